@@ -1,0 +1,23 @@
+#include "rpc/commands/registry.h"
+
+namespace rpc::commands {
+
+void CommandRegistry::register_command(std::unique_ptr<Command> command) {
+  std::string name(command->method());
+  commands_.insert_or_assign(std::move(name), std::move(command));
+}
+
+infra::Result<nlohmann::json> CommandRegistry::dispatch(std::string_view method,
+                                                        const nlohmann::json& params,
+                                                        const infra::AppContext& context,
+                                                        const CallContext& call) const {
+  auto it = commands_.find(method);
+  if (it == commands_.end()) return infra::AppError::method_not_found(std::string(method));
+  return it->second->execute(params, context, call);
+}
+
+bool CommandRegistry::contains(std::string_view method) const {
+  return commands_.find(method) != commands_.end();
+}
+
+}  // namespace rpc::commands

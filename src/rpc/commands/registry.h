@@ -1,0 +1,44 @@
+#pragma once
+// CommandRegistry: method name -> command. Filled once by default_registry() at start-up and
+// read without a lock afterwards.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "rpc/commands/command.h"
+
+namespace rpc::commands {
+
+class CommandRegistry {
+ public:
+  CommandRegistry() = default;
+  CommandRegistry(CommandRegistry&&) = default;
+  CommandRegistry& operator=(CommandRegistry&&) = default;
+  CommandRegistry(const CommandRegistry&) = delete;
+  CommandRegistry& operator=(const CommandRegistry&) = delete;
+
+  // Takes ownership; a command under a name already present replaces the earlier one.
+  void register_command(std::unique_ptr<Command> command);
+
+  // Exact, case-sensitive lookup; an absent name is MethodNotFound with the name as message.
+  infra::Result<nlohmann::json> dispatch(std::string_view method, const nlohmann::json& params,
+                                         const infra::AppContext& context,
+                                         const CallContext& call) const;
+
+  bool contains(std::string_view method) const;
+  std::size_t size() const { return commands_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Command>, Hash, std::equal_to<>> commands_;
+};
+
+// Every built-in command, registered under its method name.
+CommandRegistry default_registry();
+
+}  // namespace rpc::commands
