@@ -1,0 +1,496 @@
+#include "infra/codec/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "infra/codec/unicode.h"
+
+namespace infra::codec {
+
+// The reader's fixed message texts.
+namespace msg {
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kExpectedColon = "expected `:`";
+constexpr const char* kExpectedObjectEnd = "expected `,` or `}`";
+constexpr const char* kExpectedListEnd = "expected `,` or `]`";
+constexpr const char* kKeyMustBeString = "key must be a string";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kInvalidEscape = "invalid escape";
+constexpr const char* kInvalidCodePoint = "invalid unicode code point";
+constexpr const char* kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kNumberOutOfRange = "number out of range";
+constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
+constexpr const char* kRecursionLimit = "recursion limit exceeded";
+}  // namespace msg
+
+JsonDocument::JsonDocument() : root_(std::make_unique<json>()) {}
+
+const JsonDocument::Span* JsonDocument::span(const json& node) const {
+  auto it = spans_.find(&node);
+  return it == spans_.end() ? nullptr : &it->second;
+}
+
+std::span<const JsonDocument::Member> JsonDocument::members(const json& object) const {
+  const Span* s = span(object);
+  if (s == nullptr || s->member_count == 0) return {};
+  return std::span<const Member>(members_.data() + s->first_member, s->member_count);
+}
+
+TextPosition JsonDocument::position(std::size_t offset) const {
+  if (offset > text_.size()) offset = text_.size();
+  TextPosition pos{1, 0};
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text_[i] == '\n') {
+      ++pos.line;
+      line_start = i + 1;
+    }
+  }
+  // A byte's column counts it; the end of input counts the bytes of its last line.
+  pos.column = offset - line_start + (offset < text_.size() ? 1 : 0);
+  return pos;
+}
+
+std::string JsonDocument::at(std::string_view message, std::size_t offset) const {
+  TextPosition p = position(offset);
+  std::string out(message);
+  out += " at line ";
+  out += std::to_string(p.line);
+  out += " column ";
+  out += std::to_string(p.column);
+  return out;
+}
+
+class JsonParser {
+ public:
+  static Result<JsonDocument> parse(std::string_view text, bool track) {
+    JsonDocument doc;
+    doc.text_.assign(text);
+    JsonParser parser(doc, track);
+    Status status = parser.run();
+    if (!status.ok()) return std::move(status).error();
+    return doc;
+  }
+
+ private:
+  JsonParser(JsonDocument& doc, bool track) : doc_(doc), track_(track) {
+    begin_ = doc.text_.data();
+    p_ = begin_;
+    end_ = begin_ + doc.text_.size();
+    if (track_) doc_.spans_.reserve(doc.text_.size() / 16 + 16);
+  }
+
+  Status run() {
+    skip_ws();
+    if (p_ == end_) return fail_eof(msg::kEofValue);
+    JsonDocument::Span span;
+    if (!value(*doc_.root_, span)) return error();
+    if (track_) doc_.spans_[doc_.root_.get()] = span;
+    skip_ws();
+    if (p_ != end_) {
+      fail(msg::kTrailingCharacters);
+      return error();
+    }
+    return ok_status();
+  }
+
+  // --- errors -------------------------------------------------------------------------------
+  bool fail(const char* message) { return fail_at(message, static_cast<std::size_t>(p_ - begin_)); }
+  bool fail_at(const char* message, std::size_t offset) {
+    error_ = message;
+    error_offset_ = offset;
+    return false;
+  }
+  bool fail_eof_bool(const char* message) { return fail_at(message, doc_.text_.size()); }
+  Status fail_eof(const char* message) {
+    fail_eof_bool(message);
+    return error();
+  }
+  AppError error() const { return AppError::invalid_params(doc_.at(error_, error_offset_)); }
+
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+
+  // --- values -------------------------------------------------------------------------------
+  // Parses the value at p_ (not at end) into out; span gets its extent and members.
+  bool value(json& out, JsonDocument::Span& span) {
+    span.start = offset();
+    switch (*p_) {
+      case '{':
+        if (!object(out, span)) return false;
+        break;
+      case '[':
+        if (!array(out)) return false;
+        break;
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        break;
+      }
+      case 't':
+        if (!literal("true")) return false;
+        out = true;
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        out = false;
+        break;
+      case 'n':
+        if (!literal("null")) return false;
+        out = nullptr;
+        break;
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
+          if (!number(out)) return false;
+          break;
+        }
+        return fail(msg::kExpectedValue);
+    }
+    span.end = offset() - 1;
+    return true;
+  }
+
+  bool literal(const char* word) {
+    ++p_;
+    for (const char* w = word + 1; *w; ++w, ++p_) {
+      if (p_ == end_) return fail_eof_bool(msg::kEofValue);
+      if (*p_ != *w) return fail(msg::kExpectedIdent);
+    }
+    return true;
+  }
+
+  bool enter() {
+    if (++depth_ > kMaxDepth) return fail(msg::kRecursionLimit);
+    return true;
+  }
+
+  bool array(json& out) {
+    if (!enter()) return false;
+    ++p_;
+    out = json::array();
+    auto& arr = out.get_ref<json::array_t&>();
+    // Elements move while the vector grows: their spans are recorded once it is complete.
+    const std::size_t mark = pending_.size();
+    skip_ws();
+    if (p_ == end_) return fail_eof_bool(msg::kEofList);
+    if (*p_ != ']') {
+      for (;;) {
+        arr.emplace_back();
+        JsonDocument::Span child;
+        if (!value(arr.back(), child)) return false;
+        if (track_) pending_.push_back(child);
+        skip_ws();
+        if (p_ == end_) return fail_eof_bool(msg::kEofList);
+        if (*p_ == ',') {
+          ++p_;
+          skip_ws();
+          if (p_ == end_) return fail_eof_bool(msg::kEofValue);
+          if (*p_ == ']') return fail(msg::kTrailingComma);
+          continue;
+        }
+        if (*p_ == ']') break;
+        return fail(msg::kExpectedListEnd);
+      }
+    }
+    ++p_;
+    if (track_) {
+      for (std::size_t i = 0; i < arr.size(); ++i) doc_.spans_[&arr[i]] = pending_[mark + i];
+      pending_.resize(mark);
+    }
+    --depth_;
+    return true;
+  }
+
+  bool object(json& out, JsonDocument::Span& span) {
+    if (!enter()) return false;
+    ++p_;
+    out = json::object();
+    auto& obj = out.get_ref<json::object_t&>();
+    const std::size_t mark = scratch_.size();
+    skip_ws();
+    if (p_ == end_) return fail_eof_bool(msg::kEofObject);
+    if (*p_ != '}') {
+      for (;;) {
+        if (*p_ != '"') return fail(msg::kKeyMustBeString);
+        std::string key;
+        if (!string(key)) return false;
+        const std::size_t key_end = offset() - 1;
+        skip_ws();
+        if (p_ == end_) return fail_eof_bool(msg::kEofObject);
+        if (*p_ != ':') return fail(msg::kExpectedColon);
+        ++p_;
+        skip_ws();
+        if (p_ == end_) return fail_eof_bool(msg::kEofValue);
+        auto [it, inserted] = obj.try_emplace(std::move(key));
+        json& slot = it->second;
+        if (!inserted && track_) keep_replaced(slot, mark);
+        JsonDocument::Span child;
+        if (!value(slot, child)) return false;
+        if (track_) {
+          doc_.spans_[&slot] = child;
+          scratch_.push_back({it->first, key_end, &slot, !inserted});
+        }
+        skip_ws();
+        if (p_ == end_) return fail_eof_bool(msg::kEofObject);
+        if (*p_ == ',') {
+          ++p_;
+          skip_ws();
+          if (p_ == end_) return fail_eof_bool(msg::kEofValue);
+          if (*p_ == '}') return fail(msg::kTrailingComma);
+          continue;
+        }
+        if (*p_ == '}') break;
+        return fail(msg::kExpectedObjectEnd);
+      }
+    }
+    ++p_;
+    if (track_) {
+      span.first_member = static_cast<std::uint32_t>(doc_.members_.size());
+      span.member_count = static_cast<std::uint32_t>(scratch_.size() - mark);
+      doc_.members_.insert(doc_.members_.end(), scratch_.begin() + mark, scratch_.end());
+      scratch_.resize(mark);
+    }
+    --depth_;
+    return true;
+  }
+
+  // A key seen again: the earlier value leaves the tree for the side store, so that the record
+  // decoder can still read it in text order.
+  void keep_replaced(json& slot, std::size_t mark) {
+    doc_.replaced_.push_back(std::move(slot));
+    json* moved = &doc_.replaced_.back();
+    auto it = doc_.spans_.find(&slot);
+    if (it != doc_.spans_.end()) {
+      doc_.spans_[moved] = it->second;
+    }
+    for (std::size_t i = mark; i < scratch_.size(); ++i) {
+      if (scratch_[i].value == &slot) scratch_[i].value = moved;
+    }
+    slot = nullptr;
+  }
+
+  // --- strings ------------------------------------------------------------------------------
+  bool hex4(unsigned& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (p_ == end_) return fail_eof_bool(msg::kEofString);
+      char c = *p_;
+      unsigned d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else return fail(msg::kInvalidEscape);
+      out = out * 16 + d;
+      ++p_;
+    }
+    return true;
+  }
+
+  bool unicode_escape(std::string& out) {
+    unsigned n;
+    if (!hex4(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail_at(msg::kLoneSurrogate, offset() - 1);
+    if (n < 0xD800 || n > 0xDBFF) {
+      append_utf8(out, n);
+      return true;
+    }
+    // A leading surrogate must be followed by the escape of a trailing one.
+    if (p_ == end_) return fail_eof_bool(msg::kEofString);
+    if (*p_ != '\\') return fail(msg::kEndOfHexEscape);
+    ++p_;
+    if (p_ == end_) return fail_eof_bool(msg::kEofString);
+    if (*p_ != 'u') return fail(msg::kEndOfHexEscape);
+    ++p_;
+    unsigned n2;
+    if (!hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_at(msg::kLoneSurrogate, offset() - 1);
+    char32_t c = 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00);
+    if (c > 0x10FFFF) return fail(msg::kInvalidCodePoint);
+    append_utf8(out, c);
+    return true;
+  }
+
+  // p_ at the opening quote; leaves p_ after the closing one.
+  bool string(std::string& out) {
+    ++p_;
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_) {
+        unsigned char c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return fail_eof_bool(msg::kEofString);
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c >= 0x80) {
+        const char* start = p_;
+        if (decode_utf8(p_, end_) == kInvalidScalar) {
+          return fail_at(msg::kInvalidCodePoint, static_cast<std::size_t>(start - begin_));
+        }
+        out.append(start, p_);
+        continue;
+      }
+      if (c < 0x20) return fail(msg::kControlCharacter);
+      // Backslash.
+      ++p_;
+      if (p_ == end_) return fail_eof_bool(msg::kEofString);
+      char e = *p_++;
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u':
+          if (!unicode_escape(out)) return false;
+          break;
+        default:
+          --p_;
+          return fail(msg::kInvalidEscape);
+      }
+    }
+  }
+
+  // --- numbers ------------------------------------------------------------------------------
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(json& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) {
+      ++p_;
+      if (p_ == end_) return fail_eof_bool(msg::kEofValue);
+    }
+    const char* int_start = p_;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ < end_ && digit(*p_)) return fail(msg::kInvalidNumber);
+    } else if (digit(*p_)) {
+      while (p_ < end_ && digit(*p_)) ++p_;
+    } else {
+      return fail(msg::kInvalidNumber);
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ < end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ == end_) return fail_eof_bool(msg::kEofValue);
+      if (!digit(*p_)) return fail(msg::kInvalidNumber);
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return fail_eof_bool(msg::kEofValue);
+      if (!digit(*p_)) return fail(msg::kInvalidNumber);
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (!is_float) {
+      std::uint64_t u = 0;
+      auto r = std::from_chars(int_start, int_end, u);
+      if (r.ec == std::errc()) {
+        if (!negative) {
+          out = u;
+          return true;
+        }
+        // -0 has no integer form of its own and reads as the float -0.0.
+        if (u != 0 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+          out = static_cast<std::int64_t>(0 - u);
+          return true;
+        }
+      }
+      // Integers too large for 64 bits read as floats.
+    }
+    double d = 0;
+    auto r = std::from_chars(start, p_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (magnitude_positive(int_start)) return fail_at(msg::kNumberOutOfRange, offset() - 1);
+      d = negative ? -0.0 : 0.0;  // underflow reads as zero
+    } else if (r.ec != std::errc() || !std::isfinite(d)) {
+      return fail_at(msg::kNumberOutOfRange, offset() - 1);
+    }
+    out = d;
+    return true;
+  }
+
+  // For a number that does not fit a double: whether it is too large (rather than too small).
+  bool magnitude_positive(const char* q) const {
+    long long mag = 0;  // decimal exponent of the leading significant digit, plus one
+    bool seen = false;
+    while (q < p_ && digit(*q)) {
+      if (*q != '0' || seen) {
+        seen = true;
+        ++mag;
+      }
+      ++q;
+    }
+    if (q < p_ && *q == '.') {
+      ++q;
+      while (q < p_ && digit(*q)) {
+        if (!seen) {
+          if (*q != '0') seen = true;
+          else --mag;
+        }
+        ++q;
+      }
+    }
+    if (q < p_ && (*q == 'e' || *q == 'E')) {
+      ++q;
+      bool neg = false;
+      if (*q == '+' || *q == '-') neg = *q++ == '-';
+      long long e = 0;
+      while (q < p_ && digit(*q)) {
+        if (e < 1000000000) e = e * 10 + (*q - '0');
+        ++q;
+      }
+      mag += neg ? -e : e;
+    }
+    return mag > 0;
+  }
+
+  JsonDocument& doc_;
+  const bool track_;
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  const char* error_ = nullptr;
+  std::size_t error_offset_ = 0;
+  std::vector<JsonDocument::Member> scratch_;  // members of the objects still open
+  std::vector<JsonDocument::Span> pending_;    // spans of the elements of open arrays
+};
+
+Result<JsonDocument> read_json(std::string_view text) { return JsonParser::parse(text, true); }
+
+Result<json> parse_json(std::string_view text) {
+  auto doc = JsonParser::parse(text, false);
+  if (!doc.ok()) return std::move(doc).error();
+  return doc->take_root();
+}
+
+}  // namespace infra::codec

@@ -1,0 +1,90 @@
+#pragma once
+// The strict JSON text reader. Builds a nlohmann::json tree with a parser of our own so that it
+// can (1) cap nesting at kMaxDepth, (2) report syntax errors in the reader's fixed texts with
+// " at line L column C", and (3) remember where each value stood and every key an object held,
+// duplicates included, for the record decoder.
+//
+// Inside the tree the later of two equal keys wins, which is what a free JSON value wants; the
+// record decoder looks at the members in text order to refuse a record field given twice.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "infra/result.h"
+
+namespace infra::codec {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// Deeper nesting fails with "recursion limit exceeded".
+inline constexpr int kMaxDepth = 128;
+
+struct TextPosition {
+  std::size_t line = 0;    // 1-based
+  std::size_t column = 0;  // 1-based byte column; 0 at the start of a line (end of input)
+};
+
+// A parsed text and, for every node of its tree, where it stood. Node addresses are stable: the
+// tree is never changed after parsing. Move-only; moving keeps the nodes where they are.
+class JsonDocument {
+ public:
+  struct Member {
+    std::string_view key;
+    std::size_t key_end;  // offset of the key's closing quote
+    const json* value;    // the value this occurrence of the key had
+    bool repeated;        // the key occurred earlier in the same object
+  };
+  struct Span {
+    std::size_t start = 0;  // offset of the value's first byte
+    std::size_t end = 0;    // offset of its last byte
+    std::uint32_t first_member = 0;
+    std::uint32_t member_count = 0;
+  };
+
+  JsonDocument(JsonDocument&&) = default;
+  JsonDocument& operator=(JsonDocument&&) = default;
+
+  const json& root() const { return *root_; }
+  // Moves the tree out (the document's positions no longer apply to it).
+  json take_root() { return std::move(*root_); }
+
+  // Where a node of this tree stood; nullptr for a node of another tree.
+  const Span* span(const json& node) const;
+  // The members of an object node in text order, every occurrence of a repeated key included.
+  std::span<const Member> members(const json& object) const;
+
+  // Line and column of the byte at offset (end of input for offset == text size).
+  TextPosition position(std::size_t offset) const;
+  // message + " at line L column C" for the byte at offset.
+  std::string at(std::string_view message, std::size_t offset) const;
+
+ private:
+  friend class JsonParser;
+  JsonDocument();
+
+  std::string text_;
+  std::unique_ptr<json> root_;
+  std::unordered_map<const json*, Span> spans_;
+  std::vector<Member> members_;
+  // Values that a later equal key replaced in the tree, kept for the record decoder.
+  std::deque<json> replaced_;
+};
+
+// Parses text into a document with positions. A syntax error fails with InvalidParams and the
+// reader's message, e.g. "expected `,` or `}` at line 3 column 7".
+Result<JsonDocument> read_json(std::string_view text);
+
+// Parses text into a free value (no positions kept; repeated keys: the later wins).
+Result<json> parse_json(std::string_view text);
+
+}  // namespace infra::codec

@@ -1,0 +1,19 @@
+#pragma once
+// Shortest round-trip decimal text of floating-point numbers, in one style for every writer:
+// integral values keep ".0" (100.0), exponents appear only far from 1 (1e20, 1.5e-7).
+
+#include <string>
+
+namespace infra::codec {
+
+// Shortest text that reads back as the same double. Non-finite values give "NaN", "inf", "-inf";
+// the JSON and YAML writers spell those their own way before calling this.
+std::string format_f64(double value);
+
+// Shortest text that reads back as the same 32-bit float (0.1f gives "0.1", not 0.100000001...).
+std::string format_f32(float value);
+
+// Appends format_f64(value) to out.
+void append_f64(std::string& out, double value);
+
+}  // namespace infra::codec

@@ -1,0 +1,168 @@
+#include "infra/codec/json_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace infra::codec {
+namespace {
+
+struct SyntaxCase {
+  const char* text;
+  const char* message;
+};
+
+TEST(JsonReaderTest, SyntaxErrorsUseTheFixedTextsWithPositions) {
+  const SyntaxCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   \n ", "EOF while parsing a value at line 2 column 1"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1,x]", "expected value at line 1 column 4"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,\n}", "trailing comma at line 2 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"\"a\\x\"", "invalid escape at line 1 column 4"},
+      {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xe2\x82\"", "invalid unicode code point at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"{\n  \"a\": [1,\n  2,,]}", "expected value at line 3 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto doc = read_json(c.text);
+    ASSERT_FALSE(doc.ok()) << c.text;
+    EXPECT_EQ(doc.error().kind(), ErrorKind::InvalidParams);
+    EXPECT_EQ(doc.error().message(), c.message) << "input: " << c.text;
+    auto value = parse_json(c.text);
+    ASSERT_FALSE(value.ok());
+    EXPECT_EQ(value.error().message(), c.message);
+  }
+}
+
+TEST(JsonReaderTest, ReadsValuesAndNumberKinds) {
+  auto v = parse_json(
+      R"({"s":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","u":18446744073709551615,"i":-9223372036854775808,)"
+      R"("big":18446744073709551616,"f":1.5,"z":-0,"tiny":1e-400,"e":2E+2,"b":[true,false,null]})");
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  const json& j = *v;
+  EXPECT_EQ(j["s"], "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_TRUE(j["u"].is_number_unsigned());
+  EXPECT_EQ(j["u"].get<std::uint64_t>(), 18446744073709551615ull);
+  EXPECT_TRUE(j["i"].is_number_integer() && !j["i"].is_number_unsigned());
+  EXPECT_EQ(j["i"].get<std::int64_t>(), INT64_MIN);
+  EXPECT_TRUE(j["big"].is_number_float());
+  EXPECT_TRUE(j["z"].is_number_float());
+  EXPECT_TRUE(std::signbit(j["z"].get<double>()));
+  EXPECT_EQ(j["tiny"].get<double>(), 0.0);
+  EXPECT_EQ(j["e"].get<double>(), 200.0);
+  EXPECT_EQ(j["b"], json::parse("[true,false,null]"));
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonReaderTest, NestingIsCappedWithoutCrashing) {
+  EXPECT_TRUE(parse_json(nested(kMaxDepth)).ok());
+  auto deep = parse_json(nested(kMaxDepth + 1));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 129");
+  // Far deeper than any stack could recurse.
+  auto very = read_json(std::string(1000000, '[') + std::string(1000000, ']'));
+  ASSERT_FALSE(very.ok());
+  EXPECT_EQ(very.error().message(), "recursion limit exceeded at line 1 column 129");
+  auto objects = parse_json(std::string(200000, '{') + "\"a\":1");
+  ASSERT_FALSE(objects.ok());
+}
+
+TEST(JsonReaderTest, LaterKeyWinsInTheTreeAndEveryOccurrenceIsRemembered) {
+  const std::string text = "{\"a\": 1, \"b\": {\"x\": true}, \"a\": [2, 3]}";
+  auto doc = read_json(text);
+  ASSERT_TRUE(doc.ok());
+  const json& root = doc->root();
+  EXPECT_EQ(root["a"], json::parse("[2,3]"));
+  auto members = doc->members(root);
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].key, "a");
+  EXPECT_FALSE(members[0].repeated);
+  EXPECT_EQ(*members[0].value, 1);  // the replaced value is still readable
+  EXPECT_EQ(members[1].key, "b");
+  EXPECT_EQ(members[2].key, "a");
+  EXPECT_TRUE(members[2].repeated);
+  EXPECT_EQ(members[2].value, &root["a"]);
+  EXPECT_EQ(doc->at("duplicate field `a`", members[2].key_end), "duplicate field `a` at line 1 column 30");
+
+  // Spans: a scalar ends at its last byte, a container starts at its bracket.
+  const auto* one = doc->span(*members[0].value);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(text.substr(one->start, one->end - one->start + 1), "1");
+  const auto* arr = doc->span(root["a"]);
+  ASSERT_NE(arr, nullptr);
+  EXPECT_EQ(text.substr(arr->start, arr->end - arr->start + 1), "[2, 3]");
+  const auto* three = doc->span(root["a"][1]);
+  ASSERT_NE(three, nullptr);
+  EXPECT_EQ(text[three->start], '3');
+  EXPECT_EQ(doc->span(root["b"]["x"])->start, text.find("true"));
+  EXPECT_EQ(doc->span(root)->end, text.size() - 1);
+  json other = 1;
+  EXPECT_EQ(doc->span(other), nullptr);
+}
+
+TEST(JsonReaderTest, SpansOfArrayElementsSurviveGrowth) {
+  std::string text = "[";
+  for (int i = 0; i < 1000; ++i) text += (i ? "," : "") + std::string("{\"k\":") + std::to_string(i) + "}";
+  text += "]";
+  auto doc = read_json(text);
+  ASSERT_TRUE(doc.ok());
+  JsonDocument moved = std::move(*doc);  // moving keeps nodes in place
+  const json& root = moved.root();
+  for (int i = 0; i < 1000; i += 97) {
+    const auto* s = moved.span(root[i]["k"]);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(text.substr(s->start, s->end - s->start + 1), std::to_string(i));
+    EXPECT_EQ(moved.members(root[i]).size(), 1u);
+  }
+}
+
+TEST(JsonReaderTest, PositionsCountLinesAndBytes) {
+  auto doc = read_json("{\n  \"\xc3\xa9\": 1\n}\n");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->position(0).line, 1u);
+  EXPECT_EQ(doc->position(0).column, 1u);
+  const auto* s = doc->span(doc->root()["\xc3\xa9"]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(doc->at("x", s->end), "x at line 2 column 9");
+  EXPECT_EQ(doc->at("x", 18), "x at line 4 column 0");
+}
+
+}  // namespace
+}  // namespace infra::codec
