@@ -1,0 +1,130 @@
+// Deltas per second through stream_ollama_chat while the fake model server streams 100,000
+// small chunks as fast as it can, and the process CPU time spent per delta (the relay and the
+// reader of the channel; the fake runs in its own process). The fake read directly, without
+// the relay, gives the baseline. Run from the source root (or set CORVANE_SOURCE_DIR).
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "feature/llm/chat.h"
+#include "infra/http_client/http_client.h"
+#include "infra/stream/channel.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kDeltas = 100000;
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class Fake {
+ public:
+  Fake() {
+    // Run from the source root, or name it in CORVANE_SOURCE_DIR.
+    const char* source_dir = std::getenv("CORVANE_SOURCE_DIR");
+    fs::path root = source_dir ? fs::path(source_dir) : fs::current_path();
+    dir_ = fs::temp_directory_path() / ("chat-relay-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    nlohmann::json line = {{"message", {{"role", "assistant"}, {"content", "tok "}}},
+                           {"done", false}};
+    std::ofstream(dir_ / "scenario.json")
+        << nlohmann::json{{"routes",
+                           {{"/api/chat",
+                             {{"repeat", {{"line", line}, {"count", kDeltas}, {"batch", 256}}}}}}}}
+               .dump();
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     (root / "tests/fakes/fake_ollama.py").string(),
+                                     "--port", "0", "--port-file", (dir_ / "port").string(),
+                                     "--scenario", (dir_ / "scenario.json").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      std::ifstream(dir_ / "port") >> port_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Fake() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    fs::remove_all(dir_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+Fake& fake() {
+  static Fake instance;
+  return instance;
+}
+
+void BM_FakeReadDirectly(benchmark::State& state) {
+  auto client = *infra::http_client::HttpClient::create();
+  std::int64_t lines = 0;
+  for (auto _ : state) {
+    auto response = client.send(infra::http_client::HttpRequest::post_json(
+        fake().base() + "/api/chat", R"({"stream":true})"));
+    if (!response.ok()) {
+      state.SkipWithError(response.error().message().c_str());
+      break;
+    }
+    std::string body = *response->read_all();
+    lines += std::count(body.begin(), body.end(), '\n');
+  }
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines),
+                                                 benchmark::Counter::kIsRate);
+}
+
+void BM_ChatRelay(benchmark::State& state) {
+  feature::llm::OllamaEndpoints endpoints;
+  endpoints.local_base = fake().base();
+  std::int64_t deltas = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    auto [sender, receiver] = infra::stream::make_channel(32);
+    std::int64_t received = 0;
+    double cpu_start = process_cpu_seconds();
+    std::thread reader([&received, r = std::move(receiver)]() mutable {
+      while (auto chunk = r.receive()) ++received;
+    });
+    auto reply = feature::llm::stream_ollama_chat("bench", "", "go", false, {}, sender, endpoints);
+    sender.reset();
+    reader.join();
+    cpu += process_cpu_seconds() - cpu_start;
+    if (!reply.ok()) state.SkipWithError(reply.error().message().c_str());
+    deltas += received - 1;  // less the progress line
+  }
+  state.counters["deltas/s"] = benchmark::Counter(static_cast<double>(deltas),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["cpu_us/delta"] = cpu * 1e6 / static_cast<double>(deltas);
+}
+
+BENCHMARK(BM_FakeReadDirectly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ChatRelay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

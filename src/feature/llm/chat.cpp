@@ -1,0 +1,256 @@
+#include "feature/llm/chat.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "feature/llm/log_event.h"
+#include "feature/llm/model_route.h"
+#include "feature/llm/system_prompt.h"
+#include "feature/llm/text_util.h"
+#include "feature/workflow/cancel.h"
+#include "infra/http_client/http_client.h"
+#include "infra/http_client/status_text.h"
+#include "infra/stream/ndjson.h"
+
+namespace feature::llm {
+namespace {
+
+using infra::AppError;
+using infra::Result;
+using infra::http_client::ClientOptions;
+using infra::http_client::HttpClient;
+using infra::http_client::HttpRequest;
+using infra::http_client::HttpResponse;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kStreamConnectTimeout = 30s;
+constexpr std::chrono::milliseconds kChatTotalTimeout = 600s;
+
+constexpr char kConnectingCloud[] = "Connecting to Ollama Cloud\u2026";
+constexpr char kConnectingLocal[] = "Connecting to local Ollama\u2026";
+constexpr char kCancelled[] = "workflow cancelled";
+constexpr char kEmptyResponse[] = "ollama returned empty response";
+
+ordered_json chat_body(std::string_view model, std::string_view system_prompt,
+                       std::string_view user_prompt, bool stream) {
+  ordered_json messages = ordered_json::array();
+  // The streamed form always carries the system message; the one-shot form only a real one.
+  if (stream || !text::is_blank(system_prompt)) {
+    messages.push_back({{"role", "system"}, {"content", system_prompt}});
+  }
+  messages.push_back(
+      {{"role", "user"}, {"content", truncate_text(user_prompt, kMaxUserPromptChars)}});
+  ordered_json body;
+  body["model"] = model;
+  body["stream"] = stream;
+  body["think"] = false;
+  body["messages"] = std::move(messages);
+  return body;
+}
+
+HttpRequest chat_request(const OllamaChatTarget& target, const ordered_json& body) {
+  HttpRequest request =
+      HttpRequest::post_json(target.address, body.dump(-1, ' ', false,
+                                                       ordered_json::error_handler_t::replace));
+  if (target.key) request.headers.emplace_back("Authorization", "Bearer " + *target.key);
+  return request;
+}
+
+// The body of an error reply as text; an unreadable body counts as empty.
+std::string error_body(HttpResponse& response) {
+  Result<std::string> body = response.read_all();
+  return body.ok() ? text::decode_utf8_lossy(*body) : std::string();
+}
+
+// Splits a byte stream into lines at line feeds, carrying an incomplete line (and with it any
+// character cut by a chunk boundary) over to the next chunk.
+class LineSplitter {
+ public:
+  template <class OnLine>
+  infra::Status feed(std::string_view bytes, OnLine&& on_line) {
+    buffer_.append(bytes);
+    std::size_t start = 0;
+    std::size_t end;
+    infra::Status status;
+    while ((end = buffer_.find('\n', start)) != std::string::npos) {
+      std::string_view line(buffer_.data() + start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      start = end + 1;
+      status = on_line(line);
+      if (!status.ok()) break;
+    }
+    buffer_.erase(0, start);
+    return status;
+  }
+
+  // The last line, which ended without a line feed.
+  template <class OnLine>
+  infra::Status finish(OnLine&& on_line) {
+    std::string rest = std::move(buffer_);
+    buffer_.clear();
+    std::string_view line(rest);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) return infra::ok_status();
+    return on_line(line);
+  }
+
+ private:
+  std::string buffer_;
+};
+
+// The value at a path of object members, or null when some step is missing or not an object.
+const nlohmann::json* member_at(const nlohmann::json& value, const std::vector<std::string>& path) {
+  const nlohmann::json* node = &value;
+  for (const std::string& key : path) {
+    if (!node->is_object()) return nullptr;
+    auto it = node->find(key);
+    if (it == node->end()) return nullptr;
+    node = &*it;
+  }
+  return node;
+}
+
+std::string delta_line(const std::string& piece, const StreamContext& context) {
+  ordered_json event;
+  event["delta"] = piece;
+  if (context.node_id) event["node_id"] = *context.node_id;
+  if (context.step_index) event["step_index"] = *context.step_index;
+  return infra::stream::ndjson_line(event);
+}
+
+}  // namespace
+
+Result<OllamaChatTarget> ollama_chat_target(bool cloud, const OllamaEndpoints& endpoints) {
+  if (!cloud) return OllamaChatTarget{endpoints.local_base + "/api/chat", std::nullopt};
+  const char* key = std::getenv("OLLAMA_API_KEY");
+  if (key == nullptr || !text::is_valid_utf8(key) || text::is_blank(key)) {
+    return AppError::internal("Cloud model requires OLLAMA_API_KEY (from https://" +
+                              endpoints.cloud_host +
+                              "/settings/keys) in the sidecar environment");
+  }
+  return OllamaChatTarget{endpoints.cloud_base + "/api/chat", std::string(key)};
+}
+
+std::string ollama_local_url(std::string_view path, const OllamaEndpoints& endpoints) {
+  return endpoints.local_base + std::string(path);
+}
+
+std::optional<std::string> extract_delta(const nlohmann::json& line) {
+  static const std::vector<std::vector<std::string>> kPaths = {
+      {"message", "content"}, {"response"}, {"message", "thinking"}};
+  for (const auto& path : kPaths) {
+    const nlohmann::json* node = member_at(line, path);
+    if (node != nullptr && node->is_string() && !node->get_ref<const std::string&>().empty()) {
+      return node->get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ollama_not_found_hint(std::string_view model, bool cloud,
+                                  const OllamaEndpoints& endpoints) {
+  std::string name = text::remove_control_chars(model);
+  if (cloud) {
+    return " Model '" + name + "' was not found on " + endpoints.cloud_host +
+           ". Check OLLAMA_API_KEY and model availability.";
+  }
+  if (is_cloud_catalog_model(model, {})) {
+    return " Model '" + name +
+           "' was not found on local Ollama. Run `ollama signin` to enable cloud offload "
+           "through your local Ollama daemon.";
+  }
+  return " Model '" + name + "' was not found on local Ollama. Run `ollama signin` if needed, " +
+         "then `ollama pull " + name + "`.";
+}
+
+Result<std::string> stream_ollama_chat(std::string_view model, std::string_view system_prompt,
+                                       std::string_view user_prompt, bool cloud,
+                                       StreamContext context,
+                                       const infra::stream::ChunkSender& sender,
+                                       const OllamaEndpoints& endpoints) {
+  ordered_json body = chat_body(model, system_prompt, user_prompt, /*stream=*/true);
+  CORVANE_ASSIGN_OR_RETURN(OllamaChatTarget target, ollama_chat_target(cloud, endpoints));
+  CORVANE_RETURN_IF_ERROR(emit_log(sender, cloud ? kConnectingCloud : kConnectingLocal));
+
+  Result<HttpClient> client =
+      HttpClient::create(ClientOptions{kStreamConnectTimeout, kChatTotalTimeout});
+  if (!client.ok()) return AppError::internal("http client: " + client.error().message());
+
+  Result<HttpResponse> sent = client->send(chat_request(target, body));
+  if (!sent.ok()) return AppError::internal("ollama request failed: " + sent.error().message());
+  HttpResponse& response = *sent;
+
+  if (!response.is_success()) {
+    std::string text_body = error_body(response);
+    std::string hint = response.status() == 404 ? ollama_not_found_hint(model, cloud, endpoints)
+                                                : std::string();
+    std::string status = infra::http_client::status_text(response.status());
+    if (text::is_blank(text_body)) return AppError::internal("ollama returned " + status + hint);
+    return AppError::internal("ollama returned " + status + ": " + text_body + hint);
+  }
+
+  std::string reply;
+  auto on_line = [&](std::string_view raw) -> infra::Status {
+    std::string line = text::decode_utf8_lossy(raw);
+    if (text::is_blank(line)) return infra::ok_status();
+    nlohmann::json value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return infra::ok_status();
+    std::optional<std::string> piece = extract_delta(value);
+    if (!piece) return infra::ok_status();
+    reply += *piece;
+    return sender.send(delta_line(*piece, context));
+  };
+
+  LineSplitter lines;
+  while (true) {
+    Result<std::optional<std::string>> item = response.next_chunk();
+    if (item.ok() && !item->has_value()) break;
+    if (feature::workflow::is_cancelled()) return AppError::internal(kCancelled);
+    if (!item.ok()) return AppError::internal(item.error().message());
+    CORVANE_RETURN_IF_ERROR(lines.feed(**item, on_line));
+  }
+  CORVANE_RETURN_IF_ERROR(lines.finish(on_line));
+  return reply;
+}
+
+Result<std::string> ollama_chat_with_system(std::string_view model,
+                                            std::string_view system_prompt,
+                                            std::string_view user_prompt, bool cloud,
+                                            const OllamaEndpoints& endpoints) {
+  ordered_json body = chat_body(model, system_prompt, user_prompt, /*stream=*/false);
+  CORVANE_ASSIGN_OR_RETURN(OllamaChatTarget target, ollama_chat_target(cloud, endpoints));
+
+  Result<HttpClient> client = HttpClient::create(ClientOptions{std::nullopt, kChatTotalTimeout});
+  if (!client.ok()) return AppError::internal("http client: " + client.error().message());
+
+  Result<HttpResponse> sent = client->send(chat_request(target, body));
+  if (!sent.ok()) return AppError::internal("ollama chat: " + sent.error().message());
+  HttpResponse& response = *sent;
+
+  if (!response.is_success()) {
+    return AppError::internal("ollama returned " +
+                              infra::http_client::status_text(response.status()) + ": " +
+                              error_body(response));
+  }
+
+  Result<std::string> raw = response.read_all();
+  if (!raw.ok()) return AppError::internal("ollama parse: " + raw.error().message());
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(*raw);
+  } catch (const nlohmann::json::exception& e) {
+    return AppError::internal(std::string("ollama parse: ") + e.what());
+  }
+  std::string reply(text::trim(extract_delta(value).value_or(std::string())));
+  if (reply.empty()) return AppError::internal(kEmptyResponse);
+  return reply;
+}
+
+Result<std::string> ollama_chat_once(std::string_view model, std::string_view prompt,
+                                     const OllamaEndpoints& endpoints) {
+  return ollama_chat_with_system(model, "", prompt, /*cloud=*/false, endpoints);
+}
+
+}  // namespace feature::llm

@@ -1,0 +1,72 @@
+#pragma once
+// The chat client: the one way the system talks to a chat model served by Ollama, locally or
+// in its cloud. Every call builds its own request and connection and runs on the caller's
+// work thread; every failure is AppError Internal.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "feature/llm/endpoints.h"
+#include "infra/result.h"
+#include "infra/stream/channel.h"
+
+namespace feature::llm {
+
+// The user prompt is cut to this many characters before it is sent.
+inline constexpr std::size_t kMaxUserPromptChars = 32000;
+
+// Where one chat request goes.
+struct OllamaChatTarget {
+  std::string address;
+  // The bearer key; present for the cloud only.
+  std::optional<std::string> key;
+};
+
+// Tags copied into every delta line of one streamed chat.
+struct StreamContext {
+  std::optional<std::string> node_id;
+  std::optional<std::uint64_t> step_index;
+};
+
+// The local chat address, or the cloud one with the key read from OLLAMA_API_KEY now. A cloud
+// target without a usable key fails with the key message naming the key page.
+infra::Result<OllamaChatTarget> ollama_chat_target(
+    bool cloud, const OllamaEndpoints& endpoints = default_ollama_endpoints());
+
+// The local server's base address followed directly by `path` (which begins with "/").
+std::string ollama_local_url(std::string_view path,
+                             const OllamaEndpoints& endpoints = default_ollama_endpoints());
+
+// The text a reply line carries: the first non-empty string of "/message/content",
+// "/response" and "/message/thinking".
+std::optional<std::string> extract_delta(const nlohmann::json& line);
+
+// The hint that follows the message of a chat answered 404; it begins with a blank.
+std::string ollama_not_found_hint(std::string_view model, bool cloud,
+                                  const OllamaEndpoints& endpoints = default_ollama_endpoints());
+
+// Streams one chat: a progress line, then one delta line per piece of model text on `sender`.
+// Returns the whole reply text (possibly empty). Fails with "workflow cancelled" at the first
+// reply chunk after the workflow cancel flag is set, and with "channel closed" when the
+// reader has gone; lines already sent stay sent.
+infra::Result<std::string> stream_ollama_chat(
+    std::string_view model, std::string_view system_prompt, std::string_view user_prompt,
+    bool cloud, StreamContext context, const infra::stream::ChunkSender& sender,
+    const OllamaEndpoints& endpoints = default_ollama_endpoints());
+
+// One request, one complete reply, trimmed and never empty. The system message is sent only
+// when the system prompt is not blank.
+infra::Result<std::string> ollama_chat_with_system(
+    std::string_view model, std::string_view system_prompt, std::string_view user_prompt,
+    bool cloud, const OllamaEndpoints& endpoints = default_ollama_endpoints());
+
+// ollama_chat_with_system on the local server without a system prompt.
+infra::Result<std::string> ollama_chat_once(
+    std::string_view model, std::string_view prompt,
+    const OllamaEndpoints& endpoints = default_ollama_endpoints());
+
+}  // namespace feature::llm

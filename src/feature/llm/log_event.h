@@ -1,0 +1,15 @@
+#pragma once
+// LogEvent: one progress line {"log": message} on an NDJSON stream.
+
+#include <string_view>
+
+#include "infra/result.h"
+#include "infra/stream/channel.h"
+
+namespace feature::llm {
+
+// Sends {"log": message} as one chunk, waiting while the channel is full. Fails with
+// Internal "channel closed" when the reader has gone.
+infra::Status emit_log(const infra::stream::ChunkSender& sender, std::string_view message);
+
+}  // namespace feature::llm

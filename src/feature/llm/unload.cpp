@@ -1,0 +1,48 @@
+#include "feature/llm/unload.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "feature/llm/chat.h"
+#include "feature/llm/text_util.h"
+#include "infra/http_client/http_client.h"
+#include "infra/http_client/status_text.h"
+
+namespace feature::llm {
+namespace {
+
+using infra::AppError;
+using infra::http_client::ClientOptions;
+using infra::http_client::HttpClient;
+using infra::http_client::HttpRequest;
+using infra::http_client::HttpResponse;
+using namespace std::chrono_literals;
+
+// A hung server must not hold the generate stream before its done line.
+constexpr std::chrono::milliseconds kUnloadTimeout = 30s;
+
+}  // namespace
+
+infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints& endpoints) {
+  nlohmann::ordered_json body;
+  body["model"] = model;
+  body["keep_alive"] = 0;
+
+  infra::Result<HttpClient> client =
+      HttpClient::create(ClientOptions{std::nullopt, kUnloadTimeout});
+  if (!client.ok()) return AppError::internal("ollama unload failed: " + client.error().message());
+  infra::Result<HttpResponse> sent = client->send(HttpRequest::post_json(
+      ollama_local_url("/api/generate", endpoints),
+      body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+  if (!sent.ok()) return AppError::internal("ollama unload failed: " + sent.error().message());
+  if (!sent->is_success()) {
+    infra::Result<std::string> raw = sent->read_all();
+    std::string reply = raw.ok() ? text::decode_utf8_lossy(*raw) : std::string();
+    return AppError::internal("ollama unload " +
+                              infra::http_client::status_text(sent->status()) + ": " + reply);
+  }
+  return infra::ok_status();
+}
+
+}  // namespace feature::llm

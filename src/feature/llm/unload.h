@@ -1,0 +1,16 @@
+#pragma once
+// Asks the local Ollama server to drop a model from memory at once.
+
+#include <string_view>
+
+#include "feature/llm/endpoints.h"
+#include "infra/result.h"
+
+namespace feature::llm {
+
+// POST /api/generate with keep_alive 0, bounded by a total time-out of 30 s. Failures are
+// AppError Internal: "ollama unload failed: {}" or "ollama unload {status}: {body}".
+infra::Status unload_ollama_model(std::string_view model,
+                                  const OllamaEndpoints& endpoints = default_ollama_endpoints());
+
+}  // namespace feature::llm

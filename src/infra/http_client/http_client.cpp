@@ -1,0 +1,228 @@
+#include "infra/http_client/http_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string_view>
+
+namespace infra::http_client {
+namespace {
+
+constexpr char kCancelledText[] = "request cancelled";
+// How long one wait for socket activity may last before the loop looks again.
+constexpr int kPollMillis = 1000;
+
+Status init_curl_once() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (code != CURLE_OK) return AppError::internal(curl_easy_strerror(code));
+  return ok_status();
+}
+
+}  // namespace
+
+HttpRequest HttpRequest::get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+HttpRequest HttpRequest::post_json(std::string url, std::string body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = std::move(body);
+  return request;
+}
+
+// One exchange on its own multi handle, pumped by the thread that owns the response.
+struct HttpResponse::Transfer {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  bool attached = false;
+  HttpRequest request;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  std::string pending;  // body bytes received and not yet handed out
+  bool head_done = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  long status = 0;
+
+  std::stop_token cancel;
+  // Wakes a wait in curl_multi_poll when a stop is requested from another thread.
+  struct Wake {
+    CURLM* multi;
+    void operator()() const { curl_multi_wakeup(multi); }
+  };
+  std::optional<std::stop_callback<Wake>> wake;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  ~Transfer() {
+    wake.reset();
+    if (attached) curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (header_list != nullptr) curl_slist_free_all(header_list);
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    transfer->pending.append(data, size * count);
+    return size * count;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    std::string_view line(data, size * count);
+    // The blank line ends a header block; an informational (1xx) block is followed by another.
+    if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) {
+        transfer->status = code;
+        transfer->head_done = true;
+      }
+    }
+    return size * count;
+  }
+
+  std::string error_text(CURLcode code) const {
+    if (error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(code);
+  }
+
+  // Drives the exchange until `ready()` holds or the transfer ends.
+  template <class Ready>
+  Status pump(Ready ready) {
+    while (!ready() && !done) {
+      if (cancel.stop_requested()) return AppError::internal(kCancelledText);
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) return AppError::internal(curl_multi_strerror(mc));
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (ready() || done) break;
+      mc = curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+      if (mc != CURLM_OK) return AppError::internal(curl_multi_strerror(mc));
+    }
+    if (cancel.stop_requested() && !ready()) return AppError::internal(kCancelledText);
+    return ok_status();
+  }
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+int HttpResponse::status() const { return static_cast<int>(transfer_->status); }
+
+Result<std::optional<std::string>> HttpResponse::next_chunk() {
+  Transfer& t = *transfer_;
+  CORVANE_RETURN_IF_ERROR(t.pump([&] { return !t.pending.empty(); }));
+  if (!t.pending.empty()) {
+    std::string chunk = std::move(t.pending);
+    t.pending.clear();
+    return std::optional<std::string>(std::move(chunk));
+  }
+  if (t.result != CURLE_OK) return AppError::internal(t.error_text(t.result));
+  return std::optional<std::string>();
+}
+
+Result<std::string> HttpResponse::read_all() {
+  std::string body;
+  while (true) {
+    CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> chunk, next_chunk());
+    if (!chunk) return body;
+    body += *chunk;
+  }
+}
+
+Result<HttpClient> HttpClient::create(ClientOptions options) {
+  CORVANE_RETURN_IF_ERROR(init_curl_once());
+  return HttpClient(options);
+}
+
+Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cancel) const {
+  auto transfer = std::make_unique<HttpResponse::Transfer>();
+  HttpResponse::Transfer& t = *transfer;
+  t.request = std::move(request);
+  t.cancel = std::move(cancel);
+  t.multi = curl_multi_init();
+  t.easy = curl_easy_init();
+  if (t.multi == nullptr || t.easy == nullptr) {
+    return AppError::internal("cannot create an HTTP transfer");
+  }
+
+  CURL* e = t.easy;
+  curl_easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+
+  if (options_.total_timeout) {
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+  }
+  // Without a connect limit of its own, connecting is bounded by the total limit alone
+  // (curl would otherwise apply its built-in 300 s).
+  auto connect = options_.connect_timeout ? options_.connect_timeout : options_.total_timeout;
+  if (connect) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count()));
+  }
+
+  if (t.request.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (t.request.method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+  }
+  if (t.request.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body->data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(t.request.body->size()));
+  }
+
+  // An empty Expect keeps curl from waiting for "100 Continue" before larger bodies.
+  t.header_list = curl_slist_append(t.header_list, "Expect:");
+  for (const auto& [name, value] : t.request.headers) {
+    std::string line = name + ": " + value;
+    t.header_list = curl_slist_append(t.header_list, line.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+
+  if (curl_multi_add_handle(t.multi, e) != CURLM_OK) {
+    return AppError::internal("cannot start an HTTP transfer");
+  }
+  t.attached = true;
+  if (t.cancel.stop_possible()) t.wake.emplace(t.cancel, HttpResponse::Transfer::Wake{t.multi});
+
+  CORVANE_RETURN_IF_ERROR(t.pump([&] { return t.head_done; }));
+  if (!t.head_done) {
+    // The transfer ended before a response head arrived.
+    CURLcode code = t.result != CURLE_OK ? t.result : CURLE_GOT_NOTHING;
+    return AppError::internal(t.error_text(code));
+  }
+  return HttpResponse(std::move(transfer));
+}
+
+}  // namespace infra::http_client

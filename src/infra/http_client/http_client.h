@@ -1,0 +1,79 @@
+#pragma once
+// A blocking HTTP/1.1 client on libcurl for work threads: one request per send, the response
+// head first, then the body piece by piece or whole. TLS peers are always verified; only http
+// and https are spoken; redirects are not followed.
+//
+// Failures are AppError Internal whose message is the client's own error text (curl's
+// description, or "request cancelled"); callers wrap it in their own message templates.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "infra/result.h"
+
+namespace infra::http_client {
+
+struct ClientOptions {
+  // Limit for establishing the connection; absent: bounded only by the total time-out.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Limit for the whole exchange, from connecting to the last byte of the body.
+  std::optional<std::chrono::milliseconds> total_timeout;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Sent as the request body when present.
+  std::optional<std::string> body;
+
+  static HttpRequest get(std::string url);
+  // A POST with the body and `Content-Type: application/json`.
+  static HttpRequest post_json(std::string url, std::string body);
+};
+
+// A response whose head has arrived. Owns the transfer: dropping it aborts the exchange.
+// Not thread-safe; used by the thread that sent the request.
+class HttpResponse {
+ public:
+  struct Transfer;
+  explicit HttpResponse(std::unique_ptr<Transfer> transfer);
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  int status() const;
+  bool is_success() const { return status() >= 200 && status() <= 299; }
+
+  // The next piece of the body as it arrived (never empty), or none at its end. A failed read
+  // (the total time-out among them) is an error; pieces received before it come first.
+  Result<std::optional<std::string>> next_chunk();
+
+  // The rest of the body, whole.
+  Result<std::string> read_all();
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+class HttpClient {
+ public:
+  // Fails when the HTTP library cannot be initialised.
+  static Result<HttpClient> create(ClientOptions options = {});
+
+  // Sends the request and waits for the response head (status line and headers). A failure to
+  // connect or send, a time-out before the head, or a stop request on `cancel` is an error.
+  // The response keeps honouring `cancel` while its body is read.
+  Result<HttpResponse> send(HttpRequest request, std::stop_token cancel = {}) const;
+
+ private:
+  explicit HttpClient(ClientOptions options) : options_(options) {}
+  ClientOptions options_;
+};
+
+}  // namespace infra::http_client

@@ -1,0 +1,145 @@
+#include "infra/stream/channel.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace infra::stream {
+
+struct ChannelState {
+  explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+
+  const std::size_t capacity;
+  std::mutex mutex;
+  // Guarded by `mutex`.
+  std::deque<std::string> queue;
+  std::size_t senders = 0;
+  bool receiver_gone = false;
+  std::function<void()> waker;
+  // Senders wait on `space`; a blocking reader waits on `data`.
+  std::condition_variable space;
+  std::condition_variable data;
+
+  // Takes the waker when the reader has something to look at. Expects `mutex` held.
+  std::function<void()> take_waker_if_ready() {
+    if (waker && (!queue.empty() || senders == 0)) return std::exchange(waker, nullptr);
+    return nullptr;
+  }
+};
+
+ChunkSender::ChunkSender(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+ChunkSender::ChunkSender(const ChunkSender& other) : state_(other.state_) {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  ++state_->senders;
+}
+
+ChunkSender::ChunkSender(ChunkSender&& other) noexcept : state_(std::move(other.state_)) {}
+
+ChunkSender& ChunkSender::operator=(ChunkSender other) noexcept {
+  reset();
+  state_ = std::move(other.state_);
+  return *this;
+}
+
+ChunkSender::~ChunkSender() { reset(); }
+
+void ChunkSender::reset() {
+  if (!state_) return;
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (--state_->senders == 0) {
+      waker = state_->take_waker_if_ready();
+      state_->data.notify_all();
+    }
+  }
+  state_.reset();
+  if (waker) waker();
+}
+
+Status ChunkSender::send(std::string chunk) const {
+  if (!state_) return AppError::internal(kChannelClosed);
+  std::function<void()> waker;
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->space.wait(lock, [&] {
+      return state_->receiver_gone || state_->queue.size() < state_->capacity;
+    });
+    if (state_->receiver_gone) return AppError::internal(kChannelClosed);
+    state_->queue.push_back(std::move(chunk));
+    waker = state_->take_waker_if_ready();
+    state_->data.notify_one();
+  }
+  if (waker) waker();
+  return ok_status();
+}
+
+bool ChunkSender::receiver_gone() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->receiver_gone;
+}
+
+ChunkReceiver::ChunkReceiver(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
+
+ChunkReceiver::~ChunkReceiver() { close(); }
+
+ChunkReceiver::Poll ChunkReceiver::try_receive() {
+  if (!state_) return {Kind::Ended, {}};
+  std::lock_guard lock(state_->mutex);
+  if (!state_->queue.empty()) {
+    Poll poll{Kind::Chunk, std::move(state_->queue.front())};
+    state_->queue.pop_front();
+    state_->space.notify_one();
+    return poll;
+  }
+  return {state_->senders == 0 ? Kind::Ended : Kind::Pending, {}};
+}
+
+std::optional<std::string> ChunkReceiver::receive() {
+  if (!state_) return std::nullopt;
+  std::unique_lock lock(state_->mutex);
+  state_->data.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+  if (state_->queue.empty()) return std::nullopt;
+  std::string chunk = std::move(state_->queue.front());
+  state_->queue.pop_front();
+  state_->space.notify_one();
+  return chunk;
+}
+
+void ChunkReceiver::notify_when_ready(std::function<void()> waker) {
+  if (!state_) {
+    waker();
+    return;
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->waker = std::move(waker);
+    waker = state_->take_waker_if_ready();
+  }
+  if (waker) waker();
+}
+
+void ChunkReceiver::close() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_gone = true;
+    state_->queue.clear();
+    state_->waker = nullptr;
+    state_->space.notify_all();
+  }
+  state_.reset();
+}
+
+std::pair<ChunkSender, ChunkReceiver> make_channel(std::size_t capacity) {
+  auto state = std::make_shared<ChannelState>(capacity);
+  return {ChunkSender(state), ChunkReceiver(state)};
+}
+
+}  // namespace infra::stream

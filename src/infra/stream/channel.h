@@ -1,0 +1,86 @@
+#pragma once
+// The bounded channel of byte chunks behind every NDJSON stream. Producers on work threads
+// send one chunk per event and block while the channel is full; the HTTP session drains it
+// without blocking its I/O thread. When the reader has gone, every send fails with
+// Internal "channel closed"; when every sender has gone, the reader sees the end after the
+// chunks already queued.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "infra/result.h"
+
+namespace infra::stream {
+
+inline constexpr char kChannelClosed[] = "channel closed";
+
+struct ChannelState;
+
+// The producing end. Copies share one channel (several writers may feed one stream); each
+// writer's chunks keep their order. Safe to use from any thread.
+class ChunkSender {
+ public:
+  explicit ChunkSender(std::shared_ptr<ChannelState> state);
+  ChunkSender(const ChunkSender& other);
+  ChunkSender(ChunkSender&& other) noexcept;
+  ChunkSender& operator=(ChunkSender other) noexcept;
+  ~ChunkSender();
+
+  // Queues one chunk, waiting while the channel is full. Fails with "channel closed" when the
+  // receiver is gone, also while waiting.
+  Status send(std::string chunk) const;
+
+  // True once the receiver is gone.
+  bool receiver_gone() const;
+
+  // Lets go of this end before the object itself goes away.
+  void reset();
+
+ private:
+  std::shared_ptr<ChannelState> state_;
+};
+
+// The consuming end, owned by one reader.
+class ChunkReceiver {
+ public:
+  enum class Kind { Chunk, Pending, Ended };
+  struct Poll {
+    Kind kind;
+    std::string chunk;  // set when kind is Chunk
+  };
+
+  explicit ChunkReceiver(std::shared_ptr<ChannelState> state);
+  ChunkReceiver(ChunkReceiver&&) noexcept = default;
+  ChunkReceiver& operator=(ChunkReceiver&&) noexcept = default;
+  ChunkReceiver(const ChunkReceiver&) = delete;
+  ChunkReceiver& operator=(const ChunkReceiver&) = delete;
+  // Closes the channel: senders fail from now on.
+  ~ChunkReceiver();
+
+  // Never blocks: the next chunk, Pending while the channel is empty and a sender remains,
+  // Ended once it is empty and every sender has gone.
+  Poll try_receive();
+
+  // Blocks until a chunk or the end arrives (for readers on their own thread).
+  std::optional<std::string> receive();
+
+  // Calls `waker` once, as soon as try_receive would not answer Pending: inline when that
+  // holds already, else from the thread that sends or drops the last sender. The waker must
+  // not block; a later call replaces a waker that has not fired yet.
+  void notify_when_ready(std::function<void()> waker);
+
+  // Gives up reading: queued chunks are dropped and every send fails with "channel closed".
+  void close();
+
+ private:
+  std::shared_ptr<ChannelState> state_;
+};
+
+// A channel holding at most `capacity` chunks (at least one).
+std::pair<ChunkSender, ChunkReceiver> make_channel(std::size_t capacity);
+
+}  // namespace infra::stream

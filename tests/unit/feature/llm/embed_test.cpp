@@ -1,0 +1,137 @@
+#include "feature/llm/embed.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "feature/llm/unload.h"
+#include "support/fake_ollama.h"
+
+namespace feature::llm {
+namespace {
+
+using nlohmann::json;
+using testing_support::FakeOllama;
+
+class EmbedTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fake_ = new FakeOllama(); }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  void SetUp() override {
+    fake_->clear_requests();
+    fake_->set_scenario(json::object());
+    endpoints_.local_base = fake_->base_url();
+  }
+  static FakeOllama* fake_;
+  OllamaEndpoints endpoints_;
+};
+FakeOllama* EmbedTest::fake_ = nullptr;
+
+TEST_F(EmbedTest, SendsModelAndWholePrompt) {
+  std::string long_text(40000, 'x');
+  fake_->set_route("/api/embeddings", {{"json", {{"embedding", {1, 2.5, -3}}}}});
+  auto vector = embed_text("nomic-embed-text", long_text, endpoints_);
+  ASSERT_TRUE(vector.ok()) << vector.error().message();
+  EXPECT_EQ(*vector, (std::vector<float>{1.0f, 2.5f, -3.0f}));
+  auto requests = fake_->requests_to("/api/embeddings");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["json"], (json{{"model", "nomic-embed-text"}, {"prompt", long_text}}));
+}
+
+TEST_F(EmbedTest, RepliesAndTheirErrors) {
+  struct Case {
+    json reply;
+    std::optional<std::vector<float>> vector;
+    std::string error;  // a prefix of the message
+  };
+  const Case cases[] = {
+      {{{"json", {{"embedding", json::array()}}}}, std::vector<float>{}, ""},
+      {{{"json", {{"embedding", {0.5, "x"}}}}}, std::nullopt, "invalid embedding value"},
+      {{{"json", {{"embeddings", {{0.5}}}}}}, std::nullopt, "embed response missing embedding"},
+      {{{"json", {{"embedding", "0.5"}}}}, std::nullopt, "embed response missing embedding"},
+      {{{"json", {1, 2}}}, std::nullopt, "embed response missing embedding"},
+      {{{"body", "not json"}}, std::nullopt, "embed parse: "},
+      {{{"status", 404}, {"body", "{\"error\":\"model not found\"}"}}, std::nullopt,
+       "embed 404 Not Found: {\"error\":\"model not found\"}"},
+      {{{"status", 500}, {"body", ""}}, std::nullopt, "embed 500 Internal Server Error: "},
+  };
+  for (const auto& c : cases) {
+    fake_->set_route("/api/embeddings", c.reply);
+    auto vector = embed_text("m", "t", endpoints_);
+    if (c.vector) {
+      ASSERT_TRUE(vector.ok()) << vector.error().message();
+      EXPECT_EQ(*vector, *c.vector);
+    } else {
+      ASSERT_FALSE(vector.ok()) << c.reply.dump();
+      EXPECT_EQ(vector.error().kind(), infra::ErrorKind::Internal);
+      EXPECT_TRUE(vector.error().message().starts_with(c.error)) << vector.error().message();
+      if (!c.error.ends_with(": ")) EXPECT_EQ(vector.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(EmbedTest, ServerDown) {
+  OllamaEndpoints down;
+  down.local_base = "http://127.0.0.1:1";
+  auto vector = embed_text("m", "t", down);
+  ASSERT_FALSE(vector.ok());
+  EXPECT_TRUE(vector.error().message().starts_with("embed request failed: "));
+}
+
+TEST(CosineSimilarityTest, Table) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> a, b;
+    float expected;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, {1, 2, 3}, 1.0f},
+      {{1, 2}, {-1, -2}, -1.0f},
+      {{1, 0}, {0, 5}, 0.0f},
+      {{1, 2}, {1, 2, 3}, 0.0f},
+      {{}, {}, 0.0f},
+      {{0, 0}, {3, 4}, 0.0f},
+      {{3, 4}, {0, 0}, 0.0f},
+      {{3, 4}, {4, 3}, 0.96f},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(cosine_similarity(c.a, c.b), c.expected, 1e-6f);
+  EXPECT_TRUE(std::isnan(cosine_similarity({nan, 1}, {1, 1})));
+}
+
+TEST_F(EmbedTest, UnloadSendsKeepAliveZero) {
+  ASSERT_TRUE(unload_ollama_model("llama3:8b", endpoints_).ok());
+  auto requests = fake_->requests_to("/api/generate");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["body"], R"({"model":"llama3:8b","keep_alive":0})");
+}
+
+TEST_F(EmbedTest, UnloadFailures) {
+  fake_->set_route("/api/generate", {{"status", 500}, {"body", "boom"}});
+  auto status = unload_ollama_model("m", endpoints_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), infra::AppError::internal("ollama unload 500 Internal Server Error: boom"));
+
+  OllamaEndpoints down;
+  down.local_base = "http://127.0.0.1:1";
+  status = unload_ollama_model("m", down);
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().message().starts_with("ollama unload failed: "));
+}
+
+TEST_F(EmbedTest, UnloadOfAHungServerGivesUpAfterThirtySeconds) {
+  fake_->set_route("/api/generate", {{"hang", true}, {"hang_seconds", 60}});
+  auto start = std::chrono::steady_clock::now();
+  auto status = unload_ollama_model("m", endpoints_);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.error().message().starts_with("ollama unload failed: "));
+  EXPECT_GE(elapsed, std::chrono::seconds(29));
+  EXPECT_LT(elapsed, std::chrono::seconds(40));
+}
+
+}  // namespace
+}  // namespace feature::llm

@@ -1,0 +1,164 @@
+#include "infra/http_client/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "infra/http_client/status_text.h"
+#include "support/fake_ollama.h"
+
+namespace infra::http_client {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing_support::FakeOllama;
+
+TEST(StatusTextTest, CodeAndReasonPhrase) {
+  struct Case {
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {200, "200 OK"},
+      {404, "404 Not Found"},
+      {422, "422 Unprocessable Entity"},
+      {500, "500 Internal Server Error"},
+      {503, "503 Service Unavailable"},
+      {599, "599"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_text(c.status), c.text) << c.status;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fake_ = new FakeOllama(); }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  void SetUp() override { fake_->clear_requests(); }
+
+  static HttpClient client(ClientOptions options = {}) { return *HttpClient::create(options); }
+
+  static FakeOllama* fake_;
+};
+FakeOllama* HttpClientTest::fake_ = nullptr;
+
+TEST_F(HttpClientTest, PostsJsonAndReadsTheWholeReply) {
+  fake_->set_route("/echo", {{"status", 201}, {"json", {{"a", 1}}}});
+  Result<HttpResponse> response = client().send(
+      HttpRequest::post_json(fake_->base_url() + "/echo", R"({"x":"y"})"));
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  EXPECT_EQ(response->status(), 201);
+  EXPECT_TRUE(response->is_success());
+  EXPECT_EQ(*response->read_all(), R"({"a": 1})");
+
+  auto requests = fake_->requests_to("/echo");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["method"], "POST");
+  EXPECT_EQ(requests[0]["headers"]["content-type"], "application/json");
+  EXPECT_EQ(requests[0]["body"], R"({"x":"y"})");
+  EXPECT_FALSE(requests[0]["headers"].contains("expect"));
+}
+
+TEST_F(HttpClientTest, StreamedBodyArrivesPieceByPiece) {
+  fake_->set_route("/s", {{"chunks", {"one\n", "two\n", "three"}}, {"chunk_delay", 0.05}});
+  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/s"));
+  ASSERT_TRUE(response.ok());
+  std::vector<std::string> pieces;
+  while (true) {
+    auto chunk = response->next_chunk();
+    ASSERT_TRUE(chunk.ok()) << chunk.error().message();
+    if (!chunk->has_value()) break;
+    pieces.push_back(**chunk);
+  }
+  EXPECT_EQ(pieces, (std::vector<std::string>{"one\n", "two\n", "three"}));
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAResponseNotAFailure) {
+  fake_->set_route("/missing", {{"status", 404}, {"body", "nope"}});
+  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/missing"));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response->status(), 404);
+  EXPECT_FALSE(response->is_success());
+  EXPECT_EQ(*response->read_all(), "nope");
+}
+
+TEST_F(HttpClientTest, ConnectionRefusedFailsTheSend) {
+  // Port 1 on loopback has no listener in the test's network.
+  Result<HttpResponse> response = client().send(HttpRequest::get("http://127.0.0.1:1/"));
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().kind(), ErrorKind::Internal);
+  EXPECT_NE(response.error().message().find("127.0.0.1"), std::string::npos)
+      << response.error().message();
+}
+
+TEST_F(HttpClientTest, TotalTimeoutBeforeTheHeadFailsTheSend) {
+  fake_->set_route("/hang", {{"hang", true}, {"hang_seconds", 5}});
+  auto start = std::chrono::steady_clock::now();
+  Result<HttpResponse> response = client(ClientOptions{std::nullopt, 300ms})
+                                      .send(HttpRequest::get(fake_->base_url() + "/hang"));
+  ASSERT_FALSE(response.ok());
+  EXPECT_NE(response.error().message().find("timed out"), std::string::npos)
+      << response.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(HttpClientTest, TotalTimeoutWhileReadingKeepsThePiecesAlreadyReceived) {
+  fake_->set_route("/drip", {{"chunks", {"first\n"}}, {"hang_after", true}, {"hang_seconds", 5}});
+  Result<HttpResponse> response = client(ClientOptions{std::nullopt, 500ms})
+                                      .send(HttpRequest::get(fake_->base_url() + "/drip"));
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  auto first = response->next_chunk();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->value_or(""), "first\n");
+  auto second = response->next_chunk();
+  ASSERT_FALSE(second.ok());
+  EXPECT_NE(second.error().message().find("timed out"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, StopRequestFromAnotherThreadEndsAWaitingSend) {
+  fake_->set_route("/hang", {{"hang", true}, {"hang_seconds", 10}});
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  Result<HttpResponse> response =
+      client().send(HttpRequest::get(fake_->base_url() + "/hang"), stop.get_token());
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().message(), "request cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(HttpClientTest, StopRequestEndsAStreamedRead) {
+  fake_->set_route("/drip", {{"chunks", {"first\n"}}, {"hang_after", true}, {"hang_seconds", 10}});
+  std::stop_source stop;
+  Result<HttpResponse> response =
+      client().send(HttpRequest::get(fake_->base_url() + "/drip"), stop.get_token());
+  ASSERT_TRUE(response.ok());
+  ASSERT_TRUE(response->next_chunk().ok());
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto next = response->next_chunk();
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().message(), "request cancelled");
+}
+
+TEST(HttpClientTlsTest, SelfSignedPeerIsRefused) {
+  FakeOllama tls_fake(FakeOllama::Options{.tls = true});
+  Result<HttpResponse> response =
+      HttpClient::create()->send(HttpRequest::get(tls_fake.base_url() + "/api/tags"));
+  ASSERT_FALSE(response.ok());
+  EXPECT_NE(response.error().message().find("certificate"), std::string::npos)
+      << response.error().message();
+  EXPECT_TRUE(tls_fake.requests().empty());
+}
+
+}  // namespace
+}  // namespace infra::http_client
