@@ -9,6 +9,9 @@
 #include "feature/llm/system_prompt.h"
 #include "feature/llm/text_util.h"
 #include "feature/workflow/cancel.h"
+#include "infra/codec/json_reader.h"
+#include "infra/codec/json_writer.h"
+#include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 #include "infra/stream/ndjson.h"
@@ -51,9 +54,7 @@ ordered_json chat_body(std::string_view model, std::string_view system_prompt,
 }
 
 HttpRequest chat_request(const OllamaChatTarget& target, const ordered_json& body) {
-  HttpRequest request =
-      HttpRequest::post_json(target.address, body.dump(-1, ' ', false,
-                                                       ordered_json::error_handler_t::replace));
+  HttpRequest request = HttpRequest::post_json(target.address, infra::codec::to_compact(body));
   if (target.key) request.headers.emplace_back("Authorization", "Bearer " + *target.key);
   return request;
 }
@@ -61,7 +62,7 @@ HttpRequest chat_request(const OllamaChatTarget& target, const ordered_json& bod
 // The body of an error reply as text; an unreadable body counts as empty.
 std::string error_body(HttpResponse& response) {
   Result<std::string> body = response.read_all();
-  return body.ok() ? text::decode_utf8_lossy(*body) : std::string();
+  return body.ok() ? infra::codec::from_utf8_lossy(*body) : std::string();
 }
 
 // Splits a byte stream into lines at line feeds, carrying an incomplete line (and with it any
@@ -125,7 +126,7 @@ std::string delta_line(const std::string& piece, const StreamContext& context) {
 Result<OllamaChatTarget> ollama_chat_target(bool cloud, const OllamaEndpoints& endpoints) {
   if (!cloud) return OllamaChatTarget{endpoints.local_base + "/api/chat", std::nullopt};
   const char* key = std::getenv("OLLAMA_API_KEY");
-  if (key == nullptr || !text::is_valid_utf8(key) || text::is_blank(key)) {
+  if (key == nullptr || !infra::codec::is_valid_utf8(key) || text::is_blank(key)) {
     return AppError::internal("Cloud model requires OLLAMA_API_KEY (from https://" +
                               endpoints.cloud_host +
                               "/settings/keys) in the sidecar environment");
@@ -193,11 +194,11 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
 
   std::string reply;
   auto on_line = [&](std::string_view raw) -> infra::Status {
-    std::string line = text::decode_utf8_lossy(raw);
+    std::string line = infra::codec::from_utf8_lossy(raw);
     if (text::is_blank(line)) return infra::ok_status();
-    nlohmann::json value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return infra::ok_status();
-    std::optional<std::string> piece = extract_delta(value);
+    Result<nlohmann::json> value = infra::codec::parse_json(line);
+    if (!value.ok()) return infra::ok_status();
+    std::optional<std::string> piece = extract_delta(*value);
     if (!piece) return infra::ok_status();
     reply += *piece;
     return sender.send(delta_line(*piece, context));
@@ -237,13 +238,9 @@ Result<std::string> ollama_chat_with_system(std::string_view model,
 
   Result<std::string> raw = response.read_all();
   if (!raw.ok()) return AppError::internal("ollama parse: " + raw.error().message());
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(*raw);
-  } catch (const nlohmann::json::exception& e) {
-    return AppError::internal(std::string("ollama parse: ") + e.what());
-  }
-  std::string reply(text::trim(extract_delta(value).value_or(std::string())));
+  Result<nlohmann::json> value = infra::codec::parse_json(*raw);
+  if (!value.ok()) return AppError::internal("ollama parse: " + value.error().message());
+  std::string reply(infra::codec::trim(extract_delta(*value).value_or(std::string())));
   if (reply.empty()) return AppError::internal(kEmptyResponse);
   return reply;
 }

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/llm/chat.h"
-#include "feature/llm/text_util.h"
+#include "infra/codec/json_reader.h"
+#include "infra/codec/json_writer.h"
+#include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 
@@ -36,25 +38,22 @@ Result<std::vector<float>> embed_text(std::string_view model, std::string_view t
   if (!client.ok()) return AppError::internal("embed request failed: " + client.error().message());
   Result<HttpResponse> sent = client->send(HttpRequest::post_json(
       ollama_local_url("/api/embeddings", endpoints),
-      body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+      infra::codec::to_compact(body)));
   if (!sent.ok()) return AppError::internal("embed request failed: " + sent.error().message());
   HttpResponse& response = *sent;
 
   if (!response.is_success()) {
     Result<std::string> raw = response.read_all();
-    std::string reply = raw.ok() ? text::decode_utf8_lossy(*raw) : std::string();
+    std::string reply = raw.ok() ? infra::codec::from_utf8_lossy(*raw) : std::string();
     return AppError::internal("embed " + infra::http_client::status_text(response.status()) +
                               ": " + reply);
   }
 
   Result<std::string> raw = response.read_all();
   if (!raw.ok()) return AppError::internal("embed parse: " + raw.error().message());
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(*raw);
-  } catch (const nlohmann::json::exception& e) {
-    return AppError::internal(std::string("embed parse: ") + e.what());
-  }
+  Result<nlohmann::json> parsed = infra::codec::parse_json(*raw);
+  if (!parsed.ok()) return AppError::internal("embed parse: " + parsed.error().message());
+  const nlohmann::json& value = *parsed;
 
   if (!value.is_object()) return AppError::internal("embed response missing embedding");
   auto it = value.find("embedding");

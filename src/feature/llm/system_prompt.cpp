@@ -1,6 +1,7 @@
 #include "feature/llm/system_prompt.h"
 
 #include "feature/llm/text_util.h"
+#include "infra/codec/unicode.h"
 
 namespace feature::llm {
 
@@ -45,15 +46,7 @@ std::string build_system_prompt(std::string_view base,
 }
 
 std::string truncate_text(std::string_view text, std::size_t max_chars) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Every byte that is not a continuation byte starts a new character.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == max_chars) return std::string(text.substr(0, i));
-      ++count;
-    }
-  }
-  return std::string(text);
+  return std::string(infra::codec::truncate_chars(text, max_chars));
 }
 
 }  // namespace feature::llm

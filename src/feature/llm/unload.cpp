@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/llm/chat.h"
-#include "feature/llm/text_util.h"
+#include "infra/codec/json_writer.h"
+#include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 
@@ -34,11 +35,11 @@ infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints&
   if (!client.ok()) return AppError::internal("ollama unload failed: " + client.error().message());
   infra::Result<HttpResponse> sent = client->send(HttpRequest::post_json(
       ollama_local_url("/api/generate", endpoints),
-      body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+      infra::codec::to_compact(body)));
   if (!sent.ok()) return AppError::internal("ollama unload failed: " + sent.error().message());
   if (!sent->is_success()) {
     infra::Result<std::string> raw = sent->read_all();
-    std::string reply = raw.ok() ? text::decode_utf8_lossy(*raw) : std::string();
+    std::string reply = raw.ok() ? infra::codec::from_utf8_lossy(*raw) : std::string();
     return AppError::internal("ollama unload " +
                               infra::http_client::status_text(sent->status()) + ": " + reply);
   }

@@ -1,11 +1,14 @@
 #include "infra/stream/ndjson.h"
 
+#include "infra/codec/json_writer.h"
+
 namespace infra::stream {
 namespace {
 
 template <class Json>
 std::string line_of(const Json& value) {
-  std::string out = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  codec::append_compact(out, value);
   out += '\n';
   return out;
 }
