@@ -1,0 +1,473 @@
+#include "infra/observer.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <thread>
+#include <unordered_map>
+
+#include <re2/re2.h>
+#include <spdlog/spdlog.h>
+#include <unicode/utf8.h>
+
+#include <fmt/format.h>
+
+namespace infra {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
+                                     IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// TEMP until the codec's lossy UTF-8 lands.
+std::string lossy_path_text(const fs::path& path) { return path.native(); }
+
+AppError watch_failure(const fs::path& path, int err) {
+  // ENOSPC from inotify means the per-user watch limit, not a full disk.
+  std::string reason = err == ENOSPC
+                           ? "the system's limit of file watches is reached"
+                           : errno_text(err);
+  return AppError::observer("cannot watch " + lossy_path_text(path) + ": " + reason);
+}
+
+// Paths that changed and when they last changed, oldest change first, each path once.
+class Pending {
+ public:
+  void touch(fs::path path, Clock::time_point now) {
+    auto found = index_.find(path.native());
+    if (found != index_.end()) {
+      order_.splice(order_.end(), order_, found->second);
+      found->second->last = now;
+      return;
+    }
+    order_.push_back({std::move(path), now});
+    index_.emplace(order_.back().path.native(), std::prev(order_.end()));
+  }
+
+  bool empty() const { return order_.empty(); }
+  Clock::time_point oldest() const { return order_.front().last; }
+
+  // Removes and returns every path that has been quiet since `cutoff`.
+  std::vector<fs::path> take_quiet_since(Clock::time_point cutoff) {
+    std::vector<fs::path> due;
+    while (!order_.empty() && order_.front().last <= cutoff) {
+      index_.erase(order_.front().path.native());
+      due.push_back(std::move(order_.front().path));
+      order_.pop_front();
+    }
+    return due;
+  }
+
+ private:
+  struct Entry {
+    fs::path path;
+    Clock::time_point last;
+  };
+  std::list<Entry> order_;
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+using BatchHandler = std::function<void(std::vector<fs::path>)>;
+
+// One recursive inotify watch with its debouncing thread. Owning it keeps the watch alive;
+// destroying it stops the thread and drops changes not yet delivered.
+class Watcher {
+ public:
+  static Result<std::unique_ptr<Watcher>> start(const fs::path& root,
+                                                std::chrono::milliseconds debounce,
+                                                BatchHandler handler) {
+    std::unique_ptr<Watcher> watcher(new Watcher(debounce, std::move(handler)));
+    watcher->inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watcher->inotify_fd_ < 0) {
+      int err = errno;
+      return AppError::observer("cannot start a file watcher for " + lossy_path_text(root) +
+                                ": " + errno_text(err));
+    }
+    watcher->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (watcher->wake_fd_ < 0) {
+      int err = errno;
+      return AppError::observer("cannot start a file watcher for " + lossy_path_text(root) +
+                                ": " + errno_text(err));
+    }
+    // The root may be a link to a folder; links below it are not followed.
+    int wd = inotify_add_watch(watcher->inotify_fd_, root.c_str(), kEventMask);
+    if (wd < 0) return watch_failure(root, errno);
+    watcher->dirs_[wd] = root;
+    CORVANE_RETURN_IF_ERROR(watcher->add_subtree(root, /*report=*/false, /*strict=*/true));
+    watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
+    return watcher;
+  }
+
+  ~Watcher() {
+    if (thread_.joinable()) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+      thread_.join();
+    }
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    if (inotify_fd_ >= 0) ::close(inotify_fd_);
+  }
+
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+ private:
+  Watcher(std::chrono::milliseconds debounce, BatchHandler handler)
+      : debounce_(debounce), handler_(std::move(handler)) {}
+
+  // Watches every folder below `dir`. With `report`, every entry found is recorded as
+  // changed: files made in a new folder before its watch existed would otherwise be missed.
+  // With `strict` (set-up), failures other than entries vanishing under the walk are errors.
+  Status add_subtree(const fs::path& dir, bool report, bool strict) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return walk_failure(dir, ec, strict);
+    const auto now = Clock::now();
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) {
+        CORVANE_RETURN_IF_ERROR(walk_failure(dir, ec, strict));
+        ec.clear();
+        continue;
+      }
+      const fs::path& entry = it->path();
+      if (report) pending_.touch(entry, now);
+      std::error_code type_ec;
+      if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+      int wd = inotify_add_watch(inotify_fd_, entry.c_str(), kEventMask | IN_DONT_FOLLOW | IN_ONLYDIR);
+      if (wd < 0) {
+        int err = errno;
+        if (err == ENOENT || err == EACCES || err == ENOTDIR) continue;
+        if (strict) return watch_failure(entry, err);
+        spdlog::warn("file watcher: {}", watch_failure(entry, err).message());
+        continue;
+      }
+      dirs_[wd] = entry;
+    }
+    return ok_status();
+  }
+
+  Status walk_failure(const fs::path& dir, const std::error_code& ec, bool strict) {
+    if (!strict || ec == std::errc::no_such_file_or_directory) return ok_status();
+    return AppError::observer("cannot watch " + lossy_path_text(dir) + ": " + ec.message());
+  }
+
+  // Stops watching a folder that left the tree, and everything below it.
+  void drop_subtree(const fs::path& dir) {
+    const std::string& prefix = dir.native();
+    for (auto it = dirs_.begin(); it != dirs_.end();) {
+      const std::string& p = it->second.native();
+      bool inside = p == prefix || (p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0 &&
+                                    p[prefix.size()] == '/');
+      if (inside) {
+        inotify_rm_watch(inotify_fd_, it->first);
+        it = dirs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void run() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      int timeout_ms = -1;
+      if (!pending_.empty()) {
+        auto wait = pending_.oldest() + debounce_ - Clock::now();
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        timeout_ms = ms < 0 ? 0 : static_cast<int>(ms);
+      }
+      pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      int n = ::poll(fds, 2, timeout_ms);
+      if (n < 0 && errno != EINTR) {
+        spdlog::warn("file watcher: poll failed: {}", errno_text(errno));
+        return;
+      }
+      if (n > 0 && (fds[1].revents & POLLIN)) return;
+      if (n > 0 && (fds[0].revents & POLLIN)) read_events(buffer, sizeof buffer);
+      if (!pending_.empty()) {
+        auto batch = pending_.take_quiet_since(Clock::now() - debounce_);
+        if (!batch.empty()) handler_(std::move(batch));
+      }
+    }
+  }
+
+  void read_events(char* buffer, std::size_t size) {
+    for (;;) {
+      ssize_t len = ::read(inotify_fd_, buffer, size);
+      if (len <= 0) {
+        if (len < 0 && errno != EAGAIN && errno != EINTR) {
+          spdlog::warn("file watcher: read failed: {}", errno_text(errno));
+        }
+        return;
+      }
+      const auto now = Clock::now();
+      for (char* p = buffer; p < buffer + len;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        p += sizeof(inotify_event) + event->len;
+        handle_event(*event, now);
+      }
+    }
+  }
+
+  void handle_event(const inotify_event& event, Clock::time_point now) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      spdlog::warn("file watcher: the event queue overflowed; some changes were lost");
+      return;
+    }
+    auto dir = dirs_.find(event.wd);
+    if (dir == dirs_.end()) return;
+    if (event.mask & IN_IGNORED) {
+      dirs_.erase(dir);
+      return;
+    }
+    fs::path path = event.len > 0 ? dir->second / event.name : dir->second;
+    pending_.touch(path, now);
+    if (!(event.mask & IN_ISDIR) || event.len == 0) return;
+    if (event.mask & IN_MOVED_FROM) {
+      drop_subtree(path);
+    } else if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+      int wd = inotify_add_watch(inotify_fd_, path.c_str(), kEventMask | IN_DONT_FOLLOW | IN_ONLYDIR);
+      if (wd < 0) {
+        int err = errno;
+        if (err != ENOENT) spdlog::warn("file watcher: {}", watch_failure(path, err).message());
+        return;
+      }
+      dirs_[wd] = path;
+      (void)add_subtree(path, /*report=*/true, /*strict=*/false);
+    }
+  }
+
+  const std::chrono::milliseconds debounce_;
+  const BatchHandler handler_;
+  int inotify_fd_ = -1;
+  int wake_fd_ = -1;
+  // Owned by the set-up in start() and then by the thread alone.
+  std::unordered_map<int, fs::path> dirs_;
+  Pending pending_;
+  std::thread thread_;
+};
+
+// --- glob patterns -------------------------------------------------------------------------
+
+// Translates a glob into an anchored RE2 pattern; nullopt when the glob is invalid or can
+// match nothing (a set made only of reversed ranges).
+std::optional<std::string> glob_to_regex(std::string_view glob) {
+  std::vector<UChar32> cps;
+  for (int32_t i = 0, n = static_cast<int32_t>(glob.size()); i < n;) {
+    UChar32 c;
+    U8_NEXT(glob.data(), i, n, c);
+    if (c < 0) return std::nullopt;
+    cps.push_back(c);
+  }
+  auto hex = [](UChar32 c) { return "\\x{" + fmt::format("{:x}", static_cast<std::uint32_t>(c)) + "}"; };
+  const std::size_t n = cps.size();
+  std::string out;
+  bool last_was_recursive = false;
+  for (std::size_t i = 0; i < n;) {
+    UChar32 c = cps[i];
+    if (c == '?') {
+      out += ".";
+      ++i;
+      last_was_recursive = false;
+    } else if (c == '*') {
+      std::size_t start = i;
+      while (i < n && cps[i] == '*') ++i;
+      std::size_t count = i - start;
+      if (count > 2) return std::nullopt;
+      if (count == 1) {
+        out += ".*";
+        last_was_recursive = false;
+        continue;
+      }
+      // "**" must be a whole path component.
+      if (start != 0 && cps[start - 1] != '/') return std::nullopt;
+      if (i == n) {
+        out += ".*";
+      } else if (cps[i] == '/') {
+        ++i;
+        if (!last_was_recursive) out += "(?:.*/)?";
+        last_was_recursive = true;
+        continue;
+      } else {
+        return std::nullopt;
+      }
+      last_was_recursive = false;
+    } else if (c == '[') {
+      bool negated = i + 1 < n && cps[i + 1] == '!';
+      std::size_t body = negated ? i + 2 : i + 1;
+      // The first character of the set may be "]" itself.
+      std::size_t close = body + 1;
+      while (close < n && cps[close] != ']') ++close;
+      if (close >= n) return std::nullopt;
+      std::string set;
+      for (std::size_t k = body; k < close;) {
+        if (k + 2 < close && cps[k + 1] == '-') {
+          if (cps[k] <= cps[k + 2]) set += hex(cps[k]) + "-" + hex(cps[k + 2]);
+          k += 3;
+        } else {
+          set += hex(cps[k]);
+          k += 1;
+        }
+      }
+      if (set.empty()) {
+        if (!negated) return std::nullopt;
+        out += ".";
+      } else {
+        out += (negated ? "[^" : "[") + set + "]";
+      }
+      i = close + 1;
+      last_was_recursive = false;
+    } else {
+      out += hex(c);
+      ++i;
+      last_was_recursive = false;
+    }
+  }
+  return out;
+}
+
+// The last path component, or "" for a path that has none ("/", "..", "").
+std::string_view file_name(std::string_view path) {
+  while (true) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last == "." && slash != std::string_view::npos) {
+      path = path.substr(0, slash);
+      continue;
+    }
+    if (last == "." || last == "..") return {};
+    return last;
+  }
+}
+
+}  // namespace
+
+// --- patterns ---------------------------------------------------------------------------
+
+struct PatternSet::Compiled {
+  bool markdown = false;           // the "*.md" shortcut
+  std::unique_ptr<RE2> regex;      // null for an invalid glob: never matches
+};
+
+PatternSet::PatternSet(const std::vector<std::string>& patterns) : match_all_(patterns.empty()) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_dot_nl(true);
+  for (const auto& pattern : patterns) {
+    Compiled compiled;
+    if (pattern == "*.md") {
+      compiled.markdown = true;
+    } else if (auto regex = glob_to_regex(pattern)) {
+      auto re = std::make_unique<RE2>(*regex, options);
+      if (re->ok()) compiled.regex = std::move(re);
+    }
+    compiled_.push_back(std::move(compiled));
+  }
+}
+
+PatternSet::~PatternSet() = default;
+PatternSet::PatternSet(PatternSet&&) noexcept = default;
+PatternSet& PatternSet::operator=(PatternSet&&) noexcept = default;
+
+bool PatternSet::matches(std::string_view path) const {
+  if (match_all_) return true;
+  std::string_view name = file_name(path);
+  for (const auto& c : compiled_) {
+    if (c.markdown) {
+      if (name.size() >= 3 && name.substr(name.size() - 3) == ".md") return true;
+    } else if (c.regex) {
+      if (RE2::FullMatch(name, *c.regex) || RE2::FullMatch(path, *c.regex)) return true;
+    }
+  }
+  return false;
+}
+
+bool matches_patterns(std::string_view path, const std::vector<std::string>& patterns) {
+  return PatternSet(patterns).matches(path);
+}
+
+// --- queue ------------------------------------------------------------------------------
+
+void EventQueue::append(std::vector<FileEvent> batch) {
+  std::lock_guard lock(mutex_);
+  for (auto& event : batch) events_.push_back(std::move(event));
+}
+
+std::vector<FileEvent> EventQueue::drain() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(events_, {});
+}
+
+// --- observer ---------------------------------------------------------------------------
+
+struct SourceObserver::WatchHandle {
+  std::unique_ptr<Watcher> watcher;
+  fs::path path;
+  std::vector<std::string> patterns;
+};
+
+SourceObserver::SourceObserver() : events_(std::make_shared<EventQueue>()) {}
+SourceObserver::~SourceObserver() = default;
+
+Status SourceObserver::watch(const std::string& id, const fs::path& path,
+                             std::vector<std::string> patterns) {
+  std::unique_lock lock(lock_);
+  if (watches_.contains(id)) return AppError::observer("watch '" + id + "' already exists");
+
+  std::error_code ec;
+  fs::path root = path.empty() ? path : fs::absolute(path, ec);
+  if (ec) root = path;
+
+  auto handler = [queue = events_, set = std::make_shared<PatternSet>(patterns)](
+                     std::vector<fs::path> paths) {
+    std::vector<FileEvent> batch;
+    for (const auto& p : paths) {
+      std::string text = lossy_path_text(p);
+      if (set->matches(text)) batch.push_back({std::move(text), "change"});
+    }
+    if (!batch.empty()) queue->append(std::move(batch));
+  };
+  CORVANE_ASSIGN_OR_RETURN(auto watcher, Watcher::start(root, kDebounce, std::move(handler)));
+  watches_.emplace(id, std::make_unique<WatchHandle>(
+                           WatchHandle{std::move(watcher), path, std::move(patterns)}));
+  return ok_status();
+}
+
+Status SourceObserver::unwatch(const std::string& id) {
+  std::unique_lock lock(lock_);
+  auto found = watches_.find(id);
+  if (found == watches_.end()) return AppError::observer("watch '" + id + "' not found");
+  // Erasing stops the watcher's thread, so no change is reported after unwatch returns.
+  watches_.erase(found);
+  return ok_status();
+}
+
+std::vector<FileEvent> SourceObserver::poll_events() {
+  std::shared_lock lock(lock_);
+  return events_->drain();
+}
+
+std::vector<WatchInfo> SourceObserver::list_watches() const {
+  std::shared_lock lock(lock_);
+  std::vector<WatchInfo> out;
+  out.reserve(watches_.size());
+  for (const auto& [id, handle] : watches_) {
+    out.push_back({id, lossy_path_text(handle->path), handle->patterns});
+  }
+  return out;
+}
+
+}  // namespace infra

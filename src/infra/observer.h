@@ -1,0 +1,108 @@
+#pragma once
+// SourceObserver: recursive folder watches on behalf of the host. Every watch debounces its
+// changes on a thread of its own and appends the matching paths to one shared queue, which
+// poll_events drains for all watches at once.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/result.h"
+
+namespace infra {
+
+// One queued change. `kind` is always "change": created, modified, removed and moved are
+// not told apart. The event does not name the watch it came from.
+struct FileEvent {
+  std::string path;
+  std::string kind;
+
+  bool operator==(const FileEvent&) const = default;
+};
+
+// Summary of one active watch; used inside the sidecar only.
+struct WatchInfo {
+  std::string id;
+  std::string path;
+  std::vector<std::string> patterns;
+};
+
+// The queue shared by the observer and the change handlers of all its watches.
+class EventQueue {
+ public:
+  // Appends a whole batch under one lock, so the events of a batch stay together.
+  void append(std::vector<FileEvent> batch);
+  // Moves every queued event out, oldest first, leaving the queue empty.
+  std::vector<FileEvent> drain();
+
+ private:
+  std::mutex mutex_;
+  std::vector<FileEvent> events_;  // guarded by mutex_; no size limit
+};
+
+class SourceObserver {
+ public:
+  // Time a path must stay quiet before it is reported.
+  static constexpr std::chrono::milliseconds kDebounce{500};
+
+  SourceObserver();
+  ~SourceObserver();
+  SourceObserver(const SourceObserver&) = delete;
+  SourceObserver& operator=(const SourceObserver&) = delete;
+
+  // Locking: the map of watches sits behind an internal read-write lock. watch and unwatch
+  // take it exclusively; poll_events and list_watches take it shared. Change handlers never
+  // touch the map; they meet pollers only at the queue's own mutex.
+
+  // Watches `path` and everything below it, also folders created later. Fails with Observer
+  // "watch '{id}' already exists", or with the watcher's text when the path cannot be watched
+  // (missing path, the system's watch limit reached); on failure nothing is registered.
+  Status watch(const std::string& id, const std::filesystem::path& path,
+               std::vector<std::string> patterns);
+
+  // Stops the watch; events it already queued stay for the next poll.
+  // Fails with Observer "watch '{id}' not found".
+  Status unwatch(const std::string& id);
+
+  // Every queued event of every watch, oldest first; the queue is left empty.
+  std::vector<FileEvent> poll_events();
+
+  // One entry per active watch, in no particular order.
+  std::vector<WatchInfo> list_watches() const;
+
+ private:
+  struct WatchHandle;
+
+  mutable std::shared_mutex lock_;
+  std::map<std::string, std::unique_ptr<WatchHandle>, std::less<>> watches_;  // guarded by lock_
+  std::shared_ptr<EventQueue> events_;
+};
+
+// True when `patterns` is empty or any pattern matches. "*.md" is taken as "the name ends
+// with .md"; any other pattern is a glob tried against the last path component and then the
+// whole path. A pattern that is not valid glob syntax matches nothing.
+bool matches_patterns(std::string_view path, const std::vector<std::string>& patterns);
+
+// A list of patterns compiled once, for the change handler of a watch.
+class PatternSet {
+ public:
+  explicit PatternSet(const std::vector<std::string>& patterns);
+  ~PatternSet();
+  PatternSet(PatternSet&&) noexcept;
+  PatternSet& operator=(PatternSet&&) noexcept;
+
+  bool matches(std::string_view path) const;
+
+ private:
+  struct Compiled;
+  std::vector<Compiled> compiled_;
+  bool match_all_ = false;
+};
+
+}  // namespace infra

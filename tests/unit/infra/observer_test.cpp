@@ -1,0 +1,358 @@
+#include "infra/observer.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "infra/temp_dir.h"
+
+namespace infra {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+// Polls until `done` holds for everything collected so far, or the deadline passes.
+std::vector<FileEvent> collect_until(SourceObserver& observer,
+                                     const std::function<bool(const std::vector<FileEvent>&)>& done,
+                                     std::chrono::milliseconds deadline = 5s) {
+  std::vector<FileEvent> all;
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    for (auto& e : observer.poll_events()) all.push_back(std::move(e));
+    if (done(all)) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return all;
+}
+
+bool has_path(const std::vector<FileEvent>& events, const fs::path& path) {
+  return std::any_of(events.begin(), events.end(),
+                     [&](const FileEvent& e) { return e.path == path.string(); });
+}
+
+std::function<bool(const std::vector<FileEvent>&)> has(const fs::path& path) {
+  return [path](const std::vector<FileEvent>& events) { return has_path(events, path); };
+}
+
+std::size_t count_path(const std::vector<FileEvent>& events, const fs::path& path) {
+  return std::count_if(events.begin(), events.end(),
+                       [&](const FileEvent& e) { return e.path == path.string(); });
+}
+
+TEST(SourceObserverTest, MarkdownPatternReportsOnlyMarkdownFiles) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "notes");
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("k", dir.path(), {"*.md"}).ok());
+
+  auto text = dir.write("notes/plain.txt", "x");
+  auto md = dir.write("notes/task.md", "# t");
+  auto events = collect_until(observer, has(md));
+  auto later = collect_until(observer, [](auto&) { return false; }, 700ms);
+  EXPECT_TRUE(has_path(events, md));
+  EXPECT_FALSE(has_path(events, text));
+  EXPECT_FALSE(has_path(later, text));
+}
+
+TEST(SourceObserverTest, MarkdownEventCarriesFullPathAndKind) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "a" / "b");
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("k", dir.path(), {"*.md"}).ok());
+  auto md = dir.write("a/b/task.md", "# t");
+  auto events = collect_until(observer, has(md));
+  ASSERT_EQ(count_path(events, md), 1u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.kind, "change");
+    EXPECT_EQ(e.path, md.string());
+  }
+}
+
+TEST(SourceObserverTest, NoPatternsReportsEveryChangedPath) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "sub");
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("w", dir.path(), {}).ok());
+  auto a = dir.write("sub/a.bin", "1");
+  auto b = dir.write("b.txt", "2");
+  fs::remove(dir.path() / "sub" / "a.bin");
+  auto events = collect_until(observer, [&](auto& ev) { return has_path(ev, a) && has_path(ev, b); });
+  EXPECT_TRUE(has_path(events, a));
+  EXPECT_TRUE(has_path(events, b));
+}
+
+TEST(SourceObserverTest, SeveralWritesWithinTheDebounceGiveOneEventAfterQuiet) {
+  TempDir dir;
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("w", dir.path(), {}).ok());
+  fs::path file;
+  for (int i = 0; i < 5; ++i) {
+    file = dir.write("saved.txt", "edit\n");
+    std::this_thread::sleep_for(60ms);
+  }
+  auto last_write = std::chrono::steady_clock::now() - 60ms;
+  std::vector<FileEvent> events;
+  auto arrived = std::chrono::steady_clock::now();
+  events = collect_until(observer, [&](auto& ev) {
+    arrived = std::chrono::steady_clock::now();
+    return has_path(ev, file);
+  });
+  ASSERT_TRUE(has_path(events, file));
+  EXPECT_GE(arrived - last_write, SourceObserver::kDebounce - 20ms);
+  // Nothing more comes for it once it has been reported.
+  auto later = collect_until(observer, [](auto&) { return false; }, 700ms);
+  EXPECT_EQ(count_path(events, file) + count_path(later, file), 1u);
+}
+
+TEST(SourceObserverTest, FoldersCreatedLaterAreWatchedWithWhatWasAlreadyInThem) {
+  TempDir dir;
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("w", dir.path(), {"*.md"}).ok());
+  // Written at once: the file may exist before the new folder's watch does.
+  auto early = dir.write("new/deep/early.md", "x");
+  std::this_thread::sleep_for(100ms);
+  auto late = dir.write("new/deep/er/late.md", "y");
+  auto events = collect_until(observer, [&](auto& ev) { return has_path(ev, early) && has_path(ev, late); });
+  EXPECT_TRUE(has_path(events, early));
+  EXPECT_TRUE(has_path(events, late));
+}
+
+TEST(SourceObserverTest, FolderMovedOutOfTheTreeIsNoLongerReported) {
+  TempDir dir;
+  TempDir outside;
+  fs::create_directories(dir.path() / "moving");
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("w", dir.path(), {"*.md"}).ok());
+  fs::rename(dir.path() / "moving", outside.path() / "moved");
+  std::this_thread::sleep_for(100ms);
+  outside.write("moved/x.md", "x");
+  auto marker = dir.write("marker.md", "m");
+  auto events = collect_until(observer, has(marker));
+  EXPECT_TRUE(has_path(events, marker));
+  EXPECT_FALSE(has_path(events, dir.path() / "moving" / "x.md"));
+}
+
+TEST(SourceObserverTest, DuplicateIdFailsAndKeepsTheFirstWatch) {
+  TempDir first;
+  TempDir second;
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("dup", first.path(), {}).ok());
+  auto again = observer.watch("dup", second.path(), {});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), AppError::observer("watch 'dup' already exists"));
+  EXPECT_EQ(again.error().code(), 1002);
+
+  auto watches = observer.list_watches();
+  ASSERT_EQ(watches.size(), 1u);
+  EXPECT_EQ(watches[0].path, first.path().string());
+  auto file = first.write("still.txt", "x");
+  EXPECT_TRUE(has_path(collect_until(observer, has(file)), file));
+}
+
+TEST(SourceObserverTest, UnwatchOfUnknownIdFails) {
+  SourceObserver observer;
+  auto status = observer.unwatch("nope");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError::observer("watch 'nope' not found"));
+}
+
+TEST(SourceObserverTest, UnwatchStopsReportingButKeepsQueuedEvents) {
+  TempDir dir;
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("w", dir.path(), {}).ok());
+  auto before = dir.write("before.txt", "x");
+  std::this_thread::sleep_for(SourceObserver::kDebounce + 500ms);
+  ASSERT_TRUE(observer.unwatch("w").ok());
+  auto after = dir.write("after.txt", "y");
+  EXPECT_TRUE(observer.list_watches().empty());
+
+  auto events = collect_until(observer, has(before));
+  EXPECT_TRUE(has_path(events, before));
+  auto later = collect_until(observer, [](auto&) { return false; }, SourceObserver::kDebounce + 200ms);
+  EXPECT_FALSE(has_path(events, after));
+  EXPECT_FALSE(has_path(later, after));
+}
+
+TEST(SourceObserverTest, QueueHoldsBothWatchesOldestFirstAndPollEmptiesIt) {
+  TempDir one;
+  TempDir two;
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("one", one.path(), {}).ok());
+  ASSERT_TRUE(observer.watch("two", two.path(), {}).ok());
+  auto first = one.write("first.txt", "1");
+  std::this_thread::sleep_for(SourceObserver::kDebounce + 300ms);
+  auto second = two.write("second.txt", "2");
+  std::this_thread::sleep_for(SourceObserver::kDebounce + 300ms);
+  auto events = collect_until(observer, has(second));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].path, first.string());
+  EXPECT_EQ(events[1].path, second.string());
+  EXPECT_TRUE(observer.poll_events().empty());
+}
+
+TEST(SourceObserverTest, MissingPathFailsAndRegistersNothing) {
+  TempDir dir;
+  SourceObserver observer;
+  auto status = observer.watch("w", dir.path() / "absent", {});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind(), ErrorKind::Observer);
+  EXPECT_NE(status.error().message().find("absent"), std::string::npos);
+  EXPECT_TRUE(observer.list_watches().empty());
+  // The id is still free.
+  EXPECT_TRUE(observer.watch("w", dir.path(), {}).ok());
+}
+
+TEST(SourceObserverTest, ListWatchesGivesIdPathAndPatterns) {
+  TempDir dir;
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("k", dir.path(), {"*.md", "*.txt"}).ok());
+  auto watches = observer.list_watches();
+  ASSERT_EQ(watches.size(), 1u);
+  EXPECT_EQ(watches[0].id, "k");
+  EXPECT_EQ(watches[0].path, dir.path().string());
+  EXPECT_EQ(watches[0].patterns, (std::vector<std::string>{"*.md", "*.txt"}));
+}
+
+// Runs `body` in a child process inside a user namespace whose inotify watch limit is
+// `limit`; returns the child's exit code, or -1 when namespaces are not available.
+int run_with_watch_limit(int limit, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER) != 0) _exit(100);
+    auto put = [](const char* file, const std::string& text) {
+      std::ofstream(file) << text;
+    };
+    put("/proc/self/setgroups", "deny");
+    put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    std::ofstream limit_file("/proc/sys/user/max_inotify_watches");
+    if (!(limit_file << limit << std::flush)) _exit(100);
+    limit_file.close();
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(SourceObserverTest, WatchLimitIsAnObserverErrorNotACrash) {
+  TempDir dir;
+  for (int i = 0; i < 8; ++i) fs::create_directories(dir.path() / ("d" + std::to_string(i)));
+  int code = run_with_watch_limit(4, [&] {
+    SourceObserver observer;
+    auto status = observer.watch("w", dir.path(), {});
+    if (status.ok()) return 1;
+    if (status.error().kind() != ErrorKind::Observer) return 2;
+    if (status.error().message().find("limit of file watches") == std::string::npos) return 3;
+    if (!observer.list_watches().empty()) return 4;
+    return 0;
+  });
+  if (code == -1) GTEST_SKIP() << "user namespaces are not available";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(SourceObserverTest, WatchLimitReachedByNewFoldersKeepsTheWatchGoing) {
+  TempDir dir;
+  int code = run_with_watch_limit(2, [&] {
+    SourceObserver observer;
+    if (!observer.watch("w", dir.path(), {"*.md"}).ok()) return 1;
+    for (int i = 0; i < 4; ++i) dir.write("n" + std::to_string(i) + "/x.txt", "x");
+    auto marker = dir.write("marker.md", "m");
+    auto events = collect_until(observer, has(marker));
+    return has_path(events, marker) ? 0 : 2;
+  });
+  if (code == -1) GTEST_SKIP() << "user namespaces are not available";
+  EXPECT_EQ(code, 0);
+}
+
+struct PatternCase {
+  std::vector<std::string> patterns;
+  std::string path;
+  bool expected;
+};
+
+void PrintTo(const PatternCase& c, std::ostream* os) {
+  *os << c.path << " against";
+  for (const auto& p : c.patterns) *os << " '" << p << "'";
+}
+
+class MatchesPatternsTest : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(MatchesPatternsTest, Matches) {
+  const auto& c = GetParam();
+  EXPECT_EQ(matches_patterns(c.path, c.patterns), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MatchesPatternsTest,
+    ::testing::Values(
+        PatternCase{{}, "/w/anything.bin", true},
+        // The Markdown shortcut looks at the name's ending only, case-sensitively.
+        PatternCase{{"*.md"}, "/w/notes/Task.md", true},
+        PatternCase{{"*.md"}, "/w/.md", true},
+        PatternCase{{"*.md"}, "/w/notes/task.MD", false},
+        PatternCase{{"*.md"}, "/w/notes/task.md.txt", false},
+        PatternCase{{"*.md"}, "/w/x.md/child.txt", false},
+        // A star and an extension match through the name in any folder.
+        PatternCase{{"*.rs"}, "/w/src/deep/main.rs", true},
+        PatternCase{{"*.rs"}, "/w/src/main.rsx", false},
+        PatternCase{{"*.TXT"}, "/w/a.txt", false},
+        // Patterns that spell out folders match through the whole path.
+        PatternCase{{"**/src/*.rs"}, "/w/src/main.rs", true},
+        PatternCase{{"**/src/*.rs"}, "/w/lib/main.rs", false},
+        PatternCase{{"/w/**/x.txt"}, "/w/x.txt", true},
+        PatternCase{{"/w/**/x.txt"}, "/w/a/b/x.txt", true},
+        PatternCase{{"/w/**"}, "/w/a/b", true},
+        PatternCase{{"/w/**/**/x.txt"}, "/w/a/x.txt", true},
+        PatternCase{{"**"}, "/anything/at/all", true},
+        PatternCase{{"**/.*"}, "/w/ab.c", false},
+        PatternCase{{"**/.*"}, "/w/.hidden", true},
+        // "*" and "?" cross "/" and match a leading dot.
+        PatternCase{{"*/src/*.rs"}, "/w/src/main.rs", true},
+        PatternCase{{"*"}, "/w/.hidden", true},
+        PatternCase{{"?.txt"}, "/w/a.txt", true},
+        PatternCase{{"?.txt"}, "/w/ab.txt", false},
+        PatternCase{{"?"}, "/w/\xc3\xa9", true},
+        // Sets, ranges and negated sets.
+        PatternCase{{"[ab].txt"}, "/w/b.txt", true},
+        PatternCase{{"[ab].txt"}, "/w/c.txt", false},
+        PatternCase{{"[!ab].txt"}, "/w/c.txt", true},
+        PatternCase{{"[!ab].txt"}, "/w/a.txt", false},
+        PatternCase{{"[a-c]x"}, "/w/bx", true},
+        PatternCase{{"[a-c]x"}, "/w/dx", false},
+        PatternCase{{"[]]x"}, "/w/]x", true},
+        PatternCase{{"[!]]x"}, "/w/ax", true},
+        PatternCase{{"[!]]x"}, "/w/]x", false},
+        PatternCase{{"[a-]"}, "/w/-", true},
+        PatternCase{{"[z-a]"}, "/w/m", false},
+        // Everything else is literal, whatever it means in a regular expression.
+        PatternCase{{"a.b"}, "/w/axb", false},
+        PatternCase{{"(x)+"}, "/w/(x)+", true},
+        PatternCase{{"a\\b"}, "/w/a\\b", true},
+        // Invalid globs match nothing and do not stop the other patterns.
+        PatternCase{{"["}, "/w/[", false},
+        PatternCase{{"[abc"}, "/w/a", false},
+        PatternCase{{"a**"}, "/w/abc", false},
+        PatternCase{{"***"}, "/w/abc", false},
+        PatternCase{{"**a"}, "/w/a", false},
+        PatternCase{{"[", "*.txt"}, "/w/a.txt", true},
+        // A path without a name is tried as a whole.
+        PatternCase{{"*.md"}, "/", false},
+        PatternCase{{"/w/.."}, "/w/..", true}));
+
+}  // namespace
+}  // namespace infra
