@@ -1,0 +1,268 @@
+#include "infra/process/supervisor.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "infra/temp_dir.h"
+
+namespace infra::process {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+Result<SpawnResult> sh(const std::string& script, std::vector<std::string> extra = {},
+                       EnvPairs env = {}, std::chrono::milliseconds timeout = 30s,
+                       std::optional<std::string> cwd = std::nullopt) {
+  std::vector<std::string> args{"-c", script};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return ProcessSupervisor().run_tracked("sh", args, cwd, env, timeout);
+}
+
+// Processes of group `pgid` that still run (zombies waiting for their reaper do not count).
+int live_group_members(pid_t pgid) {
+  int live = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    char state;
+    long ppid, pgrp;
+    fields >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z' && state != 'X') ++live;
+  }
+  return live;
+}
+
+bool group_ends_within(pid_t pgid, std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (live_group_members(pgid) == 0) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return live_group_members(pgid) == 0;
+}
+
+pid_t read_pid(const fs::path& file, std::chrono::milliseconds deadline = 5s) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+TEST(ProcessSupervisorTest, CollectsBothStreamsAndExitStatus) {
+  struct Case {
+    const char* script;
+    std::string stdout_text, stderr_text, tail;
+    std::optional<int> exit_code;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"printf a; printf b >&2", "a", "b", "ab", 0, std::nullopt},
+      {"echo out; echo err >&2; exit 3", "out\n", "err\n", "out\nerr\n", 3,
+       "process exited with code 3"},
+      {"printf x; kill -9 $$", "x", "", "x", std::nullopt, "process exited with code -1"},
+      // Standard input is the null device: reading it ends at once.
+      {"cat; echo done", "done\n", "", "done\n", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto result = sh(c.script);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->stdout_text, c.stdout_text);
+    EXPECT_EQ(result->stderr_text, c.stderr_text);
+    EXPECT_EQ(result->output_tail, c.tail);
+    EXPECT_EQ(result->exit_code, c.exit_code);
+    EXPECT_EQ(result->error, c.error);
+    EXPECT_EQ(result->success, c.exit_code == 0);
+  }
+}
+
+TEST(ProcessSupervisorTest, TimeOutKillsTheWholeGroupAndDiscardsOutput) {
+  // The second script's leader exits at once, but its child keeps both pipes open.
+  for (const char* script : {"echo $$ > \"$0\"; echo partial; sleep 30 & wait",
+                             "echo $$ > \"$0\"; echo partial; sleep 30 &"}) {
+    SCOPED_TRACE(script);
+    TempDir dir;
+    auto pid_file = dir.path() / "pid";
+    auto started = std::chrono::steady_clock::now();
+    auto result = sh(script, {pid_file.string()}, {}, 400ms);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->error, "process timed out");
+    EXPECT_EQ(result->stdout_text, "");
+    EXPECT_EQ(result->stderr_text, "");
+    EXPECT_EQ(result->output_tail, "");
+    EXPECT_EQ(result->exit_code, std::nullopt);
+    EXPECT_FALSE(result->success);
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 5s);
+    pid_t pgid = read_pid(pid_file);
+    ASSERT_GT(pgid, 0);
+    EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
+  }
+}
+
+TEST(ProcessSupervisorTest, NormalExitKillsNothing) {
+  auto result = sh("sleep 30 >/dev/null 2>&1 & echo $!");
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  ASSERT_TRUE(result->success);
+  pid_t background = std::atoi(result->stdout_text.c_str());
+  ASSERT_GT(background, 0);
+  EXPECT_EQ(::kill(background, 0), 0) << "the detached child was killed";
+  ::kill(background, SIGKILL);
+}
+
+TEST(ProcessSupervisorTest, AbandonedRequestKillsTheGroup) {
+  TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  std::stop_source abandon;
+  std::optional<Result<SpawnResult>> result;
+  std::thread worker([&] {
+    result = ProcessSupervisor().run_tracked(
+        "sh", {"-c", "echo $$ > \"$0\"; sleep 30 & wait", pid_file.string()}, std::nullopt, {}, 60s,
+        abandon.get_token());
+  });
+  pid_t pgid = read_pid(pid_file);
+  auto asked = std::chrono::steady_clock::now();
+  abandon.request_stop();
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error(), AppError::internal("process cancelled"));
+  ASSERT_GT(pgid, 0);
+  EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
+}
+
+TEST(ProcessSupervisorTest, ChildLeadsItsOwnProcessGroup) {
+  auto result = sh("ps -o pgid= -p $$; echo $$");
+  ASSERT_TRUE(result.ok());
+  std::istringstream lines(result->stdout_text);
+  long pgid = 0, pid = 0;
+  lines >> pgid >> pid;
+  EXPECT_EQ(pgid, pid);
+  EXPECT_NE(pgid, ::getpgrp());
+}
+
+TEST(ProcessSupervisorTest, OutputTailKeepsTheLastBytesAtACharacterBoundary) {
+  // "\342\202\254" is a three-byte character; the 8,000-byte mark falls inside it or not.
+  struct Case {
+    const char* script;
+    std::size_t tail_size;
+    char first, last;
+  };
+  const Case cases[] = {
+      {"head -c 10000 /dev/zero | tr '\\0' a", 8000, 'a', 'a'},
+      {"head -c 100 /dev/zero | tr '\\0' a; printf '\\342\\202\\254'; head -c 7998 /dev/zero | tr '\\0' b",
+       7998, 'b', 'b'},
+      {"head -c 100 /dev/zero | tr '\\0' a; printf '\\342\\202\\254'; head -c 7999 /dev/zero | tr '\\0' b",
+       7999, 'b', 'b'},
+      {"head -c 100 /dev/zero | tr '\\0' a; printf '\\342\\202\\254'; head -c 7997 /dev/zero | tr '\\0' b",
+       8000, '\342', 'b'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto result = sh(c.script);
+    ASSERT_TRUE(result.ok());
+    const auto& tail = result->output_tail;
+    ASSERT_EQ(tail.size(), c.tail_size);
+    EXPECT_EQ(tail.front(), c.first);
+    EXPECT_EQ(tail.back(), c.last);
+    auto joined = result->stdout_text + result->stderr_text;
+    EXPECT_EQ(joined.substr(joined.size() - tail.size()), tail);
+  }
+  // The tail runs across the join: standard output first, then standard error.
+  auto across = sh("head -c 5000 /dev/zero | tr '\\0' a; head -c 5000 /dev/zero | tr '\\0' b >&2");
+  ASSERT_TRUE(across.ok());
+  EXPECT_EQ(across->output_tail, std::string(3000, 'a') + std::string(5000, 'b'));
+}
+
+TEST(ProcessSupervisorTest, InvalidUtf8IsReplaced) {
+  auto result = sh("printf 'a\\377b'; printf '\\300' >&2");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->stdout_text, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(result->stderr_text, "\xEF\xBF\xBD");
+}
+
+TEST(ProcessSupervisorTest, LargeOutputOnBothStreamsDoesNotBlock) {
+  constexpr std::size_t kSize = 20 * 1024 * 1024;
+  auto result = sh("head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' o & head -c " +
+                       std::to_string(kSize) + " /dev/zero | tr '\\0' e >&2; wait",
+                   {}, {}, 60s);
+  ASSERT_TRUE(result.ok());
+  ASSERT_TRUE(result->success) << result->error.value_or("");
+  EXPECT_EQ(result->stdout_text.size(), kSize);
+  EXPECT_EQ(result->stderr_text.size(), kSize);
+  EXPECT_EQ(result->output_tail, std::string(ProcessSupervisor::kOutputTailBytes, 'e'));
+}
+
+TEST(ProcessSupervisorTest, SpawnFailuresNameTheProgram) {
+  TempDir dir;
+  auto not_executable = dir.write("plain.txt", "echo hi\n");
+  struct Case {
+    std::string program;
+    std::optional<std::string> cwd;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/nonexistent/tool", std::nullopt, "failed to spawn /nonexistent/tool: No such file or directory"},
+      {"corvane-no-such-program", std::nullopt,
+       "failed to spawn corvane-no-such-program: No such file or directory"},
+      {not_executable.string(), std::nullopt,
+       "failed to spawn " + not_executable.string() + ": Permission denied"},
+      {"sh", (dir.path() / "missing").string(), "failed to spawn sh: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto result = ProcessSupervisor().run_tracked(c.program, {"-c", "true"}, c.cwd, {}, 5s);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), AppError::internal(c.message));
+  }
+}
+
+TEST(ProcessSupervisorTest, EnvironmentOverlayAndWorkingFolder) {
+  TempDir dir;
+  const char* home = std::getenv("HOME");
+  std::string home_before = home != nullptr ? home : "";
+  auto result = sh("printf '%s|%s|%s|' \"$HOME\" \"$CORVANE_V\" \"$CORVANE_INHERITED_CHECK\"; pwd",
+                   {}, {{"HOME", "/overlaid"}, {"CORVANE_V", "1"}, {"CORVANE_V", "2"}}, 30s,
+                   dir.path().string());
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->stdout_text, "/overlaid|2||" + fs::canonical(dir.path()).string() + "\n");
+  const char* home_after = std::getenv("HOME");
+  EXPECT_EQ(home_after != nullptr ? std::string(home_after) : "", home_before);
+}
+
+TEST(ProcessSupervisorTest, OverlaidSearchPathFindsTheProgram) {
+  TempDir dir;
+  auto script = dir.write("corvane-probe-tool", "#!/bin/sh\necho found \"$1\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  auto result = ProcessSupervisor().run_tracked(
+      "corvane-probe-tool", {"x y"}, std::nullopt,
+      {{"PATH", dir.path().string() + ":/usr/bin:/bin"}}, 10s);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->stdout_text, "found x y\n");
+}
+
+}  // namespace
+}  // namespace infra::process
