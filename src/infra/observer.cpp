@@ -15,9 +15,10 @@
 
 #include <re2/re2.h>
 #include <spdlog/spdlog.h>
-#include <unicode/utf8.h>
 
 #include <fmt/format.h>
+
+#include "infra/codec/unicode.h"
 
 namespace infra {
 namespace fs = std::filesystem;
@@ -31,8 +32,7 @@ constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// TEMP until the codec's lossy UTF-8 lands.
-std::string lossy_path_text(const fs::path& path) { return path.native(); }
+std::string lossy_path_text(const fs::path& path) { return codec::from_utf8_lossy(path.native()); }
 
 AppError watch_failure(const fs::path& path, int err) {
   // ENOSPC from inotify means the per-user watch limit, not a full disk.
@@ -264,19 +264,18 @@ class Watcher {
 // Translates a glob into an anchored RE2 pattern; nullopt when the glob is invalid or can
 // match nothing (a set made only of reversed ranges).
 std::optional<std::string> glob_to_regex(std::string_view glob) {
-  std::vector<UChar32> cps;
-  for (int32_t i = 0, n = static_cast<int32_t>(glob.size()); i < n;) {
-    UChar32 c;
-    U8_NEXT(glob.data(), i, n, c);
-    if (c < 0) return std::nullopt;
+  std::vector<char32_t> cps;
+  for (const char *p = glob.data(), *end = p + glob.size(); p < end;) {
+    char32_t c = codec::decode_utf8(p, end);
+    if (c == codec::kInvalidScalar) return std::nullopt;
     cps.push_back(c);
   }
-  auto hex = [](UChar32 c) { return "\\x{" + fmt::format("{:x}", static_cast<std::uint32_t>(c)) + "}"; };
+  auto hex = [](char32_t c) { return "\\x{" + fmt::format("{:x}", static_cast<std::uint32_t>(c)) + "}"; };
   const std::size_t n = cps.size();
   std::string out;
   bool last_was_recursive = false;
   for (std::size_t i = 0; i < n;) {
-    UChar32 c = cps[i];
+    char32_t c = cps[i];
     if (c == '?') {
       out += ".";
       ++i;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "infra/codec/unicode.h"
+
 extern char** environ;
 
 namespace infra::process {
@@ -24,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// TEMP until the codec's lossy UTF-8 and character-boundary truncation land.
-std::string lossy_utf8(std::string bytes) { return bytes; }
+// The longest final part of valid UTF-8 `text` that holds at most `max_bytes` bytes and
+// begins at the start of a character.
 std::string tail_at_char_boundary(const std::string& text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t start = text.size() - max_bytes;
@@ -291,8 +293,8 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
 
   int status = child.reap();
   SpawnResult result;
-  result.stdout_text = lossy_utf8(std::move(out_bytes));
-  result.stderr_text = lossy_utf8(std::move(err_bytes));
+  result.stdout_text = codec::from_utf8_lossy(out_bytes);
+  result.stderr_text = codec::from_utf8_lossy(err_bytes);
   result.output_tail = tail_at_char_boundary(result.stdout_text + result.stderr_text, kOutputTailBytes);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   result.success = result.exit_code == 0;

@@ -92,6 +92,15 @@ TEST(SourceObserverTest, NoPatternsReportsEveryChangedPath) {
   EXPECT_TRUE(has_path(events, b));
 }
 
+TEST(SourceObserverTest, InvalidUtf8InANameIsReplaced) {
+  TempDir dir;
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("w", dir.path(), {"*.md"}).ok());
+  dir.write("bad\xff.md", "x");
+  auto expected = dir.path() / "bad\xef\xbf\xbd.md";
+  EXPECT_TRUE(has_path(collect_until(observer, has(expected)), expected));
+}
+
 TEST(SourceObserverTest, SeveralWritesWithinTheDebounceGiveOneEventAfterQuiet) {
   TempDir dir;
   SourceObserver observer;
