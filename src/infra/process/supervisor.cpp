@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -28,11 +29,25 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 // The longest final part of valid UTF-8 `text` that holds at most `max_bytes` bytes and
 // begins at the start of a character.
-std::string tail_at_char_boundary(const std::string& text, std::size_t max_bytes) {
+std::string_view tail_at_char_boundary(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t start = text.size() - max_bytes;
   while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
   return text.substr(start);
+}
+
+// The tail of `first` followed by `second`, without building the whole joined text.
+std::string joined_tail(std::string_view first, std::string_view second, std::size_t max_bytes) {
+  if (second.size() >= max_bytes) return std::string(tail_at_char_boundary(second, max_bytes));
+  std::string tail(tail_at_char_boundary(first, max_bytes - second.size()));
+  tail.append(second);
+  return tail;
+}
+
+// Output that is valid UTF-8 already is kept as it is, without a copy.
+std::string decode_output(std::string bytes) {
+  if (codec::is_valid_utf8(bytes)) return bytes;
+  return codec::from_utf8_lossy(bytes);
 }
 
 // A file descriptor that closes itself.
@@ -293,9 +308,9 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
 
   int status = child.reap();
   SpawnResult result;
-  result.stdout_text = codec::from_utf8_lossy(out_bytes);
-  result.stderr_text = codec::from_utf8_lossy(err_bytes);
-  result.output_tail = tail_at_char_boundary(result.stdout_text + result.stderr_text, kOutputTailBytes);
+  result.stdout_text = decode_output(std::move(out_bytes));
+  result.stderr_text = decode_output(std::move(err_bytes));
+  result.output_tail = joined_tail(result.stdout_text, result.stderr_text, kOutputTailBytes);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   result.success = result.exit_code == 0;
   if (!result.success) {
