@@ -159,7 +159,10 @@ class Watcher {
   }
 
   Status walk_failure(const fs::path& dir, const std::error_code& ec, bool strict) {
-    if (!strict || ec == std::errc::no_such_file_or_directory) return ok_status();
+    // A watched file (a linked worktree's ".git" is one) has nothing below it to walk.
+    if (!strict || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+      return ok_status();
+    }
     return AppError::observer("cannot watch " + lossy_path_text(dir) + ": " + ec.message());
   }
 

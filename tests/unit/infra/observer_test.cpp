@@ -152,6 +152,15 @@ TEST(SourceObserverTest, FolderMovedOutOfTheTreeIsNoLongerReported) {
   EXPECT_FALSE(has_path(events, dir.path() / "moving" / "x.md"));
 }
 
+TEST(SourceObserverTest, AWatchedFileReportsItsOwnChanges) {
+  TempDir dir;
+  auto file = dir.write(".git", "gitdir: /elsewhere\n");
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("w", file, {}).ok());
+  dir.write(".git", "more\n");
+  EXPECT_TRUE(has_path(collect_until(observer, has(file)), file));
+}
+
 TEST(SourceObserverTest, DuplicateIdFailsAndKeepsTheFirstWatch) {
   TempDir first;
   TempDir second;
