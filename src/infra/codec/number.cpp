@@ -91,6 +91,14 @@ std::string format_f64(double value) {
   return out;
 }
 
+double shortest_double(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  const std::string text = format_f32(value);
+  double d = 0;
+  std::from_chars(text.data(), text.data() + text.size(), d);
+  return d;
+}
+
 std::string format_f32(float value) {
   std::string out;
   append_float(out, value, 13, 6);

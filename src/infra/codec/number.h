@@ -13,6 +13,10 @@ std::string format_f64(double value);
 // Shortest text that reads back as the same 32-bit float (0.1f gives "0.1", not 0.100000001...).
 std::string format_f32(float value);
 
+// The double whose shortest text equals format_f32(value): a float widened so that the double
+// writers print the float's own shortest text.
+double shortest_double(float value);
+
 // Appends format_f64(value) to out.
 void append_f64(std::string& out, double value);
 

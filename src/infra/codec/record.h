@@ -1,0 +1,692 @@
+#pragma once
+// Records declared once. A record type names its fields (key, presence, null rule) in one
+// static table, and every reader and writer of the system derives from that table:
+//
+//   struct McpTarget {
+//     std::string server_id;
+//     std::optional<std::string> tool_name;
+//     std::optional<std::uint64_t> timeout_sec;
+//     static const codec::Record<McpTarget>& record();
+//   };
+//   const codec::Record<McpTarget>& McpTarget::record() {
+//     static const codec::Record<McpTarget> r{"McpTarget", {
+//         codec::required("serverId", &McpTarget::server_id),
+//         codec::optional("toolName", &McpTarget::tool_name, codec::Absent::write_null),
+//         codec::optional("timeoutSec", &McpTarget::timeout_sec, codec::Absent::write_null),
+//     }};
+//     return r;
+//   }
+//
+// Field types: std::string, bool, the integer types (range-checked: "u16", "u32", "u64",
+// "i64", ...), double, float, json (a free value), std::optional, std::vector and
+// std::map<std::string, ...> of these, and other records. A defaulted field keeps the value
+// of the member's initializer when its key is absent.
+//
+// Reading (decode_json, decode_json_text, decode_document, decode_yaml):
+//   - keys match exactly; unknown keys are skipped with their values; a record field given twice
+//     fails with "duplicate field `k`"; the first required field absent, in declaration order,
+//     with "missing field `k`"; a value of the wrong kind with "invalid type: {found}, expected
+//     {expected}", an integer out of range with "invalid value: ...";
+//   - optional fields read null as absent; required and defaulted ones do not accept null
+//     (except a free json field, which holds it);
+//   - a JSON array stands for the record's values in declaration order (never from YAML);
+//     see Positional for which trailing elements may be left off;
+//   - from JSON text and YAML each message ends with " at line L column C".
+// Writing: encode_json gives a dynamic value (keys sorted), encode_ordered keeps declaration
+// order, and the text forms are built from the latter.
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "infra/codec/json_reader.h"
+#include "infra/codec/json_writer.h"
+#include "infra/codec/number.h"
+#include "infra/result.h"
+
+namespace infra::codec {
+
+// ---------------------------------------------------------------------------------------------
+// The input side: one interface over a JSON value, a parsed JSON text and a YAML document.
+
+// What kind of value a node is. A YAML plain scalar is classified by the YAML 1.2 core schema.
+enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Sequence, Mapping };
+
+using Handle = const void*;
+inline constexpr std::uint64_t kNoPos = ~std::uint64_t{0};
+
+// A non-owning reference to a callable, for callbacks that do not outlive the call.
+template <class Sig>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+ public:
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, FunctionRef>)
+  FunctionRef(F&& f)
+      : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, A... a) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+        }) {}
+  R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, A...);
+};
+
+struct MemberRef {
+  std::string_view key;
+  bool key_is_text = true;  // false for a YAML sequence or mapping used as a key
+  Handle key_node = nullptr;
+  Handle value = nullptr;
+  std::uint64_t key_pos = kNoPos;
+};
+
+class Input {
+ public:
+  virtual ~Input() = default;
+  virtual Kind kind(Handle n) const = 0;
+  virtual bool boolean(Handle n) const = 0;
+  virtual std::uint64_t unsigned_value(Handle n) const = 0;
+  virtual std::int64_t signed_value(Handle n) const = 0;
+  virtual double float_value(Handle n) const = 0;  // any number
+  virtual std::string_view string_value(Handle n) const = 0;  // Kind::String
+  // The text a text field takes from the node: a JSON string only; any YAML scalar as spelt.
+  virtual std::optional<std::string_view> text(Handle n) const = 0;
+  // A YAML key with nothing after it, which reads as an empty list or mapping where one belongs.
+  virtual bool empty_plain(Handle) const { return false; }
+  virtual std::size_t size(Handle sequence) const = 0;
+  virtual Handle element(Handle sequence, std::size_t i) const = 0;
+  // Members in input order (text order, repeated keys included, where the input has one).
+  virtual Status for_each_member(Handle mapping, FunctionRef<Status(const MemberRef&)> fn) const = 0;
+  // The node as a free value (a YAML mapping's repeated keys: the later wins).
+  virtual Result<json> to_json(Handle n) const = 0;
+
+  // Whether an array may stand for a record (JSON only).
+  virtual bool allows_positional() const { return true; }
+  // Whether an array longer than its record fails with "trailing characters" (JSON text).
+  virtual bool reports_trailing_characters() const { return false; }
+  // Whether messages start with the path of the offending field (YAML).
+  virtual bool prefixes_path() const { return false; }
+
+  // Positions for messages; kNoPos where the input has none.
+  virtual std::uint64_t value_pos(Handle) const { return kNoPos; }
+  virtual std::uint64_t start_pos(Handle) const { return kNoPos; }
+  virtual std::uint64_t end_pos(Handle) const { return kNoPos; }
+  // " at line L column C", or nothing.
+  virtual std::string locate(std::uint64_t) const { return {}; }
+};
+
+// A JSON value (params, a command's argument): no positions, keys in sorted order.
+class ValueInput : public Input {
+ public:
+  Kind kind(Handle n) const override;
+  bool boolean(Handle n) const override;
+  std::uint64_t unsigned_value(Handle n) const override;
+  std::int64_t signed_value(Handle n) const override;
+  double float_value(Handle n) const override;
+  std::string_view string_value(Handle n) const override;
+  std::optional<std::string_view> text(Handle n) const override;
+  std::size_t size(Handle n) const override;
+  Handle element(Handle n, std::size_t i) const override;
+  Status for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const override;
+  Result<json> to_json(Handle n) const override;
+};
+
+// A parsed JSON text: members in text order with repeated keys, and positions.
+class DocumentInput final : public ValueInput {
+ public:
+  explicit DocumentInput(const JsonDocument& doc) : doc_(doc) {}
+  Status for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const override;
+  bool reports_trailing_characters() const override { return true; }
+  std::uint64_t value_pos(Handle n) const override;
+  std::uint64_t start_pos(Handle n) const override;
+  std::uint64_t end_pos(Handle n) const override;
+  std::string locate(std::uint64_t pos) const override;
+
+ private:
+  const JsonDocument& doc_;
+};
+
+// How "invalid type" names the value it met: "integer `5`", "string \"a\"", "null", "map"...
+std::string describe(const Input& in, Handle n);
+
+// Carries the input and the path of the field being read; builds the messages.
+class DecodeContext {
+ public:
+  explicit DecodeContext(const Input& in) : in(in) {}
+  const Input& in;
+
+  void push(std::string_view key) { path_.push_back({key, 0, false}); }
+  void push(std::size_t index) { path_.push_back({{}, index, true}); }
+  void pop() { path_.pop_back(); }
+
+  // Fails with message at pos; remembers the path of the field being read.
+  Status fail(std::string message, std::uint64_t pos);
+  Status invalid_type(Handle n, std::string_view expected);
+  Status invalid_value(Handle n, std::string_view expected);
+
+  // "steps[0].id"; empty at the top level. Set by the first failure.
+  const std::string& error_path() const { return error_path_; }
+
+ private:
+  struct Segment {
+    std::string_view key;
+    std::size_t index;
+    bool is_index;
+  };
+  std::string path_text() const;
+  std::vector<Segment> path_;
+  std::string error_path_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Codecs: how each field type reads and writes. Codec<T>::expected() is the "expected" text.
+
+template <class T, class Enable = void>
+struct Codec;  // not a field type
+
+template <class T>
+class Record;
+
+template <class T>
+concept Described = requires {
+  { T::record() } -> std::same_as<const Record<T>&>;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <>
+struct Codec<std::string> {
+  static std::string expected() { return "a string"; }
+  static Status decode(DecodeContext& ctx, Handle n, std::string& out) {
+    auto t = ctx.in.text(n);
+    if (!t) return ctx.invalid_type(n, "a string");
+    out.assign(*t);
+    return ok_status();
+  }
+  template <class J>
+  static J encode(const std::string& v) { return J(v); }
+};
+
+template <>
+struct Codec<bool> {
+  static std::string expected() { return "a boolean"; }
+  static Status decode(DecodeContext& ctx, Handle n, bool& out) {
+    if (ctx.in.kind(n) != Kind::Bool) return ctx.invalid_type(n, "a boolean");
+    out = ctx.in.boolean(n);
+    return ok_status();
+  }
+  template <class J>
+  static J encode(bool v) { return J(v); }
+};
+
+template <class I>
+constexpr const char* integer_name() {
+  constexpr bool s = std::is_signed_v<I>;
+  switch (sizeof(I)) {
+    case 1: return s ? "i8" : "u8";
+    case 2: return s ? "i16" : "u16";
+    case 4: return s ? "i32" : "u32";
+    default: return s ? "i64" : "u64";
+  }
+}
+
+template <class I>
+struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+  static std::string expected() { return integer_name<I>(); }
+  static Status decode(DecodeContext& ctx, Handle n, I& out) {
+    const Kind k = ctx.in.kind(n);
+    if (k == Kind::Unsigned) {
+      const std::uint64_t v = ctx.in.unsigned_value(n);
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+        return ctx.invalid_value(n, integer_name<I>());
+      }
+      out = static_cast<I>(v);
+      return ok_status();
+    }
+    if (k == Kind::Signed) {
+      const std::int64_t v = ctx.in.signed_value(n);
+      if constexpr (std::is_unsigned_v<I>) {
+        return ctx.invalid_value(n, integer_name<I>());
+      } else {
+        if (v < static_cast<std::int64_t>(std::numeric_limits<I>::min())) {
+          return ctx.invalid_value(n, integer_name<I>());
+        }
+        out = static_cast<I>(v);
+        return ok_status();
+      }
+    }
+    return ctx.invalid_type(n, integer_name<I>());
+  }
+  template <class J>
+  static J encode(I v) { return J(v); }
+};
+
+template <class F>
+struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
+  static std::string expected() { return sizeof(F) == 4 ? "f32" : "f64"; }
+  static Status decode(DecodeContext& ctx, Handle n, F& out) {
+    const Kind k = ctx.in.kind(n);
+    if (k != Kind::Unsigned && k != Kind::Signed && k != Kind::Float) {
+      return ctx.invalid_type(n, expected());
+    }
+    out = static_cast<F>(ctx.in.float_value(n));
+    return ok_status();
+  }
+  template <class J>
+  static J encode(F v) {
+    if constexpr (sizeof(F) == sizeof(float)) {
+      return J(shortest_double(v));  // 0.1f is written 0.1, not 0.10000000149011612
+    } else {
+      return J(static_cast<double>(v));
+    }
+  }
+};
+
+// A free value: anything goes, null included.
+template <>
+struct Codec<json> {
+  static std::string expected() { return "any valid JSON value"; }
+  static Status decode(DecodeContext& ctx, Handle n, json& out) {
+    auto v = ctx.in.to_json(n);
+    if (!v.ok()) return std::move(v).error();
+    out = std::move(v).value();
+    return ok_status();
+  }
+  template <class J>
+  static J encode(const json& v) { return J(v); }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::string expected() { return Codec<T>::expected(); }
+  static Status decode(DecodeContext& ctx, Handle n, std::optional<T>& out) {
+    if (ctx.in.kind(n) == Kind::Null) {
+      out.reset();
+      return ok_status();
+    }
+    T v{};
+    CORVANE_RETURN_IF_ERROR(Codec<T>::decode(ctx, n, v));
+    out = std::move(v);
+    return ok_status();
+  }
+  template <class J>
+  static J encode(const std::optional<T>& v) {
+    return v ? Codec<T>::template encode<J>(*v) : J(nullptr);
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::string expected() { return "a sequence"; }
+  static Status decode(DecodeContext& ctx, Handle n, std::vector<T>& out) {
+    out.clear();
+    if (ctx.in.empty_plain(n)) return ok_status();
+    if (ctx.in.kind(n) != Kind::Sequence) return ctx.invalid_type(n, "a sequence");
+    const std::size_t size = ctx.in.size(n);
+    out.resize(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      ctx.push(i);
+      CORVANE_RETURN_IF_ERROR(Codec<T>::decode(ctx, ctx.in.element(n, i), out[i]));
+      ctx.pop();
+    }
+    return ok_status();
+  }
+  template <class J>
+  static J encode(const std::vector<T>& v) {
+    J out = J::array();
+    auto& arr = out.template get_ref<typename J::array_t&>();
+    arr.reserve(v.size());
+    for (const auto& e : v) arr.push_back(Codec<T>::template encode<J>(e));
+    return out;
+  }
+};
+
+// A map of free keys: a key given twice keeps the later value.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static std::string expected() { return "a map"; }
+  static Status decode(DecodeContext& ctx, Handle n, std::map<std::string, T>& out) {
+    out.clear();
+    if (ctx.in.empty_plain(n)) return ok_status();
+    if (ctx.in.kind(n) != Kind::Mapping) return ctx.invalid_type(n, "a map");
+    return ctx.in.for_each_member(n, [&](const MemberRef& m) -> Status {
+      if (!m.key_is_text) return ctx.invalid_type(m.key_node, "a string");
+      ctx.push(m.key);
+      T v{};
+      CORVANE_RETURN_IF_ERROR(Codec<T>::decode(ctx, m.value, v));
+      ctx.pop();
+      out.insert_or_assign(std::string(m.key), std::move(v));
+      return ok_status();
+    });
+  }
+  template <class J>
+  static J encode(const std::map<std::string, T>& v) {
+    J out = J::object();
+    for (const auto& [k, e] : v) out[k] = Codec<T>::template encode<J>(e);
+    return out;
+  }
+};
+
+template <Described T>
+struct Codec<T> {
+  static std::string expected() { return T::record().expected(); }
+  static Status decode(DecodeContext& ctx, Handle n, T& out) { return T::record().decode(ctx, n, out); }
+  template <class J>
+  static J encode(const T& v) { return T::record().template encode<J>(v); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Field descriptors.
+
+enum class Presence : std::uint8_t {
+  required,   // absent: "missing field"
+  defaulted,  // absent: the member keeps its initializer's value
+  optional,   // std::optional member; absent or null: none
+  flatten,    // a nested record whose keys stand at this record's level
+};
+
+// How an optional field without a value is written.
+enum class Absent : std::uint8_t { omit, write_null };
+
+// Which trailing elements the array form of a record may leave off.
+enum class Positional : std::uint8_t {
+  lenient,   // defaulted and optional fields (params records, agent definitions)
+  complete,  // defaulted fields only: optional ones need an element (null for none)
+};
+
+template <class T>
+class FieldOps {
+ public:
+  virtual ~FieldOps() = default;
+  virtual Status decode(DecodeContext& ctx, Handle n, T& obj) const = 0;
+  virtual bool has_value(const T& obj) const = 0;
+  virtual json encode_json(const T& obj) const = 0;
+  virtual ordered_json encode_ordered(const T& obj) const = 0;
+  // Flattened fields read from, and write into, the enclosing mapping itself.
+  virtual Status decode_flat(DecodeContext&, Handle, T&) const { return ok_status(); }
+  virtual void encode_flat(const T&, json&) const {}
+  virtual void encode_flat(const T&, ordered_json&) const {}
+};
+
+template <class T>
+struct Field {
+  std::string key;
+  Presence presence;
+  Absent absent;
+  std::shared_ptr<const FieldOps<T>> ops;
+};
+
+template <class T, class M>
+class MemberOps final : public FieldOps<T> {
+ public:
+  explicit MemberOps(M T::*member) : member_(member) {}
+  Status decode(DecodeContext& ctx, Handle n, T& obj) const override {
+    return Codec<M>::decode(ctx, n, obj.*member_);
+  }
+  bool has_value(const T& obj) const override {
+    if constexpr (IsOptional<M>::value) {
+      return (obj.*member_).has_value();
+    } else {
+      return true;
+    }
+  }
+  json encode_json(const T& obj) const override { return Codec<M>::template encode<json>(obj.*member_); }
+  ordered_json encode_ordered(const T& obj) const override {
+    return Codec<M>::template encode<ordered_json>(obj.*member_);
+  }
+  Status decode_flat(DecodeContext& ctx, Handle n, T& obj) const override {
+    if constexpr (Described<M>) {
+      return M::record().decode_members(ctx, n, obj.*member_);
+    } else {
+      return ok_status();
+    }
+  }
+  void encode_flat(const T& obj, json& out) const override { flat(obj, out); }
+  void encode_flat(const T& obj, ordered_json& out) const override { flat(obj, out); }
+
+ private:
+  template <class J>
+  void flat(const T& obj, J& out) const {
+    if constexpr (Described<M>) M::record().encode_into(obj.*member_, out);
+  }
+  M T::*member_;
+};
+
+template <class T, class M>
+Field<T> required(std::string key, M T::*member) {
+  return {std::move(key), Presence::required, Absent::omit, std::make_shared<MemberOps<T, M>>(member)};
+}
+
+template <class T, class M>
+Field<T> defaulted(std::string key, M T::*member) {
+  return {std::move(key), Presence::defaulted, Absent::omit, std::make_shared<MemberOps<T, M>>(member)};
+}
+
+template <class T, class M>
+Field<T> optional(std::string key, std::optional<M> T::*member, Absent absent = Absent::omit) {
+  return {std::move(key), Presence::optional, absent,
+          std::make_shared<MemberOps<T, std::optional<M>>>(member)};
+}
+
+// The keys of a nested record, read and written at this record's level. A record with such a
+// field reads only from a mapping (no array form).
+template <class T, Described M>
+Field<T> flatten(M T::*member) {
+  return {std::string(), Presence::flatten, Absent::omit, std::make_shared<MemberOps<T, M>>(member)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The record table.
+
+template <class T>
+class Record {
+ public:
+  static constexpr std::size_t kMaxFields = 64;
+
+  Record(std::string name, std::vector<Field<T>> fields, Positional positional = Positional::lenient)
+      : name_(std::move(name)), fields_(std::move(fields)), positional_(positional) {
+    expected_ = "struct " + name_;
+    const std::size_t n = fields_.size();
+    length_text_ = expected_ + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+    for (const auto& f : fields_) {
+      if (f.presence == Presence::flatten) has_flatten_ = true;
+    }
+  }
+
+  const std::string& name() const { return name_; }
+  const std::string& expected() const { return expected_; }
+  const std::vector<Field<T>>& fields() const { return fields_; }
+
+  Status decode(DecodeContext& ctx, Handle n, T& out) const {
+    const Input& in = ctx.in;
+    const Kind k = in.kind(n);
+    if (k == Kind::Mapping || in.empty_plain(n)) return decode_members(ctx, n, out);
+    if (k == Kind::Sequence && in.allows_positional() && !has_flatten_) {
+      return decode_elements(ctx, n, out);
+    }
+    return ctx.invalid_type(n, expected_);
+  }
+
+  // Reads this record's keys from a mapping (also one that a flattening record reads).
+  Status decode_members(DecodeContext& ctx, Handle n, T& out) const {
+    std::array<bool, kMaxFields> seen{};
+    CORVANE_RETURN_IF_ERROR(ctx.in.for_each_member(n, [&](const MemberRef& m) -> Status {
+      if (!m.key_is_text) return ctx.invalid_type(m.key_node, "field identifier");
+      const int i = find(m.key);
+      if (i < 0) return ok_status();
+      if (seen[i]) return ctx.fail("duplicate field `" + fields_[i].key + "`", m.key_pos);
+      seen[i] = true;
+      ctx.push(fields_[i].key);
+      CORVANE_RETURN_IF_ERROR(fields_[i].ops->decode(ctx, m.value, out));
+      ctx.pop();
+      return ok_status();
+    }));
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      const Field<T>& f = fields_[i];
+      if (f.presence == Presence::flatten) {
+        CORVANE_RETURN_IF_ERROR(f.ops->decode_flat(ctx, n, out));
+      } else if (!seen[i] && f.presence == Presence::required) {
+        return ctx.fail("missing field `" + f.key + "`", ctx.in.end_pos(n));
+      }
+    }
+    return ok_status();
+  }
+
+  template <class J>
+  J encode(const T& v) const {
+    J out = J::object();
+    encode_into(v, out);
+    return out;
+  }
+
+  template <class J>
+  void encode_into(const T& v, J& out) const {
+    for (const auto& f : fields_) {
+      if (f.presence == Presence::flatten) {
+        f.ops->encode_flat(v, out);
+        continue;
+      }
+      if (f.presence == Presence::optional && f.absent == Absent::omit && !f.ops->has_value(v)) continue;
+      if constexpr (std::is_same_v<J, json>) {
+        out[f.key] = f.ops->encode_json(v);
+      } else {
+        out[f.key] = f.ops->encode_ordered(v);
+      }
+    }
+  }
+
+ private:
+  int find(std::string_view key) const {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].key == key && fields_[i].presence != Presence::flatten) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  bool may_be_left_off(const Field<T>& f) const {
+    return f.presence == Presence::defaulted ||
+           (f.presence == Presence::optional && positional_ == Positional::lenient);
+  }
+
+  Status decode_elements(DecodeContext& ctx, Handle n, T& out) const {
+    const std::size_t len = ctx.in.size(n);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (i < len) {
+        ctx.push(i);
+        CORVANE_RETURN_IF_ERROR(fields_[i].ops->decode(ctx, ctx.in.element(n, i), out));
+        ctx.pop();
+      } else if (!may_be_left_off(fields_[i])) {
+        return ctx.fail("invalid length " + std::to_string(i) + ", expected " + length_text_,
+                        ctx.in.end_pos(n));
+      }
+    }
+    if (len > fields_.size()) {
+      if (ctx.in.reports_trailing_characters()) {
+        return ctx.fail("trailing characters", ctx.in.start_pos(ctx.in.element(n, fields_.size())));
+      }
+      return ctx.fail("invalid length " + std::to_string(len) + ", expected fewer elements in array",
+                      ctx.in.end_pos(n));
+    }
+    return ok_status();
+  }
+
+  std::string name_;
+  std::vector<Field<T>> fields_;
+  Positional positional_;
+  std::string expected_;
+  std::string length_text_;
+  bool has_flatten_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Entry points. T is any field type: a record, a list of records, an optional record...
+// error_path, when given, receives the path of the offending field on failure ("" at the top).
+
+template <class T>
+Result<T> decode_with(const Input& in, Handle root, std::string* error_path = nullptr) {
+  DecodeContext ctx(in);
+  T out{};
+  Status st = Codec<T>::decode(ctx, root, out);
+  if (!st.ok()) {
+    if (error_path) *error_path = ctx.error_path();
+    return std::move(st).error();
+  }
+  return out;
+}
+
+// From a JSON value: no positions; a too long array fails with "fewer elements in array".
+template <class T>
+Result<T> decode_json(const json& value, std::string* error_path = nullptr) {
+  ValueInput in;
+  return decode_with<T>(in, &value, error_path);
+}
+
+// From a node of a parsed text (its root by default): text order, repeated keys, positions.
+template <class T>
+Result<T> decode_document(const JsonDocument& doc, const json& node, std::string* error_path = nullptr) {
+  DocumentInput in(doc);
+  return decode_with<T>(in, &node, error_path);
+}
+template <class T>
+Result<T> decode_document(const JsonDocument& doc, std::string* error_path = nullptr) {
+  return decode_document<T>(doc, doc.root(), error_path);
+}
+
+// From JSON text: the reader's syntax errors, then the record's, both with line and column.
+template <class T>
+Result<T> decode_json_text(std::string_view text, std::string* error_path = nullptr) {
+  auto doc = read_json(text);
+  if (!doc.ok()) {
+    if (error_path) error_path->clear();
+    return std::move(doc).error();
+  }
+  return decode_document<T>(*doc, error_path);
+}
+
+// A dynamic value: objects with their keys sorted (what every command result is).
+template <class T>
+json encode_json(const T& v) {
+  return Codec<T>::template encode<json>(v);
+}
+
+// A value that keeps declaration order (what the text forms write).
+template <class T>
+ordered_json encode_ordered(const T& v) {
+  return Codec<T>::template encode<ordered_json>(v);
+}
+
+// Compact JSON text in declaration order.
+template <class T>
+std::string encode_json_text(const T& v) {
+  return to_compact(encode_ordered(v));
+}
+
+// Pretty JSON text in declaration order.
+template <class T>
+std::string encode_pretty_json(const T& v) {
+  return to_pretty(encode_ordered(v));
+}
+
+// Prefixes a decoding message with its field path, as request bodies report it:
+// "method: invalid type: ..."; the message alone at the top level.
+std::string with_path(std::string_view path, std::string_view message);
+
+}  // namespace infra::codec
