@@ -89,24 +89,24 @@ class Watcher {
                                                 std::chrono::milliseconds debounce,
                                                 BatchHandler handler) {
     std::unique_ptr<Watcher> watcher(new Watcher(debounce, std::move(handler)));
+    auto start_failure = [&](const std::string& reason) {
+      return AppError::observer("cannot start a file watcher for " + lossy_path_text(root) + ": " +
+                                reason);
+    };
     watcher->inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watcher->inotify_fd_ < 0) {
-      int err = errno;
-      return AppError::observer("cannot start a file watcher for " + lossy_path_text(root) +
-                                ": " + errno_text(err));
-    }
+    if (watcher->inotify_fd_ < 0) return start_failure(errno_text(errno));
     watcher->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (watcher->wake_fd_ < 0) {
-      int err = errno;
-      return AppError::observer("cannot start a file watcher for " + lossy_path_text(root) +
-                                ": " + errno_text(err));
-    }
+    if (watcher->wake_fd_ < 0) return start_failure(errno_text(errno));
     // The root may be a link to a folder; links below it are not followed.
     int wd = inotify_add_watch(watcher->inotify_fd_, root.c_str(), kEventMask);
     if (wd < 0) return watch_failure(root, errno);
     watcher->dirs_[wd] = root;
     CORVANE_RETURN_IF_ERROR(watcher->add_subtree(root, /*report=*/false, /*strict=*/true));
-    watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
+    try {
+      watcher->thread_ = std::thread([w = watcher.get()] { w->run(); });
+    } catch (const std::system_error& e) {
+      return start_failure(e.what());
+    }
     return watcher;
   }
 

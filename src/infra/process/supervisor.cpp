@@ -202,6 +202,7 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
   auto spawn_failure = [&](const std::string& reason) {
     return AppError::internal("failed to spawn " + program + ": " + reason);
   };
+  if (cancel.stop_requested()) return AppError::internal("process cancelled");
   auto resolved = resolve_program(program, env);
   if (!resolved.ok()) return spawn_failure(resolved.error().message());
 
