@@ -415,6 +415,14 @@ std::vector<FileEvent> EventQueue::drain() {
 
 // --- observer ---------------------------------------------------------------------------
 
+const codec::Record<FileEvent>& FileEvent::record() {
+  static const codec::Record<FileEvent> r{"FileEvent", {
+      codec::required("path", &FileEvent::path),
+      codec::required("kind", &FileEvent::kind),
+  }};
+  return r;
+}
+
 struct SourceObserver::WatchHandle {
   std::unique_ptr<Watcher> watcher;
   fs::path path;

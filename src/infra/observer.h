@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "infra/codec/record.h"
 #include "infra/result.h"
 
 namespace infra {
@@ -24,6 +25,8 @@ struct FileEvent {
   std::string kind;
 
   bool operator==(const FileEvent&) const = default;
+  // Written as {"kind", "path"} through the shared codec.
+  static const codec::Record<FileEvent>& record();
 };
 
 // Summary of one active watch; used inside the sidecar only.

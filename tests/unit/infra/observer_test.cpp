@@ -242,6 +242,11 @@ TEST(SourceObserverTest, ListWatchesGivesIdPathAndPatterns) {
   EXPECT_EQ(watches[0].patterns, (std::vector<std::string>{"*.md", "*.txt"}));
 }
 
+TEST(FileEventTest, WrittenWithSortedKeys) {
+  std::vector<FileEvent> events{{"/w/a.md", "change"}};
+  EXPECT_EQ(codec::encode_json(events).dump(), R"([{"kind":"change","path":"/w/a.md"}])");
+}
+
 // Runs `body` in a child process inside a user namespace whose inotify watch limit is
 // `limit`; returns the child's exit code, or -1 when namespaces are not available.
 int run_with_watch_limit(int limit, const std::function<int()>& body) {
