@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "infra/codec/number.h"
 #include "infra/codec/unicode.h"
 
 namespace infra::codec {
@@ -426,51 +427,10 @@ class JsonParser {
       }
       // Integers too large for 64 bits read as floats.
     }
-    double d = 0;
-    auto r = std::from_chars(start, p_, d);
-    if (r.ec == std::errc::result_out_of_range) {
-      if (magnitude_positive(int_start)) return fail_at(msg::kNumberOutOfRange, offset() - 1);
-      d = negative ? -0.0 : 0.0;  // underflow reads as zero
-    } else if (r.ec != std::errc() || !std::isfinite(d)) {
-      return fail_at(msg::kNumberOutOfRange, offset() - 1);
-    }
+    const double d = parse_decimal(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+    if (!std::isfinite(d)) return fail_at(msg::kNumberOutOfRange, offset() - 1);
     out = d;
     return true;
-  }
-
-  // For a number that does not fit a double: whether it is too large (rather than too small).
-  bool magnitude_positive(const char* q) const {
-    long long mag = 0;  // decimal exponent of the leading significant digit, plus one
-    bool seen = false;
-    while (q < p_ && digit(*q)) {
-      if (*q != '0' || seen) {
-        seen = true;
-        ++mag;
-      }
-      ++q;
-    }
-    if (q < p_ && *q == '.') {
-      ++q;
-      while (q < p_ && digit(*q)) {
-        if (!seen) {
-          if (*q != '0') seen = true;
-          else --mag;
-        }
-        ++q;
-      }
-    }
-    if (q < p_ && (*q == 'e' || *q == 'E')) {
-      ++q;
-      bool neg = false;
-      if (*q == '+' || *q == '-') neg = *q++ == '-';
-      long long e = 0;
-      while (q < p_ && digit(*q)) {
-        if (e < 1000000000) e = e * 10 + (*q - '0');
-        ++q;
-      }
-      mag += neg ? -e : e;
-    }
-    return mag > 0;
   }
 
   JsonDocument& doc_;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace infra::codec {
 namespace {
@@ -81,7 +82,53 @@ void append_float(std::string& out, F value, int max_integral, int min_fraction)
   }
 }
 
+// Decimal exponent of the leading significant digit, plus one, of an unsigned decimal.
+long long magnitude(std::string_view s) {
+  long long mag = 0;
+  bool seen = false;
+  std::size_t i = 0;
+  auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  for (; digit(i); ++i) {
+    if (s[i] != '0' || seen) {
+      seen = true;
+      ++mag;
+    }
+  }
+  if (i < s.size() && s[i] == '.') {
+    for (++i; digit(i); ++i) {
+      if (seen) continue;
+      if (s[i] != '0') seen = true;
+      else --mag;
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    long long e = 0;
+    for (; digit(i); ++i) {
+      if (e < 1000000000) e = e * 10 + (s[i] - '0');
+    }
+    mag += negative ? -e : e;
+  }
+  return mag;
+}
+
 }  // namespace
+
+double parse_decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  double d = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (r.ec == std::errc::result_out_of_range) {
+    d = magnitude(text) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return negative ? -d : d;
+}
 
 void append_f64(std::string& out, double value) { append_float(out, value, 16, 5); }
 

@@ -1,0 +1,154 @@
+#pragma once
+// The input side of the record codec: one interface over a JSON value, a parsed JSON text and a
+// YAML document, and the context that builds the decoding messages.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "infra/codec/json_reader.h"
+#include "infra/result.h"
+
+namespace infra::codec {
+
+// What kind of value a node is. A YAML plain scalar is classified by the YAML 1.2 core schema.
+enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Sequence, Mapping };
+
+using Handle = const void*;
+inline constexpr std::uint64_t kNoPos = ~std::uint64_t{0};
+
+// A non-owning reference to a callable, for callbacks that do not outlive the call.
+template <class Sig>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+ public:
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, FunctionRef>)
+  FunctionRef(F&& f)
+      : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, A... a) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+        }) {}
+  R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, A...);
+};
+
+struct MemberRef {
+  std::string_view key;
+  bool key_is_text = true;  // false for a YAML sequence or mapping used as a key
+  Handle key_node = nullptr;
+  Handle value = nullptr;
+  std::uint64_t key_pos = kNoPos;
+};
+
+class Input {
+ public:
+  virtual ~Input() = default;
+  virtual Kind kind(Handle n) const = 0;
+  virtual bool boolean(Handle n) const = 0;
+  virtual std::uint64_t unsigned_value(Handle n) const = 0;
+  virtual std::int64_t signed_value(Handle n) const = 0;
+  virtual double float_value(Handle n) const = 0;  // any number
+  virtual std::string_view string_value(Handle n) const = 0;  // Kind::String
+  // The text a text field takes from the node: a JSON string only; any YAML scalar as spelt.
+  virtual std::optional<std::string_view> text(Handle n) const = 0;
+  // A YAML key with nothing after it, which reads as an empty list or mapping where one belongs.
+  virtual bool empty_plain(Handle) const { return false; }
+  virtual std::size_t size(Handle sequence) const = 0;
+  virtual Handle element(Handle sequence, std::size_t i) const = 0;
+  // Members in input order (text order, repeated keys included, where the input has one).
+  virtual Status for_each_member(Handle mapping, FunctionRef<Status(const MemberRef&)> fn) const = 0;
+  // The node as a free value (a YAML mapping's repeated keys: the later wins).
+  virtual Result<json> to_json(Handle n) const = 0;
+
+  // Whether an array may stand for a record (JSON only).
+  virtual bool allows_positional() const { return true; }
+  // Whether an array longer than its record fails with "trailing characters" (JSON text).
+  virtual bool reports_trailing_characters() const { return false; }
+  // Whether messages start with the path of the offending field (YAML).
+  virtual bool prefixes_path() const { return false; }
+
+  // Positions for messages; kNoPos where the input has none.
+  virtual std::uint64_t value_pos(Handle) const { return kNoPos; }
+  virtual std::uint64_t start_pos(Handle) const { return kNoPos; }
+  virtual std::uint64_t end_pos(Handle) const { return kNoPos; }
+  // " at line L column C", or nothing.
+  virtual std::string locate(std::uint64_t) const { return {}; }
+};
+
+// A JSON value (params, a command's argument): no positions, keys in sorted order.
+class ValueInput : public Input {
+ public:
+  Kind kind(Handle n) const override;
+  bool boolean(Handle n) const override;
+  std::uint64_t unsigned_value(Handle n) const override;
+  std::int64_t signed_value(Handle n) const override;
+  double float_value(Handle n) const override;
+  std::string_view string_value(Handle n) const override;
+  std::optional<std::string_view> text(Handle n) const override;
+  std::size_t size(Handle n) const override;
+  Handle element(Handle n, std::size_t i) const override;
+  Status for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const override;
+  Result<json> to_json(Handle n) const override;
+};
+
+// A parsed JSON text: members in text order with repeated keys, and positions.
+class DocumentInput final : public ValueInput {
+ public:
+  explicit DocumentInput(const JsonDocument& doc) : doc_(doc) {}
+  Status for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const override;
+  bool reports_trailing_characters() const override { return true; }
+  std::uint64_t value_pos(Handle n) const override;
+  std::uint64_t start_pos(Handle n) const override;
+  std::uint64_t end_pos(Handle n) const override;
+  std::string locate(std::uint64_t pos) const override;
+
+ private:
+  const JsonDocument& doc_;
+};
+
+// How "invalid type" names the value it met: "integer `5`", "string \"a\"", "null", "map"...
+std::string describe(const Input& in, Handle n);
+
+// Carries the input and the path of the field being read; builds the messages.
+class DecodeContext {
+ public:
+  explicit DecodeContext(const Input& in) : in(in) {}
+  const Input& in;
+
+  void push(std::string_view key) { path_.push_back({key, 0, false}); }
+  void push(std::size_t index) { path_.push_back({{}, index, true}); }
+  void pop() { path_.pop_back(); }
+
+  // Fails with message at pos; remembers the path of the field being read.
+  Status fail(std::string message, std::uint64_t pos);
+  Status invalid_type(Handle n, std::string_view expected);
+  Status invalid_value(Handle n, std::string_view expected);
+
+  // "steps[0].id"; empty at the top level. Set by the first failure.
+  const std::string& error_path() const { return error_path_; }
+
+ private:
+  struct Segment {
+    std::string_view key;
+    std::size_t index;
+    bool is_index;
+  };
+  std::string path_text() const;
+  std::vector<Segment> path_;
+  std::string error_path_;
+};
+
+}  // namespace infra::codec

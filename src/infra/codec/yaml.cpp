@@ -1,0 +1,700 @@
+#include "infra/codec/yaml.h"
+
+#include <yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+#include "infra/codec/json_writer.h"
+#include "infra/codec/number.h"
+#include "infra/codec/unicode.h"
+
+namespace infra::codec {
+namespace {
+
+constexpr const char* kStrTag = "tag:yaml.org,2002:str";
+
+// --- core schema ---------------------------------------------------------------------------------
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (auto w : words) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool looks_like_float(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+    if (int_digits == 0 && frac_digits == 0) return false;
+  } else if (int_digits == 0) {
+    return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// Resolves a plain scalar by the core schema.
+void resolve(YamlNode& n) {
+  const std::string_view s = n.value;
+  if (one_of(s, {"", "~", "null", "Null", "NULL"})) {
+    n.kind = Kind::Null;
+    return;
+  }
+  if (one_of(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) {
+    n.kind = Kind::Bool;
+    n.number.b = s[0] == 't' || s[0] == 'T';
+    return;
+  }
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
+    const int base = s[1] == 'x' ? 16 : 8;
+    std::uint64_t u = 0;
+    auto r = std::from_chars(s.data() + 2, s.data() + s.size(), u, base);
+    if (r.ptr == s.data() + s.size()) {
+      if (r.ec == std::errc()) {
+        n.kind = Kind::Unsigned;
+        n.number.u = u;
+      } else {
+        n.kind = Kind::Float;
+        n.number.f = std::numeric_limits<double>::infinity();
+      }
+      return;
+    }
+  }
+  {
+    std::size_t i = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
+    if (i < s.size() && s.find_first_not_of("0123456789", i) == std::string_view::npos) {
+      std::uint64_t u = 0;
+      auto r = std::from_chars(s.data() + i, s.data() + s.size(), u);
+      if (r.ec == std::errc()) {
+        if (!negative || u == 0) {
+          n.kind = Kind::Unsigned;
+          n.number.u = u;
+          return;
+        }
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+          n.kind = Kind::Signed;
+          n.number.i = static_cast<std::int64_t>(0 - u);
+          return;
+        }
+      }
+      n.kind = Kind::Float;  // beyond 64 bits
+      n.number.f = parse_decimal(s);
+      return;
+    }
+  }
+  if (one_of(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) {
+    n.kind = Kind::Float;
+    n.number.f = std::numeric_limits<double>::infinity();
+    return;
+  }
+  if (one_of(s, {"-.inf", "-.Inf", "-.INF"})) {
+    n.kind = Kind::Float;
+    n.number.f = -std::numeric_limits<double>::infinity();
+    return;
+  }
+  if (one_of(s, {".nan", ".NaN", ".NAN"})) {
+    n.kind = Kind::Float;
+    n.number.f = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  if (looks_like_float(s)) {
+    n.kind = Kind::Float;
+    n.number.f = parse_decimal(s);
+    return;
+  }
+  n.kind = Kind::String;
+}
+
+std::string mark_text(std::size_t line, std::size_t column) {
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string libyaml_message(const yaml_parser_t& p) {
+  std::string m = p.problem ? p.problem : "unknown YAML error";
+  const bool has_mark = p.problem_mark.line != 0 || p.problem_mark.column != 0;
+  if (has_mark) {
+    m += " at " + mark_text(p.problem_mark.line + 1, p.problem_mark.column + 1);
+  } else if (p.problem_offset != 0) {
+    m += " at position " + std::to_string(p.problem_offset);
+  }
+  if (p.context) {
+    m += ", ";
+    m += p.context;
+    const bool context_mark = p.context_mark.line != 0 || p.context_mark.column != 0;
+    if (context_mark && (p.context_mark.line != p.problem_mark.line ||
+                         p.context_mark.column != p.problem_mark.column)) {
+      m += " at " + mark_text(p.context_mark.line + 1, p.context_mark.column + 1);
+    }
+  }
+  return m;
+}
+
+std::uint64_t pack(const YamlNode& n) { return (std::uint64_t{n.line} << 32) | n.column; }
+
+const YamlNode& yn(Handle h) { return *static_cast<const YamlNode*>(h); }
+
+}  // namespace
+
+// --- reading ------------------------------------------------------------------------------------
+
+class YamlBuilder {
+ public:
+  static Result<YamlDocument> build(std::string_view text, bool allow_more) {
+    YamlBuilder b;
+    return b.run(text, allow_more);
+  }
+
+ private:
+  struct Parser {
+    yaml_parser_t p;
+    bool ok;
+    Parser() { ok = yaml_parser_initialize(&p) != 0; }
+    ~Parser() {
+      if (ok) yaml_parser_delete(&p);
+    }
+  };
+  struct Event {
+    yaml_event_t e;
+    ~Event() { yaml_event_delete(&e); }
+  };
+
+  static AppError at(const char* message, const yaml_mark_t& mark) {
+    return AppError::invalid_params(std::string(message) + " at " + mark_text(mark.line + 1, mark.column + 1));
+  }
+
+  YamlNode& make(YamlNode::Type type, const yaml_mark_t& mark) {
+    YamlNode& n = doc_.nodes_.emplace_back();
+    n.type = type;
+    n.line = static_cast<std::uint32_t>(mark.line + 1);
+    n.column = static_cast<std::uint32_t>(mark.column + 1);
+    return n;
+  }
+
+  void anchor(const yaml_char_t* name, const YamlNode& n) {
+    if (name) anchors_[reinterpret_cast<const char*>(name)] = &n;
+  }
+
+  // Hangs a complete node under the open container, or makes it the root.
+  void attach(const YamlNode& n) {
+    if (open_.empty()) {
+      doc_.root_ = &n;
+      return;
+    }
+    open_.back()->items.push_back(&n);
+  }
+
+  void complete(YamlNode& n) {
+    n.weight = 1;
+    n.height = 0;
+    for (const YamlNode* c : n.items) {
+      n.weight += c->weight;
+      n.height = std::max(n.height, c->height + 1);
+    }
+    n.complete = true;
+  }
+
+  Result<YamlDocument> run(std::string_view text, bool allow_more) {
+    Parser parser;
+    if (!parser.ok) return AppError::internal("cannot start the YAML parser");
+    yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    int documents = 0;
+    std::uint64_t expanded = 0;  // nodes that aliases add
+    for (;;) {
+      Event ev;
+      if (!yaml_parser_parse(&parser.p, &ev.e)) {
+        return AppError::invalid_params(libyaml_message(parser.p));
+      }
+      const yaml_mark_t& mark = ev.e.start_mark;
+      switch (ev.e.type) {
+        case YAML_STREAM_START_EVENT:
+        case YAML_DOCUMENT_END_EVENT:
+        case YAML_NO_EVENT:
+          break;
+        case YAML_DOCUMENT_START_EVENT:
+          if (documents == 1) {
+            if (!allow_more) return AppError::invalid_params(kYamlManyDocuments);
+            doc_.more_documents_ = true;
+            return finish(documents);
+          }
+          ++documents;
+          anchors_.clear();
+          break;
+        case YAML_STREAM_END_EVENT:
+          return finish(documents);
+        case YAML_SCALAR_EVENT: {
+          YamlNode& n = make(YamlNode::Type::Scalar, mark);
+          const auto& s = ev.e.data.scalar;
+          n.value.assign(reinterpret_cast<const char*>(s.value), s.length);
+          const char* tag = reinterpret_cast<const char*>(s.tag);
+          const bool text_tag = tag && (std::string_view(tag) == kStrTag || std::string_view(tag) == "!");
+          n.plain = s.style == YAML_PLAIN_SCALAR_STYLE && !text_tag;
+          if (n.plain) {
+            resolve(n);
+          } else {
+            n.kind = Kind::String;
+          }
+          n.complete = true;
+          anchor(s.anchor, n);
+          attach(n);
+          break;
+        }
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT: {
+          if (open_.size() + 1 > static_cast<std::size_t>(kMaxDepth)) return at("recursion limit exceeded", mark);
+          const bool seq = ev.e.type == YAML_SEQUENCE_START_EVENT;
+          YamlNode& n = make(seq ? YamlNode::Type::Sequence : YamlNode::Type::Mapping, mark);
+          anchor(seq ? ev.e.data.sequence_start.anchor : ev.e.data.mapping_start.anchor, n);
+          open_.push_back(&n);
+          break;
+        }
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT: {
+          YamlNode* n = open_.back();
+          open_.pop_back();
+          complete(*n);
+          attach(*n);
+          break;
+        }
+        case YAML_ALIAS_EVENT: {
+          auto it = anchors_.find(reinterpret_cast<const char*>(ev.e.data.alias.anchor));
+          if (it == anchors_.end()) return at("unknown anchor", mark);
+          const YamlNode& target = *it->second;
+          // An alias inside the node it names would never end.
+          if (!target.complete || open_.size() + target.height + 1 > static_cast<std::size_t>(kMaxDepth)) {
+            return at("recursion limit exceeded", mark);
+          }
+          expanded += target.weight;
+          if (expanded > 10000 + 100 * doc_.nodes_.size()) return at("repetition limit exceeded", mark);
+          attach(target);
+          break;
+        }
+      }
+    }
+  }
+
+  Result<YamlDocument> finish(int documents) {
+    if (documents == 0 || doc_.root_ == nullptr) return AppError::invalid_params(kYamlNoDocument);
+    return std::move(doc_);
+  }
+
+  YamlDocument doc_;
+  std::vector<YamlNode*> open_;
+  std::unordered_map<std::string, const YamlNode*> anchors_;
+};
+
+Result<YamlDocument> read_yaml(std::string_view text, bool allow_more) {
+  return YamlBuilder::build(text, allow_more);
+}
+
+namespace {
+
+Result<nlohmann::json> node_to_json(const YamlNode& n) {
+  using nlohmann::json;
+  switch (n.type) {
+    case YamlNode::Type::Scalar:
+      switch (n.kind) {
+        case Kind::Null: return json(nullptr);
+        case Kind::Bool: return json(n.number.b);
+        case Kind::Unsigned: return json(n.number.u);
+        case Kind::Signed: return json(n.number.i);
+        case Kind::Float: return json(n.number.f);
+        default: return json(n.value);
+      }
+    case YamlNode::Type::Sequence: {
+      json out = json::array();
+      for (const YamlNode* c : n.items) {
+        auto v = node_to_json(*c);
+        if (!v.ok()) return v;
+        out.push_back(std::move(v).value());
+      }
+      return out;
+    }
+    case YamlNode::Type::Mapping: {
+      json out = json::object();
+      for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
+        const YamlNode& key = *n.items[i];
+        if (key.type != YamlNode::Type::Scalar) {
+          return AppError::invalid_params(
+              std::string("invalid type: ") + (key.type == YamlNode::Type::Sequence ? "sequence" : "map") +
+              ", expected a string at " + mark_text(key.line, key.column));
+        }
+        auto v = node_to_json(*n.items[i + 1]);
+        if (!v.ok()) return v;
+        out[key.value] = std::move(v).value();
+      }
+      return out;
+    }
+  }
+  return json(nullptr);
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse_yaml(std::string_view text) {
+  auto doc = read_yaml(text);
+  if (!doc.ok()) return std::move(doc).error();
+  return node_to_json(doc->root());
+}
+
+// --- YamlInput ------------------------------------------------------------------------------------
+
+Kind YamlInput::kind(Handle n) const {
+  const YamlNode& y = yn(n);
+  switch (y.type) {
+    case YamlNode::Type::Sequence: return Kind::Sequence;
+    case YamlNode::Type::Mapping: return Kind::Mapping;
+    default: return y.kind;
+  }
+}
+bool YamlInput::boolean(Handle n) const { return yn(n).number.b; }
+std::uint64_t YamlInput::unsigned_value(Handle n) const { return yn(n).number.u; }
+std::int64_t YamlInput::signed_value(Handle n) const { return yn(n).number.i; }
+double YamlInput::float_value(Handle n) const {
+  const YamlNode& y = yn(n);
+  if (y.kind == Kind::Unsigned) return static_cast<double>(y.number.u);
+  if (y.kind == Kind::Signed) return static_cast<double>(y.number.i);
+  return y.number.f;
+}
+std::string_view YamlInput::string_value(Handle n) const { return yn(n).value; }
+std::optional<std::string_view> YamlInput::text(Handle n) const {
+  const YamlNode& y = yn(n);
+  if (y.type != YamlNode::Type::Scalar) return std::nullopt;
+  return std::string_view(y.value);
+}
+bool YamlInput::empty_plain(Handle n) const {
+  const YamlNode& y = yn(n);
+  return y.type == YamlNode::Type::Scalar && y.plain && y.value.empty();
+}
+std::size_t YamlInput::size(Handle n) const { return yn(n).items.size(); }
+Handle YamlInput::element(Handle n, std::size_t i) const { return yn(n).items[i]; }
+
+Status YamlInput::for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const {
+  const YamlNode& y = yn(n);
+  if (y.type != YamlNode::Type::Mapping) return ok_status();
+  for (std::size_t i = 0; i + 1 < y.items.size(); i += 2) {
+    const YamlNode& key = *y.items[i];
+    MemberRef m;
+    m.key_is_text = key.type == YamlNode::Type::Scalar;
+    if (m.key_is_text) m.key = key.value;
+    m.key_node = &key;
+    m.value = y.items[i + 1];
+    m.key_pos = pack(key);
+    CORVANE_RETURN_IF_ERROR(fn(m));
+  }
+  return ok_status();
+}
+
+Result<nlohmann::json> YamlInput::to_json(Handle n) const { return node_to_json(yn(n)); }
+
+std::uint64_t YamlInput::value_pos(Handle n) const { return pack(yn(n)); }
+
+std::string YamlInput::locate(std::uint64_t pos) const {
+  if (pos == kNoPos) return {};
+  return " at " + mark_text(pos >> 32, pos & 0xFFFFFFFF);
+}
+
+// --- writing --------------------------------------------------------------------------------------
+
+namespace {
+
+bool yaml_1_1_word(std::string_view s) {
+  std::string lower;
+  for (char c : s) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return one_of(lower, {"yes", "no", "on", "off", "true", "false", "null", "~", "<<", "="});
+}
+
+// Characters that YAML readers take as line breaks or that no reader should meet raw.
+bool needs_escape(char32_t c) {
+  return c == kInvalidScalar || (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) ||
+         c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+}
+
+struct TextScan {
+  bool valid = true;
+  bool escapes = false;   // characters that only a double-quoted text can hold
+  bool newline = false;
+  bool tab = false;
+};
+
+TextScan scan(std::string_view s) {
+  TextScan t;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char32_t c = decode_utf8(p, end);
+    if (c == kInvalidScalar) t.valid = false;
+    if (c == '\n') t.newline = true;
+    if (c == '\t') t.tab = true;
+    if (needs_escape(c)) t.escapes = true;
+  }
+  return t;
+}
+
+bool plain_ok(std::string_view s, const TextScan& t) {
+  if (s.empty() || !t.valid || t.escapes || t.newline || t.tab) return false;
+  const char first = s.front();
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(first) != std::string_view::npos) return false;
+  // Anything that begins like a number, a date or a special float is quoted.
+  if (is_digit(first) || first == '+' || first == '.') return false;
+  if (s.back() == ' ' || s.back() == ':') return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  if (yaml_1_1_word(s)) return false;
+  return true;
+}
+
+void append_double_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* start = p;
+    const char32_t c = decode_utf8(p, end);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case 0: out += "\\0"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\v': out += "\\v"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\r': out += "\\r"; continue;
+      case 0x1B: out += "\\e"; continue;
+      case 0x85: out += "\\N"; continue;
+      case 0x2028: out += "\\L"; continue;
+      case 0x2029: out += "\\P"; continue;
+      case 0xFEFF: out += "\\uFEFF"; continue;
+      case kInvalidScalar: out += "\xEF\xBF\xBD"; continue;
+      default:
+        if (needs_escape(c)) {
+          out += "\\x";
+          out += kHex[(c >> 4) & 0xF];
+          out += kHex[c & 0xF];
+        } else {
+          out.append(start, p);
+        }
+    }
+  }
+  out += '"';
+}
+
+// A multi-line text can be a literal block when nothing in it needs an escape and its first
+// line does not start with blanks (which would read as indentation).
+bool literal_ok(std::string_view s, const TextScan& t) {
+  if (!t.newline || !t.valid || t.escapes) return false;
+  if (s.front() == ' ' || s.front() == '\t' || s.front() == '\n') return false;
+  return true;
+}
+
+void append_text_scalar(std::string& out, std::string_view s, const TextScan& t) {
+  if (plain_ok(s, t)) {
+    out += s;
+  } else if (t.valid && !t.escapes && !t.newline) {
+    out += '\'';
+    for (char c : s) {
+      if (c == '\'') out += '\'';
+      out += c;
+    }
+    out += '\'';
+  } else {
+    append_double_quoted(out, s);
+  }
+}
+
+// A float that every YAML reader takes for one: "1e20" gets a fraction and a signed exponent.
+void append_yaml_float(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += ".nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-.inf" : ".inf";
+    return;
+  }
+  std::string t = format_f64(d);
+  const std::size_t e = t.find('e');
+  if (e != std::string::npos) {
+    std::string mantissa = t.substr(0, e);
+    std::string exponent = t.substr(e + 1);
+    if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+    if (exponent[0] != '-') exponent = "+" + exponent;
+    t = mantissa + "e" + exponent;
+  }
+  out += t;
+}
+
+constexpr int kMaxEmitDepth = 512;
+
+template <class J>
+class Emitter {
+ public:
+  std::string run(const J& v) {
+    if (is_block(v)) {
+      block(v, 0, false, 0);
+    } else {
+      value_after(v, 0, 0, /*after_key=*/false);
+    }
+    return std::move(out_);
+  }
+
+ private:
+  static bool is_block(const J& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
+
+  void indent(int n) { out_.append(static_cast<std::size_t>(n), ' '); }
+
+  void scalar(const J& v) {
+    char buf[32];
+    switch (v.type()) {
+      case J::value_t::null: out_ += "null"; break;
+      case J::value_t::boolean: out_ += v.template get<bool>() ? "true" : "false"; break;
+      case J::value_t::number_integer: {
+        auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::int64_t>());
+        out_.append(buf, r.ptr);
+        break;
+      }
+      case J::value_t::number_unsigned: {
+        auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::uint64_t>());
+        out_.append(buf, r.ptr);
+        break;
+      }
+      case J::value_t::number_float: append_yaml_float(out_, v.template get<double>()); break;
+      case J::value_t::string: {
+        const auto& s = v.template get_ref<const typename J::string_t&>();
+        append_text_scalar(out_, s, scan(s));
+        break;
+      }
+      case J::value_t::array: out_ += "[]"; break;
+      case J::value_t::object: out_ += "{}"; break;
+      default: out_ += "null"; break;
+    }
+  }
+
+  void literal(std::string_view s, int content_indent) {
+    std::size_t trailing = 0;
+    while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
+    std::string_view body = s.substr(0, s.size() - trailing);
+    out_ += trailing == 0 ? "|-" : trailing == 1 ? "|" : "|+";
+    out_ += '\n';
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t nl = body.find('\n', start);
+      std::string_view line = body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+      if (!line.empty()) {
+        indent(content_indent);
+        out_ += line;
+      }
+      out_ += '\n';
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+    }
+    for (std::size_t i = 1; i < trailing; ++i) out_ += '\n';
+  }
+
+  // Writes a value that follows "key:" or "-" on the current line, and ends the line.
+  void value_after(const J& v, int indent_of_parent, int depth, bool after_key) {
+    if (is_block(v) && depth >= kMaxEmitDepth) {
+      // Past any depth a reader accepts: keep the text valid as a flow collection.
+      out_ += after_key ? " " : "";
+      append_compact(out_, v);
+      out_ += '\n';
+      return;
+    }
+    if (v.is_string()) {
+      const auto& s = v.template get_ref<const typename J::string_t&>();
+      const TextScan t = scan(s);
+      if (literal_ok(s, t)) {
+        if (after_key) out_ += ' ';
+        literal(s, indent_of_parent + 2);
+        return;
+      }
+    }
+    if (after_key) out_ += ' ';
+    scalar(v);
+    out_ += '\n';
+  }
+
+  void key(const std::string& k, int ind, bool inline_first) {
+    const TextScan t = scan(k);
+    std::string text;
+    if (t.newline || t.escapes || !t.valid) {
+      append_double_quoted(text, k);
+    } else {
+      append_text_scalar(text, k, t);
+    }
+    if (!inline_first) indent(ind);
+    // A reader takes at most 1024 characters as an implicit key.
+    if (text.size() > 1000) {
+      out_ += "? ";
+      out_ += text;
+      out_ += '\n';
+      indent(ind);
+      out_ += ':';
+    } else {
+      out_ += text;
+      out_ += ':';
+    }
+  }
+
+  // A non-empty mapping or sequence at indentation ind; inline_first: the cursor already stands
+  // where its first line's content begins (after "- ").
+  void block(const J& v, int ind, bool inline_first, int depth) {
+    bool first = true;
+    if (v.is_object()) {
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key(), ind, first && inline_first);
+        first = false;
+        const J& val = it.value();
+        if (is_block(val) && depth + 1 < kMaxEmitDepth) {
+          out_ += '\n';
+          // A sequence under a key stands at the key's own indentation.
+          block(val, val.is_array() ? ind : ind + 2, false, depth + 1);
+        } else {
+          value_after(val, ind, depth + 1, true);
+        }
+      }
+    } else {
+      for (const J& item : v) {
+        if (!(first && inline_first)) indent(ind);
+        first = false;
+        out_ += '-';
+        if (is_block(item) && depth + 1 < kMaxEmitDepth) {
+          out_ += ' ';
+          block(item, ind + 2, true, depth + 1);
+        } else {
+          value_after(item, ind, depth + 1, true);
+        }
+      }
+    }
+  }
+
+  std::string out_;
+};
+
+}  // namespace
+
+std::string to_yaml(const nlohmann::ordered_json& value) { return Emitter<nlohmann::ordered_json>().run(value); }
+std::string to_yaml(const nlohmann::json& value) { return Emitter<nlohmann::json>().run(value); }
+
+}  // namespace infra::codec

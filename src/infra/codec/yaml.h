@@ -1,0 +1,107 @@
+#pragma once
+// YAML read through libyaml's events and written by an emitter of our own.
+//
+// Reading keeps every scalar's spelling and style, so a text field gets "~", "null" or "" as
+// written, while other fields resolve plain scalars by the YAML 1.2 core schema (null: "", "~",
+// null/Null/NULL; booleans: true/True/TRUE, false/False/FALSE; integers: decimal, 0o octal, 0x
+// hex; floats: decimal, .inf/-.inf/.nan). A quoted or block scalar is always text. A text holds
+// exactly one document. Nesting is capped at kMaxDepth; aliases are expanded within a budget.
+//
+// Writing uses block style: [] and {} for empty containers, sequences under a key at the key's
+// indentation, texts plain unless they could read as something else (then quoted), multi-line
+// texts as literal blocks, floats in their shortest round-trip form with ".0", and .inf, -.inf
+// and .nan. What the writer writes, the reader reads back equal.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "infra/codec/input.h"
+#include "infra/result.h"
+
+namespace infra::codec {
+
+struct YamlNode {
+  enum class Type : std::uint8_t { Scalar, Sequence, Mapping };
+  Type type = Type::Scalar;
+  bool plain = true;  // a plain scalar without a tag that says "text"
+  Kind kind = Kind::String;  // resolved kind of a scalar
+  std::uint32_t line = 0;    // 1-based start
+  std::uint32_t column = 0;
+  std::string value;  // scalar text as written
+  union {
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+    bool b;
+  } number{0};
+  std::vector<const YamlNode*> items;  // sequence elements; mapping keys and values alternating
+  // Filled by the reader: nodes counted with aliases expanded, and nesting below this node.
+  std::uint64_t weight = 1;
+  std::uint32_t height = 0;
+  bool complete = false;
+};
+
+class YamlDocument {
+ public:
+  YamlDocument() = default;
+  YamlDocument(YamlDocument&&) = default;
+  YamlDocument& operator=(YamlDocument&&) = default;
+
+  const YamlNode& root() const { return *root_; }
+  // Whether the text went on with a second document (decode_yaml refuses it once the first one
+  // has read).
+  bool more_documents() const { return more_documents_; }
+
+ private:
+  friend class YamlBuilder;
+  std::deque<YamlNode> nodes_;
+  const YamlNode* root_ = nullptr;
+  bool more_documents_ = false;
+};
+
+inline constexpr const char* kYamlNoDocument = "EOF while parsing a value";
+inline constexpr const char* kYamlManyDocuments =
+    "deserializing from YAML containing more than one document is not supported";
+
+// Parses one document. Fails with InvalidParams: libyaml's problem with its position, or the
+// two document-level texts above. With allow_more, a second document only sets more_documents.
+Result<YamlDocument> read_yaml(std::string_view text, bool allow_more = false);
+
+// A YAML text as a free JSON value (repeated keys: the later wins).
+Result<nlohmann::json> parse_yaml(std::string_view text);
+
+// The record decoder's view of a YAML document: no array form for records, messages with the
+// field path in front and the position behind.
+class YamlInput final : public Input {
+ public:
+  Kind kind(Handle n) const override;
+  bool boolean(Handle n) const override;
+  std::uint64_t unsigned_value(Handle n) const override;
+  std::int64_t signed_value(Handle n) const override;
+  double float_value(Handle n) const override;
+  std::string_view string_value(Handle n) const override;
+  std::optional<std::string_view> text(Handle n) const override;
+  bool empty_plain(Handle n) const override;
+  std::size_t size(Handle n) const override;
+  Handle element(Handle n, std::size_t i) const override;
+  Status for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const override;
+  Result<nlohmann::json> to_json(Handle n) const override;
+  bool allows_positional() const override { return false; }
+  bool prefixes_path() const override { return true; }
+  std::uint64_t value_pos(Handle n) const override;
+  std::uint64_t start_pos(Handle n) const override { return value_pos(n); }
+  std::uint64_t end_pos(Handle n) const override { return value_pos(n); }
+  std::string locate(std::uint64_t pos) const override;
+};
+
+// YAML text of a value (a record's ordered value keeps its declaration order). Ends with a
+// line feed. Never fails; invalid UTF-8 in texts is written as U+FFFD.
+std::string to_yaml(const nlohmann::ordered_json& value);
+std::string to_yaml(const nlohmann::json& value);
+
+}  // namespace infra::codec
