@@ -1,1 +1,176 @@
-int main() { return 0; }
+// corvane-sidecar: the editor extension's companion process. Parses its command line, opens
+// its database, binds 127.0.0.1 (and optionally a Unix socket), reports the port and serves
+// until it is killed. There is no signal handling and no graceful shutdown by design: state
+// that must survive lives in the database and run folders.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include <CLI/CLI.hpp>
+
+#include "infra/context.h"
+#include "infra/http/app_routes.h"
+#include "infra/http/server.h"
+#include "infra/log.h"
+#include "rpc/commands/registry.h"
+
+namespace {
+
+struct Cli {
+  std::uint16_t port = 0;
+  std::optional<std::string> db_path;
+  std::optional<std::string> port_file;
+  std::optional<std::string> secret;
+  std::optional<std::string> socket_file;
+  std::optional<std::string> extension_root;
+};
+
+// Decimal digits only (a leading '+' allowed), 0 to 65535.
+std::string check_port(const std::string& text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  bool ok = !digits.empty() && digits.size() <= 5;
+  unsigned long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') ok = false;
+    else value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (!ok || value > 65535) return "invalid value '" + text + "': not a port number from 0 to 65535";
+  return {};
+}
+
+// Returns the parsed command line, or the exit status when the process must end here.
+std::variant<Cli, int> parse_command_line(int argc, char** argv) {
+  CLI::App app{"", "corvane-sidecar"};
+  Cli cli;
+  std::string port_text = "0";
+  app.add_option("--port", port_text)->type_name("PORT")->check(check_port)->capture_default_str();
+  app.add_option("--db-path", cli.db_path)->type_name("DB_PATH");
+  app.add_option("--port-file", cli.port_file)->type_name("PORT_FILE");
+  app.add_option("--secret", cli.secret,
+                 "Shared secret \u2014 requests must supply this via X-Sidecar-Token header")
+      ->type_name("SECRET");
+  app.add_option("--socket-file", cli.socket_file, "Unix domain socket or Windows named pipe path for host IPC")
+      ->type_name("SOCKET_FILE");
+  app.add_option("--extension-root", cli.extension_root,
+                 "Path to the VS Code extension root (bundled Python + tools)")
+      ->type_name("EXTENSION_ROOT");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "error: " << e.what() << "\n\nUsage: corvane-sidecar [OPTIONS]\n\nFor more information, try '--help'.\n";
+    return 2;
+  }
+  std::string_view digits = port_text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  cli.port = static_cast<std::uint16_t>(std::stoul(std::string(digits)));
+  return cli;
+}
+
+// "data.db" in the folder "corvane-orvik" of the user's local data folder, else of ".".
+std::string default_db_path() {
+  namespace fs = std::filesystem;
+  fs::path base;
+  const char* home = std::getenv("HOME");
+#ifdef __APPLE__
+  if (home != nullptr && *home != '\0') base = fs::path(home) / "Library" / "Application Support";
+#else
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && fs::path(xdg).is_absolute()) {
+    base = xdg;
+  } else if (home != nullptr && *home != '\0') {
+    base = fs::path(home) / ".local" / "share";
+  }
+#endif
+  if (base.empty()) base = ".";
+  return (base / "corvane-orvik" / "data.db").string();
+}
+
+// Replaces the port file whole (written beside it, then renamed), so a reader never sees a
+// half-written number. The folder is not created.
+std::optional<std::string> write_port_file(const std::string& path, std::uint16_t port) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::system_category().message(errno);
+  std::string digits = std::to_string(port);
+  bool ok = ::write(fd, digits.data(), digits.size()) == static_cast<ssize_t>(digits.size());
+  int err = errno;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok) err = errno;
+    ::unlink(tmp.c_str());
+    return std::system_category().message(err);
+  }
+  return std::nullopt;
+}
+
+int fail(std::string_view text) {
+  std::cerr << "Error: " << text << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  infra::log::init();
+
+  auto parsed = parse_command_line(argc, argv);
+  if (auto* status = std::get_if<int>(&parsed)) return *status;
+  Cli cli = std::get<Cli>(std::move(parsed));
+
+  std::string db_path = cli.db_path ? *cli.db_path : default_db_path();
+  if (auto parent = std::filesystem::path(db_path).parent_path(); !parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(ec.message());
+  }
+
+  auto context = std::make_shared<infra::AppContext>();
+
+  // --- Storage: open the database at db_path, create its schema, then
+  // log info "database initialized" with path. A failure ends the process through
+  // fail(error.display()). Filled in by the storage engine. ---
+
+  // --- The file-watch observer joins here. ---
+
+  context->registry = rpc::commands::default_registry();
+
+  if (!cli.secret) {
+    infra::log::warn("no --secret given: every request will be refused until the sidecar is restarted with one");
+  }
+
+  // --- The MCP runtime state, the MCP client pool and the process supervisor join here. ---
+
+  context->db_path = db_path;
+  context->secret = cli.secret;
+  context->extension_root = cli.extension_root;
+
+  infra::http::Server server(context, infra::http::app_routes());
+  auto port = server.listen_tcp(cli.port);
+  if (!port.ok()) return fail(port.error().message());
+  infra::log::info("sidecar listening", {{"port", *port}});
+
+  if (cli.port_file) {
+    if (auto err = write_port_file(*cli.port_file, *port)) return fail(*err);
+    infra::log::debug("wrote port file", {{"path", *cli.port_file}});
+  }
+
+  if (cli.socket_file) server.serve_unix_socket(*cli.socket_file);
+
+  server.start();
+  server.join();
+  return 0;
+}

@@ -1,0 +1,477 @@
+#include "infra/http/server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "infra/auth.h"
+#include "infra/context.h"
+#include "infra/log.h"
+
+namespace infra::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kVary =
+    "origin, access-control-request-method, access-control-request-headers";
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Unread request bytes are drained before a close, so the peer reads our answer instead of
+// a reset; past this much or this long the connection is simply closed.
+constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Watches an idle-reading socket while a handler or stream runs: the peer's EOF or reset
+// means the client has gone. Bytes waiting (a pipelined request) are not a disconnect.
+struct Watch {
+  std::stop_source stop;
+  bool done = false;
+  ChunkSource* stream = nullptr;
+
+  void gone() {
+    if (stop.stop_requested()) return;
+    stop.request_stop();
+    if (stream != nullptr) stream->reader_gone();
+  }
+};
+
+template <class Socket>
+void arm_watch(Socket& socket, std::shared_ptr<Watch> watch) {
+  socket.async_wait(Socket::wait_read, [&socket, watch](error_code ec) {
+    if (watch->done || ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      char c;
+      ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        arm_watch(socket, std::move(watch));
+        return;
+      }
+    }
+    watch->gone();
+  });
+}
+
+template <class Socket>
+void end_watch(Socket& socket, Watch& watch) {
+  watch.done = true;
+  error_code ignored;
+  socket.cancel(ignored);
+}
+
+Headers copy_headers(const bhttp::request_header<>& head) {
+  Headers out;
+  for (const auto& f : head) out.push_back({std::string(f.name_string()), std::string(f.value())});
+  return out;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(std::shared_ptr<const AppContext> a, RouteTable r, ServerOptions o)
+      : app(std::move(a)),
+        routes(std::move(r)),
+        options(o),
+        work(o.work_threads),
+        guard(asio::make_work_guard(ioc)) {}
+
+  std::shared_ptr<const AppContext> app;
+  RouteTable routes;
+  ServerOptions options;
+  asio::io_context ioc;
+  asio::thread_pool work;
+  asio::executor_work_guard<asio::io_context::executor_type> guard;
+  std::mutex mutex;  // guards the acceptor lists
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> tcp_acceptors;
+  std::vector<std::unique_ptr<asio::local::stream_protocol::acceptor>> unix_acceptors;
+  std::vector<std::thread> threads;
+  bool stopped = false;
+
+  template <class Socket>
+  asio::awaitable<void> session(Socket socket);
+  template <class Socket>
+  asio::awaitable<bool> serve_one(Socket& socket, beast::flat_buffer& buffer,
+                                  bhttp::request_parser<bhttp::empty_body>& head);
+  template <class Socket>
+  asio::awaitable<bool> write_response(Socket& socket, unsigned version, bool keep_alive, Response r);
+  template <class Socket>
+  asio::awaitable<bool> write_stream(Socket& socket, unsigned version, bool keep_alive,
+                                     StreamResponse r, Watch& watch);
+  template <class Socket>
+  asio::awaitable<void> linger_close(Socket& socket);
+  template <class Acceptor>
+  asio::awaitable<void> accept_loop(Acceptor& acceptor);
+};
+
+namespace {
+
+void log_escape(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    log::warn("connection task failed", {{"error", ex.what()}});
+  } catch (...) {
+    log::warn("connection task failed", {{"error", "unknown exception"}});
+  }
+}
+
+}  // namespace
+
+template <class Acceptor>
+asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kTuple);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // Out of descriptors and the like: wait a little instead of spinning.
+      log::warn("accept failed", {{"error", ec.message()}});
+      asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    if constexpr (std::is_same_v<Acceptor, asio::ip::tcp::acceptor>) {
+      error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    }
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, session(std::move(socket)), log_escape);
+  }
+}
+
+template <class Socket>
+asio::awaitable<void> Server::Impl::session(Socket socket) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request_parser<bhttp::empty_body> head;
+    head.body_limit(boost::none);  // each route decides on its body
+    head.header_limit(kHeaderLimit);
+    auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, head, kTuple);
+    if (ec) {
+      if (ec == bhttp::error::header_limit) {
+        co_await write_response(socket, 11, false, Response::empty(431));
+        co_await linger_close(socket);
+      } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+                 ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+        co_await write_response(socket, 11, false, Response::empty(400));
+        co_await linger_close(socket);
+      }
+      co_return;
+    }
+    if (!co_await serve_one(socket, buffer, head)) co_return;
+  }
+}
+
+template <class Socket>
+asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer& buffer,
+                                              bhttp::request_parser<bhttp::empty_body>& head) {
+  const auto& h = head.get();
+  const unsigned version = h.version();
+  const bool body_pending = !head.is_done();
+  const bool client_keeps = h.keep_alive();
+
+  Request request;
+  request.method = std::string(h.method_string());
+  request.target = std::string(h.target());
+  request.path = request.target.substr(0, request.target.find('?'));
+  request.headers = copy_headers(h);
+
+  // A refusal before the body is read: answer, then close so the unread body cannot be
+  // taken for the next request.
+  auto refuse = [&](Response r) -> asio::awaitable<bool> {
+    bool keep = client_keeps && !body_pending;
+    bool ok = co_await write_response(socket, version, keep, std::move(r));
+    if (!keep) co_await linger_close(socket);
+    co_return ok && keep;
+  };
+
+  // CORS layer: OPTIONS never reaches the token check or a route.
+  if (request.method == "OPTIONS") co_return co_await refuse(Response::empty(200));
+
+  // Token layer.
+  if (!authorize(app->secret, token_from_header(request.header("x-sidecar-token")))) {
+    co_return co_await refuse(Response::empty(401));
+  }
+
+  auto match = routes.match(request.method, request.path);
+  if (match.outcome == RouteTable::Outcome::not_found) co_return co_await refuse(Response::empty(404));
+  if (match.outcome == RouteTable::Outcome::method_not_allowed) {
+    Response r = Response::empty(405);
+    r.headers.push_back({"Allow", match.allow});
+    co_return co_await refuse(std::move(r));
+  }
+  const Route& route = *match.route;
+  if (route.prefix) request.rest = request.path.substr(route.path.size());
+
+  if (route.body == Body::json && !is_json_content_type(request.header("content-type"))) {
+    co_return co_await refuse(unsupported_media_type());
+  }
+
+  if (body_pending) {
+    if (auto length = head.content_length(); length && *length > kBodyLimit) {
+      co_return co_await refuse(body_too_large());
+    }
+    if (auto expect = request.header("expect"); expect && iequals(*expect, "100-continue")) {
+      bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
+      auto [ec, n] = co_await bhttp::async_write(socket, go_on, kTuple);
+      if (ec) co_return false;
+    }
+    bhttp::request_parser<bhttp::string_body> full{std::move(head)};
+    full.body_limit(kBodyLimit);
+    auto [ec, n] = co_await bhttp::async_read(socket, buffer, full, kTuple);
+    if (ec == bhttp::error::body_limit) {
+      co_await write_response(socket, version, false, body_too_large());
+      co_await linger_close(socket);
+      co_return false;
+    }
+    if (ec) {
+      co_await write_response(socket, version, false, body_unreadable(ec.message()));
+      co_return false;
+    }
+    request.body = std::move(full.get().body());
+  }
+
+  auto watch = std::make_shared<Watch>();
+  arm_watch(socket, watch);
+  Call call{*app, request, watch->stop.get_token(), work.get_executor()};
+
+  std::optional<Reply> reply;
+  try {
+    reply.emplace(co_await route.handler(call));
+  } catch (const std::exception& e) {
+    log::warn("request handler failed", {{"path", request.path}, {"error", e.what()}});
+  }
+  if (!reply) {
+    end_watch(socket, *watch);
+    co_await write_response(socket, version, false, Response::empty(500));
+    co_return false;
+  }
+
+  if (auto* whole = std::get_if<Response>(&*reply)) {
+    end_watch(socket, *watch);
+    co_return co_await write_response(socket, version, client_keeps, std::move(*whole));
+  }
+  bool ok = co_await write_stream(socket, version, client_keeps,
+                                  std::move(std::get<StreamResponse>(*reply)), *watch);
+  end_watch(socket, *watch);
+  co_return ok && client_keeps;
+}
+
+template <class Socket>
+asio::awaitable<bool> Server::Impl::write_response(Socket& socket, unsigned version, bool keep_alive,
+                                                   Response r) {
+  bhttp::response<bhttp::string_body> res;
+  res.version(version);
+  res.result(r.status);
+  for (auto& hdr : r.headers) res.insert(hdr.name, hdr.value);
+  res.insert(bhttp::field::vary, kVary);
+  res.body() = std::move(r.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  auto [ec, n] = co_await bhttp::async_write(socket, res, kTuple);
+  co_return !ec;
+}
+
+template <class Socket>
+asio::awaitable<bool> Server::Impl::write_stream(Socket& socket, unsigned version, bool keep_alive,
+                                                 StreamResponse r, Watch& watch) {
+  bhttp::response<bhttp::empty_body> res;
+  res.version(version);
+  res.result(r.status);
+  bool typed = false;
+  for (auto& hdr : r.headers) {
+    typed = typed || iequals(hdr.name, "content-type");
+    res.insert(hdr.name, hdr.value);
+  }
+  if (!typed) res.set(bhttp::field::content_type, "application/x-ndjson");
+  res.insert(bhttp::field::vary, kVary);
+  res.keep_alive(keep_alive);
+  res.chunked(true);
+
+  ChunkSource& source = *r.source;
+  watch.stream = &source;
+  bool ok = true;
+  if (watch.stop.stop_requested()) source.reader_gone();
+
+  bhttp::response_serializer<bhttp::empty_body> serializer{res};
+  auto [hec, hn] = co_await bhttp::async_write_header(socket, serializer, kTuple);
+  if (hec) {
+    ok = false;
+    watch.gone();
+  }
+  // Drain the source to its end even when the reader has gone, so its producer is released.
+  for (;;) {
+    std::optional<std::string> chunk = co_await source.next();
+    if (!chunk) break;
+    if (!ok || chunk->empty()) continue;  // an empty chunk would read as the end of the body
+    auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk(asio::buffer(*chunk)), kTuple);
+    if (ec) {
+      ok = false;
+      watch.gone();
+    }
+  }
+  watch.stream = nullptr;
+  if (ok) {
+    auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk_last(), kTuple);
+    ok = !ec;
+  }
+  co_return ok;
+}
+
+template <class Socket>
+asio::awaitable<void> Server::Impl::linger_close(Socket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  error_code ignored;
+  socket.shutdown(Socket::shutdown_send, ignored);
+  auto drain = [&]() -> asio::awaitable<void> {
+    std::vector<char> scratch(64 * 1024);
+    std::size_t total = 0;
+    while (total < kDrainLimit) {
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kTuple);
+      if (ec) break;
+      total += n;
+    }
+  };
+  asio::steady_timer timer(socket.get_executor(), kDrainTime);
+  co_await (drain() || timer.async_wait(asio::use_awaitable));
+  socket.close(ignored);
+}
+
+Server::Server(std::shared_ptr<const AppContext> app, RouteTable routes, ServerOptions options) {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (options.io_threads == 0) options.io_threads = std::min(4u, cores);
+  if (options.work_threads == 0) options.work_threads = cores;
+  impl_ = std::make_unique<Impl>(std::move(app), std::move(routes), options);
+}
+
+Server::~Server() {
+  stop();
+  join();
+  impl_->work.stop();
+  impl_->work.join();
+}
+
+Result<std::uint16_t> Server::listen_tcp(std::uint16_t port) {
+  auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(impl_->ioc);
+  error_code ec;
+  asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return AppError::internal(ec.message());
+  auto bound = acceptor->local_endpoint(ec);
+  if (ec) return AppError::internal(ec.message());
+  auto& ref = *acceptor;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->tcp_acceptors.push_back(std::move(acceptor));
+  }
+  asio::co_spawn(impl_->ioc, impl_->accept_loop(ref), log_escape);
+  return bound.port();
+}
+
+Status Server::listen_unix(const std::string& path) {
+  namespace fs = std::filesystem;
+  // A stale socket or any other file gives way; unlink leaves a folder alone.
+  ::unlink(path.c_str());
+  std::error_code fec;
+  fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, fec);
+    if (fec) return AppError::internal(fec.message());
+  }
+  try {
+    auto acceptor = std::make_unique<asio::local::stream_protocol::acceptor>(impl_->ioc);
+    asio::local::stream_protocol::endpoint endpoint(path);
+    error_code ec;
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (ec) return AppError::internal(ec.message());
+    // Before listen() every connect is refused, so nobody slips in ahead of the mode change.
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
+      return AppError::internal(std::system_category().message(errno));
+    }
+    acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return AppError::internal(ec.message());
+    auto& ref = *acceptor;
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->unix_acceptors.push_back(std::move(acceptor));
+    }
+    asio::co_spawn(impl_->ioc, impl_->accept_loop(ref), log_escape);
+  } catch (const std::system_error& e) {
+    // The endpoint refuses a path longer than a socket address holds.
+    return AppError::internal(e.code().message());
+  }
+  return ok_status();
+}
+
+void Server::serve_unix_socket(std::string path) {
+  asio::post(impl_->ioc, [this, path = std::move(path)] {
+    Status status = listen_unix(path);
+    if (status.ok()) {
+      log::info("sidecar uds listening", {{"path", path}});
+    } else {
+      log::warn("uds listener stopped", {{"path", path}, {"error", status.error().message()}});
+    }
+  });
+}
+
+void Server::start() {
+  for (unsigned i = 0; i < impl_->options.io_threads; ++i) {
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+}
+
+void Server::join() {
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+  impl_->threads.clear();
+}
+
+void Server::stop() {
+  impl_->guard.reset();
+  impl_->ioc.stop();
+}
+
+boost::asio::any_io_executor Server::work_executor() { return impl_->work.get_executor(); }
+
+}  // namespace infra::http

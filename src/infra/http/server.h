@@ -1,0 +1,65 @@
+#pragma once
+// The HTTP/1.1 server that carries every route: a loopback TCP listener and an optional
+// Unix-domain-socket listener, both serving one RouteTable with one AppContext.
+//
+// Every request passes, from the outside in: the CORS layer (OPTIONS answered here with 200
+// and only the Vary header; Vary appended to every other response), the token check (401
+// with an empty body unless x-sidecar-token matches the secret), the route lookup (404, 405),
+// the body refusals of JSON routes (415, 413, 400) and then the route's handler. A body that
+// was not read (a refusal came first) closes the connection after the answer.
+//
+// Threads: I/O threads run the io_context (accept, parse, layers, handlers, writes) and never
+// block; the work pool runs commands and stream producers (route.h: run_on_work).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "infra/http/route.h"
+#include "infra/result.h"
+
+namespace infra::http {
+
+struct ServerOptions {
+  unsigned io_threads = 0;    // 0: a few, at most 4
+  unsigned work_threads = 0;  // 0: one per core
+};
+
+class Server {
+ public:
+  Server(std::shared_ptr<const AppContext> app, RouteTable routes, ServerOptions options = {});
+  // Stops the I/O threads and the work pool and waits for them; connections are cut.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds 127.0.0.1:port (0 lets the system choose) and accepts once the threads run.
+  // Returns the bound port, or the operating system's message as an Internal error.
+  Result<std::uint16_t> listen_tcp(std::uint16_t port);
+
+  // Removes whatever file stands at `path` (a folder stays), creates the parent folder,
+  // binds, restricts the socket file to its owner (before any client can connect) and
+  // accepts. Returns the failure's text as an Internal error.
+  Status listen_unix(const std::string& path);
+
+  // listen_unix as a task of its own on an I/O thread: logs "sidecar uds listening" or
+  // warns "uds listener stopped"; start-up does not wait for it.
+  void serve_unix_socket(std::string path);
+
+  // Starts the I/O threads; returns at once.
+  void start();
+  // Blocks until stop() (never, in the running process).
+  void join();
+  void stop();
+
+  boost::asio::any_io_executor work_executor();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace infra::http

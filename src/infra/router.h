@@ -1,0 +1,48 @@
+#pragma once
+// The JSON-RPC envelope of POST /rpc: the request and response records, the handler that
+// hands a call to the command registry, and the route that carries it.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "infra/errors.h"
+#include "infra/http/route.h"
+#include "rpc/commands/command.h"
+
+namespace infra {
+
+struct JsonRpcRequest {
+  std::string jsonrpc;               // required; any text, never compared with "2.0"
+  std::optional<nlohmann::json> id;  // absent or JSON null: none
+  std::string method;                // required
+  nlohmann::json params;             // JSON null when absent
+};
+
+struct JsonRpcResponse {
+  std::optional<nlohmann::json> id;      // written as null when none
+  std::optional<nlohmann::json> result;  // exactly one of result and error is set
+  std::optional<AppError> error;
+
+  static JsonRpcResponse success(std::optional<nlohmann::json> id, nlohmann::json result);
+  static JsonRpcResponse failure(std::optional<nlohmann::json> id, AppError error);
+
+  // Compact JSON: "jsonrpc", "id", then "result" or "error"; objects inside the result keep
+  // their sorted keys. Invalid UTF-8 is replaced, never fatal.
+  std::string to_json() const;
+};
+
+// Decodes the body of POST /rpc, or gives the 400/422 refusal for it.
+std::variant<JsonRpcRequest, http::Response> decode_rpc_request(std::string_view body);
+
+// Runs one call through the registry (on a work thread). Never fails: a command's error, and
+// an exception escaping a command, become the response's error.
+JsonRpcResponse rpc_handler(const AppContext& context, JsonRpcRequest request,
+                            const rpc::commands::CallContext& call);
+
+// POST /rpc: decode, log "incoming RPC request", dispatch on the work pool, answer 200.
+http::Route rpc_route();
+
+}  // namespace infra

@@ -1,0 +1,15 @@
+#pragma once
+// ping: answers {"status":"ok","timestamp":<now, RFC 3339 UTC>} whatever its params hold.
+
+#include "rpc/commands/command.h"
+
+namespace rpc::commands {
+
+class PingCommand final : public Command {
+ public:
+  std::string_view method() const override { return "ping"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params, const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands

@@ -1,0 +1,127 @@
+"""Token check and CORS layer, seen from outside."""
+
+import pytest
+
+
+VARY = "origin, access-control-request-method, access-control-request-headers"
+PING = {"jsonrpc": "2.0", "id": 1, "method": "ping"}
+
+
+def no_access_control(resp):
+    return not any(k.lower().startswith("access-control-") for k, _ in resp.headers)
+
+
+@pytest.mark.parametrize("headers, admitted", [
+    ([("x-sidecar-token", "{secret}")], True),
+    ([("X-SIDECAR-TOKEN", "{secret}")], True),
+    ([("X-Sidecar-Token", "{secret}")], True),
+    ([], False),
+    ([("x-sidecar-token", "")], False),
+    ([("x-sidecar-token", "wrong")], False),
+    ([("x-sidecar-token", "{secret}x")], False),
+    ([("x-sidecar-token", "{secret_short}")], False),
+    ([("x-sidecar-token", "{secret}"), ("x-sidecar-token", "wrong")], True),
+    ([("x-sidecar-token", "wrong"), ("x-sidecar-token", "{secret}")], False),
+    ([("x-sidecar-token", "{secret_upper}")], False),
+])
+def test_token_table(sidecar, headers, admitted):
+    fill = {"secret": sidecar.secret, "secret_short": sidecar.secret[:-1], "secret_upper": sidecar.secret.upper()}
+    hdrs = [(k, v.format(**fill)) for k, v in headers]
+    resp = sidecar.post_json("/rpc", PING, headers=hdrs, token=None)
+    if admitted:
+        assert resp.status == 200
+        assert resp.json()["result"]["status"] == "ok"
+    else:
+        assert resp.status == 401
+        assert resp.body == b""
+        assert resp.header("content-type") is None
+    assert resp.header_all("vary") == [VARY]
+    assert no_access_control(resp)
+
+
+def test_token_with_non_ascii_bytes_is_no_token(sidecar_factory):
+    sc = sidecar_factory(secret="abc\u00e9")
+    data = ("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "x-sidecar-token: abc\u00e9\r\nContent-Length: 2\r\n\r\n{}").encode("utf-8")
+    [resp] = sc.raw(data)
+    assert resp.status == 401
+
+
+def test_without_secret_every_request_is_refused(sidecar_factory):
+    sc = sidecar_factory(secret=None)
+    for token in (None, "", "anything"):
+        resp = sc.post_json("/rpc", PING, token=token)
+        assert resp.status == 401 and resp.body == b""
+    assert "every request will be refused" in sc.stdout()
+
+
+@pytest.mark.parametrize("path", ["/rpc", "/does-not-exist", "/mcp", "/stream/workflow/execute"])
+@pytest.mark.parametrize("with_origin", [False, True])
+def test_options_is_answered_by_cors_layer_without_token(sidecar, path, with_origin):
+    headers = [("Origin", "https://evil.example"), ("Access-Control-Request-Method", "POST"),
+               ("Access-Control-Request-Headers", "x-sidecar-token")] if with_origin else []
+    resp = sidecar.request("OPTIONS", path, headers=headers, token=None)
+    assert resp.status == 200
+    assert resp.body == b""
+    assert resp.header_all("vary") == [VARY]
+    assert no_access_control(resp)
+    names = {k.lower() for k, _ in resp.headers}
+    assert names <= {"vary", "content-length"}
+
+
+@pytest.mark.parametrize("method, path, with_token, status", [
+    ("POST", "/nope", False, 401),
+    ("POST", "/nope", True, 404),
+    ("GET", "/", True, 404),
+    ("POST", "/rpc/", True, 404),
+    ("POST", "/rpcx", True, 404),
+    ("GET", "/rpc", False, 401),
+    ("GET", "/rpc", True, 405),
+    ("PUT", "/rpc", True, 405),
+    ("DELETE", "/rpc", True, 405),
+    # Endpoints not built yet are absent, behind the token like every path.
+    ("POST", "/mcp", False, 401),
+    ("POST", "/stream/ollama/generate", False, 401),
+    ("POST", "/stream/workflow/execute", False, 401),
+    ("POST", "/stream/review/execute", False, 401),
+])
+def test_routing_after_the_layers(sidecar, method, path, with_token, status):
+    resp = sidecar.request(method, path, token=sidecar.secret if with_token else None,
+                           headers={"Origin": "https://evil.example"})
+    assert resp.status == status
+    assert resp.body == b""
+    assert resp.header_all("vary") == [VARY]
+    assert no_access_control(resp)
+
+
+def test_query_string_does_not_change_the_route(sidecar):
+    resp = sidecar.post_json("/rpc?x=1", PING)
+    assert resp.status == 200 and resp.json()["result"]["status"] == "ok"
+
+
+def test_rpc_answers_carry_vary_and_no_access_control(sidecar):
+    resp = sidecar.post_json("/rpc", PING, headers={"Origin": "https://evil.example"})
+    assert resp.status == 200
+    assert resp.header_all("vary") == [VARY]
+    assert no_access_control(resp)
+
+
+def test_refused_request_with_unread_body_does_not_poison_the_connection(sidecar):
+    # A 401 leaves its body unread; the body must never be taken for a second request.
+    body = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
+    smuggled = b"POST /rpc HTTP/1.1\r\nHost: x\r\nx-sidecar-token: {token}\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
+    data = b"POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s" % (len(smuggled), smuggled)
+    s = sidecar.connect()
+    try:
+        s.sendall(data.replace(b"{token}", sidecar.secret.encode()))
+        s.settimeout(5)
+        received = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+    finally:
+        s.close()
+    assert received.startswith(b"HTTP/1.1 401")
+    assert received.count(b"HTTP/1.1") == 1

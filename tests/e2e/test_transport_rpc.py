@@ -1,0 +1,239 @@
+"""The JSON-RPC envelope of POST /rpc: refusals, limits, id echo, positional form, ping."""
+
+import json
+import re
+import socket
+import time
+
+import pytest
+
+from conftest import NO_ID
+
+LIMIT = 2_097_152
+PING = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
+JSON = {"Content-Type": "application/json"}
+SHAPE = "Failed to deserialize the JSON body into the target type: "
+SYNTAX = "Failed to parse the request body as JSON: "
+TS = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$")
+
+
+def padded(size):
+    """A valid ping request of exactly `size` bytes (white space after the object)."""
+    return PING + b" " * (size - len(PING))
+
+
+@pytest.mark.parametrize("headers, body, status, text", [
+    ({}, PING, 415, "Expected request with `Content-Type: application/json`"),
+    ({"Content-Type": "text/plain"}, PING, 415, "Expected request with `Content-Type: application/json`"),
+    ({"Content-Type": "application/jsonx"}, PING, 415, None),
+    ({"Content-Type": "text/json"}, PING, 415, None),
+    ({"Content-Type": "application/json; charset=utf-8"}, PING, 200, None),
+    ({"Content-Type": "Application/JSON"}, PING, 200, None),
+    ({"Content-Type": "application/vnd.api+json"}, PING, 200, None),
+    # 415 comes before 413.
+    ({"Content-Type": "text/plain"}, b"x" * (LIMIT + 1), 415, None),
+    # 413 comes before the JSON checks.
+    (JSON, b"{" * (LIMIT + 1), 413, "Failed to buffer the request body: length limit exceeded"),
+    (JSON, b"", 400, SYNTAX),
+    (JSON, b"{", 400, SYNTAX),
+    (JSON, b"nope", 400, SYNTAX),
+    (JSON, PING + b" x", 400, SYNTAX),
+    (JSON, b'{"jsonrpc":"2.0","id":1}', 422, SHAPE + "missing field `method`"),
+    (JSON, b'{"id":1,"method":"ping"}', 422, SHAPE + "missing field `jsonrpc`"),
+    (JSON, b'{"jsonrpc":2,"id":1,"method":"ping"}', 422, SHAPE + "jsonrpc: invalid type: integer `2`, expected a string"),
+    (JSON, b'{"jsonrpc":"2.0","id":1,"method":5}', 422, SHAPE + "method: invalid type: integer `5`, expected a string"),
+    (JSON, b'{"jsonrpc":"2.0","id":1,"id":2,"method":"ping"}', 422, SHAPE + "duplicate field `id`"),
+    (JSON, b'[{"jsonrpc":"2.0","id":1,"method":"ping"}]', 422, SHAPE),
+    (JSON, b'"ping"', 422, SHAPE),
+    (JSON, b'["2.0", 1]', 422, SHAPE),
+], ids=lambda v: None if isinstance(v, int) else "")
+def test_refusal_table(sidecar, headers, body, status, text):
+    resp = sidecar.request("POST", "/rpc", body, headers=headers)
+    assert resp.status == status, resp
+    if status == 200:
+        assert resp.json()["result"]["status"] == "ok"
+        return
+    assert resp.header("content-type") == "text/plain; charset=utf-8"
+    if text is not None:
+        assert resp.text.startswith(text), resp.text
+    if status in (400, 422) and text and text.endswith(": ") is False and "`" in text:
+        assert re.search(r" at line \d+ column \d+$", resp.text), resp.text
+    # The refusal never reached the registry.
+    assert "incoming RPC request" not in sidecar.stdout()
+
+
+def test_syntax_message_names_line_and_column(sidecar):
+    resp = sidecar.request("POST", "/rpc", b'{\n  "jsonrpc": "2.0",\n  "method": }', headers=JSON)
+    assert resp.status == 400
+    assert re.search(r"line 3 column \d+$", resp.text), resp.text
+
+
+def chunked(body, piece=65536):
+    out = b""
+    for i in range(0, len(body), piece):
+        part = body[i:i + piece]
+        out += b"%x\r\n%s\r\n" % (len(part), part)
+    return out + b"0\r\n\r\n"
+
+
+@pytest.mark.parametrize("size, status", [(LIMIT, 200), (LIMIT + 1, 413)])
+@pytest.mark.parametrize("framing", ["length", "chunked"])
+def test_body_limit_at_the_boundary(sidecar, size, status, framing):
+    body = padded(size)
+    if framing == "length":
+        head = b"Content-Length: %d\r\n" % len(body)
+        payload = body
+    else:
+        head = b"Transfer-Encoding: chunked\r\n"
+        payload = chunked(body)
+    data = (b"POST /rpc HTTP/1.1\r\nHost: x\r\nx-sidecar-token: {token}\r\nContent-Type: application/json\r\n"
+            + head + b"\r\n" + payload)
+    [resp] = sidecar.raw(data)
+    assert resp.status == status, resp
+    if status == 200:
+        assert resp.json()["result"]["status"] == "ok"
+    else:
+        assert resp.text == "Failed to buffer the request body: length limit exceeded"
+
+
+def read_head(s):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def test_expect_100_continue_is_answered_at_once(sidecar):
+    body = padded(100_000)
+    s = sidecar.connect()
+    try:
+        s.sendall(b"POST /rpc HTTP/1.1\r\nHost: x\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: %d\r\nExpect: 100-continue\r\n\r\n" % (sidecar.secret.encode(), len(body)))
+        s.settimeout(0.5)
+        t0 = time.monotonic()
+        interim = read_head(s)
+        assert interim.startswith(b"HTTP/1.1 100 Continue\r\n"), interim
+        assert time.monotonic() - t0 < 0.5
+        s.settimeout(10)
+        s.sendall(body)
+        final = read_head(s)
+        assert final.startswith(b"HTTP/1.1 200 OK"), final
+    finally:
+        s.close()
+
+
+def test_expect_with_oversized_length_is_refused_without_continue(sidecar):
+    s = sidecar.connect()
+    try:
+        s.sendall(b"POST /rpc HTTP/1.1\r\nHost: x\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: %d\r\nExpect: 100-continue\r\n\r\n" % (sidecar.secret.encode(), LIMIT + 1))
+        s.settimeout(5)
+        head = read_head(s)
+        assert head.startswith(b"HTTP/1.1 413"), head
+    finally:
+        s.close()
+
+
+@pytest.mark.parametrize("id_text", [
+    '"abc"', '""', "7", "-3", "0", "1.5", "9007199254740993", "true", '{"a":[1,{"b":null}]}', "[1,\"x\"]",
+])
+def test_id_is_echoed_exactly(sidecar, id_text):
+    body = '{"jsonrpc":"2.0","id":%s,"method":"ping"}' % id_text
+    resp = sidecar.request("POST", "/rpc", body, headers=JSON)
+    assert resp.status == 200
+    assert resp.text.startswith('{"jsonrpc":"2.0","id":%s,"result":' % json.dumps(json.loads(id_text), separators=(",", ":"), sort_keys=True))
+
+
+@pytest.mark.parametrize("body", [
+    '{"jsonrpc":"2.0","method":"ping"}',
+    '{"jsonrpc":"2.0","id":null,"method":"ping"}',
+])
+def test_notification_and_null_id_are_answered_with_null(sidecar, body):
+    resp = sidecar.request("POST", "/rpc", body, headers=JSON)
+    assert resp.status == 200
+    assert resp.text.startswith('{"jsonrpc":"2.0","id":null,"result":{')
+
+
+def test_response_is_compact_in_envelope_order(sidecar):
+    resp = sidecar.request("POST", "/rpc", PING, headers=JSON)
+    assert resp.header("content-type") == "application/json"
+    m = re.fullmatch(r'\{"jsonrpc":"2\.0","id":1,"result":\{"status":"ok","timestamp":"([^"]+)"\}\}', resp.text)
+    assert m, resp.text
+    assert TS.match(m.group(1)), m.group(1)
+
+
+def test_ping_timestamp_uses_fewest_fraction_digits(sidecar):
+    for _ in range(20):
+        ts = sidecar.rpc("ping")["result"]["timestamp"]
+        assert TS.match(ts), ts
+        frac = ts[20:-6]
+        if frac:
+            # 3, 6 or 9 digits, and no shorter width would hold the value.
+            assert not frac.endswith("000"), ts
+
+
+@pytest.mark.parametrize("params", [{}, {"x": 1}, [1, 2], 5, "s", None, True])
+def test_ping_ignores_params(sidecar, params):
+    result = sidecar.rpc("ping", params)["result"]
+    assert result["status"] == "ok" and set(result) == {"status", "timestamp"}
+
+
+def test_jsonrpc_version_text_is_not_checked_and_extra_keys_are_ignored(sidecar):
+    resp = sidecar.request("POST", "/rpc", '{"jsonrpc":"1.0","id":3,"method":"ping","extra":{"a":1}}', headers=JSON)
+    assert resp.json()["jsonrpc"] == "2.0"
+    assert resp.json()["result"]["status"] == "ok"
+
+
+@pytest.mark.parametrize("method", ["Ping", "ping ", "PING", "nope.method", ""])
+def test_unknown_methods_are_method_not_found_with_the_bare_name(sidecar, method):
+    resp = sidecar.rpc(method, id="q")
+    assert resp == {"jsonrpc": "2.0", "id": "q", "error": {"code": -32601, "message": method}}
+
+
+@pytest.mark.parametrize("body, ok", [
+    ('["2.0", 1, "ping"]', True),
+    ('["2.0", null, "ping", {"a": 1}]', True),
+    ('["2.0", "x", "ping", null, "ignored?"]', None),
+    ('["2.0", 1]', False),
+    ("[]", False),
+    ('["2.0", 1, 5]', False),
+])
+def test_positional_form(sidecar, body, ok):
+    resp = sidecar.request("POST", "/rpc", body, headers=JSON)
+    if ok is None:
+        assert resp.status in (200, 422)
+        return
+    if ok:
+        assert resp.status == 200, resp
+        assert resp.json()["result"]["status"] == "ok"
+        assert resp.json()["id"] == json.loads(body)[1]
+    else:
+        assert resp.status == 422, resp
+        assert resp.text.startswith(SHAPE)
+
+
+def test_invalid_utf8_in_the_body_is_refused_and_the_process_goes_on(sidecar):
+    resp = sidecar.request("POST", "/rpc", b'{"jsonrpc":"2.0","id":"\xff\xfe","method":"ping"}', headers=JSON)
+    assert resp.status == 400
+    assert sidecar.rpc("ping")["result"]["status"] == "ok"
+
+
+def test_keep_alive_and_pipelined_requests_are_answered_in_order(sidecar):
+    one = (b"POST /rpc HTTP/1.1\r\nHost: x\r\nx-sidecar-token: {token}\r\nContent-Type: application/json\r\n"
+           b"Content-Length: %d\r\n\r\n%s")
+    data = b"".join(one % (len(b), b) for b in (
+        b'{"jsonrpc":"2.0","id":"a","method":"ping"}',
+        b'{"jsonrpc":"2.0","id":"b","method":"nope"}',
+        b'{"jsonrpc":"2.0","id":"c","method":"ping"}'))
+    resps = sidecar.raw(data, responses=3)
+    assert [r.json()["id"] for r in resps] == ["a", "b", "c"]
+    assert "error" in resps[1].json()
+
+
+def test_rpc_is_logged_by_method_name(sidecar):
+    sidecar.rpc("ping")
+    out = sidecar.wait_for_log("incoming RPC request method=ping")
+    assert sidecar.secret not in out
