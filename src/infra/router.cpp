@@ -1,5 +1,6 @@
 #include "infra/router.h"
 
+#include "infra/codec/json_writer.h"
 #include "infra/context.h"
 #include "infra/log.h"
 
@@ -22,7 +23,7 @@ std::string JsonRpcResponse::to_json() const {
   } else {
     out["result"] = result ? nlohmann::ordered_json(*result) : nlohmann::ordered_json(nullptr);
   }
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return codec::to_compact(out);
 }
 
 std::variant<JsonRpcRequest, http::Response> decode_rpc_request(std::string_view body) {

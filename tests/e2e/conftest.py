@@ -16,6 +16,7 @@ sidecar_factory(...) -> Sidecar
       socket=True         also serve a Unix socket at <tmp>/run/sidecar.sock (or socket="path")
       db_path="..."       the --db-path value; default <tmp>/data/data.db
       port=0              the --port value
+      port_file="..."     the --port-file path; default <tmp>/port
       cwd=path            working directory (default the sidecar's temporary folder)
     Every sidecar gets its own temporary folder with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME
     and XDG_CACHE_HOME beneath it. All sidecars are killed at teardown.
@@ -158,7 +159,8 @@ def _tmp_env(root, extra=None):
 class Sidecar:
     TIMEOUT = 30
 
-    def __init__(self, tmp, args=(), env=None, secret=_ABSENT, socket=False, db_path=None, port=0, cwd=None):
+    def __init__(self, tmp, args=(), env=None, secret=_ABSENT, socket=False, db_path=None, port=0, cwd=None,
+                 port_file=None):
         if not BIN:
             pytest.fail("CORVANE_SIDECAR_BIN is not set")
         self.tmp = pathlib.Path(tmp)
@@ -169,7 +171,7 @@ class Sidecar:
         self.cache_home = dirs["XDG_CACHE_HOME"]
         self.secret = secrets.token_hex(16) if secret is _ABSENT else secret
         self.db_path = pathlib.Path(db_path) if db_path else self.tmp / "data" / "data.db"
-        self.port_file = self.tmp / "port"
+        self.port_file = pathlib.Path(port_file) if port_file else self.tmp / "port"
         if socket is True:
             self.socket_path = self.tmp / "run" / "sidecar.sock"
         else:

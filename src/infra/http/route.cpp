@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/json_writer.h"
+
 namespace infra::http {
 namespace {
 
@@ -124,7 +126,7 @@ Response into_response(const AppError& error) {
   body["error"] = {{"code", error.code()}, {"message", error.message()}};
   body["id"] = nullptr;
   body["jsonrpc"] = "2.0";
-  return Response::json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return Response::json(codec::to_compact(body));
 }
 
 }  // namespace infra::http

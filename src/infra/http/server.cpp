@@ -28,6 +28,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "infra/auth.h"
 #include "infra/context.h"
@@ -436,7 +437,7 @@ Status Server::listen_unix(const std::string& path) {
       impl_->unix_acceptors.push_back(std::move(acceptor));
     }
     asio::co_spawn(impl_->ioc, impl_->accept_loop(ref), log_escape);
-  } catch (const std::system_error& e) {
+  } catch (const boost::system::system_error& e) {
     // The endpoint refuses a path longer than a socket address holds.
     return AppError::internal(e.code().message());
   }
@@ -456,7 +457,17 @@ void Server::serve_unix_socket(std::string path) {
 
 void Server::start() {
   for (unsigned i = 0; i < impl_->options.io_threads; ++i) {
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    impl_->threads.emplace_back([this] {
+      // A handler that throws must not end the process: log it and keep serving.
+      for (;;) {
+        try {
+          impl_->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          log::warn("I/O handler failed", {{"error", e.what()}});
+        }
+      }
+    });
   }
 }
 
