@@ -1,55 +1,70 @@
 #include "infra/router.h"
 
-#include "infra/codec/json_writer.h"
+#include "infra/codec/record.h"
 #include "infra/context.h"
+#include "infra/http/json_body.h"
 #include "infra/log.h"
 
 namespace infra {
 
+const codec::Record<JsonRpcRequest>& JsonRpcRequest::record() {
+  static const codec::Record<JsonRpcRequest> r{"JsonRpcRequest", {
+      codec::required("jsonrpc", &JsonRpcRequest::jsonrpc),
+      codec::optional("id", &JsonRpcRequest::id),
+      codec::required("method", &JsonRpcRequest::method),
+      codec::defaulted("params", &JsonRpcRequest::params),
+  }};
+  return r;
+}
+
+const codec::Record<JsonRpcError>& JsonRpcError::record() {
+  static const codec::Record<JsonRpcError> r{"JsonRpcError", {
+      codec::required("code", &JsonRpcError::code),
+      codec::required("message", &JsonRpcError::message),
+      codec::optional("data", &JsonRpcError::data),
+  }};
+  return r;
+}
+
+const codec::Record<JsonRpcResponse>& JsonRpcResponse::record() {
+  static const codec::Record<JsonRpcResponse> r{"JsonRpcResponse", {
+      codec::required("jsonrpc", &JsonRpcResponse::jsonrpc),
+      codec::optional("id", &JsonRpcResponse::id, codec::Absent::write_null),
+      codec::optional("result", &JsonRpcResponse::result),
+      codec::optional("error", &JsonRpcResponse::error),
+  }};
+  return r;
+}
+
+JsonRpcError JsonRpcError::from(const AppError& error) {
+  return JsonRpcError{error.code(), error.message(), std::nullopt};
+}
+
 JsonRpcResponse JsonRpcResponse::success(std::optional<nlohmann::json> id, nlohmann::json result) {
-  return JsonRpcResponse{std::move(id), std::move(result), std::nullopt};
+  JsonRpcResponse r;
+  r.id = std::move(id);
+  r.result = std::move(result);
+  return r;
 }
 
-JsonRpcResponse JsonRpcResponse::failure(std::optional<nlohmann::json> id, AppError error) {
-  return JsonRpcResponse{std::move(id), std::nullopt, std::move(error)};
+JsonRpcResponse JsonRpcResponse::failure(std::optional<nlohmann::json> id, const AppError& error) {
+  JsonRpcResponse r;
+  r.id = std::move(id);
+  r.error = JsonRpcError::from(error);
+  return r;
 }
 
-std::string JsonRpcResponse::to_json() const {
-  nlohmann::ordered_json out;
-  out["jsonrpc"] = "2.0";
-  out["id"] = id ? nlohmann::ordered_json(*id) : nlohmann::ordered_json(nullptr);
-  if (error) {
-    out["error"] = error->to_rpc_error();
-  } else {
-    out["result"] = result ? nlohmann::ordered_json(*result) : nlohmann::ordered_json(nullptr);
-  }
-  return codec::to_compact(out);
-}
+std::string JsonRpcResponse::to_json() const { return codec::encode_json_text(*this); }
 
 std::variant<JsonRpcRequest, http::Response> decode_rpc_request(std::string_view body) {
-  // Stand-in until the shared JSON reader is on main.
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded()) return http::json_syntax_refusal("invalid JSON");
-  JsonRpcRequest req;
-  auto text = [&](const char* key, std::string& out) -> std::optional<http::Response> {
-    if (!doc.contains(key)) return http::json_shape_refusal("", std::string("missing field `") + key + "`");
-    if (!doc[key].is_string()) return http::json_shape_refusal(key, "invalid type, expected a string");
-    out = doc[key].get<std::string>();
-    return std::nullopt;
-  };
-  if (!doc.is_object()) return http::json_shape_refusal("", "invalid type, expected struct JsonRpcRequest");
-  if (auto r = text("jsonrpc", req.jsonrpc)) return *r;
-  if (auto r = text("method", req.method)) return *r;
-  if (doc.contains("id") && !doc["id"].is_null()) req.id = doc["id"];
-  if (doc.contains("params")) req.params = doc["params"];
-  return req;
+  return http::decode_json_body<JsonRpcRequest>(body);
 }
 
 JsonRpcResponse rpc_handler(const AppContext& context, JsonRpcRequest request,
                             const rpc::commands::CallContext& call) {
   try {
     auto outcome = context.registry.dispatch(request.method, request.params, context, call);
-    if (!outcome.ok()) return JsonRpcResponse::failure(std::move(request.id), std::move(outcome).error());
+    if (!outcome.ok()) return JsonRpcResponse::failure(std::move(request.id), outcome.error());
     return JsonRpcResponse::success(std::move(request.id), std::move(outcome).value());
   } catch (const std::exception& e) {
     log::warn("command failed unexpectedly", {{"method", request.method}, {"error", e.what()}});

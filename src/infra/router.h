@@ -2,6 +2,7 @@
 // The JSON-RPC envelope of POST /rpc: the request and response records, the handler that
 // hands a call to the command registry, and the route that carries it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,20 +15,39 @@
 
 namespace infra {
 
+namespace codec {
+template <class T>
+class Record;
+}
+
+// The body of POST /rpc; also read from an array by position (jsonrpc, id, method, params).
 struct JsonRpcRequest {
   std::string jsonrpc;               // required; any text, never compared with "2.0"
   std::optional<nlohmann::json> id;  // absent or JSON null: none
   std::string method;                // required
   nlohmann::json params;             // JSON null when absent
+
+  static const codec::Record<JsonRpcRequest>& record();
+};
+
+struct JsonRpcError {
+  std::int32_t code = 0;
+  std::string message;
+  std::optional<nlohmann::json> data;  // never filled by this program
+
+  static JsonRpcError from(const AppError& error);
+  static const codec::Record<JsonRpcError>& record();
 };
 
 struct JsonRpcResponse {
+  std::string jsonrpc = "2.0";
   std::optional<nlohmann::json> id;      // written as null when none
   std::optional<nlohmann::json> result;  // exactly one of result and error is set
-  std::optional<AppError> error;
+  std::optional<JsonRpcError> error;
 
   static JsonRpcResponse success(std::optional<nlohmann::json> id, nlohmann::json result);
-  static JsonRpcResponse failure(std::optional<nlohmann::json> id, AppError error);
+  static JsonRpcResponse failure(std::optional<nlohmann::json> id, const AppError& error);
+  static const codec::Record<JsonRpcResponse>& record();
 
   // Compact JSON: "jsonrpc", "id", then "result" or "error"; objects inside the result keep
   // their sorted keys. Invalid UTF-8 is replaced, never fatal.

@@ -23,30 +23,30 @@ def padded(size):
 
 
 @pytest.mark.parametrize("headers, body, status, text", [
-    ({}, PING, 415, "Expected request with `Content-Type: application/json`"),
-    ({"Content-Type": "text/plain"}, PING, 415, "Expected request with `Content-Type: application/json`"),
-    ({"Content-Type": "application/jsonx"}, PING, 415, None),
-    ({"Content-Type": "text/json"}, PING, 415, None),
-    ({"Content-Type": "application/json; charset=utf-8"}, PING, 200, None),
-    ({"Content-Type": "Application/JSON"}, PING, 200, None),
-    ({"Content-Type": "application/vnd.api+json"}, PING, 200, None),
+    pytest.param({}, PING, 415, "Expected request with `Content-Type: application/json`", id="no-content-type"),
+    pytest.param({"Content-Type": "text/plain"}, PING, 415, "Expected request with `Content-Type: application/json`", id="text-plain"),
+    pytest.param({"Content-Type": "application/jsonx"}, PING, 415, None, id="jsonx"),
+    pytest.param({"Content-Type": "text/json"}, PING, 415, None, id="text-json"),
+    pytest.param({"Content-Type": "application/json; charset=utf-8"}, PING, 200, None, id="charset"),
+    pytest.param({"Content-Type": "Application/JSON"}, PING, 200, None, id="upper-case"),
+    pytest.param({"Content-Type": "application/vnd.api+json"}, PING, 200, None, id="plus-json"),
     # 415 comes before 413.
-    ({"Content-Type": "text/plain"}, b"x" * (LIMIT + 1), 415, None),
+    pytest.param({"Content-Type": "text/plain"}, b"x" * (LIMIT + 1), 415, None, id="415-before-413"),
     # 413 comes before the JSON checks.
-    (JSON, b"{" * (LIMIT + 1), 413, "Failed to buffer the request body: length limit exceeded"),
-    (JSON, b"", 400, SYNTAX),
-    (JSON, b"{", 400, SYNTAX),
-    (JSON, b"nope", 400, SYNTAX),
-    (JSON, PING + b" x", 400, SYNTAX),
-    (JSON, b'{"jsonrpc":"2.0","id":1}', 422, SHAPE + "missing field `method`"),
-    (JSON, b'{"id":1,"method":"ping"}', 422, SHAPE + "missing field `jsonrpc`"),
-    (JSON, b'{"jsonrpc":2,"id":1,"method":"ping"}', 422, SHAPE + "jsonrpc: invalid type: integer `2`, expected a string"),
-    (JSON, b'{"jsonrpc":"2.0","id":1,"method":5}', 422, SHAPE + "method: invalid type: integer `5`, expected a string"),
-    (JSON, b'{"jsonrpc":"2.0","id":1,"id":2,"method":"ping"}', 422, SHAPE + "duplicate field `id`"),
-    (JSON, b'[{"jsonrpc":"2.0","id":1,"method":"ping"}]', 422, SHAPE),
-    (JSON, b'"ping"', 422, SHAPE),
-    (JSON, b'["2.0", 1]', 422, SHAPE),
-], ids=lambda v: None if isinstance(v, int) else "")
+    pytest.param(JSON, b"{" * (LIMIT + 1), 413, "Failed to buffer the request body: length limit exceeded", id="413-before-json"),
+    pytest.param(JSON, b"", 400, SYNTAX, id="empty"),
+    pytest.param(JSON, b"{", 400, SYNTAX, id="open-brace"),
+    pytest.param(JSON, b"nope", 400, SYNTAX, id="word"),
+    pytest.param(JSON, PING + b" x", 400, SYNTAX, id="trailing-text"),
+    pytest.param(JSON, b'{"jsonrpc":"2.0","id":1}', 422, SHAPE + "missing field `method`", id="missing-method"),
+    pytest.param(JSON, b'{"id":1,"method":"ping"}', 422, SHAPE + "missing field `jsonrpc`", id="missing-jsonrpc"),
+    pytest.param(JSON, b'{"jsonrpc":2,"id":1,"method":"ping"}', 422, SHAPE + "jsonrpc: invalid type: integer `2`, expected a string", id="jsonrpc-number"),
+    pytest.param(JSON, b'{"jsonrpc":"2.0","id":1,"method":5}', 422, SHAPE + "method: invalid type: integer `5`, expected a string", id="method-number"),
+    pytest.param(JSON, b'{"jsonrpc":"2.0","id":1,"id":2,"method":"ping"}', 422, SHAPE + "duplicate field `id`", id="duplicate-id"),
+    pytest.param(JSON, b'[{"jsonrpc":"2.0","id":1,"method":"ping"}]', 422, SHAPE, id="batch"),
+    pytest.param(JSON, b'"ping"', 422, SHAPE, id="bare-string"),
+    pytest.param(JSON, b'["2.0", 1]', 422, SHAPE, id="short-array"),
+])
 def test_refusal_table(sidecar, headers, body, status, text):
     resp = sidecar.request("POST", "/rpc", body, headers=headers)
     assert resp.status == status, resp
@@ -56,7 +56,7 @@ def test_refusal_table(sidecar, headers, body, status, text):
     assert resp.header("content-type") == "text/plain; charset=utf-8"
     if text is not None:
         assert resp.text.startswith(text), resp.text
-    if status in (400, 422) and text and text.endswith(": ") is False and "`" in text:
+    if status in (400, 422):
         assert re.search(r" at line \d+ column \d+$", resp.text), resp.text
     # The refusal never reached the registry.
     assert "incoming RPC request" not in sidecar.stdout()
@@ -196,16 +196,13 @@ def test_unknown_methods_are_method_not_found_with_the_bare_name(sidecar, method
 @pytest.mark.parametrize("body, ok", [
     ('["2.0", 1, "ping"]', True),
     ('["2.0", null, "ping", {"a": 1}]', True),
-    ('["2.0", "x", "ping", null, "ignored?"]', None),
+    ('["2.0", "x", "ping", null, "extra"]', False),
     ('["2.0", 1]', False),
     ("[]", False),
     ('["2.0", 1, 5]', False),
 ])
 def test_positional_form(sidecar, body, ok):
     resp = sidecar.request("POST", "/rpc", body, headers=JSON)
-    if ok is None:
-        assert resp.status in (200, 422)
-        return
     if ok:
         assert resp.status == 200, resp
         assert resp.json()["result"]["status"] == "ok"

@@ -63,3 +63,53 @@ TEST(RouterTest, ResponseTextReplacesInvalidUtf8) {
 
 }  // namespace
 }  // namespace infra
+
+namespace infra {
+namespace {
+
+TEST(RouterTest, DecodesTheEnvelopeOrRefusesIt) {
+  struct Case {
+    std::string_view body;
+    unsigned status;  // 0: decoded
+    std::string_view text;
+  };
+  const std::string shape = "Failed to deserialize the JSON body into the target type: ";
+  const std::string syntax = "Failed to parse the request body as JSON: ";
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":1},"x":0})", 0, ""},
+      {R"(["2.0",null,"ping"])", 0, ""},
+      {"", 400, "EOF while parsing a value at line 1 column 0"},
+      {R"({"jsonrpc":"2.0","method":"ping"} [])", 400, "trailing characters at line 1 column 35"},
+      {R"({"jsonrpc":"2.0","id":1})", 422, "missing field `method` at line 1 column 24"},
+      {R"({"jsonrpc":"2.0","method":5})", 422, "method: invalid type: integer `5`, expected a string at line 1 column 27"},
+      {R"({"jsonrpc":"2.0","method":"a","method":"b"})", 422, "duplicate field `method` at line 1 column 38"},
+      {R"([{"jsonrpc":"2.0","method":"ping"}])", 422, "[0]: invalid type: map, expected a string at line 1 column 2"},
+      {R"(["2.0",1])", 422, "invalid length 2, expected struct JsonRpcRequest with 4 elements at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    auto out = decode_rpc_request(c.body);
+    if (c.status == 0) {
+      EXPECT_TRUE(std::holds_alternative<JsonRpcRequest>(out)) << c.body;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<http::Response>(out)) << c.body;
+    const auto& r = std::get<http::Response>(out);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, (c.status == 400 ? syntax : shape) + std::string(c.text)) << c.body;
+  }
+}
+
+TEST(RouterTest, IdParamsAndJsonrpcAreTakenAsSent) {
+  auto out = decode_rpc_request(R"({"jsonrpc":"1.0","id":{"b":[1]},"method":"m","params":[1,"x"]})");
+  auto& req = std::get<JsonRpcRequest>(out);
+  EXPECT_EQ(req.jsonrpc, "1.0");
+  EXPECT_EQ(req.id, nlohmann::json({{"b", {1}}}));
+  EXPECT_EQ(req.params, nlohmann::json({1, "x"}));
+
+  auto bare = std::get<JsonRpcRequest>(decode_rpc_request(R"({"jsonrpc":"2.0","id":null,"method":"m"})"));
+  EXPECT_FALSE(bare.id.has_value());
+  EXPECT_TRUE(bare.params.is_null());
+}
+
+}  // namespace
+}  // namespace infra

@@ -1,0 +1,6 @@
+-- One keep-alive JSON-RPC ping per request.
+wrk.method = "POST"
+wrk.path = "/rpc"
+wrk.body = '{"jsonrpc":"2.0","id":1,"method":"ping"}'
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["x-sidecar-token"] = os.getenv("CORVANE_BENCH_TOKEN")
