@@ -33,12 +33,13 @@
 //     see Positional for which trailing elements may be left off;
 //   - from JSON text and YAML each message ends with " at line L column C".
 // Writing: encode_json gives a dynamic value (keys sorted), encode_ordered keeps declaration
-// order, and the text forms are built from the latter.
+// order, and the text forms (encode_json_text, encode_pretty_json, encode_yaml) write that.
 
 #include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -370,6 +371,8 @@ class Record {
 
   Record(std::string name, std::vector<Field<T>> fields, Positional positional = Positional::lenient)
       : name_(std::move(name)), fields_(std::move(fields)), positional_(positional) {
+    // The decoder tracks seen keys in a fixed array; a larger record is a declaration mistake.
+    if (fields_.size() > kMaxFields) std::abort();
     expected_ = "struct " + name_;
     const std::size_t n = fields_.size();
     length_text_ = expected_ + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");

@@ -1,0 +1,44 @@
+#pragma once
+// Path text by components, the way every catalog and folder rule of the system reads a path:
+// repeated and trailing "/" and inner "." components do not count; a leading "." and every ".."
+// do. Pure text work: nothing here touches the file system except read_utf8_file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/result.h"
+
+namespace infra::codec {
+
+// "/" for an absolute path's root, "." only as the first component of a relative path, then
+// the names between separators (".." included). "a//b/./c/" gives a, b, c.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// The last component when it is a name: "proj/" gives "proj"; ".", "/", "..", "a/.." and ""
+// give none.
+std::optional<std::string_view> file_name(std::string_view path);
+
+// Of the file name: the text after its last "." unless the name starts with its only dot
+// (".hidden" has none, ".hidden.yaml" has "yaml", "a." has "").
+std::optional<std::string_view> extension(std::string_view path);
+
+// The file name without its extension (".hidden.yaml" gives ".hidden").
+std::optional<std::string_view> file_stem(std::string_view path);
+
+// Equal component by component: "a//b/./c/" equals "a/b/c", "./a" does not equal "a".
+bool same_path(std::string_view a, std::string_view b);
+
+// Appends b to a with one separator; an absolute b replaces a; an empty a gives b.
+std::string join_path(std::string_view a, std::string_view b);
+
+// A path as text, with U+FFFD for bytes that are not UTF-8.
+std::string path_text(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text. Fails with Internal carrying the system's error text, or
+// "stream did not contain valid UTF-8"; callers put their own "read {path}: " in front.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+}  // namespace infra::codec
