@@ -18,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "infra/codec/unicode.h"
 #include "infra/context.h"
 #include "infra/http/app_routes.h"
 #include "infra/http/server.h"
@@ -80,7 +81,8 @@ std::variant<Cli, int> parse_command_line(int argc, char** argv) {
   return cli;
 }
 
-// "data.db" in the folder "corvane-orvik" of the user's local data folder, else of ".".
+// "data.db" in the folder "corvane-orvik" of the user's local data folder, else of ".";
+// bytes of the path that are not UTF-8 become U+FFFD, as the path is text from here on.
 std::string default_db_path() {
   namespace fs = std::filesystem;
   fs::path base;
@@ -96,7 +98,7 @@ std::string default_db_path() {
   }
 #endif
   if (base.empty()) base = ".";
-  return (base / "corvane-orvik" / "data.db").string();
+  return infra::codec::from_utf8_lossy((base / "corvane-orvik" / "data.db").string());
 }
 
 // Replaces the port file whole (written beside it, then renamed), so a reader never sees a
@@ -158,7 +160,14 @@ int main(int argc, char** argv) {
   context->secret = cli.secret;
   context->extension_root = cli.extension_root;
 
-  infra::http::Server server(context, infra::http::app_routes());
+  std::unique_ptr<infra::http::Server> server_holder;
+  try {
+    server_holder = std::make_unique<infra::http::Server>(context, infra::http::app_routes());
+  } catch (const std::system_error& e) {
+    std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
+    return 1;
+  }
+  infra::http::Server& server = *server_holder;
   auto port = server.listen_tcp(cli.port);
   if (!port.ok()) return fail(port.error().message());
   infra::log::info("sidecar listening", {{"port", *port}});
@@ -170,7 +179,12 @@ int main(int argc, char** argv) {
 
   if (cli.socket_file) server.serve_unix_socket(*cli.socket_file);
 
-  server.start();
+  try {
+    server.start();
+  } catch (const std::system_error& e) {
+    std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
+    return 1;
+  }
   server.join();
   return 0;
 }

@@ -8,6 +8,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "infra/codec/json_writer.h"
+#include "infra/codec/unicode.h"
+
 namespace infra::log {
 namespace {
 
@@ -38,34 +41,15 @@ bool needs_quotes(std::string_view v) {
   for (unsigned char c : v) {
     if (c <= 0x20 || c == '"' || c == '\\' || c == '=' || c == 0x7f) return true;
   }
-  return false;
+  return !codec::is_valid_utf8(v);
 }
 
 void append_value(std::string& out, std::string_view v) {
-  if (!needs_quotes(v)) {
+  if (needs_quotes(v)) {
+    codec::append_json_string(out, v);
+  } else {
     out += v;
-    return;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : v) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
 }
 
 bool valid_level_name(std::string_view name) {

@@ -42,6 +42,9 @@ Sidecar
   .post_json(path, obj, **kw) -> Response      request("POST", path, obj, **kw)
   .stream(path, obj, **kw) -> (Response, [parsed NDJSON lines])
       POSTs a JSON body and reads the whole chunked NDJSON answer.
+  .open_stream(path, obj, **kw) -> OpenStream
+      Like stream() but incremental: .status, .headers, .header(name), .lines() yields each
+      parsed NDJSON line as it arrives, .close() drops the connection (the client going away).
   .raw(data: bytes, via="tcp", responses=1) -> [Response]
       Sends bytes as they are on one connection and reads that many responses (pipelining,
       chunked bodies, malformed requests). An "{token}" in the data is replaced by the secret.
@@ -114,6 +117,30 @@ class _SharedReader:
 
     def makefile(self, *args, **kwargs):
         return self._file
+
+
+class OpenStream:
+    def __init__(self, conn, resp):
+        self._conn = conn
+        self._resp = resp
+        self.status = resp.status
+        self.headers = list(resp.getheaders())
+
+    def header(self, name):
+        return next((v for k, v in self.headers if k.lower() == name.lower()), None)
+
+    def lines(self):
+        while True:
+            line = self._resp.readline()
+            if not line:
+                return
+            if line.strip():
+                yield json.loads(line)
+
+    def close(self):
+        if self._conn.sock is not None:
+            self._conn.sock.shutdown(socket.SHUT_RDWR)
+        self._conn.close()
 
 
 def _read_response(reader, method="POST"):
@@ -275,6 +302,23 @@ class Sidecar:
         resp = self.post_json(path, obj, **kw)
         lines = [json.loads(line) for line in resp.body.split(b"\n") if line.strip()]
         return resp, lines
+
+    def open_stream(self, path, obj, headers=None, token=_ABSENT, via="tcp"):
+        pairs = list(headers.items()) if isinstance(headers, dict) else list(headers or [])
+        body = json.dumps(obj).encode() if not isinstance(obj, (bytes, str)) else (
+            obj.encode() if isinstance(obj, str) else obj)
+        if "content-type" not in {k.lower() for k, _ in pairs}:
+            pairs.append(("Content-Type", "application/json"))
+        token = self.secret if token is _ABSENT else token
+        if token is not None:
+            pairs.append(("x-sidecar-token", token))
+        conn = self._connection(via)
+        conn.putrequest("POST", path, skip_accept_encoding=True)
+        for k, v in pairs + [("Content-Length", str(len(body)))]:
+            conn.putheader(k, v)
+        conn.endheaders()
+        conn.send(body)
+        return OpenStream(conn, conn.getresponse())
 
     def raw(self, data, via="tcp", responses=1, method="POST"):
         if isinstance(data, str):

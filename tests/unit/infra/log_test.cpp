@@ -11,7 +11,8 @@ TEST(LogTest, FieldsThatCouldForgeALineAreQuoted) {
   EXPECT_EQ(format_event("m", {{"method", "x\nINFO fake"}}), "m method=\"x\\nINFO fake\"");
   EXPECT_EQ(format_event("m", {{"v", "a\"b"}, {"w", ""}}), "m v=\"a\\\"b\" w=\"\"");
   EXPECT_EQ(format_event("m", {{"v", "k=v"}}), "m v=\"k=v\"");
-  EXPECT_EQ(format_event("m", {{"v", std::string_view("\x01\x7f", 2)}}), "m v=\"\\x01\\x7f\"");
+  EXPECT_EQ(format_event("m", {{"v", std::string_view("\x01", 1)}}), "m v=\"\\u0001\"");
+  EXPECT_EQ(format_event("m", {{"v", "caf\xff"}}), "m v=\"caf\xef\xbf\xbd\"");
 }
 
 TEST(LogTest, FilterIsValidOnlyWhenEveryPartParses) {
