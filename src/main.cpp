@@ -18,7 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "infra/codec/unicode.h"
+#include "infra/codec/paths.h"
 #include "infra/context.h"
 #include "infra/http/app_routes.h"
 #include "infra/http/server.h"
@@ -98,7 +98,7 @@ std::string default_db_path() {
   }
 #endif
   if (base.empty()) base = ".";
-  return infra::codec::from_utf8_lossy((base / "corvane-orvik" / "data.db").string());
+  return infra::codec::path_text(base / "corvane-orvik" / "data.db");
 }
 
 // Replaces the port file whole (written beside it, then renamed), so a reader never sees a
