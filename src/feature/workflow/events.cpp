@@ -1,0 +1,53 @@
+#include "feature/workflow/events.h"
+
+namespace feature::workflow {
+
+namespace codec = infra::codec;
+
+const codec::Record<StageEvent>& StageEvent::record() {
+  using E = StageEvent;
+  static const codec::Record<E> r{"StageEvent",
+                                  {
+                                      codec::required("stage", &E::stage),
+                                      codec::optional("runId", &E::run_id),
+                                      codec::optional("workflowId", &E::workflow_id),
+                                      codec::optional("stepIndex", &E::step_index),
+                                      codec::optional("nodeId", &E::node_id),
+                                      codec::optional("agentName", &E::agent_name),
+                                      codec::optional("output", &E::output),
+                                      codec::optional("detail", &E::detail),
+                                  }};
+  return r;
+}
+
+const codec::Record<DoneEvent>& DoneEvent::record() {
+  using E = DoneEvent;
+  static const codec::Record<E> r{"DoneEvent",
+                                  {
+                                      codec::required("done", &E::done),
+                                      codec::optional("runId", &E::run_id),
+                                      codec::required("status", &E::status),
+                                      codec::optional("error", &E::error),
+                                  }};
+  return r;
+}
+
+namespace {
+template <class Event>
+std::string event_line(const Event& event) {
+  std::string line = codec::encode_json_text(event);
+  line += '\n';
+  return line;
+}
+}  // namespace
+
+std::string stage_line(const StageEvent& event) { return event_line(event); }
+std::string done_line(const DoneEvent& event) { return event_line(event); }
+
+DoneEvent make_done_event(std::string run_id, std::string status,
+                          std::optional<std::string> error) {
+  return DoneEvent{
+      .done = true, .run_id = std::move(run_id), .status = std::move(status), .error = std::move(error)};
+}
+
+}  // namespace feature::workflow

@@ -1,0 +1,51 @@
+#pragma once
+// The stage and done lines of the workflow stream. Both records are written only: each event
+// becomes one compact JSON object, keys in declaration order, absent fields left out, and one
+// line feed. Sending the line on the stream's channel is the run producer's job.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "infra/codec/record.h"
+
+namespace feature::workflow {
+
+// Progress of a run: run_start, step_start, step_complete, step_failed, model_swap,
+// awaiting_approval, awaiting_external.
+struct StageEvent {
+  std::string stage;
+  std::optional<std::string> run_id;
+  std::optional<std::string> workflow_id;
+  std::optional<std::uint64_t> step_index;
+  std::optional<std::string> node_id;
+  // The agent's display name; for a tool step the tool's name.
+  std::optional<std::string> agent_name;
+  std::optional<std::string> output;
+  std::optional<std::string> detail;
+
+  bool operator==(const StageEvent&) const = default;
+  static const infra::codec::Record<StageEvent>& record();
+};
+
+// The last line of a run that completes, fails, is cancelled or parks.
+struct DoneEvent {
+  bool done = true;
+  std::optional<std::string> run_id;
+  std::string status;
+  std::optional<std::string> error;
+
+  bool operator==(const DoneEvent&) const = default;
+  static const infra::codec::Record<DoneEvent>& record();
+};
+
+// The event's stream line: compact JSON text followed by one line feed (the only one in the
+// line: line feeds inside texts are escaped).
+std::string stage_line(const StageEvent& event);
+std::string done_line(const DoneEvent& event);
+
+// The done event that ends a run: done true, the run id, the status and the optional error.
+DoneEvent make_done_event(std::string run_id, std::string status,
+                          std::optional<std::string> error);
+
+}  // namespace feature::workflow

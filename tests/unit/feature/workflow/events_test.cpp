@@ -1,0 +1,46 @@
+#include "feature/workflow/events.h"
+
+#include <gtest/gtest.h>
+
+namespace feature::workflow {
+namespace {
+
+TEST(WorkflowEventsTest, StageLinesKeepDeclarationOrderAndLeaveAbsentKeysOut) {
+  struct Case {
+    StageEvent event;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{.stage = "run_start", .run_id = "r"}, "{\"stage\":\"run_start\",\"runId\":\"r\"}\n"},
+      {{.stage = "step_start", .run_id = "r", .step_index = 0, .node_id = "n"},
+       "{\"stage\":\"step_start\",\"runId\":\"r\",\"stepIndex\":0,\"nodeId\":\"n\"}\n"},
+      // Every key, given in an order unlike the declaration's where a reader could mix them up.
+      {{.stage = "step_complete",
+        .run_id = "r",
+        .workflow_id = "w",
+        .step_index = 12,
+        .node_id = "n",
+        .agent_name = "Writer",
+        .output = "",
+        .detail = "tool"},
+       "{\"stage\":\"step_complete\",\"runId\":\"r\",\"workflowId\":\"w\",\"stepIndex\":12,"
+       "\"nodeId\":\"n\",\"agentName\":\"Writer\",\"output\":\"\",\"detail\":\"tool\"}\n"},
+      {{.stage = "step_complete", .output = "a\nb \"q\" ünï\t\x01"},
+       "{\"stage\":\"step_complete\",\"output\":\"a\\nb \\\"q\\\" ünï\\t\\u0001\"}\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = stage_line(c.event);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+  }
+}
+
+TEST(WorkflowEventsTest, DoneLinePutsTheErrorLast) {
+  EXPECT_EQ(done_line(make_done_event("r", "completed", std::nullopt)),
+            "{\"done\":true,\"runId\":\"r\",\"status\":\"completed\"}\n");
+  EXPECT_EQ(done_line(make_done_event("r", "failed", "Rejected by user")),
+            "{\"done\":true,\"runId\":\"r\",\"status\":\"failed\",\"error\":\"Rejected by user\"}\n");
+}
+
+}  // namespace
+}  // namespace feature::workflow
