@@ -1,0 +1,138 @@
+#include "feature/workflow/checkpoint.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <mutex>
+
+#include "feature/workflow/run_folder.h"
+#include "infra/codec/unicode.h"
+
+namespace feature::workflow {
+
+namespace fs = std::filesystem;
+namespace codec = infra::codec;
+using infra::AppError;
+using infra::Result;
+using infra::Status;
+
+namespace {
+
+// One lock per run folder would need a registry that grows with every run; a fixed set of
+// stripes serialises each folder's writers and costs only a rare wait between two runs.
+std::mutex& run_folder_lock(const fs::path& folder) {
+  static std::array<std::mutex, 64> stripes;
+  std::error_code error;
+  // Two spellings of one folder (relative, through a link) must meet on the same lock.
+  fs::path key = fs::canonical(folder, error);
+  if (error) key = fs::absolute(folder, error).lexically_normal();
+  return stripes[std::hash<std::string>{}(key.native()) % stripes.size()];
+}
+
+}  // namespace
+
+const codec::Record<PendingMcpCall>& PendingMcpCall::record() {
+  using P = PendingMcpCall;
+  static const codec::Record<P> r{"PendingMcpCall",
+                                  {
+                                      codec::required("serverId", &P::server_id),
+                                      codec::required("toolName", &P::tool_name),
+                                      codec::required("arguments", &P::arguments),
+                                  },
+                                  codec::Positional::complete};
+  return r;
+}
+
+// The array form needs every element, the optional ones too (null for none).
+const codec::Record<WorkflowCheckpoint>& WorkflowCheckpoint::record() {
+  using C = WorkflowCheckpoint;
+  static const codec::Record<C> r{"WorkflowCheckpoint",
+                                  {
+                                      codec::required("runId", &C::run_id),
+                                      codec::required("workflowId", &C::workflow_id),
+                                      codec::required("nextStepIndex", &C::next_step_index),
+                                      codec::optional("activeNodeId", &C::active_node_id),
+                                      codec::required("initialInput", &C::initial_input),
+                                      codec::required("previousOutput", &C::previous_output),
+                                      codec::required("completedSteps", &C::completed_steps),
+                                      codec::required("executionOrder", &C::execution_order),
+                                      codec::required("status", &C::status),
+                                      codec::required("updatedAt", &C::updated_at),
+                                      codec::optional("approvalPhase", &C::approval_phase),
+                                      codec::optional("pendingNodeId", &C::pending_node_id),
+                                      codec::optional("pendingMcpCall", &C::pending_mcp_call),
+                                      codec::optional("loopRemaining", &C::loop_remaining),
+                                  },
+                                  codec::Positional::complete};
+  return r;
+}
+
+fs::path state_path(const fs::path& runs_dir, std::string_view run_id) {
+  return run_dir(runs_dir, run_id) / kStateFile;
+}
+
+bool has_checkpoint(const fs::path& runs_dir, std::string_view run_id) {
+  if (!check_run_id(run_id).ok()) return false;
+  std::error_code error;
+  return fs::is_regular_file(state_path(runs_dir, run_id), error);
+}
+
+Result<std::optional<WorkflowCheckpoint>> load_checkpoint(const fs::path& runs_dir,
+                                                          std::string_view run_id) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  const fs::path path = state_path(runs_dir, run_id);
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::optional<WorkflowCheckpoint>();
+  std::optional<std::string> text = read_file(path, error);
+  if (!text) {
+    return AppError::internal("read checkpoint " + path.string() + ": " + os_error_text(error));
+  }
+  if (!codec::is_valid_utf8(*text)) {
+    return AppError::internal("read checkpoint " + path.string() +
+                              ": stream did not contain valid UTF-8");
+  }
+  Result<WorkflowCheckpoint> checkpoint = codec::decode_json_text<WorkflowCheckpoint>(*text);
+  if (!checkpoint.ok()) {
+    return AppError::internal("parse checkpoint " + path.string() + ": " +
+                              checkpoint.error().message());
+  }
+  return std::optional<WorkflowCheckpoint>(std::move(checkpoint).value());
+}
+
+Status write_checkpoint(const fs::path& runs_dir, const WorkflowCheckpoint& checkpoint) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(checkpoint.run_id));
+  const fs::path folder = run_dir(runs_dir, checkpoint.run_id);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    return AppError::internal("mkdir " + folder.string() + ": " + os_error_text(error));
+  }
+  // The writer replaces what it cannot write as text, so serialising cannot fail.
+  const std::string text = codec::encode_pretty_json(checkpoint);
+
+  const fs::path temp = folder / kStateTempFile;
+  std::lock_guard<std::mutex> guard(run_folder_lock(folder));
+  bool at_rename = false;
+  if (auto e = replace_file(temp, folder / kStateFile, text, at_rename)) {
+    if (at_rename) return AppError::internal("rename checkpoint: " + os_error_text(e));
+    return AppError::internal("write " + temp.string() + ": " + os_error_text(e));
+  }
+  return infra::ok_status();
+}
+
+Status delete_checkpoint(const fs::path& runs_dir, std::string_view run_id) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  const fs::path folder = run_dir(runs_dir, run_id);
+  const fs::path path = folder / kStateFile;
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return infra::ok_status();
+  // Kept in order with writes, so a delete never lands between a write's steps.
+  std::lock_guard<std::mutex> guard(run_folder_lock(folder));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return AppError::internal("delete checkpoint: " + os_error_text(errno));
+  }
+  return infra::ok_status();
+}
+
+}  // namespace feature::workflow

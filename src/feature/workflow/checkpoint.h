@@ -1,0 +1,77 @@
+#pragma once
+// The resumable state of a run: state.json in the run folder, pretty JSON in declaration order.
+// A write goes through state.json.tmp, is flushed to stable storage and renamed over state.json,
+// so a reader sees the previous or the new file whole. Writes (and deletes) of one run folder
+// are serialised inside the process: the workflow engine and the MCP server's step completion
+// may write the same run's checkpoint at once, and they share the temporary file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "feature/workflow/run.h"
+#include "infra/codec/record.h"
+#include "infra/result.h"
+
+namespace feature::workflow {
+
+// The MCP tool call whose approval the run waits for.
+struct PendingMcpCall {
+  std::string server_id;
+  std::string tool_name;
+  // Any JSON value; its objects keep their members sorted.
+  nlohmann::json arguments;
+
+  bool operator==(const PendingMcpCall&) const = default;
+  static const infra::codec::Record<PendingMcpCall>& record();
+};
+
+struct WorkflowCheckpoint {
+  std::string run_id;
+  std::string workflow_id;
+  std::uint64_t next_step_index = 0;
+  std::optional<std::string> active_node_id;
+  std::string initial_input;
+  std::string previous_output;
+  std::vector<WorkflowStepRun> completed_steps;
+  std::vector<std::string> execution_order;
+  std::string status;
+  std::string updated_at;
+  // "before", "after" or "mcp_tool".
+  std::optional<std::string> approval_phase;
+  std::optional<std::string> pending_node_id;
+  std::optional<PendingMcpCall> pending_mcp_call;
+  std::optional<std::uint32_t> loop_remaining;
+
+  bool operator==(const WorkflowCheckpoint&) const = default;
+  static const infra::codec::Record<WorkflowCheckpoint>& record();
+};
+
+inline constexpr std::string_view kStateFile = "state.json";
+inline constexpr std::string_view kStateTempFile = "state.json.tmp";
+
+// run_dir(runs_dir, run_id) / "state.json". Checks nothing.
+std::filesystem::path state_path(const std::filesystem::path& runs_dir, std::string_view run_id);
+
+// True when the id passes the id rule and state.json is a regular file (a link counts as what
+// it points to). Never fails.
+bool has_checkpoint(const std::filesystem::path& runs_dir, std::string_view run_id);
+
+// The stored checkpoint, or none when there is no regular state.json. Its runId is returned as
+// stored, not compared with the requested one.
+infra::Result<std::optional<WorkflowCheckpoint>> load_checkpoint(
+    const std::filesystem::path& runs_dir, std::string_view run_id);
+
+// Stores the checkpoint of the run its runId names, creating the run folder when needed.
+infra::Status write_checkpoint(const std::filesystem::path& runs_dir,
+                               const WorkflowCheckpoint& checkpoint);
+
+// Removes state.json when it is a regular file; the folder and its other files stay.
+infra::Status delete_checkpoint(const std::filesystem::path& runs_dir, std::string_view run_id);
+
+}  // namespace feature::workflow
