@@ -1,0 +1,261 @@
+#include "feature/workflow/artifacts.h"
+
+#include <sys/stat.h>
+
+#include <array>
+
+#include "feature/workflow/run_folder.h"
+#include "infra/codec/time.h"
+#include "infra/codec/unicode.h"
+#include "infra/safe_id.h"
+
+namespace feature::workflow {
+
+namespace fs = std::filesystem;
+namespace codec = infra::codec;
+using infra::AppError;
+using infra::Result;
+using infra::Status;
+
+namespace {
+
+constexpr std::string_view kArtifactOpen = "<!-- artifact: ";
+constexpr std::string_view kArtifactClose = " -->";
+
+// Tools whose output is text worth reading as Markdown.
+constexpr std::array<std::string_view, 4> kMarkdownTools = {
+    "document.convert", "speech.transcribe", "presentation.generate", "infographic.notebook_lm"};
+
+AppError internal(std::string_view prefix, const std::error_code& error) {
+  return AppError::internal(std::string(prefix) + os_error_text(error));
+}
+
+}  // namespace
+
+const codec::Record<RunManifest>& RunManifest::record() {
+  using M = RunManifest;
+  static const codec::Record<M> r{"RunManifest",
+                                  {
+                                      codec::required("runId", &M::run_id),
+                                      codec::required("workflowId", &M::workflow_id),
+                                      codec::required("workflowName", &M::workflow_name),
+                                      codec::required("status", &M::status),
+                                      codec::required("createdAt", &M::created_at),
+                                      codec::required("updatedAt", &M::updated_at),
+                                      codec::required("stepCount", &M::step_count),
+                                      codec::optional("finalOutputPath", &M::final_output_path),
+                                  }};
+  return r;
+}
+
+const codec::Record<ActionLogEntry>& ActionLogEntry::record() {
+  using A = ActionLogEntry;
+  static const codec::Record<A> r{"ActionLogEntry",
+                                  {
+                                      codec::required("timestamp", &A::timestamp),
+                                      codec::required("runId", &A::run_id),
+                                      codec::required("stage", &A::stage),
+                                      codec::optional("stepIndex", &A::step_index),
+                                      codec::optional("nodeId", &A::node_id),
+                                      codec::optional("kind", &A::kind),
+                                      codec::optional("name", &A::name),
+                                      codec::optional("detail", &A::detail),
+                                      codec::optional("status", &A::status),
+                                  }};
+  return r;
+}
+
+Status write_manifest_file(const fs::path& run_folder, RunManifest manifest) {
+  const std::string text = codec::encode_pretty_json(manifest);
+  if (auto error = write_file(run_folder / kManifestFile, text)) return internal("", error);
+  return infra::ok_status();
+}
+
+Status ensure_run_dir(const fs::path& runs_dir, std::string_view run_id,
+                      std::string_view workflow_id, std::string_view workflow_name) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  const fs::path folder = run_dir(runs_dir, run_id);
+  for (std::string_view sub : {kOutputsFolder, kInputsFolder}) {
+    std::error_code error;
+    fs::create_directories(folder / sub, error);
+    if (error) return internal("", error);
+  }
+  std::string now = codec::now_rfc3339();
+  RunManifest manifest{
+      .run_id = std::string(run_id),
+      .workflow_id = std::string(workflow_id),
+      .workflow_name = std::string(workflow_name),
+      .status = "running",
+      .created_at = now,
+      .updated_at = now,
+      .step_count = 0,
+      .final_output_path = std::nullopt,
+  };
+  return write_manifest_file(folder, std::move(manifest));
+}
+
+Status write_manifest(const fs::path& runs_dir, const WorkflowRun& run,
+                      std::string_view workflow_name,
+                      std::optional<std::string> final_output_path) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run.id));
+  RunManifest manifest{
+      .run_id = run.id,
+      .workflow_id = run.workflow_id,
+      .workflow_name = std::string(workflow_name),
+      .status = run.status,
+      .created_at = run.created_at,
+      .updated_at = run.updated_at,
+      .step_count = run.steps.size(),
+      .final_output_path = std::move(final_output_path),
+  };
+  return write_manifest_file(run_dir(runs_dir, run.id), std::move(manifest));
+}
+
+Result<std::optional<std::string>> copy_input_file(const fs::path& runs_dir,
+                                                   std::string_view run_id,
+                                                   std::string_view candidate) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  std::string_view trimmed = codec::trim(candidate);
+  if (trimmed.empty() || trimmed.find("{{") != std::string_view::npos) {
+    return std::optional<std::string>();
+  }
+  const fs::path source{std::string(trimmed)};
+  std::error_code error;
+  if (!fs::is_regular_file(source, error)) return std::optional<std::string>();
+
+  std::string name = source.filename().string();
+  if (name.empty() || !codec::is_valid_utf8(name)) name = "input.bin";
+  const std::string relative = std::string(kInputsFolder) + "/" + name;
+  const fs::path target = run_dir(runs_dir, run_id) / kInputsFolder / name;
+
+  // Copying a file onto itself would empty it: a resumed step names the copy it made before.
+  if (fs::equivalent(source, target, error)) return std::optional<std::string>(relative);
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+  if (error) return internal("copy input file: ", error);
+  return std::optional<std::string>(relative);
+}
+
+Status append_action_log(const fs::path& runs_dir, std::string_view run_id,
+                         std::string_view stage, ActionFields fields) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  ActionLogEntry entry{
+      .timestamp = codec::now_rfc3339(),
+      .run_id = std::string(run_id),
+      .stage = std::string(stage),
+      .step_index = fields.step_index,
+      .node_id = std::move(fields.node_id),
+      .kind = std::move(fields.kind),
+      .name = std::move(fields.name),
+      .detail = std::move(fields.detail),
+      .status = std::move(fields.status),
+  };
+  // One write of the entry with its line feed: a reader never sees one without the other.
+  std::string line = codec::encode_json_text(entry);
+  line += '\n';
+  bool open_failed = false;
+  if (auto error = append_to_file(run_dir(runs_dir, run_id) / kActionsFile, line, open_failed)) {
+    return internal(open_failed ? "open actions log: " : "write actions log: ", error);
+  }
+  return infra::ok_status();
+}
+
+Status log_stage(const std::optional<fs::path>& runs_dir, const StageEvent& event,
+                 std::optional<std::string> kind, std::optional<std::string> status) {
+  if (!runs_dir || !event.run_id) return infra::ok_status();
+  return append_action_log(*runs_dir, *event.run_id, event.stage,
+                           ActionFields{
+                               .step_index = event.step_index,
+                               .node_id = event.node_id,
+                               .kind = std::move(kind),
+                               .name = event.agent_name,
+                               .detail = event.detail,
+                               .status = std::move(status),
+                           });
+}
+
+std::string step_output_file_name(std::uint64_t step_index, std::string_view kind,
+                                  std::string_view node_id, std::string_view extension) {
+  std::string index = std::to_string(step_index);
+  if (index.size() < 2) index.insert(0, 2 - index.size(), '0');
+  std::string name = "step-" + index;
+  name += '-';
+  name += kind;
+  name += '-';
+  name += infra::sanitize_filename_component(node_id);
+  name += '.';
+  name += extension;
+  return name;
+}
+
+Result<std::string> write_step_output(const fs::path& runs_dir, std::string_view run_id,
+                                      std::uint64_t step_index, std::string_view node_id,
+                                      std::string_view kind,
+                                      std::optional<std::string_view> tool_id,
+                                      std::string_view output) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  if (!should_write_step_output_file(kind, tool_id, output)) {
+    return std::string(extract_artifact_path(output).value_or(""));
+  }
+  const std::string name =
+      step_output_file_name(step_index, kind, node_id, step_output_extension(kind, tool_id));
+  const fs::path target = run_dir(runs_dir, run_id) / kOutputsFolder / name;
+  if (auto error = write_file(target, output)) return internal("write step output: ", error);
+  return std::string(kOutputsFolder) + "/" + name;
+}
+
+std::string_view step_output_extension(std::string_view kind,
+                                       std::optional<std::string_view> tool_id) {
+  if (kind == "agent") return "md";
+  if (tool_id) {
+    for (std::string_view tool : kMarkdownTools) {
+      if (*tool_id == tool) return "md";
+    }
+  }
+  return "json";
+}
+
+bool should_write_step_output_file(std::string_view kind, std::optional<std::string_view> tool_id,
+                                   std::string_view output) {
+  if (kind != "tool" || tool_id != "presentation.generate") return true;
+  std::optional<std::string_view> path = extract_artifact_path(output);
+  return !(path && path->ends_with(".pptx"));
+}
+
+std::optional<std::string_view> extract_artifact_path(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+
+    line = codec::trim(line);
+    if (!line.starts_with(kArtifactOpen)) continue;
+    line.remove_prefix(kArtifactOpen.size());
+    if (!line.ends_with(kArtifactClose)) continue;
+    line.remove_suffix(kArtifactClose.size());
+    std::string_view path = codec::trim(line);
+    if (path.empty()) return std::nullopt;
+    return path;
+  }
+  return std::nullopt;
+}
+
+std::string attach_markdown_artifact_comment(std::string_view path, std::string_view text) {
+  std::string out(kArtifactOpen);
+  out += path;
+  out += kArtifactClose;
+  out += "\n\n";
+  out += codec::trim(text);
+  return out;
+}
+
+Result<std::string> write_final_output(const fs::path& runs_dir, std::string_view run_id,
+                                       std::string_view text) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  if (auto error = write_file(run_dir(runs_dir, run_id) / kFinalOutputFile, text)) {
+    return internal("write final output: ", error);
+  }
+  return std::string(kFinalOutputFile);
+}
+
+}  // namespace feature::workflow

@@ -1,0 +1,126 @@
+#pragma once
+// What a run leaves in its folder besides the checkpoint: manifest.json, actions.jsonl,
+// inputs/, outputs/ and final-output.md. Every operation is a short blocking file operation and
+// checks the run id with the id rule before it touches the folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "feature/workflow/events.h"
+#include "feature/workflow/run.h"
+#include "infra/codec/record.h"
+#include "infra/result.h"
+
+namespace feature::workflow {
+
+// The content of manifest.json, written pretty in declaration order.
+struct RunManifest {
+  std::string run_id;
+  std::string workflow_id;
+  std::string workflow_name;
+  std::string status;
+  std::string created_at;
+  std::string updated_at;
+  std::uint64_t step_count = 0;
+  // Relative to the run folder: "final-output.md" or a deck in outputs/.
+  std::optional<std::string> final_output_path;
+
+  bool operator==(const RunManifest&) const = default;
+  static const infra::codec::Record<RunManifest>& record();
+};
+
+// One line of actions.jsonl, written compact in declaration order.
+struct ActionLogEntry {
+  std::string timestamp;
+  std::string run_id;
+  std::string stage;
+  std::optional<std::uint64_t> step_index;
+  std::optional<std::string> node_id;
+  std::optional<std::string> kind;
+  std::optional<std::string> name;
+  // Always a JSON string, even when its text is JSON (the prompt trace).
+  std::optional<std::string> detail;
+  std::optional<std::string> status;
+
+  bool operator==(const ActionLogEntry&) const = default;
+  static const infra::codec::Record<ActionLogEntry>& record();
+};
+
+// The optional fields of an action-log entry.
+struct ActionFields {
+  std::optional<std::uint64_t> step_index;
+  std::optional<std::string> node_id;
+  std::optional<std::string> kind;
+  std::optional<std::string> name;
+  std::optional<std::string> detail;
+  std::optional<std::string> status;
+};
+
+inline constexpr std::string_view kManifestFile = "manifest.json";
+inline constexpr std::string_view kActionsFile = "actions.jsonl";
+inline constexpr std::string_view kFinalOutputFile = "final-output.md";
+inline constexpr std::string_view kInputsFolder = "inputs";
+inline constexpr std::string_view kOutputsFolder = "outputs";
+
+// Lays out a new run's folder: outputs/, inputs/ (with every missing folder above) and a first
+// manifest with status "running" and no steps.
+infra::Status ensure_run_dir(const std::filesystem::path& runs_dir, std::string_view run_id,
+                             std::string_view workflow_id, std::string_view workflow_name);
+
+// Rewrites manifest.json from the run record, in the folder of the run's id.
+infra::Status write_manifest(const std::filesystem::path& runs_dir, const WorkflowRun& run,
+                             std::string_view workflow_name,
+                             std::optional<std::string> final_output_path);
+
+// Writes manifest.json into an existing run folder, in place.
+infra::Status write_manifest_file(const std::filesystem::path& run_folder, RunManifest manifest);
+
+// Copies the file that a tool parameter names into inputs/ and returns "inputs/{name}"; no path
+// when the candidate is blank, holds an unfilled placeholder or names no regular file. A file
+// that already is its own copy (a resumed step) is left as it is.
+infra::Result<std::optional<std::string>> copy_input_file(const std::filesystem::path& runs_dir,
+                                                          std::string_view run_id,
+                                                          std::string_view candidate);
+
+// Appends one entry, time-stamped now, to actions.jsonl; the run folder is never created.
+infra::Status append_action_log(const std::filesystem::path& runs_dir, std::string_view run_id,
+                                std::string_view stage, ActionFields fields);
+
+// Mirrors a stage event into the action log; nothing without a runs folder or a run id.
+infra::Status log_stage(const std::optional<std::filesystem::path>& runs_dir,
+                        const StageEvent& event, std::optional<std::string> kind,
+                        std::optional<std::string> status);
+
+// Writes a step's output into outputs/ and returns the relative path that stands for it; an
+// output that names its rendered deck gets no file and returns the deck's path.
+infra::Result<std::string> write_step_output(
+    const std::filesystem::path& runs_dir, std::string_view run_id, std::uint64_t step_index,
+    std::string_view node_id, std::string_view kind, std::optional<std::string_view> tool_id,
+    std::string_view output);
+
+// "step-{index, two digits at least}-{kind}-{node id made safe}.{extension}"
+std::string step_output_file_name(std::uint64_t step_index, std::string_view kind,
+                                  std::string_view node_id, std::string_view extension);
+
+// "md" for agents and the text-producing tools, else "json".
+std::string_view step_output_extension(std::string_view kind,
+                                       std::optional<std::string_view> tool_id);
+
+// False only for a presentation tool step whose output names a .pptx deck.
+bool should_write_step_output_file(std::string_view kind, std::optional<std::string_view> tool_id,
+                                   std::string_view output);
+
+// The path of the first "<!-- artifact: {path} -->" line, if that path is not blank.
+std::optional<std::string_view> extract_artifact_path(std::string_view text);
+
+// The artifact line for `path`, an empty line, then the trimmed text.
+std::string attach_markdown_artifact_comment(std::string_view path, std::string_view text);
+
+// Writes final-output.md and returns its relative path.
+infra::Result<std::string> write_final_output(const std::filesystem::path& runs_dir,
+                                              std::string_view run_id, std::string_view text);
+
+}  // namespace feature::workflow

@@ -1,0 +1,269 @@
+#include "feature/workflow/artifacts.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "feature/workflow/run_folder.h"
+#include "feature/workflow/temp_dir.h"
+
+namespace feature::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::vector<std::string> keys_in_text_order(const std::string& text) {
+  std::vector<std::string> keys;
+  auto ordered = nlohmann::ordered_json::parse(text);
+  for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+TEST(ArtifactsTest, EnsureRunDirLaysOutANewRun) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  ASSERT_TRUE(ensure_run_dir(runs, "r1", "wf", "My flow").ok());
+  EXPECT_TRUE(fs::is_directory(runs / "r1" / "outputs"));
+  EXPECT_TRUE(fs::is_directory(runs / "r1" / "inputs"));
+
+  const std::string text = read_text(runs / "r1" / "manifest.json");
+  EXPECT_EQ(keys_in_text_order(text),
+            (std::vector<std::string>{"runId", "workflowId", "workflowName", "status", "createdAt",
+                                      "updatedAt", "stepCount"}));
+  auto manifest = nlohmann::json::parse(text);
+  EXPECT_EQ(manifest["status"], "running");
+  EXPECT_EQ(manifest["stepCount"], 0);
+  EXPECT_EQ(manifest["workflowName"], "My flow");
+  EXPECT_EQ(manifest["createdAt"], manifest["updatedAt"]);
+  EXPECT_THAT(text, StartsWith("{\n  \"runId\": \"r1\",\n"));
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST(ArtifactsTest, WriteManifestFollowsTheRun) {
+  TempDir tmp;
+  ASSERT_TRUE(ensure_run_dir(tmp.path(), "r1", "wf", "Flow").ok());
+  WorkflowRun run{.id = "r1",
+                  .workflow_id = "wf",
+                  .status = "completed",
+                  .initial_input = "",
+                  .steps = {WorkflowStepRun{.node_id = "a", .status = "completed", .input = ""},
+                            WorkflowStepRun{.node_id = "b", .status = "completed", .input = ""}},
+                  .created_at = "c",
+                  .updated_at = "u"};
+  ASSERT_TRUE(write_manifest(tmp.path(), run, "Flow", "final-output.md").ok());
+  EXPECT_EQ(read_text(tmp.path() / "r1" / "manifest.json"),
+            "{\n  \"runId\": \"r1\",\n  \"workflowId\": \"wf\",\n  \"workflowName\": \"Flow\",\n"
+            "  \"status\": \"completed\",\n  \"createdAt\": \"c\",\n  \"updatedAt\": \"u\",\n"
+            "  \"stepCount\": 2,\n  \"finalOutputPath\": \"final-output.md\"\n}");
+
+  auto status = write_manifest_file(tmp.path() / "gone", RunManifest{});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), os_error_text(ENOENT));
+}
+
+TEST(ArtifactsTest, ActionLogLinesAndTheirFailures) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "r1");
+  ASSERT_TRUE(append_action_log(tmp.path(), "r1", "run_complete", {.status = "completed"}).ok());
+  StageEvent event{.stage = "step_start",
+                   .run_id = "r1",
+                   .workflow_id = "wf",
+                   .step_index = 0,
+                   .node_id = "n",
+                   .agent_name = "Writer",
+                   .output = "not logged",
+                   .detail = "tool"};
+  ASSERT_TRUE(log_stage(tmp.path(), event, "tool", "running").ok());
+  // Nothing without a runs folder or a run id.
+  ASSERT_TRUE(log_stage(std::nullopt, event, "tool", "running").ok());
+  StageEvent anonymous = event;
+  anonymous.run_id.reset();
+  ASSERT_TRUE(log_stage(tmp.path(), anonymous, "tool", "running").ok());
+
+  const std::string text = read_text(tmp.path() / "r1" / "actions.jsonl");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(keys_in_text_order(lines[0]),
+            (std::vector<std::string>{"timestamp", "runId", "stage", "status"}));
+  EXPECT_THAT(lines[0], HasSubstr(R"("runId":"r1","stage":"run_complete","status":"completed"})"));
+  EXPECT_THAT(lines[1], HasSubstr(R"("runId":"r1","stage":"step_start","stepIndex":0,"nodeId":"n",)"
+                                  R"("kind":"tool","name":"Writer","detail":"tool","status":"running"})"));
+
+  fs::remove_all(tmp.path() / "r1");
+  auto status = append_action_log(tmp.path(), "r1", "run_complete", {});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "open actions log: " + os_error_text(ENOENT));
+  EXPECT_FALSE(fs::exists(tmp.path() / "r1"));
+}
+
+TEST(ArtifactsTest, StepOutputFiles) {
+  struct Case {
+    std::uint64_t index;
+    const char* kind;
+    const char* node_id;
+    std::optional<std::string_view> tool_id;
+    const char* output;
+    const char* path;  // returned path; a file is written there unless `deck`
+    bool deck;
+  };
+  const char* deck_output = "intro\n  <!-- artifact: outputs/deck.pptx -->  \nrest";
+  const Case cases[] = {
+      {3, "agent", "Summarize notes", std::nullopt, "x", "outputs/step-03-agent-Summarize-notes.md", false},
+      {123, "agent", "n", std::nullopt, "x", "outputs/step-123-agent-n.md", false},
+      {7, "agent", "???", std::nullopt, "x", "outputs/step-07-agent-node.md", false},
+      {1, "agent", "a b/c", std::nullopt, "x", "outputs/step-01-agent-a-b-c.md", false},
+      {1, "agent", "é-x", std::nullopt, "x", "outputs/step-01-agent-x.md", false},
+      {2, "tool", "t", "api.probe", "{}", "outputs/step-02-tool-t.json", false},
+      {2, "tool", "d", "document.convert", "# md", "outputs/step-02-tool-d.md", false},
+      {2, "tool", "w", std::nullopt, "{}", "outputs/step-02-tool-w.json", false},
+      {4, "tool", "p", "presentation.generate", deck_output, "outputs/deck.pptx", true},
+      {4, "agent", "p", "presentation.generate", deck_output, "outputs/step-04-agent-p.md", false},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "r1" / "outputs");
+    auto path = write_step_output(tmp.path(), "r1", c.index, c.node_id, c.kind, c.tool_id, c.output);
+    ASSERT_TRUE(path.ok()) << c.path;
+    EXPECT_EQ(*path, c.path);
+    std::size_t files = 0;
+    for (auto& e : fs::directory_iterator(tmp.path() / "r1" / "outputs")) (void)e, ++files;
+    EXPECT_EQ(files, c.deck ? 0u : 1u) << c.path;
+    if (!c.deck) EXPECT_EQ(read_text(tmp.path() / "r1" / c.path), c.output);
+  }
+
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "r1");
+  auto missing = write_step_output(tmp.path(), "r1", 0, "n", "agent", std::nullopt, "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().message(), StartsWith("write step output: "));
+}
+
+TEST(ArtifactsTest, ExtractArtifactPath) {
+  struct Case {
+    const char* text;
+    std::optional<std::string_view> path;
+  };
+  const Case cases[] = {
+      {"one\ntwo\n \t<!-- artifact: x -->  \nfour", "x"},
+      {"<!-- artifact: a/b c.pptx -->\r\nnext", "a/b c.pptx"},
+      {"<!-- artifact:  x  -->", "x"},
+      {"<!-- artifact: x-->", std::nullopt},
+      {"<!-- artifact: -->", std::nullopt},
+      {"<!-- artifact:    -->\n<!-- artifact: later -->", std::nullopt},
+      {"<!--artifact: x -->\n<!-- artifact: y -->", "y"},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(extract_artifact_path(c.text), c.path) << c.text;
+}
+
+TEST(ArtifactsTest, AttachArtifactComment) {
+  EXPECT_EQ(attach_markdown_artifact_comment("p", "  body \n"), "<!-- artifact: p -->\n\nbody");
+  EXPECT_EQ(extract_artifact_path(attach_markdown_artifact_comment("outputs/x.md", "b")),
+            "outputs/x.md");
+}
+
+TEST(ArtifactsTest, CopyInputFile) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  ASSERT_TRUE(ensure_run_dir(runs, "r1", "wf", "n").ok());
+  const fs::path source = tmp.path() / "src" / "notes.txt";
+  write_text(source, "first");
+  ::chmod(source.c_str(), 0600);
+  write_text(tmp.path() / "other" / "notes.txt", "second");
+
+  for (std::string candidate : {std::string("{{input}}"), std::string(" \t "),
+                                (tmp.path() / "src").string(), (tmp.path() / "none").string()}) {
+    auto copied = copy_input_file(runs, "r1", candidate);
+    ASSERT_TRUE(copied.ok());
+    EXPECT_FALSE(copied->has_value()) << candidate;
+  }
+  EXPECT_TRUE(fs::is_empty(runs / "r1" / "inputs"));
+
+  auto copied = copy_input_file(runs, "r1", "  " + source.string() + "\n");
+  ASSERT_TRUE(copied.ok()) << copied.error().message();
+  EXPECT_EQ(copied->value_or(""), "inputs/notes.txt");
+  const fs::path copy = runs / "r1" / "inputs" / "notes.txt";
+  EXPECT_EQ(read_text(copy), "first");
+  struct stat st {};
+  ::stat(copy.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(copy_input_file(runs, "r1", (tmp.path() / "other" / "notes.txt").string()).ok());
+  EXPECT_EQ(read_text(copy), "second");
+
+  // A resumed step names the copy itself: it must keep its content.
+  copied = copy_input_file(runs, "r1", copy.string());
+  ASSERT_TRUE(copied.ok()) << copied.error().message();
+  EXPECT_EQ(copied->value_or(""), "inputs/notes.txt");
+  EXPECT_EQ(read_text(copy), "second");
+
+  fs::remove_all(runs / "r1" / "inputs");
+  auto failed = copy_input_file(runs, "r1", source.string());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().message(), StartsWith("copy input file: "));
+}
+
+TEST(ArtifactsTest, CopyInputFileWithANameThatIsNotUtf8) {
+  TempDir tmp;
+  ASSERT_TRUE(ensure_run_dir(tmp.path(), "r1", "wf", "n").ok());
+  const fs::path source = tmp.path() / "bad\xff.txt";
+  write_text(source, "x");
+  auto copied = copy_input_file(tmp.path(), "r1", source.string());
+  ASSERT_TRUE(copied.ok());
+  EXPECT_EQ(copied->value_or(""), "inputs/input.bin");
+  EXPECT_EQ(read_text(tmp.path() / "r1" / "inputs" / "input.bin"), "x");
+}
+
+TEST(ArtifactsTest, FinalOutput) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "r1");
+  auto path = write_final_output(tmp.path(), "r1", "done ✓");
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, "final-output.md");
+  EXPECT_EQ(read_text(tmp.path() / "r1" / "final-output.md"), "done ✓");
+  auto failed = write_final_output(tmp.path(), "gone", "x");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "write final output: " + os_error_text(ENOENT));
+}
+
+// A run id reaches folder paths from checkpoints and requests alike: each operation checks it.
+TEST(ArtifactsTest, EveryOperationRefusesAnUnsafeRunId) {
+  TempDir tmp;
+  // runs/.. is the folder these would write into.
+  const fs::path runs = tmp.path() / "runs";
+  fs::create_directories(runs);
+  fs::create_directories(tmp.path() / "outputs");
+  fs::create_directories(tmp.path() / "inputs");
+  write_text(tmp.path() / "input.txt", "x");
+  const std::string id = "..";
+  std::vector<infra::AppError> errors;
+  auto collect = [&](const auto& result) {
+    if (!result.ok()) errors.push_back(result.error());
+  };
+  collect(ensure_run_dir(runs, id, "wf", "n"));
+  collect(write_manifest(runs, WorkflowRun{.id = id}, "n", std::nullopt));
+  collect(copy_input_file(runs, id, (tmp.path() / "input.txt").string()));
+  collect(append_action_log(runs, id, "run_complete", {}));
+  collect(log_stage(runs, StageEvent{.stage = "s", .run_id = id}, std::nullopt, std::nullopt));
+  collect(write_step_output(runs, id, 0, "n", "agent", std::nullopt, "x"));
+  collect(write_final_output(runs, id, "x"));
+  ASSERT_EQ(errors.size(), 7u);
+  for (const auto& e : errors) EXPECT_EQ(e, infra::AppError::invalid_params("unsafe run id: .."));
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "outputs"));
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "inputs"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 4);
+}
+
+}  // namespace
+}  // namespace feature::workflow
