@@ -1,0 +1,205 @@
+#include "feature/workflow/trace.h"
+
+#include "feature/workflow/artifacts.h"
+#include "feature/workflow/run_folder.h"
+#include "infra/codec/json_reader.h"
+#include "infra/codec/json_writer.h"
+#include "infra/codec/record.h"
+#include "infra/codec/unicode.h"
+
+namespace feature::workflow {
+
+namespace fs = std::filesystem;
+namespace codec = infra::codec;
+using infra::AppError;
+using infra::Result;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+// The detail of a "step_prompt" entry: a JSON object (keys sorted) written as compact text.
+struct PromptTraceDetail {
+  std::string backend;
+  std::string model;
+  bool use_cloud = false;
+  std::string system_prompt;
+  std::string user_prompt;
+  std::uint64_t token_estimate = 0;
+  std::optional<std::string> mcp_server_id;
+  std::optional<std::string> tool_name;
+  std::optional<std::string> mcp_response;
+
+  static const codec::Record<PromptTraceDetail>& record() {
+    using D = PromptTraceDetail;
+    static const codec::Record<D> r{"PromptTraceDetail",
+                                    {
+                                        codec::required("backend", &D::backend),
+                                        codec::required("model", &D::model),
+                                        codec::required("useCloud", &D::use_cloud),
+                                        codec::required("systemPrompt", &D::system_prompt),
+                                        codec::required("userPrompt", &D::user_prompt),
+                                        codec::required("tokenEstimate", &D::token_estimate),
+                                        codec::optional("mcpServerId", &D::mcp_server_id),
+                                        codec::optional("toolName", &D::tool_name),
+                                        codec::optional("mcpResponse", &D::mcp_response),
+                                    }};
+    return r;
+  }
+};
+
+struct TraceOutput {
+  std::string path;
+  std::string preview;
+
+  static const codec::Record<TraceOutput>& record() {
+    static const codec::Record<TraceOutput> r{"TraceOutput",
+                                              {
+                                                  codec::required("path", &TraceOutput::path),
+                                                  codec::required("preview", &TraceOutput::preview),
+                                              }};
+    return r;
+  }
+};
+
+struct RunTrace {
+  std::string run_id;
+  json manifest;
+  json actions;
+  std::vector<TraceOutput> outputs;
+
+  static const codec::Record<RunTrace>& record() {
+    static const codec::Record<RunTrace> r{"RunTrace",
+                                           {
+                                               codec::required("runId", &RunTrace::run_id),
+                                               codec::required("manifest", &RunTrace::manifest),
+                                               codec::required("actions", &RunTrace::actions),
+                                               codec::required("outputs", &RunTrace::outputs),
+                                           }};
+    return r;
+  }
+};
+
+json read_manifest(const fs::path& folder) {
+  std::error_code error;
+  std::optional<std::string> text = read_file(folder / kManifestFile, error);
+  if (!text || !codec::is_valid_utf8(*text)) return nullptr;
+  Result<json> value = codec::parse_json(*text);
+  if (!value.ok()) return nullptr;
+  return std::move(value).value();
+}
+
+bool is_blank(std::string_view line) { return codec::trim(line).empty(); }
+
+Result<json> read_actions(const fs::path& folder) {
+  json actions = json::array();
+  std::error_code error;
+  std::optional<std::string> text = read_file(folder / kActionsFile, error);
+  if (!text) return actions;
+
+  // Every entry ends with its line feed; bytes after the last one are an entry whose append was
+  // cut short (the process can be killed at any moment) and must not make the run unreadable.
+  std::string_view all(*text);
+  std::size_t complete_end = all.rfind('\n');
+  complete_end = complete_end == std::string_view::npos ? 0 : complete_end + 1;
+  std::string_view complete = all.substr(0, complete_end);
+  std::string_view fragment = all.substr(complete_end);
+  if (!codec::is_valid_utf8(complete)) return actions;
+
+  while (!complete.empty()) {
+    std::size_t end = complete.find('\n');
+    std::string_view line = complete.substr(0, end);
+    complete.remove_prefix(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (is_blank(line)) continue;
+    Result<json> value = codec::parse_json(line);
+    if (!value.ok()) {
+      return AppError::internal("parse actions line: " + value.error().message());
+    }
+    actions.push_back(std::move(value).value());
+  }
+
+  if (!is_blank(fragment) && codec::is_valid_utf8(fragment)) {
+    Result<json> value = codec::parse_json(fragment);
+    if (value.ok()) actions.push_back(std::move(value).value());
+  }
+  return actions;
+}
+
+std::vector<TraceOutput> read_outputs(const fs::path& folder) {
+  std::vector<TraceOutput> outputs;
+  std::error_code error;
+  fs::directory_iterator it(folder / kOutputsFolder, error);
+  if (error) return outputs;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const fs::directory_entry& entry = *it;
+    // The listing's own type: a link is not a regular file here and is never followed.
+    std::error_code type_error;
+    if (entry.symlink_status(type_error).type() != fs::file_type::regular || type_error) continue;
+    std::error_code read_error;
+    std::optional<std::string> text = read_file(entry.path(), read_error, /*no_follow=*/true);
+    if (!text || !codec::is_valid_utf8(*text)) continue;
+    std::string name = codec::from_utf8_lossy(entry.path().filename().native());
+    outputs.push_back(TraceOutput{.path = std::string(kOutputsFolder) + "/" + name,
+                                  .preview = truncate_trace(*text)});
+  }
+  return outputs;
+}
+
+}  // namespace
+
+std::string truncate_trace(std::string_view text) {
+  if (text.size() <= kTraceLimitBytes) return std::string(text);
+  std::string out(codec::truncate_bytes(text, kTraceLimitBytes));
+  out += kEllipsis;
+  return out;
+}
+
+infra::Status log_step_trace(const std::optional<fs::path>& runs_dir, std::string_view run_id,
+                             std::uint64_t step_index, std::string_view node_id,
+                             const StepTrace& trace) {
+  if (!runs_dir) return infra::ok_status();
+  PromptTraceDetail fields{
+      .backend = std::string(trace.backend),
+      .model = std::string(trace.model),
+      .use_cloud = trace.use_cloud,
+      .system_prompt = truncate_trace(trace.system_prompt),
+      .user_prompt = truncate_trace(trace.user_prompt),
+      // A rough count on the full prompts, before cutting: four bytes per token, rounded up.
+      .token_estimate = (trace.system_prompt.size() + trace.user_prompt.size() + 3) / 4,
+  };
+  if (trace.mcp) {
+    fields.mcp_server_id = std::string(trace.mcp->server_id);
+    fields.tool_name = std::string(trace.mcp->tool_name);
+    fields.mcp_response = truncate_trace(trace.mcp->response);
+  }
+  std::string detail = codec::to_compact(codec::encode_json(fields));
+  return append_action_log(*runs_dir, run_id, "step_prompt",
+                           ActionFields{
+                               .step_index = step_index,
+                               .node_id = std::string(node_id),
+                               .kind = "agent",
+                               .name = std::nullopt,
+                               .detail = std::move(detail),
+                               .status = "logged",
+                           });
+}
+
+Result<json> read_run_trace(const fs::path& runs_dir, std::string_view run_id) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  const fs::path folder = run_dir(runs_dir, run_id);
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    return AppError::invalid_params("run folder not found: " + std::string(run_id));
+  }
+  CORVANE_ASSIGN_OR_RETURN(json actions, read_actions(folder));
+  RunTrace trace{.run_id = std::string(run_id),
+                 .manifest = read_manifest(folder),
+                 .actions = std::move(actions),
+                 .outputs = read_outputs(folder)};
+  return codec::encode_json(trace);
+}
+
+}  // namespace feature::workflow

@@ -1,0 +1,54 @@
+#pragma once
+// The prompt trace that a step leaves in the action log, and the reader that gathers a whole run
+// folder into one JSON value for the host.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "infra/result.h"
+
+namespace feature::workflow {
+
+// Prompts, MCP responses and output previews are cut to this many bytes plus an ellipsis.
+inline constexpr std::size_t kTraceLimitBytes = 8192;
+
+// What a step sent to its model or MCP tool. Borrows its texts for one call.
+struct StepTrace {
+  // The MCP-backed step's call; absent for agent steps.
+  struct Mcp {
+    std::string_view server_id;
+    std::string_view tool_name;
+    std::string_view response;
+  };
+
+  std::string_view backend;  // "ollama" or "mcp"
+  std::string_view model;
+  std::string_view system_prompt;
+  std::string_view user_prompt;
+  std::optional<Mcp> mcp;
+  bool use_cloud = false;
+};
+
+// The text itself when it is at most kTraceLimitBytes long; else its longest beginning within
+// the limit that ends on a character boundary, followed by "…".
+std::string truncate_trace(std::string_view text);
+
+// Appends the "step_prompt" entry whose detail is the trace as a compact JSON object. Nothing
+// without a runs folder.
+infra::Status log_step_trace(const std::optional<std::filesystem::path>& runs_dir,
+                             std::string_view run_id, std::uint64_t step_index,
+                             std::string_view node_id, const StepTrace& trace);
+
+// {"actions", "manifest", "outputs", "runId"} of a run folder. Missing or unreadable parts read
+// as empty (the manifest as null); a complete action line that is not JSON fails the call. A
+// last line without its line feed (the process was killed while appending) is left out when it
+// does not read. Links in outputs/ are not followed. Writes nothing.
+infra::Result<nlohmann::json> read_run_trace(const std::filesystem::path& runs_dir,
+                                             std::string_view run_id);
+
+}  // namespace feature::workflow
