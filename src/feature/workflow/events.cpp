@@ -1,5 +1,7 @@
 #include "feature/workflow/events.h"
 
+#include "infra/stream/ndjson.h"
+
 namespace feature::workflow {
 
 namespace codec = infra::codec;
@@ -32,22 +34,28 @@ const codec::Record<DoneEvent>& DoneEvent::record() {
   return r;
 }
 
-namespace {
-template <class Event>
-std::string event_line(const Event& event) {
-  std::string line = codec::encode_json_text(event);
-  line += '\n';
-  return line;
+std::string stage_line(const StageEvent& event) {
+  return infra::stream::ndjson_line(codec::encode_ordered(event));
 }
-}  // namespace
 
-std::string stage_line(const StageEvent& event) { return event_line(event); }
-std::string done_line(const DoneEvent& event) { return event_line(event); }
+std::string done_line(const DoneEvent& event) {
+  return infra::stream::ndjson_line(codec::encode_ordered(event));
+}
 
 DoneEvent make_done_event(std::string run_id, std::string status,
                           std::optional<std::string> error) {
   return DoneEvent{
       .done = true, .run_id = std::move(run_id), .status = std::move(status), .error = std::move(error)};
+}
+
+infra::Status emit_stage(const infra::stream::ChunkSender& channel, StageEvent event) {
+  return channel.send(stage_line(event));
+}
+
+infra::Status emit_done(const infra::stream::ChunkSender& channel, std::string run_id,
+                        std::string status, std::optional<std::string> error) {
+  return channel.send(
+      done_line(make_done_event(std::move(run_id), std::move(status), std::move(error))));
 }
 
 }  // namespace feature::workflow

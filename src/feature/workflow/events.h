@@ -1,13 +1,15 @@
 #pragma once
 // The stage and done lines of the workflow stream. Both records are written only: each event
 // becomes one compact JSON object, keys in declaration order, absent fields left out, and one
-// line feed. Sending the line on the stream's channel is the run producer's job.
+// line feed, sent on the stream's channel as one chunk.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "infra/codec/record.h"
+#include "infra/result.h"
+#include "infra/stream/channel.h"
 
 namespace feature::workflow {
 
@@ -47,5 +49,11 @@ std::string done_line(const DoneEvent& event);
 // The done event that ends a run: done true, the run id, the status and the optional error.
 DoneEvent make_done_event(std::string run_id, std::string status,
                           std::optional<std::string> error);
+
+// Send the event's line as one chunk, waiting while the channel is full. Internal "channel
+// closed" once the host has gone; nothing is logged and nothing retried.
+infra::Status emit_stage(const infra::stream::ChunkSender& channel, StageEvent event);
+infra::Status emit_done(const infra::stream::ChunkSender& channel, std::string run_id,
+                        std::string status, std::optional<std::string> error);
 
 }  // namespace feature::workflow

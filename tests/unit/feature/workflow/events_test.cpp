@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "infra/stream/channel.h"
+
 namespace feature::workflow {
 namespace {
 
@@ -40,6 +42,22 @@ TEST(WorkflowEventsTest, DoneLinePutsTheErrorLast) {
             "{\"done\":true,\"runId\":\"r\",\"status\":\"completed\"}\n");
   EXPECT_EQ(done_line(make_done_event("r", "failed", "Rejected by user")),
             "{\"done\":true,\"runId\":\"r\",\"status\":\"failed\",\"error\":\"Rejected by user\"}\n");
+}
+
+TEST(WorkflowEventsTest, EachEventIsOneChunkAndAGoneHostFailsTheSend) {
+  auto [sender, receiver] = infra::stream::make_channel(64);
+  ASSERT_TRUE(emit_stage(sender, {.stage = "run_start", .run_id = "r", .workflow_id = "w"}).ok());
+  ASSERT_TRUE(emit_done(sender, "r", "awaiting_external", std::nullopt).ok());
+  EXPECT_EQ(receiver.receive(), "{\"stage\":\"run_start\",\"runId\":\"r\",\"workflowId\":\"w\"}\n");
+  EXPECT_EQ(receiver.receive(), "{\"done\":true,\"runId\":\"r\",\"status\":\"awaiting_external\"}\n");
+
+  receiver.close();
+  auto stage = emit_stage(sender, {.stage = "step_start", .run_id = "r"});
+  ASSERT_FALSE(stage.ok());
+  EXPECT_EQ(stage.error(), infra::AppError::internal("channel closed"));
+  auto done = emit_done(sender, "r", "completed", std::nullopt);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), infra::AppError::internal("channel closed"));
 }
 
 }  // namespace
