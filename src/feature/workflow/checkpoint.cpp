@@ -135,4 +135,8 @@ Status delete_checkpoint(const fs::path& runs_dir, std::string_view run_id) {
   return infra::ok_status();
 }
 
+void enrich_runs_with_checkpoints(std::vector<WorkflowRun>& runs, const fs::path& runs_dir) {
+  for (WorkflowRun& run : runs) run.has_checkpoint = has_checkpoint(runs_dir, run.id);
+}
+
 }  // namespace feature::workflow

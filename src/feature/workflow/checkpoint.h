@@ -74,4 +74,9 @@ infra::Status write_checkpoint(const std::filesystem::path& runs_dir,
 // Removes state.json when it is a regular file; the folder and its other files stay.
 infra::Status delete_checkpoint(const std::filesystem::path& runs_dir, std::string_view run_id);
 
+// Sets every run's hasCheckpoint to whether its checkpoint exists now (false for an id the id
+// rule refuses). Stores nothing.
+void enrich_runs_with_checkpoints(std::vector<WorkflowRun>& runs,
+                                  const std::filesystem::path& runs_dir);
+
 }  // namespace feature::workflow

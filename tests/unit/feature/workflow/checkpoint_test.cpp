@@ -220,6 +220,21 @@ TEST(CheckpointTest, RefusedIdsTouchNothing) {
   EXPECT_EQ(read_text(runs / "state.json"), "{}");
 }
 
+TEST(CheckpointTest, EnrichSetsEveryRunsFlag) {
+  TempDir tmp;
+  ASSERT_TRUE(write_checkpoint(tmp.path(), minimal_checkpoint("yes")).ok());
+  write_text(tmp.path() / "state.json", "{}");  // what the id ".." would find
+  std::vector<WorkflowRun> runs = {WorkflowRun{.id = "yes"},
+                                   WorkflowRun{.id = "no", .has_checkpoint = true},
+                                   WorkflowRun{.id = ".."}};
+  enrich_runs_with_checkpoints(runs, tmp.path() / "runs-child");
+  for (const auto& r : runs) EXPECT_EQ(r.has_checkpoint, false) << r.id;
+  enrich_runs_with_checkpoints(runs, tmp.path());
+  EXPECT_EQ(runs[0].has_checkpoint, true);
+  EXPECT_EQ(runs[1].has_checkpoint, false);
+  EXPECT_EQ(runs[2].has_checkpoint, false);
+}
+
 TEST(CheckpointTest, IdWithBlanksNamesAFolderThatKeepsThem) {
   TempDir tmp;
   ASSERT_TRUE(write_checkpoint(tmp.path(), minimal_checkpoint(" r1 ")).ok());
