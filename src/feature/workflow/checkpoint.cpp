@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "feature/workflow/run_folder.h"
-#include "infra/codec/unicode.h"
+#include "infra/codec/paths.h"
 
 namespace feature::workflow {
 
@@ -84,17 +84,14 @@ Result<std::optional<WorkflowCheckpoint>> load_checkpoint(const fs::path& runs_d
   const fs::path path = state_path(runs_dir, run_id);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::optional<WorkflowCheckpoint>();
-  std::optional<std::string> text = read_file(path, error);
-  if (!text) {
-    return AppError::internal("read checkpoint " + path.string() + ": " + os_error_text(error));
-  }
-  if (!codec::is_valid_utf8(*text)) {
-    return AppError::internal("read checkpoint " + path.string() +
-                              ": stream did not contain valid UTF-8");
+  Result<std::string> text = codec::read_utf8_file(path);
+  if (!text.ok()) {
+    return AppError::internal("read checkpoint " + codec::path_text(path) + ": " +
+                              text.error().message());
   }
   Result<WorkflowCheckpoint> checkpoint = codec::decode_json_text<WorkflowCheckpoint>(*text);
   if (!checkpoint.ok()) {
-    return AppError::internal("parse checkpoint " + path.string() + ": " +
+    return AppError::internal("parse checkpoint " + codec::path_text(path) + ": " +
                               checkpoint.error().message());
   }
   return std::optional<WorkflowCheckpoint>(std::move(checkpoint).value());
@@ -106,7 +103,7 @@ Status write_checkpoint(const fs::path& runs_dir, const WorkflowCheckpoint& chec
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) {
-    return AppError::internal("mkdir " + folder.string() + ": " + os_error_text(error));
+    return AppError::internal("mkdir " + codec::path_text(folder) + ": " + os_error_text(error));
   }
   // The writer replaces what it cannot write as text, so serialising cannot fail.
   const std::string text = codec::encode_pretty_json(checkpoint);
@@ -116,7 +113,7 @@ Status write_checkpoint(const fs::path& runs_dir, const WorkflowCheckpoint& chec
   bool at_rename = false;
   if (auto e = replace_file(temp, folder / kStateFile, text, at_rename)) {
     if (at_rename) return AppError::internal("rename checkpoint: " + os_error_text(e));
-    return AppError::internal("write " + temp.string() + ": " + os_error_text(e));
+    return AppError::internal("write " + codec::path_text(temp) + ": " + os_error_text(e));
   }
   return infra::ok_status();
 }

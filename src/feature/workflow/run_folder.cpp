@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "infra/codec/paths.h"
 #include "infra/safe_id.h"
 
 namespace feature::workflow {
@@ -133,7 +134,7 @@ std::optional<std::string> read_file(const fs::path& path, std::error_code& erro
 
 infra::Status remove_run_folder(const fs::path& folder) {
   auto failure = [&](const std::error_code& e) {
-    return infra::AppError::storage("failed to delete run folder " + folder.string() + ": " +
+    return infra::AppError::storage("failed to delete run folder " + infra::codec::path_text(folder) + ": " +
                                     os_error_text(e));
   };
   std::error_code error;
