@@ -106,11 +106,12 @@ TEST(SourceObserverTest, SeveralWritesWithinTheDebounceGiveOneEventAfterQuiet) {
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("w", dir.path(), {}).ok());
   fs::path file;
+  auto last_write = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) {
+    if (i > 0) std::this_thread::sleep_for(60ms);
     file = dir.write("saved.txt", "edit\n");
-    std::this_thread::sleep_for(60ms);
+    last_write = std::chrono::steady_clock::now();
   }
-  auto last_write = std::chrono::steady_clock::now() - 60ms;
   std::vector<FileEvent> events;
   auto arrived = std::chrono::steady_clock::now();
   events = collect_until(observer, [&](auto& ev) {
