@@ -23,6 +23,8 @@
 #include "infra/http/app_routes.h"
 #include "infra/http/server.h"
 #include "infra/log.h"
+#include "infra/observer.h"
+#include "infra/process/supervisor.h"
 #include "rpc/commands/registry.h"
 
 namespace {
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
   // fail(error.display()). Filled in by the storage engine. ---
 
   // --- The file-watch observer joins here. ---
+  context->observer = std::make_shared<infra::SourceObserver>();
 
   context->registry = rpc::commands::default_registry();
 
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
   }
 
   // --- The MCP runtime state, the MCP client pool and the process supervisor join here. ---
+  context->supervisor = infra::process::ProcessSupervisor::create();
 
   context->db_path = db_path;
   context->secret = cli.secret;
