@@ -1,0 +1,204 @@
+#include "feature/plugins/discovery.h"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "feature/skills/folder_scan.h"
+#include "infra/codec/unicode.h"
+
+namespace feature::plugins {
+namespace {
+
+using skills::EntryKind;
+
+constexpr std::string_view kManifestFile = "plugin.yaml";
+constexpr std::string_view kSkillsFolder = "skills";
+constexpr std::string_view kFolderSkillFile = "SKILL.md";
+
+void warn(std::string message) { spdlog::warn("{}", message); }
+
+void warn_cannot_read(const std::filesystem::path& folder, const infra::AppError& error) {
+  warn(fmt::format("plugins: cannot read {}: {}", folder.string(), error.message()));
+}
+
+infra::Result<PluginManifest> manifest_from_text(const std::filesystem::path& path,
+                                                 const infra::Result<std::string>& text) {
+  if (!text.ok()) {
+    return infra::AppError::internal(
+        fmt::format("read {}: {}", path.string(), text.error().message()));
+  }
+  auto manifest = decode_manifest(*text);
+  if (!manifest.ok()) {
+    return infra::AppError::invalid_params(
+        fmt::format("invalid plugin YAML {}: {}", path.string(), manifest.error().message()));
+  }
+  return manifest;
+}
+
+// The manifest scan shared by the manifest map and the plugin list: calls `record` with the
+// source and manifest of every readable manifest with a non-empty id, in scan order.
+template <class Record>
+void scan_manifests(const RootList& roots, Record&& record) {
+  for (const auto& root : roots) {
+    auto listing = skills::list_folder(root.folder);
+    if (!listing.ok()) {
+      warn_cannot_read(root.folder, listing.error());
+      continue;
+    }
+    for (const auto& entry : *listing) {
+      if (entry.kind != EntryKind::Folder) continue;
+      const std::filesystem::path path = root.folder / entry.name / kManifestFile;
+      auto read = skills::read_text_file_if_present(path);
+      if (!read.present) continue;
+      auto manifest = manifest_from_text(path, read.text);
+      if (!manifest.ok()) {
+        warn(fmt::format("plugins: skip {}: {}", path.string(), manifest.error().display()));
+        continue;
+      }
+      if (manifest->id.empty()) continue;
+      record(root.source, std::move(manifest).value());
+    }
+  }
+}
+
+}  // namespace
+
+void push_unique_root(RootList& roots, PluginSource source, std::filesystem::path folder) {
+  if (!skills::is_folder(folder)) return;
+  for (const auto& existing : roots) {
+    if (skills::same_path(existing.folder, folder)) return;
+  }
+  roots.push_back({source, std::move(folder)});
+}
+
+RootList resolve_plugin_roots(const std::optional<std::string>& workspace_root,
+                              const std::optional<std::string>& bundled_plugins_dir) {
+  RootList roots;
+  if (bundled_plugins_dir) push_unique_root(roots, PluginSource::Bundled, *bundled_plugins_dir);
+  if (auto home = skills::home_folder()) {
+    push_unique_root(roots, PluginSource::Global, *home / ".orvikflow" / "plugins");
+  }
+  if (workspace_root) {
+    push_unique_root(roots, PluginSource::Workspace,
+                     std::filesystem::path(*workspace_root) / ".orvikflow" / "plugins");
+  }
+  return roots;
+}
+
+infra::Result<PluginManifest> parse_manifest(const std::filesystem::path& path) {
+  return manifest_from_text(path, skills::read_text_file(path));
+}
+
+infra::Result<ManifestMap> discover_plugin_manifests(const RootList& roots) {
+  ManifestMap map;
+  scan_manifests(roots, [&](PluginSource, PluginManifest manifest) {
+    std::string id = manifest.id;
+    map.insert_or_assign(std::move(id), std::move(manifest));
+  });
+  return map;
+}
+
+infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const RootList& roots) {
+  std::map<std::string, std::pair<PluginSource, PluginManifest>> by_id;
+  scan_manifests(roots, [&](PluginSource source, PluginManifest manifest) {
+    auto it = by_id.find(manifest.id);
+    if (it == by_id.end()) {
+      std::string id = manifest.id;
+      by_id.emplace(std::move(id), std::make_pair(source, std::move(manifest)));
+    } else if (plugin_source_rank(source) > plugin_source_rank(it->second.first)) {
+      it->second = {source, std::move(manifest)};
+    }
+  });
+  std::vector<PluginMetadata> list;
+  list.reserve(by_id.size());
+  for (auto& [id, entry] : by_id) {
+    list.push_back(PluginMetadata::from_manifest(std::move(entry.second), entry.first));
+  }
+  std::stable_sort(list.begin(), list.end(), [](const PluginMetadata& a, const PluginMetadata& b) {
+    return a.name < b.name;
+  });
+  return list;
+}
+
+infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots) {
+  skills::SkillIndex map;
+  skills::ReferenceCache references;
+  for (const auto& root : roots) {
+    auto listing = skills::list_folder(root.folder);
+    if (!listing.ok()) {
+      warn_cannot_read(root.folder, listing.error());
+      continue;
+    }
+    for (const auto& plugin_entry : *listing) {
+      if (plugin_entry.kind != EntryKind::Folder) continue;
+      const std::filesystem::path plugin_folder = root.folder / plugin_entry.name;
+      const std::filesystem::path manifest_path = plugin_folder / kManifestFile;
+      // This scan passes over a missing or broken manifest without a word.
+      auto manifest_text = skills::read_text_file(manifest_path);
+      auto manifest = manifest_from_text(manifest_path, manifest_text);
+      if (!manifest.ok()) continue;
+      const std::filesystem::path skills_folder = plugin_folder / kSkillsFolder;
+      auto skill_listing = skills::list_folder_if_present(skills_folder);
+      if (!skill_listing.ok()) {
+        warn_cannot_read(skills_folder, skill_listing.error());
+        continue;
+      }
+      if (!skill_listing->has_value()) continue;
+      for (const auto& entry : **skill_listing) {
+        std::filesystem::path skill_file;
+        std::string_view skill_name;
+        infra::Result<std::string> text = infra::AppError::internal("");
+        if (entry.kind == EntryKind::File) {
+          auto parts = skills::split_name(entry.name);
+          if (!parts.extension || *parts.extension != "md") continue;
+          skill_name = parts.stem;
+          skill_file = skills_folder / entry.name;
+          if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
+          text = skills::read_text_file(skill_file);
+        } else if (entry.kind == EntryKind::Folder) {
+          skill_name = entry.name;
+          if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
+          skill_file = skills_folder / entry.name / kFolderSkillFile;
+          auto read = skills::read_text_file_if_present(skill_file);
+          if (!read.present) continue;
+          text = std::move(read.text);
+        } else {
+          continue;
+        }
+        auto skill = skills::parse_read_skill_file(skill_file, std::move(text),
+                                                   skills::SkillSource::Plugin, references);
+        if (!skill.ok()) {
+          warn(fmt::format("plugins: skip {}: {}", skill_file.string(), skill.error().display()));
+          continue;
+        }
+        std::string id = composite_skill_id(manifest->id, skill_name);
+        skill->metadata.id = id;
+        skill->metadata.plugin_id = manifest->id;
+        map.insert_or_assign(std::move(id), std::move(skill).value());
+      }
+    }
+  }
+  return map;
+}
+
+std::vector<std::string> expand_plugin_skill_ids(const std::vector<std::string>& plugin_ids,
+                                                 const ManifestMap& manifests) {
+  std::vector<std::string> ids;
+  for (const auto& plugin_id : plugin_ids) {
+    auto it = manifests.find(plugin_id);
+    if (it == manifests.end()) {
+      warn(fmt::format("plugins: unknown plugin id: {}", plugin_id));
+      continue;
+    }
+    for (const auto& skill : it->second.skill_ids) {
+      std::string id = composite_skill_id(plugin_id, skill);
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+    }
+  }
+  return ids;
+}
+
+}  // namespace feature::plugins

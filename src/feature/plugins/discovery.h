@@ -1,0 +1,57 @@
+#pragma once
+// Plugin roots, manifests and the skills plugins carry. Nothing here writes, caches or locks:
+// every call reads the folders anew with blocking calls on the calling thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "feature/plugins/types.h"
+#include "feature/skills/discovery.h"
+#include "infra/result.h"
+
+namespace feature::plugins {
+
+struct PluginRoot {
+  PluginSource source;
+  std::filesystem::path folder;
+};
+
+// Ascending precedence, at most one root per source, only existing folders, no equal paths:
+// the shipped plugins folder, ~/.orvikflow/plugins, <workspace root>/.orvikflow/plugins.
+using RootList = std::vector<PluginRoot>;
+
+// Plugin id -> manifest.
+using ManifestMap = std::unordered_map<std::string, PluginManifest>;
+
+RootList resolve_plugin_roots(const std::optional<std::string>& workspace_root,
+                              const std::optional<std::string>& bundled_plugins_dir);
+
+// Appends (source, folder) when the folder exists (links followed) and no equal path is listed.
+void push_unique_root(RootList& roots, PluginSource source, std::filesystem::path folder);
+
+// Reads one plugin.yaml. Errors: Internal "read {}: {}", InvalidParams
+// "invalid plugin YAML {}: {}".
+infra::Result<PluginManifest> parse_manifest(const std::filesystem::path& path);
+
+// Every manifest of the roots by id; among equal ids the last one met wins (so the workspace's
+// over the user's over the shipped one). Never fails.
+infra::Result<ManifestMap> discover_plugin_manifests(const RootList& roots);
+
+// The plugin list, sorted by name (bytes), one entry per id: across roots the highest
+// precedence wins, within one root the first listed. Never fails.
+infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const RootList& roots);
+
+// The skills in the plugins' `skills` folders under their composite ids, with source plugin
+// and the plugin's id; the last skill met under an id wins. Never fails.
+infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots);
+
+// The composite ids that the manifests of `plugin_ids` declare in skillIds, in order, without
+// duplicates; a plugin id without a manifest is logged and contributes nothing.
+std::vector<std::string> expand_plugin_skill_ids(const std::vector<std::string>& plugin_ids,
+                                                 const ManifestMap& manifests);
+
+}  // namespace feature::plugins

@@ -1,0 +1,150 @@
+#include "feature/skills/discovery.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "feature/plugins/discovery.h"
+#include "feature/skills/folder_scan.h"
+
+namespace feature::skills {
+namespace {
+
+constexpr std::string_view kFolderSkillFile = "SKILL.md";
+
+void warn_skip(const std::filesystem::path& path, const infra::AppError& error) {
+  spdlog::warn("{}", fmt::format("skills: skip {}: {}", path.string(), error.display()));
+}
+
+void discover_entry(const std::filesystem::path& path, EntryKind kind, SkillSource source,
+                    SkillIndex& index, ReferenceCache& references) {
+  if (kind == EntryKind::File) {
+    if (!has_md_extension(path.filename().native())) return;
+    auto skill = parse_read_skill_file(path, read_text_file(path), source, references);
+    if (skill.ok()) {
+      insert_skill(index, std::move(skill).value());
+    } else {
+      warn_skip(path, skill.error());
+    }
+    return;
+  }
+  if (kind != EntryKind::Folder) return;
+  const std::filesystem::path file = path / kFolderSkillFile;
+  auto read = read_text_file_if_present(file);
+  if (!read.present) return;
+  auto skill = parse_read_skill_file(file, std::move(read.text), source, references);
+  if (skill.ok()) {
+    insert_skill(index, std::move(skill).value());
+  } else {
+    warn_skip(file, skill.error());
+  }
+}
+
+EntryKind kind_of(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec) return EntryKind::Other;
+  if (std::filesystem::is_regular_file(status)) return EntryKind::File;
+  if (std::filesystem::is_directory(status)) return EntryKind::Folder;
+  return EntryKind::Other;
+}
+
+}  // namespace
+
+void push_unique_dir(std::vector<SearchPath>& paths, SkillSource source,
+                     std::filesystem::path folder) {
+  if (!is_folder(folder)) return;
+  for (const auto& existing : paths) {
+    if (same_path(existing.folder, folder)) return;
+  }
+  paths.push_back({source, std::move(folder)});
+}
+
+std::vector<SearchPath> resolve_search_paths(const std::optional<std::string>& workspace_root,
+                                             const std::optional<std::string>& workspace_skills_dir,
+                                             const std::optional<std::string>& bundled_skills_dir) {
+  std::vector<SearchPath> paths;
+  if (bundled_skills_dir) push_unique_dir(paths, SkillSource::Bundled, *bundled_skills_dir);
+  if (auto home = home_folder()) {
+    push_unique_dir(paths, SkillSource::Global, *home / ".orvikflow" / "skills");
+    push_unique_dir(paths, SkillSource::Global, *home / ".corvane" / "skills");
+  }
+  if (workspace_skills_dir) push_unique_dir(paths, SkillSource::Workspace, *workspace_skills_dir);
+  if (workspace_root) {
+    const std::filesystem::path root(*workspace_root);
+    push_unique_dir(paths, SkillSource::Workspace, root / ".orvikflow" / "skills");
+    push_unique_dir(paths, SkillSource::Workspace, root / ".corvane" / "skills");
+  }
+  return paths;
+}
+
+void insert_skill(SkillIndex& index, ParsedSkill skill) {
+  std::string id = skill.metadata.id;
+  index.insert_or_assign(std::move(id), std::move(skill));
+}
+
+void discover_skill_entry(const std::filesystem::path& path, SkillSource source,
+                          SkillIndex& index) {
+  ReferenceCache references;
+  discover_entry(path, kind_of(path), source, index, references);
+}
+
+SkillIndex discover_all(const std::vector<SearchPath>& paths) {
+  SkillIndex index;
+  ReferenceCache references;
+  for (const auto& search_path : paths) {
+    auto listing = list_folder(search_path.folder);
+    if (!listing.ok()) {
+      spdlog::warn("{}", fmt::format("skills: cannot read {}: {}", search_path.folder.string(),
+                                     listing.error().message()));
+      continue;
+    }
+    for (const auto& entry : *listing) {
+      discover_entry(search_path.folder / entry.name, entry.kind, search_path.source, index,
+                     references);
+    }
+  }
+  return index;
+}
+
+SkillIndex load_index(const SkillsListParams& dirs) {
+  SkillIndex index = discover_all(
+      resolve_search_paths(dirs.workspace_root, dirs.workspace_skills_dir, dirs.bundled_skills_dir));
+  auto roots = plugins::resolve_plugin_roots(dirs.workspace_root, dirs.bundled_plugins_dir);
+  auto plugin_skills = plugins::discover_plugin_skills(roots);
+  if (plugin_skills.ok()) {
+    for (auto& [id, skill] : *plugin_skills) index.insert_or_assign(id, std::move(skill));
+  }
+  return index;
+}
+
+std::vector<SkillMetadata> list_skills(const SkillsListParams& dirs) {
+  SkillIndex index = load_index(dirs);
+  std::vector<SkillMetadata> list;
+  list.reserve(index.size());
+  for (auto& [id, skill] : index) list.push_back(std::move(skill.metadata));
+  std::stable_sort(list.begin(), list.end(), [](const SkillMetadata& a, const SkillMetadata& b) {
+    if (a.category != b.category) return a.category < b.category;
+    return a.name < b.name;
+  });
+  return list;
+}
+
+infra::Result<std::vector<SkillContent>> get_skills(const SkillsGetParams& params) {
+  if (params.ids.empty()) return infra::AppError::invalid_params("ids must not be empty");
+  SkillIndex index = load_index(params.folders());
+  std::vector<SkillContent> found;
+  for (const auto& id : params.ids) {
+    auto it = index.find(id);
+    if (it == index.end()) {
+      spdlog::warn("{}", fmt::format("skills: id not found: {}", id));
+      continue;
+    }
+    const auto& skill = it->second;
+    found.push_back({skill.metadata.id, skill.metadata.name, skill.body});
+  }
+  return found;
+}
+
+}  // namespace feature::skills

@@ -1,0 +1,60 @@
+#pragma once
+// The skill index of one request: the search paths of its folders, a scan of each through the
+// parser, and the plugin skills laid over the result. Built anew on every call, never cached;
+// the scan blocks on file reads inside the calling request and takes no lock.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "feature/skills/parser.h"
+#include "feature/skills/types.h"
+#include "infra/result.h"
+
+namespace feature::skills {
+
+// A folder searched for skills and the source its skills get.
+struct SearchPath {
+  SkillSource source;
+  std::filesystem::path folder;
+};
+
+// Skill id -> skill; the key always equals the skill's metadata id.
+using SkillIndex = std::unordered_map<std::string, ParsedSkill>;
+
+// Up to six folders, lowest priority first: the shipped skills folder, ~/.orvikflow/skills,
+// ~/.corvane/skills, the workspace skills folder, <root>/.orvikflow/skills,
+// <root>/.corvane/skills. Only existing folders, each once (its first place and source kept).
+std::vector<SearchPath> resolve_search_paths(const std::optional<std::string>& workspace_root,
+                                             const std::optional<std::string>& workspace_skills_dir,
+                                             const std::optional<std::string>& bundled_skills_dir);
+
+// Appends (source, folder) when the folder exists (links followed) and no equal path is listed.
+void push_unique_dir(std::vector<SearchPath>& paths, SkillSource source,
+                     std::filesystem::path folder);
+
+// Scans the search paths in order; a later skill replaces an earlier one of the same id. An
+// unreadable folder or a broken skill file is logged as a warning and skipped.
+SkillIndex discover_all(const std::vector<SearchPath>& paths);
+
+// Adds the skill of one folder entry, if it is one: an `md` file, or a folder holding SKILL.md.
+void discover_skill_entry(const std::filesystem::path& path, SkillSource source,
+                          SkillIndex& index);
+
+// Puts the skill under its id, replacing an entry of that id.
+void insert_skill(SkillIndex& index, ParsedSkill skill);
+
+// The whole index of a request: the plain skills, then the plugin skills over them.
+SkillIndex load_index(const SkillsListParams& dirs);
+
+// Every skill's entry, sorted by category, then name, each by its bytes.
+std::vector<SkillMetadata> list_skills(const SkillsListParams& dirs);
+
+// The texts of the skills asked for, in the order of the ids; an id no skill has is logged and
+// left out, an id given twice gives its skill twice. Error: InvalidParams
+// "ids must not be empty".
+infra::Result<std::vector<SkillContent>> get_skills(const SkillsGetParams& params);
+
+}  // namespace feature::skills

@@ -1,0 +1,222 @@
+#include "feature/skills/folder_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "infra/codec/unicode.h"
+
+namespace feature::skills {
+namespace {
+
+std::string os_description(int err) { return std::generic_category().message(err); }
+
+infra::AppError os_error(int err) { return infra::AppError::internal(os_description(err)); }
+
+// Errors that mean "there is no such folder or file here", not "it cannot be read".
+bool means_absent(int err) { return err == ENOENT || err == ENOTDIR; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Folder;
+  return EntryKind::Other;
+}
+
+// Reads the entries of an open folder straight from the kernel: no stat of the folder, and
+// one stat per entry only for links and entries without a kind.
+std::vector<FolderEntry> read_entries(const Fd& dir) {
+  std::vector<FolderEntry> entries;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    ssize_t n = getdents64(dir.get(), buffer, sizeof buffer);
+    // An entry that fails to read ends the listing there; what was read is kept.
+    if (n <= 0) break;
+    for (ssize_t offset = 0; offset < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      EntryKind kind;
+      switch (entry->d_type) {
+        case DT_REG: kind = EntryKind::File; break;
+        case DT_DIR: kind = EntryKind::Folder; break;
+        case DT_LNK:
+        case DT_UNKNOWN: {
+          struct stat st;
+          kind = fstatat(dir.get(), entry->d_name, &st, 0) == 0 ? kind_of_mode(st.st_mode)
+                                                                : EntryKind::Other;
+          break;
+        }
+        default: kind = EntryKind::Other; break;
+      }
+      entries.push_back({std::string(name), kind});
+    }
+  }
+  return entries;
+}
+
+int open_folder(const std::filesystem::path& folder) {
+  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Reads the rest of an open file. A regular file is read in one call when its size holds: a
+// short read that reaches the size seen by fstat is its end, so no extra read is spent on it.
+infra::Result<std::string> read_open_file(const Fd& fd, const struct stat& st) {
+  const std::size_t expected = S_ISREG(st.st_mode) && st.st_size > 0
+                                   ? static_cast<std::size_t>(st.st_size)
+                                   : 0;
+  std::string text;
+  // One byte past the size seen tells the end apart from a file that grew meanwhile.
+  std::size_t chunk = expected > 0 ? expected + 1 : 4096;
+  for (;;) {
+    const std::size_t used = text.size();
+    text.resize(used + chunk);
+    ssize_t n = read(fd.get(), text.data() + used, chunk);
+    if (n < 0) {
+      if (errno == EINTR) {
+        text.resize(used);
+        continue;
+      }
+      return os_error(errno);
+    }
+    text.resize(used + static_cast<std::size_t>(n));
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) < chunk && expected > 0 && text.size() >= expected) break;
+    chunk = text.size() < 65536 ? 65536 : text.size();
+  }
+  if (!infra::codec::is_valid_utf8(text)) {
+    return infra::AppError::internal("stream did not contain valid UTF-8");
+  }
+  return text;
+}
+
+}  // namespace
+
+infra::Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
+  Fd dir(open_folder(folder));
+  if (dir.get() < 0) return os_error(errno);
+  return read_entries(dir);
+}
+
+infra::Result<std::optional<std::vector<FolderEntry>>> list_folder_if_present(
+    const std::filesystem::path& folder) {
+  Fd dir(open_folder(folder));
+  if (dir.get() < 0) {
+    const int err = errno;
+    // Only a path that exists as a folder but cannot be listed is a failure.
+    if (means_absent(err) || !is_folder(folder)) return std::optional<std::vector<FolderEntry>>();
+    return os_error(err);
+  }
+  return std::optional<std::vector<FolderEntry>>(read_entries(dir));
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+infra::Result<std::string> read_text_file(const std::filesystem::path& path) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return os_error(errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return os_error(errno);
+  return read_open_file(fd, st);
+}
+
+OptionalRead read_text_file_if_present(const std::filesystem::path& path) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    const int err = errno;
+    // Only a path that exists as a regular file but cannot be opened is a failed read.
+    struct stat st;
+    if (means_absent(err) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {true, os_error(err)};
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return {true, os_error(errno)};
+  if (!S_ISREG(st.st_mode)) return {};
+  return {true, read_open_file(fd, st)};
+}
+
+NameParts split_name(std::string_view name) {
+  if (name == "..") return {name, std::nullopt};
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+bool has_md_extension(std::string_view name) {
+  auto parts = split_name(name);
+  return parts.extension && *parts.extension == "md";
+}
+
+namespace {
+
+struct Components {
+  bool rooted = false;
+  bool leading_dot = false;
+  std::vector<std::string_view> parts;
+  bool operator==(const Components&) const = default;
+};
+
+Components components_of(std::string_view text) {
+  Components c;
+  c.rooted = !text.empty() && text.front() == '/';
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos <= text.size()) {
+    auto end = text.find('/', pos);
+    if (end == std::string_view::npos) end = text.size();
+    auto part = text.substr(pos, end - pos);
+    if (part == ".") {
+      if (first && !c.rooted) c.leading_dot = true;
+    } else if (!part.empty()) {
+      c.parts.push_back(part);
+    }
+    if (!part.empty()) first = false;
+    pos = end + 1;
+  }
+  return c;
+}
+
+}  // namespace
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components_of(a.native()) == components_of(b.native());
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return std::filesystem::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace feature::skills
