@@ -1,7 +1,11 @@
 #include <memory>
 
 #include "rpc/commands/ping.h"
+#include "rpc/commands/plugins/plugins_get.h"
+#include "rpc/commands/plugins/plugins_list.h"
 #include "rpc/commands/registry.h"
+#include "rpc/commands/skills/skills_get.h"
+#include "rpc/commands/skills/skills_list.h"
 #include "rpc/commands/workflow/workflow_cancel.h"
 
 namespace rpc::commands {
@@ -10,6 +14,10 @@ namespace rpc::commands {
 CommandRegistry default_registry() {
   CommandRegistry registry;
   registry.register_command(std::make_unique<PingCommand>());
+  registry.register_command(std::make_unique<skills::SkillsListCommand>());
+  registry.register_command(std::make_unique<skills::SkillsGetCommand>());
+  registry.register_command(std::make_unique<plugins::PluginsListCommand>());
+  registry.register_command(std::make_unique<plugins::PluginsGetCommand>());
   registry.register_command(std::make_unique<workflow::WorkflowCancelCommand>());
   return registry;
 }

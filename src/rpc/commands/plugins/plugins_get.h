@@ -1,0 +1,28 @@
+#pragma once
+// plugins.get: the one plugin list entry of an id, matched exactly.
+
+#include <optional>
+#include <string>
+
+#include "rpc/commands/command.h"
+#include "infra/codec/record.h"
+
+namespace rpc::commands::plugins {
+
+struct PluginsGetParams {
+  std::string id;
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> bundled_plugins_dir;
+
+  static const infra::codec::Record<PluginsGetParams>& record();
+};
+
+class PluginsGetCommand final : public Command {
+ public:
+  std::string_view method() const override { return "plugins.get"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::plugins

@@ -1,0 +1,30 @@
+#include "rpc/commands/plugins/plugins_list.h"
+
+namespace rpc::commands::plugins {
+
+namespace codec = infra::codec;
+
+const codec::Record<PluginsListParams>& PluginsListParams::record() {
+  static const codec::Record<PluginsListParams> r{"PluginsListParams", {
+      codec::optional("workspaceRoot", &PluginsListParams::workspace_root),
+      codec::optional("bundledPluginsDir", &PluginsListParams::bundled_plugins_dir),
+  }};
+  return r;
+}
+
+feature::plugins::RootList resolve_roots(const PluginsListParams& params) {
+  return feature::plugins::resolve_plugin_roots(params.workspace_root, params.bundled_plugins_dir);
+}
+
+infra::Result<nlohmann::json> PluginsListCommand::execute(const nlohmann::json& params,
+                                                          const infra::AppContext&,
+                                                          const CallContext&) const {
+  auto decoded = codec::decode_json<PluginsListParams>(params);
+  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
+  CORVANE_ASSIGN_OR_RETURN(auto list, feature::plugins::list_plugin_metadata(resolve_roots(*decoded)));
+  nlohmann::json result;
+  result["plugins"] = codec::encode_json(list);
+  return result;
+}
+
+}  // namespace rpc::commands::plugins

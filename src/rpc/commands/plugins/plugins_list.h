@@ -1,0 +1,30 @@
+#pragma once
+// plugins.list: the plugins of the shipped, the user's and the workspace's plugin roots.
+
+#include <optional>
+#include <string>
+
+#include "feature/plugins/discovery.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::plugins {
+
+struct PluginsListParams {
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> bundled_plugins_dir;
+
+  static const infra::codec::Record<PluginsListParams>& record();
+};
+
+// The plugin roots of a request, its paths used as given.
+feature::plugins::RootList resolve_roots(const PluginsListParams& params);
+
+class PluginsListCommand final : public Command {
+ public:
+  std::string_view method() const override { return "plugins.list"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::plugins

@@ -1,0 +1,39 @@
+#include "rpc/commands/skills/skills_list.h"
+
+#include "feature/skills/discovery.h"
+#include "infra/util/paginate.h"
+
+namespace rpc::commands::skills {
+
+namespace codec = infra::codec;
+
+const codec::Record<ListParams>& ListParams::record() {
+  static const codec::Record<ListParams> r{"ListParams", {
+      codec::optional("workspaceRoot", &ListParams::workspace_root),
+      codec::optional("workspaceSkillsDir", &ListParams::workspace_skills_dir),
+      codec::optional("bundledSkillsDir", &ListParams::bundled_skills_dir),
+      codec::optional("bundledPluginsDir", &ListParams::bundled_plugins_dir),
+      codec::optional("limit", &ListParams::limit),
+      codec::optional("cursor", &ListParams::cursor),
+  }};
+  return r;
+}
+
+infra::Result<nlohmann::json> SkillsListCommand::execute(const nlohmann::json& params,
+                                                         const infra::AppContext&,
+                                                         const CallContext&) const {
+  auto decoded = codec::decode_json<ListParams>(params);
+  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
+  auto list = feature::skills::list_skills(decoded->folders());
+  nlohmann::json result;
+  if (!decoded->limit && !decoded->cursor) {
+    result["skills"] = codec::encode_json(list);
+    return result;
+  }
+  auto page = infra::util::paginate(std::move(list), decoded->limit, decoded->cursor);
+  result["skills"] = codec::encode_json(page.items);
+  result["nextCursor"] = codec::encode_json(page.next_cursor);
+  return result;
+}
+
+}  // namespace rpc::commands::skills
