@@ -1,9 +1,9 @@
 """plugins.list and plugins.get against the real binary, over small plugin trees built per
 test under the sidecar's own temporary HOME and a temporary workspace."""
 
-import pathlib
-
 import pytest
+
+from catalog_tree import error, result, write
 
 
 def manifest(id, name, skill_ids=None, extra=""):
@@ -11,23 +11,6 @@ def manifest(id, name, skill_ids=None, extra=""):
     if skill_ids is not None:
         text += "skillIds: [" + ", ".join(skill_ids) + "]\n"
     return text + extra
-
-
-def write(path, text):
-    path = pathlib.Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
-    return path
-
-
-def result(resp):
-    assert "error" not in resp, resp
-    return resp["result"]
-
-
-def error(resp):
-    assert "result" not in resp, resp
-    return resp["error"]
 
 
 @pytest.fixture

@@ -1,9 +1,9 @@
 """skills.list and skills.get against the real binary, over small skill trees built per test
 under the sidecar's own temporary HOME and a temporary workspace."""
 
-import pathlib
-
 import pytest
+
+from catalog_tree import error, result, write
 
 
 def skill(name, category="c", body="body", id=None, keywords=None):
@@ -14,23 +14,6 @@ def skill(name, category="c", body="body", id=None, keywords=None):
     if keywords is not None:
         lines.append("triggerKeywords: [" + ", ".join(keywords) + "]")
     return "\n".join(lines) + "\n---\n" + body + "\n"
-
-
-def write(path, text):
-    path = pathlib.Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(text)
-    return path
-
-
-def result(resp):
-    assert "error" not in resp, resp
-    return resp["result"]
-
-
-def error(resp):
-    assert "result" not in resp, resp
-    return resp["error"]
 
 
 @pytest.fixture
