@@ -1,5 +1,5 @@
-// The skills.list command over a catalog of 300 skills with reference files and 20 plugins, read anew on
-// every call as the command does; the OS cache is warm after the first iteration.
+// The skills.list command over a catalog of 300 skills with reference files and 20 plugins, read
+// anew on every call as the command does; the OS cache is warm after the first iteration.
 
 #include <cstdlib>
 #include <filesystem>
@@ -85,8 +85,8 @@ void BM_SkillsList(benchmark::State& state) {
   setenv("HOME", (root / "home").c_str(), 1);
   spdlog::set_level(spdlog::level::err);
   const nlohmann::json params = {{"bundledSkillsDir", (root / "bundled").string()},
-                                  {"workspaceRoot", (root / "workspace").string()},
-                                  {"bundledPluginsDir", (root / "plugins").string()}};
+                                 {"workspaceRoot", (root / "workspace").string()},
+                                 {"bundledPluginsDir", (root / "plugins").string()}};
   const rpc::commands::skills::SkillsListCommand command;
   const infra::AppContext context;
   const rpc::commands::CallContext call;

@@ -7,9 +7,13 @@
 #include <spdlog/spdlog.h>
 
 #include "feature/skills/folder_scan.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::plugins {
+
+using infra::codec::path_text;
+
 namespace {
 
 using skills::EntryKind;
@@ -21,19 +25,19 @@ constexpr std::string_view kFolderSkillFile = "SKILL.md";
 void warn(std::string message) { spdlog::warn("{}", message); }
 
 void warn_cannot_read(const std::filesystem::path& folder, const infra::AppError& error) {
-  warn(fmt::format("plugins: cannot read {}: {}", folder.string(), error.message()));
+  warn(fmt::format("plugins: cannot read {}: {}", path_text(folder), error.message()));
 }
 
 infra::Result<PluginManifest> manifest_from_text(const std::filesystem::path& path,
                                                  const infra::Result<std::string>& text) {
   if (!text.ok()) {
     return infra::AppError::internal(
-        fmt::format("read {}: {}", path.string(), text.error().message()));
+        fmt::format("read {}: {}", path_text(path), text.error().message()));
   }
   auto manifest = decode_manifest(*text);
   if (!manifest.ok()) {
     return infra::AppError::invalid_params(
-        fmt::format("invalid plugin YAML {}: {}", path.string(), manifest.error().message()));
+        fmt::format("invalid plugin YAML {}: {}", path_text(path), manifest.error().message()));
   }
   return manifest;
 }
@@ -55,7 +59,7 @@ void scan_manifests(const RootList& roots, Record&& record) {
       if (!read.present) continue;
       auto manifest = manifest_from_text(path, read.text);
       if (!manifest.ok()) {
-        warn(fmt::format("plugins: skip {}: {}", path.string(), manifest.error().display()));
+        warn(fmt::format("plugins: skip {}: {}", path_text(path), manifest.error().display()));
         continue;
       }
       if (manifest->id.empty()) continue;
@@ -69,7 +73,7 @@ void scan_manifests(const RootList& roots, Record&& record) {
 void push_unique_root(RootList& roots, PluginSource source, std::filesystem::path folder) {
   if (!skills::is_folder(folder)) return;
   for (const auto& existing : roots) {
-    if (skills::same_path(existing.folder, folder)) return;
+    if (infra::codec::same_path(existing.folder.native(), folder.native())) return;
   }
   roots.push_back({source, std::move(folder)});
 }
@@ -152,9 +156,8 @@ infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots) 
         std::string_view skill_name;
         infra::Result<std::string> text = infra::AppError::internal("");
         if (entry.kind == EntryKind::File) {
-          auto parts = skills::split_name(entry.name);
-          if (!parts.extension || *parts.extension != "md") continue;
-          skill_name = parts.stem;
+          if (!skills::has_md_extension(entry.name)) continue;
+          skill_name = infra::codec::file_stem(entry.name).value_or("");
           skill_file = skills_folder / entry.name;
           if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
           text = skills::read_text_file(skill_file);
@@ -171,7 +174,7 @@ infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots) 
         auto skill = skills::parse_read_skill_file(skill_file, std::move(text),
                                                    skills::SkillSource::Plugin, references);
         if (!skill.ok()) {
-          warn(fmt::format("plugins: skip {}: {}", skill_file.string(), skill.error().display()));
+          warn(fmt::format("plugins: skip {}: {}", path_text(skill_file), skill.error().display()));
           continue;
         }
         std::string id = composite_skill_id(manifest->id, skill_name);

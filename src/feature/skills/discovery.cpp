@@ -7,14 +7,18 @@
 
 #include "feature/plugins/discovery.h"
 #include "feature/skills/folder_scan.h"
+#include "infra/codec/paths.h"
 
 namespace feature::skills {
+
+using infra::codec::path_text;
+
 namespace {
 
 constexpr std::string_view kFolderSkillFile = "SKILL.md";
 
 void warn_skip(const std::filesystem::path& path, const infra::AppError& error) {
-  spdlog::warn("{}", fmt::format("skills: skip {}: {}", path.string(), error.display()));
+  spdlog::warn("{}", fmt::format("skills: skip {}: {}", path_text(path), error.display()));
 }
 
 void discover_entry(const std::filesystem::path& path, EntryKind kind, SkillSource source,
@@ -56,7 +60,7 @@ void push_unique_dir(std::vector<SearchPath>& paths, SkillSource source,
                      std::filesystem::path folder) {
   if (!is_folder(folder)) return;
   for (const auto& existing : paths) {
-    if (same_path(existing.folder, folder)) return;
+    if (infra::codec::same_path(existing.folder.native(), folder.native())) return;
   }
   paths.push_back({source, std::move(folder)});
 }
@@ -96,7 +100,7 @@ SkillIndex discover_all(const std::vector<SearchPath>& paths) {
   for (const auto& search_path : paths) {
     auto listing = list_folder(search_path.folder);
     if (!listing.ok()) {
-      spdlog::warn("{}", fmt::format("skills: cannot read {}: {}", search_path.folder.string(),
+      spdlog::warn("{}", fmt::format("skills: cannot read {}: {}", path_text(search_path.folder),
                                      listing.error().message()));
       continue;
     }
@@ -109,8 +113,8 @@ SkillIndex discover_all(const std::vector<SearchPath>& paths) {
 }
 
 SkillIndex load_index(const SkillsListParams& dirs) {
-  SkillIndex index = discover_all(
-      resolve_search_paths(dirs.workspace_root, dirs.workspace_skills_dir, dirs.bundled_skills_dir));
+  SkillIndex index = discover_all(resolve_search_paths(
+      dirs.workspace_root, dirs.workspace_skills_dir, dirs.bundled_skills_dir));
   auto roots = plugins::resolve_plugin_roots(dirs.workspace_root, dirs.bundled_plugins_dir);
   auto plugin_skills = plugins::discover_plugin_skills(roots);
   if (plugin_skills.ok()) {

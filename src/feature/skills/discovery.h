@@ -40,8 +40,7 @@ void push_unique_dir(std::vector<SearchPath>& paths, SkillSource source,
 SkillIndex discover_all(const std::vector<SearchPath>& paths);
 
 // Adds the skill of one folder entry, if it is one: an `md` file, or a folder holding SKILL.md.
-void discover_skill_entry(const std::filesystem::path& path, SkillSource source,
-                          SkillIndex& index);
+void discover_skill_entry(const std::filesystem::path& path, SkillSource source, SkillIndex& index);
 
 // Puts the skill under its id, replacing an entry of that id.
 void insert_skill(SkillIndex& index, ParsedSkill skill);

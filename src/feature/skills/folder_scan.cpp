@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::skills {
@@ -59,8 +60,12 @@ std::vector<FolderEntry> read_entries(const Fd& dir) {
       if (name == "." || name == "..") continue;
       EntryKind kind;
       switch (entry->d_type) {
-        case DT_REG: kind = EntryKind::File; break;
-        case DT_DIR: kind = EntryKind::Folder; break;
+        case DT_REG:
+          kind = EntryKind::File;
+          break;
+        case DT_DIR:
+          kind = EntryKind::Folder;
+          break;
         case DT_LNK:
         case DT_UNKNOWN: {
           struct stat st;
@@ -68,7 +73,9 @@ std::vector<FolderEntry> read_entries(const Fd& dir) {
                                                                 : EntryKind::Other;
           break;
         }
-        default: kind = EntryKind::Other; break;
+        default:
+          kind = EntryKind::Other;
+          break;
       }
       entries.push_back({std::string(name), kind});
     }
@@ -83,9 +90,8 @@ int open_folder(const std::filesystem::path& folder) {
 // Reads the rest of an open file. A regular file is read in one call when its size holds: a
 // short read that reaches the size seen by fstat is its end, so no extra read is spent on it.
 infra::Result<std::string> read_open_file(const Fd& fd, const struct stat& st) {
-  const std::size_t expected = S_ISREG(st.st_mode) && st.st_size > 0
-                                   ? static_cast<std::size_t>(st.st_size)
-                                   : 0;
+  const std::size_t expected =
+      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   std::string text;
   // One byte past the size seen tells the end apart from a file that grew meanwhile.
   std::size_t chunk = expected > 0 ? expected + 1 : 4096;
@@ -159,51 +165,9 @@ OptionalRead read_text_file_if_present(const std::filesystem::path& path) {
   return {true, read_open_file(fd, st)};
 }
 
-NameParts split_name(std::string_view name) {
-  if (name == "..") return {name, std::nullopt};
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
 bool has_md_extension(std::string_view name) {
-  auto parts = split_name(name);
-  return parts.extension && *parts.extension == "md";
-}
-
-namespace {
-
-struct Components {
-  bool rooted = false;
-  bool leading_dot = false;
-  std::vector<std::string_view> parts;
-  bool operator==(const Components&) const = default;
-};
-
-Components components_of(std::string_view text) {
-  Components c;
-  c.rooted = !text.empty() && text.front() == '/';
-  std::size_t pos = 0;
-  bool first = true;
-  while (pos <= text.size()) {
-    auto end = text.find('/', pos);
-    if (end == std::string_view::npos) end = text.size();
-    auto part = text.substr(pos, end - pos);
-    if (part == ".") {
-      if (first && !c.rooted) c.leading_dot = true;
-    } else if (!part.empty()) {
-      c.parts.push_back(part);
-    }
-    if (!part.empty()) first = false;
-    pos = end + 1;
-  }
-  return c;
-}
-
-}  // namespace
-
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return components_of(a.native()) == components_of(b.native());
+  auto extension = infra::codec::extension(name);
+  return extension && *extension == "md";
 }
 
 std::optional<std::filesystem::path> home_folder() {

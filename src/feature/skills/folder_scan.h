@@ -44,20 +44,8 @@ struct OptionalRead {
 // As read_text_file, for a file whose absence is no failure.
 OptionalRead read_text_file_if_present(const std::filesystem::path& path);
 
-// The parts of a file name around its last dot, as names are split everywhere in the catalogs:
-// "a.b.md" has the stem "a.b" and the extension "md"; ".md" and "md" have no extension.
-struct NameParts {
-  std::string_view stem;
-  std::optional<std::string_view> extension;
-};
-NameParts split_name(std::string_view name);
-
-// True when `name` has exactly the extension "md" (case-sensitive).
+// True when the file name has exactly the extension "md" (case-sensitive).
 bool has_md_extension(std::string_view name);
-
-// Path equality by components: a trailing or doubled separator and inner "." make no
-// difference; nothing is made absolute or resolved.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The user's home folder: HOME when set and not empty, else the account's entry; none when
 // neither gives one.

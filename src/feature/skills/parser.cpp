@@ -6,9 +6,13 @@
 
 #include "feature/skills/folder_scan.h"
 #include "feature/skills/frontmatter.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::skills {
+
+using infra::codec::path_text;
+
 namespace {
 
 constexpr std::string_view kFolderSkillFile = "SKILL.md";
@@ -17,25 +21,7 @@ constexpr std::string_view kClosing = "\n---";
 constexpr std::string_view kReferenceFolders[] = {"reference", "references"};
 
 infra::AppError invalid_path(const std::filesystem::path& path) {
-  return infra::AppError::invalid_params(fmt::format("invalid skill path: {}", path.string()));
-}
-
-// The last component of `path`, as the catalogs see it: a trailing separator or "." makes no
-// difference; none for an empty path, a root, or a path ending in "..".
-std::optional<std::string_view> last_component(std::string_view path) {
-  while (true) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    if (path.empty()) return std::nullopt;
-    auto slash = path.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last == ".") {
-      if (slash == std::string_view::npos) return std::nullopt;
-      path = path.substr(0, slash);
-      continue;
-    }
-    if (last == "..") return std::nullopt;
-    return last;
-  }
+  return infra::AppError::invalid_params(fmt::format("invalid skill path: {}", path_text(path)));
 }
 
 // The path without its last component ("" when it has one component only).
@@ -56,7 +42,7 @@ infra::Result<std::string> reference_sections(const std::filesystem::path& skill
     auto listing = list_folder_if_present(folder);
     if (!listing.ok()) {
       return infra::AppError::internal(
-          fmt::format("read {}: {}", folder.string(), listing.error().message()));
+          fmt::format("read {}: {}", path_text(folder), listing.error().message()));
     }
     if (!listing->has_value()) continue;
     std::vector<std::string> names;
@@ -71,10 +57,9 @@ infra::Result<std::string> reference_sections(const std::filesystem::path& skill
       auto text = read_text_file(file);
       if (!text.ok()) {
         return infra::AppError::internal(
-            fmt::format("read {}: {}", file.string(), text.error().message()));
+            fmt::format("read {}: {}", path_text(file), text.error().message()));
       }
-      sections.push_back(
-          fmt::format("## Reference: {}\n\n{}", name, infra::codec::trim(*text)));
+      sections.push_back(fmt::format("## Reference: {}\n\n{}", name, infra::codec::trim(*text)));
     }
   }
   return fmt::format("{}", fmt::join(sections, "\n\n"));
@@ -93,18 +78,18 @@ std::string join_body(std::string_view body, std::string_view sections) {
 
 infra::Result<SkillIdentity> resolve_skill_identity(const std::filesystem::path& path) {
   const std::string& text = path.native();
-  auto name = last_component(text);
+  auto name = infra::codec::file_name(text);
   if (!name || !infra::codec::is_valid_utf8(*name)) return invalid_path(path);
   if (*name == kFolderSkillFile) {
     std::string_view parent = parent_of(text);
-    auto folder_name = last_component(parent);
+    auto folder_name = infra::codec::file_name(parent);
     if (!folder_name || folder_name->empty() || !infra::codec::is_valid_utf8(*folder_name)) {
       return infra::AppError::invalid_params(
-          fmt::format("invalid skill folder: {}", path.string()));
+          fmt::format("invalid skill folder: {}", path_text(path)));
     }
     return SkillIdentity{std::string(*folder_name), std::filesystem::path(parent)};
   }
-  std::string_view stem = split_name(*name).stem;
+  std::string_view stem = infra::codec::file_stem(*name).value_or("");
   if (stem.empty()) return invalid_path(path);
   std::string_view parent = parent_of(text);
   return SkillIdentity{std::string(stem),
@@ -153,7 +138,7 @@ infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& pa
   if (frontmatter.id && *frontmatter.id != identity.id) {
     return infra::AppError::invalid_params(
         fmt::format("skill id mismatch in {}: frontmatter id '{}' != expected id '{}'",
-                    path.string(), *frontmatter.id, identity.id));
+                    path_text(path), *frontmatter.id, identity.id));
   }
   const auto& sections = references.sections(identity.skill_folder);
   if (!sections.ok()) return sections.error();
@@ -168,8 +153,7 @@ infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& pa
   return skill;
 }
 
-infra::Result<ParsedSkill> parse_skill_file(const std::filesystem::path& path,
-                                            SkillSource source) {
+infra::Result<ParsedSkill> parse_skill_file(const std::filesystem::path& path, SkillSource source) {
   ReferenceCache references;
   return parse_read_skill_file(path, read_text_file(path), source, references);
 }

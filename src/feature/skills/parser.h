@@ -42,8 +42,7 @@ infra::Result<std::string> append_reference_files(const std::filesystem::path& s
                                                   std::string_view body);
 
 // Parses one skill file; `source` is recorded in the metadata, pluginId stays absent.
-infra::Result<ParsedSkill> parse_skill_file(const std::filesystem::path& path,
-                                            SkillSource source);
+infra::Result<ParsedSkill> parse_skill_file(const std::filesystem::path& path, SkillSource source);
 
 // What one catalog read shares between the skill files it parses: flat skills of one folder
 // share that folder's reference files, which are then listed and read once per read. Lives for

@@ -23,7 +23,8 @@ infra::Result<nlohmann::json> PluginsGetCommand::execute(const nlohmann::json& p
   auto decoded = codec::decode_json<PluginsGetParams>(params);
   if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
   const PluginsListParams folders{decoded->workspace_root, decoded->bundled_plugins_dir};
-  CORVANE_ASSIGN_OR_RETURN(auto list, feature::plugins::list_plugin_metadata(resolve_roots(folders)));
+  CORVANE_ASSIGN_OR_RETURN(auto list,
+                           feature::plugins::list_plugin_metadata(resolve_roots(folders)));
   for (auto& plugin : list) {
     if (plugin.id != decoded->id) continue;
     nlohmann::json result;

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "rpc/commands/command.h"
 #include "infra/codec/record.h"
+#include "rpc/commands/command.h"
 
 namespace rpc::commands::plugins {
 

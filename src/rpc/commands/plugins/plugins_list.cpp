@@ -21,7 +21,8 @@ infra::Result<nlohmann::json> PluginsListCommand::execute(const nlohmann::json& 
                                                           const CallContext&) const {
   auto decoded = codec::decode_json<PluginsListParams>(params);
   if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
-  CORVANE_ASSIGN_OR_RETURN(auto list, feature::plugins::list_plugin_metadata(resolve_roots(*decoded)));
+  CORVANE_ASSIGN_OR_RETURN(auto list,
+                           feature::plugins::list_plugin_metadata(resolve_roots(*decoded)));
   nlohmann::json result;
   result["plugins"] = codec::encode_json(list);
   return result;

@@ -121,10 +121,10 @@ TEST_F(PluginDiscoveryTest, PluginSkills) {
   // Flat skills take the reference files of the skills folder; folder skills their own.
   EXPECT_EQ(map->at("p-review").body, "r\n\n## Reference: shared.md\n\nref");
   EXPECT_EQ(map->at("p-lint").body, "l");
-  EXPECT_EQ(warnings(), (std::vector<std::string>{
-                            "plugins: skip " + bad.string() +
-                            ": Invalid params: skill id mismatch in " + bad.string() +
-                            ": frontmatter id 'other' != expected id 'bad'"}));
+  EXPECT_EQ(warnings(),
+            (std::vector<std::string>{"plugins: skip " + bad.string() +
+                                      ": Invalid params: skill id mismatch in " + bad.string() +
+                                      ": frontmatter id 'other' != expected id 'bad'"}));
 }
 
 TEST_F(PluginDiscoveryTest, SamePluginInTwoRootsMergesSkills) {

@@ -85,7 +85,9 @@ class CatalogTest : public ::testing::Test {
     return out;
   }
 
-  std::string str(const std::filesystem::path& relative) const { return (root_ / relative).string(); }
+  std::string str(const std::filesystem::path& relative) const {
+    return (root_ / relative).string();
+  }
 
   std::filesystem::path root_;
   std::filesystem::path home_;

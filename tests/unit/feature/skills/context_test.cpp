@@ -16,10 +16,12 @@ TEST(FormatSkillContextTest, SectionsByteForByte) {
     std::string text;
   };
   const Case cases[] = {
-      {"two skills", {{"a", "Alpha", "one"}, {"b", "Beta", "two"}},
+      {"two skills",
+       {{"a", "Alpha", "one"}, {"b", "Beta", "two"}},
        "#### Alpha\n\none\n\n#### Beta\n\ntwo"},
       {"body trimmed", {{"a", "Alpha", " \n\tone\n\xE3\x80\x80"}}, "#### Alpha\n\none"},
-      {"white-space body ends after the blank line", {{"a", "A", " \n "}, {"b", "B", "x"}},
+      {"white-space body ends after the blank line",
+       {{"a", "A", " \n "}, {"b", "B", "x"}},
        "#### A\n\n\n\n#### B\n\nx"},
       {"name neither trimmed nor escaped", {{"a", " *A*", "x"}}, "####  *A*\n\nx"},
       {"empty list", {}, ""},
@@ -49,10 +51,12 @@ TEST_F(ResolveSkillContextTest, TextByteForByte) {
 }
 
 TEST_F(ResolveSkillContextTest, OrderAndRepeatsFollowTheIds) {
-  auto text = resolve_skill_context(std::vector<std::string>{"b", "a", "a"}, std::nullopt, folders_);
+  auto text =
+      resolve_skill_context(std::vector<std::string>{"b", "a", "a"}, std::nullopt, folders_);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(**text, "### Active Developer Skills / Directives\n\n"
-                    "#### Beta\n\ntwo\n\n#### Alpha\n\none\n\n#### Alpha\n\none");
+  EXPECT_EQ(**text,
+            "### Active Developer Skills / Directives\n\n"
+            "#### Beta\n\ntwo\n\n#### Alpha\n\none\n\n#### Alpha\n\none");
 }
 
 TEST_F(ResolveSkillContextTest, Preset) {
@@ -82,7 +86,8 @@ TEST_F(ResolveSkillContextTest, NoneWithoutIdsOrFoundSkills) {
   auto unknown = resolve_skill_context(std::vector<std::string>{"x", "y"}, std::nullopt, folders_);
   ASSERT_TRUE(unknown.ok());
   EXPECT_EQ(*unknown, std::nullopt);
-  EXPECT_EQ(warnings(), (std::vector<std::string>{"skills: id not found: x", "skills: id not found: y"}));
+  EXPECT_EQ(warnings(),
+            (std::vector<std::string>{"skills: id not found: x", "skills: id not found: y"}));
 }
 
 }  // namespace

@@ -76,8 +76,9 @@ TEST_F(DiscoveryTest, LaterFoldersWinAndBrokenFilesNeverHide) {
   auto broken = write("ws/.corvane/skills/review.md", "no front matter");
   auto index = load_index(all_folders());
   EXPECT_EQ(index.at("review").body, "ws-orvik");
-  EXPECT_EQ(warnings(), (std::vector<std::string>{"skills: skip " + broken.string() +
-                                                  ": Invalid params: skill file missing frontmatter"}));
+  EXPECT_EQ(warnings(),
+            (std::vector<std::string>{"skills: skip " + broken.string() +
+                                      ": Invalid params: skill file missing frontmatter"}));
 }
 
 TEST_F(DiscoveryTest, SkippedEntriesAndWarnings) {
@@ -101,7 +102,8 @@ TEST_F(DiscoveryTest, SkippedEntriesAndWarnings) {
       "skills: skip " + no_front.string() + ": Invalid params: skill file missing frontmatter",
       "skills: skip " + mismatch.string() + ": Invalid params: skill id mismatch in " +
           mismatch.string() + ": frontmatter id 'other' != expected id 'named'",
-      "skills: skip " + unclosed.string() + ": Invalid params: skill file missing closing frontmatter",
+      "skills: skip " + unclosed.string() +
+          ": Invalid params: skill file missing closing frontmatter",
   };
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
@@ -167,7 +169,8 @@ TEST_F(DiscoveryTest, GetSkillsInOrderOfIds) {
   params.bundled_skills_dir = str("bundled");
   auto got = get_skills(params);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, (std::vector<SkillContent>{{"y", "Y", "yb"}, {"x", "X", "xb"}, {"x", "X", "xb"}}));
+  EXPECT_EQ(*got,
+            (std::vector<SkillContent>{{"y", "Y", "yb"}, {"x", "X", "xb"}, {"x", "X", "xb"}}));
   EXPECT_EQ(warnings(), std::vector<std::string>{"skills: id not found: missing"});
 
   params.ids.clear();
@@ -186,8 +189,8 @@ TEST_F(DiscoveryTest, NothingAnywhereGivesEmptyIndex) {
 
 TEST_F(DiscoveryTest, VanishedSearchPathIsWarnedAndSkipped) {
   write("bundled/x.md", skill_text("X", "c", "b"));
-  auto index = discover_all({{SkillSource::Global, root_ / "gone"},
-                             {SkillSource::Bundled, root_ / "bundled"}});
+  auto index = discover_all(
+      {{SkillSource::Global, root_ / "gone"}, {SkillSource::Bundled, root_ / "bundled"}});
   EXPECT_EQ(index.size(), 1u);
   EXPECT_EQ(warnings(), std::vector<std::string>{"skills: cannot read " + str("gone") +
                                                  ": No such file or directory"});

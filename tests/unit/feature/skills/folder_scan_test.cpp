@@ -13,44 +13,13 @@ namespace {
 
 using testing::CatalogTest;
 
-TEST(FolderScanNamesTest, SplitName) {
-  struct Case {
-    std::string name;
-    std::string stem;
-    std::optional<std::string> extension;
-  };
-  const Case cases[] = {
-      {"code-review.md", "code-review", "md"}, {"a.b.md", "a.b", "md"},
-      {".md", ".md", std::nullopt},            {"..md", ".", "md"},
-      {"noext", "noext", std::nullopt},        {"a.", "a", ""},
-      {"..", "..", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto parts = split_name(c.name);
-    EXPECT_EQ(parts.stem, c.stem);
-    EXPECT_EQ(parts.extension ? std::optional<std::string>(*parts.extension) : std::nullopt,
-              c.extension);
-  }
+TEST(FolderScanNamesTest, MdExtensionIsExact) {
   EXPECT_TRUE(has_md_extension("x.md"));
+  EXPECT_TRUE(has_md_extension("a.b.md"));
+  EXPECT_FALSE(has_md_extension(".md"));
   EXPECT_FALSE(has_md_extension("x.MD"));
   EXPECT_FALSE(has_md_extension("x.md.txt"));
-}
-
-TEST(FolderScanNamesTest, SamePathByComponents) {
-  struct Case {
-    std::string a, b;
-    bool same;
-  };
-  const Case cases[] = {
-      {"/a/b", "/a/b/", true},   {"/a//b", "/a/b", true},  {"a/./b", "a/b", true},
-      {"./a", "a", false},       {"/a/b", "a/b", false},   {"a/../b", "b", false},
-      {"a/b", "a/B", false},     {"", "", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.a + " vs " + c.b);
-    EXPECT_EQ(same_path(c.a, c.b), c.same);
-  }
+  EXPECT_FALSE(has_md_extension("md"));
 }
 
 class FolderScanTest : public CatalogTest {};
@@ -67,13 +36,12 @@ TEST_F(FolderScanTest, ListingGivesKindsWithLinksFollowed) {
   std::vector<std::pair<std::string, EntryKind>> got;
   for (const auto& e : *listing) got.emplace_back(e.name, e.kind);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, EntryKind>>{
-                     {"broken", EntryKind::Other},
-                     {"fifo", EntryKind::Other},
-                     {"file.md", EntryKind::File},
-                     {"link-file", EntryKind::File},
-                     {"link-sub", EntryKind::Folder},
-                     {"sub", EntryKind::Folder}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, EntryKind>>{{"broken", EntryKind::Other},
+                                                                 {"fifo", EntryKind::Other},
+                                                                 {"file.md", EntryKind::File},
+                                                                 {"link-file", EntryKind::File},
+                                                                 {"link-sub", EntryKind::Folder},
+                                                                 {"sub", EntryKind::Folder}}));
 
   auto missing = list_folder(root_ / "none");
   ASSERT_FALSE(missing.ok());

@@ -21,7 +21,8 @@ TEST(SplitFrontmatterTest, Cases) {
       {"plain", "---\nname: x\n---\nbody", "name: x", "body", ""},
       {"leading blank lines and spaces", " \n\n  ---\nk: v\n---\n\nbody", "k: v", "body", ""},
       {"leading ideographic space", "\xE3\x80\x80---\nk: v\n---\nb", "k: v", "b", ""},
-      {"byte-order mark", "\xEF\xBB\xBF---\nk: v\n---\nb", "", "", "skill file missing frontmatter"},
+      {"byte-order mark", "\xEF\xBB\xBF---\nk: v\n---\nb", "", "",
+       "skill file missing frontmatter"},
       {"no delimiter", "name: x\n", "", "", "skill file missing frontmatter"},
       {"no closing", "---\nk: v\nbody", "", "", "skill file missing closing frontmatter"},
       {"closing right after opening", "---\n---\nbody", "", "",
@@ -31,8 +32,8 @@ TEST(SplitFrontmatterTest, Cases) {
        "\r\nname: x\r", "body\r\n", ""},
       {"rest of the closing line starts the body", "---\nk: v\n-----rest\nbody", "k: v",
        "--rest\nbody", ""},
-      {"line feeds and carriage returns at the body's start", "---\nk\n---\r\n\r\n\n  body",
-       "k", "  body", ""},
+      {"line feeds and carriage returns at the body's start", "---\nk\n---\r\n\r\n\n  body", "k",
+       "  body", ""},
       {"yaml line of dashes ends the front matter", "---\na: 1\n---b: 2\n---\nz", "a: 1",
        "b: 2\n---\nz", ""},
       {"empty body", "---\nk\n---", "k", "", ""},
@@ -77,8 +78,8 @@ TEST(ResolveSkillIdentityTest, Cases) {
       {"", "", "", "invalid skill path: "},
       {"/", "", "", "invalid skill path: /"},
       {"a/..", "", "", "invalid skill path: a/.."},
-      {"dir/\xFF.md", "", "", "invalid skill path: dir/\xFF.md"},
-      {"bad\xFF/SKILL.md", "", "", "invalid skill folder: bad\xFF/SKILL.md"},
+      {"dir/\xFF.md", "", "", "invalid skill path: dir/\uFFFD.md"},
+      {"bad\xFF/SKILL.md", "", "", "invalid skill folder: bad\uFFFD/SKILL.md"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -116,10 +117,14 @@ TEST_F(ParseSkillFileTest, IdFromPlaceAndFrontmatterIdChecked) {
                                             ": frontmatter id 'x' != expected id 'y'"));
 
   // A front matter without id, or with a null id, fits any file name.
-  EXPECT_TRUE(parse_skill_file(write("s/z.md", skill_text("Z", "c", "b")), SkillSource::Global).ok());
-  EXPECT_TRUE(parse_skill_file(write("s/n.md", skill_text("N", "c", "b", "null")), SkillSource::Global).ok());
+  EXPECT_TRUE(
+      parse_skill_file(write("s/z.md", skill_text("Z", "c", "b")), SkillSource::Global).ok());
+  EXPECT_TRUE(
+      parse_skill_file(write("s/n.md", skill_text("N", "c", "b", "null")), SkillSource::Global)
+          .ok());
   // Compared exactly: letter case counts.
-  EXPECT_FALSE(parse_skill_file(write("s/Q.md", skill_text("Q", "c", "b", "q")), SkillSource::Global).ok());
+  EXPECT_FALSE(
+      parse_skill_file(write("s/Q.md", skill_text("Q", "c", "b", "q")), SkillSource::Global).ok());
 }
 
 TEST_F(ParseSkillFileTest, ReferenceFilesInOrder) {
@@ -164,7 +169,8 @@ TEST_F(ParseSkillFileTest, Failures) {
   auto folder_ref = parse_skill_file(root_ / "r/SKILL.md", SkillSource::Bundled);
   ASSERT_FALSE(folder_ref.ok());
   EXPECT_EQ(folder_ref.error().kind(), infra::ErrorKind::Internal);
-  EXPECT_TRUE(folder_ref.error().message().starts_with("read " + str("r/reference/notes.md") + ": "))
+  EXPECT_TRUE(
+      folder_ref.error().message().starts_with("read " + str("r/reference/notes.md") + ": "))
       << folder_ref.error().message();
 
   auto missing = parse_skill_file(root_ / "none.md", SkillSource::Bundled);
@@ -175,7 +181,8 @@ TEST_F(ParseSkillFileTest, Failures) {
   ASSERT_FALSE(not_utf8.ok());
   EXPECT_EQ(not_utf8.error().kind(), infra::ErrorKind::Internal);
 
-  auto empty_frontmatter = parse_skill_file(write("empty.md", "---\n\n---\nbody"), SkillSource::Bundled);
+  auto empty_frontmatter =
+      parse_skill_file(write("empty.md", "---\n\n---\nbody"), SkillSource::Bundled);
   ASSERT_FALSE(empty_frontmatter.ok());
   EXPECT_EQ(empty_frontmatter.error().kind(), infra::ErrorKind::InvalidParams);
   EXPECT_TRUE(empty_frontmatter.error().message().starts_with("skill frontmatter invalid: "));
