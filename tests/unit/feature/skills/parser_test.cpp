@@ -1,5 +1,7 @@
 #include "feature/skills/parser.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "feature/skills/catalog_fixture.h"
@@ -153,6 +155,25 @@ TEST_F(ParseSkillFileTest, EmptyBodyWithReferencesStartsWithBlankLine) {
   auto skill = parse_skill_file(root_ / "e/SKILL.md", SkillSource::Bundled);
   ASSERT_TRUE(skill.ok()) << skill.error().message();
   EXPECT_EQ(skill->body, "\n\n## Reference: r.md\n\nref");
+}
+
+TEST_F(ParseSkillFileTest, CrlfFileParses) {
+  auto skill = parse_skill_file(
+      write("crlf.md", "---\r\nname: C\r\ncategory: c\r\ndescription: d\r\n---\r\nline one\r\n"),
+      SkillSource::Bundled);
+  ASSERT_TRUE(skill.ok()) << skill.error().message();
+  EXPECT_EQ(skill->metadata.name, "C");
+  EXPECT_EQ(skill->metadata.description, "d");
+  EXPECT_EQ(skill->body, "line one");
+}
+
+TEST_F(ParseSkillFileTest, FifoAmongReferencesNeverBlocks) {
+  write("q/SKILL.md", skill_text("Q", "c", "body"));
+  mkdir("q/reference");
+  ASSERT_EQ(mkfifo((root_ / "q/reference/pipe.md").c_str(), 0600), 0);
+  auto skill = parse_skill_file(root_ / "q/SKILL.md", SkillSource::Bundled);
+  ASSERT_TRUE(skill.ok()) << skill.error().message();
+  EXPECT_EQ(skill->body, "body\n\n## Reference: pipe.md\n\n");
 }
 
 TEST_F(ParseSkillFileTest, ReferenceFolderAsFileIsIgnored) {
