@@ -1,0 +1,134 @@
+#pragma once
+// One SQLite connection and its prepared statements. A connection is used by one thread at a
+// time (the writer under its mutex, a reader while a read holds it), so it is opened without
+// SQLite's own mutex and nothing here locks.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "infra/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace infra::storage::sqlite {
+
+class Connection;
+
+// A cached statement of a connection and whether a lease holds it.
+struct StatementSlot {
+  sqlite3_stmt* stmt;
+  bool leased;
+};
+
+// A prepared statement leased from its connection's cache. Destroying the lease resets the
+// statement and clears its bindings, so no lease keeps a read transaction open.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as ?1, ?2 ... in the SQL text.
+  Status bind(int index, std::string_view text);
+  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, const std::optional<std::string>& text);  // NULL when absent
+  Status bind(int index, std::nullptr_t);
+
+  // Binds every argument in order, from ?1.
+  template <class... Args>
+  Status bind_all(const Args&... args) {
+    int index = 0;
+    Status status;
+    ((status.ok() ? (void)(status = bind(++index, args)) : (void)0), ...);
+    return status;
+  }
+
+  // Advances to the next row: true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Runs the statement to its end, discarding rows; the number of rows it changed.
+  Result<std::int64_t> execute();
+
+  // Column readers for the current row. A NULL or a value of another storage class is an
+  // error naming the column, so a damaged row fails its read instead of reading as empty.
+  Result<std::string> text(int column) const;
+  Result<std::optional<std::string>> optional_text(int column) const;
+  Result<std::int64_t> int64(int column) const;
+  Result<std::uint32_t> uint32(int column) const;
+
+ private:
+  friend class Connection;
+  // `slot` is the cache entry the statement returns to; null for a one-off statement, which
+  // is finalized instead.
+  Statement(Connection& connection, sqlite3_stmt* stmt, StatementSlot* slot);
+  AppError column_type_error(int column) const;
+
+  Connection* connection_;
+  sqlite3_stmt* stmt_;
+  StatementSlot* slot_;
+};
+
+class Connection {
+ public:
+  // Opens `path` read-write, creating it when absent, with URI names accepted and no SQLite
+  // mutex; turns on extended result codes and a 5,000 ms busy time-out. Applies no pragmas.
+  static Result<std::unique_ptr<Connection>> open(const std::string& path);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs a text of several statements in order, discarding their rows; stops at the first
+  // failure, leaving the statements before it in effect.
+  Status exec_batch(std::string_view sql);
+
+  // Leases the statement for `sql`, preparing it on first use and caching it for the life of
+  // the connection. A statement already leased is prepared afresh for the second lease.
+  Result<Statement> prepare(std::string_view sql);
+
+  // Prepares, binds and runs a statement that answers no rows; the number of changed rows.
+  template <class... Args>
+  Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
+    CORVANE_ASSIGN_OR_RETURN(Statement stmt, prepare(sql));
+    CORVANE_RETURN_IF_ERROR(stmt.bind_all(args...));
+    return stmt.execute();
+  }
+
+  // True while an explicit transaction is open.
+  bool in_transaction() const;
+  // Rolls back an open transaction, ignoring the outcome: used where a failure has already
+  // been decided and only the connection's state matters.
+  void rollback_quietly();
+
+  // The library's message for the last failure on this connection.
+  std::string last_error() const;
+  AppError error() const { return AppError::storage(last_error()); }
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_;
+  // Keyed by SQL text; the node addresses stay put, so leases point into it.
+  std::unordered_map<std::string, StatementSlot> cache_;
+};
+
+// The connection settings batch, run on every connection the provider opens.
+inline constexpr std::string_view kConnectionPragmas =
+    "PRAGMA journal_mode=WAL;\n"
+    "PRAGMA synchronous=NORMAL;\n"
+    "PRAGMA busy_timeout=5000;\n"
+    "PRAGMA foreign_keys=ON;";
+
+// Runs the settings batch; the writer and every reader connection get it once, when opened.
+Status apply_pragmas(Connection& connection);
+
+}  // namespace infra::storage::sqlite

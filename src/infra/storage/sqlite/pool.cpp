@@ -1,0 +1,62 @@
+#include "infra/storage/sqlite/pool.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace infra::storage::sqlite {
+namespace {
+
+Result<std::unique_ptr<Connection>> open_reader(const std::string& path) {
+  CORVANE_ASSIGN_OR_RETURN(auto connection, Connection::open(path));
+  CORVANE_RETURN_IF_ERROR(apply_pragmas(*connection));
+  return connection;
+}
+
+}  // namespace
+
+ReaderPool::Lease::~Lease() {
+  if (connection_) pool_->give_back(std::move(connection_));
+}
+
+Result<std::unique_ptr<ReaderPool>> ReaderPool::open(const std::string& path, std::size_t size,
+                                                     std::chrono::milliseconds build_wait) {
+  std::unique_ptr<ReaderPool> pool(new ReaderPool());
+  const auto deadline = std::chrono::steady_clock::now() + build_wait;
+  auto pause = std::chrono::milliseconds(10);
+  std::string last_error;
+  while (pool->idle_.size() < size) {
+    auto connection = open_reader(path);
+    if (connection.ok()) {
+      pool->idle_.push_back(std::move(connection).value());
+      continue;
+    }
+    last_error = connection.error().message();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return AppError::storage(std::string(kPoolTimeout) + ": " + last_error);
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+  }
+  return pool;
+}
+
+Result<ReaderPool::Lease> ReaderPool::acquire(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  if (!freed_.wait_for(lock, wait, [this] { return !idle_.empty(); })) {
+    return AppError::storage(std::string(kPoolTimeout));
+  }
+  auto connection = std::move(idle_.back());
+  idle_.pop_back();
+  return Lease(*this, std::move(connection));
+}
+
+void ReaderPool::give_back(std::unique_ptr<Connection> connection) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(connection));
+  }
+  freed_.notify_one();
+}
+
+}  // namespace infra::storage::sqlite
