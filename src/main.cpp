@@ -25,6 +25,7 @@
 #include "infra/log.h"
 #include "infra/observer.h"
 #include "infra/process/supervisor.h"
+#include "infra/storage/sqlite/provider.h"
 #include "rpc/commands/registry.h"
 
 namespace {
@@ -144,9 +145,11 @@ int main(int argc, char** argv) {
 
   auto context = std::make_shared<infra::AppContext>();
 
-  // --- Storage: open the database at db_path, create its schema, then
-  // log info "database initialized" with path. A failure ends the process through
-  // fail(error.display()). Filled in by the storage engine. ---
+  auto storage = infra::storage::sqlite::SqliteProvider::open(db_path);
+  if (!storage.ok()) return fail(storage.error().display());
+  if (auto schema = (*storage)->init(); !schema.ok()) return fail(schema.error().display());
+  infra::log::info("database initialized", {{"path", db_path}});
+  context->storage = std::move(storage).value();
 
   // --- The file-watch observer joins here. ---
   context->observer = std::make_shared<infra::SourceObserver>();

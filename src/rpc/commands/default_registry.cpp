@@ -6,6 +6,7 @@
 #include "rpc/commands/registry.h"
 #include "rpc/commands/skills/skills_get.h"
 #include "rpc/commands/skills/skills_list.h"
+#include "rpc/commands/storage/schema.h"
 #include "rpc/commands/workflow/workflow_cancel.h"
 
 namespace rpc::commands {
@@ -14,6 +15,10 @@ namespace rpc::commands {
 CommandRegistry default_registry() {
   CommandRegistry registry;
   registry.register_command(std::make_unique<PingCommand>());
+  registry.register_command(std::make_unique<storage::SchemaCreateCommand>());
+  registry.register_command(std::make_unique<storage::SchemaGetCommand>());
+  registry.register_command(std::make_unique<storage::SchemaListCommand>());
+  registry.register_command(std::make_unique<storage::SchemaDeleteCommand>());
   registry.register_command(std::make_unique<skills::SkillsListCommand>());
   registry.register_command(std::make_unique<skills::SkillsGetCommand>());
   registry.register_command(std::make_unique<plugins::PluginsListCommand>());

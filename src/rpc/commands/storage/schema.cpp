@@ -1,0 +1,58 @@
+#include "rpc/commands/storage/schema.h"
+
+#include "infra/codec/uuid.h"
+#include "infra/context.h"
+#include "infra/schema.h"
+#include "infra/storage/provider.h"
+
+namespace rpc::commands::storage {
+
+namespace codec = infra::codec;
+using infra::Result;
+using nlohmann::json;
+
+const codec::Record<IdParam>& IdParam::record() {
+  static const codec::Record<IdParam> r{"IdParam", {codec::required("id", &IdParam::id)}};
+  return r;
+}
+
+const codec::Record<ListParam>& ListParam::record() {
+  static const codec::Record<ListParam> r{"ListParam", {codec::optional("kind", &ListParam::kind)}};
+  return r;
+}
+
+Result<json> SchemaCreateCommand::execute(const json& params, const infra::AppContext& context,
+                                          const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(infra::CreateSchemaInput input,
+                           codec::decode_json<infra::CreateSchemaInput>(params));
+  const auto now = codec::now();
+  infra::SchemaRecord record{codec::new_uuid_v4(), std::move(input.kind), std::move(input.name),
+                             std::move(input.data), now, now};
+  CORVANE_RETURN_IF_ERROR(context.storage->put_schema(record));
+  return codec::encode_json(record);
+}
+
+Result<json> SchemaGetCommand::execute(const json& params, const infra::AppContext& context,
+                                       const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(IdParam param, codec::decode_json<IdParam>(params));
+  CORVANE_ASSIGN_OR_RETURN(std::optional<infra::SchemaRecord> record,
+                           context.storage->get_schema(param.id));
+  return record ? codec::encode_json(*record) : json(nullptr);
+}
+
+Result<json> SchemaListCommand::execute(const json& params, const infra::AppContext& context,
+                                        const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(ListParam param, codec::decode_json<ListParam>(params));
+  CORVANE_ASSIGN_OR_RETURN(std::vector<infra::SchemaRecord> records,
+                           context.storage->list_schemas(param.kind));
+  return codec::encode_json(records);
+}
+
+Result<json> SchemaDeleteCommand::execute(const json& params, const infra::AppContext& context,
+                                          const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(IdParam param, codec::decode_json<IdParam>(params));
+  CORVANE_ASSIGN_OR_RETURN(bool deleted, context.storage->delete_schema(param.id));
+  return json{{"deleted", deleted}};
+}
+
+}  // namespace rpc::commands::storage
