@@ -377,7 +377,9 @@ asio::awaitable<void> Server::Impl::linger_close(Socket& socket) {
 Server::Server(std::shared_ptr<const AppContext> app, RouteTable routes, ServerOptions options) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   if (options.io_threads == 0) options.io_threads = std::min(4u, cores);
-  if (options.work_threads == 0) options.work_threads = cores;
+  // Commands and stream producers block on I/O (SQLite, children, model servers) for up to
+  // minutes, so the pool is sized for concurrent calls rather than for the cores.
+  if (options.work_threads == 0) options.work_threads = std::max(64u, cores * 8);
   impl_ = std::make_unique<Impl>(std::move(app), std::move(routes), options);
 }
 

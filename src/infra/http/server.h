@@ -24,7 +24,7 @@ namespace infra::http {
 
 struct ServerOptions {
   unsigned io_threads = 0;    // 0: a few, at most 4
-  unsigned work_threads = 0;  // 0: one per core
+  unsigned work_threads = 0;  // 0: enough for many blocking calls at once
 };
 
 class Server {
