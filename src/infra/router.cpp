@@ -13,7 +13,7 @@ const codec::Record<JsonRpcRequest>& JsonRpcRequest::record() {
       codec::optional("id", &JsonRpcRequest::id),
       codec::required("method", &JsonRpcRequest::method),
       codec::defaulted("params", &JsonRpcRequest::params),
-  }};
+  }, codec::Positional::complete};  // by position, jsonrpc, id and method must all be there
   return r;
 }
 

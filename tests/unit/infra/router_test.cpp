@@ -85,6 +85,7 @@ TEST(RouterTest, DecodesTheEnvelopeOrRefusesIt) {
       {R"({"jsonrpc":"2.0","method":"a","method":"b"})", 422, "duplicate field `method` at line 1 column 38"},
       {R"([{"jsonrpc":"2.0","method":"ping"}])", 422, "[0]: invalid type: map, expected a string at line 1 column 2"},
       {R"(["2.0",1])", 422, "invalid length 2, expected struct JsonRpcRequest with 4 elements at line 1 column 9"},
+      {R"(["2.0"])", 422, "invalid length 1, expected struct JsonRpcRequest with 4 elements at line 1 column 7"},
   };
   for (const auto& c : cases) {
     auto out = decode_rpc_request(c.body);
