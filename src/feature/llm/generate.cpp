@@ -1,0 +1,62 @@
+#include "feature/llm/generate.h"
+
+#include "feature/llm/chat.h"
+#include "feature/llm/log_event.h"
+#include "feature/llm/system_prompt.h"
+#include "feature/llm/unload.h"
+#include "infra/codec/json_reader.h"
+#include "infra/codec/unicode.h"
+#include "infra/stream/done_event.h"
+
+namespace feature::llm {
+namespace {
+
+constexpr char kWaitingLine[] =
+    "Waiting for model output (large models may take 1\u20133 minutes before the first token)"
+    "\u2026";
+
+// SKILL CONTEXT: the skill catalog is not on this branch yet; the stream runs without skills
+// (the preset included) until resolve_skill_context is called here.
+infra::Result<std::optional<std::string>> skill_context_for(const GenerateRequest&) {
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> extract_manifest_json(std::string_view text) {
+  if (auto whole = infra::codec::parse_json(infra::codec::trim(text)); whole.ok()) {
+    return std::move(*whole);
+  }
+  std::size_t open = text.find('{');
+  std::size_t close = text.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) {
+    return std::nullopt;
+  }
+  if (auto inner = infra::codec::parse_json(text.substr(open, close - open + 1)); inner.ok()) {
+    return std::move(*inner);
+  }
+  return std::nullopt;
+}
+
+infra::Status stream_ollama_generate(GenerateRequest request,
+                                     const infra::stream::ChunkSender& sender,
+                                     const OllamaEndpoints& endpoints) {
+  CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> skills, skill_context_for(request));
+  std::string system_prompt = build_system_prompt(request.system_prompt, request.knowledge_context,
+                                                  skills, std::nullopt);
+  CORVANE_RETURN_IF_ERROR(emit_log(sender, kWaitingLine));
+
+  infra::Result<std::string> reply =
+      stream_ollama_chat(request.model, system_prompt, request.user_text, request.use_cloud,
+                         StreamContext{}, sender, endpoints);
+  // A local model leaves memory after every generation, a failed one included.
+  if (!request.use_cloud) (void)unload_ollama_model(request.model, endpoints);
+  if (!reply.ok()) return std::move(reply).error();
+
+  infra::stream::DoneEvent done;
+  done.manifest = extract_manifest_json(*reply);
+  if (!done.manifest) done.raw = std::move(*reply);
+  return sender.send(done.to_line());
+}
+
+}  // namespace feature::llm
