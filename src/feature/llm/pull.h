@@ -1,0 +1,60 @@
+#pragma once
+// Model pulls through Ollama's command-line program, in the background, with one process-wide
+// status record that every pull writes and status polls read.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace feature::llm {
+
+// The state of the current or last pull.
+struct PullStatus {
+  std::string model;  // trimmed
+  std::string message;
+  std::optional<std::string> error;  // set only when the pull failed
+  bool active = false;
+  bool done = false;
+
+  bool operator==(const PullStatus&) const = default;
+};
+
+// The one status record of the process, guarded by its own mutex, held only to read or
+// replace the record.
+class PullStatusStore {
+ public:
+  // Replaces the record, whichever model it belongs to.
+  void update(PullStatus status);
+  // The record when it belongs to `model`.
+  std::optional<PullStatus> status_of(std::string_view model) const;
+  // Writes the starting record for `model` unless a pull of `model` is active; both under one
+  // lock, so two quick calls cannot both start a pull. True when the caller is to start one.
+  bool begin(std::string_view model);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<PullStatus> current_;  // guarded by mutex_
+};
+
+PullStatusStore& pull_status_store();
+
+// The starting message of a pull.
+std::string pull_starting_message(std::string_view model);
+
+// Starts `ollama pull <model>` on a thread of its own that outlives the caller; the starting
+// record must already be written (begin). Progress read from the child's standard error and its
+// outcome go to the status record. The child is killed after 900 s.
+void start_pull(std::string model);
+
+// Runs one pull to its end on the calling thread (start_pull's body).
+void run_pull(const std::string& model);
+
+// Removes colour sequences (an escape up to the next "m"), control characters and the white
+// space at both ends.
+std::string strip_ansi(std::string_view text);
+
+// The last piece between carriage returns and line feeds that is not empty once stripped.
+std::optional<std::string> last_progress_line(std::string_view text);
+
+}  // namespace feature::llm
