@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "rpc/commands/ollama/stop.h"
 #include "rpc/commands/ping.h"
 #include "rpc/commands/plugins/plugins_get.h"
 #include "rpc/commands/plugins/plugins_list.h"
@@ -19,6 +20,7 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<storage::SchemaGetCommand>());
   registry.register_command(std::make_unique<storage::SchemaListCommand>());
   registry.register_command(std::make_unique<storage::SchemaDeleteCommand>());
+  registry.register_command(std::make_unique<ollama::OllamaStopCommand>());
   registry.register_command(std::make_unique<skills::SkillsListCommand>());
   registry.register_command(std::make_unique<skills::SkillsGetCommand>());
   registry.register_command(std::make_unique<plugins::PluginsListCommand>());

@@ -1,0 +1,28 @@
+#pragma once
+// Speech transcription through an outside transcriber program that prints JSON.
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "infra/process/supervisor.h"
+#include "infra/result.h"
+
+namespace feature::llm {
+
+// Runs `transcriber file [--language L] [--model M]` (blank options left out) through the
+// supervisor with a 300 s limit and returns the JSON it printed. A missing transcriber or file
+// is InvalidParams; a failed run, blank output or output that is not JSON is Internal.
+infra::Result<nlohmann::json> run_speech_transcribe(
+    const infra::process::ProcessSupervisor& supervisor, const std::string& transcriber,
+    const std::string& file, const std::optional<std::string>& language,
+    const std::optional<std::string>& model, std::stop_token cancel = {});
+
+// Program output quoted in a message: trimmed, then cut to 400 bytes at a character boundary
+// with "…" behind a cut.
+std::string truncate_for_error(std::string_view text);
+
+}  // namespace feature::llm
