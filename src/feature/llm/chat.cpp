@@ -14,7 +14,6 @@
 #include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
-#include "infra/stream/ndjson.h"
 
 namespace feature::llm {
 namespace {
@@ -25,7 +24,6 @@ using infra::http_client::ClientOptions;
 using infra::http_client::HttpClient;
 using infra::http_client::HttpRequest;
 using infra::http_client::HttpResponse;
-using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kStreamConnectTimeout = 30s;
@@ -36,25 +34,48 @@ constexpr char kConnectingLocal[] = "Connecting to local Ollama\u2026";
 constexpr char kCancelled[] = "workflow cancelled";
 constexpr char kEmptyResponse[] = "ollama returned empty response";
 
-ordered_json chat_body(std::string_view model, std::string_view system_prompt,
-                       std::string_view user_prompt, bool stream) {
-  ordered_json messages = ordered_json::array();
+struct ChatMessage {
+  std::string role;
+  std::string content;
+  static const infra::codec::Record<ChatMessage>& record() {
+    static const infra::codec::Record<ChatMessage> r{
+        "ChatMessage",
+        {infra::codec::required("role", &ChatMessage::role),
+         infra::codec::required("content", &ChatMessage::content)}};
+    return r;
+  }
+};
+
+struct ChatRequest {
+  std::string model;
+  bool stream = false;
+  bool think = false;
+  std::vector<ChatMessage> messages;
+  static const infra::codec::Record<ChatRequest>& record() {
+    static const infra::codec::Record<ChatRequest> r{
+        "ChatRequest",
+        {infra::codec::required("model", &ChatRequest::model),
+         infra::codec::required("stream", &ChatRequest::stream),
+         infra::codec::required("think", &ChatRequest::think),
+         infra::codec::required("messages", &ChatRequest::messages)}};
+    return r;
+  }
+};
+
+ChatRequest chat_body(std::string_view model, std::string_view system_prompt,
+                      std::string_view user_prompt, bool stream) {
+  ChatRequest body{std::string(model), stream, /*think=*/false, {}};
   // The streamed form always carries the system message; the one-shot form only a real one.
   if (stream || !text::is_blank(system_prompt)) {
-    messages.push_back({{"role", "system"}, {"content", system_prompt}});
+    body.messages.push_back({"system", std::string(system_prompt)});
   }
-  messages.push_back(
-      {{"role", "user"}, {"content", truncate_text(user_prompt, kMaxUserPromptChars)}});
-  ordered_json body;
-  body["model"] = model;
-  body["stream"] = stream;
-  body["think"] = false;
-  body["messages"] = std::move(messages);
+  body.messages.push_back({"user", truncate_text(user_prompt, kMaxUserPromptChars)});
   return body;
 }
 
-HttpRequest chat_request(const OllamaChatTarget& target, const ordered_json& body) {
-  HttpRequest request = HttpRequest::post_json(target.address, infra::codec::to_compact(body));
+HttpRequest chat_request(const OllamaChatTarget& target, const ChatRequest& body) {
+  HttpRequest request =
+      HttpRequest::post_json(target.address, infra::codec::encode_json_text(body));
   if (target.key) request.headers.emplace_back("Authorization", "Bearer " + *target.key);
   return request;
 }
@@ -114,14 +135,20 @@ const nlohmann::json* member_at(const nlohmann::json& value, const std::vector<s
 }
 
 std::string delta_line(const std::string& piece, const StreamContext& context) {
-  ordered_json event;
-  event["delta"] = piece;
-  if (context.node_id) event["node_id"] = *context.node_id;
-  if (context.step_index) event["step_index"] = *context.step_index;
-  return infra::stream::ndjson_line(event);
+  return infra::codec::encode_json_text(DeltaEvent{piece, context.node_id, context.step_index}) +
+         "\n";
 }
 
 }  // namespace
+
+const infra::codec::Record<DeltaEvent>& DeltaEvent::record() {
+  static const infra::codec::Record<DeltaEvent> r{
+      "DeltaEvent",
+      {infra::codec::required("delta", &DeltaEvent::delta),
+       infra::codec::optional("node_id", &DeltaEvent::node_id),
+       infra::codec::optional("step_index", &DeltaEvent::step_index)}};
+  return r;
+}
 
 Result<OllamaChatTarget> ollama_chat_target(bool cloud, const OllamaEndpoints& endpoints) {
   if (!cloud) return OllamaChatTarget{endpoints.local_base + "/api/chat", std::nullopt};
@@ -171,7 +198,7 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
                                        StreamContext context,
                                        const infra::stream::ChunkSender& sender,
                                        const OllamaEndpoints& endpoints) {
-  ordered_json body = chat_body(model, system_prompt, user_prompt, /*stream=*/true);
+  ChatRequest body = chat_body(model, system_prompt, user_prompt, /*stream=*/true);
   CORVANE_ASSIGN_OR_RETURN(OllamaChatTarget target, ollama_chat_target(cloud, endpoints));
   CORVANE_RETURN_IF_ERROR(emit_log(sender, cloud ? kConnectingCloud : kConnectingLocal));
 
@@ -220,7 +247,7 @@ Result<std::string> ollama_chat_with_system(std::string_view model,
                                             std::string_view system_prompt,
                                             std::string_view user_prompt, bool cloud,
                                             const OllamaEndpoints& endpoints) {
-  ordered_json body = chat_body(model, system_prompt, user_prompt, /*stream=*/false);
+  ChatRequest body = chat_body(model, system_prompt, user_prompt, /*stream=*/false);
   CORVANE_ASSIGN_OR_RETURN(OllamaChatTarget target, ollama_chat_target(cloud, endpoints));
 
   Result<HttpClient> client = HttpClient::create(ClientOptions{std::nullopt, kChatTotalTimeout});

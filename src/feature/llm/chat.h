@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/llm/endpoints.h"
+#include "infra/codec/record.h"
 #include "infra/result.h"
 #include "infra/stream/channel.h"
 
@@ -30,6 +31,14 @@ struct OllamaChatTarget {
 struct StreamContext {
   std::optional<std::string> node_id;
   std::optional<std::uint64_t> step_index;
+};
+
+// One piece of model text on a stream: {"delta", "node_id"?, "step_index"?}.
+struct DeltaEvent {
+  std::string delta;
+  std::optional<std::string> node_id;
+  std::optional<std::uint64_t> step_index;
+  static const infra::codec::Record<DeltaEvent>& record();
 };
 
 // The local chat address, or the cloud one with the key read from OLLAMA_API_KEY now. A cloud

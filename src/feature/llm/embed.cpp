@@ -7,7 +7,7 @@
 
 #include "feature/llm/chat.h"
 #include "infra/codec/json_reader.h"
-#include "infra/codec/json_writer.h"
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
@@ -26,19 +26,29 @@ using namespace std::chrono_literals;
 // A server that accepts and never answers must not hold the caller for ever.
 constexpr std::chrono::milliseconds kEmbedTimeout = 120s;
 
+struct EmbeddingsRequest {
+  std::string model;
+  std::string prompt;
+  static const infra::codec::Record<EmbeddingsRequest>& record() {
+    static const infra::codec::Record<EmbeddingsRequest> r{
+        "EmbeddingsRequest",
+        {infra::codec::required("model", &EmbeddingsRequest::model),
+         infra::codec::required("prompt", &EmbeddingsRequest::prompt)}};
+    return r;
+  }
+};
+
 }  // namespace
 
 Result<std::vector<float>> embed_text(std::string_view model, std::string_view text,
                                       const OllamaEndpoints& endpoints) {
-  nlohmann::ordered_json body;
-  body["model"] = model;
-  body["prompt"] = text;
+  EmbeddingsRequest body{std::string(model), std::string(text)};
 
   Result<HttpClient> client = HttpClient::create(ClientOptions{std::nullopt, kEmbedTimeout});
   if (!client.ok()) return AppError::internal("embed request failed: " + client.error().message());
   Result<HttpResponse> sent = client->send(HttpRequest::post_json(
       ollama_local_url("/api/embeddings", endpoints),
-      infra::codec::to_compact(body)));
+      infra::codec::encode_json_text(body)));
   if (!sent.ok()) return AppError::internal("embed request failed: " + sent.error().message());
   HttpResponse& response = *sent;
 

@@ -23,6 +23,25 @@ infra::Result<std::optional<std::string>> skill_context_for(const GenerateReques
 
 }  // namespace
 
+const infra::codec::Record<GenerateRequest>& GenerateRequest::record() {
+  namespace codec = infra::codec;
+  static const codec::Record<GenerateRequest> r{
+      "GenerateRequest",
+      {codec::required("model", &GenerateRequest::model),
+       codec::required("systemPrompt", &GenerateRequest::system_prompt),
+       codec::required("userText", &GenerateRequest::user_text),
+       codec::optional("taskId", &GenerateRequest::task_id),
+       codec::defaulted("useCloud", &GenerateRequest::use_cloud),
+       codec::optional("knowledgeContext", &GenerateRequest::knowledge_context),
+       codec::optional("selectedSkillIds", &GenerateRequest::selected_skill_ids),
+       codec::optional("workspaceRoot", &GenerateRequest::workspace_root),
+       codec::optional("workspaceSkillsDir", &GenerateRequest::workspace_skills_dir),
+       codec::optional("bundledSkillsDir", &GenerateRequest::bundled_skills_dir),
+       codec::optional("bundledPluginsDir", &GenerateRequest::bundled_plugins_dir),
+       codec::optional("skillContext", &GenerateRequest::skill_context)}};
+  return r;
+}
+
 std::optional<nlohmann::json> extract_manifest_json(std::string_view text) {
   if (auto whole = infra::codec::parse_json(infra::codec::trim(text)); whole.ok()) {
     return std::move(*whole);

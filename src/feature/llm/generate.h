@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/llm/endpoints.h"
+#include "infra/codec/record.h"
 #include "infra/result.h"
 #include "infra/stream/channel.h"
 
@@ -30,6 +31,9 @@ struct GenerateRequest {
   std::optional<std::string> bundled_skills_dir;
   std::optional<std::string> bundled_plugins_dir;
   std::optional<std::string> skill_context;
+
+  // Camel-case keys in this order; also read as an array of the values in this order.
+  static const infra::codec::Record<GenerateRequest>& record();
 };
 
 // The generate stream's channel capacity.

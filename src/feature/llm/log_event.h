@@ -1,12 +1,20 @@
 #pragma once
 // LogEvent: one progress line {"log": message} on an NDJSON stream.
 
+#include <string>
 #include <string_view>
+
+#include "infra/codec/record.h"
 
 #include "infra/result.h"
 #include "infra/stream/channel.h"
 
 namespace feature::llm {
+
+struct LogEvent {
+  std::string log;
+  static const infra::codec::Record<LogEvent>& record();
+};
 
 // Sends {"log": message} as one chunk, waiting while the channel is full. Fails with
 // Internal "channel closed" when the reader has gone.

@@ -2,10 +2,8 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
 #include "feature/llm/chat.h"
-#include "infra/codec/json_writer.h"
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
@@ -23,19 +21,29 @@ using namespace std::chrono_literals;
 // A hung server must not hold the generate stream before its done line.
 constexpr std::chrono::milliseconds kUnloadTimeout = 30s;
 
+struct UnloadRequest {
+  std::string model;
+  std::int64_t keep_alive = 0;  // 0: leave memory at once
+  static const infra::codec::Record<UnloadRequest>& record() {
+    static const infra::codec::Record<UnloadRequest> r{
+        "UnloadRequest",
+        {infra::codec::required("model", &UnloadRequest::model),
+         infra::codec::required("keep_alive", &UnloadRequest::keep_alive)}};
+    return r;
+  }
+};
+
 }  // namespace
 
 infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints& endpoints) {
-  nlohmann::ordered_json body;
-  body["model"] = model;
-  body["keep_alive"] = 0;
+  UnloadRequest body{std::string(model), 0};
 
   infra::Result<HttpClient> client =
       HttpClient::create(ClientOptions{std::nullopt, kUnloadTimeout});
   if (!client.ok()) return AppError::internal("ollama unload failed: " + client.error().message());
   infra::Result<HttpResponse> sent = client->send(HttpRequest::post_json(
       ollama_local_url("/api/generate", endpoints),
-      infra::codec::to_compact(body)));
+      infra::codec::encode_json_text(body)));
   if (!sent.ok()) return AppError::internal("ollama unload failed: " + sent.error().message());
   if (!sent->is_success()) {
     infra::Result<std::string> raw = sent->read_all();

@@ -1,25 +1,22 @@
 #include "infra/stream/done_event.h"
 
-#include "infra/codec/json_writer.h"
-
 namespace infra::stream {
 
-std::string DoneEvent::to_line() const {
-  std::string out = R"({"done":true)";
-  if (manifest) {
-    out += R"(,"manifest":)";
-    codec::append_compact(out, *manifest);
-  }
-  if (raw) {
-    out += R"(,"raw":)";
-    codec::append_json_string(out, *raw);
-  }
-  if (error) {
-    out += R"(,"error":)";
-    codec::append_json_string(out, *error);
-  }
-  out += "}\n";
-  return out;
+const codec::Record<DoneEvent>& DoneEvent::record() {
+  static const codec::Record<DoneEvent> r{"DoneEvent",
+                                          {codec::required("done", &DoneEvent::done),
+                                           codec::optional("manifest", &DoneEvent::manifest),
+                                           codec::optional("raw", &DoneEvent::raw),
+                                           codec::optional("error", &DoneEvent::error)}};
+  return r;
 }
+
+DoneEvent DoneEvent::failure(const AppError& error) {
+  DoneEvent event;
+  event.error = error.display();
+  return event;
+}
+
+std::string DoneEvent::to_line() const { return codec::encode_json_text(*this) + "\n"; }
 
 }  // namespace infra::stream

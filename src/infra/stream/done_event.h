@@ -1,25 +1,28 @@
 #pragma once
 // DoneEvent: the last line of the generate stream. "done" is always true; on success it carries
 // the manifest found in the reply (any JSON value, null included) or else the raw reply text;
-// on failure the error's display text.
+// on failure the error's display text. Absent members are left out.
 
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/record.h"
 #include "infra/errors.h"
 
 namespace infra::stream {
 
 struct DoneEvent {
+  bool done = true;
   std::optional<nlohmann::json> manifest;
   std::optional<std::string> raw;
   std::optional<std::string> error;
 
-  static DoneEvent failure(const AppError& error) { return {std::nullopt, std::nullopt, error.display()}; }
+  static const codec::Record<DoneEvent>& record();
+  static DoneEvent failure(const AppError& error);
 
-  // "done", then each present member in the order manifest, raw, error; a line feed ends it.
+  // Compact JSON in the order done, manifest, raw, error, and a line feed.
   std::string to_line() const;
 };
 

@@ -1,12 +1,16 @@
 #include <memory>
 
+#include "rpc/commands/ollama/list_models.h"
+#include "rpc/commands/ollama/pull.h"
 #include "rpc/commands/ollama/stop.h"
+#include "rpc/commands/ollama/unload_model.h"
 #include "rpc/commands/ping.h"
 #include "rpc/commands/plugins/plugins_get.h"
 #include "rpc/commands/plugins/plugins_list.h"
 #include "rpc/commands/registry.h"
 #include "rpc/commands/skills/skills_get.h"
 #include "rpc/commands/skills/skills_list.h"
+#include "rpc/commands/speech/transcribe.h"
 #include "rpc/commands/storage/schema.h"
 #include "rpc/commands/workflow/workflow_cancel.h"
 
@@ -20,7 +24,12 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<storage::SchemaGetCommand>());
   registry.register_command(std::make_unique<storage::SchemaListCommand>());
   registry.register_command(std::make_unique<storage::SchemaDeleteCommand>());
+  registry.register_command(std::make_unique<speech::SpeechTranscribeCommand>());
+  registry.register_command(std::make_unique<ollama::OllamaListModelsCommand>());
+  registry.register_command(std::make_unique<ollama::OllamaPullModelCommand>());
+  registry.register_command(std::make_unique<ollama::OllamaPullStatusCommand>());
   registry.register_command(std::make_unique<ollama::OllamaStopCommand>());
+  registry.register_command(std::make_unique<ollama::OllamaUnloadModelCommand>());
   registry.register_command(std::make_unique<skills::SkillsListCommand>());
   registry.register_command(std::make_unique<skills::SkillsGetCommand>());
   registry.register_command(std::make_unique<plugins::PluginsListCommand>());

@@ -1,0 +1,34 @@
+#pragma once
+// ollama.list_models: the installed models, from the model store on disk, or from the running
+// server first when the params ask to probe it.
+
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::ollama {
+
+struct ListModelsParams {
+  bool probe = false;
+  static const infra::codec::Record<ListModelsParams>& record();
+};
+
+struct OllamaModelsResult {
+  std::vector<std::string> models;
+  std::vector<std::string> local_models;
+  std::vector<std::string> cloud_models;
+  bool available = false;
+  bool server_running = false;
+  std::string models_source;  // "api" or "disk"
+  static const infra::codec::Record<OllamaModelsResult>& record();
+};
+
+class OllamaListModelsCommand final : public Command {
+ public:
+  std::string_view method() const override { return "ollama.list_models"; }
+  // Params that do not read as ListModelsParams count as the defaults; never fails.
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::ollama

@@ -1,0 +1,55 @@
+#pragma once
+// ollama.pull_model starts `ollama pull` in the background; ollama.pull_status reports the one
+// process-wide pull status for a model.
+
+#include <optional>
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::ollama {
+
+struct PullParams {
+  std::string model;
+  static const infra::codec::Record<PullParams>& record();
+};
+
+struct PullStatusParams {
+  std::string model;
+  static const infra::codec::Record<PullStatusParams>& record();
+};
+
+struct PullStartResult {
+  std::string model;
+  bool started = true;
+  static const infra::codec::Record<PullStartResult>& record();
+};
+
+struct PullStatusResult {
+  bool active = false;
+  bool done = false;
+  std::optional<std::string> message;  // null when there is no status for the model
+  std::optional<std::string> error;
+  static const infra::codec::Record<PullStatusResult>& record();
+};
+
+class OllamaPullModelCommand final : public Command {
+ public:
+  std::string_view method() const override { return "ollama.pull_model"; }
+  // Starts a pull unless one of the same model is active; answers {"model", "started": true}.
+  // A blank model, or one that would read as an option ("-..."), is InvalidParams.
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+class OllamaPullStatusCommand final : public Command {
+ public:
+  std::string_view method() const override { return "ollama.pull_status"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::ollama

@@ -1,0 +1,29 @@
+#pragma once
+// speech.transcribe: runs the outside transcriber the request names on an audio file and
+// answers the JSON it prints.
+
+#include <optional>
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::speech {
+
+struct SpeechTranscribeParams {
+  std::string file_path;
+  std::optional<std::string> transcriber_path;
+  std::optional<std::string> language;
+  std::optional<std::string> model;
+  static const infra::codec::Record<SpeechTranscribeParams>& record();
+};
+
+class SpeechTranscribeCommand final : public Command {
+ public:
+  std::string_view method() const override { return "speech.transcribe"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::speech
