@@ -1,0 +1,109 @@
+"""speech.transcribe against a fake transcriber program."""
+
+import json
+
+import pytest
+
+from ollama_support import FAKES
+
+TRANSCRIBER = str(FAKES / "fake_transcriber.py")
+HINT = "Install faster-whisper: python3 -m pip install faster-whisper"
+
+
+@pytest.fixture
+def audio(tmp_path):
+    """An audio file whose content tells the fake transcriber what to do."""
+    def make(control=None, name="clip.wav"):
+        path = tmp_path / name
+        path.write_text(json.dumps(control) if control else "RIFF....")
+        return str(path)
+    return make
+
+
+def transcribe(sc, **params):
+    return sc.rpc("speech.transcribe", params)
+
+
+@pytest.mark.parametrize("options,args", [
+    ({}, []),
+    ({"language": "en", "model": "small"}, ["--language", "en", "--model", "small"]),
+    ({"language": "  ", "model": ""}, []),
+    ({"language": None, "model": " base "}, ["--model", " base "]),
+    ({"language": "de"}, ["--language", "de"]),
+])
+def test_arguments_and_json_passed_through(sidecar, audio, options, args):
+    clip = audio()
+    response = transcribe(sidecar, filePath=clip, transcriberPath=TRANSCRIBER, **options)
+    assert response["result"] == {"text": "hello", "args": [clip] + args}
+
+
+@pytest.mark.parametrize("stdout,value", [
+    ('\n\n  {"text": "hi", "segments": []}  \n\n', {"text": "hi", "segments": []}),
+    ('"just a string"', "just a string"),
+    ("[1, 2]", [1, 2]),
+])
+def test_any_json_value_is_the_result(sidecar, audio, stdout, value):
+    response = transcribe(sidecar, filePath=audio({"stdout": stdout}), transcriberPath=TRANSCRIBER)
+    assert response["result"] == value
+
+
+def test_params_record_errors(sidecar):
+    assert transcribe(sidecar, transcriberPath=TRANSCRIBER)["error"] == {
+        "code": -32602, "message": "missing field `filePath`"}
+    response = sidecar.rpc("speech.transcribe", {"filePath": 3})
+    assert response["error"] == {"code": -32602, "message": "invalid type: integer `3`, expected a string"}
+    response = sidecar.rpc("speech.transcribe", "clip")
+    assert response["error"] == {"code": -32602,
+                                 "message": 'invalid type: string "clip", expected struct SpeechTranscribeParams'}
+
+
+def test_checks_in_order(sidecar, audio, tmp_path):
+    clip = audio()
+    cases = [
+        ({"filePath": "/missing.wav"}, "transcriberPath is required. " + HINT),
+        ({"filePath": "/missing.wav", "transcriberPath": None}, "transcriberPath is required. " + HINT),
+        ({"filePath": "/missing.wav", "transcriberPath": "{{transcriberPath}}"},
+         "transcriberPath was not resolved. " + HINT),
+        ({"filePath": "/missing.wav", "transcriberPath": ""}, "speech transcriber not found: "),
+        ({"filePath": "/missing.wav", "transcriberPath": str(tmp_path / "nope")},
+         f"speech transcriber not found: {tmp_path / 'nope'}"),
+        ({"filePath": "/missing.wav", "transcriberPath": TRANSCRIBER}, "file not found: /missing.wav"),
+    ]
+    for params, message in cases:
+        assert sidecar.rpc("speech.transcribe", params)["error"] == {"code": -32602, "message": message}, params
+    assert transcribe(sidecar, filePath=clip, transcriberPath=TRANSCRIBER)["result"]["text"] == "hello"
+
+
+def test_output_that_is_not_json_quotes_both_streams(sidecar, audio):
+    response = transcribe(sidecar, filePath=audio({"stdout": "loading model\n{\"text\": 1}", "stderr": "warn"}),
+                          transcriberPath=TRANSCRIBER)
+    message = response["error"]["message"]
+    assert response["error"]["code"] == -32603
+    assert message.startswith("invalid transcriber JSON output: ")
+    assert message.endswith(" (stdout: loading model\n{\"text\": 1}, stderr: warn)")
+
+
+def test_long_output_is_cut_at_a_character_boundary(sidecar, audio):
+    stdout = "x" * 399 + "\u00e9" + "y" * 99  # byte 400 falls inside the two-byte character
+    response = transcribe(sidecar, filePath=audio({"stdout": stdout}), transcriberPath=TRANSCRIBER)
+    message = response["error"]["message"]
+    assert "(stdout: " + "x" * 399 + "\u2026, stderr: )" in message
+
+
+@pytest.mark.parametrize("control,message", [
+    ({"exit": 2, "stdout": " one ", "stderr": " two "}, "one\ntwo"),
+    ({"exit": 1, "stdout": "only out"}, "only out"),
+    ({"exit": 1, "stderr": "\nonly err\n"}, "only err"),
+    ({"stdout": "  ", "stderr": "model warning\n"}, "speech transcriber returned empty output: model warning"),
+    ({"stdout": "\n"}, "speech transcriber returned empty output"),
+])
+def test_failures(sidecar, audio, control, message):
+    response = transcribe(sidecar, filePath=audio(control), transcriberPath=TRANSCRIBER)
+    assert response["error"] == {"code": -32603, "message": message}
+
+
+def test_exit_without_output_carries_the_supervisor_text(sidecar, audio):
+    response = transcribe(sidecar, filePath=audio({"exit": 1}), transcriberPath=TRANSCRIBER)
+    assert response["error"]["code"] == -32603
+    assert response["error"]["message"] != ""
+    assert "1" in response["error"]["message"]
