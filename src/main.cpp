@@ -20,6 +20,7 @@
 
 #include "infra/codec/paths.h"
 #include "infra/context.h"
+#include "infra/process/supervisor.h"
 #include "infra/http/app_routes.h"
 #include "infra/http/server.h"
 #include "infra/log.h"

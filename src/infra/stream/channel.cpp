@@ -87,7 +87,7 @@ bool ChunkSender::receiver_gone() const {
 
 ChunkReceiver::ChunkReceiver(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
 
-ChunkReceiver::~ChunkReceiver() { close(); }
+ChunkReceiver::~ChunkReceiver() { close(/*wake=*/false); }
 
 ChunkReceiver::Poll ChunkReceiver::try_receive() {
   if (!state_) return {Kind::Ended, {}};
@@ -125,16 +125,20 @@ void ChunkReceiver::notify_when_ready(std::function<void()> waker) {
   if (waker) waker();
 }
 
-void ChunkReceiver::close() {
+void ChunkReceiver::close() { close(/*wake=*/true); }
+
+void ChunkReceiver::close(bool wake) {
   if (!state_) return;
+  std::function<void()> waker;
   {
     std::lock_guard lock(state_->mutex);
     state_->receiver_gone = true;
     state_->queue.clear();
-    state_->waker = nullptr;
+    waker = std::exchange(state_->waker, nullptr);
     state_->space.notify_all();
   }
   state_.reset();
+  if (wake && waker) waker();
 }
 
 std::pair<ChunkSender, ChunkReceiver> make_channel(std::size_t capacity) {

@@ -58,7 +58,7 @@ class ChunkReceiver {
   ChunkReceiver& operator=(ChunkReceiver&&) noexcept = default;
   ChunkReceiver(const ChunkReceiver&) = delete;
   ChunkReceiver& operator=(const ChunkReceiver&) = delete;
-  // Closes the channel: senders fail from now on.
+  // Closes the channel: senders fail from now on. A waker still waiting is dropped uncalled.
   ~ChunkReceiver();
 
   // Never blocks: the next chunk, Pending while the channel is empty and a sender remains,
@@ -73,10 +73,12 @@ class ChunkReceiver {
   // not block; a later call replaces a waker that has not fired yet.
   void notify_when_ready(std::function<void()> waker);
 
-  // Gives up reading: queued chunks are dropped and every send fails with "channel closed".
+  // Gives up reading: queued chunks are dropped, every send fails with "channel closed", and
+  // a waker still waiting is called (try_receive then answers Ended).
   void close();
 
  private:
+  void close(bool wake);
   std::shared_ptr<ChannelState> state_;
 };
 

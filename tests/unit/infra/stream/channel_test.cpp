@@ -88,6 +88,23 @@ TEST(ChannelTest, WakerFiresOnSendOnEndAndInlineWhenReady) {
   EXPECT_EQ(wakes, 3) << "the last sender leaving wakes the reader";
 }
 
+TEST(ChannelTest, ClosingWakesAWaitingReaderButDroppingDoesNot) {
+  auto [sender, receiver] = make_channel(4);
+  int wakes = 0;
+  receiver.notify_when_ready([&] { ++wakes; });
+  receiver.close();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(receiver.try_receive().kind, ChunkReceiver::Kind::Ended);
+
+  auto [sender2, receiver2] = make_channel(4);
+  {
+    ChunkReceiver dropped = std::move(receiver2);
+    dropped.notify_when_ready([&] { ++wakes; });
+  }
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(sender2.send("x").error().message(), "channel closed");
+}
+
 TEST(ChannelTest, CopiesAreSeveralWritersOfOneStream) {
   auto [sender, receiver] = make_channel(8);
   constexpr int kPerWriter = 500;

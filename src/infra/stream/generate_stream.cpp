@@ -1,0 +1,19 @@
+#include "infra/stream/generate_stream.h"
+
+#include "feature/llm/generate.h"
+#include "infra/stream/done_event.h"
+#include "infra/stream/ndjson_stream.h"
+
+namespace infra::stream {
+
+http::Route ollama_generate_route() {
+  RequestProducer<feature::llm::GenerateRequest> producer =
+      [](feature::llm::GenerateRequest request, const AppContext&, const ChunkSender& sender) {
+        return feature::llm::stream_ollama_generate(std::move(request), sender);
+      };
+  return ndjson_stream_route<feature::llm::GenerateRequest>(
+      "/stream/ollama/generate", feature::llm::kGenerateStreamCapacity, std::move(producer),
+      [](const AppError& error) { return DoneEvent::failure(error).to_line(); });
+}
+
+}  // namespace infra::stream

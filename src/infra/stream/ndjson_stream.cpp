@@ -1,0 +1,93 @@
+#include "infra/stream/ndjson_stream.h"
+
+#include <exception>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "infra/log.h"
+
+namespace infra::stream {
+namespace {
+
+namespace asio = boost::asio;
+
+// The response body: chunks of the channel, waited for without blocking the I/O thread.
+class ChannelSource final : public http::ChunkSource {
+ public:
+  explicit ChannelSource(ChunkReceiver receiver) : receiver_(std::move(receiver)) {}
+
+  asio::awaitable<std::optional<std::string>> next() override {
+    while (true) {
+      ChunkReceiver::Poll poll = receiver_.try_receive();
+      if (poll.kind == ChunkReceiver::Kind::Chunk) co_return std::move(poll.chunk);
+      if (poll.kind == ChunkReceiver::Kind::Ended) co_return std::nullopt;
+      co_await until_ready();
+    }
+  }
+
+  void reader_gone() override { receiver_.close(); }
+
+ private:
+  // Resumes on the caller's executor once a chunk, the end, or close() arrives.
+  asio::awaitable<void> until_ready() {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](auto handler) {
+          using Handler = decltype(handler);
+          // The channel keeps wakers in a std::function, which must be copyable.
+          auto shared = std::make_shared<Handler>(std::move(handler));
+          receiver_.notify_when_ready([shared] {
+            auto executor = asio::get_associated_executor(*shared);
+            asio::post(executor, std::move(*shared));
+          });
+        },
+        asio::use_awaitable);
+  }
+
+  ChunkReceiver receiver_;
+};
+
+}  // namespace
+
+http::StreamResponse start_ndjson_stream(asio::any_io_executor work, std::size_t capacity,
+                                         Producer producer, ErrorLine error_line) {
+  auto [sender, receiver] = make_channel(capacity);
+  asio::post(work, [sender = std::move(sender), producer = std::move(producer),
+                    error_line = std::move(error_line)]() mutable {
+    Status status = ok_status();
+    try {
+      status = producer(sender);
+    } catch (const std::exception& e) {
+      log::warn("stream producer failed", {{"error", e.what()}});
+      status = AppError::internal(e.what());
+    } catch (...) {
+      log::warn("stream producer failed", {{"error", "unknown exception"}});
+      status = AppError::internal("unknown exception");
+    }
+    if (!status.ok()) (void)sender.send(error_line(status.error()));
+    // Dropping the last sender ends the body once the reader has drained it.
+    sender.reset();
+  });
+  http::StreamResponse response;
+  response.headers.push_back({"Content-Type", "application/x-ndjson"});
+  response.source = std::make_unique<ChannelSource>(std::move(receiver));
+  return response;
+}
+
+http::Route ndjson_stream_route(std::string path, std::size_t capacity, StreamStarter starter,
+                                ErrorLine error_line) {
+  http::Route route;
+  route.method = "POST";
+  route.path = std::move(path);
+  route.body = http::Body::json;
+  route.handler = [capacity, starter = std::move(starter),
+                   error_line = std::move(error_line)](http::Call& call)
+      -> asio::awaitable<http::Reply> {
+    std::variant<Producer, http::Response> started = starter(call.app, call.request.body);
+    if (auto* refusal = std::get_if<http::Response>(&started)) co_return std::move(*refusal);
+    co_return start_ndjson_stream(call.work, capacity, std::get<Producer>(std::move(started)),
+                                  error_line);
+  };
+  return route;
+}
+
+}  // namespace infra::stream

@@ -1,0 +1,200 @@
+"""POST /stream/ollama/generate, black-box, against the fake Ollama on 127.0.0.1:11434."""
+
+import http.client
+import json
+import threading
+import time
+
+import pytest
+
+from ollama_support import chat_lines, fake_ollama  # noqa: F401
+
+PATH = "/stream/ollama/generate"
+WAITING = "Waiting for model output (large models may take 1\u20133 minutes before the first token)\u2026"
+CONNECTING = "Connecting to local Ollama\u2026"
+RULES_START = "STRICT CONTEXT RULES (when [KNOWLEDGE_GRAPH] is provided):\n"
+
+
+def body(**extra):
+    out = {"model": "llama3:8b", "systemPrompt": "You are terse.", "userText": "Say hello"}
+    out.update(extra)
+    return out
+
+
+def open_stream(sc, obj):
+    """Starts a stream and returns the response for reading line by line."""
+    conn = http.client.HTTPConnection("127.0.0.1", sc.port, timeout=30)
+    data = json.dumps(obj).encode()
+    conn.request("POST", PATH, data, {"Content-Type": "application/json", "x-sidecar-token": sc.secret})
+    return conn, conn.getresponse()
+
+
+def test_a_streamed_reply_line_by_line(sidecar, fake_ollama):
+    fake_ollama.set_route("/api/chat", chat_lines("Hel", "lo ", "w\u00f6rld"))
+    resp, lines = sidecar.stream(PATH, body(taskId="T-1"))
+    assert resp.status == 200
+    assert resp.header("Content-Type") == "application/x-ndjson"
+    assert resp.body == (
+        json.dumps({"log": WAITING}, ensure_ascii=False, separators=(",", ":")) + "\n"
+        + json.dumps({"log": CONNECTING}, ensure_ascii=False, separators=(",", ":")) + "\n"
+        '{"delta":"Hel"}\n{"delta":"lo "}\n{"delta":"w\u00f6rld"}\n'
+        '{"done":true,"raw":"Hello w\u00f6rld"}\n').encode()
+    assert len(WAITING.encode()) == 88
+
+    chat, unload = fake_ollama.requests()
+    assert chat["path"] == "/api/chat"
+    assert chat["json"] == {"model": "llama3:8b", "stream": True, "think": False,
+                            "messages": [{"role": "system", "content": "You are terse."},
+                                         {"role": "user", "content": "Say hello"}]}
+    assert unload["path"] == "/api/generate"
+    assert unload["json"] == {"model": "llama3:8b", "keep_alive": 0}
+
+
+@pytest.mark.parametrize("reply,done", [
+    (['{"title":', '"Deck","slides":[1]}'], {"done": True, "manifest": {"slides": [1], "title": "Deck"}}),
+    (["null"], {"done": True, "manifest": None}),
+    (["  [1,", "2]\n"], {"done": True, "manifest": [1, 2]}),
+    (['Sure! Here: {"a": {"b": 2}} Enjoy.'], {"done": True, "manifest": {"a": {"b": 2}}}),
+    (['one {"a":1} and ', 'two {"b":2}'], {"done": True, "raw": 'one {"a":1} and two {"b":2}'}),
+    (["} before {"], {"done": True, "raw": "} before {"}),
+    ([], {"done": True, "raw": ""}),
+])
+def test_the_done_line(sidecar, fake_ollama, reply, done):
+    fake_ollama.set_route("/api/chat", chat_lines(*reply))
+    resp, lines = sidecar.stream(PATH, body())
+    assert lines[-1] == done
+    assert list(lines[-1]) == list(done), "keys in the order done, manifest or raw"
+
+
+def test_knowledge_context_reaches_the_system_prompt(sidecar, fake_ollama):
+    sidecar.stream(PATH, body(knowledgeContext="file a.ts: export f()"))
+    [chat] = fake_ollama.requests("/api/chat")
+    system = chat["json"]["messages"][0]["content"]
+    assert system.startswith("You are terse.\n\n" + RULES_START)
+    assert system.endswith("graph signatures.\nfile a.ts: export f()")
+
+
+def test_skill_context_preset_reaches_the_system_prompt(sidecar, fake_ollama):
+    sidecar.stream(PATH, body(skillContext="### Active Developer Skills / Directives\n\n#### X\n\nbe kind",
+                              knowledgeContext="  "))
+    [chat] = fake_ollama.requests("/api/chat")
+    assert chat["json"]["messages"][0]["content"] == (
+        "You are terse.\n\n### Active Developer Skills / Directives\n\n#### X\n\nbe kind")
+
+
+def test_blank_contexts_leave_the_system_prompt_unchanged(sidecar, fake_ollama):
+    sidecar.stream(PATH, body(knowledgeContext=" \n", skillContext=None, selectedSkillIds=[]))
+    [chat] = fake_ollama.requests("/api/chat")
+    assert chat["json"]["messages"][0]["content"] == "You are terse."
+
+
+def test_the_array_form_of_the_body(sidecar, fake_ollama):
+    resp, lines = sidecar.stream(PATH, ["m", "", "hi", None, False])
+    assert lines[-1] == {"done": True, "raw": "Hello world"}
+    assert fake_ollama.requests("/api/chat")[0]["json"]["model"] == "m"
+
+
+def test_cloud_without_a_key(sidecar_factory, fake_ollama):
+    sc = sidecar_factory(env={"OLLAMA_API_KEY": "   "})
+    resp, lines = sc.stream(PATH, body(useCloud=True))
+    assert lines == [{"log": WAITING},
+                     {"done": True, "error": "Internal error: Cloud model requires OLLAMA_API_KEY (from "
+                                             "https://ollama.com/settings/keys) in the sidecar environment"}]
+    assert fake_ollama.requests() == []
+
+
+def test_not_found_is_reported_after_the_unload(sidecar, fake_ollama):
+    fake_ollama.set_route("/api/chat", {"status": 404, "body": '{"error":"model \\"llama3:8b\\" not found"}'})
+    resp, lines = sidecar.stream(PATH, body())
+    assert resp.status == 200
+    assert lines == [{"log": WAITING}, {"log": CONNECTING}, {
+        "done": True,
+        "error": "Internal error: ollama returned 404 Not Found: {\"error\":\"model \\\"llama3:8b\\\" not found\"} "
+                 "Model 'llama3:8b' was not found on local Ollama. Run `ollama signin` if needed, then "
+                 "`ollama pull llama3:8b`."}]
+    assert [r["path"] for r in fake_ollama.requests()] == ["/api/chat", "/api/generate"]
+
+
+@pytest.mark.parametrize("raw,status,text", [
+    ('{"model":"a","model":"b","systemPrompt":"","userText":"x"}', 422,
+     "Failed to deserialize the JSON body into the target type: duplicate field `model` at line 1 column 20"),
+    ('{"model":"a","systemPrompt":""}', 422,
+     "Failed to deserialize the JSON body into the target type: missing field `userText` at line 1 column 31"),
+    ('{"model":"a","systemPrompt":"","userText":"x","useCloud":"yes"}', 422,
+     "Failed to deserialize the JSON body into the target type: useCloud: invalid type: string \"yes\", "
+     "expected a boolean at line 1 column 62"),
+    ('{"model":', 400, None),
+])
+def test_bodies_that_do_not_decode_start_no_stream(sidecar, fake_ollama, raw, status, text):
+    resp = sidecar.request("POST", PATH, raw, headers={"Content-Type": "application/json"})
+    assert resp.status == status
+    assert resp.header("Content-Type").startswith("text/plain")
+    if text:
+        assert resp.text == text
+    time.sleep(0.2)
+    assert fake_ollama.requests() == []
+
+
+def test_workflow_cancel_ends_a_stream_in_progress(sidecar, fake_ollama):
+    fake_ollama.set_route("/api/chat", dict(chat_lines(*[f"t{i} " for i in range(20)]), chunk_delay=0.2))
+    conn, resp = open_stream(sidecar, body())
+    seen = []
+    while True:
+        line = resp.readline()
+        if not line:
+            break
+        seen.append(json.loads(line))
+        if "delta" in seen[-1] and len([s for s in seen if "delta" in s]) == 1:
+            assert sidecar.rpc("workflow.cancel")["result"] == {"cancelled": True}
+    conn.close()
+    assert seen[-1] == {"done": True, "error": "Internal error: workflow cancelled"}
+    assert len([s for s in seen if "delta" in s]) < 5
+    fake_ollama.wait_for_request("/api/generate")
+
+
+def test_a_cancellation_left_set_ends_the_next_stream_at_its_first_chunk(sidecar, fake_ollama):
+    sidecar.rpc("workflow.cancel")
+    resp, lines = sidecar.stream(PATH, body())
+    assert lines == [{"log": WAITING}, {"log": CONNECTING},
+                     {"done": True, "error": "Internal error: workflow cancelled"}]
+    assert [r["path"] for r in fake_ollama.requests()] == ["/api/chat", "/api/generate"]
+
+
+def test_a_client_that_leaves_mid_stream(sidecar, fake_ollama):
+    fake_ollama.set_route("/api/chat", dict(chat_lines(*[f"t{i} " for i in range(50)]), chunk_delay=0.1))
+    conn, resp = open_stream(sidecar, body())
+    for _ in range(3):
+        assert resp.readline()
+    conn.sock.close()
+    conn.close()
+    # The producer notices at its next send, drops the chat and still unloads the model.
+    fake_ollama.wait_for_request("/api/generate")
+    assert sidecar.rpc("ping")["result"]["status"] == "ok"
+    fake_ollama.set_route("/api/chat", chat_lines("again"))
+    assert sidecar.stream(PATH, body())[1][-1] == {"done": True, "raw": "again"}
+
+
+def test_twenty_parallel_streams(sidecar, fake_ollama):
+    fake_ollama.set_route("/api/chat", dict(chat_lines(*[f"w{i} " for i in range(10)]), chunk_delay=0.02))
+    results = [None] * 20
+    errors = []
+
+    def run(i):
+        try:
+            results[i] = sidecar.stream(PATH, body(model=f"model-{i}"))
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(20)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    expected = "".join(f"w{i} " for i in range(10))
+    for resp, lines in results:
+        assert resp.status == 200
+        assert len(lines) == 13
+        assert lines[-1] == {"done": True, "raw": expected}
+    unloaded = sorted(r["json"]["model"] for r in fake_ollama.requests("/api/generate"))
+    assert unloaded == sorted(f"model-{i}" for i in range(20))
