@@ -11,6 +11,8 @@ namespace {
 
 namespace asio = boost::asio;
 
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
 // The response body: chunks of the channel, waited for without blocking the I/O thread.
 class ChannelSource final : public http::ChunkSource {
  public:
@@ -19,7 +21,17 @@ class ChannelSource final : public http::ChunkSource {
   asio::awaitable<std::optional<std::string>> next() override {
     while (true) {
       ChunkReceiver::Poll poll = receiver_.try_receive();
-      if (poll.kind == ChunkReceiver::Kind::Chunk) co_return std::move(poll.chunk);
+      if (poll.kind == ChunkReceiver::Kind::Chunk) {
+        // Lines already queued go out in one write: the reader sees the same bytes, and a fast
+        // producer does not pay one write per line.
+        std::string batch = std::move(poll.chunk);
+        while (batch.size() < kBatchBytes) {
+          ChunkReceiver::Poll more = receiver_.try_receive();
+          if (more.kind != ChunkReceiver::Kind::Chunk) break;
+          batch += more.chunk;
+        }
+        co_return batch;
+      }
       if (poll.kind == ChunkReceiver::Kind::Ended) co_return std::nullopt;
       co_await until_ready();
     }
