@@ -1,6 +1,5 @@
 """POST /stream/ollama/generate, black-box, against the fake Ollama on 127.0.0.1:11434."""
 
-import http.client
 import json
 import threading
 import time
@@ -19,14 +18,6 @@ def body(**extra):
     out = {"model": "llama3:8b", "systemPrompt": "You are terse.", "userText": "Say hello"}
     out.update(extra)
     return out
-
-
-def open_stream(sc, obj):
-    """Starts a stream and returns the response for reading line by line."""
-    conn = http.client.HTTPConnection("127.0.0.1", sc.port, timeout=30)
-    data = json.dumps(obj).encode()
-    conn.request("POST", PATH, data, {"Content-Type": "application/json", "x-sidecar-token": sc.secret})
-    return conn, conn.getresponse()
 
 
 def test_a_streamed_reply_line_by_line(sidecar, fake_ollama):
@@ -137,16 +128,13 @@ def test_bodies_that_do_not_decode_start_no_stream(sidecar, fake_ollama, raw, st
 
 def test_workflow_cancel_ends_a_stream_in_progress(sidecar, fake_ollama):
     fake_ollama.set_route("/api/chat", dict(chat_lines(*[f"t{i} " for i in range(20)]), chunk_delay=0.2))
-    conn, resp = open_stream(sidecar, body())
+    stream = sidecar.open_stream(PATH, body())
     seen = []
-    while True:
-        line = resp.readline()
-        if not line:
-            break
-        seen.append(json.loads(line))
-        if "delta" in seen[-1] and len([s for s in seen if "delta" in s]) == 1:
+    for line in stream.lines():
+        seen.append(line)
+        if "delta" in line and len([s for s in seen if "delta" in s]) == 1:
             assert sidecar.rpc("workflow.cancel")["result"] == {"cancelled": True}
-    conn.close()
+    stream.close()
     assert seen[-1] == {"done": True, "error": "Internal error: workflow cancelled"}
     assert len([s for s in seen if "delta" in s]) < 5
     fake_ollama.wait_for_request("/api/generate")
@@ -162,11 +150,11 @@ def test_a_cancellation_left_set_ends_the_next_stream_at_its_first_chunk(sidecar
 
 def test_a_client_that_leaves_mid_stream(sidecar, fake_ollama):
     fake_ollama.set_route("/api/chat", dict(chat_lines(*[f"t{i} " for i in range(50)]), chunk_delay=0.1))
-    conn, resp = open_stream(sidecar, body())
+    stream = sidecar.open_stream(PATH, body())
+    lines = stream.lines()
     for _ in range(3):
-        assert resp.readline()
-    conn.sock.close()
-    conn.close()
+        next(lines)
+    stream.close()
     # The producer notices at its next send, drops the chat and still unloads the model.
     fake_ollama.wait_for_request("/api/generate")
     assert sidecar.rpc("ping")["result"]["status"] == "ok"

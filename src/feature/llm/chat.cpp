@@ -80,12 +80,6 @@ HttpRequest chat_request(const OllamaChatTarget& target, const ChatRequest& body
   return request;
 }
 
-// The body of an error reply as text; an unreadable body counts as empty.
-std::string error_body(HttpResponse& response) {
-  Result<std::string> body = response.read_all();
-  return body.ok() ? infra::codec::from_utf8_lossy(*body) : std::string();
-}
-
 // Splits a byte stream into lines at line feeds, carrying an incomplete line (and with it any
 // character cut by a chunk boundary) over to the next chunk.
 class LineSplitter {
@@ -211,7 +205,7 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
   HttpResponse& response = *sent;
 
   if (!response.is_success()) {
-    std::string text_body = error_body(response);
+    std::string text_body = response.read_text_or_empty();
     std::string hint = response.status() == 404 ? ollama_not_found_hint(model, cloud, endpoints)
                                                 : std::string();
     std::string status = infra::http_client::status_text(response.status());
@@ -260,7 +254,7 @@ Result<std::string> ollama_chat_with_system(std::string_view model,
   if (!response.is_success()) {
     return AppError::internal("ollama returned " +
                               infra::http_client::status_text(response.status()) + ": " +
-                              error_body(response));
+                              response.read_text_or_empty());
   }
 
   Result<std::string> raw = response.read_all();

@@ -8,7 +8,6 @@
 #include "feature/llm/chat.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/record.h"
-#include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 
@@ -53,10 +52,8 @@ Result<std::vector<float>> embed_text(std::string_view model, std::string_view t
   HttpResponse& response = *sent;
 
   if (!response.is_success()) {
-    Result<std::string> raw = response.read_all();
-    std::string reply = raw.ok() ? infra::codec::from_utf8_lossy(*raw) : std::string();
     return AppError::internal("embed " + infra::http_client::status_text(response.status()) +
-                              ": " + reply);
+                              ": " + response.read_text_or_empty());
   }
 
   Result<std::string> raw = response.read_all();

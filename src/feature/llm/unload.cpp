@@ -4,7 +4,6 @@
 
 #include "feature/llm/chat.h"
 #include "infra/codec/record.h"
-#include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 
@@ -46,10 +45,9 @@ infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints&
       infra::codec::encode_json_text(body)));
   if (!sent.ok()) return AppError::internal("ollama unload failed: " + sent.error().message());
   if (!sent->is_success()) {
-    infra::Result<std::string> raw = sent->read_all();
-    std::string reply = raw.ok() ? infra::codec::from_utf8_lossy(*raw) : std::string();
     return AppError::internal("ollama unload " +
-                              infra::http_client::status_text(sent->status()) + ": " + reply);
+                              infra::http_client::status_text(sent->status()) + ": " +
+                              sent->read_text_or_empty());
   }
   return infra::ok_status();
 }

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "infra/codec/unicode.h"
+
 namespace infra::http_client {
 namespace {
 
@@ -148,6 +150,11 @@ Result<std::string> HttpResponse::read_all() {
     if (!chunk) return body;
     body += *chunk;
   }
+}
+
+std::string HttpResponse::read_text_or_empty() {
+  Result<std::string> body = read_all();
+  return body.ok() ? codec::from_utf8_lossy(*body) : std::string();
 }
 
 Result<HttpClient> HttpClient::create(ClientOptions options) {

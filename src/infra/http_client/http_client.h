@@ -57,6 +57,10 @@ class HttpResponse {
   // The rest of the body, whole.
   Result<std::string> read_all();
 
+  // The rest of the body as text, invalid UTF-8 replaced; a body that cannot be read counts as
+  // empty (what error messages quote).
+  std::string read_text_or_empty();
+
  private:
   std::unique_ptr<Transfer> transfer_;
 };

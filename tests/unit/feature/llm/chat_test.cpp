@@ -14,7 +14,6 @@ namespace {
 using infra::stream::ChunkReceiver;
 using infra::stream::make_channel;
 using nlohmann::json;
-using testing_support::FakeOllama;
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;
@@ -34,43 +33,8 @@ std::vector<json> drain(ChunkReceiver& receiver) {
   return lines;
 }
 
-// Sets OLLAMA_API_KEY for one test, or removes it, and puts the old value back afterwards.
-class ScopedApiKey {
- public:
-  explicit ScopedApiKey(const char* value) {
-    if (const char* old = std::getenv("OLLAMA_API_KEY")) old_ = old;
-    if (value) {
-      setenv("OLLAMA_API_KEY", value, 1);
-    } else {
-      unsetenv("OLLAMA_API_KEY");
-    }
-  }
-  ~ScopedApiKey() {
-    if (old_) {
-      setenv("OLLAMA_API_KEY", old_->c_str(), 1);
-    } else {
-      unsetenv("OLLAMA_API_KEY");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-class ChatTest : public ::testing::Test {
+class ChatTest : public testing_support::FakeOllamaTest {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeOllama(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    fake_->clear_requests();
-    fake_->set_scenario(json::object());
-    endpoints_.local_base = fake_->base_url();
-    endpoints_.cloud_base = fake_->base_url();
-    endpoints_.cloud_host = "cloud.example";
-  }
   void TearDown() override { feature::workflow::clear_cancel(); }
 
   json only_chat_request() {
@@ -78,11 +42,12 @@ class ChatTest : public ::testing::Test {
     EXPECT_EQ(requests.size(), 1u);
     return requests.empty() ? json() : requests[0];
   }
-
-  static FakeOllama* fake_;
-  OllamaEndpoints endpoints_;
 };
-FakeOllama* ChatTest::fake_ = nullptr;
+
+// OLLAMA_API_KEY for one test (nullptr: unset).
+struct ScopedApiKey : testing_support::ScopedEnv {
+  explicit ScopedApiKey(const char* value) : ScopedEnv("OLLAMA_API_KEY", value) {}
+};
 
 TEST_F(ChatTest, StreamedChatSendsTheBodyAndRelaysEachPiece) {
   fake_->set_route("/api/chat", {{"lines",

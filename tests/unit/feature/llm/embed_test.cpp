@@ -12,24 +12,8 @@ namespace feature::llm {
 namespace {
 
 using nlohmann::json;
-using testing_support::FakeOllama;
 
-class EmbedTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { fake_ = new FakeOllama(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    fake_->clear_requests();
-    fake_->set_scenario(json::object());
-    endpoints_.local_base = fake_->base_url();
-  }
-  static FakeOllama* fake_;
-  OllamaEndpoints endpoints_;
-};
-FakeOllama* EmbedTest::fake_ = nullptr;
+using EmbedTest = testing_support::FakeOllamaTest;
 
 TEST_F(EmbedTest, SendsModelAndWholePrompt) {
   std::string long_text(40000, 'x');

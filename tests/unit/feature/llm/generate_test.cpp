@@ -9,7 +9,6 @@ namespace {
 
 using infra::stream::ChunkReceiver;
 using nlohmann::json;
-using testing_support::FakeOllama;
 
 TEST(ExtractManifestTest, Table) {
   struct Case {
@@ -33,19 +32,8 @@ TEST(ExtractManifestTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(extract_manifest_json(c.reply), c.manifest) << c.reply;
 }
 
-class GenerateTest : public ::testing::Test {
+class GenerateTest : public testing_support::FakeOllamaTest {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeOllama(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    fake_->clear_requests();
-    fake_->set_scenario(json::object());
-    endpoints_.local_base = fake_->base_url();
-  }
-
   std::vector<std::string> run(GenerateRequest request, infra::Status* status) {
     auto [sender, receiver] = infra::stream::make_channel(kGenerateStreamCapacity);
     *status = stream_ollama_generate(std::move(request), sender, endpoints_);
@@ -54,11 +42,7 @@ class GenerateTest : public ::testing::Test {
     while (auto chunk = receiver.receive()) lines.push_back(*chunk);
     return lines;
   }
-
-  static FakeOllama* fake_;
-  OllamaEndpoints endpoints_;
 };
-FakeOllama* GenerateTest::fake_ = nullptr;
 
 TEST_F(GenerateTest, LinesOfAStreamedReplyThenTheUnload) {
   fake_->set_route("/api/chat", {{"lines",
@@ -98,19 +82,13 @@ TEST_F(GenerateTest, FailedChatIsStillFollowedByTheUnload) {
 }
 
 TEST_F(GenerateTest, CloudIsNeverUnloadedAndRawTextWhenNoJson) {
-  setenv("OLLAMA_API_KEY", "k", 1);
-  OllamaEndpoints cloud = endpoints_;
-  cloud.cloud_base = fake_->base_url();
-  auto [sender, receiver] = infra::stream::make_channel(kGenerateStreamCapacity);
-  infra::Status status = stream_ollama_generate(
+  testing_support::ScopedEnv key("OLLAMA_API_KEY", "k");
+  infra::Status status;
+  auto lines = run(
       {.model = "gpt-oss:120b-cloud", .system_prompt = "", .user_text = "u", .use_cloud = true},
-      sender, cloud);
-  unsetenv("OLLAMA_API_KEY");
+      &status);
   ASSERT_TRUE(status.ok()) << status.error().message();
-  sender.reset();
-  std::string last;
-  while (auto chunk = receiver.receive()) last = *chunk;
-  EXPECT_EQ(last, "{\"done\":true,\"raw\":\"Hello world\"}\n");
+  EXPECT_EQ(lines.back(), "{\"done\":true,\"raw\":\"Hello world\"}\n");
   EXPECT_TRUE(fake_->requests_to("/api/generate").empty());
 }
 

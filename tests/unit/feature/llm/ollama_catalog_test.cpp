@@ -13,34 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Names = std::vector<std::string>;
-using testing_support::FakeOllama;
+using testing_support::ScopedEnv;
 
 const fs::path kStore = fs::path(CORVANE_FIXTURES_DIR) / "llm" / "model_store";
 const Names kStoreModels = {"Zeta:1b", "llama3:8b", "llama3:latest", "qwen3:4b"};
-
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(ModelStoreTest, ScanListsLibraryTagsSortedByBytes) {
   // A file directly under library, a folder inside a model folder, other namespaces and other
@@ -73,22 +49,10 @@ TEST(ModelNamesTest, NameElseModelSortedWithoutDuplicates) {
   EXPECT_EQ(parse_model_names(json::array()), Names{});
 }
 
-class CatalogTest : public ::testing::Test {
+class CatalogTest : public testing_support::FakeOllamaTest {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeOllama(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    fake_->set_scenario(json::object());
-    endpoints_.local_base = fake_->base_url();
-  }
-  static FakeOllama* fake_;
-  OllamaEndpoints endpoints_;
   ScopedEnv store_{"OLLAMA_MODELS", kStore.c_str()};
 };
-FakeOllama* CatalogTest::fake_ = nullptr;
 
 TEST_F(CatalogTest, RepliesOfTheServer) {
   struct Case {

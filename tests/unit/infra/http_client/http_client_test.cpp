@@ -31,20 +31,10 @@ TEST(StatusTextTest, CodeAndReasonPhrase) {
   for (const auto& c : cases) EXPECT_EQ(status_text(c.status), c.text) << c.status;
 }
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public testing_support::FakeOllamaTest {
  protected:
-  static void SetUpTestSuite() { fake_ = new FakeOllama(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override { fake_->clear_requests(); }
-
   static HttpClient client(ClientOptions options = {}) { return *HttpClient::create(options); }
-
-  static FakeOllama* fake_;
 };
-FakeOllama* HttpClientTest::fake_ = nullptr;
 
 TEST_F(HttpClientTest, PostsJsonAndReadsTheWholeReply) {
   fake_->set_route("/echo", {{"status", 201}, {"json", {{"a", 1}}}});
