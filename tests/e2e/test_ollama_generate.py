@@ -73,6 +73,23 @@ def test_skill_context_preset_reaches_the_system_prompt(sidecar, fake_ollama):
         "You are terse.\n\n### Active Developer Skills / Directives\n\n#### X\n\nbe kind")
 
 
+def test_selected_skills_from_the_request_folders_reach_the_system_prompt(sidecar, fake_ollama):
+    folders = {name: sidecar.tmp / "tree" / name
+               for name in ("workspaceRoot", "workspaceSkillsDir", "bundledSkillsDir", "bundledPluginsDir")}
+    for path in folders.values():
+        path.mkdir(parents=True)
+    (folders["bundledSkillsDir"] / "lint.md").write_text(
+        "---\nname: Lint\ncategory: c\ndescription: d\n---\n  no warnings  \n")
+    (folders["workspaceSkillsDir"] / "fmt.md").write_text(
+        "---\nname: Fmt\ncategory: c\ndescription: d\n---\nformat it\n")
+    sidecar.stream(PATH, body(selectedSkillIds=["fmt", "missing", "lint"],
+                              **{k: str(v) for k, v in folders.items()}))
+    [chat] = fake_ollama.requests("/api/chat")
+    assert chat["json"]["messages"][0]["content"] == (
+        "You are terse.\n\n### Active Developer Skills / Directives\n\n#### Fmt\n\nformat it\n\n"
+        "#### Lint\n\nno warnings")
+
+
 def test_blank_contexts_leave_the_system_prompt_unchanged(sidecar, fake_ollama):
     sidecar.stream(PATH, body(knowledgeContext=" \n", skillContext=None, selectedSkillIds=[]))
     [chat] = fake_ollama.requests("/api/chat")

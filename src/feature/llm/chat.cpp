@@ -14,6 +14,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
+#include "infra/stream/ndjson.h"
 
 namespace feature::llm {
 namespace {
@@ -129,8 +130,8 @@ const nlohmann::json* member_at(const nlohmann::json& value, const std::vector<s
 }
 
 std::string delta_line(const std::string& piece, const StreamContext& context) {
-  return infra::codec::encode_json_text(DeltaEvent{piece, context.node_id, context.step_index}) +
-         "\n";
+  return infra::stream::ndjson_line(
+      infra::codec::encode_ordered(DeltaEvent{piece, context.node_id, context.step_index}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "feature/llm/log_event.h"
 #include "feature/llm/system_prompt.h"
 #include "feature/llm/unload.h"
+#include "feature/skills/context.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/unicode.h"
 #include "infra/stream/done_event.h"
@@ -15,10 +16,12 @@ constexpr char kWaitingLine[] =
     "Waiting for model output (large models may take 1\u20133 minutes before the first token)"
     "\u2026";
 
-// SKILL CONTEXT: the skill catalog is not on this branch yet; the stream runs without skills
-// (the preset included) until resolve_skill_context is called here.
-infra::Result<std::optional<std::string>> skill_context_for(const GenerateRequest&) {
-  return std::optional<std::string>();
+infra::Result<std::optional<std::string>> skill_context_for(const GenerateRequest& request) {
+  feature::skills::SkillsListParams folders{request.workspace_root, request.workspace_skills_dir,
+                                            request.bundled_skills_dir,
+                                            request.bundled_plugins_dir};
+  return feature::skills::resolve_skill_context(request.selected_skill_ids, request.skill_context,
+                                                folders);
 }
 
 }  // namespace

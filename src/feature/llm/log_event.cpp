@@ -1,5 +1,7 @@
 #include "feature/llm/log_event.h"
 
+#include "infra/stream/ndjson.h"
+
 namespace feature::llm {
 
 const infra::codec::Record<LogEvent>& LogEvent::record() {
@@ -9,7 +11,7 @@ const infra::codec::Record<LogEvent>& LogEvent::record() {
 }
 
 infra::Status emit_log(const infra::stream::ChunkSender& sender, std::string_view message) {
-  return sender.send(infra::codec::encode_json_text(LogEvent{std::string(message)}) + "\n");
+  return sender.send(infra::stream::ndjson_line(infra::codec::encode_ordered(LogEvent{std::string(message)})));
 }
 
 }  // namespace feature::llm

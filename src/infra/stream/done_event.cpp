@@ -1,5 +1,7 @@
 #include "infra/stream/done_event.h"
 
+#include "infra/stream/ndjson.h"
+
 namespace infra::stream {
 
 const codec::Record<DoneEvent>& DoneEvent::record() {
@@ -17,6 +19,6 @@ DoneEvent DoneEvent::failure(const AppError& error) {
   return event;
 }
 
-std::string DoneEvent::to_line() const { return codec::encode_json_text(*this) + "\n"; }
+std::string DoneEvent::to_line() const { return ndjson_line(codec::encode_ordered(*this)); }
 
 }  // namespace infra::stream
