@@ -20,7 +20,6 @@
 
 #include "infra/codec/paths.h"
 #include "infra/context.h"
-#include "infra/process/supervisor.h"
 #include "infra/http/app_routes.h"
 #include "infra/http/server.h"
 #include "infra/log.h"
