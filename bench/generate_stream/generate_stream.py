@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import secrets
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -102,6 +103,9 @@ def main():
 
     sidecar.kill()
     fake.kill()
+    sidecar.wait()
+    fake.wait()
+    shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
