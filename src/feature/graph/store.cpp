@@ -1,7 +1,16 @@
 #include "feature/graph/store.h"
 
+#include <charconv>
+#include <utility>
+#include <vector>
+
 namespace feature::graph {
 namespace {
+
+using infra::AppError;
+using infra::Result;
+using infra::Status;
+using infra::storage::sqlite::Statement;
 
 constexpr std::string_view kGraphTablesSql = R"sql(
 CREATE TABLE IF NOT EXISTS graph_nodes (
@@ -31,10 +40,180 @@ CREATE TABLE IF NOT EXISTS graph_meta (
 );
 )sql";
 
+constexpr std::string_view kDeleteEdges = "DELETE FROM graph_edges";
+constexpr std::string_view kDeleteNodes = "DELETE FROM graph_nodes";
+constexpr std::string_view kDeleteMeta = "DELETE FROM graph_meta";
+constexpr std::string_view kInsertNode =
+    "INSERT OR REPLACE INTO graph_nodes (id, kind, name, file_path, start_line, end_line, "
+    "signature)\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view kInsertEdge =
+    "INSERT OR IGNORE INTO graph_edges (source, target, kind) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kInsertMeta =
+    "INSERT OR REPLACE INTO graph_meta (key, value) VALUES (?1, ?2)";
+constexpr std::string_view kSelectNodes =
+    "SELECT id, kind, name, file_path, start_line, end_line, signature FROM graph_nodes";
+constexpr std::string_view kSelectEdges = "SELECT source, target, kind FROM graph_edges";
+constexpr std::string_view kSelectMeta = "SELECT key, value FROM graph_meta";
+
+Status delete_all(Connection& conn) {
+  for (auto sql : {kDeleteEdges, kDeleteNodes, kDeleteMeta}) {
+    CORVANE_RETURN_IF_ERROR(conn.execute(sql));
+  }
+  return infra::ok_status();
+}
+
+Status upsert_graph_inner(Connection& conn, const CodeGraph& graph) {
+  CORVANE_RETURN_IF_ERROR(delete_all(conn));
+  {
+    CORVANE_ASSIGN_OR_RETURN(Statement insert, conn.prepare(kInsertNode));
+    for (const auto& node : graph.nodes) {
+      CORVANE_RETURN_IF_ERROR(insert.bind_all(node.id, to_text(node.kind), node.name,
+                                              node.file_path, std::int64_t{node.start_line},
+                                              std::int64_t{node.end_line}, node.signature));
+      CORVANE_RETURN_IF_ERROR(insert.execute());
+      insert.reset();
+    }
+  }
+  {
+    CORVANE_ASSIGN_OR_RETURN(Statement insert, conn.prepare(kInsertEdge));
+    for (const auto& edge : graph.edges) {
+      CORVANE_RETURN_IF_ERROR(insert.bind_all(edge.source, edge.target, to_text(edge.kind)));
+      CORVANE_RETURN_IF_ERROR(insert.execute());
+      insert.reset();
+    }
+  }
+  const std::pair<std::string_view, std::string> meta[] = {
+      {"workspace_root", graph.workspace_root},
+      {"scanned_at", graph.scanned_at},
+      {"node_count", std::to_string(graph.nodes.size())},
+      {"edge_count", std::to_string(graph.edges.size())},
+  };
+  for (const auto& [key, value] : meta) {
+    CORVANE_RETURN_IF_ERROR(conn.execute(kInsertMeta, key, value));
+  }
+  return infra::ok_status();
+}
+
+// One graph_nodes row as read, the kind still as text.
+struct RawGraphNode {
+  std::string id, kind, name, file_path;
+  std::uint32_t start_line, end_line;
+  std::string signature;
+
+  GraphNode into_node() && {
+    auto parsed = parse_node_kind(kind);
+    return {std::move(id),        parsed.ok() ? *parsed : NodeKind::File,
+            std::move(name),      std::move(file_path),
+            start_line,           end_line,
+            std::move(signature)};
+  }
+};
+
+struct RawGraphEdge {
+  std::string source, target, kind;
+
+  GraphEdge into_edge() && {
+    auto parsed = parse_edge_kind(kind);
+    return {std::move(source), std::move(target), parsed.ok() ? *parsed : EdgeKind::Uses};
+  }
+};
+
+Result<std::vector<GraphNode>> load_all_nodes(Connection& conn) {
+  CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare(kSelectNodes));
+  CORVANE_ASSIGN_OR_RETURN(
+      std::vector<RawGraphNode> rows,
+      select.collect<RawGraphNode>([](const Statement& s) -> Result<RawGraphNode> {
+        RawGraphNode row;
+        CORVANE_ASSIGN_OR_RETURN(row.id, s.text(0));
+        CORVANE_ASSIGN_OR_RETURN(row.kind, s.text(1));
+        CORVANE_ASSIGN_OR_RETURN(row.name, s.text(2));
+        CORVANE_ASSIGN_OR_RETURN(row.file_path, s.text(3));
+        CORVANE_ASSIGN_OR_RETURN(row.start_line, s.uint32(4));
+        CORVANE_ASSIGN_OR_RETURN(row.end_line, s.uint32(5));
+        CORVANE_ASSIGN_OR_RETURN(row.signature, s.text(6));
+        return row;
+      }));
+  std::vector<GraphNode> nodes;
+  nodes.reserve(rows.size());
+  for (auto& row : rows) nodes.push_back(std::move(row).into_node());
+  return nodes;
+}
+
+Result<std::vector<GraphEdge>> load_all_edges(Connection& conn) {
+  CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare(kSelectEdges));
+  CORVANE_ASSIGN_OR_RETURN(
+      std::vector<RawGraphEdge> rows,
+      select.collect<RawGraphEdge>([](const Statement& s) -> Result<RawGraphEdge> {
+        RawGraphEdge row;
+        CORVANE_ASSIGN_OR_RETURN(row.source, s.text(0));
+        CORVANE_ASSIGN_OR_RETURN(row.target, s.text(1));
+        CORVANE_ASSIGN_OR_RETURN(row.kind, s.text(2));
+        return row;
+      }));
+  std::vector<GraphEdge> edges;
+  edges.reserve(rows.size());
+  for (auto& row : rows) edges.push_back(std::move(row).into_edge());
+  return edges;
+}
+
+std::size_t parse_count(const std::string* text) {
+  std::size_t value = 0;
+  if (text == nullptr) return 0;
+  const char* end = text->data() + text->size();
+  auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  return ec == std::errc() && ptr == end ? value : 0;
+}
+
 }  // namespace
 
-infra::Status create_graph_tables(Connection& connection) {
+Status create_graph_tables(Connection& connection) {
   return connection.exec_batch(kGraphTablesSql);
+}
+
+Status upsert_graph(Connection& connection, const CodeGraph& graph) {
+  return infra::storage::sqlite::transaction(connection, "BEGIN IMMEDIATE",
+                                             [&] { return upsert_graph_inner(connection, graph); });
+}
+
+Result<CodeGraph> load_full_graph(Connection& connection) {
+  CodeGraph graph;
+  CORVANE_ASSIGN_OR_RETURN(graph.nodes, load_all_nodes(connection));
+  CORVANE_ASSIGN_OR_RETURN(graph.edges, load_all_edges(connection));
+  CORVANE_ASSIGN_OR_RETURN(std::optional<GraphMeta> meta, load_graph_meta(connection));
+  if (meta) {
+    graph.scanned_at = std::move(meta->scanned_at);
+    graph.workspace_root = std::move(meta->workspace_root);
+  }
+  return graph;
+}
+
+Result<std::optional<GraphMeta>> load_graph_meta(Connection& connection) {
+  using Pair = std::pair<std::string, std::string>;
+  CORVANE_ASSIGN_OR_RETURN(Statement select, connection.prepare(kSelectMeta));
+  CORVANE_ASSIGN_OR_RETURN(std::vector<Pair> pairs,
+                           select.collect<Pair>([](const Statement& s) -> Result<Pair> {
+                             CORVANE_ASSIGN_OR_RETURN(std::string key, s.text(0));
+                             CORVANE_ASSIGN_OR_RETURN(std::string value, s.text(1));
+                             return Pair(std::move(key), std::move(value));
+                           }));
+  if (pairs.empty()) return std::optional<GraphMeta>();
+  auto find = [&](std::string_view key) -> const std::string* {
+    for (const auto& [k, v] : pairs) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  };
+  GraphMeta meta;
+  if (const auto* root = find("workspace_root")) meta.workspace_root = *root;
+  if (const auto* scanned = find("scanned_at")) meta.scanned_at = *scanned;
+  meta.node_count = parse_count(find("node_count"));
+  meta.edge_count = parse_count(find("edge_count"));
+  return std::optional<GraphMeta>(std::move(meta));
+}
+
+Status clear_graph(Connection& connection) {
+  return infra::storage::sqlite::transaction(connection, "BEGIN IMMEDIATE",
+                                             [&] { return delete_all(connection); });
 }
 
 }  // namespace feature::graph

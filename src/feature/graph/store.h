@@ -3,6 +3,9 @@
 // Every function runs on the open connection its caller hands in and does no locking, pooling
 // or threading of its own; the storage engine decides which connection and thread.
 
+#include <optional>
+
+#include "feature/graph/model.h"
 #include "infra/result.h"
 #include "infra/storage/sqlite/connection.h"
 
@@ -12,5 +15,20 @@ using infra::storage::sqlite::Connection;
 
 // Creates graph_nodes, graph_edges and graph_meta with their indexes, each only when absent.
 infra::Status create_graph_tables(Connection& connection);
+
+// Replaces the stored graph whole in one immediate transaction; on any failure the previous
+// graph stays as it was. A node id written twice keeps the later node, an edge written twice
+// is stored once; the meta counts count the lists as given.
+infra::Status upsert_graph(Connection& connection, const CodeGraph& graph);
+
+// The stored graph, rows in no defined order; an empty graph when nothing is stored. A kind
+// text that is no kind reads as "file" for nodes and "uses" for edges.
+infra::Result<CodeGraph> load_full_graph(Connection& connection);
+
+// Absent when graph_meta has no rows; missing keys read as empty texts and zero counts.
+infra::Result<std::optional<GraphMeta>> load_graph_meta(Connection& connection);
+
+// Removes every edge, node and meta row, in one transaction.
+infra::Status clear_graph(Connection& connection);
 
 }  // namespace feature::graph

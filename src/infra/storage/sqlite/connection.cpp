@@ -82,6 +82,8 @@ Result<std::int64_t> Statement::execute() {
   return static_cast<std::int64_t>(sqlite3_changes64(connection_->handle()));
 }
 
+void Statement::reset() { sqlite3_reset(stmt_); }
+
 AppError Statement::column_type_error(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
   return AppError::storage(fmt::format("invalid column type {} at index: {}, name: {}",

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "infra/result.h"
 
@@ -53,8 +54,23 @@ class Statement {
 
   // Advances to the next row: true when a row is ready, false when the statement is done.
   Result<bool> step();
+  // Reads every row with read(const Statement&) -> Result<T>. Every row is read before the
+  // list is handed back and the first failure fails the whole read: a list is never partial.
+  template <class T, class F>
+  Result<std::vector<T>> collect(F&& read) {
+    std::vector<T> rows;
+    while (true) {
+      CORVANE_ASSIGN_OR_RETURN(bool more, step());
+      if (!more) return rows;
+      CORVANE_ASSIGN_OR_RETURN(T row, read(static_cast<const Statement&>(*this)));
+      rows.push_back(std::move(row));
+    }
+  }
+
   // Runs the statement to its end, discarding rows; the number of rows it changed.
   Result<std::int64_t> execute();
+  // Makes the statement ready to run again, for the next set of bindings.
+  void reset();
 
   // Column readers for the current row. A NULL or a value of another storage class is an
   // error naming the column, so a damaged row fails its read instead of reading as empty.
@@ -120,6 +136,25 @@ class Connection {
   // Keyed by SQL text; the node addresses stay put, so leases point into it.
   std::unordered_map<std::string, StatementSlot> cache_;
 };
+
+// Runs body() -> Result<T> or Status inside a transaction opened with `begin` ("BEGIN
+// IMMEDIATE", ...). A failed body is rolled back; so is a failed COMMIT, so the connection never
+// stays inside a transaction that would block the next write. Rollback results are ignored: the
+// error returned is the one that decided the outcome.
+template <class F>
+auto transaction(Connection& conn, std::string_view begin, F&& body) -> decltype(body()) {
+  CORVANE_RETURN_IF_ERROR(conn.exec_batch(begin));
+  auto outcome = body();
+  if (!outcome.ok()) {
+    conn.rollback_quietly();
+    return outcome;
+  }
+  if (Status commit = conn.exec_batch("COMMIT"); !commit.ok()) {
+    conn.rollback_quietly();
+    return std::move(commit).error();
+  }
+  return outcome;
+}
 
 // The connection settings batch, run on every connection the provider opens.
 inline constexpr std::string_view kConnectionPragmas =

@@ -4,9 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "feature/graph/store.h"
 #include "infra/codec/time.h"
+#include "infra/storage/sqlite/audit.h"
 #include "infra/storage/sqlite/init.h"
+#include "infra/storage/sqlite/knowledge.h"
+#include "infra/storage/sqlite/lessons.h"
+#include "infra/storage/sqlite/plan.h"
 #include "infra/storage/sqlite/schema.h"
+#include "infra/storage/sqlite/workflow.h"
 
 namespace infra::storage::sqlite {
 namespace {
@@ -75,6 +81,108 @@ Result<nlohmann::json> SqliteProvider::export_all() {
   document["schemas"] = std::move(schema_values);
   document["preferences"] = std::move(preferences);
   return document;
+}
+
+Status SqliteProvider::upsert_task_document(const TaskDocument& document) {
+  return with_writer([&](Connection& conn) { return sqlite::upsert_task_document(conn, document); });
+}
+
+Result<std::optional<TaskDocument>> SqliteProvider::get_task_document(std::string_view task_id) {
+  return with_reader([&](Connection& conn) { return sqlite::get_task_document(conn, task_id); });
+}
+
+Result<bool> SqliteProvider::delete_task_document(std::string_view task_id) {
+  return with_writer([&](Connection& conn) { return sqlite::delete_task_document(conn, task_id); });
+}
+
+Result<std::vector<std::string>> SqliteProvider::list_task_ids() {
+  return with_reader([](Connection& conn) { return sqlite::list_task_ids(conn); });
+}
+
+Status SqliteProvider::upsert_developer_plan(const DeveloperPlan& plan) {
+  return with_writer([&](Connection& conn) { return sqlite::upsert_developer_plan(conn, plan); });
+}
+
+Result<std::optional<DeveloperPlan>> SqliteProvider::get_developer_plan(std::string_view task_id) {
+  return with_reader([&](Connection& conn) { return sqlite::get_developer_plan(conn, task_id); });
+}
+
+Status SqliteProvider::upsert_manifest(const Manifest& manifest) {
+  return with_writer([&](Connection& conn) { return sqlite::upsert_manifest(conn, manifest); });
+}
+
+Result<std::optional<Manifest>> SqliteProvider::get_manifest(std::string_view task_id) {
+  return with_reader([&](Connection& conn) { return sqlite::get_manifest(conn, task_id); });
+}
+
+Result<std::vector<Manifest>> SqliteProvider::list_manifests(std::uint64_t limit) {
+  return with_reader([&](Connection& conn) { return sqlite::list_manifests(conn, limit); });
+}
+
+Status SqliteProvider::checkpoint_database() {
+  return with_writer([](Connection& conn) { return sqlite::checkpoint_database(conn); });
+}
+
+Status SqliteProvider::upsert_graph(const feature::graph::CodeGraph& graph) {
+  return with_writer([&](Connection& conn) { return feature::graph::upsert_graph(conn, graph); });
+}
+
+Result<feature::graph::CodeGraph> SqliteProvider::load_full_graph() {
+  return with_reader([](Connection& conn) { return feature::graph::load_full_graph(conn); });
+}
+
+Result<std::optional<feature::graph::GraphMeta>> SqliteProvider::get_graph_meta() {
+  return with_reader([](Connection& conn) { return feature::graph::load_graph_meta(conn); });
+}
+
+Status SqliteProvider::clear_graph() {
+  return with_writer([](Connection& conn) { return feature::graph::clear_graph(conn); });
+}
+
+Status SqliteProvider::upsert_workflow_run(const WorkflowRun& run) {
+  return with_writer([&](Connection& conn) { return sqlite::upsert_workflow_run(conn, run); });
+}
+
+Result<std::optional<WorkflowRun>> SqliteProvider::get_workflow_run(std::string_view id) {
+  return with_reader([&](Connection& conn) { return sqlite::get_workflow_run(conn, id); });
+}
+
+Result<bool> SqliteProvider::delete_workflow_run(std::string_view id) {
+  return with_writer([&](Connection& conn) { return sqlite::delete_workflow_run(conn, id); });
+}
+
+Result<std::vector<WorkflowRun>> SqliteProvider::list_workflow_runs(
+    std::optional<std::string_view> workflow_id, std::int64_t limit) {
+  return with_reader(
+      [&](Connection& conn) { return sqlite::list_workflow_runs(conn, workflow_id, limit); });
+}
+
+Status SqliteProvider::insert_outbound_audit(std::string_view run_id, std::int64_t step_index,
+                                             std::string_view node_id, std::string_view agent_id,
+                                             std::string_view model, bool use_cloud,
+                                             std::string_view masked_payload,
+                                             std::string_view replacement_map) {
+  return with_writer([&](Connection& conn) {
+    return sqlite::insert_outbound_audit(conn, run_id, step_index, node_id, agent_id, model,
+                                         use_cloud, masked_payload, replacement_map);
+  });
+}
+
+Result<std::vector<OutboundAuditRecord>> SqliteProvider::list_outbound_audit(
+    std::string_view run_id) {
+  return with_reader([&](Connection& conn) { return sqlite::list_outbound_audit(conn, run_id); });
+}
+
+Status SqliteProvider::upsert_agent_lesson(const AgentLesson& lesson) {
+  return with_writer([&](Connection& conn) { return sqlite::upsert_agent_lesson(conn, lesson); });
+}
+
+Result<std::vector<AgentLesson>> SqliteProvider::list_agent_lessons(
+    std::optional<std::string_view> agent_id, std::optional<std::string_view> task_id,
+    std::int64_t limit) {
+  return with_reader([&](Connection& conn) {
+    return sqlite::list_agent_lessons(conn, agent_id, task_id, limit);
+  });
 }
 
 }  // namespace infra::storage::sqlite

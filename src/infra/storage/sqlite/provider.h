@@ -65,6 +65,44 @@ class SqliteProvider final : public StorageProvider {
   Status set_preference(std::string_view key, const nlohmann::json& value) override;
   Result<nlohmann::json> export_all() override;
 
+  Status upsert_task_document(const feature::knowledge::TaskDocument& document) override;
+  Result<std::optional<feature::knowledge::TaskDocument>> get_task_document(
+      std::string_view task_id) override;
+  Result<bool> delete_task_document(std::string_view task_id) override;
+  Result<std::vector<std::string>> list_task_ids() override;
+
+  Status upsert_developer_plan(const feature::plan::DeveloperPlan& plan) override;
+  Result<std::optional<feature::plan::DeveloperPlan>> get_developer_plan(
+      std::string_view task_id) override;
+  Status upsert_manifest(const feature::plan::Manifest& manifest) override;
+  Result<std::optional<feature::plan::Manifest>> get_manifest(std::string_view task_id) override;
+  Result<std::vector<feature::plan::Manifest>> list_manifests(std::uint64_t limit) override;
+  Status checkpoint_database() override;
+
+  Status upsert_graph(const feature::graph::CodeGraph& graph) override;
+  Result<feature::graph::CodeGraph> load_full_graph() override;
+  Result<std::optional<feature::graph::GraphMeta>> get_graph_meta() override;
+  Status clear_graph() override;
+
+  Status upsert_workflow_run(const feature::workflow::WorkflowRun& run) override;
+  Result<std::optional<feature::workflow::WorkflowRun>> get_workflow_run(
+      std::string_view id) override;
+  Result<bool> delete_workflow_run(std::string_view id) override;
+  Result<std::vector<feature::workflow::WorkflowRun>> list_workflow_runs(
+      std::optional<std::string_view> workflow_id, std::int64_t limit) override;
+
+  Status insert_outbound_audit(std::string_view run_id, std::int64_t step_index,
+                               std::string_view node_id, std::string_view agent_id,
+                               std::string_view model, bool use_cloud,
+                               std::string_view masked_payload,
+                               std::string_view replacement_map) override;
+  Result<std::vector<OutboundAuditRecord>> list_outbound_audit(std::string_view run_id) override;
+
+  Status upsert_agent_lesson(const feature::lessons::AgentLesson& lesson) override;
+  Result<std::vector<feature::lessons::AgentLesson>> list_agent_lessons(
+      std::optional<std::string_view> agent_id, std::optional<std::string_view> task_id,
+      std::int64_t limit) override;
+
  private:
   SqliteProvider(std::unique_ptr<Connection> writer, std::unique_ptr<ReaderPool> pool,
                  SqliteOptions options)

@@ -50,13 +50,8 @@ struct RawSchemaRow {
 };
 
 Result<std::vector<SchemaRecord>> read_schemas(Statement& stmt) {
-  std::vector<RawSchemaRow> rows;
-  while (true) {
-    CORVANE_ASSIGN_OR_RETURN(bool more, stmt.step());
-    if (!more) break;
-    CORVANE_ASSIGN_OR_RETURN(RawSchemaRow row, RawSchemaRow::read(stmt));
-    rows.push_back(std::move(row));
-  }
+  CORVANE_ASSIGN_OR_RETURN(std::vector<RawSchemaRow> rows,
+                           stmt.collect<RawSchemaRow>(RawSchemaRow::read));
   std::vector<SchemaRecord> records;
   records.reserve(rows.size());
   for (auto& row : rows) {
