@@ -1,6 +1,10 @@
-// Storage throughput: schema writes in-process, and reads on the three readers while a writer
-// keeps writing. Run: cmake --build build --target bench_storage && build/bench_storage
+// Storage throughput: schema writes in-process, reads on the three readers while a writer keeps
+// writing, a run growing step by step, a large code graph, and a lessons read with embeddings.
+// Run: cmake --build build --target bench_storage && build/bench_storage
+#include <sys/resource.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -94,6 +98,89 @@ BENCHMARK_DEFINE_F(ReadsUnderWriter, GetSchema)(benchmark::State& state) {
   }
 }
 BENCHMARK_REGISTER_F(ReadsUnderWriter, GetSchema)->Threads(3)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// One upsert of a run that holds `steps` step runs of 64 KiB output each: what the engine pays
+// after every step as a run grows.
+void BM_UpsertGrowingRun(benchmark::State& state) {
+  BenchDb db;
+  feature::workflow::WorkflowRun run;
+  run.id = infra::codec::new_uuid_v4();
+  run.workflow_id = "wf";
+  run.status = "running";
+  run.initial_input = "go";
+  run.created_at = run.updated_at = infra::codec::now_rfc3339();
+  const std::string output(64 * 1024, 'x');
+  for (int i = 0; i < state.range(0); ++i) {
+    run.steps.push_back({.node_id = "node-" + std::to_string(i), .agent_id = "agent",
+                         .status = "completed", .input = "in", .output = output,
+                         .started_at = run.created_at, .completed_at = run.created_at});
+  }
+  for (auto _ : state) {
+    auto status = db.provider->upsert_workflow_run(run);
+    if (!status.ok()) state.SkipWithError(status.error().message().c_str());
+  }
+}
+BENCHMARK(BM_UpsertGrowingRun)->Arg(1)->Arg(10)->Arg(50)->Arg(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+long peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// A workspace-sized graph: 200,000 nodes and 250,000 edges written whole, then read whole.
+void BM_GraphUpsertAndLoad(benchmark::State& state) {
+  using namespace feature::graph;
+  BenchDb db;
+  CodeGraph graph;
+  graph.workspace_root = "/ws";
+  graph.scanned_at = infra::codec::now_rfc3339();
+  for (int i = 0; i < 200000; ++i) {
+    const std::string path = "src/module" + std::to_string(i / 20) + "/file.rs";
+    graph.nodes.push_back({node_id(path, "symbol" + std::to_string(i)), NodeKind::Function,
+                           "symbol" + std::to_string(i), path, 10, 20, "fn symbol(a: u32) -> u32"});
+  }
+  for (int i = 0; i < 250000; ++i) {
+    graph.edges.push_back({graph.nodes[i % 200000].id, graph.nodes[(i * 7 + 1) % 200000].id,
+                           i % 2 ? EdgeKind::Uses : EdgeKind::Import});
+  }
+  double upsert_s = 0, load_s = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto status = db.provider->upsert_graph(graph);
+    auto t1 = std::chrono::steady_clock::now();
+    auto loaded = db.provider->load_full_graph();
+    auto t2 = std::chrono::steady_clock::now();
+    if (!status.ok() || !loaded.ok()) state.SkipWithError("graph write or read failed");
+    benchmark::DoNotOptimize(loaded);
+    upsert_s = std::chrono::duration<double>(t1 - t0).count();
+    load_s = std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["upsert_s"] = upsert_s;
+  state.counters["load_s"] = load_s;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_mib());
+}
+BENCHMARK(BM_GraphUpsertAndLoad)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The lessons search's read: the 100 newest lessons of an agent, 768-dimension embeddings.
+void BM_ListLessons(benchmark::State& state) {
+  BenchDb db;
+  std::mt19937 random(1);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int i = 0; i < 150; ++i) {
+    feature::lessons::AgentLesson lesson{infra::codec::new_uuid_v4(), "agent", "wf", std::nullopt,
+                                         "Check the inputs before the long step.", {},
+                                         infra::codec::now_rfc3339()};
+    for (int d = 0; d < 768; ++d) lesson.embedding.push_back(unit(random));
+    (void)db.provider->upsert_agent_lesson(lesson);
+  }
+  for (auto _ : state) {
+    auto lessons = db.provider->list_agent_lessons("agent", std::nullopt, 100);
+    if (!lessons.ok() || lessons->size() != 100) state.SkipWithError("lessons read failed");
+    benchmark::DoNotOptimize(lessons);
+  }
+}
+BENCHMARK(BM_ListLessons)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
