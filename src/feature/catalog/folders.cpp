@@ -1,0 +1,241 @@
+#include "feature/catalog/folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include <spdlog/spdlog.h>
+
+namespace feature::catalog {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Components as written, without empty steps (repeated or trailing separators) and without
+// inner "." steps; a leading "." of a relative path is kept.
+std::vector<std::string> written_components(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    const std::string& text = part.native();
+    if (text.empty()) continue;
+    if (text == "." && !parts.empty()) continue;
+    parts.push_back(text);
+  }
+  return parts;
+}
+
+// TODO(codec): use the shared UTF-8 check once it is on main.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<fs::path> resolve_dirs(const CatalogFolders& folders, std::string_view kind_folder) {
+  std::vector<fs::path> dirs;
+  std::error_code ec;
+  if (folders.shipped_dir && fs::is_directory(*folders.shipped_dir, ec)) {
+    dirs.push_back(*folders.shipped_dir);
+  }
+  if (folders.named_dir && fs::is_directory(*folders.named_dir, ec)) {
+    dirs.push_back(*folders.named_dir);
+  }
+  if (folders.workspace_root) {
+    fs::path workspace = *folders.workspace_root / ".orvikflow" / fs::path(kind_folder);
+    bool listed = std::any_of(dirs.begin(), dirs.end(), [&](const fs::path& dir) {
+      return same_path_as_written(dir, workspace);
+    });
+    if (!listed && fs::is_directory(workspace, ec)) dirs.push_back(std::move(workspace));
+  }
+  return dirs;
+}
+
+bool same_path_as_written(const fs::path& a, const fs::path& b) {
+  return written_components(a) == written_components(b);
+}
+
+fs::path target_dir(const fs::path& workspace_root, const fs::path& dir) {
+  return dir.is_absolute() ? dir : workspace_root / dir;
+}
+
+infra::Result<FolderEntries> list_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return infra::AppError::internal(ec.message());
+  FolderEntries entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.paths.push_back(it->path());
+  }
+  if (ec) entries.entry_error = ec.message();
+  std::sort(entries.paths.begin(), entries.paths.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().native() < b.filename().native();
+  });
+  return entries;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool has_yaml_extension(const fs::path& path) {
+  const fs::path extension = path.extension();
+  return extension == ".yaml" || extension == ".yml";
+}
+
+bool file_name_ends_with(const fs::path& path, std::initializer_list<std::string_view> suffixes) {
+  const std::string name = path.filename().native();
+  if (!valid_utf8(name)) return false;
+  return std::any_of(suffixes.begin(), suffixes.end(),
+                     [&](std::string_view suffix) { return name.ends_with(suffix); });
+}
+
+infra::Result<std::string> read_text_file(const fs::path& path) {
+  auto failure = [&](const std::string& e) {
+    return infra::AppError::internal("read " + path.string() + ": " + e);
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failure(last_error().message());
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string e = last_error().message();
+      ::close(fd);
+      return failure(e);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!valid_utf8(text)) return failure("stream did not contain valid UTF-8");
+  return text;
+}
+
+void for_each_catalog_file(const std::vector<fs::path>& dirs, std::string_view kind_folder,
+                           const std::function<bool(const fs::path&)>& candidate,
+                           const std::function<infra::Status(const fs::path&)>& visit) {
+  for (const auto& dir : dirs) {
+    auto entries = list_folder(dir);
+    if (!entries.ok()) {
+      spdlog::warn("{}: cannot read {}: {}", kind_folder, dir.string(), entries.error().message());
+      continue;
+    }
+    for (const auto& path : entries->paths) {
+      if (!is_file(path) || !candidate(path)) continue;
+      infra::Status status = visit(path);
+      if (!status.ok()) {
+        spdlog::warn("{}: skip {}: {}", kind_folder, path.string(), status.error().display());
+      }
+    }
+  }
+}
+
+std::optional<fs::path> find_named_file(const std::vector<fs::path>& dirs,
+                                        std::string_view file_name) {
+  for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
+    fs::path path = *dir / fs::path(file_name);
+    if (is_file(path)) return path;
+  }
+  return std::nullopt;
+}
+
+infra::Result<fs::path> publish_file(const fs::path& workspace_root, const fs::path& dir,
+                                     std::string_view file_name, std::string_view text) {
+  const fs::path target = target_dir(workspace_root, dir);
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return infra::AppError::internal("mkdir " + target.string() + ": " + ec.message());
+  fs::path path = target / fs::path(file_name);
+  ec = write_file_atomically(path, text);
+  if (ec) return infra::AppError::internal("write " + path.string() + ": " + ec.message());
+  return path;
+}
+
+infra::Result<bool> delete_file(const fs::path& workspace_root, const fs::path& dir,
+                                std::string_view file_name) {
+  const fs::path path = target_dir(workspace_root, dir) / fs::path(file_name);
+  if (!is_file(path)) return false;
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return infra::AppError::internal("delete " + path.string() + ": " + ec.message());
+  return true;
+}
+
+std::error_code write_file_atomically(const fs::path& path, std::string_view text) {
+  static std::atomic<unsigned long> counter{0};
+  // Short enough to stay within the name limit whenever the target name itself fits.
+  const std::string base = path.filename().native().substr(0, 64);
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = path.parent_path() /
+           ("." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return last_error();
+  }
+
+  // A replaced file keeps its permissions, as an in-place write would.
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    (void)::fchmod(fd, existing.st_mode & 07777);
+  }
+
+  std::error_code ec;
+  if (!write_all(fd, text) || ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();
+  if (ec) {
+    ::unlink(temp.c_str());
+    return ec;
+  }
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace feature::catalog

@@ -1,0 +1,200 @@
+#include "feature/catalog/folders.h"
+
+#include <gtest/gtest.h>
+
+#include "feature/catalog/temp_tree.h"
+
+namespace feature::catalog {
+namespace {
+
+using testing::TempTree;
+
+TEST(ResolveDirsTest, PriorityExistenceAndWorkspaceDedup) {
+  TempTree t;
+  fs::path shipped = t.mkdir("shipped");
+  fs::path named = t.mkdir("named");
+  fs::path workspace = t.mkdir("ws/.orvikflow/agents");
+  t.write("file", "x");
+
+  struct Case {
+    const char* name;
+    CatalogFolders folders;
+    std::vector<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"all_three", {t / "ws", named, shipped}, {shipped, named, workspace}},
+      {"missing_and_file_left_out", {t / "nows", t / "nothere", t / "file"}, {}},
+      {"empty_named_is_no_directory", {std::nullopt, fs::path(""), shipped}, {shipped}},
+      {"workspace_equal_to_shipped_as_written",
+       {t / "ws", std::nullopt, fs::path((t / "ws").string() + "//.orvikflow/./agents/")},
+       {fs::path((t / "ws").string() + "//.orvikflow/./agents/")}},
+      {"shipped_equal_named_both_stay", {std::nullopt, shipped, shipped}, {shipped, shipped}},
+      {"workspace_dup_of_named", {t / "ws", workspace, std::nullopt}, {workspace}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_dirs(c.folders, "agents"), c.expected) << c.name;
+  }
+}
+
+TEST(ResolveDirsTest, EmptyWorkspaceRootIsRelativeToWorkingFolder) {
+  TempTree t;
+  t.mkdir(".orvikflow/tools");
+  fs::path before = fs::current_path();
+  fs::current_path(t.root());
+  auto dirs = resolve_dirs({fs::path(""), std::nullopt, std::nullopt}, "tools");
+  fs::current_path(before);
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0], fs::path(".orvikflow/tools"));
+}
+
+TEST(SamePathAsWrittenTest, Table) {
+  struct Case { const char* a; const char* b; bool same; };
+  for (const auto& c : {Case{"/a/b", "/a//b", true}, Case{"/a/b/", "/a/b", true},
+                        Case{"/a/./b", "/a/b", true}, Case{"/a/../a/b", "/a/b", false},
+                        Case{"a/b", "/a/b", false}, Case{"./a", "a", false},
+                        Case{"/a/B", "/a/b", false}}) {
+    EXPECT_EQ(same_path_as_written(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(TargetDirTest, AbsoluteDirWinsElseJoined) {
+  EXPECT_EQ(target_dir("/ws", "/abs/agents"), fs::path("/abs/agents"));
+  EXPECT_EQ(target_dir("/ws", "agents"), fs::path("/ws/agents"));
+  EXPECT_EQ(target_dir("/ws", ""), fs::path("/ws/"));
+}
+
+TEST(FileNameRulesTest, ExtensionAndSuffix) {
+  struct Case { const char* name; bool yaml; bool tool; };
+  for (const auto& c : {Case{"a.agent.yaml", true, false}, Case{"a.yml", true, false},
+                        Case{"A.YAML", false, false}, Case{".yaml", false, false},
+                        Case{".hidden.yaml", true, false}, Case{"notes.txt", false, false},
+                        Case{"x.tool.yaml", true, true}, Case{"x.tool.yml", true, true},
+                        Case{".tool.yml", true, true}, Case{"a.TOOL.yaml", true, false},
+                        Case{"a.tool.yaml.bak", false, false},
+                        Case{".x.agent.yaml.1-0.tmp", false, false}}) {
+    EXPECT_EQ(has_yaml_extension(fs::path("/d") / c.name), c.yaml) << c.name;
+    EXPECT_EQ(file_name_ends_with(fs::path("/d") / c.name, {".tool.yaml", ".tool.yml"}), c.tool)
+        << c.name;
+  }
+  EXPECT_FALSE(file_name_ends_with(fs::path("/d/\xff.tool.yaml"), {".tool.yaml"}));
+}
+
+TEST(ListFolderTest, FileNameOrderAndErrors) {
+  TempTree t;
+  for (const char* name : {"b.yaml", "B.yaml", "a.yaml", "_z"}) t.write(std::string("d/") + name, "");
+  auto entries = list_folder(t / "d");
+  ASSERT_TRUE(entries.ok());
+  std::vector<std::string> names;
+  for (const auto& p : entries->paths) names.push_back(p.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"B.yaml", "_z", "a.yaml", "b.yaml"}));
+
+  auto missing = list_folder(t / "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+}
+
+TEST(ReadTextFileTest, Errors) {
+  TempTree t;
+  fs::path good = t.write("good.yaml", "id: x\n");
+  fs::path binary = t.write("img.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10));
+  auto text = read_text_file(good);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "id: x\n");
+
+  struct Case { fs::path path; std::string message; };
+  for (const auto& c : {Case{t / "missing.yaml", "read " + (t / "missing.yaml").string() +
+                                                     ": No such file or directory"},
+                        Case{binary, "read " + binary.string() +
+                                         ": stream did not contain valid UTF-8"},
+                        Case{t.root(), "read " + t.root().string() + ": Is a directory"}}) {
+    auto result = read_text_file(c.path);
+    ASSERT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(result.error().kind(), infra::ErrorKind::Internal);
+    EXPECT_EQ(result.error().message(), c.message);
+  }
+}
+
+TEST(ForEachCatalogFileTest, VisitsCandidatesInOrderAndSkipsFailures) {
+  TempTree t;
+  t.write("low/z.yaml", "");
+  t.write("low/a.yaml", "");
+  t.write("low/notes.md", "");
+  t.mkdir("low/sub.yaml");
+  t.write("high/bad.yaml", "");
+  t.write("high/m.yml", "");
+  std::vector<std::string> seen;
+  for_each_catalog_file({t / "low", t / "gone", t / "high"}, "agents", has_yaml_extension,
+                        [&](const fs::path& p) -> infra::Status {
+                          seen.push_back(p.parent_path().filename().string() + "/" +
+                                         p.filename().string());
+                          if (p.filename() == "bad.yaml") return infra::AppError::internal("x");
+                          return infra::ok_status();
+                        });
+  EXPECT_EQ(seen, (std::vector<std::string>{"low/a.yaml", "low/z.yaml", "high/bad.yaml",
+                                            "high/m.yml"}));
+}
+
+TEST(FindNamedFileTest, HighestPriorityRegularFile) {
+  TempTree t;
+  t.write("low/x.agent.yaml", "low");
+  t.write("high/x.agent.yaml", "high");
+  t.mkdir("higher/x.agent.yaml");  // a folder of that name does not count
+  auto found = find_named_file({t / "low", t / "high", t / "higher"}, "x.agent.yaml");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, t / "high/x.agent.yaml");
+  EXPECT_FALSE(find_named_file({t / "low"}, "y.agent.yaml"));
+}
+
+TEST(PublishFileTest, WritesWholeAndReplaces) {
+  TempTree t;
+  auto path = publish_file(t / "ws", "agents", "a.agent.yaml", "first\n");
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, t / "ws/agents/a.agent.yaml");
+  ::chmod(path->c_str(), 0640);
+  ASSERT_TRUE(publish_file(t / "other", t / "ws/agents", "a.agent.yaml", "second\n").ok());
+  EXPECT_EQ(TempTree::read(t / "ws/agents/a.agent.yaml"), "second\n");
+  EXPECT_EQ(fs::status(t / "ws/agents/a.agent.yaml").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Only the file itself is left: no temporary beside it.
+  auto entries = list_folder(t / "ws/agents");
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(entries->paths.size(), 1u);
+}
+
+TEST(PublishFileTest, FolderThatCannotBeCreated) {
+  TempTree t;
+  t.write("ws/blocker", "a file where the folder should be");
+  auto result = publish_file(t / "ws", "blocker/agents", "a.agent.yaml", "x");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), infra::ErrorKind::Internal);
+  EXPECT_EQ(result.error().message(),
+            "mkdir " + (t / "ws/blocker/agents").string() + ": Not a directory");
+}
+
+TEST(PublishFileTest, WriteFailureLeavesNoTemporary) {
+  TempTree t;
+  // A folder standing where the file goes makes the final rename fail.
+  fs::path dir = t.mkdir("agents");
+  t.mkdir("agents/a.agent.yaml/inner");
+  auto result = publish_file(t.root(), dir, "a.agent.yaml", "new\n");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), infra::ErrorKind::Internal);
+  EXPECT_EQ(result.error().message(),
+            "write " + (dir / "a.agent.yaml").string() + ": Is a directory");
+  EXPECT_EQ(list_folder(dir)->paths.size(), 1u);
+}
+
+TEST(DeleteFileTest, TrueThenFalse) {
+  TempTree t;
+  t.write("ws/agents/a.agent.yaml", "x");
+  t.mkdir("ws/agents/d.agent.yaml");
+  EXPECT_TRUE(*delete_file(t / "ws", "agents", "a.agent.yaml"));
+  EXPECT_FALSE(*delete_file(t / "ws", "agents", "a.agent.yaml"));
+  EXPECT_FALSE(*delete_file(t / "ws", "agents", "d.agent.yaml"));
+  EXPECT_FALSE(*delete_file(t / "ws", "missing-folder", "a.agent.yaml"));
+  EXPECT_FALSE(fs::exists(t / "ws/missing-folder"));
+}
+
+}  // namespace
+}  // namespace feature::catalog
