@@ -9,50 +9,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include "infra/codec/paths.h"
+#include "infra/codec/unicode.h"
+
 namespace feature::catalog {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Components as written, without empty steps (repeated or trailing separators) and without
-// inner "." steps; a leading "." of a relative path is kept.
-std::vector<std::string> written_components(const fs::path& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : path) {
-    const std::string& text = part.native();
-    if (text.empty()) continue;
-    if (text == "." && !parts.empty()) continue;
-    parts.push_back(text);
-  }
-  return parts;
-}
-
-// TODO(codec): use the shared UTF-8 check once it is on main.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
+std::string display(const fs::path& path) { return infra::codec::path_text(path); }
 
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -80,15 +45,11 @@ std::vector<fs::path> resolve_dirs(const CatalogFolders& folders, std::string_vi
   if (folders.workspace_root) {
     fs::path workspace = *folders.workspace_root / ".orvikflow" / fs::path(kind_folder);
     bool listed = std::any_of(dirs.begin(), dirs.end(), [&](const fs::path& dir) {
-      return same_path_as_written(dir, workspace);
+      return infra::codec::same_path(dir.native(), workspace.native());
     });
     if (!listed && fs::is_directory(workspace, ec)) dirs.push_back(std::move(workspace));
   }
   return dirs;
-}
-
-bool same_path_as_written(const fs::path& a, const fs::path& b) {
-  return written_components(a) == written_components(b);
 }
 
 fs::path target_dir(const fs::path& workspace_root, const fs::path& dir) {
@@ -117,39 +78,21 @@ bool is_file(const fs::path& path) {
 }
 
 bool has_yaml_extension(const fs::path& path) {
-  const fs::path extension = path.extension();
-  return extension == ".yaml" || extension == ".yml";
+  const auto extension = infra::codec::extension(path.native());
+  return extension == "yaml" || extension == "yml";
 }
 
 bool file_name_ends_with(const fs::path& path, std::initializer_list<std::string_view> suffixes) {
   const std::string name = path.filename().native();
-  if (!valid_utf8(name)) return false;
+  if (!infra::codec::is_valid_utf8(name)) return false;
   return std::any_of(suffixes.begin(), suffixes.end(),
                      [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
 infra::Result<std::string> read_text_file(const fs::path& path) {
-  auto failure = [&](const std::string& e) {
-    return infra::AppError::internal("read " + path.string() + ": " + e);
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(last_error().message());
-  std::string text;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string e = last_error().message();
-      ::close(fd);
-      return failure(e);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!valid_utf8(text)) return failure("stream did not contain valid UTF-8");
-  return text;
+  auto text = infra::codec::read_utf8_file(path);
+  if (!text.ok()) return infra::AppError::internal("read " + display(path) + ": " + text.error().message());
+  return std::move(text).value();
 }
 
 void for_each_catalog_file(const std::vector<fs::path>& dirs, std::string_view kind_folder,
@@ -158,14 +101,14 @@ void for_each_catalog_file(const std::vector<fs::path>& dirs, std::string_view k
   for (const auto& dir : dirs) {
     auto entries = list_folder(dir);
     if (!entries.ok()) {
-      spdlog::warn("{}: cannot read {}: {}", kind_folder, dir.string(), entries.error().message());
+      spdlog::warn("{}: cannot read {}: {}", kind_folder, display(dir), entries.error().message());
       continue;
     }
     for (const auto& path : entries->paths) {
       if (!is_file(path) || !candidate(path)) continue;
       infra::Status status = visit(path);
       if (!status.ok()) {
-        spdlog::warn("{}: skip {}: {}", kind_folder, path.string(), status.error().display());
+        spdlog::warn("{}: skip {}: {}", kind_folder, display(path), status.error().display());
       }
     }
   }
@@ -185,10 +128,10 @@ infra::Result<fs::path> publish_file(const fs::path& workspace_root, const fs::p
   const fs::path target = target_dir(workspace_root, dir);
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return infra::AppError::internal("mkdir " + target.string() + ": " + ec.message());
+  if (ec) return infra::AppError::internal("mkdir " + display(target) + ": " + ec.message());
   fs::path path = target / fs::path(file_name);
   ec = write_file_atomically(path, text);
-  if (ec) return infra::AppError::internal("write " + path.string() + ": " + ec.message());
+  if (ec) return infra::AppError::internal("write " + display(path) + ": " + ec.message());
   return path;
 }
 
@@ -198,8 +141,23 @@ infra::Result<bool> delete_file(const fs::path& workspace_root, const fs::path& 
   if (!is_file(path)) return false;
   std::error_code ec;
   fs::remove(path, ec);
-  if (ec) return infra::AppError::internal("delete " + path.string() + ": " + ec.message());
+  if (ec) return infra::AppError::internal("delete " + display(path) + ": " + ec.message());
   return true;
+}
+
+infra::Status publish_definition(std::string_view id, std::string_view yaml,
+                                 const fs::path& workspace_root, const fs::path& dir,
+                                 const CatalogKind& kind) {
+  CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kind.word, id));
+  CORVANE_RETURN_IF_ERROR(
+      publish_file(workspace_root, dir, std::string(id) + std::string(kind.suffix), yaml));
+  return infra::ok_status();
+}
+
+infra::Result<bool> delete_definition(std::string_view id, const fs::path& workspace_root,
+                                      const fs::path& dir, const CatalogKind& kind) {
+  CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kind.word, id));
+  return delete_file(workspace_root, dir, std::string(id) + std::string(kind.suffix));
 }
 
 std::error_code write_file_atomically(const fs::path& path, std::string_view text) {

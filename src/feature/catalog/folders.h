@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "infra/codec/paths.h"
 #include "infra/result.h"
+#include "infra/safe_id.h"
 
 namespace feature::catalog {
 
@@ -29,17 +31,14 @@ struct CatalogFolders {
 // What differs between the catalogs.
 struct CatalogKind {
   std::string_view folder;   // "agents": the workspace subfolder and the word of the WARN lines
-  std::string_view id_kind;  // "agent": the word of the id rule
-  std::string_view yaml;     // "agent": as in "invalid agent YAML {path}: {e}"
+  std::string_view word;     // "agent": the id rule's kind, "invalid agent YAML", "serialize agent"
+  std::string_view suffix;   // ".agent.yaml": the file of an id is "<id><suffix>"
 };
 
 // The folders that are directories now, lowest priority first: shipped, named, then
-// <workspace>/.orvikflow/<folder> unless it equals one already listed.
+// <workspace>/.orvikflow/<folder> unless it equals, component by component as written, one
+// already listed.
 std::vector<fs::path> resolve_dirs(const CatalogFolders& folders, std::string_view kind_folder);
-
-// Equal component by component as written: repeated and trailing separators and inner "." steps
-// make no difference; links and ".." are not resolved.
-bool same_path_as_written(const fs::path& a, const fs::path& b);
 
 // The one folder publish and delete touch: `dir` when absolute, else joined to the workspace root.
 fs::path target_dir(const fs::path& workspace_root, const fs::path& dir);
@@ -66,7 +65,7 @@ bool file_name_ends_with(const fs::path& path, std::initializer_list<std::string
 infra::Result<std::string> read_text_file(const fs::path& path);
 
 // read_text_file, then `decode` of the text; a decode failure becomes
-// InvalidParams "invalid {kind.yaml} YAML {path}: {e}".
+// InvalidParams "invalid {kind.word} YAML {path}: {e}".
 template <class Record>
 using Decoder = std::function<infra::Result<Record>(std::string_view text)>;
 
@@ -76,8 +75,9 @@ infra::Result<Record> parse_catalog_file(const fs::path& path, const CatalogKind
   CORVANE_ASSIGN_OR_RETURN(std::string text, read_text_file(path));
   auto record = decode(text);
   if (!record.ok()) {
-    return infra::AppError::invalid_params("invalid " + std::string(kind.yaml) + " YAML " +
-                                           path.string() + ": " + record.error().message());
+    return infra::AppError::invalid_params("invalid " + std::string(kind.word) + " YAML " +
+                                           infra::codec::path_text(path) + ": " +
+                                           record.error().message());
   }
   return std::move(record).value();
 }
@@ -119,5 +119,83 @@ std::vector<Summary> sorted_by_name(std::map<std::string, Summary> by_id) {
                    [](const Summary& a, const Summary& b) { return a.name < b.name; });
   return items;
 }
+
+// Checks the id, then writes `yaml` as "<id><suffix>" into the target folder.
+infra::Status publish_definition(std::string_view id, std::string_view yaml,
+                                 const fs::path& workspace_root, const fs::path& dir,
+                                 const CatalogKind& kind);
+
+// Checks the id, then removes "<id><suffix>" from the target folder alone.
+infra::Result<bool> delete_definition(std::string_view id, const fs::path& workspace_root,
+                                      const fs::path& dir, const CatalogKind& kind);
+
+// One catalog of YAML definitions: the agent and workflow stores are this with their own records;
+// the tool store lists through it and adds its own lookup.
+template <class Def, class Summary>
+class Catalog {
+ public:
+  struct Spec {
+    CatalogKind kind;
+    std::function<bool(const fs::path&)> candidate;  // which listed files are definitions
+    Decoder<Def> decode;
+    std::function<std::string(const Def&)> encode;   // YAML text; unset for read-only catalogs
+    std::function<Summary(const Def&)> summarize;
+  };
+  explicit Catalog(Spec spec) : spec_(std::move(spec)) {}
+
+  std::vector<fs::path> dirs(const CatalogFolders& folders) const {
+    return resolve_dirs(folders, spec_.kind.folder);
+  }
+
+  // Every candidate file that reads, keyed by the id in its content (a higher folder replacing
+  // a lower one), sorted by name.
+  std::vector<Summary> list(const CatalogFolders& folders) const {
+    std::map<std::string, Summary> by_id;
+    for_each_catalog_file(dirs(folders), spec_.kind.folder, spec_.candidate,
+                          [&](const fs::path& path) -> infra::Status {
+                            CORVANE_ASSIGN_OR_RETURN(Def definition, parse(path));
+                            by_id.insert_or_assign(definition.id, spec_.summarize(definition));
+                            return infra::ok_status();
+                          });
+    return sorted_by_name(std::move(by_id));
+  }
+
+  // "<id><suffix>" of the highest folder that holds that file; a broken file is an error, not a
+  // reason to look lower. The content's id is not compared with `id`.
+  infra::Result<std::optional<Def>> get(std::string_view id, const CatalogFolders& folders) const {
+    CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(spec_.kind.word, id));
+    std::optional<fs::path> path = find_named_file(dirs(folders), file_name(id));
+    if (!path) return std::optional<Def>();
+    CORVANE_ASSIGN_OR_RETURN(Def definition, parse(*path));
+    return std::optional<Def>(std::move(definition));
+  }
+
+  // Returns the definition as given; the file is not read back.
+  infra::Result<Def> publish(const Def& definition, const fs::path& workspace_root,
+                             const fs::path& dir) const {
+    CORVANE_RETURN_IF_ERROR(publish_definition(definition.id, spec_.encode(definition),
+                                               workspace_root, dir, spec_.kind));
+    return definition;
+  }
+
+  infra::Result<bool> remove(std::string_view id, const fs::path& workspace_root,
+                             const fs::path& dir) const {
+    return delete_definition(id, workspace_root, dir, spec_.kind);
+  }
+
+  fs::path file_path(const fs::path& folder, std::string_view id) const {
+    return folder / file_name(id);
+  }
+
+  infra::Result<Def> parse(const fs::path& path) const {
+    return parse_catalog_file(path, spec_.kind, spec_.decode);
+  }
+
+ private:
+  std::string file_name(std::string_view id) const {
+    return std::string(id) + std::string(spec_.kind.suffix);
+  }
+  Spec spec_;
+};
 
 }  // namespace feature::catalog

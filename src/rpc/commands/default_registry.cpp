@@ -1,5 +1,9 @@
 #include <memory>
 
+#include "rpc/commands/agent/agent_delete.h"
+#include "rpc/commands/agent/agent_get.h"
+#include "rpc/commands/agent/agent_list.h"
+#include "rpc/commands/agent/agent_publish.h"
 #include "rpc/commands/ollama/list_models.h"
 #include "rpc/commands/ollama/pull.h"
 #include "rpc/commands/ollama/stop.h"
@@ -34,6 +38,10 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<skills::SkillsGetCommand>());
   registry.register_command(std::make_unique<plugins::PluginsListCommand>());
   registry.register_command(std::make_unique<plugins::PluginsGetCommand>());
+  registry.register_command(std::make_unique<agent::AgentListCommand>());
+  registry.register_command(std::make_unique<agent::AgentGetCommand>());
+  registry.register_command(std::make_unique<agent::AgentPublishCommand>());
+  registry.register_command(std::make_unique<agent::AgentDeleteCommand>());
   registry.register_command(std::make_unique<workflow::WorkflowCancelCommand>());
   return registry;
 }

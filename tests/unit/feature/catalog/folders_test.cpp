@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "feature/catalog/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace feature::catalog {
 namespace {
 
-using testing::TempTree;
+using testing_support::TempTree;
 
 TEST(ResolveDirsTest, PriorityExistenceAndWorkspaceDedup) {
   TempTree t;
@@ -46,16 +46,6 @@ TEST(ResolveDirsTest, EmptyWorkspaceRootIsRelativeToWorkingFolder) {
   fs::current_path(before);
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(dirs[0], fs::path(".orvikflow/tools"));
-}
-
-TEST(SamePathAsWrittenTest, Table) {
-  struct Case { const char* a; const char* b; bool same; };
-  for (const auto& c : {Case{"/a/b", "/a//b", true}, Case{"/a/b/", "/a/b", true},
-                        Case{"/a/./b", "/a/b", true}, Case{"/a/../a/b", "/a/b", false},
-                        Case{"a/b", "/a/b", false}, Case{"./a", "a", false},
-                        Case{"/a/B", "/a/b", false}}) {
-    EXPECT_EQ(same_path_as_written(c.a, c.b), c.same) << c.a << " vs " << c.b;
-  }
 }
 
 TEST(TargetDirTest, AbsoluteDirWinsElseJoined) {

@@ -1,5 +1,5 @@
 #pragma once
-// A scratch folder tree for catalog tests, removed at the end of the test.
+// A scratch folder tree for tests that work on files, removed at the end of the test.
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace feature::catalog::testing {
+namespace testing_support {
 
 class TempTree {
  public:
@@ -49,4 +49,4 @@ class TempTree {
   std::filesystem::path root_;
 };
 
-}  // namespace feature::catalog::testing
+}  // namespace testing_support

@@ -1,0 +1,81 @@
+#include "feature/tools/store.h"
+
+#include "feature/catalog/folders.h"
+#include "infra/codec/record.h"
+
+namespace feature::tools {
+namespace {
+
+constexpr catalog::CatalogKind kTools{"tools", "tool", ".tool.yaml"};
+constexpr std::string_view kShortSuffix = ".tool.yml";
+
+const catalog::Catalog<ToolDefinition, ToolSummary>& tools() {
+  static const catalog::Catalog<ToolDefinition, ToolSummary> catalog({
+      .kind = kTools,
+      .candidate =
+          [](const fs::path& path) {
+            return catalog::file_name_ends_with(path, {kTools.suffix, kShortSuffix});
+          },
+      .decode = infra::codec::decode_yaml<ToolDefinition>,
+      .encode = {},
+      .summarize =
+          [](const ToolDefinition& t) {
+            return ToolSummary{t.id, t.name, t.description, t.category};
+          },
+  });
+  return catalog;
+}
+
+catalog::CatalogFolders folders(const ToolStoreParams& params) {
+  return {params.workspace_root, params.tools_dir, params.bundled_tools_dir};
+}
+
+// The fallback scan of one folder: every regular file, whatever its name.
+infra::Result<std::optional<ToolDefinition>> scan_folder(const fs::path& dir, std::string_view id) {
+  auto entries = catalog::list_folder(dir);
+  if (!entries.ok()) {
+    return infra::AppError::internal("read tools dir " + infra::codec::path_text(dir) + ": " +
+                                     entries.error().message());
+  }
+  for (const auto& path : entries->paths) {
+    if (!catalog::is_file(path)) continue;
+    CORVANE_ASSIGN_OR_RETURN(ToolDefinition tool, parse_tool_file(path));
+    if (tool.id == id) return std::optional<ToolDefinition>(std::move(tool));
+  }
+  if (entries->entry_error) return infra::AppError::internal(*entries->entry_error);
+  return std::optional<ToolDefinition>();
+}
+
+}  // namespace
+
+std::vector<fs::path> resolve_dirs(const ToolStoreParams& params) {
+  return tools().dirs(folders(params));
+}
+
+std::vector<ToolSummary> list_tools(const ToolStoreParams& params) {
+  return tools().list(folders(params));
+}
+
+infra::Result<std::optional<ToolDefinition>> get_tool(std::string_view id,
+                                                      const ToolStoreParams& params) {
+  CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kTools.word, id));
+  const std::vector<fs::path> dirs = resolve_dirs(params);
+  for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
+    for (std::string_view suffix : {kTools.suffix, kShortSuffix}) {
+      fs::path path = *dir / (std::string(id) + std::string(suffix));
+      if (catalog::is_file(path)) {
+        CORVANE_ASSIGN_OR_RETURN(ToolDefinition tool, parse_tool_file(path));
+        return std::optional<ToolDefinition>(std::move(tool));
+      }
+    }
+    CORVANE_ASSIGN_OR_RETURN(std::optional<ToolDefinition> found, scan_folder(*dir, id));
+    if (found) return found;
+  }
+  return std::optional<ToolDefinition>();
+}
+
+infra::Result<ToolDefinition> parse_tool_file(const fs::path& path) {
+  return tools().parse(path);
+}
+
+}  // namespace feature::tools

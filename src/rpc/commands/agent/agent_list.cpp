@@ -1,0 +1,35 @@
+#include "rpc/commands/agent/agent_list.h"
+
+#include "rpc/commands/list_result.h"
+
+namespace rpc::commands::agent {
+
+namespace codec = infra::codec;
+
+const codec::Record<AgentListParams>& AgentListParams::record() {
+  static const codec::Record<AgentListParams> r{
+      "AgentListParams",
+      {
+          codec::optional("workspaceRoot", &AgentListParams::workspace_root),
+          codec::optional("agentsDir", &AgentListParams::agents_dir),
+          codec::optional("bundledAgentsDir", &AgentListParams::bundled_agents_dir),
+          codec::optional("limit", &AgentListParams::limit),
+          codec::optional("cursor", &AgentListParams::cursor),
+      }};
+  return r;
+}
+
+feature::agent::AgentStoreParams store_params(const AgentListParams& params) {
+  return {optional_path(params.workspace_root), optional_path(params.agents_dir),
+          optional_path(params.bundled_agents_dir)};
+}
+
+infra::Result<nlohmann::json> AgentListCommand::execute(const nlohmann::json& params,
+                                                        const infra::AppContext&,
+                                                        const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(AgentListParams decoded, codec::decode_json<AgentListParams>(params));
+  return list_result("agents", feature::agent::list_agents(store_params(decoded)), decoded.limit,
+                     decoded.cursor);
+}
+
+}  // namespace rpc::commands::agent

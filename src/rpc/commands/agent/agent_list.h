@@ -1,0 +1,35 @@
+#pragma once
+// agent.list: the agent summaries of the request's folders, sorted by name, paged on request.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "feature/agent/store.h"
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::agent {
+
+struct AgentListParams {
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> agents_dir;
+  std::optional<std::string> bundled_agents_dir;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::string> cursor;
+  static const infra::codec::Record<AgentListParams>& record();
+};
+
+// The store's folders from the request's three folder keys.
+feature::agent::AgentStoreParams store_params(const AgentListParams& params);
+
+class AgentListCommand final : public Command {
+ public:
+  std::string_view method() const override { return "agent.list"; }
+  // {"agents": [...]}, or a page and "nextCursor" when `limit` or `cursor` is given.
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::agent
