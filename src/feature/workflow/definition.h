@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "infra/codec/record.h"
+
 namespace feature::workflow {
 
 // Where the host draws a node; never interpreted, may hold non-finite values read from YAML.
 struct WorkflowNodePosition {
   double x = 0;
   double y = 0;
+  static const infra::codec::Record<WorkflowNodePosition>& record();
   bool operator==(const WorkflowNodePosition&) const = default;
 };
 
@@ -27,6 +30,7 @@ struct WorkflowNodeData {
   std::optional<std::string> approval_timing;
   std::optional<std::uint32_t> loop_max_iterations;
   std::optional<std::string> loop_target_node_id;
+  static const infra::codec::Record<WorkflowNodeData>& record();
   bool operator==(const WorkflowNodeData&) const = default;
 };
 
@@ -35,6 +39,7 @@ struct WorkflowNode {
   std::string type;  // any text; read as a kind by the graph rules
   WorkflowNodePosition position;
   WorkflowNodeData data;
+  static const infra::codec::Record<WorkflowNode>& record();
   bool operator==(const WorkflowNode&) const = default;
 };
 
@@ -42,6 +47,7 @@ struct WorkflowEdge {
   std::string id;
   std::string source;
   std::string target;
+  static const infra::codec::Record<WorkflowEdge>& record();
   bool operator==(const WorkflowEdge&) const = default;
 };
 
@@ -52,6 +58,7 @@ struct WorkflowDefinition {
   std::vector<WorkflowNode> nodes;
   std::vector<WorkflowEdge> edges;
   std::uint32_t version = 0;
+  static const infra::codec::Record<WorkflowDefinition>& record();
   bool operator==(const WorkflowDefinition&) const = default;
 };
 
@@ -60,6 +67,7 @@ struct WorkflowSummary {
   std::string id;
   std::string name;
   std::uint64_t node_count = 0;
+  static const infra::codec::Record<WorkflowSummary>& record();
 };
 
 }  // namespace feature::workflow

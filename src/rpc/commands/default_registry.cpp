@@ -16,7 +16,12 @@
 #include "rpc/commands/skills/skills_list.h"
 #include "rpc/commands/speech/transcribe.h"
 #include "rpc/commands/storage/schema.h"
+#include "rpc/commands/workflow/tools/workflow_tools_list.h"
 #include "rpc/commands/workflow/workflow_cancel.h"
+#include "rpc/commands/workflow/workflow_delete.h"
+#include "rpc/commands/workflow/workflow_get.h"
+#include "rpc/commands/workflow/workflow_list.h"
+#include "rpc/commands/workflow/workflow_publish.h"
 
 namespace rpc::commands {
 
@@ -42,7 +47,12 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<agent::AgentGetCommand>());
   registry.register_command(std::make_unique<agent::AgentPublishCommand>());
   registry.register_command(std::make_unique<agent::AgentDeleteCommand>());
+  registry.register_command(std::make_unique<workflow::WorkflowListCommand>());
+  registry.register_command(std::make_unique<workflow::WorkflowGetCommand>());
+  registry.register_command(std::make_unique<workflow::WorkflowPublishCommand>());
+  registry.register_command(std::make_unique<workflow::WorkflowDeleteCommand>());
   registry.register_command(std::make_unique<workflow::WorkflowCancelCommand>());
+  registry.register_command(std::make_unique<workflow::tools::WorkflowToolsListCommand>());
   return registry;
 }
 

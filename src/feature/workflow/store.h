@@ -1,0 +1,51 @@
+#pragma once
+// The workflow store: workflow definitions as "<id>.workflow.yaml" files across the shipped,
+// named and workspace folders. Every call reads the folders anew; nothing is cached or locked.
+// Publishing checks the id only: the graph rules apply when a workflow runs.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "feature/workflow/definition.h"
+#include "infra/result.h"
+
+namespace feature::workflow {
+
+namespace fs = std::filesystem;
+
+// The folders of one request. A present empty path still counts.
+struct WorkflowStoreParams {
+  std::optional<fs::path> workspace_root;
+  std::optional<fs::path> workflows_dir;          // used as passed, not joined to the workspace
+  std::optional<fs::path> bundled_workflows_dir;  // what the extension ships
+};
+
+// Existing lookup folders, lowest priority first: shipped, named, <workspace>/.orvikflow/workflows.
+std::vector<fs::path> resolve_dirs(const WorkflowStoreParams& params);
+
+// Every .yaml/.yml file that reads as a workflow, keyed by its content's id (higher folders
+// win), sorted by name. Never fails: broken files and folders are logged at WARN and left out.
+std::vector<WorkflowSummary> list_workflows(const WorkflowStoreParams& params);
+
+// "<id>.workflow.yaml" of the highest folder holding it; none when no folder does.
+infra::Result<std::optional<WorkflowDefinition>> get_workflow(std::string_view id,
+                                                              const WorkflowStoreParams& params);
+
+// Writes the definition into the workflows folder (absolute, else under the workspace root),
+// creating it; returns the definition as given.
+infra::Result<WorkflowDefinition> publish_workflow(const WorkflowDefinition& workflow,
+                                                   const fs::path& workspace_root,
+                                                   const fs::path& workflows_dir);
+
+// Removes "<id>.workflow.yaml" from that same folder only; false when it held none.
+infra::Result<bool> delete_workflow(std::string_view id, const fs::path& workspace_root,
+                                    const fs::path& workflows_dir);
+
+fs::path workflow_file_path(const fs::path& folder, std::string_view id);
+
+// Internal "read {path}: {e}" or InvalidParams "invalid workflow YAML {path}: {e}".
+infra::Result<WorkflowDefinition> parse_workflow_file(const fs::path& path);
+
+}  // namespace feature::workflow

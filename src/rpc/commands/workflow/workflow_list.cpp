@@ -1,0 +1,36 @@
+#include "rpc/commands/workflow/workflow_list.h"
+
+#include "rpc/commands/list_result.h"
+
+namespace rpc::commands::workflow {
+
+namespace codec = infra::codec;
+
+const codec::Record<WorkflowListParams>& WorkflowListParams::record() {
+  static const codec::Record<WorkflowListParams> r{
+      "WorkflowListParams",
+      {
+          codec::optional("workspaceRoot", &WorkflowListParams::workspace_root),
+          codec::optional("workflowsDir", &WorkflowListParams::workflows_dir),
+          codec::optional("bundledWorkflowsDir", &WorkflowListParams::bundled_workflows_dir),
+          codec::optional("limit", &WorkflowListParams::limit),
+          codec::optional("cursor", &WorkflowListParams::cursor),
+      }};
+  return r;
+}
+
+feature::workflow::WorkflowStoreParams store_params(const WorkflowListParams& params) {
+  return {optional_path(params.workspace_root), optional_path(params.workflows_dir),
+          optional_path(params.bundled_workflows_dir)};
+}
+
+infra::Result<nlohmann::json> WorkflowListCommand::execute(const nlohmann::json& params,
+                                                           const infra::AppContext&,
+                                                           const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(WorkflowListParams decoded,
+                           codec::decode_json<WorkflowListParams>(params));
+  return list_result("workflows", feature::workflow::list_workflows(store_params(decoded)),
+                     decoded.limit, decoded.cursor);
+}
+
+}  // namespace rpc::commands::workflow

@@ -1,0 +1,36 @@
+#pragma once
+// workflow.list: the workflow summaries of the request's folders, sorted by name, paged on
+// request.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "feature/workflow/store.h"
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::workflow {
+
+struct WorkflowListParams {
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> workflows_dir;
+  std::optional<std::string> bundled_workflows_dir;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::string> cursor;
+  static const infra::codec::Record<WorkflowListParams>& record();
+};
+
+// The store's folders from the request's three folder keys.
+feature::workflow::WorkflowStoreParams store_params(const WorkflowListParams& params);
+
+class WorkflowListCommand final : public Command {
+ public:
+  std::string_view method() const override { return "workflow.list"; }
+  // {"workflows": [...]}, or a page and "nextCursor" when `limit` or `cursor` is given.
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::workflow
