@@ -48,6 +48,20 @@ const codec::Record<RunManifest>& RunManifest::record() {
   return r;
 }
 
+const codec::Record<ActionFields>& ActionFields::record() {
+  using A = ActionFields;
+  static const codec::Record<A> r{"ActionFields",
+                                  {
+                                      codec::optional("stepIndex", &A::step_index),
+                                      codec::optional("nodeId", &A::node_id),
+                                      codec::optional("kind", &A::kind),
+                                      codec::optional("name", &A::name),
+                                      codec::optional("detail", &A::detail),
+                                      codec::optional("status", &A::status),
+                                  }};
+  return r;
+}
+
 const codec::Record<ActionLogEntry>& ActionLogEntry::record() {
   using A = ActionLogEntry;
   static const codec::Record<A> r{"ActionLogEntry",
@@ -55,12 +69,7 @@ const codec::Record<ActionLogEntry>& ActionLogEntry::record() {
                                       codec::required("timestamp", &A::timestamp),
                                       codec::required("runId", &A::run_id),
                                       codec::required("stage", &A::stage),
-                                      codec::optional("stepIndex", &A::step_index),
-                                      codec::optional("nodeId", &A::node_id),
-                                      codec::optional("kind", &A::kind),
-                                      codec::optional("name", &A::name),
-                                      codec::optional("detail", &A::detail),
-                                      codec::optional("status", &A::status),
+                                      codec::flatten(&A::fields),
                                   }};
   return r;
 }
@@ -142,12 +151,7 @@ Status append_action_log(const fs::path& runs_dir, std::string_view run_id,
       .timestamp = codec::now_rfc3339(),
       .run_id = std::string(run_id),
       .stage = std::string(stage),
-      .step_index = fields.step_index,
-      .node_id = std::move(fields.node_id),
-      .kind = std::move(fields.kind),
-      .name = std::move(fields.name),
-      .detail = std::move(fields.detail),
-      .status = std::move(fields.status),
+      .fields = std::move(fields),
   };
   // One write of the entry with its line feed: a reader never sees one without the other.
   std::string line = codec::encode_json_text(entry);

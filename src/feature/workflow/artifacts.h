@@ -32,11 +32,8 @@ struct RunManifest {
   static const infra::codec::Record<RunManifest>& record();
 };
 
-// One line of actions.jsonl, written compact in declaration order.
-struct ActionLogEntry {
-  std::string timestamp;
-  std::string run_id;
-  std::string stage;
+// The optional fields of an action-log entry, each left out of the line when absent.
+struct ActionFields {
   std::optional<std::uint64_t> step_index;
   std::optional<std::string> node_id;
   std::optional<std::string> kind;
@@ -45,18 +42,20 @@ struct ActionLogEntry {
   std::optional<std::string> detail;
   std::optional<std::string> status;
 
-  bool operator==(const ActionLogEntry&) const = default;
-  static const infra::codec::Record<ActionLogEntry>& record();
+  bool operator==(const ActionFields&) const = default;
+  static const infra::codec::Record<ActionFields>& record();
 };
 
-// The optional fields of an action-log entry.
-struct ActionFields {
-  std::optional<std::uint64_t> step_index;
-  std::optional<std::string> node_id;
-  std::optional<std::string> kind;
-  std::optional<std::string> name;
-  std::optional<std::string> detail;
-  std::optional<std::string> status;
+// One line of actions.jsonl, written compact in declaration order: timestamp, runId, stage,
+// then the optional fields.
+struct ActionLogEntry {
+  std::string timestamp;
+  std::string run_id;
+  std::string stage;
+  ActionFields fields;
+
+  bool operator==(const ActionLogEntry&) const = default;
+  static const infra::codec::Record<ActionLogEntry>& record();
 };
 
 inline constexpr std::string_view kManifestFile = "manifest.json";
