@@ -161,15 +161,14 @@ infra::Status log_step_trace(const std::optional<fs::path>& runs_dir, std::strin
                              std::uint64_t step_index, std::string_view node_id,
                              const StepTrace& trace) {
   if (!runs_dir) return infra::ok_status();
-  PromptTraceDetail fields{
-      .backend = std::string(trace.backend),
-      .model = std::string(trace.model),
-      .use_cloud = trace.use_cloud,
-      .system_prompt = truncate_trace(trace.system_prompt),
-      .user_prompt = truncate_trace(trace.user_prompt),
-      // A rough count on the full prompts, before cutting: four bytes per token, rounded up.
-      .token_estimate = (trace.system_prompt.size() + trace.user_prompt.size() + 3) / 4,
-  };
+  PromptTraceDetail fields;
+  fields.backend = trace.backend;
+  fields.model = trace.model;
+  fields.use_cloud = trace.use_cloud;
+  fields.system_prompt = truncate_trace(trace.system_prompt);
+  fields.user_prompt = truncate_trace(trace.user_prompt);
+  // A rough count on the full prompts, before cutting: four bytes per token, rounded up.
+  fields.token_estimate = (trace.system_prompt.size() + trace.user_prompt.size() + 3) / 4;
   if (trace.mcp) {
     fields.mcp_server_id = std::string(trace.mcp->server_id);
     fields.tool_name = std::string(trace.mcp->tool_name);

@@ -17,11 +17,16 @@
 #include "rpc/commands/speech/transcribe.h"
 #include "rpc/commands/storage/schema.h"
 #include "rpc/commands/workflow/tools/workflow_tools_list.h"
+#include "rpc/commands/workflow/workflow_audit_list.h"
 #include "rpc/commands/workflow/workflow_cancel.h"
 #include "rpc/commands/workflow/workflow_delete.h"
 #include "rpc/commands/workflow/workflow_get.h"
 #include "rpc/commands/workflow/workflow_list.h"
 #include "rpc/commands/workflow/workflow_publish.h"
+#include "rpc/commands/workflow/workflow_run_delete.h"
+#include "rpc/commands/workflow/workflow_run_get.h"
+#include "rpc/commands/workflow/workflow_run_list.h"
+#include "rpc/commands/workflow/workflow_run_trace.h"
 
 namespace rpc::commands {
 
@@ -51,7 +56,12 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<workflow::WorkflowGetCommand>());
   registry.register_command(std::make_unique<workflow::WorkflowPublishCommand>());
   registry.register_command(std::make_unique<workflow::WorkflowDeleteCommand>());
+  registry.register_command(std::make_unique<workflow::WorkflowRunListCommand>());
+  registry.register_command(std::make_unique<workflow::WorkflowRunGetCommand>());
+  registry.register_command(std::make_unique<workflow::WorkflowRunTraceCommand>());
+  registry.register_command(std::make_unique<workflow::WorkflowRunDeleteCommand>());
   registry.register_command(std::make_unique<workflow::WorkflowCancelCommand>());
+  registry.register_command(std::make_unique<workflow::WorkflowAuditListCommand>());
   registry.register_command(std::make_unique<workflow::tools::WorkflowToolsListCommand>());
   return registry;
 }

@@ -1,0 +1,55 @@
+#include "rpc/commands/workflow/workflow_run_delete.h"
+
+#include "feature/workflow/run_folder.h"
+#include "infra/codec/record.h"
+#include "infra/context.h"
+#include "infra/storage/provider.h"
+
+namespace rpc::commands::workflow {
+
+namespace codec = infra::codec;
+
+namespace {
+
+struct WorkflowRunDeleteParams {
+  std::string id;
+  std::optional<std::string> runs_dir;
+
+  static const codec::Record<WorkflowRunDeleteParams>& record() {
+    using P = WorkflowRunDeleteParams;
+    static const codec::Record<P> r{"WorkflowRunDeleteParams",
+                                    {
+                                        codec::required("id", &P::id),
+                                        codec::optional("runsDir", &P::runs_dir),
+                                    }};
+    return r;
+  }
+};
+
+struct DeleteResult {
+  bool deleted = false;
+
+  static const codec::Record<DeleteResult>& record() {
+    static const codec::Record<DeleteResult> r{
+        "DeleteResult", {codec::required("deleted", &DeleteResult::deleted)}};
+    return r;
+  }
+};
+
+}  // namespace
+
+infra::Result<nlohmann::json> WorkflowRunDeleteCommand::execute(const nlohmann::json& params,
+                                                                const infra::AppContext& context,
+                                                                const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(auto p, codec::decode_json<WorkflowRunDeleteParams>(params));
+  CORVANE_RETURN_IF_ERROR(feature::workflow::check_run_id(p.id));
+  DeleteResult out;
+  CORVANE_ASSIGN_OR_RETURN(out.deleted, context.storage->delete_workflow_run(p.id));
+  if (p.runs_dir) {
+    CORVANE_RETURN_IF_ERROR(
+        feature::workflow::remove_run_folder(feature::workflow::run_dir(*p.runs_dir, p.id)));
+  }
+  return codec::encode_json(out);
+}
+
+}  // namespace rpc::commands::workflow

@@ -1,0 +1,34 @@
+#include "rpc/commands/workflow/workflow_run_get.h"
+
+#include "feature/workflow/run.h"
+#include "infra/codec/record.h"
+#include "infra/context.h"
+#include "infra/storage/provider.h"
+
+namespace rpc::commands::workflow {
+
+namespace codec = infra::codec;
+
+namespace {
+
+struct WorkflowRunGetParams {
+  std::string id;
+
+  static const codec::Record<WorkflowRunGetParams>& record() {
+    static const codec::Record<WorkflowRunGetParams> r{
+        "WorkflowRunGetParams", {codec::required("id", &WorkflowRunGetParams::id)}};
+    return r;
+  }
+};
+
+}  // namespace
+
+infra::Result<nlohmann::json> WorkflowRunGetCommand::execute(const nlohmann::json& params,
+                                                             const infra::AppContext& context,
+                                                             const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(auto p, codec::decode_json<WorkflowRunGetParams>(params));
+  CORVANE_ASSIGN_OR_RETURN(auto run, context.storage->get_workflow_run(p.id));
+  return codec::encode_json(run);
+}
+
+}  // namespace rpc::commands::workflow

@@ -1,0 +1,38 @@
+#include "rpc/commands/workflow/workflow_run_trace.h"
+
+#include "feature/workflow/run_folder.h"
+#include "feature/workflow/trace.h"
+#include "infra/codec/record.h"
+
+namespace rpc::commands::workflow {
+
+namespace codec = infra::codec;
+
+namespace {
+
+struct WorkflowRunTraceParams {
+  std::string id;
+  std::string runs_dir;
+
+  static const codec::Record<WorkflowRunTraceParams>& record() {
+    using P = WorkflowRunTraceParams;
+    static const codec::Record<P> r{"WorkflowRunTraceParams",
+                                    {
+                                        codec::required("id", &P::id),
+                                        codec::required("runsDir", &P::runs_dir),
+                                    }};
+    return r;
+  }
+};
+
+}  // namespace
+
+infra::Result<nlohmann::json> WorkflowRunTraceCommand::execute(const nlohmann::json& params,
+                                                               const infra::AppContext&,
+                                                               const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(auto p, codec::decode_json<WorkflowRunTraceParams>(params));
+  CORVANE_RETURN_IF_ERROR(feature::workflow::check_run_id(p.id));
+  return feature::workflow::read_run_trace(p.runs_dir, p.id);
+}
+
+}  // namespace rpc::commands::workflow
