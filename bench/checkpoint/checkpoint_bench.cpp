@@ -44,6 +44,16 @@ std::vector<WorkflowStepRun> steps(std::size_t count) {
   return out;
 }
 
+WorkflowRun run_of(std::size_t step_count) {
+  return WorkflowRun{.id = infra::codec::new_uuid_v4(),
+                     .workflow_id = "wf",
+                     .status = "running",
+                     .initial_input = "start",
+                     .steps = steps(step_count),
+                     .created_at = "2024-05-01T12:00:00+00:00",
+                     .updated_at = "2024-05-01T12:00:00+00:00"};
+}
+
 void BM_WriteCheckpoint(benchmark::State& state) {
   TempFolder tmp;
   WorkflowCheckpoint checkpoint{.run_id = infra::codec::new_uuid_v4(),
@@ -70,13 +80,7 @@ void BM_UpsertRun(benchmark::State& state) {
   TempFolder tmp;
   auto provider = *infra::storage::sqlite::SqliteProvider::open((tmp.path / "data.db").string());
   (void)provider->init();
-  WorkflowRun run{.id = infra::codec::new_uuid_v4(),
-                  .workflow_id = "wf",
-                  .status = "running",
-                  .initial_input = "start",
-                  .steps = steps(static_cast<std::size_t>(state.range(0))),
-                  .created_at = "2024-05-01T12:00:00+00:00",
-                  .updated_at = "2024-05-01T12:00:00+00:00"};
+  const WorkflowRun run = run_of(static_cast<std::size_t>(state.range(0)));
   const auto bytes = infra::codec::encode_json_text(run).size();
   for (auto _ : state) {
     auto status = provider->upsert_workflow_run(run);
@@ -91,13 +95,7 @@ BENCHMARK(BM_UpsertRun)->Arg(1)->Arg(25)->Arg(50)->Arg(100)->Arg(200)
 // The text alone (compact for the database, pretty for the checkpoint), to tell the encoding's
 // share of a write from the file system's and the database's.
 void BM_EncodeRunText(benchmark::State& state) {
-  WorkflowRun run{.id = "r",
-                  .workflow_id = "wf",
-                  .status = "running",
-                  .initial_input = "start",
-                  .steps = steps(static_cast<std::size_t>(state.range(0))),
-                  .created_at = "2024-05-01T12:00:00+00:00",
-                  .updated_at = "2024-05-01T12:00:00+00:00"};
+  const WorkflowRun run = run_of(static_cast<std::size_t>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string text = state.range(1) ? infra::codec::encode_pretty_json(run)

@@ -7,6 +7,8 @@ import subprocess
 
 import pytest
 
+from catalog_tree import error, result
+
 INVALID_PARAMS = -32602
 INTERNAL = -32603
 STORAGE = 1001
@@ -50,17 +52,8 @@ def put_audit(sc, audit_id, run_id, step, use_cloud=1):
             "'{\"<ID_1>\":\"secret\"}', '2024-05-01T12:00:00+00:00');")
 
 
-def result(resp):
-    assert "error" not in resp, resp
-    return resp["result"]
-
-
-def error(resp):
-    assert "result" not in resp, resp
-    return resp["error"]
-
-
 def write(path, data):
+    """Writes text or bytes (run folders hold files that are not UTF-8)."""
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_bytes(data if isinstance(data, bytes) else data.encode())
 
