@@ -4,26 +4,14 @@
 # Usage: bench/rpc_ping/run.sh [seconds per run, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BIN="${CORVANE_SIDECAR_BIN:-${BUILD_DIR:-build}/corvane-sidecar}"
 SECS="${1:-5}"
-WORK=$(mktemp -d)
-trap 'kill "$PID" 2>/dev/null || true; rm -rf "$WORK"' EXIT
-
-export CORVANE_BENCH_TOKEN=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
-# Logs go to a file: the per-request debug line is part of the measured cost.
-"$BIN" --secret "$CORVANE_BENCH_TOKEN" --port-file "$WORK/port" --db-path "$WORK/data.db" >"$WORK/log" 2>&1 &
-PID=$!
-for _ in $(seq 200); do [ -s "$WORK/port" ] && break; sleep 0.01; done
-PORT=$(cat "$WORK/port")
+source bench/lib/sidecar.sh
+start_sidecar
 
 printf '%-12s %12s %10s %10s\n' connections requests/s p50 p99
 for c in 1 16 64; do
   threads=$(( c < 4 ? c : 4 ))
-  out=$(wrk -t"$threads" -c"$c" -d"${SECS}s" --latency -s bench/rpc_ping/ping.lua "http://127.0.0.1:$PORT")
-  rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
-  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  errors=$(grep -E "Non-2xx|Socket errors" <<<"$out" || true)
+  read -r rps p50 p99 errors < <(wrk_figures -t"$threads" -c"$c" -d"${SECS}s" -s bench/rpc_ping/ping.lua)
   printf '%-12s %12s %10s %10s %s\n' "$c" "$rps" "$p50" "$p99" "$errors"
 done
 kill "$PID"; wait "$PID" 2>/dev/null || true
