@@ -22,6 +22,7 @@
 #include "infra/context.h"
 #include "infra/http/app_routes.h"
 #include "infra/http/server.h"
+#include "infra/local_data.h"
 #include "infra/log.h"
 #include "infra/observer.h"
 #include "infra/process/supervisor.h"
@@ -87,21 +88,7 @@ std::variant<Cli, int> parse_command_line(int argc, char** argv) {
 // "data.db" in the folder "corvane-orvik" of the user's local data folder, else of ".";
 // bytes of the path that are not UTF-8 become U+FFFD, as the path is text from here on.
 std::string default_db_path() {
-  namespace fs = std::filesystem;
-  fs::path base;
-  const char* home = std::getenv("HOME");
-#ifdef __APPLE__
-  if (home != nullptr && *home != '\0') base = fs::path(home) / "Library" / "Application Support";
-#else
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && fs::path(xdg).is_absolute()) {
-    base = xdg;
-  } else if (home != nullptr && *home != '\0') {
-    base = fs::path(home) / ".local" / "share";
-  }
-#endif
-  if (base.empty()) base = ".";
-  return infra::codec::path_text(base / "corvane-orvik" / "data.db");
+  return infra::codec::path_text(infra::app_data_dir() / "data.db");
 }
 
 // Replaces the port file whole (written beside it, then renamed), so a reader never sees a

@@ -1,0 +1,18 @@
+#pragma once
+// Where the sidecar keeps its own files when the host names no place: the database, the export
+// and the other files of the application live in one folder under the user's local data folder.
+
+#include <filesystem>
+
+namespace infra {
+
+// The user's local data folder: on macOS "Library/Application Support" in the home folder;
+// elsewhere XDG_DATA_HOME when it is an absolute path, else ".local/share" in the home folder.
+// The current folder (".") when neither the variable nor a home folder is set. Reads the
+// environment on every call; creates nothing.
+std::filesystem::path local_data_dir();
+
+// local_data_dir() / "corvane-orvik": the folder of the default database and export.
+std::filesystem::path app_data_dir();
+
+}  // namespace infra
