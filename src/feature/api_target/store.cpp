@@ -1,0 +1,164 @@
+#include "feature/api_target/store.h"
+
+#include <spdlog/spdlog.h>
+
+#include "feature/catalog/folders.h"
+#include "infra/api_targets/url_validate.h"
+#include "infra/codec/paths.h"
+#include "infra/codec/unicode.h"
+#include "infra/local_data.h"
+#include "infra/safe_id.h"
+
+namespace feature::api_target {
+namespace {
+
+namespace codec = infra::codec;
+
+constexpr std::string_view kFolder = "api-targets";
+constexpr std::string_view kSuffix = ".api-target.yaml";
+constexpr std::string_view kIdKind = "apiTarget";
+const catalog::CatalogKind kKind{kFolder, "api-target", kSuffix};
+
+std::string file_name(std::string_view id) { return std::string(id) + std::string(kSuffix); }
+
+// Publish writes a relative folder under the workspace root; reading it anywhere else would
+// hide what was just published.
+std::optional<fs::path> configured_dir(const ApiTargetStoreParams& dirs) {
+  if (!dirs.api_targets_dir) return std::nullopt;
+  if (dirs.workspace_root && dirs.api_targets_dir->is_relative()) {
+    return catalog::target_dir(*dirs.workspace_root, *dirs.api_targets_dir);
+  }
+  return dirs.api_targets_dir;
+}
+
+fs::path workspace_dir(const fs::path& root) { return root / ".orvikflow" / kFolder; }
+
+std::map<std::string, ApiTargetDefinition> load_legacy_targets(
+    const std::optional<fs::path>& workspace_root) {
+  std::map<std::string, ApiTargetDefinition> targets;
+  for (const fs::path& path : legacy_config_paths(workspace_root)) {
+    if (!catalog::is_file(path)) continue;
+    auto text = codec::read_utf8_file(path);
+    if (!text.ok()) continue;
+    auto file = codec::decode_yaml<LegacyApiTargetsFile>(*text);
+    if (!file.ok()) {
+      spdlog::warn("api-targets: skip invalid legacy {}", codec::path_text(path));
+      continue;
+    }
+    for (auto& [id, entry] : file->targets) {
+      targets.insert_or_assign(id, from_legacy(id, std::move(entry)));
+    }
+  }
+  return targets;
+}
+
+void collect_file_targets(const ApiTargetStoreParams& dirs,
+                          std::map<std::string, ApiTargetDefinition>& targets) {
+  for (const fs::path& dir : resolve_dirs(dirs)) {
+    auto entries = catalog::list_folder(dir);
+    if (!entries.ok()) continue;
+    for (const fs::path& path : entries->paths) {
+      if (!catalog::is_file(path) || !catalog::has_yaml_extension(path)) continue;
+      auto target = parse_target_file(path);
+      if (!target.ok()) {
+        spdlog::warn("api-targets: skip invalid {}: {}", codec::path_text(path),
+                     target.error().display());
+        continue;
+      }
+      std::string id = target->id;
+      targets.insert_or_assign(std::move(id), std::move(target).value());
+    }
+  }
+}
+
+}  // namespace
+
+fs::path target_file_path(const fs::path& dir, std::string_view id) { return dir / file_name(id); }
+
+std::vector<fs::path> resolve_dirs(const ApiTargetStoreParams& dirs) {
+  return catalog::resolve_dirs({dirs.workspace_root, configured_dir(dirs), dirs.shipped_api_targets_dir},
+                               kFolder);
+}
+
+infra::Result<ApiTargetDefinition> parse_target_file(const fs::path& path) {
+  CORVANE_ASSIGN_OR_RETURN(
+      ApiTargetDefinition target,
+      catalog::parse_catalog_file<ApiTargetDefinition>(
+          path, kKind, codec::decode_yaml<ApiTargetDefinition>));
+  if (codec::trim(target.name).empty()) target.name = target.id;
+  return target;
+}
+
+std::vector<fs::path> legacy_config_paths(const std::optional<fs::path>& workspace_root) {
+  std::vector<fs::path> paths;
+  if (workspace_root) paths.push_back(*workspace_root / ".orvikflow" / "api-targets.yaml");
+  paths.push_back(infra::app_data_dir() / "api-targets.yaml");
+  return paths;
+}
+
+std::map<std::string, ApiTargetDefinition> merged_targets(const ApiTargetStoreParams& dirs) {
+  std::map<std::string, ApiTargetDefinition> targets = load_legacy_targets(dirs.workspace_root);
+  collect_file_targets(dirs, targets);
+  return targets;
+}
+
+bool is_bundled_only(std::string_view id, const ApiTargetStoreParams& dirs) {
+  if (!dirs.shipped_api_targets_dir) return false;
+  if (!catalog::is_file(target_file_path(*dirs.shipped_api_targets_dir, id))) return false;
+  if (auto configured = configured_dir(dirs);
+      configured && catalog::is_file(target_file_path(*configured, id))) {
+    return false;
+  }
+  if (dirs.workspace_root &&
+      catalog::is_file(target_file_path(workspace_dir(*dirs.workspace_root), id))) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<ApiTargetSummary> list_api_target_summaries(const ApiTargetStoreParams& dirs) {
+  std::map<std::string, ApiTargetSummary> by_id;
+  for (auto& [id, target] : merged_targets(dirs)) {
+    by_id.emplace(id, ApiTargetSummary{target.id, target.name, target.base_url,
+                                       target.endpoints.size(), is_bundled_only(id, dirs)});
+  }
+  return catalog::sorted_by_name(std::move(by_id));
+}
+
+infra::Result<std::optional<ApiTargetDefinition>> get_api_target(std::string_view id,
+                                                                 const ApiTargetStoreParams& dirs) {
+  CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kIdKind, id));
+  if (auto path = catalog::find_named_file(resolve_dirs(dirs), file_name(id))) {
+    CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target, parse_target_file(*path));
+    return std::optional<ApiTargetDefinition>(std::move(target));
+  }
+  auto targets = merged_targets(dirs);
+  auto found = targets.find(std::string(id));
+  if (found == targets.end()) return std::optional<ApiTargetDefinition>();
+  return std::optional<ApiTargetDefinition>(std::move(found->second));
+}
+
+infra::Result<ApiTargetDefinition> publish_api_target(const ApiTargetDefinition& target,
+                                                      const fs::path& workspace_root,
+                                                      const fs::path& api_targets_dir) {
+  CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kIdKind, target.id));
+  if (codec::trim(target.name).empty()) {
+    return infra::AppError::invalid_params("api target name is required");
+  }
+  if (codec::trim(target.base_url).empty()) {
+    return infra::AppError::invalid_params("api target baseUrl is required");
+  }
+  CORVANE_RETURN_IF_ERROR(
+      infra::api_targets::validate_probe_base_url(target.base_url, target.allow_remote));
+  CORVANE_RETURN_IF_ERROR(catalog::publish_file(workspace_root, api_targets_dir,
+                                                file_name(target.id), codec::encode_yaml(target)));
+  return target;
+}
+
+infra::Result<bool> delete_api_target(std::string_view id, const fs::path& workspace_root,
+                                      const fs::path& api_targets_dir) {
+  CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kIdKind, id));
+  return catalog::delete_file(workspace_root, api_targets_dir, file_name(id));
+}
+
+}  // namespace feature::api_target
