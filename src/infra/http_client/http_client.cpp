@@ -196,23 +196,29 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cance
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count()));
   }
 
-  if (t.request.method == "GET") {
+  const std::string& method = t.request.method;
+  if (method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (t.request.method == "POST") {
+  } else if (method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
+  } else if (method == "HEAD" && !t.request.body) {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (t.request.body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body->data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(t.request.body->size()));
+    // A body alone turns the request into a POST; any other method keeps its own name.
+    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   // An empty Expect keeps curl from waiting for "100 Continue" before larger bodies.
   t.header_list = curl_slist_append(t.header_list, "Expect:");
   for (const auto& [name, value] : t.request.headers) {
-    std::string line = name + ": " + value;
+    // "Name:" alone would remove the header; "Name;" sends it with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
     t.header_list = curl_slist_append(t.header_list, line.c_str());
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
@@ -230,6 +236,37 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cance
     return AppError::internal(t.error_text(code));
   }
   return HttpResponse(std::move(transfer));
+}
+
+Result<Authority> authority_of(const std::string& url) {
+  CORVANE_RETURN_IF_ERROR(init_curl_once());
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return AppError::internal("cannot create a URL handle");
+  struct Release {
+    CURLU* h;
+    ~Release() { curl_url_cleanup(h); }
+  } release{handle};
+  if (CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return AppError::internal(curl_url_strerror(rc));
+  }
+  auto part = [&](CURLUPart which, unsigned flags) -> Result<std::string> {
+    char* text = nullptr;
+    if (CURLUcode rc = curl_url_get(handle, which, &text, flags); rc != CURLUE_OK) {
+      return AppError::internal(curl_url_strerror(rc));
+    }
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  Authority authority;
+  CORVANE_ASSIGN_OR_RETURN(authority.scheme, part(CURLUPART_SCHEME, 0));
+  CORVANE_ASSIGN_OR_RETURN(authority.host, part(CURLUPART_HOST, 0));
+  CORVANE_ASSIGN_OR_RETURN(std::string port, part(CURLUPART_PORT, CURLU_DEFAULT_PORT));
+  authority.port = std::stoi(port);
+  auto user = part(CURLUPART_USER, 0);
+  auto password = part(CURLUPART_PASSWORD, 0);
+  authority.has_credentials = user.ok() || password.ok();
+  return authority;
 }
 
 }  // namespace infra::http_client

@@ -80,4 +80,14 @@ class HttpClient {
   ClientOptions options_;
 };
 
+// Where the client would connect for `url`, read by the client's own URL rules: callers that
+// checked a URL with another parser compare the two before sending.
+struct Authority {
+  std::string scheme;
+  std::string host;  // an IPv6 address in brackets
+  int port = 0;      // the scheme's default when the URL has none
+  bool has_credentials = false;
+};
+Result<Authority> authority_of(const std::string& url);
+
 }  // namespace infra::http_client

@@ -1,0 +1,189 @@
+#include "feature/api_target/probe.h"
+
+#include <algorithm>
+
+#include "infra/api_targets/url_validate.h"
+#include "infra/codec/unicode.h"
+
+namespace feature::api_target {
+namespace {
+
+namespace http = infra::http_client;
+
+bool is_tchar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+}
+
+bool is_field_value(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
+}
+
+// The joined URL as it will be sent, once it is known to reach what the base URL rules checked,
+// by our parser and by the client's alike.
+infra::Result<std::string> request_url(const std::string& joined, const infra::url::Url& checked) {
+  std::optional<infra::url::Url> url = infra::url::parse(joined);
+  if (!url) return infra::AppError::internal("builder error");
+  std::string href = url->href();
+  const auto refused = [&] { return infra::AppError::internal("builder error for url (" + href + ")"); };
+  if (url->scheme != checked.scheme || url->host != checked.host || url->port != checked.port ||
+      !url->username.empty() || !url->password.empty()) {
+    return refused();
+  }
+  auto seen = http::authority_of(href);
+  const int port = url->port ? *url->port : infra::url::default_port(url->scheme).value_or(0);
+  if (!seen.ok() || seen->scheme != url->scheme || seen->host != url->host || seen->port != port ||
+      seen->has_credentials) {
+    return refused();
+  }
+  return href;
+}
+
+}  // namespace
+
+std::string join_url(std::string_view base_url, std::string_view path) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  std::string out(base_url);
+  if (!path.starts_with('/')) out += '/';
+  out += path;
+  return out;
+}
+
+infra::Result<std::string> parse_method(std::string_view method) {
+  std::string upper(infra::codec::trim(method));
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (!is_token(upper)) {
+    return infra::AppError::invalid_params("unsupported HTTP method: " + std::string(method));
+  }
+  return upper;
+}
+
+std::vector<ApiEndpointDefinition> filter_endpoints(
+    const ApiTargetDefinition& target, const std::optional<std::vector<std::string>>& endpoint_paths) {
+  if (!endpoint_paths || endpoint_paths->empty()) return target.endpoints;
+  std::vector<ApiEndpointDefinition> chosen;
+  for (const auto& endpoint : target.endpoints) {
+    if (std::find(endpoint_paths->begin(), endpoint_paths->end(), endpoint.path) !=
+        endpoint_paths->end()) {
+      chosen.push_back(endpoint);
+    }
+  }
+  return chosen;
+}
+
+infra::Result<ProbeClient> build_probe_client(const ApiTargetDefinition& target,
+                                              std::stop_token cancel,
+                                              std::chrono::milliseconds timeout) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& [name, value] : target.headers) {
+    if (!is_token(name)) {
+      return infra::AppError::invalid_params("invalid api target header name: " + name);
+    }
+    if (!is_field_value(value)) {
+      return infra::AppError::invalid_params("invalid api target header value for " + name);
+    }
+    // Names differing only in case are one header; the later one stays.
+    std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+    headers.emplace_back(name, value);
+  }
+  auto client = http::HttpClient::create(http::ClientOptions{std::nullopt, timeout});
+  if (!client.ok()) return infra::AppError::internal("build HTTP client: " + client.error().message());
+  return ProbeClient{std::move(client).value(), std::move(headers), std::move(cancel)};
+}
+
+ProbeResult probe_endpoint(const ProbeClient& client, const std::string& base_url,
+                           const infra::url::Url& checked, const ApiEndpointDefinition& endpoint) {
+  ProbeResult result;
+  result.method = endpoint.method;
+  result.path = endpoint.path;
+  result.expected = endpoint.expect_status;
+  const std::string joined = join_url(base_url, endpoint.path);
+  auto method = parse_method(endpoint.method);
+  if (!method.ok()) {
+    result.error = method.error().display();
+    return result;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto url = request_url(joined, checked);
+  if (!url.ok()) {
+    result.error = url.error().message();
+    return result;
+  }
+
+  http::HttpRequest request;
+  request.method = std::move(method).value();
+  request.url = *url;
+  request.headers = client.headers;
+  if (endpoint.body) {
+    std::erase_if(request.headers, [](const auto& h) { return iequals(h.first, "Content-Type"); });
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = endpoint.body;
+  }
+  auto response = client.http.send(std::move(request), client.cancel);
+  result.latency_ms = millis_since(start);
+  if (!response.ok()) {
+    // A fixed text: the client's own wording stays out of results and reports.
+    result.error = "error sending request for url (" + *url + ")";
+    return result;
+  }
+  result.status = static_cast<std::uint16_t>(response->status());
+  result.ok = result.status == endpoint.expect_status;
+  return result;
+}
+
+infra::Result<ProbeReport> probe_target(std::string_view target_id, const ApiTargetStoreParams& dirs,
+                                        const std::optional<std::vector<std::string>>& endpoint_paths,
+                                        std::stop_token cancel, std::chrono::milliseconds timeout) {
+  CORVANE_ASSIGN_OR_RETURN(std::optional<ApiTargetDefinition> found, get_api_target(target_id, dirs));
+  if (!found) return infra::AppError::invalid_params("api target not found: " + std::string(target_id));
+  const ApiTargetDefinition& target = *found;
+  if (target.endpoints.empty()) {
+    return infra::AppError::invalid_params("api target " + std::string(target_id) +
+                                           " has no endpoints configured");
+  }
+  const std::vector<ApiEndpointDefinition> chosen = filter_endpoints(target, endpoint_paths);
+  if (chosen.empty()) return infra::AppError::invalid_params("no matching endpoints to probe");
+  CORVANE_ASSIGN_OR_RETURN(infra::url::Url checked,
+                           infra::api_targets::check_probe_base_url(target.base_url, target.allow_remote));
+  const std::string base(infra::codec::trim(target.base_url));
+  CORVANE_ASSIGN_OR_RETURN(ProbeClient client, build_probe_client(target, std::move(cancel), timeout));
+
+  ProbeReport report;
+  report.target_id = target.id;
+  report.base_url = base;
+  for (const auto& endpoint : chosen) {
+    report.results.push_back(probe_endpoint(client, base, checked, endpoint));
+  }
+  for (const auto& r : report.results) {
+    if (r.ok) ++report.summary.passed;
+    if (r.status > 0) report.reachable = true;
+  }
+  report.summary.total = report.results.size();
+  report.summary.failed = report.summary.total - report.summary.passed;
+  report.markdown = format_probe_markdown(target, report);
+  return report;
+}
+
+}  // namespace feature::api_target
