@@ -4,6 +4,11 @@
 #include "rpc/commands/agent/agent_get.h"
 #include "rpc/commands/agent/agent_list.h"
 #include "rpc/commands/agent/agent_publish.h"
+#include "rpc/commands/api/api_probe.h"
+#include "rpc/commands/api/api_target_delete.h"
+#include "rpc/commands/api/api_target_get.h"
+#include "rpc/commands/api/api_target_list.h"
+#include "rpc/commands/api/api_target_publish.h"
 #include "rpc/commands/ollama/list_models.h"
 #include "rpc/commands/ollama/pull.h"
 #include "rpc/commands/ollama/stop.h"
@@ -63,6 +68,12 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<workflow::WorkflowCancelCommand>());
   registry.register_command(std::make_unique<workflow::WorkflowAuditListCommand>());
   registry.register_command(std::make_unique<workflow::tools::WorkflowToolsListCommand>());
+  registry.register_command(std::make_unique<api::ApiTargetListCommand>());
+  registry.register_command(std::make_unique<api::ApiTargetsListCommand>());
+  registry.register_command(std::make_unique<api::ApiTargetGetCommand>());
+  registry.register_command(std::make_unique<api::ApiTargetPublishCommand>());
+  registry.register_command(std::make_unique<api::ApiTargetDeleteCommand>());
+  registry.register_command(std::make_unique<api::ApiProbeCommand>());
   return registry;
 }
 

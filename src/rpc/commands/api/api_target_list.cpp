@@ -1,0 +1,40 @@
+#include "rpc/commands/api/api_target_list.h"
+
+#include "rpc/commands/list_result.h"
+
+namespace rpc::commands::api {
+
+namespace codec = infra::codec;
+
+const codec::Record<ApiTargetStoreInput>& ApiTargetStoreInput::record() {
+  using I = ApiTargetStoreInput;
+  static const codec::Record<I> r{
+      "ApiTargetStoreInput",
+      {
+          codec::optional("workspaceRoot", &I::workspace_root),
+          codec::optional("apiTargetsDir", &I::api_targets_dir),
+          codec::optional("bundledApiTargetsDir", &I::bundled_api_targets_dir),
+      }};
+  return r;
+}
+
+feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput& input) {
+  return {optional_path(input.workspace_root), optional_path(input.api_targets_dir),
+          optional_path(input.bundled_api_targets_dir)};
+}
+
+infra::Result<nlohmann::json> ApiTargetListCommand::execute(const nlohmann::json& params,
+                                                            const infra::AppContext&,
+                                                            const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(ApiTargetStoreInput input, codec::decode_json<ApiTargetStoreInput>(params));
+  return list_result("targets", feature::api_target::list_api_target_summaries(store_params(input)),
+                     std::nullopt, std::nullopt);
+}
+
+infra::Result<nlohmann::json> ApiTargetsListCommand::execute(const nlohmann::json& params,
+                                                             const infra::AppContext& context,
+                                                             const CallContext& call) const {
+  return ApiTargetListCommand().execute(params, context, call);
+}
+
+}  // namespace rpc::commands::api

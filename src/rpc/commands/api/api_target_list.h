@@ -1,0 +1,41 @@
+#pragma once
+// apiTarget.list and api.targets.list: the target rows of the request's folders, sorted by name,
+// under "targets". The folder keys here are shared by get and probe.
+
+#include <optional>
+#include <string>
+
+#include "feature/api_target/store.h"
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::api {
+
+struct ApiTargetStoreInput {
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> api_targets_dir;
+  std::optional<std::string> bundled_api_targets_dir;
+  static const infra::codec::Record<ApiTargetStoreInput>& record();
+};
+
+// Present texts become paths, absent ones stay absent; nothing is looked at on disk here.
+feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput& input);
+
+class ApiTargetListCommand final : public Command {
+ public:
+  std::string_view method() const override { return "apiTarget.list"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+// The same command under its second name.
+class ApiTargetsListCommand final : public Command {
+ public:
+  std::string_view method() const override { return "api.targets.list"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::api

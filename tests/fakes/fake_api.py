@@ -1,0 +1,82 @@
+#!/usr/bin/python3
+"""A small HTTP API for probe tests. Standard library only; HTTP/1.1 with keep-alive.
+
+Run as `fake_api.py HOST PORT_FILE`: binds HOST on a free port and writes the port to
+PORT_FILE. Every request but GET /__requests is recorded as
+{"method", "path", "headers": [[name, value], ...], "body"} and listed, in order, by
+GET /__requests. Answers by path (the query is ignored):
+
+    /ok 200, /created 201, /no-content 204, /fail 500,
+    /moved 301 with Location /moved-target (which answers 200 and is recorded like any path),
+    /hang   never answers (until the process ends),
+    /echo   200 with the request as JSON,
+    other   404.
+"""
+
+import json
+import os
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+REQUESTS = []
+LOCK = threading.Lock()
+STATUS = {"/ok": 200, "/created": 201, "/no-content": 204, "/fail": 500, "/moved-target": 200, "/echo": 200}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _handle(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace") if length else None
+        # The raw request line: http.server folds leading slashes in self.path.
+        raw_path = self.requestline.split(" ")[1] if " " in self.requestline else self.path
+        if self.command == "GET" and raw_path == "/__requests":
+            with LOCK:
+                self._send(200, json.dumps(REQUESTS).encode())
+            return
+        record = {"method": self.command, "path": raw_path, "headers": [[k, v] for k, v in self.headers.items()],
+                  "body": body}
+        with LOCK:
+            REQUESTS.append(record)
+        route = raw_path.split("?")[0]
+        if route == "/hang":
+            time.sleep(3600)
+            return
+        if route == "/moved":
+            self._send(301, b"", [("Location", "/moved-target")])
+            return
+        payload = json.dumps(record).encode() if route == "/echo" else b"{}"
+        self._send(STATUS.get(route, 404), payload)
+
+    def _send(self, status, payload, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if status != 204:
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if status != 204 and self.command != "HEAD":
+            self.wfile.write(payload)
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = do_PURGE = _handle
+
+
+def main():
+    host, port_file = sys.argv[1], sys.argv[2]
+    server = ThreadingHTTPServer((host, 0), Handler)
+    server.daemon_threads = True
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
