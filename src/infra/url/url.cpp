@@ -377,6 +377,11 @@ enum class State {
   opaque_path, query, fragment,
 };
 
+void set_host(Url& url, Host host) {
+  url.host_kind = host.kind;
+  url.host = std::move(host.text);
+}
+
 void shorten_path(Url& url) {
   if (url.scheme == "file" && url.path.size() == 1 &&
       is_normalized_windows_drive_letter(url.path[0])) {
@@ -534,21 +539,18 @@ std::optional<Url> parse(std::string_view raw) {
           if (buffer.empty()) return std::nullopt;
           auto host = parse_host(buffer, !special);
           if (!host) return std::nullopt;
-          url.host_kind = host->kind;
-          url.host = std::move(host->text);
+          set_host(url, std::move(*host));
           buffer.clear();
           state = State::port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
           if (special && buffer.empty()) return std::nullopt;
           if (buffer.empty()) {
-            url.host_kind = HostKind::empty;
-            url.host.clear();
+            set_host(url, {HostKind::empty, ""});
           } else {
             auto host = parse_host(buffer, !special);
             if (!host) return std::nullopt;
-            url.host_kind = host->kind;
-            url.host = std::move(host->text);
+            set_host(url, std::move(*host));
           }
           buffer.clear();
           state = State::path_start;
@@ -585,8 +587,7 @@ std::optional<Url> parse(std::string_view raw) {
         break;
 
       case State::file:
-        url.host_kind = HostKind::empty;
-        url.host.clear();
+        set_host(url, {HostKind::empty, ""});
         if (c == '/' || c == '\\') {
           state = State::file_slash;
         } else {
@@ -610,18 +611,15 @@ std::optional<Url> parse(std::string_view raw) {
           if (is_windows_drive_letter(buffer)) {
             state = State::path;  // the buffer is the path's first segment
           } else if (buffer.empty()) {
-            url.host_kind = HostKind::empty;
-            url.host.clear();
+            set_host(url, {HostKind::empty, ""});
             state = State::path_start;
           } else {
             auto host = parse_host(buffer, false);
             if (!host) return std::nullopt;
             if (host->text == "localhost") {
-              url.host_kind = HostKind::empty;
-              url.host.clear();
+              set_host(url, {HostKind::empty, ""});
             } else {
-              url.host_kind = host->kind;
-              url.host = std::move(host->text);
+              set_host(url, std::move(*host));
             }
             buffer.clear();
             state = State::path_start;
@@ -658,8 +656,7 @@ std::optional<Url> parse(std::string_view raw) {
           } else if (!is_single_dot(buffer)) {
             if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) {
               if (!url.host.empty()) {
-                url.host_kind = HostKind::empty;
-                url.host.clear();
+                set_host(url, {HostKind::empty, ""});
               }
               buffer[1] = ':';
             }

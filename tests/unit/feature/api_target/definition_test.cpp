@@ -32,8 +32,8 @@ TEST(ApiTargetRecords, EndpointsRoundTripWithAllSixKeys) {
                              {{"get", "/a", 204, std::nullopt, "desc", std::nullopt},
                               {"POST", "/b", 200, "{\"x\":1}", std::nullopt, "n\nmore"}}};
   const std::string yaml = codec::encode_yaml(target);
-  EXPECT_NE(yaml.find("  - method: get\n    path: /a\n    expectStatus: 204\n    body: null\n"
-                      "    description: desc\n    notes: null\n"),
+  EXPECT_NE(yaml.find("endpoints:\n- method: get\n  path: /a\n  expectStatus: 204\n  body: null\n"
+                      "  description: desc\n  notes: null\n"),
             std::string::npos)
       << yaml;
   auto again = codec::decode_yaml<ApiTargetDefinition>(yaml);
@@ -113,7 +113,8 @@ TEST(ApiTargetRecords, JsonNullsAndArrayForms) {
     }
   }
   auto positional = codec::decode_json<ApiTargetDefinition>(
-      json::array({"a", "A", "u", nullptr, nullptr, json::object(), false, {json::array({"GET", "/x"})}}));
+      json::array({"a", "A", "u", nullptr, nullptr, json::object(), false,
+                   json::array({json::array({"GET", "/x"})})}));
   ASSERT_TRUE(positional.ok()) << positional.error().message();
   EXPECT_EQ(positional->endpoints.at(0).expect_status, 200);
 }
