@@ -2,11 +2,13 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -94,6 +96,23 @@ void end_watch(Socket& socket, Watch& watch) {
   watch.done = true;
   error_code ignored;
   socket.cancel(ignored);
+}
+
+// Whether a listening socket at `path` still answers: then another running process serves it.
+bool socket_answers(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int err = errno;
+  ::close(fd);
+  // A full backlog (EAGAIN) is a live listener too; ECONNREFUSED is a stale file.
+  return rc == 0 || err == EAGAIN || err == EINPROGRESS;
 }
 
 Headers copy_headers(const bhttp::request_header<>& head) {
@@ -284,13 +303,21 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     co_return false;
   }
 
+  bool ok = false;
   if (auto* whole = std::get_if<Response>(&*reply)) {
     end_watch(socket, *watch);
-    co_return co_await write_response(socket, version, client_keeps, std::move(*whole));
+    ok = co_await write_response(socket, version, client_keeps, std::move(*whole));
+  } else {
+    ok = co_await write_stream(socket, version, client_keeps,
+                               std::move(std::get<StreamResponse>(*reply)), *watch);
+    end_watch(socket, *watch);
   }
-  bool ok = co_await write_stream(socket, version, client_keeps,
-                                  std::move(std::get<StreamResponse>(*reply)), *watch);
-  end_watch(socket, *watch);
+  // Without keep-alive the answer ends the connection: a client reading to end of stream
+  // must see it now, not when it gives up.
+  if (ok && !client_keeps) {
+    error_code ignored;
+    socket.shutdown(Socket::shutdown_send, ignored);
+  }
   co_return ok && client_keeps;
 }
 
@@ -376,7 +403,7 @@ asio::awaitable<void> Server::Impl::linger_close(Socket& socket) {
 
 Server::Server(std::shared_ptr<const AppContext> app, RouteTable routes, ServerOptions options) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  if (options.io_threads == 0) options.io_threads = std::min(4u, cores);
+  if (options.io_threads == 0) options.io_threads = cores;
   // Commands and stream producers block on I/O (SQLite, children, model servers) for up to
   // minutes, so the pool is sized for concurrent calls rather than for the cores.
   if (options.work_threads == 0) options.work_threads = std::max(64u, cores * 8);
@@ -412,6 +439,7 @@ Result<std::uint16_t> Server::listen_tcp(std::uint16_t port) {
 
 Status Server::listen_unix(const std::string& path) {
   namespace fs = std::filesystem;
+  if (socket_answers(path)) return AppError::internal(std::system_category().message(EADDRINUSE));
   // A stale socket or any other file gives way; unlink leaves a folder alone.
   ::unlink(path.c_str());
   std::error_code fec;
