@@ -71,3 +71,15 @@ def test_a_path_too_long_for_a_socket_is_a_listener_warning(sidecar_factory, tmp
     sc = sidecar_factory(socket=str(path))
     sc.wait_for_log("uds listener stopped")
     assert sc.rpc("ping")["result"]["status"] == "ok"
+
+
+def test_a_live_socket_of_another_sidecar_is_left_alone(sidecar_factory, tmp_path):
+    path = tmp_path / "sidecar.sock"
+    first = sidecar_factory(socket=str(path))
+    inode = os.stat(path).st_ino
+    second = sidecar_factory(socket=str(path))
+    out = second.wait_for_log("uds listener stopped")
+    assert "Address already in use" in out
+    assert second.rpc("ping")["result"]["status"] == "ok"
+    assert os.stat(path).st_ino == inode
+    assert first.rpc("ping", via="unix")["result"]["status"] == "ok"

@@ -23,7 +23,7 @@
 namespace infra::http {
 
 struct ServerOptions {
-  unsigned io_threads = 0;    // 0: a few, at most 4
+  unsigned io_threads = 0;    // 0: one per core
   unsigned work_threads = 0;  // 0: enough for many blocking calls at once
 };
 
@@ -39,7 +39,9 @@ class Server {
   // Returns the bound port, or the operating system's message as an Internal error.
   Result<std::uint16_t> listen_tcp(std::uint16_t port);
 
-  // Removes whatever file stands at `path` (a folder stays), creates the parent folder,
+  // Leaves a socket that still answers alone (another running process serves it; fails with
+  // "Address already in use"). Otherwise removes whatever file stands at `path` (a folder
+  // stays), creates the parent folder,
   // binds, restricts the socket file to its owner (before any client can connect) and
   // accepts. Returns the failure's text as an Internal error.
   Status listen_unix(const std::string& path);
