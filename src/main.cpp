@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -55,6 +57,23 @@ std::string check_port(const std::string& text) {
 }
 
 // Returns the parsed command line, or the exit status when the process must end here.
+// "--opt=" is the option with the empty text. The parser would take the next argument as its
+// value instead, so the empty value is handed over as an argument of its own.
+std::vector<std::string> split_empty_values(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=') &&
+        arg.find('=') == arg.size() - 1) {
+      out.emplace_back(arg.substr(0, arg.size() - 1));
+      out.emplace_back();
+    } else {
+      out.emplace_back(arg);
+    }
+  }
+  return out;
+}
+
 std::variant<Cli, int> parse_command_line(int argc, char** argv) {
   CLI::App app{"", "corvane-sidecar"};
   Cli cli;
@@ -71,7 +90,9 @@ std::variant<Cli, int> parse_command_line(int argc, char** argv) {
                  "Path to the VS Code extension root (bundled Python + tools)")
       ->type_name("EXTENSION_ROOT");
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> args = split_empty_values(argc, argv);
+    std::reverse(args.begin(), args.end());  // the parser takes them last first
+    app.parse(args);
   } catch (const CLI::Success&) {
     std::cout << app.help();
     return 0;
@@ -124,6 +145,11 @@ int main(int argc, char** argv) {
   Cli cli = std::get<Cli>(std::move(parsed));
 
   std::string db_path = cli.db_path ? *cli.db_path : default_db_path();
+  // Both would give the writer and each reader a private database of its own: everything
+  // written would be lost to every read.
+  if (db_path.empty() || db_path == ":memory:") {
+    return fail("--db-path must name a database file, not \"" + db_path + "\"");
+  }
   if (auto parent = std::filesystem::path(db_path).parent_path(); !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
@@ -143,6 +169,8 @@ int main(int argc, char** argv) {
 
   context->registry = rpc::commands::default_registry();
 
+  // An empty secret would admit every request with an empty token: it counts as none.
+  if (cli.secret && cli.secret->empty()) cli.secret.reset();
   if (!cli.secret) {
     infra::log::warn("no --secret given: every request will be refused until the sidecar is restarted with one");
   }

@@ -3,7 +3,8 @@
 namespace infra {
 
 bool authorize(std::optional<std::string_view> expected, std::optional<std::string_view> provided) {
-  if (!expected || !provided) return false;
+  // An empty secret is no secret: it would admit every request with an empty header.
+  if (!expected || expected->empty() || !provided) return false;
   if (expected->size() != provided->size()) return false;
   // Accumulate every difference so the loop never ends early.
   volatile unsigned char diff = 0;

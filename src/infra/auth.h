@@ -6,7 +6,7 @@
 
 namespace infra {
 
-// True only when a secret is configured, a token was presented and both are equal byte for
+// True only when a secret is configured (an empty one counts as none), a token was presented and both are equal byte for
 // byte. The comparison time does not depend on where the first difference lies; a token of
 // another length is refused.
 bool authorize(std::optional<std::string_view> expected, std::optional<std::string_view> provided);

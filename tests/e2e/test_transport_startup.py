@@ -151,3 +151,47 @@ def test_log_filter_from_the_environment(sidecar_factory, level, shows_debug):
     else:
         assert "incoming RPC request" not in sc.stdout()
     assert ("sidecar listening" in sc.stdout()) == (level != "warn")
+
+
+@pytest.mark.parametrize("args,status,stream,text", [
+    (["--secret=", "--help"], 0, "stdout", "Shared secret"),
+    (["--port-file=", "--help"], 0, "stdout", "Shared secret"),
+    (["--port=", "--secret", "k"], 2, "stderr", "invalid value ''"),
+])
+def test_an_empty_option_value_leaves_the_next_argument_alone(run_sidecar, tmp_path, args, status, stream, text):
+    db = tmp_path / "db" / "data.db"
+    r = run_sidecar(args + ["--db-path", str(db)], timeout=5)
+    assert r.returncode == status, r
+    assert text in getattr(r, stream)
+    assert "--secret'" not in r.stderr
+    assert not db.parent.exists()
+
+
+@pytest.mark.parametrize("args", [["--secret="], ["--secret", ""]])
+def test_an_empty_secret_counts_as_none(sidecar_factory, args):
+    sc = sidecar_factory(secret=None, args=args)
+    out = sc.wait_for_log("sidecar listening")
+    assert out.count("every request will be refused") == 1
+    for token in ("", "x"):
+        resp = sc.request("POST", "/rpc", {"jsonrpc": "2.0", "id": 1, "method": "ping"}, token=token)
+        assert resp.status == 401, token
+
+
+@pytest.mark.parametrize("args", [["--db-path", ":memory:"], ["--db-path", ""], ["--db-path="]])
+def test_a_database_that_keeps_nothing_is_refused_before_listening(run_sidecar, tmp_path, args):
+    pf = tmp_path / "port"
+    r = run_sidecar(["--secret", "s", "--port-file", str(pf)] + args)
+    assert r.returncode == 1, r
+    assert r.stderr.startswith("Error: ") and "--db-path" in r.stderr
+    assert "sidecar listening" not in r.stdout
+    assert not pf.exists()
+
+
+def test_a_db_path_that_looks_like_a_uri_is_a_plain_file_name(sidecar_factory, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    target = tmp_path / "u.db"
+    sc = sidecar_factory(db_path=f"file:{target}", cwd=work)
+    assert sc.rpc("ping")["result"]["status"] == "ok"
+    assert (work / f"file:{target}").is_file()
+    assert not target.exists()

@@ -15,6 +15,7 @@ TEST(AuthorizeTest, OnlyAnExactMatchWithAConfiguredSecretAdmits) {
       {std::nullopt, "s3cret", false},
       {std::nullopt, std::nullopt, false},
       {"s3cret", std::nullopt, false},
+      {"", "", false},  // an empty secret is no secret
       {"s3cret", "", false},
       {"s3cret", "s3cre", false},
       {"s3cret", "s3cretx", false},

@@ -93,8 +93,8 @@ class Statement {
 
 class Connection {
  public:
-  // Opens `path` read-write, creating it when absent, with URI names accepted and no SQLite
-  // mutex; turns on extended result codes and a 5,000 ms busy time-out. Applies no pragmas.
+  // Opens the file `path` read-write, creating it when absent, as a plain file name (never
+  // a URI) and with no SQLite mutex; turns on extended result codes and a 5,000 ms busy time-out. Applies no pragmas.
   static Result<std::unique_ptr<Connection>> open(const std::string& path);
 
   ~Connection();
