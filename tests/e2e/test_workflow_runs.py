@@ -4,6 +4,7 @@ sqlite3 command, run folders are laid out by the tests themselves."""
 import json
 import os
 import subprocess
+import time
 
 import pytest
 
@@ -217,6 +218,48 @@ def test_run_trace_refusals(sidecar):
     ]
     for params, code, message in cases:
         assert error(sidecar.rpc("workflow.run.trace", params)) == {"code": code, "message": message}, params
+
+
+def fifo(path):
+    os.mkfifo(path)
+
+
+def zero_link(path):
+    os.symlink("/dev/zero", path)
+
+
+def huge(path):
+    with open(path, "wb") as f:
+        f.truncate(64 * 1024 * 1024 + 1)
+
+
+def outside_folder(path):
+    outside = path.parent.parent.parent / "outside"
+    write(outside / "shadow", "root:secret")
+    os.symlink(outside, path, target_is_directory=True)
+
+
+@pytest.mark.parametrize("name,plant,key,empty", [
+    ("manifest.json", fifo, "manifest", None),
+    ("actions.jsonl", fifo, "actions", []),
+    ("manifest.json", zero_link, "manifest", None),
+    ("actions.jsonl", zero_link, "actions", []),
+    ("manifest.json", huge, "manifest", None),
+    ("outputs", outside_folder, "outputs", []),
+])
+def test_run_trace_reads_only_plain_files_inside_the_run(sidecar, name, plant, key, empty):
+    runs_dir = sidecar.tmp / "runs"
+    run = runs_dir / "r1"
+    (run).mkdir(parents=True)
+    plant(run / name)
+    t0 = time.monotonic()
+    trace = result(sidecar.rpc("workflow.run.trace", {"id": "r1", "runsDir": str(runs_dir)}))
+    assert time.monotonic() - t0 < 1
+    assert trace[key] == empty
+    assert "secret" not in json.dumps(trace)
+    if plant is huge:
+        sidecar.wait_for_log("run file too large to read")
+    assert result(sidecar.rpc("ping"))["status"] == "ok"
 
 
 def test_run_delete_removes_the_run_its_audit_and_its_folder(sidecar):

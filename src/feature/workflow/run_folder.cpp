@@ -45,10 +45,7 @@ std::error_code UniqueFd::close() {
 }
 
 UniqueFd open_file(const fs::path& path, int flags, std::error_code& error) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = infra::codec::open_path(path, flags, 0666);
   if (fd < 0) {
     error.assign(errno, std::generic_category());
     return UniqueFd();
@@ -103,9 +100,9 @@ std::error_code replace_file(const fs::path& temp, const fs::path& target, std::
   return {};
 }
 
-std::optional<std::string> read_file(const fs::path& path, std::error_code& error,
-                                     bool no_follow) {
-  UniqueFd fd = open_file(path, O_RDONLY | (no_follow ? O_NOFOLLOW : 0), error);
+std::optional<std::string> read_regular_file(const fs::path& path, std::error_code& error,
+                                             std::size_t limit) {
+  UniqueFd fd = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
   if (error) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
@@ -116,8 +113,16 @@ std::optional<std::string> read_file(const fs::path& path, std::error_code& erro
     error.assign(EISDIR, std::generic_category());
     return std::nullopt;
   }
+  if (!S_ISREG(st.st_mode)) {
+    error.assign(ENODEV, std::generic_category());
+    return std::nullopt;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    error.assign(EFBIG, std::generic_category());
+    return std::nullopt;
+  }
   std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -128,6 +133,10 @@ std::optional<std::string> read_file(const fs::path& path, std::error_code& erro
     }
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) {
+      error.assign(EFBIG, std::generic_category());
+      return std::nullopt;
+    }
   }
   return out;
 }

@@ -70,9 +70,15 @@ std::error_code append_to_file(const std::filesystem::path& path, std::string_vi
 std::error_code replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
                              std::string_view bytes, bool& at_rename);
 
-// Reads the whole file. With `no_follow`, a symbolic link at `path` is refused (ELOOP).
-std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& error,
-                                     bool no_follow = false);
+// The most a run-folder file is read whole; above it the file counts as unreadable.
+inline constexpr std::size_t kReadLimitBytes = 64 * 1024 * 1024;
+
+// Reads the regular file at `path` whole. Never follows a symbolic link at `path` (ELOOP) and
+// never waits: a FIFO, device or socket is refused (ENODEV) without reading, so a planted
+// special file can neither hang the caller nor feed it without end. A file above `limit`
+// bytes, or one that grows past it while read, is refused with EFBIG.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::error_code& error,
+                                             std::size_t limit = kReadLimitBytes);
 
 // Removes the run folder at `folder` with everything in it, never following symbolic links: a
 // link at `folder` is removed itself, links inside are removed, not traversed. Nothing there is

@@ -5,7 +5,9 @@
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/record.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/log.h"
 
 namespace feature::workflow {
 
@@ -81,9 +83,20 @@ struct RunTrace {
   }
 };
 
-json read_manifest(const fs::path& folder) {
+// A run-folder file read whole, or nothing when it is missing, not a regular file (a link, a
+// FIFO, a device) or too large; the last is worth a warning, as the trace silently shrinks.
+std::optional<std::string> read_run_file(const fs::path& path) {
   std::error_code error;
-  std::optional<std::string> text = read_file(folder / kManifestFile, error);
+  std::optional<std::string> text = read_regular_file(path, error);
+  if (error == std::errc::file_too_large) {
+    infra::log::warn("run file too large to read",
+                     {{"path", codec::path_text(path)}, {"limit", kReadLimitBytes}});
+  }
+  return text;
+}
+
+json read_manifest(const fs::path& folder) {
+  std::optional<std::string> text = read_run_file(folder / kManifestFile);
   if (!text || !codec::is_valid_utf8(*text)) return nullptr;
   Result<json> value = codec::parse_json(*text);
   if (!value.ok()) return nullptr;
@@ -94,8 +107,7 @@ bool is_blank(std::string_view line) { return codec::trim(line).empty(); }
 
 Result<json> read_actions(const fs::path& folder) {
   json actions = json::array();
-  std::error_code error;
-  std::optional<std::string> text = read_file(folder / kActionsFile, error);
+  std::optional<std::string> text = read_run_file(folder / kActionsFile);
   if (!text) return actions;
 
   // Every entry ends with its line feed; bytes after the last one are an entry whose append was
@@ -130,7 +142,10 @@ Result<json> read_actions(const fs::path& folder) {
 std::vector<TraceOutput> read_outputs(const fs::path& folder) {
   std::vector<TraceOutput> outputs;
   std::error_code error;
-  fs::directory_iterator it(folder / kOutputsFolder, error);
+  // Only a real folder: a link there could list and preview any folder of the machine.
+  const fs::path outputs_dir = folder / kOutputsFolder;
+  if (fs::symlink_status(outputs_dir, error).type() != fs::file_type::directory) return outputs;
+  fs::directory_iterator it(outputs_dir, error);
   if (error) return outputs;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
@@ -138,8 +153,7 @@ std::vector<TraceOutput> read_outputs(const fs::path& folder) {
     // The listing's own type: a link is not a regular file here and is never followed.
     std::error_code type_error;
     if (entry.symlink_status(type_error).type() != fs::file_type::regular || type_error) continue;
-    std::error_code read_error;
-    std::optional<std::string> text = read_file(entry.path(), read_error, /*no_follow=*/true);
+    std::optional<std::string> text = read_run_file(entry.path());
     if (!text || !codec::is_valid_utf8(*text)) continue;
     std::string name = codec::from_utf8_lossy(entry.path().filename().native());
     outputs.push_back(TraceOutput{.path = std::string(kOutputsFolder) + "/" + name,

@@ -1,7 +1,10 @@
 #include "feature/workflow/run_folder.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -128,15 +131,28 @@ TEST(RunFolderTest, ReplaceFileKeepsTheOldContentWhenAStepFails) {
   EXPECT_FALSE(fs::exists(tmp.path() / "state.json.tmp"));
 }
 
-TEST(RunFolderTest, ReadFileCanRefuseLinks) {
+TEST(RunFolderTest, ReadRegularFileRefusesWhatIsNotAPlainFile) {
   TempDir tmp;
   write_text(tmp.path() / "real", "content");
   fs::create_symlink(tmp.path() / "real", tmp.path() / "link");
+  fs::create_symlink("/dev/zero", tmp.path() / "zero");
+  ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+  write_text(tmp.path() / "big", std::string(11, 'x'));
+
+  struct Case {
+    const char* name;
+    int error;  // 0: read
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"real", 0}, {"link", ELOOP}, {"zero", ELOOP}, {"fifo", ENODEV}, {"big", EFBIG}, {"none", ENOENT}}) {
+    std::error_code error;
+    std::optional<std::string> text = read_regular_file(tmp.path() / c.name, error, /*limit=*/10);
+    EXPECT_EQ(error.value(), c.error) << c.name;
+    EXPECT_EQ(text.has_value(), c.error == 0) << c.name;
+  }
   std::error_code error;
-  EXPECT_EQ(read_file(tmp.path() / "link", error).value_or(""), "content");
-  EXPECT_FALSE(read_file(tmp.path() / "link", error, /*no_follow=*/true).has_value());
-  EXPECT_EQ(error.value(), ELOOP);
-  EXPECT_FALSE(read_file(tmp.path(), error).has_value());
+  EXPECT_EQ(read_regular_file(tmp.path() / "real", error).value_or(""), "content");
+  EXPECT_FALSE(read_regular_file(tmp.path(), error).has_value());
 }
 
 }  // namespace
