@@ -175,3 +175,11 @@ def test_pull_status_refuses_bad_params(pulls):
     response = pulls.sc.rpc("ollama.pull_status", {"model": 1})
     assert response["error"] == {"code": -32602,
                                  "message": "invalid pull status params: invalid type: integer `1`, expected a string"}
+
+
+def test_a_model_name_holding_a_nul_never_reaches_the_program(pulls):
+    model = "llama3\u0000evil"
+    assert pulls.pull(model)["result"] == {"model": model, "started": True}
+    assert pulls.wait_finished(model) == {"active": False, "done": False, "message": "Pull failed: Invalid argument",
+                                          "error": "ollama pull failed to start: Invalid argument"}
+    assert pulls.calls() == []

@@ -107,3 +107,18 @@ def test_exit_without_output_carries_the_supervisor_text(sidecar, audio):
     assert response["error"]["code"] == -32603
     assert response["error"]["message"] != ""
     assert "1" in response["error"]["message"]
+
+
+@pytest.mark.parametrize("field,code,message", [
+    ("filePath", -32602, "file not found: {clip}\u0000junk"),
+    ("transcriberPath", -32602, "speech transcriber not found: {transcriber}\u0000junk"),
+    ("language", -32603, "failed to spawn {transcriber}: Invalid argument"),
+    ("model", -32603, "failed to spawn {transcriber}: Invalid argument"),
+])
+def test_a_nul_in_a_path_or_argument_is_refused_whole(sidecar, audio, field, code, message):
+    clip = audio()
+    params = {"filePath": clip, "transcriberPath": TRANSCRIBER, "language": "en", "model": "small"}
+    params[field] = params[field] + "\u0000junk"
+    response = transcribe(sidecar, **params)
+    assert response.get("error") == {"code": code,
+                                     "message": message.format(clip=clip, transcriber=TRANSCRIBER)}, response

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "feature/llm/text_util.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 
 extern char** environ;
@@ -149,6 +150,12 @@ void start_pull(std::string model) {
 
 void run_pull(const std::string& model) {
   PullStatusStore& store = pull_status_store();
+  // The child would see the name cut at the NUL and pull another model than the one reported.
+  if (infra::codec::holds_nul(model)) {
+    std::string reason = std::strerror(EINVAL);
+    store.update(failed(model, "Pull failed: " + reason, "ollama pull failed to start: " + reason));
+    return;
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     std::string reason = std::strerror(errno);

@@ -6,6 +6,7 @@
 
 #include "feature/llm/text_util.h"
 #include "infra/codec/json_reader.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::llm {
@@ -16,12 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kTranscribeLimit = 300s;
 constexpr std::size_t kQuoteBytes = 400;
-
-// Symbolic links followed; a directory counts as existing.
-bool entry_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
-}
 
 std::string trimmed(std::string_view text) { return std::string(infra::codec::trim(text)); }
 
@@ -37,10 +32,10 @@ infra::Result<nlohmann::json> run_speech_transcribe(
     const infra::process::ProcessSupervisor& supervisor, const std::string& transcriber,
     const std::string& file, const std::optional<std::string>& language,
     const std::optional<std::string>& model, std::stop_token cancel) {
-  if (!entry_exists(transcriber)) {
+  if (!infra::codec::entry_exists(transcriber)) {
     return AppError::invalid_params("speech transcriber not found: " + transcriber);
   }
-  if (!entry_exists(file)) return AppError::invalid_params("file not found: " + file);
+  if (!infra::codec::entry_exists(file)) return AppError::invalid_params("file not found: " + file);
 
   std::vector<std::string> args = {file};
   if (language && !text::is_blank(*language)) args.insert(args.end(), {"--language", *language});

@@ -84,7 +84,7 @@ std::vector<FolderEntry> read_entries(const Fd& dir) {
 }
 
 int open_folder(const std::filesystem::path& folder) {
-  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  return infra::codec::open_path(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
 }
 
 // Reads the rest of an open file. A regular file is read in one call when its size holds: a
@@ -139,11 +139,11 @@ infra::Result<std::optional<std::vector<FolderEntry>>> list_folder_if_present(
 
 bool is_folder(const std::filesystem::path& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !infra::codec::holds_nul(path.native()) && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 infra::Result<std::string> read_text_file(const std::filesystem::path& path) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(infra::codec::open_path(path, O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) return os_error(errno);
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return os_error(errno);
@@ -151,7 +151,7 @@ infra::Result<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 OptionalRead read_text_file_if_present(const std::filesystem::path& path) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(infra::codec::open_path(path, O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) {
     const int err = errno;
     // Only a path that exists as a regular file but cannot be opened is a failed read.

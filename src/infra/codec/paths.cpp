@@ -72,8 +72,27 @@ std::string join_path(std::string_view a, std::string_view b) {
 
 std::string path_text(const std::filesystem::path& path) { return from_utf8_lossy(path.native()); }
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+int open_path(const std::filesystem::path& path, int flags, int mode) {
+  if (holds_nul(path.native())) {
+    errno = ENOENT;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return !holds_nul(path.native()) && std::filesystem::exists(path, ec);
+}
+
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_path(path, O_RDONLY);
   if (fd < 0) return AppError::internal(std::strerror(errno));
   std::string out;
   char buf[65536];

@@ -1,7 +1,10 @@
 #pragma once
 // Path text by components, the way every catalog and folder rule of the system reads a path:
 // repeated and trailing "/" and inner "." components do not count; a leading "." and every ".."
-// do. Pure text work: nothing here touches the file system except read_utf8_file.
+// do. Pure text work: nothing here touches the file system except open_path and read_utf8_file.
+//
+// A path text that holds a NUL names no file: the system would see only what comes before the
+// NUL, so every check and every open here refuses it as not found.
 
 #include <filesystem>
 #include <optional>
@@ -33,6 +36,16 @@ bool same_path(std::string_view a, std::string_view b);
 
 // Appends b to a with one separator; an absolute b replaces a; an empty a gives b.
 std::string join_path(std::string_view a, std::string_view b);
+
+// Whether the text holds a NUL character.
+bool holds_nul(std::string_view text);
+
+// open(2) with O_CLOEXEC added; a path holding a NUL fails with ENOENT without a system call.
+int open_path(const std::filesystem::path& path, int flags, int mode = 0);
+
+// Whether anything stands at `path` (links followed, a folder counts); false for a path holding
+// a NUL.
+bool entry_exists(const std::filesystem::path& path);
 
 // A path as text, with U+FFFD for bytes that are not UTF-8.
 std::string path_text(const std::filesystem::path& path);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 
 extern char** environ;
@@ -203,6 +204,14 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
     return AppError::internal("failed to spawn " + program + ": " + reason);
   };
   if (cancel.stop_requested()) return AppError::internal("process cancelled");
+  // A NUL would cut the text short on its way to the child, which would then run with
+  // another program, argument or folder than the caller checked.
+  bool cut = codec::holds_nul(program) || (cwd && codec::holds_nul(*cwd)) ||
+             std::any_of(args.begin(), args.end(), [](const std::string& a) { return codec::holds_nul(a); }) ||
+             std::any_of(env.begin(), env.end(), [](const auto& kv) {
+               return codec::holds_nul(kv.first) || codec::holds_nul(kv.second);
+             });
+  if (cut) return spawn_failure(errno_text(EINVAL));
   auto resolved = resolve_program(program, env);
   if (!resolved.ok()) return spawn_failure(resolved.error().message());
 

@@ -43,7 +43,7 @@ class ProcessSupervisor {
   // out" with empty texts. When `cancel` fires the group is killed too and the call fails
   // with Internal "process cancelled". After a normal exit nothing is killed.
   // Fails with Internal "failed to spawn {program}: {reason}" when the child cannot start
-  // and "process wait failed: {reason}" when waiting or reading fails.
+  // (a program, argument, folder or environment text holding a NUL is refused this way) and "process wait failed: {reason}" when waiting or reading fails.
   Result<SpawnResult> run_tracked(const std::string& program, const std::vector<std::string>& args,
                                   const std::optional<std::string>& cwd, const EnvPairs& env,
                                   std::chrono::milliseconds timeout,
