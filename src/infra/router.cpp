@@ -84,6 +84,9 @@ http::Route rpc_route() {
     log::debug("incoming RPC request", {{"method", request.method}});
     rpc::commands::CallContext cc{call.cancel};
     const AppContext& app = call.app;
+    if (app.registry.never_blocks(request.method)) {
+      co_return http::Response::json(rpc_handler(app, std::move(request), cc).to_json());
+    }
     // Named: g++ 12 destroys a capturing lambda temporary twice inside co_await.
     auto work = [&app, &request, cc] { return rpc_handler(app, std::move(request), cc).to_json(); };
     std::string text = co_await http::run_on_work(call.work, std::move(work));

@@ -62,7 +62,8 @@ std::variant<JsonRpcRequest, http::Response> decode_rpc_request(std::string_view
 JsonRpcResponse rpc_handler(const AppContext& context, JsonRpcRequest request,
                             const rpc::commands::CallContext& call);
 
-// POST /rpc: decode, log "incoming RPC request", dispatch on the work pool, answer 200.
+// POST /rpc: decode, log "incoming RPC request", dispatch (on the I/O thread for a command
+// that never blocks, else on the work pool), answer 200.
 http::Route rpc_route();
 
 }  // namespace infra

@@ -28,6 +28,11 @@ class Command {
   virtual infra::Result<nlohmann::json> execute(const nlohmann::json& params,
                                                 const infra::AppContext& context,
                                                 const CallContext& call) const = 0;
+  // True for a command whose work is bounded and touches no storage, file, child process or
+  // network (an atomic or a mutex-guarded record in memory at most): it then runs on the I/O
+  // thread that read the request, saving two thread hops. Everything else runs on a work
+  // thread.
+  virtual bool never_blocks() const { return false; }
 };
 
 }  // namespace rpc::commands

@@ -10,6 +10,7 @@ class PingCommand final : public Command {
   std::string_view method() const override { return "ping"; }
   infra::Result<nlohmann::json> execute(const nlohmann::json& params, const infra::AppContext& context,
                                         const CallContext& call) const override;
+  bool never_blocks() const override { return true; }
 };
 
 }  // namespace rpc::commands

@@ -16,6 +16,11 @@ infra::Result<nlohmann::json> CommandRegistry::dispatch(std::string_view method,
   return it->second->execute(params, context, call);
 }
 
+bool CommandRegistry::never_blocks(std::string_view method) const {
+  auto it = commands_.find(method);
+  return it == commands_.end() || it->second->never_blocks();
+}
+
 bool CommandRegistry::contains(std::string_view method) const {
   return commands_.find(method) != commands_.end();
 }

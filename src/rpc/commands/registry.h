@@ -28,7 +28,17 @@ class CommandRegistry {
                                          const CallContext& call) const;
 
   bool contains(std::string_view method) const;
+
+  // Whether a call of `method` may run on the I/O thread: its command never blocks, or there
+  // is no such command (the answer is MethodNotFound).
+  bool never_blocks(std::string_view method) const;
   std::size_t size() const { return commands_.size(); }
+
+  // Calls f(const Command&) once per command, in no particular order (for checks over all).
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& [name, command] : commands_) f(*command);
+  }
 
  private:
   struct Hash {

@@ -50,6 +50,7 @@ class OllamaPullStatusCommand final : public Command {
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
                                         const infra::AppContext& context,
                                         const CallContext& call) const override;
+  bool never_blocks() const override { return true; }  // reads the in-memory status
 };
 
 }  // namespace rpc::commands::ollama

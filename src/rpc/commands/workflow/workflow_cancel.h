@@ -12,6 +12,7 @@ class WorkflowCancelCommand final : public Command {
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
                                         const infra::AppContext& context,
                                         const CallContext& call) const override;
+  bool never_blocks() const override { return true; }
 };
 
 }  // namespace rpc::commands::workflow
