@@ -1,35 +1,72 @@
 #!/usr/bin/env bash
-# Drives ping over keep-alive HTTP with wrk at 1, 16 and 64 connections and prints
-# requests/s with p50/p99 latency, then the time from start to the port file.
+# ping over keep-alive HTTP beside nginx serving the same reply bytes for POST /rpc, both
+# driven by wrk with the same Lua script at 1, 16 and 64 connections in one run. Prints each
+# requests/s, p50 and p99 and the sidecar-to-nginx ratios. The sidecar logs at info level.
+# Installs Debian's nginx-light when nginx is missing (benchmark machines only).
 # Usage: bench/rpc_ping/run.sh [seconds per run, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 SECS="${1:-5}"
 source bench/lib/sidecar.sh
-start_sidecar
 
-printf '%-12s %12s %10s %10s\n' connections requests/s p50 p99
+if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
+  apt-get install -y -q nginx-light >/dev/null
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+SPDLOG_LEVEL=info start_sidecar
+CORES=$(nproc)
+
+# nginx answers with the bytes of a real ping reply: same length, same content type and Vary.
+REPLY=$(curl -s -X POST -H 'Content-Type: application/json' -H "x-sidecar-token: $CORVANE_BENCH_TOKEN" \
+  --data '{"jsonrpc":"2.0","id":1,"method":"ping"}' "http://127.0.0.1:$PORT/rpc")
+mkdir -p "$WORK/nginx"
+printf '%s' "$REPLY" >"$WORK/nginx/reply.json"
+NGINX_PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes $CORES;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location = /rpc {
+      root $WORK/nginx;
+      default_type application/json;
+      add_header Vary "origin, access-control-request-method, access-control-request-headers";
+      # POST on a static file is a 405 unless it is turned back into the file.
+      error_page 405 =200 /reply.json;
+    }
+    location = /reply.json { root $WORK/nginx; default_type application/json; }
+  }
+}
+CONF
+"$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" 2>/dev/null
+trap 'kill "$(cat "$WORK/nginx/nginx.pid" 2>/dev/null)" 2>/dev/null || true; kill "$PID" 2>/dev/null || true; rm -rf "$WORK"' EXIT
+for _ in $(seq 100); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.01; done
+if ! cmp -s <(curl -s -X POST --data x "http://127.0.0.1:$NGINX_PORT/rpc") "$WORK/nginx/reply.json"; then
+  echo "nginx does not answer the reply bytes" >&2
+  exit 1
+fi
+
+ratio() { /usr/bin/python3 -c 'import sys
+def us(t):
+    for u, f in (("us", 1), ("ms", 1e3), ("s", 1e6)):
+        if t.endswith(u): return float(t[:-len(u)]) * f
+    return float(t)
+a, b, kind = sys.argv[1:]
+print(f"{float(a)/float(b):.2f}" if kind == "rate" else f"{us(a)/us(b):.2f}")' "$@"; }
+
+printf '%-6s %-8s %12s %10s %10s\n' conns server requests/s p50 p99
 for c in 1 16 64; do
   threads=$(( c < 4 ? c : 4 ))
-  read -r rps p50 p99 errors < <(wrk_figures -t"$threads" -c"$c" -d"${SECS}s" -s bench/rpc_ping/ping.lua)
-  printf '%-12s %12s %10s %10s %s\n' "$c" "$rps" "$p50" "$p99" "$errors"
+  read -r s_rps s_p50 s_p99 s_err < <(wrk_figures -t"$threads" -c"$c" -d"${SECS}s" -s bench/rpc_ping/ping.lua)
+  read -r n_rps n_p50 n_p99 n_err < <(PORT=$NGINX_PORT wrk_figures -t"$threads" -c"$c" -d"${SECS}s" -s bench/rpc_ping/ping.lua)
+  printf '%-6s %-8s %12s %10s %10s %s\n' "$c" sidecar "$s_rps" "$s_p50" "$s_p99" "$s_err"
+  printf '%-6s %-8s %12s %10s %10s %s\n' "$c" nginx "$n_rps" "$n_p50" "$n_p99" "$n_err"
+  printf '%-6s %-8s %12s %10s %10s\n' "$c" ratio "$(ratio "$s_rps" "$n_rps" rate)x" \
+    "$(ratio "$s_p50" "$n_p50" time)x" "$(ratio "$s_p99" "$n_p99" time)x"
 done
-kill "$PID"; wait "$PID" 2>/dev/null || true
-
-# Start-up to port file, median of 20 starts.
-/usr/bin/python3 - "$BIN" "$WORK" <<'PY'
-import os, subprocess, sys, time
-bin_, work = sys.argv[1], sys.argv[2]
-times = []
-for i in range(20):
-    pf = os.path.join(work, f"port{i}")
-    t0 = time.perf_counter()
-    p = subprocess.Popen([bin_, "--secret", "x", "--port-file", pf, "--db-path", os.path.join(work, "s.db")],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while not (os.path.exists(pf) and os.path.getsize(pf) > 0):
-        time.sleep(0.0002)
-    times.append((time.perf_counter() - t0) * 1000)
-    p.kill(); p.wait()
-times.sort()
-print(f"start-up to port file: median {times[len(times)//2]:.1f} ms, max {times[-1]:.1f} ms")
-PY
