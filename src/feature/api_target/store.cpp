@@ -1,5 +1,7 @@
 #include "feature/api_target/store.h"
 
+#include <unordered_set>
+
 #include <spdlog/spdlog.h>
 
 #include "feature/catalog/folders.h"
@@ -52,13 +54,19 @@ std::map<std::string, ApiTargetDefinition> load_legacy_targets(
   return targets;
 }
 
+// Regular files seen while listing the target folders, by path as listed.
+using ListedFiles = std::unordered_set<std::string>;
+
 void collect_file_targets(const ApiTargetStoreParams& dirs,
-                          std::map<std::string, ApiTargetDefinition>& targets) {
+                          std::map<std::string, ApiTargetDefinition>& targets,
+                          ListedFiles* listed = nullptr) {
   for (const fs::path& dir : resolve_dirs(dirs)) {
     auto entries = catalog::list_folder(dir);
     if (!entries.ok()) continue;
     for (const fs::path& path : entries->paths) {
-      if (!catalog::is_file(path) || !catalog::has_yaml_extension(path)) continue;
+      if (!catalog::is_file(path)) continue;
+      if (listed != nullptr) listed->insert(path.native());
+      if (!catalog::has_yaml_extension(path)) continue;
       auto target = parse_target_file(path);
       if (!target.ok()) {
         spdlog::warn("api-targets: skip invalid {}: {}", codec::path_text(path),
@@ -69,6 +77,17 @@ void collect_file_targets(const ApiTargetStoreParams& dirs,
       targets.insert_or_assign(std::move(id), std::move(target).value());
     }
   }
+}
+
+// The read-only rule over any way of telling whether a file exists.
+template <class Exists>
+bool bundled_only(std::string_view id, const ApiTargetStoreParams& dirs, Exists exists) {
+  if (!dirs.shipped_api_targets_dir) return false;
+  if (!exists(target_file_path(*dirs.shipped_api_targets_dir, id))) return false;
+  if (auto configured = configured_dir(dirs); configured && exists(target_file_path(*configured, id))) {
+    return false;
+  }
+  return !(dirs.workspace_root && exists(target_file_path(workspace_dir(*dirs.workspace_root), id)));
 }
 
 }  // namespace
@@ -103,24 +122,20 @@ std::map<std::string, ApiTargetDefinition> merged_targets(const ApiTargetStorePa
 }
 
 bool is_bundled_only(std::string_view id, const ApiTargetStoreParams& dirs) {
-  if (!dirs.shipped_api_targets_dir) return false;
-  if (!catalog::is_file(target_file_path(*dirs.shipped_api_targets_dir, id))) return false;
-  if (auto configured = configured_dir(dirs);
-      configured && catalog::is_file(target_file_path(*configured, id))) {
-    return false;
-  }
-  if (dirs.workspace_root &&
-      catalog::is_file(target_file_path(workspace_dir(*dirs.workspace_root), id))) {
-    return false;
-  }
-  return true;
+  return bundled_only(id, dirs, [](const fs::path& path) { return catalog::is_file(path); });
 }
 
 std::vector<ApiTargetSummary> list_api_target_summaries(const ApiTargetStoreParams& dirs) {
+  // The read-only rule asks after files of the folders just listed: the listing answers it
+  // without a second look at the disk (a folder that is not listed holds no file).
+  ListedFiles listed;
+  std::map<std::string, ApiTargetDefinition> targets = load_legacy_targets(dirs.workspace_root);
+  collect_file_targets(dirs, targets, &listed);
+  const auto exists = [&](const fs::path& path) { return listed.contains(path.native()); };
   std::map<std::string, ApiTargetSummary> by_id;
-  for (auto& [id, target] : merged_targets(dirs)) {
+  for (auto& [id, target] : targets) {
     by_id.emplace(id, ApiTargetSummary{target.id, target.name, target.base_url,
-                                       target.endpoints.size(), is_bundled_only(id, dirs)});
+                                       target.endpoints.size(), bundled_only(id, dirs, exists)});
   }
   return catalog::sorted_by_name(std::move(by_id));
 }
