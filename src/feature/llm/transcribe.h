@@ -21,8 +21,4 @@ infra::Result<nlohmann::json> run_speech_transcribe(
     const std::string& file, const std::optional<std::string>& language,
     const std::optional<std::string>& model, std::stop_token cancel = {});
 
-// Program output quoted in a message: trimmed, then cut to 400 bytes at a character boundary
-// with "…" behind a cut.
-std::string truncate_for_error(std::string_view text);
-
 }  // namespace feature::llm

@@ -9,11 +9,14 @@
 #include "rpc/commands/api/api_target_get.h"
 #include "rpc/commands/api/api_target_list.h"
 #include "rpc/commands/api/api_target_publish.h"
+#include "rpc/commands/document/convert.h"
+#include "rpc/commands/infographic/notebook_lm.h"
 #include "rpc/commands/ollama/list_models.h"
 #include "rpc/commands/ollama/pull.h"
 #include "rpc/commands/ollama/stop.h"
 #include "rpc/commands/ollama/unload_model.h"
 #include "rpc/commands/ping.h"
+#include "rpc/commands/presentation/generate.h"
 #include "rpc/commands/plugins/plugins_get.h"
 #include "rpc/commands/plugins/plugins_list.h"
 #include "rpc/commands/registry.h"
@@ -43,7 +46,10 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<storage::SchemaGetCommand>());
   registry.register_command(std::make_unique<storage::SchemaListCommand>());
   registry.register_command(std::make_unique<storage::SchemaDeleteCommand>());
+  registry.register_command(std::make_unique<document::DocumentConvertCommand>());
   registry.register_command(std::make_unique<speech::SpeechTranscribeCommand>());
+  registry.register_command(std::make_unique<presentation::PresentationGenerateCommand>());
+  registry.register_command(std::make_unique<infographic::InfographicNotebookLmCommand>());
   registry.register_command(std::make_unique<ollama::OllamaListModelsCommand>());
   registry.register_command(std::make_unique<ollama::OllamaPullModelCommand>());
   registry.register_command(std::make_unique<ollama::OllamaPullStatusCommand>());

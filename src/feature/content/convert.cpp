@@ -1,0 +1,21 @@
+#include "feature/content/convert.h"
+
+#include "infra/codec/paths.h"
+#include "infra/process/output.h"
+
+namespace feature::content {
+infra::Result<nlohmann::json> run_document_convert(
+    const infra::process::ProcessSupervisor& supervisor, const std::string& converter_path,
+    const std::string& file_path, std::stop_token cancel, std::chrono::milliseconds limit) {
+  if (!infra::codec::entry_exists(converter_path)) {
+    return infra::AppError::invalid_params("document converter not found: " + converter_path);
+  }
+  if (!infra::codec::entry_exists(file_path)) return infra::AppError::invalid_params("file not found: " + file_path);
+  CORVANE_ASSIGN_OR_RETURN(
+      infra::process::SpawnResult run,
+      supervisor.run_tracked(converter_path, {file_path}, std::nullopt, {}, limit, std::move(cancel)));
+  return infra::process::json_answer(
+      run, {"document converter", "invalid converter JSON output: ", "\n"});
+}
+
+}  // namespace feature::content

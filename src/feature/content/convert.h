@@ -1,0 +1,27 @@
+#pragma once
+// Document conversion through an outside converter program that prints JSON.
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "infra/process/supervisor.h"
+#include "infra/result.h"
+
+namespace feature::content {
+
+inline constexpr std::chrono::milliseconds kConverterLimit = std::chrono::seconds(120);
+
+// Runs `converter file` (no shell, inherited folder and environment) for at most `limit`,
+// killed with its process group when `cancel` fires, and returns the JSON value it printed,
+// unexamined. Nothing at the converter path ("document converter not found: ") or at the file
+// path ("file not found: ") is InvalidParams, checked in that order before anything runs; every
+// failure of the run is Internal.
+infra::Result<nlohmann::json> run_document_convert(
+    const infra::process::ProcessSupervisor& supervisor, const std::string& converter_path,
+    const std::string& file_path, std::stop_token cancel = {},
+    std::chrono::milliseconds limit = kConverterLimit);
+
+}  // namespace feature::content

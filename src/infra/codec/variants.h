@@ -1,0 +1,70 @@
+#pragma once
+// Enumerations written as fixed names: one table per enumeration gives its reader and writer.
+//
+//   inline constexpr std::array<std::pair<Color, std::string_view>, 2> kColors = {{
+//       {Color::Red, "red"}, {Color::Blue, "blue"}}};
+//   template <> struct Codec<Color> : VariantCodec<Color, kColors, "enum Color"> {};
+//
+// A name is matched exactly (case-sensitive); any other text fails with "unknown variant `x`,
+// expected one of `red`, `blue`", and a value that is not a string with "invalid type: ...,
+// expected enum Color".
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "infra/codec/input.h"
+#include "infra/result.h"
+
+namespace infra::codec {
+
+template <class E, std::size_t N>
+using VariantTable = std::array<std::pair<E, std::string_view>, N>;
+
+// A string literal usable as a template argument.
+template <std::size_t N>
+struct FixedText {
+  constexpr FixedText(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+  char chars[N]{};
+};
+
+template <class E, std::size_t N>
+constexpr std::string_view variant_name(const VariantTable<E, N>& table, E value) {
+  for (const auto& [v, name] : table) {
+    if (v == value) return name;
+  }
+  return table[0].second;
+}
+
+template <class E, std::size_t N>
+Result<E> variant_of(const VariantTable<E, N>& table, std::string_view text) {
+  std::string expected;
+  for (const auto& [v, name] : table) {
+    if (name == text) return v;
+    expected += expected.empty() ? "`" : ", `";
+    expected += name;
+    expected += '`';
+  }
+  return AppError::invalid_params("unknown variant `" + std::string(text) + "`, expected one of " +
+                                  expected);
+}
+
+template <class E, const auto& Table, FixedText Expected>
+struct VariantCodec {
+  static std::string expected() { return std::string(Expected.view()); }
+  static Status decode(DecodeContext& ctx, Handle n, E& out) {
+    if (ctx.in.kind(n) != Kind::String) return ctx.invalid_type(n, Expected.view());
+    Result<E> value = variant_of(Table, ctx.in.string_value(n));
+    if (!value.ok()) return ctx.fail(value.error().message(), ctx.in.value_pos(n));
+    out = *value;
+    return ok_status();
+  }
+  template <class J>
+  static J encode(E value) { return J(std::string(variant_name(Table, value))); }
+};
+
+}  // namespace infra::codec

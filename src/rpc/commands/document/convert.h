@@ -1,0 +1,29 @@
+#pragma once
+// document.convert: runs the outside converter the request names on one document and answers
+// the JSON it prints, unexamined.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::document {
+
+struct DocumentConvertParams {
+  std::string file_path;
+  std::optional<std::string> converter_path;
+  // JSON: filePath (required), converterPath; as an array both elements are needed.
+  static const infra::codec::Record<DocumentConvertParams>& record();
+};
+
+class DocumentConvertCommand final : public Command {
+ public:
+  std::string_view method() const override { return "document.convert"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::document
