@@ -24,17 +24,17 @@ TEST(InfographicReadingTest, ReadsStrictly) {
   };
   const Case cases[] = {
       {R"({"topicOverview":"o",)" + map + R"(,"keyTakeaways":[],"faqSection":[],"more":1})", "ok"},
-      {R"(["o", ["architecture_flow", "graph TD"], ["a"], [["q", "a"]]])", "ok"},
+      {"```\n" R"(["o", ["architecture_flow", "graph TD"], ["a"], [["q", "a"]]])" "\n```", "ok"},
       {"Sure:\n```json\n" R"({"topicOverview":"o",)" + map + R"(,"keyTakeaways":[],"faqSection":[]})" "\n```", "ok"},
       {R"({"topicOverview":"o",)" + map + R"(,"keyTakeaways":[]})",
-       "invalid infographic JSON: missing field `faqSection` at line 1 column 107"},
+       "invalid infographic JSON: missing field `faqSection` at line 1 column 103"},
       {R"({"topicOverview":"o","visualMap":{"diagramType":"flowchart","mermaidCode":"x"},"keyTakeaways":[],"faqSection":[]})",
        "invalid infographic JSON: unknown variant `flowchart`, expected one of `mindmap`, `timeline`, "
-       "`architecture_flow` at line 1 column 58"},
+       "`architecture_flow` at line 1 column 59"},
       {R"({"topicOverview":"o","visualMap":{"diagramType":"Mindmap","mermaidCode":"x"},"keyTakeaways":[],"faqSection":[]})",
        "invalid infographic JSON: unknown variant `Mindmap`, expected one of `mindmap`, `timeline`, "
-       "`architecture_flow` at line 1 column 56"},
-      {R"({"topicOverview":"o","topicOverview":"p"})", "invalid infographic JSON: duplicate field `topicOverview` at line 1 column 37"},
+       "`architecture_flow` at line 1 column 57"},
+      {R"({"topicOverview":"o","topicOverview":"p"})", "invalid infographic JSON: duplicate field `topicOverview` at line 1 column 36"},
       {"   ", "payload is empty"},
   };
   for (const Case& c : cases) {

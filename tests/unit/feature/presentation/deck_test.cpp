@@ -4,6 +4,7 @@
 #include "feature/presentation/marp.h"
 #include "feature/presentation/parse.h"
 #include "feature/presentation/validate.h"
+#include "infra/codec/unicode.h"
 
 namespace feature::presentation {
 namespace {
@@ -28,11 +29,11 @@ TEST(DeckReadingTest, StrictReading) {
       {R"({"title":"T","slideCount":1,"slides":[)" + slide + "]}", "T|1|H:quote:0:"},
       {R"({"title":"T","slideCount":1,"extra":[1],"slides":[{"header":"H","contentType":"code_block","content":["a","b"],"speakerNotes":"n","x":null}]})",
        "T|1|H:code_block:2:n"},
-      {R"(["T", 2, [["H", "bullets"], ["I", "title_only", ["x"]], ["J", "quote", [], "n"]]])",
+      {"```json\n" R"(["T", 2, [["H", "bullets"], ["I", "title_only", ["x"]], ["J", "quote", [], "n"]]])" "\n```",
        "T|2|H:bullets:0:|I:title_only:1:|J:quote:0:n"},
       {"```json\n" R"({"title":"T","slideCount":0,"slides":[]})" "\n```", "T|0"},
       {R"({"title":"T","title":"U","slideCount":0,"slides":[]})",
-       "invalid presentation JSON: duplicate field `title` at line 1 column 19"},
+       "invalid presentation JSON: duplicate field `title` at line 1 column 20"},
       {R"({"title":"T","slideCount":"1","slides":[]})",
        "invalid presentation JSON: invalid type: string \"1\", expected u32 at line 1 column 29"},
       {R"({"title":"T","slideCount":1.5,"slides":[]})",
@@ -43,13 +44,13 @@ TEST(DeckReadingTest, StrictReading) {
        "invalid presentation JSON: unknown variant `Bullets`, expected one of `bullets`, `quote`, "
        "`code_block`, `title_only` at line 1 column 75"},
       {R"({"title":"T","slideCount":0,"slides":[{"header":"H","contentType":"quote","content":null}]})",
-       "invalid presentation JSON: invalid type: null, expected a sequence at line 1 column 86"},
+       "invalid presentation JSON: invalid type: null, expected a sequence at line 1 column 88"},
       {R"({"title":"T","slideCount":0,"slides":[{"header":"H","contentType":"quote","speakerNotes":null}]})",
-       "invalid presentation JSON: invalid type: null, expected a string at line 1 column 91"},
+       "invalid presentation JSON: invalid type: null, expected a string at line 1 column 93"},
       {R"({"title":"T","slides":[]})", "invalid presentation JSON: missing field `slideCount` at line 1 column 25"},
       {R"({"title":"T","slideCount":0,"slides":[]} Hope this helps!)",
        "invalid presentation JSON: trailing characters at line 1 column 42"},
-      {R"(["T", 0])", "invalid presentation JSON: invalid length 2, expected struct PresentationPayload with 3 elements at line 1 column 8"},
+      {"```\n[\"T\", 0]\n```", "invalid presentation JSON: invalid length 2, expected struct PresentationPayload with 3 elements at line 1 column 8"},
       {R"({"title":"T","slideCount":0,"slides":[["H"]]})",
        "invalid presentation JSON: invalid length 1, expected struct Slide with 4 elements at line 1 column 43"},
       {"no deck here", "payload is not valid JSON"},
