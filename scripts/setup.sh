@@ -28,6 +28,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The tree-sitter runtime and grammar sources come from npm (.npmrc: no install scripts, so no
+# node add-on is built). npm ci runs again whenever the lock file differs from the installed one.
+LOCK_STAMP=node_modules/.corvane-lock.sha256
+lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [ ! -f "$LOCK_STAMP" ] || [ "$(cat "$LOCK_STAMP")" != "$lock_sum" ]; then
+  echo "setup: npm ci"
+  npm ci --no-audit --no-fund --loglevel=error
+  echo "$lock_sum" > "$LOCK_STAMP"
+fi
+
 BUILD_DIR="${BUILD_DIR:-build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then

@@ -20,6 +20,7 @@
 #include "rpc/commands/plugins/plugins_get.h"
 #include "rpc/commands/plugins/plugins_list.h"
 #include "rpc/commands/registry.h"
+#include "rpc/commands/review/analyze_diff.h"
 #include "rpc/commands/skills/skills_get.h"
 #include "rpc/commands/skills/skills_list.h"
 #include "rpc/commands/speech/transcribe.h"
@@ -59,6 +60,7 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<skills::SkillsGetCommand>());
   registry.register_command(std::make_unique<plugins::PluginsListCommand>());
   registry.register_command(std::make_unique<plugins::PluginsGetCommand>());
+  registry.register_command(std::make_unique<review::ReviewAnalyzeDiffCommand>());
   registry.register_command(std::make_unique<agent::AgentListCommand>());
   registry.register_command(std::make_unique<agent::AgentGetCommand>());
   registry.register_command(std::make_unique<agent::AgentPublishCommand>());

@@ -1,0 +1,69 @@
+#pragma once
+// Diff complexity: scores every function that a change adds (1 plus its decision points) by
+// parsing only the added lines of each patch, and reports those at or above a threshold.
+// Synchronous, CPU-bound, no I/O, no shared state. Every walk is iterative: a patch is outside
+// text, and a tree as deep as its nesting must not exhaust the calling thread's stack.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "feature/graph/parse.h"
+#include "infra/codec/record.h"
+#include "infra/gateway/client.h"
+
+namespace feature::graph::complexity {
+
+struct ComplexityWarning {
+  std::string file;
+  std::string function;       // the name, or "<anonymous>"
+  std::uint32_t start_line = 0;  // one-based, within the added-lines text
+  std::uint32_t end_line = 0;
+  std::uint32_t complexity = 0;
+  std::uint32_t threshold = 0;
+
+  bool operator==(const ComplexityWarning&) const = default;
+  static const infra::codec::Record<ComplexityWarning>& record();
+};
+
+inline constexpr std::string_view kAnonymous = "<anonymous>";
+
+// The warnings of every file whose extension is supported, file by file in list order and
+// within a file in walk order, keeping those whose complexity is at least the threshold.
+std::vector<ComplexityWarning> analyze_diff_patches(
+    const std::vector<infra::gateway::client::DiffFile>& files, std::uint32_t threshold);
+
+// Every function of one patch's added code, before the threshold test.
+std::vector<ComplexityWarning> analyze_patch(std::string_view path, std::string_view patch,
+                                             std::uint32_t threshold);
+
+// The lines that start with "+" but not "+++", each without all its leading "+", joined with
+// "\n" (none after the last). A "\r" before a line feed goes with it.
+std::string extract_added_lines(std::string_view patch);
+
+// The path's last component has one of the extensions rs, ts, tsx, js, jsx, py (exact case).
+bool is_supported_source(std::string_view path);
+
+bool is_function_node(std::string_view kind, std::string_view ext);
+
+// For a supported extension the "name" child's text when present and not empty, else
+// "<anonymous>"; nothing for any other extension.
+std::optional<std::string> function_name(TSNode node, std::string_view source, std::string_view ext);
+
+// 1 plus the decision points below the function node, nested functions left out.
+std::uint32_t count_complexity(TSNode node, std::string_view source, std::string_view ext);
+
+using FunctionVisitor = std::function<void(TSNode)>;
+// Pre-order over every node below `node` (itself included), handing each function node of the
+// extension to the visitor; the walk goes on into a function's children.
+void walk_functions(TSNode node, std::string_view source, std::string_view ext,
+                    const FunctionVisitor& visitor);
+void collect_functions(const parse::Tree& tree, std::string_view source, std::string_view ext,
+                       const FunctionVisitor& visitor);
+
+}  // namespace feature::graph::complexity

@@ -1,0 +1,31 @@
+#pragma once
+// review.analyze_diff: complexity warnings for the functions added by a diff the host already has.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "infra/codec/record.h"
+#include "infra/gateway/client.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::review {
+
+inline constexpr std::uint32_t kDefaultComplexityThreshold = 10;
+
+struct AnalyzeDiffParams {
+  std::vector<infra::gateway::client::DiffFile> files;
+  std::optional<std::uint32_t> complexity_threshold;  // absent or null: 10
+
+  static const infra::codec::Record<AnalyzeDiffParams>& record();
+};
+
+class ReviewAnalyzeDiffCommand final : public Command {
+ public:
+  std::string_view method() const override { return "review.analyze_diff"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::review
