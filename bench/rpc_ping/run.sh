@@ -21,7 +21,8 @@ CORES=$(nproc)
 REPLY=$(curl -s -X POST -H 'Content-Type: application/json' -H "x-sidecar-token: $CORVANE_BENCH_TOKEN" \
   --data '{"jsonrpc":"2.0","id":1,"method":"ping"}' "http://127.0.0.1:$PORT/rpc")
 mkdir -p "$WORK/nginx"
-printf '%s' "$REPLY" >"$WORK/nginx/reply.json"
+chmod 755 "$WORK" "$WORK/nginx"  # nginx workers drop to an unprivileged user
+printf '%s' "$REPLY" >"$WORK/nginx/rpc"
 NGINX_PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$WORK/nginx/nginx.conf" <<CONF
 worker_processes $CORES;
@@ -38,17 +39,16 @@ http {
       default_type application/json;
       add_header Vary "origin, access-control-request-method, access-control-request-headers";
       # POST on a static file is a 405 unless it is turned back into the file.
-      error_page 405 =200 /reply.json;
+      error_page 405 =200 \$uri;
     }
-    location = /reply.json { root $WORK/nginx; default_type application/json; }
   }
 }
 CONF
 "$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" 2>/dev/null
 trap 'kill "$(cat "$WORK/nginx/nginx.pid" 2>/dev/null)" 2>/dev/null || true; kill "$PID" 2>/dev/null || true; rm -rf "$WORK"' EXIT
 for _ in $(seq 100); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.01; done
-if ! cmp -s <(curl -s -X POST --data x "http://127.0.0.1:$NGINX_PORT/rpc") "$WORK/nginx/reply.json"; then
-  echo "nginx does not answer the reply bytes" >&2
+if ! cmp -s <(curl -s -X POST --data x "http://127.0.0.1:$NGINX_PORT/rpc") "$WORK/nginx/rpc"; then
+  echo "nginx does not answer the reply bytes" >&2; cat "$WORK/nginx/error.log" >&2; curl -si -X POST --data x "http://127.0.0.1:$NGINX_PORT/rpc" >&2
   exit 1
 fi
 

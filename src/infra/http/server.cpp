@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -125,18 +126,30 @@ Headers copy_headers(const bhttp::request_header<>& head) {
 
 struct Server::Impl {
   Impl(std::shared_ptr<const AppContext> a, RouteTable r, ServerOptions o)
-      : app(std::move(a)),
-        routes(std::move(r)),
-        options(o),
-        work(o.work_threads),
-        guard(asio::make_work_guard(ioc)) {}
+      : app(std::move(a)), routes(std::move(r)), options(o), iocs(make_contexts(o.io_threads)),
+        ioc(*iocs.front()), work(o.work_threads) {
+    for (auto& c : iocs) guards.push_back(asio::make_work_guard(*c));
+  }
+
+  static std::vector<std::unique_ptr<asio::io_context>> make_contexts(unsigned n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (unsigned i = 0; i < std::max(1u, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+  // The context of the next connection, in turn.
+  asio::io_context& next_context() { return *iocs[next.fetch_add(1, std::memory_order_relaxed) % iocs.size()]; }
 
   std::shared_ptr<const AppContext> app;
   RouteTable routes;
   ServerOptions options;
-  asio::io_context ioc;
+  // One context per I/O thread, each run by its thread alone: a connection stays on one thread
+  // from accept to close, so a request costs no wake-up of another thread. The first also
+  // carries the listeners.
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  asio::io_context& ioc;
+  std::atomic<std::size_t> next{0};
   asio::thread_pool work;
-  asio::executor_work_guard<asio::io_context::executor_type> guard;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::mutex mutex;  // guards the acceptor lists
   std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> tcp_acceptors;
   std::vector<std::unique_ptr<asio::local::stream_protocol::acceptor>> unix_acceptors;
@@ -177,7 +190,7 @@ void log_escape(std::exception_ptr e) {
 template <class Acceptor>
 asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kTuple);
+    auto [ec, socket] = co_await acceptor.async_accept(next_context(), kTuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: wait a little instead of spinning.
@@ -486,12 +499,12 @@ void Server::serve_unix_socket(std::string path) {
 }
 
 void Server::start() {
-  for (unsigned i = 0; i < impl_->options.io_threads; ++i) {
-    impl_->threads.emplace_back([this] {
+  for (auto& context : impl_->iocs) {
+    impl_->threads.emplace_back([this, &ioc = *context] {
       // A handler that throws must not end the process: log it and keep serving.
       for (;;) {
         try {
-          impl_->ioc.run();
+          ioc.run();
           return;
         } catch (const std::exception& e) {
           log::warn("I/O handler failed", {{"error", e.what()}});
@@ -509,8 +522,8 @@ void Server::join() {
 }
 
 void Server::stop() {
-  impl_->guard.reset();
-  impl_->ioc.stop();
+  for (auto& g : impl_->guards) g.reset();
+  for (auto& c : impl_->iocs) c->stop();
 }
 
 boost::asio::any_io_executor Server::work_executor() { return impl_->work.get_executor(); }

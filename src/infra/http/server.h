@@ -23,7 +23,7 @@
 namespace infra::http {
 
 struct ServerOptions {
-  unsigned io_threads = 0;    // 0: one per core
+  unsigned io_threads = 0;    // 0: one per core; each runs its own connections
   unsigned work_threads = 0;  // 0: enough for many blocking calls at once
 };
 
