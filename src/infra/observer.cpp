@@ -435,6 +435,18 @@ SourceObserver::~SourceObserver() = default;
 Status SourceObserver::watch(const std::string& id, const fs::path& path,
                              std::vector<std::string> patterns) {
   std::unique_lock lock(lock_);
+  return watch_locked(id, path, std::move(patterns));
+}
+
+Status SourceObserver::replace(const std::string& id, const fs::path& path,
+                               std::vector<std::string> patterns) {
+  std::unique_lock lock(lock_);
+  watches_.erase(id);
+  return watch_locked(id, path, std::move(patterns));
+}
+
+Status SourceObserver::watch_locked(const std::string& id, const fs::path& path,
+                                    std::vector<std::string> patterns) {
   if (watches_.contains(id)) return AppError::observer("watch '" + id + "' already exists");
 
   std::error_code ec;
@@ -472,6 +484,15 @@ std::vector<FileEvent> SourceObserver::poll_events() {
 
 std::vector<WatchInfo> SourceObserver::list_watches() const {
   std::shared_lock lock(lock_);
+  return list_watches_locked();
+}
+
+SourceObserver::Drained SourceObserver::poll_with_watches() {
+  std::shared_lock lock(lock_);
+  return {events_->drain(), list_watches_locked()};
+}
+
+std::vector<WatchInfo> SourceObserver::list_watches_locked() const {
   std::vector<WatchInfo> out;
   out.reserve(watches_.size());
   for (const auto& [id, handle] : watches_) {

@@ -69,6 +69,12 @@ class SourceObserver {
   Status watch(const std::string& id, const std::filesystem::path& path,
                std::vector<std::string> patterns);
 
+  // Removes the watch `id` when there is one and registers the new one, under one exclusive
+  // hold of the lock, so no other caller sees the id half replaced. On failure the old watch
+  // is gone and nothing is registered.
+  Status replace(const std::string& id, const std::filesystem::path& path,
+                 std::vector<std::string> patterns);
+
   // Stops the watch; events it already queued stay for the next poll.
   // Fails with Observer "watch '{id}' not found".
   Status unwatch(const std::string& id);
@@ -79,8 +85,20 @@ class SourceObserver {
   // One entry per active watch, in no particular order.
   std::vector<WatchInfo> list_watches() const;
 
+  // poll_events and list_watches under one shared hold of the lock.
+  struct Drained {
+    std::vector<FileEvent> events;
+    std::vector<WatchInfo> watches;
+  };
+  Drained poll_with_watches();
+
  private:
   struct WatchHandle;
+
+  // Both expect lock_ held (exclusively for watch_locked).
+  Status watch_locked(const std::string& id, const std::filesystem::path& path,
+                      std::vector<std::string> patterns);
+  std::vector<WatchInfo> list_watches_locked() const;
 
   mutable std::shared_mutex lock_;
   std::map<std::string, std::unique_ptr<WatchHandle>, std::less<>> watches_;  // guarded by lock_

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "infra/codec/record.h"
+
 namespace feature::knowledge {
 
 struct TaskDocument {
@@ -13,6 +15,8 @@ struct TaskDocument {
   std::string updated_at;  // RFC 3339 UTC: the file's modification time
 
   bool operator==(const TaskDocument&) const = default;
+  // The form get_task_context hands out: {"taskId", "filePath", "content", "updatedAt"}.
+  static const infra::codec::Record<TaskDocument>& record();
 };
 
 }  // namespace feature::knowledge

@@ -25,6 +25,9 @@
 #include "rpc/commands/skills/skills_list.h"
 #include "rpc/commands/speech/transcribe.h"
 #include "rpc/commands/storage/schema.h"
+#include "rpc/commands/storage/source.h"
+#include "rpc/commands/veyra/plan.h"
+#include "rpc/commands/veyra/sync.h"
 #include "rpc/commands/workflow/tools/workflow_tools_list.h"
 #include "rpc/commands/workflow/workflow_audit_list.h"
 #include "rpc/commands/workflow/workflow_cancel.h"
@@ -47,6 +50,14 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<storage::SchemaGetCommand>());
   registry.register_command(std::make_unique<storage::SchemaListCommand>());
   registry.register_command(std::make_unique<storage::SchemaDeleteCommand>());
+  registry.register_command(std::make_unique<storage::SourceWatchCommand>());
+  registry.register_command(std::make_unique<storage::SourceUnwatchCommand>());
+  registry.register_command(std::make_unique<storage::SourcePollCommand>());
+  registry.register_command(std::make_unique<veyra::sync::GetTaskContextCommand>());
+  registry.register_command(std::make_unique<veyra::sync::KnowledgeSyncCommand>());
+  registry.register_command(std::make_unique<veyra::sync::KnowledgeWatchCommand>());
+  registry.register_command(std::make_unique<veyra::plan::PlanGetCommand>());
+  registry.register_command(std::make_unique<veyra::plan::PlanPublishCommand>());
   registry.register_command(std::make_unique<document::DocumentConvertCommand>());
   registry.register_command(std::make_unique<speech::SpeechTranscribeCommand>());
   registry.register_command(std::make_unique<presentation::PresentationGenerateCommand>());

@@ -232,6 +232,30 @@ TEST(SourceObserverTest, MissingPathFailsAndRegistersNothing) {
   EXPECT_TRUE(observer.watch("w", dir.path(), {}).ok());
 }
 
+TEST(SourceObserverTest, ReplaceRegistersAFreshIdAndSwapsAnExistingOne) {
+  TempDir first;
+  TempDir second;
+  SourceObserver observer;
+  ASSERT_TRUE(observer.replace("k", first.path(), {"*.md"}).ok());
+  ASSERT_TRUE(observer.replace("k", second.path(), {}).ok());
+  auto watches = observer.list_watches();
+  ASSERT_EQ(watches.size(), 1u);
+  EXPECT_EQ(watches[0].path, second.path().string());
+  EXPECT_TRUE(watches[0].patterns.empty());
+
+  auto old_file = first.write("old.md", "x");
+  auto new_file = second.write("new.txt", "y");
+  auto events = collect_until(observer, has(new_file));
+  EXPECT_TRUE(has_path(events, new_file));
+  EXPECT_FALSE(has_path(events, old_file));
+
+  // A failed registration leaves no watch under the id.
+  auto failed = observer.replace("k", second.path() / "absent", {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Observer);
+  EXPECT_TRUE(observer.list_watches().empty());
+}
+
 TEST(SourceObserverTest, ListWatchesGivesIdPathAndPatterns) {
   TempDir dir;
   SourceObserver observer;

@@ -1,0 +1,113 @@
+#include "feature/knowledge/knowledge.h"
+
+#include <filesystem>
+#include <mutex>
+#include <unordered_set>
+
+#include "feature/knowledge/parser.h"
+#include "infra/codec/paths.h"
+#include "infra/codec/unicode.h"
+#include "infra/safe_id.h"
+#include "infra/storage/provider.h"
+
+namespace feature::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+using infra::AppError;
+using infra::Result;
+using infra::Status;
+
+std::mutex& sync_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+AppError file_error(const std::error_code& ec) { return AppError::internal(ec.message()); }
+
+bool is_directory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+AppError task_not_found(std::string_view task_id) {
+  return AppError::invalid_params("task not found: " + std::string(task_id));
+}
+
+}  // namespace
+
+std::string normalize_pattern(std::string_view pattern) {
+  return parser::pattern_for_stem(infra::codec::trim(pattern));
+}
+
+Result<std::string> resolve_pattern(infra::storage::StorageProvider& storage,
+                                    const std::optional<std::string>& explicit_pattern) {
+  if (explicit_pattern) return normalize_pattern(*explicit_pattern);
+  CORVANE_ASSIGN_OR_RETURN(std::optional<nlohmann::json> stored,
+                           storage.get_preference(kTaskIdPatternKey));
+  if (stored && stored->is_string()) return normalize_pattern(stored->get_ref<const std::string&>());
+  return std::string(kDefaultTaskIdPattern);
+}
+
+Status check_task_pattern(std::string_view pattern) {
+  CORVANE_RETURN_IF_ERROR(parser::TaskIdPattern::compile(normalize_pattern(pattern)));
+  return infra::ok_status();
+}
+
+Result<std::uint64_t> TargetFolderSync::sync_folder(const std::string& folder,
+                                                    const std::optional<std::string>& pattern) {
+  std::lock_guard hold(sync_mutex());
+  if (!is_directory(folder)) return AppError::invalid_params("not a directory: " + folder);
+  CORVANE_ASSIGN_OR_RETURN(std::string resolved, resolve_pattern(*storage_, pattern));
+  CORVANE_ASSIGN_OR_RETURN(parser::TaskIdPattern task_pattern,
+                           parser::TaskIdPattern::compile(resolved));
+
+  std::uint64_t count = 0;
+  std::unordered_set<std::string> seen;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return file_error(ec);
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return file_error(ec);
+    fs::file_status status = it->symlink_status(ec);
+    if (ec) return file_error(ec);
+    if (!fs::is_regular_file(status)) continue;
+    const fs::path name = it->path().filename();
+    std::optional<std::string> task_id = task_pattern.task_id(infra::codec::path_text(name));
+    if (!task_id) continue;
+    CORVANE_ASSIGN_OR_RETURN(TaskDocument document,
+                             parser::parse_markdown_file(fs::path(folder) / name, *task_id));
+    CORVANE_RETURN_IF_ERROR(storage_->upsert_task_document(document));
+    seen.insert(std::move(*task_id));
+    ++count;
+  }
+  if (ec) return file_error(ec);
+
+  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> stored, storage_->list_task_ids());
+  for (const std::string& id : stored) {
+    if (!seen.contains(id)) CORVANE_RETURN_IF_ERROR(storage_->delete_task_document(id));
+  }
+  return count;
+}
+
+Result<TaskDocument> TargetFolderSync::get_task_context(
+    const std::optional<std::string>& knowledge_base, const std::string& task_id) {
+  CORVANE_ASSIGN_OR_RETURN(std::optional<TaskDocument> stored,
+                           storage_->get_task_document(task_id));
+  if (stored) return std::move(*stored);
+  if (!knowledge_base) return task_not_found(task_id);
+  if (!infra::validate_id_segment("task", task_id).ok()) return task_not_found(task_id);
+  const fs::path candidate = fs::path(*knowledge_base) / (task_id + ".md");
+  std::error_code ec;
+  if (!fs::is_regular_file(candidate, ec)) return task_not_found(task_id);
+  CORVANE_ASSIGN_OR_RETURN(TaskDocument document,
+                           parser::parse_markdown_file(candidate, task_id));
+  CORVANE_RETURN_IF_ERROR(storage_->upsert_task_document(document));
+  return document;
+}
+
+Status TargetFolderSync::store_task_pattern(std::string_view pattern) {
+  return storage_->set_preference(kTaskIdPatternKey, nlohmann::json(std::string(pattern)));
+}
+
+}  // namespace feature::knowledge

@@ -1,0 +1,66 @@
+#pragma once
+// The knowledge folder: one Markdown file per task, mirrored into stored task documents. The
+// folder's path and the task-id pattern are preferences, so a later re-sync needs neither.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "feature/knowledge/store.h"
+#include "infra/result.h"
+
+namespace infra::storage { class StorageProvider; }
+
+namespace feature::knowledge {
+
+// A capital letter, capitals or digits, a hyphen and digits, covering the whole stem.
+inline constexpr std::string_view kDefaultTaskIdPattern = R"(^[A-Z][A-Z0-9]+-\d+$)";
+inline constexpr std::string_view kTaskIdPatternKey = "task_id_pattern";
+
+// A user's pattern, trimmed and then anchored: kept when it begins with "^", else wrapped as
+// "^(" + pattern + ")$". The empty pattern becomes "^()$", which matches no stem.
+std::string normalize_pattern(std::string_view pattern);
+
+// The pattern a sync uses: the explicit one normalized (storage untouched), else the stored
+// preference normalized when it is a JSON string, else the default.
+infra::Result<std::string> resolve_pattern(infra::storage::StorageProvider& storage,
+                                           const std::optional<std::string>& explicit_pattern);
+
+// Fails with InvalidParams "invalid taskIdPattern: {error}" when the anchored form of a
+// pattern the host gave does not compile.
+infra::Status check_task_pattern(std::string_view pattern);
+
+// Mirrors a knowledge folder into storage. Built per call on the context's storage handle.
+class TargetFolderSync {
+ public:
+  explicit TargetFolderSync(std::shared_ptr<infra::storage::StorageProvider> storage)
+      : storage_(std::move(storage)) {}
+
+  static std::string_view watch_id() { return "corvane-knowledge"; }
+
+  // Stores a document for each regular file of the folder itself (no sub-folders, no links)
+  // whose name yields a task id, then deletes every stored document whose id no file
+  // yielded. Returns the number of files stored. Fails with InvalidParams "not a directory:
+  // {folder}" before anything happens, with "invalid taskIdPattern: ..." before the folder is
+  // read, and stops at the first file-system or storage error without deleting anything.
+  // Syncs of the whole process run one at a time: two at once would delete each other's
+  // documents.
+  infra::Result<std::uint64_t> sync_folder(const std::string& folder,
+                                           const std::optional<std::string>& pattern);
+
+  // The stored document of `task_id`, else the file "{task_id}.md" of the folder, which is
+  // then stored. Fails with InvalidParams "task not found: {task_id}" when there is neither,
+  // when no folder is given or when the id is unsafe as a file name.
+  infra::Result<TaskDocument> get_task_context(const std::optional<std::string>& knowledge_base,
+                                               const std::string& task_id);
+
+  // Saves the pattern preference exactly as given.
+  infra::Status store_task_pattern(std::string_view pattern);
+
+ private:
+  std::shared_ptr<infra::storage::StorageProvider> storage_;
+};
+
+}  // namespace feature::knowledge

@@ -1,0 +1,69 @@
+#include "feature/knowledge/parser.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <re2/re2.h>
+
+#include "infra/codec/paths.h"
+#include "infra/codec/time.h"
+
+namespace feature::knowledge::parser {
+namespace {
+
+using infra::AppError;
+using infra::Result;
+
+constexpr std::string_view kTaskSuffix = ".md";
+
+infra::codec::TimePoint modification_time(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return infra::codec::now();
+  using namespace std::chrono;
+  return infra::codec::TimePoint(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec));
+}
+
+}  // namespace
+
+std::string pattern_for_stem(std::string_view pattern) {
+  if (pattern.starts_with('^')) return std::string(pattern);
+  return "^(" + std::string(pattern) + ")$";
+}
+
+Result<TaskIdPattern> TaskIdPattern::compile(std::string_view anchored) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto regex = std::make_shared<const RE2>(anchored, options);
+  if (!regex->ok()) return AppError::invalid_params("invalid taskIdPattern: " + regex->error());
+  return TaskIdPattern(std::move(regex));
+}
+
+std::optional<std::string> TaskIdPattern::task_id(std::string_view file_name) const {
+  if (!file_name.ends_with(kTaskSuffix)) return std::nullopt;
+  std::string_view stem = file_name.substr(0, file_name.size() - kTaskSuffix.size());
+  if (stem.empty()) return std::nullopt;
+  // Group 0 is the whole match; group 1 is read only when the pattern has one.
+  const int groups = regex_->NumberOfCapturingGroups() >= 1 ? 2 : 1;
+  re2::StringPiece found[2];
+  if (!regex_->Match(stem, 0, stem.size(), RE2::UNANCHORED, found, groups)) return std::nullopt;
+  // A group that did not take part has no data at all (an empty one still points into stem).
+  if (groups == 2 && found[1].data() != nullptr) return std::string(found[1]);
+  return std::string(found[0]);
+}
+
+std::optional<std::string> task_id_from_filename(std::string_view file_name,
+                                                 std::string_view pattern) {
+  auto compiled = TaskIdPattern::compile(pattern_for_stem(pattern));
+  if (!compiled.ok()) return std::nullopt;
+  return compiled->task_id(file_name);
+}
+
+Result<TaskDocument> parse_markdown_file(const std::filesystem::path& path,
+                                         std::string_view task_id) {
+  CORVANE_ASSIGN_OR_RETURN(std::string content, infra::codec::read_utf8_file(path));
+  return TaskDocument{std::string(task_id), infra::codec::path_text(path), std::move(content),
+                      infra::codec::format_rfc3339(modification_time(path))};
+}
+
+}  // namespace feature::knowledge::parser

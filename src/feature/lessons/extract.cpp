@@ -1,0 +1,45 @@
+#include "feature/lessons/extract.h"
+
+#include "feature/llm/chat.h"
+#include "feature/llm/embed.h"
+#include "infra/codec/time.h"
+#include "infra/codec/unicode.h"
+#include "infra/codec/uuid.h"
+
+namespace feature::lessons::extract {
+
+infra::Result<std::optional<AgentLesson>> extract_lesson_from_run(
+    const workflow::WorkflowRun& run, const llm::OllamaEndpoints& endpoints) {
+  using Found = std::optional<AgentLesson>;
+  if (run.status != "completed" || run.steps.empty()) return Found();
+
+  std::string joined;
+  std::size_t used = 0;
+  for (const auto& step : run.steps) {
+    if (used == kStepsUsed) break;
+    if (!step.output) continue;
+    if (used++ > 0) joined += kOutputSeparator;
+    joined += *step.output;
+  }
+  if (infra::codec::trim(joined).size() < kMinOutputBytes) return Found();
+
+  // The gateway cuts the prompt to its character limit; it is not cut again here.
+  CORVANE_ASSIGN_OR_RETURN(
+      std::string reply,
+      llm::ollama_chat_once(kLessonModel, std::string(kLessonPrompt) + joined, endpoints));
+  if (infra::codec::trim(reply).size() < kMinReplyBytes) return Found();
+
+  auto embedding = llm::embed_text(kEmbeddingModel, reply, endpoints);
+  AgentLesson lesson{
+      infra::codec::new_uuid_v4(),
+      run.steps.back().agent_id,
+      run.workflow_id,
+      run.task_id,
+      std::move(reply),
+      embedding.ok() ? std::move(*embedding) : std::vector<float>{},
+      infra::codec::now_rfc3339(),
+  };
+  return Found(std::move(lesson));
+}
+
+}  // namespace feature::lessons::extract

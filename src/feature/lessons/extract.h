@@ -1,0 +1,33 @@
+#pragma once
+// Drawing one lesson from a completed run: a local chat model condenses the outputs of the
+// run's first steps, and the lesson is embedded for later search. Nothing is stored here.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "feature/lessons/lesson.h"
+#include "feature/llm/endpoints.h"
+#include "feature/workflow/run.h"
+#include "infra/result.h"
+
+namespace feature::lessons::extract {
+
+inline constexpr std::string_view kLessonModel = "llama3.1:8b";
+inline constexpr std::string_view kEmbeddingModel = "nomic-embed-text";
+inline constexpr std::string_view kLessonPrompt =
+    "Summarize one actionable lesson from this workflow output in 1-2 sentences:\n\n";
+inline constexpr std::string_view kOutputSeparator = "\n---\n";
+inline constexpr std::size_t kStepsUsed = 3;
+// Least lengths in UTF-8 bytes after trimming: below them no model is asked / no lesson kept.
+inline constexpr std::size_t kMinOutputBytes = 40;
+inline constexpr std::size_t kMinReplyBytes = 20;
+
+// No lesson for a run that is not "completed", has no steps, too little output or too short
+// a reply. A failed chat is the gateway's error; a failed embedding leaves the lesson's
+// embedding empty (such a lesson is never found again). Runs on the caller's thread.
+infra::Result<std::optional<AgentLesson>> extract_lesson_from_run(
+    const workflow::WorkflowRun& run,
+    const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
+
+}  // namespace feature::lessons::extract

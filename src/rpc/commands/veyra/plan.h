@@ -1,0 +1,40 @@
+#pragma once
+// The plan commands: one developer plan per task, the latest published.
+
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::veyra::plan {
+
+struct TaskIdParam {
+  std::string task_id;
+  static const infra::codec::Record<TaskIdParam>& record();
+};
+
+struct PublishParams {
+  std::string task_id;
+  std::string content;
+  static const infra::codec::Record<PublishParams>& record();
+};
+
+// "plan.get": TaskIdParam -> the stored DeveloperPlan, or null.
+class PlanGetCommand final : public Command {
+ public:
+  std::string_view method() const override { return "plan.get"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+// "plan.publish": PublishParams -> the DeveloperPlan as stored, stamped now.
+class PlanPublishCommand final : public Command {
+ public:
+  std::string_view method() const override { return "plan.publish"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::veyra::plan

@@ -1,0 +1,227 @@
+"""Knowledge folders from the wire: knowledge.sync, get_task_context and knowledge.watch with the
+re-sync that source.poll runs."""
+
+import json
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+MTIME_NS = 1_700_000_000_250_000_000
+MTIME_TEXT = "2023-11-14T22:13:20.250+00:00"
+
+
+def sql(db, statement):
+    r = subprocess.run(["sqlite3", str(db), statement], capture_output=True, text=True, timeout=10)
+    assert r.returncode == 0, r.stderr
+    return r.stdout.splitlines()
+
+
+def result(response):
+    assert "error" not in response, response
+    return response["result"]
+
+
+def error(response):
+    assert "result" not in response, response
+    return response["error"]
+
+
+def stored_ids(sc):
+    return sql(sc.db_path, "SELECT task_id FROM task_documents ORDER BY task_id")
+
+
+def preferences(sc):
+    return dict(line.split("|", 1) for line in sql(sc.db_path, "SELECT key, value FROM preferences"))
+
+
+def write(path, text="# task\n"):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text, encoding="utf-8")
+    return path
+
+
+def poll_until_events(sc, seconds=6.0):
+    """source.poll after the debounce; keeps polling while the watcher is slow under load."""
+    time.sleep(1.5)
+    events = []
+    deadline = time.time() + seconds
+    while True:
+        events += result(sc.rpc("source.poll"))
+        if events or time.time() > deadline:
+            return events
+        time.sleep(0.2)
+
+
+def test_sync_stores_only_the_folders_own_matching_files(sidecar, tmp_path):
+    kb = tmp_path / "kb"
+    one = write(kb / "PROJ-1.md", "# one\n\u00e9\n")
+    os.utime(one, ns=(MTIME_NS, MTIME_NS))
+    write(kb / "PROJ-2.md")
+    write(kb / "proj-3.md")
+    write(kb / "PROJ-4.MD")
+    write(kb / ".md")
+    write(kb / "sub" / "PROJ-5.md")
+    os.symlink(one, kb / "PROJ-6.md")
+    (kb / "PROJ-7.md").mkdir()
+
+    assert result(sidecar.rpc("knowledge.sync", {"path": str(kb)})) == {"synced": 2}
+    assert stored_ids(sidecar) == ["PROJ-1", "PROJ-2"]
+    assert result(sidecar.rpc("get_task_context", {"taskId": "PROJ-1"})) == {
+        "taskId": "PROJ-1", "filePath": f"{kb}/PROJ-1.md", "content": "# one\n\u00e9\n",
+        "updatedAt": MTIME_TEXT}
+    assert preferences(sidecar)["knowledge_base_path"] == json.dumps(str(kb))
+
+
+@pytest.mark.parametrize("pattern, stored, skipped, task_id", [
+    ("^TASK-\\d+", "TASK-7-login.md", "login-TASK-8.md", "TASK-7"),
+    ("^([A-Z]+-\\d+)_.*", "AB-3_fix.md", "AB-4.md", "AB-3"),
+    ("  TASK-\\d+ ", "TASK-9.md", "TASK-9-notes.md", "TASK-9"),
+])
+def test_patterns_take_the_id_from_the_file_name(sidecar, tmp_path, pattern, stored, skipped, task_id):
+    kb = tmp_path / "kb"
+    write(kb / stored, "from the sync")
+    write(kb / skipped)
+    assert result(sidecar.rpc("knowledge.sync", {"path": str(kb), "taskIdPattern": pattern})) == {"synced": 1}
+    doc = result(sidecar.rpc("get_task_context", {"taskId": task_id}))
+    assert doc["filePath"] == f"{kb}/{stored}"
+    assert doc["content"] == "from the sync"
+    # The pattern is saved exactly as given.
+    assert preferences(sidecar)["task_id_pattern"] == json.dumps(pattern)
+
+
+def test_a_sync_of_another_folder_removes_the_first_folders_documents(sidecar, tmp_path):
+    write(tmp_path / "a" / "AA-1.md")
+    write(tmp_path / "b" / "BB-1.md")
+    assert result(sidecar.rpc("knowledge.sync", {"path": str(tmp_path / "a")})) == {"synced": 1}
+    assert result(sidecar.rpc("knowledge.sync", {"path": str(tmp_path / "b")})) == {"synced": 1}
+    assert stored_ids(sidecar) == ["BB-1"]
+    assert error(sidecar.rpc("get_task_context", {"taskId": "AA-1"}))["message"] == "task not found: AA-1"
+
+
+def test_the_empty_pattern_syncs_nothing_and_removes_everything(sidecar, tmp_path):
+    write(tmp_path / "kb" / "AA-1.md")
+    assert result(sidecar.rpc("knowledge.sync", {"path": str(tmp_path / "kb")})) == {"synced": 1}
+    assert result(sidecar.rpc("knowledge.sync", {"path": str(tmp_path / "kb"), "taskIdPattern": ""})) == {"synced": 0}
+    assert stored_ids(sidecar) == []
+    assert preferences(sidecar)["task_id_pattern"] == '""'
+
+
+def test_get_task_context_reads_a_new_file_once_and_keeps_the_copy(sidecar, tmp_path):
+    kb = tmp_path / "kb"
+    write(kb / "AA-1.md")
+    result(sidecar.rpc("knowledge.sync", {"path": str(kb)}))
+    late = write(kb / "LATE-9.md", "late")
+    first = result(sidecar.rpc("get_task_context", {"taskId": "LATE-9"}))
+    assert first["filePath"] == f"{kb}/LATE-9.md" and first["content"] == "late"
+    late.unlink()
+    assert result(sidecar.rpc("get_task_context", {"taskId": "LATE-9"})) == first
+    assert stored_ids(sidecar) == ["AA-1", "LATE-9"]
+
+
+@pytest.mark.parametrize("task_id", ["../kb/AA-1", "sub/BB-1", "NONE-1"])
+def test_get_task_context_refuses_what_it_cannot_find_safely(sidecar, tmp_path, task_id):
+    kb = tmp_path / "kb"
+    write(kb / "sub" / "BB-1.md")
+    write(tmp_path / "kb" / "AA-1.md")
+    result(sidecar.rpc("knowledge.sync", {"path": str(kb), "taskIdPattern": "NOTHING"}))
+    err = error(sidecar.rpc("get_task_context", {"taskId": task_id}))
+    assert (err["code"], err["message"]) == (-32602, f"task not found: {task_id}")
+
+
+def test_get_task_context_without_a_saved_folder(sidecar):
+    err = error(sidecar.rpc("get_task_context", {"taskId": "AA-1"}))
+    assert (err["code"], err["message"]) == (-32602, "task not found: AA-1")
+
+
+@pytest.mark.parametrize("method", ["knowledge.sync", "knowledge.watch"])
+def test_a_pattern_that_does_not_compile_changes_nothing(sidecar, tmp_path, method):
+    kb = tmp_path / "kb"
+    write(kb / "AA-1.md")
+    result(sidecar.rpc("knowledge.sync", {"path": str(kb)}))
+    before = preferences(sidecar)
+    err = error(sidecar.rpc(method, {"path": str(tmp_path / "other"), "taskIdPattern": "([A-Z"}))
+    assert err["code"] == -32602
+    assert err["message"].startswith("invalid taskIdPattern: missing ")
+    assert preferences(sidecar) == before
+    assert stored_ids(sidecar) == ["AA-1"]
+    assert result(sidecar.rpc("source.poll")) == []
+
+
+def test_a_sync_of_a_missing_folder_saves_path_and_pattern_first(sidecar, tmp_path):
+    missing = str(tmp_path / "missing")
+    err = error(sidecar.rpc("knowledge.sync", {"path": missing, "taskIdPattern": "X-\\d"}))
+    assert (err["code"], err["message"]) == (-32602, f"not a directory: {missing}")
+    prefs = preferences(sidecar)
+    assert prefs["knowledge_base_path"] == json.dumps(missing)
+    assert prefs["task_id_pattern"] == json.dumps("X-\\d")
+
+
+def test_watch_on_a_missing_folder_saves_nothing(sidecar, tmp_path):
+    missing = str(tmp_path / "missing")
+    err = error(sidecar.rpc("knowledge.watch", {"path": missing}))
+    assert (err["code"], err["message"]) == (-32602, f"not a directory: {missing}")
+    assert preferences(sidecar) == {}
+
+
+@pytest.mark.parametrize("params, message", [
+    (None, "invalid type: null, expected struct KnowledgePathParams"),
+    ({}, "missing field `path`"),
+    ({"path": 1}, "invalid type: integer `1`, expected a string"),
+    (["p", "x", "y"], "invalid length 3, expected fewer elements in array"),
+])
+def test_knowledge_params_are_decoded_strictly(sidecar, params, message):
+    for method in ("knowledge.sync", "knowledge.watch"):
+        err = error(sidecar.rpc(method, params))
+        assert (err["code"], err["message"]) == (-32602, message)
+    err = error(sidecar.rpc("get_task_context", {}))
+    assert err["message"] == "missing field `taskId`"
+
+
+def test_watch_then_poll_resyncs_the_folder(sidecar, tmp_path):
+    kb = tmp_path / "kb"
+    write(kb / "OLD-1.md")
+    assert result(sidecar.rpc("knowledge.watch", {"path": str(kb)})) == {"watching": str(kb)}
+    assert stored_ids(sidecar) == []  # watching alone does not sync
+    new = write(kb / "NEW-2.md", "new")
+    write(kb / "notes.txt")
+    events = poll_until_events(sidecar)
+    assert events and {e["path"] for e in events} == {str(new)}
+    assert all(e == {"kind": "change", "path": str(new)} for e in events)
+    new.unlink()  # the document can now only come from the poll's re-sync
+    assert result(sidecar.rpc("get_task_context", {"taskId": "NEW-2"}))["content"] == "new"
+    assert stored_ids(sidecar) == ["NEW-2", "OLD-1"]
+
+
+def test_a_second_watch_replaces_the_first(sidecar, tmp_path):
+    first, second = tmp_path / "first", tmp_path / "second"
+    first.mkdir()
+    second.mkdir()
+    result(sidecar.rpc("knowledge.watch", {"path": str(first)}))
+    result(sidecar.rpc("knowledge.watch", {"path": str(second)}))
+    err = error(sidecar.rpc("source.watch", {"id": "corvane-knowledge", "path": str(first)}))
+    assert (err["code"], err["message"]) == (1002, "watch 'corvane-knowledge' already exists")
+    write(first / "AA-1.md")
+    b = write(second / "BB-1.md")
+    events = poll_until_events(sidecar)
+    assert {e["path"] for e in events} == {str(b)}
+    assert stored_ids(sidecar) == ["BB-1"]
+
+
+def test_a_failed_path_read_in_poll_keeps_the_events(sidecar, tmp_path):
+    kb = tmp_path / "kb"
+    kb.mkdir()
+    result(sidecar.rpc("knowledge.watch", {"path": str(kb)}))
+    new = write(kb / "AA-1.md")
+    time.sleep(1.5)
+    sql(sidecar.db_path, "UPDATE preferences SET value = '{broken' WHERE key = 'knowledge_base_path'")
+    events = []
+    deadline = time.time() + 6
+    while not events and time.time() < deadline:
+        events += result(sidecar.rpc("source.poll"))
+        time.sleep(0.2)
+    assert {e["path"] for e in events} == {str(new)}
+    assert stored_ids(sidecar) == []
+    assert "knowledge re-sync skipped" in sidecar.stdout()
