@@ -11,6 +11,8 @@
 #include "rpc/commands/api/api_target_publish.h"
 #include "rpc/commands/document/convert.h"
 #include "rpc/commands/infographic/notebook_lm.h"
+#include "rpc/commands/graph/graph_build.h"
+#include "rpc/commands/graph/graph_query_subgraph.h"
 #include "rpc/commands/ollama/list_models.h"
 #include "rpc/commands/ollama/pull.h"
 #include "rpc/commands/ollama/stop.h"
@@ -67,6 +69,8 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<ollama::OllamaPullStatusCommand>());
   registry.register_command(std::make_unique<ollama::OllamaStopCommand>());
   registry.register_command(std::make_unique<ollama::OllamaUnloadModelCommand>());
+  registry.register_command(std::make_unique<graph::GraphBuildCommand>());
+  registry.register_command(std::make_unique<graph::GraphQuerySubgraphCommand>());
   registry.register_command(std::make_unique<skills::SkillsListCommand>());
   registry.register_command(std::make_unique<skills::SkillsGetCommand>());
   registry.register_command(std::make_unique<plugins::PluginsListCommand>());

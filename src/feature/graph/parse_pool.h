@@ -1,0 +1,43 @@
+#pragma once
+// The process-wide set of parse threads, sized to the cores. Parsing is CPU-bound, so it does
+// not run on the work pool (sized for blocking calls); callers from any number of work threads
+// share these threads, their batches served in the order they arrive.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace feature::graph {
+
+class ParsePool {
+ public:
+  explicit ParsePool(std::size_t threads);
+  ~ParsePool();  // finishes the queued work, then joins every thread
+  ParsePool(const ParsePool&) = delete;
+  ParsePool& operator=(const ParsePool&) = delete;
+
+  // The one pool of the process, made on first use with one thread per core.
+  static ParsePool& shared();
+
+  std::size_t size() const { return threads_.size(); }
+
+  // Runs job(i) for every i in [0, count) on the pool's threads, lower indexes taken first,
+  // and returns once all have run. An exception escaping a job is rethrown here after the
+  // batch has finished. Must not be called from a thread of this pool.
+  void run_all(std::size_t count, const std::function<void(std::size_t)>& job);
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;  // guarded by mutex_
+  bool stopping_ = false;                    // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace feature::graph

@@ -1,0 +1,25 @@
+#pragma once
+// graph.build: scans a workspace into a code graph and stores it in place of the stored one.
+
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::graph {
+
+struct BuildParams {
+  std::string workspace_root;  // used as a path unchanged (relative to the working folder)
+
+  static const infra::codec::Record<BuildParams>& record();
+};
+
+class GraphBuildCommand final : public Command {
+ public:
+  std::string_view method() const override { return "graph.build"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::graph

@@ -1,0 +1,29 @@
+#include "rpc/commands/graph/graph_query_subgraph.h"
+
+#include "feature/graph/query.h"
+#include "infra/context.h"
+#include "infra/storage/provider.h"
+
+namespace rpc::commands::graph {
+
+namespace codec = infra::codec;
+
+// The array form needs both elements, depth included (null for the default).
+const codec::Record<QueryParams>& QueryParams::record() {
+  static const codec::Record<QueryParams> r{"QueryParams", {
+      codec::required("target", &QueryParams::target),
+      codec::optional("depth", &QueryParams::depth),
+  }, codec::Positional::complete};
+  return r;
+}
+
+infra::Result<nlohmann::json> GraphQuerySubgraphCommand::execute(const nlohmann::json& params,
+                                                                 const infra::AppContext& context,
+                                                                 const CallContext&) const {
+  auto decoded = codec::decode_json<QueryParams>(params);
+  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
+  CORVANE_ASSIGN_OR_RETURN(auto stored, context.storage->load_full_graph());
+  return codec::encode_json(feature::graph::query::query_subgraph(stored, decoded->target, decoded->depth));
+}
+
+}  // namespace rpc::commands::graph

@@ -1,0 +1,28 @@
+#pragma once
+// graph.query_subgraph: the neighbourhood of a target in the stored code graph.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::graph {
+
+struct QueryParams {
+  std::string target;
+  std::optional<std::uint32_t> depth;  // absent or null: 2; above 5 counts as 5
+
+  static const infra::codec::Record<QueryParams>& record();
+};
+
+class GraphQuerySubgraphCommand final : public Command {
+ public:
+  std::string_view method() const override { return "graph.query_subgraph"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::graph
