@@ -18,6 +18,8 @@ sidecar_factory(...) -> Sidecar
       port=0              the --port value
       port_file="..."     the --port-file path; default <tmp>/port
       cwd=path            working directory (default the sidecar's temporary folder)
+      bin="..."           another build of the process (e.g. HARNESS_BIN, the mcp_harness)
+      stdin=True          give the process a pipe as standard input (.proc.stdin)
     Every sidecar gets its own temporary folder with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME
     and XDG_CACHE_HOME beneath it. All sidecars are killed at teardown.
 sidecar -> Sidecar
@@ -74,6 +76,7 @@ import time
 import pytest
 
 BIN = os.environ.get("CORVANE_SIDECAR_BIN", "")
+HARNESS_BIN = os.environ.get("CORVANE_MCP_HARNESS_BIN", "")
 SOURCE_DIR = os.environ.get("CORVANE_SOURCE_DIR", "")
 NO_ID = object()
 _ABSENT = object()
@@ -187,9 +190,10 @@ class Sidecar:
     TIMEOUT = 30
 
     def __init__(self, tmp, args=(), env=None, secret=_ABSENT, socket=False, db_path=None, port=0, cwd=None,
-                 port_file=None):
-        if not BIN:
-            pytest.fail("CORVANE_SIDECAR_BIN is not set")
+                 port_file=None, bin=None, stdin=False):
+        binary = bin if bin is not None else BIN
+        if not binary:
+            pytest.fail("CORVANE_SIDECAR_BIN (or the binary asked for) is not set")
         self.tmp = pathlib.Path(tmp)
         self.env, dirs = _tmp_env(self.tmp, env)
         self.home = dirs["HOME"]
@@ -203,7 +207,7 @@ class Sidecar:
             self.socket_path = self.tmp / "run" / "sidecar.sock"
         else:
             self.socket_path = pathlib.Path(socket) if socket else None
-        cmd = [BIN, "--port", str(port), "--port-file", str(self.port_file), "--db-path", str(self.db_path)]
+        cmd = [binary, "--port", str(port), "--port-file", str(self.port_file), "--db-path", str(self.db_path)]
         if self.secret is not None:
             cmd += ["--secret", self.secret]
         if self.socket_path is not None:
@@ -213,7 +217,8 @@ class Sidecar:
         self._err_path = self.tmp / "stderr.log"
         self._out = open(self._out_path, "wb")
         self._err = open(self._err_path, "wb")
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self._out, stderr=self._err,
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                     stdout=self._out, stderr=self._err,
                                      env=self.env, cwd=str(cwd or self.tmp))
         self.port = self._wait_for_port()
         if self.socket_path is not None:

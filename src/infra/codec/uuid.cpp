@@ -40,4 +40,17 @@ std::string new_uuid_v4() {
   return out;
 }
 
+std::string random_hex(std::size_t byte_count) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string bytes(byte_count, '\0');
+  fill_random(reinterpret_cast<std::uint8_t*>(bytes.data()), byte_count);
+  std::string out;
+  out.reserve(byte_count * 2);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
 }  // namespace infra::codec

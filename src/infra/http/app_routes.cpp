@@ -5,9 +5,10 @@
 
 namespace infra::http {
 
-RouteTable app_routes() {
+RouteTable app_routes(std::shared_ptr<const AppContext> app, mcp::McpServiceOptions mcp_options) {
   RouteTable routes;
   routes.add(rpc_route());
+  routes.add(mcp::create_mcp_service(std::move(app), std::move(mcp_options)));
   routes.add(stream::ollama_generate_route());
   return routes;
 }

@@ -10,7 +10,8 @@
 //     source->next() and writes each chunk as it comes, until next() yields nullopt.
 //
 // Both layers (CORS, token) and the body refusals run before any handler: a handler of a
-// Body::json route only ever sees a body of a JSON content type of at most kBodyLimit bytes.
+// Body::json route only ever sees a body of a JSON content type of at most its route's
+// body_limit (kBodyLimit unless the route says otherwise).
 // Decoding that body into a record, with the 400/422 refusals, is decode_json_body
 // (infra/http/json_body.h), shared by every JSON route.
 
@@ -126,6 +127,7 @@ struct Route {
   bool prefix = false;  // also serves every path below `path` ("/mcp/...")
   Body body = Body::json;
   Handler handler;
+  std::size_t body_limit = kBodyLimit;  // one byte more is refused with 413
 };
 
 class RouteTable {

@@ -277,7 +277,7 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
   }
 
   if (body_pending) {
-    if (auto length = head.content_length(); length && *length > kBodyLimit) {
+    if (auto length = head.content_length(); length && *length > route.body_limit) {
       co_return co_await refuse(body_too_large());
     }
     if (auto expect = request.header("expect"); expect && iequals(*expect, "100-continue")) {
@@ -286,7 +286,7 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
       if (ec) co_return false;
     }
     bhttp::request_parser<bhttp::string_body> full{std::move(head)};
-    full.body_limit(kBodyLimit);
+    full.body_limit(route.body_limit);
     auto [ec, n] = co_await bhttp::async_read(socket, buffer, full, kTuple);
     if (ec == bhttp::error::body_limit) {
       co_await write_response(socket, version, false, body_too_large());

@@ -79,6 +79,21 @@ Status ChunkSender::send(std::string chunk) const {
   return ok_status();
 }
 
+Status ChunkSender::try_send(std::string chunk) const {
+  if (!state_) return AppError::internal(kChannelClosed);
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->receiver_gone) return AppError::internal(kChannelClosed);
+    if (state_->queue.size() >= state_->capacity) return AppError::internal("channel full");
+    state_->queue.push_back(std::move(chunk));
+    waker = state_->take_waker_if_ready();
+    state_->data.notify_one();
+  }
+  if (waker) waker();
+  return ok_status();
+}
+
 bool ChunkSender::receiver_gone() const {
   if (!state_) return true;
   std::lock_guard lock(state_->mutex);

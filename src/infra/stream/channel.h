@@ -34,6 +34,10 @@ class ChunkSender {
   // receiver is gone, also while waiting.
   Status send(std::string chunk) const;
 
+  // Queues one chunk only when there is room at once, never waiting: for senders on an I/O
+  // thread. Fails with "channel closed" or "channel full".
+  Status try_send(std::string chunk) const;
+
   // True once the receiver is gone.
   bool receiver_gone() const;
 

@@ -79,8 +79,12 @@ http::StreamResponse start_ndjson_stream(asio::any_io_executor work, std::size_t
     // Dropping the last sender ends the body once the reader has drained it.
     sender.reset();
   });
+  return channel_response(std::move(receiver), "application/x-ndjson");
+}
+
+http::StreamResponse channel_response(ChunkReceiver receiver, std::string content_type) {
   http::StreamResponse response;
-  response.headers.push_back({"Content-Type", "application/x-ndjson"});
+  response.headers.push_back({"Content-Type", std::move(content_type)});
   response.source = std::make_unique<ChannelSource>(std::move(receiver));
   return response;
 }

@@ -34,6 +34,10 @@ using StreamStarter =
 http::StreamResponse start_ndjson_stream(boost::asio::any_io_executor work, std::size_t capacity,
                                          Producer producer, ErrorLine error_line);
 
+// A streamed response whose body is what the channel's senders send, chunk by chunk, until the
+// last sender has gone; the reader going away closes the channel.
+http::StreamResponse channel_response(ChunkReceiver receiver, std::string content_type);
+
 // POST `path`: `starter` decodes the body, then the stream runs as above.
 http::Route ndjson_stream_route(std::string path, std::size_t capacity, StreamStarter starter,
                                 ErrorLine error_line);

@@ -1,0 +1,128 @@
+#include "infra/mcp/jsonrpc.h"
+
+#include <stdexcept>
+
+#include "infra/codec/json_writer.h"
+
+namespace infra::mcp::jsonrpc {
+namespace {
+
+struct TooDeep : std::runtime_error {
+  TooDeep() : std::runtime_error("recursion limit exceeded") {}
+};
+
+ReadFailure invalid(std::string why) { return {kInvalidRequest, "Invalid Request: " + why}; }
+
+bool is_id(const Value& id) {
+  return id.is_string() || id.is_number_integer() || id.is_number_unsigned();
+}
+
+std::optional<Value> params_of(const Value& object, std::optional<ReadFailure>& failure) {
+  auto it = object.find("params");
+  if (it == object.end()) return std::nullopt;
+  if (!it->is_object() && !it->is_array()) {
+    failure = invalid("params must be an object");
+    return std::nullopt;
+  }
+  return *it;
+}
+
+}  // namespace
+
+std::variant<Message, ReadFailure> read_message(std::string_view text) {
+  Value value;
+  try {
+    auto guard = [](int depth, Value::parse_event_t, Value&) {
+      if (depth > kMaxDepth) throw TooDeep();
+      return true;
+    };
+    value = Value::parse(text.begin(), text.end(), guard);
+  } catch (const TooDeep& e) {
+    return ReadFailure{kParseError, std::string("Parse error: ") + e.what()};
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    // "[json.exception.parse_error.101] parse error at ..." reads better without the tag.
+    if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
+    return ReadFailure{kParseError, "Parse error: " + what};
+  }
+  return read_value(value);
+}
+
+std::variant<Message, ReadFailure> read_value(const Value& value) {
+  if (value.is_array()) return invalid("batches are not supported");
+  if (!value.is_object()) return invalid("expected a JSON-RPC message object");
+  auto version = value.find("jsonrpc");
+  if (version == value.end() || !version->is_string() || *version != "2.0") {
+    return invalid("jsonrpc must be \"2.0\"");
+  }
+  auto id = value.find("id");
+  const bool has_id = id != value.end();
+  if (auto method = value.find("method"); method != value.end()) {
+    if (!method->is_string()) return invalid("method must be a string");
+    std::optional<ReadFailure> failure;
+    std::optional<Value> params = params_of(value, failure);
+    if (failure) return *failure;
+    if (!has_id) return Message{Notification{method->get<std::string>(), std::move(params)}};
+    if (!is_id(*id)) return invalid("id must be a string or an integer");
+    return Message{Request{*id, method->get<std::string>(), std::move(params)}};
+  }
+  auto res = value.find("result");
+  auto err = value.find("error");
+  if (res != value.end() && err != value.end()) return invalid("result and error together");
+  if (res != value.end()) {
+    if (!has_id || !is_id(*id)) return invalid("id must be a string or an integer");
+    return Message{Result{*id, *res}};
+  }
+  if (err != value.end()) {
+    if (!has_id || !(id->is_null() || is_id(*id))) return invalid("id must be a string or an integer");
+    auto code = err->is_object() ? err->find("code") : err->end();
+    auto text = err->is_object() ? err->find("message") : err->end();
+    if (!err->is_object() || code == err->end() || !code->is_number_integer() ||
+        text == err->end() || !text->is_string()) {
+      return invalid("error must hold an integer code and a message");
+    }
+    ErrorObject object{code->get<std::int64_t>(), text->get<std::string>(), std::nullopt};
+    if (auto data = err->find("data"); data != err->end()) object.data = *data;
+    return Message{Error{*id, std::move(object)}};
+  }
+  return invalid("expected a method, a result or an error");
+}
+
+Value to_value(const Message& message) {
+  Value out = Value::object();
+  out["jsonrpc"] = "2.0";
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, Request>) {
+          out["id"] = m.id;
+          out["method"] = m.method;
+          if (m.params) out["params"] = *m.params;
+        } else if constexpr (std::is_same_v<T, Notification>) {
+          out["method"] = m.method;
+          if (m.params) out["params"] = *m.params;
+        } else if constexpr (std::is_same_v<T, Result>) {
+          out["id"] = m.id;
+          out["result"] = m.result;
+        } else {
+          out["id"] = m.id;
+          Value e = Value::object();
+          e["code"] = m.error.code;
+          e["message"] = m.error.message;
+          if (m.error.data) e["data"] = *m.error.data;
+          out["error"] = std::move(e);
+        }
+      },
+      message);
+  return out;
+}
+
+std::string write(const Message& message) { return codec::to_compact(to_value(message)); }
+
+std::string_view method_of(const Message& message) {
+  if (const auto* r = std::get_if<Request>(&message)) return r->method;
+  if (const auto* n = std::get_if<Notification>(&message)) return n->method;
+  return {};
+}
+
+}  // namespace infra::mcp::jsonrpc

@@ -1,0 +1,90 @@
+#pragma once
+// The JSON-RPC 2.0 messages of the MCP wire, shared by the MCP server and client: reading one
+// message from its text, and writing requests, notifications, results and errors.
+//
+// A message is exactly one of:
+//   Request       {"jsonrpc":"2.0","id":ID,"method":M[,"params":P]}
+//   Notification  {"jsonrpc":"2.0","method":M[,"params":P]}
+//   Result        {"jsonrpc":"2.0","id":ID,"result":R}
+//   Error         {"jsonrpc":"2.0","id":ID or null,"error":{"code":C,"message":T[,"data":D]}}
+// ID is a string or an integer. Values keep the member order they were read or built with.
+// Batches (arrays) are not messages: the current MCP revision has none.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace infra::mcp::jsonrpc {
+
+using Value = nlohmann::ordered_json;
+
+// The standard codes.
+inline constexpr std::int64_t kParseError = -32700;
+inline constexpr std::int64_t kInvalidRequest = -32600;
+inline constexpr std::int64_t kMethodNotFound = -32601;
+inline constexpr std::int64_t kInvalidParams = -32602;
+inline constexpr std::int64_t kInternalError = -32603;
+// What the streamable HTTP transport uses for its own refusals.
+inline constexpr std::int64_t kTransportError = -32000;
+
+// Nesting deeper than this does not read (a message is never that deep).
+inline constexpr int kMaxDepth = 128;
+
+struct ErrorObject {
+  std::int64_t code = 0;
+  std::string message;
+  std::optional<Value> data;
+};
+
+struct Request {
+  Value id;  // a string or an integer
+  std::string method;
+  std::optional<Value> params;  // an object or an array when present
+};
+
+struct Notification {
+  std::string method;
+  std::optional<Value> params;
+};
+
+struct Result {
+  Value id;
+  Value result;
+};
+
+struct Error {
+  Value id;  // null when the request's id could not be read
+  ErrorObject error;
+};
+
+using Message = std::variant<Request, Notification, Result, Error>;
+
+// Why a text is not a message: code kParseError (not JSON) or kInvalidRequest (JSON, but not
+// one message), and a message text for the answer.
+struct ReadFailure {
+  std::int64_t code = kParseError;
+  std::string message;
+};
+
+std::variant<Message, ReadFailure> read_message(std::string_view text);
+// The same for a value already parsed (an array gives kInvalidRequest).
+std::variant<Message, ReadFailure> read_value(const Value& value);
+
+// Compact JSON text of a message; invalid UTF-8 is replaced, never fatal.
+std::string write(const Message& message);
+Value to_value(const Message& message);
+
+// Shorthands for the answers a server builds.
+inline Message result(Value id, Value value) { return Result{std::move(id), std::move(value)}; }
+inline Message error(Value id, std::int64_t code, std::string text) {
+  return Error{std::move(id), ErrorObject{code, std::move(text), std::nullopt}};
+}
+
+// The method name of a request or a notification; empty for the others.
+std::string_view method_of(const Message& message);
+
+}  // namespace infra::mcp::jsonrpc

@@ -1,0 +1,393 @@
+#include "infra/mcp/service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "infra/codec/uuid.h"
+#include "infra/log.h"
+#include "infra/stream/ndjson_stream.h"
+
+namespace infra::mcp {
+
+namespace asio = boost::asio;
+using std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------------------------
+// Event streams and the session table.
+
+bool EventStream::open() const {
+  std::lock_guard lock(mutex_);
+  return !ended_ && !sender_.receiver_gone();
+}
+
+void EventStream::end() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  sender_.reset();
+}
+
+bool EventStream::send(std::string chunk) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return false;
+  return sender_.try_send(std::move(chunk)).ok();
+}
+
+McpSessions::McpSessions(McpServiceOptions options) : options_(std::move(options)) {}
+
+steady_clock::time_point McpSessions::now() const {
+  return options_.clock ? options_.clock() : steady_clock::now();
+}
+
+std::shared_ptr<McpSession> McpSessions::open(std::shared_ptr<const AppContext> ctx,
+                                              std::string protocol_version) {
+  auto session = std::make_shared<McpSession>(codec::random_hex(16), std::move(ctx),
+                                              std::move(protocol_version));
+  const auto at = now();
+  std::lock_guard lock(mutex_);
+  sweep_locked(at);
+  sessions_.emplace(session->id, Entry{session, at, nullptr});
+  return session;
+}
+
+std::shared_ptr<McpSession> McpSessions::find(std::string_view id) {
+  const auto at = now();
+  std::lock_guard lock(mutex_);
+  sweep_locked(at);
+  auto it = sessions_.find(std::string(id));
+  if (it == sessions_.end()) return nullptr;
+  it->second.last_seen = at;
+  return it->second.session;
+}
+
+bool McpSessions::attach_stream(const std::string& id, std::shared_ptr<EventStream> stream) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) {
+    stream->end();
+    return false;
+  }
+  if (it->second.stream && it->second.stream->open()) return false;
+  it->second.stream = std::move(stream);
+  return true;
+}
+
+bool McpSessions::end(std::string_view id) {
+  std::shared_ptr<EventStream> stream;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(std::string(id));
+    if (it == sessions_.end()) return false;
+    stream = std::move(it->second.stream);
+    sessions_.erase(it);
+  }
+  if (stream) stream->end();
+  return true;
+}
+
+void McpSessions::sweep() {
+  const auto at = now();
+  std::lock_guard lock(mutex_);
+  last_sweep_ = {};
+  sweep_locked(at);
+}
+
+void McpSessions::sweep_locked(steady_clock::time_point at) {
+  // A full pass at most once a minute (or once per idle limit, when that is shorter).
+  const auto every = std::min<steady_clock::duration>(std::chrono::minutes(1), options_.idle_limit);
+  if (last_sweep_ != steady_clock::time_point{} && at - last_sweep_ < every) return;
+  last_sweep_ = at;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    const Entry& e = it->second;
+    if (at - e.last_seen >= options_.idle_limit && !(e.stream && e.stream->open())) {
+      if (e.stream) e.stream->end();
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::size_t McpSessions::size() {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header checks.
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// "name" or "name:port" with a loopback name; the text already lower-cased.
+bool loopback_authority(std::string_view authority) {
+  std::string_view name = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    name = authority.substr(0, close + 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+      if (port.empty()) return false;
+    }
+  } else if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    name = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (port.empty()) return false;
+  }
+  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
+}
+
+}  // namespace
+
+bool is_loopback_host(std::optional<std::string_view> host) {
+  if (!host) return false;
+  return loopback_authority(lower(trim(*host)));
+}
+
+bool is_loopback_origin(std::optional<std::string_view> origin) {
+  if (!origin) return true;
+  const std::string text = lower(trim(*origin));
+  std::string_view rest = text;
+  if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else {
+    return false;
+  }
+  return loopback_authority(rest);
+}
+
+bool accepts(std::optional<std::string_view> accept, std::initializer_list<std::string_view> types) {
+  if (!accept) return false;
+  const std::string text = lower(*accept);
+  for (std::string_view wanted : types) {
+    bool found = false;
+    std::string_view rest = text;
+    while (!found && !rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      item = trim(item.substr(0, item.find(';')));
+      found = item == wanted;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The route.
+
+namespace {
+
+constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+
+http::Response refusal(unsigned status, std::int64_t code, std::string message) {
+  http::Response r =
+      http::Response::json(jsonrpc::write(jsonrpc::error(nullptr, code, std::move(message))), status);
+  return r;
+}
+
+http::Response transport_refusal(unsigned status, std::string message) {
+  return refusal(status, jsonrpc::kTransportError, std::move(message));
+}
+
+bool is_json_media_type(std::optional<std::string_view> content_type) {
+  if (!content_type) return false;
+  std::string_view type = trim(content_type->substr(0, content_type->find(';')));
+  return lower(type) == "application/json";
+}
+
+std::string sse_event(const jsonrpc::Message& message) {
+  std::string out = "event: message\ndata: ";
+  out += jsonrpc::write(message);
+  out += "\n\n";
+  return out;
+}
+
+http::Response sse_answer(const jsonrpc::Message& message) {
+  http::Response r;
+  r.status = 200;
+  r.headers.push_back({"Content-Type", "text/event-stream"});
+  r.headers.push_back({"Cache-Control", "no-cache"});
+  r.body = sse_event(message);
+  return r;
+}
+
+std::string supported_list() {
+  std::string out;
+  for (const auto& v : supported_protocol_versions()) {
+    if (!out.empty()) out += ", ";
+    out += v;
+  }
+  return out;
+}
+
+struct Service {
+  Service(std::shared_ptr<const AppContext> c, McpServiceOptions options)
+      : ctx(std::move(c)), sessions(std::move(options)) {}
+  std::shared_ptr<const AppContext> ctx;
+  McpSessions sessions;
+
+  // The session named by the request, or its refusal.
+  std::variant<std::shared_ptr<McpSession>, http::Response> session_of(const http::Request& request) {
+    auto id = request.header(kSessionHeader);
+    if (!id || id->empty()) {
+      return transport_refusal(400, "Bad Request: Mcp-Session-Id header is required");
+    }
+    auto session = sessions.find(*id);
+    if (!session) return transport_refusal(404, "Session not found");
+    if (auto version = request.header("mcp-protocol-version")) {
+      const auto& all = supported_protocol_versions();
+      if (std::find(all.begin(), all.end(), *version) == all.end()) {
+        return transport_refusal(400, "Bad Request: Unsupported protocol version: " + std::string(*version) +
+                                          " (supported versions: " + supported_list() + ")");
+      }
+    }
+    return session;
+  }
+
+  asio::awaitable<http::Reply> post(http::Call& call);
+  asio::awaitable<http::Reply> get(http::Call& call);
+  http::Reply remove(http::Call& call);
+};
+
+asio::awaitable<http::Reply> Service::post(http::Call& call) {
+  const http::Request& request = call.request;
+  if (!accepts(request.header("accept"), {"application/json", "text/event-stream"})) {
+    co_return transport_refusal(406, "Not Acceptable: Client must accept both application/json and text/event-stream");
+  }
+  if (!is_json_media_type(request.header("content-type"))) {
+    co_return transport_refusal(415, "Unsupported Media Type: Content-Type must be application/json");
+  }
+  auto read = jsonrpc::read_message(request.body);
+  if (auto* failure = std::get_if<jsonrpc::ReadFailure>(&read)) {
+    co_return refusal(400, failure->code, failure->message);
+  }
+  jsonrpc::Message message = std::get<jsonrpc::Message>(std::move(read));
+  auto* req = std::get_if<jsonrpc::Request>(&message);
+
+  if (req != nullptr && req->method == "initialize") {
+    // The session's server is made first and kept only when initialize succeeds.
+    auto server = std::make_shared<OrvikMcpServer>(ctx);
+    auto work = [server, req, negotiated = std::string()]() mutable {
+      jsonrpc::Message answer = server->handle(*req, &negotiated);
+      return std::make_pair(std::move(answer), std::move(negotiated));
+    };
+    auto [answer, negotiated] = co_await http::run_on_work(call.work, std::move(work));
+    http::Response response = sse_answer(answer);
+    if (std::holds_alternative<jsonrpc::Result>(answer)) {
+      auto session = sessions.open(ctx, negotiated);
+      response.headers.push_back({std::string(kSessionHeader), session->id});
+    }
+    co_return response;
+  }
+
+  auto found = session_of(request);
+  if (auto* refused = std::get_if<http::Response>(&found)) co_return std::move(*refused);
+  auto session = std::get<std::shared_ptr<McpSession>>(std::move(found));
+  if (req == nullptr) co_return http::Response::empty(202);
+
+  auto work = [session, req] { return session->server.handle(*req); };
+  jsonrpc::Message answer = co_await http::run_on_work(call.work, std::move(work));
+  co_return sse_answer(answer);
+}
+
+// Sends a comment line every interval until the stream is over.
+asio::awaitable<void> keep_alive(std::shared_ptr<EventStream> stream, std::chrono::milliseconds every) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(every);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    if (!stream->open()) co_return;
+    // A reader that lets a whole channel of comments pile up misses one; it is only a comment.
+    (void)stream->send(": keep-alive\n\n");
+  }
+}
+
+asio::awaitable<http::Reply> Service::get(http::Call& call) {
+  const http::Request& request = call.request;
+  if (!accepts(request.header("accept"), {"text/event-stream"})) {
+    co_return transport_refusal(406, "Not Acceptable: Client must accept text/event-stream");
+  }
+  auto found = session_of(request);
+  if (auto* refused = std::get_if<http::Response>(&found)) co_return std::move(*refused);
+  auto session = std::get<std::shared_ptr<McpSession>>(std::move(found));
+
+  auto [sender, receiver] = stream::make_channel(16);
+  auto events = std::make_shared<EventStream>(std::move(sender));
+  if (!sessions.attach_stream(session->id, events)) {
+    co_return transport_refusal(409, "Conflict: Only one SSE stream is allowed per session");
+  }
+  auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, keep_alive(events, sessions.options().keep_alive), [](std::exception_ptr e) {
+    if (e) log::warn("mcp keep-alive failed", {});
+  });
+  http::StreamResponse response = stream::channel_response(std::move(receiver), "text/event-stream");
+  response.headers.push_back({"Cache-Control", "no-cache"});
+  response.headers.push_back({std::string(kSessionHeader), session->id});
+  co_return response;
+}
+
+http::Reply Service::remove(http::Call& call) {
+  auto found = session_of(call.request);
+  if (auto* refused = std::get_if<http::Response>(&found)) return std::move(*refused);
+  sessions.end(std::get<std::shared_ptr<McpSession>>(found)->id);
+  return http::Response::empty(200);
+}
+
+}  // namespace
+
+http::Route create_mcp_service(std::shared_ptr<const AppContext> ctx, McpServiceOptions options) {
+  auto service = std::make_shared<Service>(std::move(ctx), std::move(options));
+  http::Route route;
+  route.method = "";
+  route.path = "/mcp";
+  route.prefix = true;
+  route.body = http::Body::raw;
+  route.body_limit = kMcpBodyLimit;
+  route.handler = [service](http::Call& call) -> asio::awaitable<http::Reply> {
+    const http::Request& request = call.request;
+    if (!is_loopback_host(request.header("host"))) {
+      co_return transport_refusal(403, "Forbidden: Host header is not a loopback name");
+    }
+    if (!is_loopback_origin(request.header("origin"))) {
+      co_return transport_refusal(403, "Forbidden: Origin is not a loopback origin");
+    }
+    if (!request.rest.empty()) co_return http::Response::empty(404);
+    if (request.method == "POST") co_return co_await service->post(call);
+    if (request.method == "GET") co_return co_await service->get(call);
+    if (request.method == "DELETE") co_return service->remove(call);
+    http::Response r = transport_refusal(405, "Method not allowed");
+    r.headers.push_back({"Allow", "GET, POST, DELETE"});
+    co_return r;
+  };
+  return route;
+}
+
+}  // namespace infra::mcp

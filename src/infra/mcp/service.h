@@ -1,0 +1,114 @@
+#pragma once
+// The MCP server at /mcp over the streamable HTTP transport (revision 2025-11-25), with
+// sessions. Every HTTP method and path below /mcp reaches this service, behind the token and
+// CORS layers:
+//   - every request: Host must name localhost, 127.0.0.1 or [::1] (any port, any case) and a
+//     present Origin must be http(s) on one of those, else 403;
+//   - POST /mcp: Content-Type application/json (415), Accept naming application/json and
+//     text/event-stream (406); one JSON-RPC message. initialize opens a session (its id in the
+//     Mcp-Session-Id answer header); every other message needs that header (missing 400,
+//     unknown or ended 404) and a supported MCP-Protocol-Version when given (400). A request
+//     is answered 200 text/event-stream with one "message" event; notifications and client
+//     answers 202; bad JSON 400 (-32700), a batch or a non-message 400 (-32600);
+//   - GET /mcp: the session's event stream (Accept text/event-stream, else 406; one per
+//     session, else 409), a comment line every keep-alive interval;
+//   - DELETE /mcp: ends the session and its event stream (200).
+// Refusals carry a JSON-RPC error with id null. A session idle longer than the idle limit,
+// with no event stream open, ends.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "infra/http/route.h"
+#include "infra/mcp/server.h"
+#include "infra/stream/channel.h"
+
+namespace infra::mcp {
+
+// A step's output can be long.
+inline constexpr std::size_t kMcpBodyLimit = 64 * 1024 * 1024;
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct McpServiceOptions {
+  std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
+  std::chrono::milliseconds idle_limit = std::chrono::hours(1);
+  SteadyClock clock;  // steady_clock::now when empty
+};
+
+// A session's GET stream, as the session table sees it.
+class EventStream {
+ public:
+  explicit EventStream(stream::ChunkSender sender) : sender_(std::move(sender)) {}
+  // Not ended, and its reader is still there.
+  bool open() const;
+  // Ends the stream: its body ends once what was sent is written.
+  void end();
+  // Sends without waiting; false when the stream is over (or its reader lags far behind).
+  bool send(std::string chunk);
+
+ private:
+  mutable std::mutex mutex_;
+  stream::ChunkSender sender_;
+  bool ended_ = false;
+};
+
+struct McpSession {
+  McpSession(std::string session_id, std::shared_ptr<const AppContext> ctx, std::string version)
+      : id(std::move(session_id)), server(std::move(ctx)), protocol_version(std::move(version)) {}
+  const std::string id;
+  const OrvikMcpServer server;
+  const std::string protocol_version;
+};
+
+// The in-memory session table.
+class McpSessions {
+ public:
+  explicit McpSessions(McpServiceOptions options);
+
+  // A new session under a fresh id: 32 lower-case hex digits from 16 random bytes.
+  std::shared_ptr<McpSession> open(std::shared_ptr<const AppContext> ctx, std::string protocol_version);
+  // The live session of that id (its idle time starts anew), or none.
+  std::shared_ptr<McpSession> find(std::string_view id);
+  // Attaches the session's event stream; false while another one is open.
+  bool attach_stream(const std::string& id, std::shared_ptr<EventStream> stream);
+  // Ends the session and its event stream; false when there was none.
+  bool end(std::string_view id);
+  // Ends every session idle past the limit without an open event stream.
+  void sweep();
+  std::size_t size();
+
+  const McpServiceOptions& options() const { return options_; }
+
+ private:
+  struct Entry {
+    std::shared_ptr<McpSession> session;
+    std::chrono::steady_clock::time_point last_seen;
+    std::shared_ptr<EventStream> stream;
+  };
+  std::chrono::steady_clock::time_point now() const;
+  void sweep_locked(std::chrono::steady_clock::time_point now);
+
+  McpServiceOptions options_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> sessions_;
+  std::chrono::steady_clock::time_point last_sweep_{};
+};
+
+// Header checks of the transport, each true when the request may go on.
+bool is_loopback_host(std::optional<std::string_view> host);
+bool is_loopback_origin(std::optional<std::string_view> origin);
+// Accept names every one of the media types (parameters and case ignored).
+bool accepts(std::optional<std::string_view> accept, std::initializer_list<std::string_view> types);
+
+// The route of /mcp and everything below it.
+http::Route create_mcp_service(std::shared_ptr<const AppContext> ctx, McpServiceOptions options = {});
+
+}  // namespace infra::mcp

@@ -1,0 +1,217 @@
+#include "infra/startup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "infra/codec/paths.h"
+#include "infra/context.h"
+#include "infra/http/app_routes.h"
+#include "infra/http/server.h"
+#include "infra/local_data.h"
+#include "infra/log.h"
+#include "infra/mcp/state.h"
+#include "infra/observer.h"
+#include "infra/process/supervisor.h"
+#include "infra/storage/sqlite/provider.h"
+#include "rpc/commands/registry.h"
+
+namespace {
+
+struct Cli {
+  std::uint16_t port = 0;
+  std::optional<std::string> db_path;
+  std::optional<std::string> port_file;
+  std::optional<std::string> secret;
+  std::optional<std::string> socket_file;
+  std::optional<std::string> extension_root;
+};
+
+// Decimal digits only (a leading '+' allowed), 0 to 65535.
+std::string check_port(const std::string& text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  bool ok = !digits.empty() && digits.size() <= 5;
+  unsigned long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') ok = false;
+    else value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (!ok || value > 65535) return "invalid value '" + text + "': not a port number from 0 to 65535";
+  return {};
+}
+
+// Returns the parsed command line, or the exit status when the process must end here.
+// "--opt=" is the option with the empty text. The parser would take the next argument as its
+// value instead, so the empty value is handed over as an argument of its own.
+std::vector<std::string> split_empty_values(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=') &&
+        arg.find('=') == arg.size() - 1) {
+      out.emplace_back(arg.substr(0, arg.size() - 1));
+      out.emplace_back();
+    } else {
+      out.emplace_back(arg);
+    }
+  }
+  return out;
+}
+
+std::variant<Cli, int> parse_command_line(int argc, char** argv, const infra::StartupExtras& extras) {
+  CLI::App app{"", "corvane-sidecar"};
+  Cli cli;
+  std::string port_text = "0";
+  app.add_option("--port", port_text)->type_name("PORT")->check(check_port)->capture_default_str();
+  app.add_option("--db-path", cli.db_path)->type_name("DB_PATH");
+  app.add_option("--port-file", cli.port_file)->type_name("PORT_FILE");
+  app.add_option("--secret", cli.secret,
+                 "Shared secret \u2014 requests must supply this via X-Sidecar-Token header")
+      ->type_name("SECRET");
+  app.add_option("--socket-file", cli.socket_file, "Unix domain socket or Windows named pipe path for host IPC")
+      ->type_name("SOCKET_FILE");
+  app.add_option("--extension-root", cli.extension_root,
+                 "Path to the VS Code extension root (bundled Python + tools)")
+      ->type_name("EXTENSION_ROOT");
+  if (extras.add_options) extras.add_options(app);
+  try {
+    std::vector<std::string> args = split_empty_values(argc, argv);
+    std::reverse(args.begin(), args.end());  // the parser takes them last first
+    app.parse(args);
+  } catch (const CLI::Success&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "error: " << e.what() << "\n\nUsage: corvane-sidecar [OPTIONS]\n\nFor more information, try '--help'.\n";
+    return 2;
+  }
+  std::string_view digits = port_text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  cli.port = static_cast<std::uint16_t>(std::stoul(std::string(digits)));
+  return cli;
+}
+
+// "data.db" in the folder "corvane-orvik" of the user's local data folder, else of ".";
+// bytes of the path that are not UTF-8 become U+FFFD, as the path is text from here on.
+std::string default_db_path() {
+  return infra::codec::path_text(infra::app_data_dir() / "data.db");
+}
+
+// Replaces the port file whole (written beside it, then renamed), so a reader never sees a
+// half-written number. The folder is not created.
+std::optional<std::string> write_port_file(const std::string& path, std::uint16_t port) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::system_category().message(errno);
+  std::string digits = std::to_string(port);
+  bool ok = ::write(fd, digits.data(), digits.size()) == static_cast<ssize_t>(digits.size());
+  int err = errno;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok) err = errno;
+    ::unlink(tmp.c_str());
+    return std::system_category().message(err);
+  }
+  return std::nullopt;
+}
+
+int fail(std::string_view text) {
+  std::cerr << "Error: " << text << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+namespace infra {
+
+int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
+  auto parsed = parse_command_line(argc, argv, extras);
+  if (auto* status = std::get_if<int>(&parsed)) return *status;
+  Cli cli = std::get<Cli>(std::move(parsed));
+
+  std::string db_path = cli.db_path ? *cli.db_path : default_db_path();
+  // Both would give the writer and each reader a private database of its own: everything
+  // written would be lost to every read.
+  if (db_path.empty() || db_path == ":memory:") {
+    return fail("--db-path must name a database file, not \"" + db_path + "\"");
+  }
+  if (auto parent = std::filesystem::path(db_path).parent_path(); !parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(ec.message());
+  }
+
+  auto context = std::make_shared<infra::AppContext>();
+
+  auto storage = infra::storage::sqlite::SqliteProvider::open(db_path);
+  if (!storage.ok()) return fail(storage.error().display());
+  if (auto schema = (*storage)->init(); !schema.ok()) return fail(schema.error().display());
+  infra::log::info("database initialized", {{"path", db_path}});
+  context->storage = std::move(storage).value();
+
+  // --- The file-watch observer joins here. ---
+  context->observer = std::make_shared<infra::SourceObserver>();
+
+  context->registry = rpc::commands::default_registry();
+
+  // An empty secret would admit every request with an empty token: it counts as none.
+  if (cli.secret && cli.secret->empty()) cli.secret.reset();
+  if (!cli.secret) {
+    infra::log::warn("no --secret given: every request will be refused until the sidecar is restarted with one");
+  }
+
+  // --- The MCP client pool joins here. ---
+  context->mcp_state = std::make_shared<infra::mcp::McpRuntimeState>();
+  context->supervisor = infra::process::ProcessSupervisor::create();
+
+  context->db_path = db_path;
+  context->secret = cli.secret;
+  context->extension_root = cli.extension_root;
+
+  std::unique_ptr<infra::http::Server> server_holder;
+  try {
+    server_holder = std::make_unique<infra::http::Server>(
+        context, infra::http::app_routes(context, extras.mcp_options ? extras.mcp_options()
+                                                                     : infra::mcp::McpServiceOptions{}));
+  } catch (const std::system_error& e) {
+    std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
+    return 1;
+  }
+  infra::http::Server& server = *server_holder;
+  auto port = server.listen_tcp(cli.port);
+  if (!port.ok()) return fail(port.error().message());
+  infra::log::info("sidecar listening", {{"port", *port}});
+
+  if (cli.port_file) {
+    if (auto err = write_port_file(*cli.port_file, *port)) return fail(*err);
+    infra::log::debug("wrote port file", {{"path", *cli.port_file}});
+  }
+
+  if (cli.socket_file) server.serve_unix_socket(*cli.socket_file);
+  if (extras.on_ready) extras.on_ready(context);
+
+  try {
+    server.start();
+  } catch (const std::system_error& e) {
+    std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
+    return 1;
+  }
+  server.join();
+  return 0;
+}
+
+}  // namespace infra

@@ -1,0 +1,33 @@
+#pragma once
+// The sidecar's command line and start-up, shared by the process entry point and by test
+// builds of the same process: parse the options, open the database, assemble the context,
+// bind, report the port, serve.
+
+#include <functional>
+#include <memory>
+
+#include "infra/mcp/service.h"
+
+namespace CLI {
+class App;
+}
+
+namespace infra {
+
+struct AppContext;
+
+// What a test build adds to the process; the real process uses none of it.
+struct StartupExtras {
+  // More options on the command line.
+  std::function<void(CLI::App&)> add_options;
+  // The MCP transport's settings, asked for once the command line is read.
+  std::function<mcp::McpServiceOptions()> mcp_options;
+  // Called once the port file is written, before the server starts serving.
+  std::function<void(const std::shared_ptr<AppContext>&)> on_ready;
+};
+
+// Runs the sidecar; returns the process's exit status (2 for a usage error, 1 for a start-up
+// failure). Serves until the process is killed.
+int run_sidecar(int argc, char** argv, const StartupExtras& extras = {});
+
+}  // namespace infra

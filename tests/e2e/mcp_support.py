@@ -1,0 +1,93 @@
+"""Speaking the MCP streamable HTTP transport to the sidecar over raw HTTP, and registering
+delegated steps through the mcp_harness's standard input."""
+
+import json
+import time
+
+ACCEPT = "application/json, text/event-stream"
+VERSION = "2025-11-25"
+
+
+def events(body):
+    """The data of each "message" event of a text/event-stream body, parsed."""
+    out = []
+    for block in body.decode().split("\n\n"):
+        lines = block.split("\n")
+        if "event: message" in lines:
+            data = "\n".join(line[len("data: "):] for line in lines if line.startswith("data: "))
+            out.append(json.loads(data))
+    return out
+
+
+class McpSession:
+    def __init__(self, sc, version=VERSION):
+        self.sc = sc
+        self.next_id = 0
+        resp = self.post({"jsonrpc": "2.0", "id": 0, "method": "initialize",
+                          "params": {"protocolVersion": version, "capabilities": {},
+                                     "clientInfo": {"name": "e2e", "version": "1"}}}, session=False)
+        assert resp.status == 200, resp
+        self.id = resp.header("mcp-session-id")
+        self.init = events(resp.body)[0]["result"]
+        assert self.post({"jsonrpc": "2.0", "method": "notifications/initialized"}).status == 202
+
+    def post(self, message, session=True, headers=None):
+        pairs = [("Accept", ACCEPT), ("Content-Type", "application/json")]
+        if session:
+            pairs.append(("Mcp-Session-Id", self.id))
+        pairs += list((headers or {}).items())
+        body = message if isinstance(message, (bytes, str)) else json.dumps(message)
+        return self.sc.request("POST", "/mcp", body, headers=pairs)
+
+    def call(self, method, params=None):
+        """The one answer message of a request."""
+        self.next_id += 1
+        msg = {"jsonrpc": "2.0", "id": self.next_id, "method": method}
+        if params is not None:
+            msg["params"] = params
+        resp = self.post(msg)
+        assert resp.status == 200, resp
+        assert resp.header("content-type") == "text/event-stream"
+        (answer,) = events(resp.body)
+        assert answer["id"] == self.next_id
+        return answer
+
+    def tool(self, name, arguments=None):
+        """("ok", text) or ("error", code, message)."""
+        params = {"name": name}
+        if arguments is not None:
+            params["arguments"] = arguments
+        answer = self.call("tools/call", params)
+        if "error" in answer:
+            return ("error", answer["error"]["code"], answer["error"]["message"])
+        content = answer["result"]["content"]
+        assert len(content) == 1 and content[0]["type"] == "text", answer
+        return ("ok", content[0]["text"])
+
+    def delete(self):
+        return self.sc.request("DELETE", "/mcp", headers={"Mcp-Session-Id": self.id})
+
+
+def task(run_id="run-1", step=3, **extra):
+    t = {"runId": run_id, "workflowId": "wf", "stepIndex": step, "nodeId": "n3", "agentId": "coder",
+         "agentName": "Coder", "systemPrompt": "You write code.", "userPrompt": "Fix the bug",
+         "initialInput": "the report", "previousOutput": "the plan", "workspaceRoot": None,
+         "status": "pending", "claimedBy": None, "createdAt": "2025-01-01T10:00:00+00:00",
+         "updatedAt": "2025-01-01T10:00:00+00:00"}
+    t.update(extra)
+    return t
+
+
+def register(sc, runs_dir, the_task, timeout=10):
+    """Sends one registration line to the harness; returns its answer line."""
+    before = sc.stderr().count("\n")
+    line = json.dumps({"runsDir": None if runs_dir is None else str(runs_dir), "task": the_task})
+    sc.proc.stdin.write((line + "\n").encode())
+    sc.proc.stdin.flush()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        lines = sc.stderr().split("\n")
+        if len(lines) - 1 > before:
+            return lines[before]
+        time.sleep(0.005)
+    raise AssertionError("the harness never answered\n" + sc.stderr())

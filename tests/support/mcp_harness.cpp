@@ -1,0 +1,82 @@
+// mcp_harness: the sidecar process, as start-up builds it, plus a reader of standard input
+// through which black-box tests register delegated steps the way the workflow engine does.
+//
+// Each input line is {"runsDir": text or null, "task": {the fifteen keys of mcp-task.json}};
+// it goes to register_delegated_task, and one line on standard error answers it: "ok" or
+// "error: {display text}" (also for a line that does not decode). End of input changes nothing.
+// Two more options set the MCP transport's keep-alive interval and idle limit, so tests need not
+// wait for the real ones.
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "infra/codec/record.h"
+#include "infra/context.h"
+#include "infra/log.h"
+#include "infra/mcp/server.h"
+#include "infra/mcp/state.h"
+#include "infra/startup.h"
+
+namespace {
+
+namespace codec = infra::codec;
+using infra::mcp::McpDelegatedTask;
+
+struct RegisterLine {
+  std::optional<std::string> runs_dir;
+  McpDelegatedTask task;
+  static const codec::Record<RegisterLine>& record() {
+    static const codec::Record<RegisterLine> r{"RegisterLine",
+                                               {
+                                                   codec::optional("runsDir", &RegisterLine::runs_dir),
+                                                   codec::required("task", &RegisterLine::task),
+                                               }};
+    return r;
+  }
+};
+
+void read_registrations(std::shared_ptr<infra::AppContext> context) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto decoded = codec::decode_json_text<RegisterLine>(line);
+    infra::Status status = decoded.ok()
+                               ? infra::mcp::register_delegated_task(*context->mcp_state, decoded->runs_dir,
+                                                                     std::move(decoded->task))
+                               : infra::Status(decoded.error());
+    if (status.ok()) {
+      std::cerr << "ok" << std::endl;
+    } else {
+      std::cerr << "error: " << status.error().display() << std::endl;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  infra::log::init();
+  std::uint64_t keep_alive_ms = 15000;
+  std::uint64_t idle_limit_ms = 3600000;
+  infra::StartupExtras extras;
+  extras.add_options = [&](CLI::App& app) {
+    app.add_option("--mcp-keep-alive-ms", keep_alive_ms);
+    app.add_option("--mcp-idle-limit-ms", idle_limit_ms);
+  };
+  extras.mcp_options = [&] {
+    infra::mcp::McpServiceOptions options;
+    options.keep_alive = std::chrono::milliseconds(keep_alive_ms);
+    options.idle_limit = std::chrono::milliseconds(idle_limit_ms);
+    return options;
+  };
+  extras.on_ready = [](const std::shared_ptr<infra::AppContext>& context) {
+    std::thread(read_registrations, context).detach();
+  };
+  return infra::run_sidecar(argc, argv, extras);
+}

@@ -1,0 +1,81 @@
+#include "infra/mcp/jsonrpc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace infra::mcp::jsonrpc {
+namespace {
+
+struct ReadCase {
+  const char* text;
+  int kind;  // index into Message, or -1 for a failure
+  std::int64_t failure_code;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.text; }
+
+class ReadMessage : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadMessage, TellsTheKindOrWhyNot) {
+  const ReadCase& c = GetParam();
+  auto read = read_message(std::string_view(c.text));
+  if (c.kind < 0) {
+    ASSERT_TRUE(std::holds_alternative<ReadFailure>(read));
+    EXPECT_EQ(std::get<ReadFailure>(read).code, c.failure_code) << std::get<ReadFailure>(read).message;
+  } else {
+    ASSERT_TRUE(std::holds_alternative<Message>(read)) << std::get<ReadFailure>(read).message;
+    EXPECT_EQ(static_cast<int>(std::get<Message>(read).index()), c.kind);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadMessage,
+    ::testing::Values(
+        ReadCase{R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 0, 0},
+        ReadCase{R"({"jsonrpc":"2.0","id":"a","method":"tools/call","params":{"name":"x"}})", 0, 0},
+        ReadCase{R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 1, 0},
+        ReadCase{R"({"jsonrpc":"2.0","id":7,"result":{}})", 2, 0},
+        ReadCase{R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"m"}})", 3, 0},
+        ReadCase{R"({"jsonrpc":"2.0","id":1,"method":)", -1, kParseError},
+        ReadCase{"", -1, kParseError},
+        ReadCase{R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", -1, kInvalidRequest},
+        ReadCase{R"("ping")", -1, kInvalidRequest},
+        ReadCase{R"({"id":1,"method":"ping"})", -1, kInvalidRequest},
+        ReadCase{R"({"jsonrpc":"1.0","id":1,"method":"ping"})", -1, kInvalidRequest},
+        ReadCase{R"({"jsonrpc":"2.0","id":null,"method":"ping"})", -1, kInvalidRequest},
+        ReadCase{R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", -1, kInvalidRequest},
+        ReadCase{R"({"jsonrpc":"2.0","id":1,"method":5})", -1, kInvalidRequest},
+        ReadCase{R"({"jsonrpc":"2.0","id":1,"method":"m","params":"x"})", -1, kInvalidRequest},
+        ReadCase{R"({"jsonrpc":"2.0","id":1})", -1, kInvalidRequest},
+        ReadCase{R"({"jsonrpc":"2.0","id":1,"result":1,"error":{"code":1,"message":"m"}})", -1,
+                 kInvalidRequest},
+        ReadCase{R"({"jsonrpc":"2.0","id":1,"error":{"code":"x","message":"m"}})", -1, kInvalidRequest}));
+
+TEST(ReadMessage, RefusesDeepNestingWithoutCrashing) {
+  std::string text = R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"a":)";
+  text += std::string(100000, '[');
+  auto read = read_message(text);
+  ASSERT_TRUE(std::holds_alternative<ReadFailure>(read));
+  EXPECT_EQ(std::get<ReadFailure>(read).code, kParseError);
+}
+
+TEST(WriteMessage, KeepsMemberOrderAndReadsBack) {
+  Value params = Value::object();
+  params["z"] = 1;
+  params["a"] = "\xff";  // not UTF-8: replaced, not fatal
+  const std::string text = write(Request{Value(3), "tools/call", params});
+  EXPECT_EQ(text.find(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"z":1,"a":)"), 0u);
+  auto back = read_message(text);
+  ASSERT_TRUE(std::holds_alternative<Message>(back));
+  EXPECT_EQ(method_of(std::get<Message>(back)), "tools/call");
+
+  EXPECT_EQ(write(error(nullptr, kInvalidParams, "bad")),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32602,"message":"bad"}})");
+  EXPECT_EQ(write(Notification{"notifications/initialized", std::nullopt}),
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  EXPECT_EQ(write(result("x", Value::object())), R"({"jsonrpc":"2.0","id":"x","result":{}})");
+}
+
+}  // namespace
+}  // namespace infra::mcp::jsonrpc

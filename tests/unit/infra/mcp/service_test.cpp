@@ -1,0 +1,142 @@
+#include "infra/mcp/service.h"
+
+#include <gtest/gtest.h>
+
+#include "infra/context.h"
+#include "infra/stream/channel.h"
+
+namespace infra::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+class Sessions : public ::testing::Test {
+ protected:
+  Sessions() {
+    McpServiceOptions options;
+    options.idle_limit = 1h;
+    options.clock = [this] { return now_; };
+    sessions_ = std::make_unique<McpSessions>(options);
+  }
+  steady_clock::time_point now_ = steady_clock::time_point() + 24h;
+  std::shared_ptr<const AppContext> ctx_ = std::make_shared<AppContext>();
+  std::unique_ptr<McpSessions> sessions_;
+};
+
+TEST_F(Sessions, IdsAre32LowerCaseHexDigitsAndFresh) {
+  auto a = sessions_->open(ctx_, "2025-11-25");
+  auto b = sessions_->open(ctx_, "2025-03-26");
+  EXPECT_EQ(a->id.size(), 32u);
+  EXPECT_EQ(a->id.find_first_not_of("0123456789abcdef"), std::string::npos) << a->id;
+  EXPECT_NE(a->id, b->id);
+  EXPECT_EQ(sessions_->find(b->id)->protocol_version, "2025-03-26");
+  EXPECT_FALSE(sessions_->find(std::string(32, '0')));
+}
+
+TEST_F(Sessions, EndedSessionsAreGone) {
+  auto a = sessions_->open(ctx_, "2025-11-25");
+  EXPECT_TRUE(sessions_->end(a->id));
+  EXPECT_FALSE(sessions_->find(a->id));
+  EXPECT_FALSE(sessions_->end(a->id));
+  EXPECT_EQ(sessions_->size(), 0u);
+}
+
+TEST_F(Sessions, IdleSessionsEndAfterAnHourUnlessTheyStream) {
+  auto idle = sessions_->open(ctx_, "2025-11-25");
+  auto busy = sessions_->open(ctx_, "2025-11-25");
+  auto streaming = sessions_->open(ctx_, "2025-11-25");
+  auto [sender, receiver] = stream::make_channel(4);
+  ASSERT_TRUE(sessions_->attach_stream(streaming->id, std::make_shared<EventStream>(std::move(sender))));
+
+  now_ += 59min;
+  EXPECT_TRUE(sessions_->find(busy->id));  // its idle time starts anew
+  now_ += 2min;
+  sessions_->sweep();
+  EXPECT_FALSE(sessions_->find(idle->id));
+  EXPECT_TRUE(sessions_->find(busy->id));
+  EXPECT_TRUE(sessions_->find(streaming->id));
+
+  // Once its reader has gone, the streaming session ages like the others.
+  receiver.close();
+  now_ += 61min;
+  sessions_->sweep();
+  EXPECT_FALSE(sessions_->find(streaming->id));
+  EXPECT_FALSE(sessions_->find(busy->id));
+  EXPECT_EQ(sessions_->size(), 0u);
+}
+
+TEST_F(Sessions, OneEventStreamPerSessionAndEndingTheSessionEndsIt) {
+  auto s = sessions_->open(ctx_, "2025-11-25");
+  auto [first_sender, first_receiver] = stream::make_channel(4);
+  auto first = std::make_shared<EventStream>(std::move(first_sender));
+  ASSERT_TRUE(sessions_->attach_stream(s->id, first));
+  auto [second_sender, second_receiver] = stream::make_channel(4);
+  EXPECT_FALSE(sessions_->attach_stream(s->id, std::make_shared<EventStream>(std::move(second_sender))));
+
+  EXPECT_TRUE(first->send(": keep-alive\n\n"));
+  ASSERT_TRUE(sessions_->end(s->id));
+  EXPECT_FALSE(first->open());
+  EXPECT_FALSE(first->send("late"));
+  EXPECT_EQ(first_receiver.try_receive().chunk, ": keep-alive\n\n");
+  EXPECT_EQ(first_receiver.try_receive().kind, stream::ChunkReceiver::Kind::Ended);
+}
+
+TEST_F(Sessions, AStreamWhoseReaderLeftMakesRoomForANewOne) {
+  auto s = sessions_->open(ctx_, "2025-11-25");
+  auto [sender, receiver] = stream::make_channel(1);
+  auto events = std::make_shared<EventStream>(std::move(sender));
+  ASSERT_TRUE(sessions_->attach_stream(s->id, events));
+  EXPECT_TRUE(events->send("a"));
+  EXPECT_FALSE(events->send("b"));  // full: never waits
+  receiver.close();
+  auto [again, again_receiver] = stream::make_channel(1);
+  EXPECT_TRUE(sessions_->attach_stream(s->id, std::make_shared<EventStream>(std::move(again))));
+}
+
+struct HeaderCase {
+  const char* value;  // nullptr: header absent
+  bool allowed;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << (c.value ? c.value : "(absent)"); }
+
+std::optional<std::string_view> opt(const char* v) {
+  return v == nullptr ? std::nullopt : std::optional<std::string_view>(v);
+}
+
+class HostHeader : public ::testing::TestWithParam<HeaderCase> {};
+TEST_P(HostHeader, OnlyLoopbackNames) { EXPECT_EQ(is_loopback_host(opt(GetParam().value)), GetParam().allowed); }
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostHeader,
+    ::testing::Values(HeaderCase{"localhost", true}, HeaderCase{"LOCALHOST:8080", true},
+                      HeaderCase{"127.0.0.1:1", true}, HeaderCase{"[::1]:65535", true},
+                      HeaderCase{"[::1]", true}, HeaderCase{nullptr, false}, HeaderCase{"", false},
+                      HeaderCase{"evil.example", false}, HeaderCase{"localhost.evil.example", false},
+                      HeaderCase{"127.0.0.2", false}, HeaderCase{"localhost:", false},
+                      HeaderCase{"localhost:80x", false}, HeaderCase{"::1", false},
+                      HeaderCase{"[::1]x", false}, HeaderCase{"localhost@evil", false},
+                      HeaderCase{"0.0.0.0", false}));
+
+class OriginHeader : public ::testing::TestWithParam<HeaderCase> {};
+TEST_P(OriginHeader, AbsentOrLoopback) { EXPECT_EQ(is_loopback_origin(opt(GetParam().value)), GetParam().allowed); }
+INSTANTIATE_TEST_SUITE_P(
+    Table, OriginHeader,
+    ::testing::Values(HeaderCase{nullptr, true}, HeaderCase{"http://localhost:3000", true},
+                      HeaderCase{"HTTPS://127.0.0.1", true}, HeaderCase{"http://[::1]:9", true},
+                      HeaderCase{"null", false}, HeaderCase{"http://evil.example", false},
+                      HeaderCase{"file://localhost", false}, HeaderCase{"vscode-webview://abc", false},
+                      HeaderCase{"http://localhost.evil.example", false},
+                      HeaderCase{"http://localhost/path", false}));
+
+TEST(Accepts, NeedsEveryTypeNamed) {
+  EXPECT_TRUE(accepts("application/json, text/event-stream", {"application/json", "text/event-stream"}));
+  EXPECT_TRUE(accepts("Text/Event-Stream;q=0.9,application/json", {"application/json", "text/event-stream"}));
+  EXPECT_FALSE(accepts("application/json", {"application/json", "text/event-stream"}));
+  EXPECT_FALSE(accepts("*/*", {"text/event-stream"}));
+  EXPECT_FALSE(accepts(std::nullopt, {"text/event-stream"}));
+  EXPECT_FALSE(accepts("text/event-streams", {"text/event-stream"}));
+}
+
+}  // namespace
+}  // namespace infra::mcp
