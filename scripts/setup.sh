@@ -38,6 +38,15 @@ if [ ! -f "$LOCK_STAMP" ] || [ "$(cat "$LOCK_STAMP")" != "$lock_sum" ]; then
   echo "$lock_sum" > "$LOCK_STAMP"
 fi
 
+# Test-only MCP peers (the protocol's client and server library), exactly as locked. Reinstalled
+# only when the lock file changed since the last install.
+MCP_PEER=tests/mcp_peer
+if ! cmp -s "$MCP_PEER/package-lock.json" "$MCP_PEER/node_modules/.installed-lock.json"; then
+  echo "setup: installing the test-only npm packages of $MCP_PEER"
+  (cd "$MCP_PEER" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$MCP_PEER/package-lock.json" "$MCP_PEER/node_modules/.installed-lock.json"
+fi
+
 BUILD_DIR="${BUILD_DIR:-build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
