@@ -447,23 +447,35 @@ McpResult<Value> OrvikMcpServer::call_tool(std::string_view name, const Value& a
 
 // ---- read tools ----
 
+namespace {
+
+// The three folder strings of a record, as paths exactly as sent.
+template <class P>
+AgentStoreParams agent_params(const P& p) {
+  return {as_path(p.workspace_root), as_path(p.agents_dir), as_path(p.bundled_agents_dir)};
+}
+
+}  // namespace
+
+AgentStoreParams agent_params_from(const AgentListToolParams& p) { return agent_params(p); }
+AgentStoreParams agent_params_from_get(const AgentGetToolParams& p) { return agent_params(p); }
+WorkflowStoreParams workflow_params_from(const WorkflowGetToolParams& p) {
+  return {as_path(p.workspace_root), as_path(p.workflows_dir), as_path(p.bundled_workflows_dir)};
+}
+
 McpResult<std::string> OrvikMcpServer::agent_list(const AgentListToolParams& p) const {
-  AgentStoreParams params{as_path(p.workspace_root), as_path(p.agents_dir), as_path(p.bundled_agents_dir)};
-  return codec::encode_pretty_json(feature::agent::list_agents(params));
+  return codec::encode_pretty_json(feature::agent::list_agents(agent_params_from(p)));
 }
 
 McpResult<std::string> OrvikMcpServer::agent_get(const AgentGetToolParams& p) const {
-  AgentStoreParams params{as_path(p.workspace_root), as_path(p.agents_dir), as_path(p.bundled_agents_dir)};
-  auto agent = feature::agent::get_agent(p.id, params);
+  auto agent = feature::agent::get_agent(p.id, agent_params_from_get(p));
   if (!agent.ok()) return app_error_to_mcp(agent.error());
   if (!*agent) return invalid_params("agent not found: " + p.id);
   return codec::encode_pretty_json(**agent);
 }
 
 McpResult<std::string> OrvikMcpServer::workflow_get(const WorkflowGetToolParams& p) const {
-  WorkflowStoreParams params{as_path(p.workspace_root), as_path(p.workflows_dir),
-                             as_path(p.bundled_workflows_dir)};
-  auto workflow = feature::workflow::get_workflow(p.id, params);
+  auto workflow = feature::workflow::get_workflow(p.id, workflow_params_from(p));
   if (!workflow.ok()) return app_error_to_mcp(workflow.error());
   if (!*workflow) return invalid_params("workflow not found: " + p.id);
   return codec::encode_pretty_json(**workflow);

@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "feature/agent/store.h"
+#include "feature/workflow/store.h"
 #include "infra/codec/record.h"
 #include "infra/mcp/jsonrpc.h"
 #include "infra/mcp/state.h"
@@ -89,6 +91,11 @@ struct WorkflowStepFailParams {
 // from the record's own field table on first use and kept. Defined for the seven records.
 template <class T>
 const Value& tool_input_schema();
+
+// The catalog lookups of the read tools: each folder string becomes a path exactly as sent.
+feature::agent::AgentStoreParams agent_params_from(const AgentListToolParams& p);
+feature::agent::AgentStoreParams agent_params_from_get(const AgentGetToolParams& p);
+feature::workflow::WorkflowStoreParams workflow_params_from(const WorkflowGetToolParams& p);
 
 // ---- results and errors ----
 
