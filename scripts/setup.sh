@@ -13,6 +13,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest
   curl jq git wrk iproute2 util-linux procps
+  clang libclang-rt-14-dev
 )
 
 missing=()
@@ -47,9 +48,18 @@ if ! cmp -s "$MCP_PEER/package-lock.json" "$MCP_PEER/node_modules/.installed-loc
   cp "$MCP_PEER/package-lock.json" "$MCP_PEER/node_modules/.installed-lock.json"
 fi
 
+# CORVANE_SETUP_BUILD=0 installs only; CORVANE_CMAKE_ARGS adds options to a new build folder;
+# CORVANE_BUILD_TARGETS builds only those targets.
+[ "${CORVANE_SETUP_BUILD:-1}" = 0 ] && exit 0
+
+# Builds in other folders of this machine reuse the compiler cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+
 BUILD_DIR="${BUILD_DIR:-build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
+  # shellcheck disable=SC2086
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" ${CORVANE_CMAKE_ARGS:-} >/dev/null
 fi
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+# shellcheck disable=SC2086
+cmake --build "$BUILD_DIR" -j"$(nproc)" ${CORVANE_BUILD_TARGETS:+--target $CORVANE_BUILD_TARGETS}

@@ -1,8 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through ctest.
+#   --sanitize   builds in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer
+#                and runs the whole suite there; any report stops the test that caused it.
+# Other arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+ctest_args=()
+sanitize=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    *) ctest_args+=("$arg") ;;
+  esac
+done
+
+if [ "$sanitize" = 1 ]; then
+  export BUILD_DIR="${BUILD_DIR:-build-asan}"
+  export CORVANE_CMAKE_ARGS="-DCORVANE_SANITIZE=ON ${CORVANE_CMAKE_ARGS:-}"
+  export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+  # Instrumented code runs a few times slower: give each test more time.
+  ctest_args+=(--timeout 1200)
+fi
+
 ./scripts/setup.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" "$@"
+ctest --output-on-failure -j"$(nproc)" "${ctest_args[@]}"

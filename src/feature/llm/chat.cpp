@@ -14,6 +14,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
+#include "infra/stream/line_splitter.h"
 #include "infra/stream/ndjson.h"
 
 namespace feature::llm {
@@ -80,42 +81,6 @@ HttpRequest chat_request(const OllamaChatTarget& target, const ChatRequest& body
   if (target.key) request.headers.emplace_back("Authorization", "Bearer " + *target.key);
   return request;
 }
-
-// Splits a byte stream into lines at line feeds, carrying an incomplete line (and with it any
-// character cut by a chunk boundary) over to the next chunk.
-class LineSplitter {
- public:
-  template <class OnLine>
-  infra::Status feed(std::string_view bytes, OnLine&& on_line) {
-    buffer_.append(bytes);
-    std::size_t start = 0;
-    std::size_t end;
-    infra::Status status;
-    while ((end = buffer_.find('\n', start)) != std::string::npos) {
-      std::string_view line(buffer_.data() + start, end - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      start = end + 1;
-      status = on_line(line);
-      if (!status.ok()) break;
-    }
-    buffer_.erase(0, start);
-    return status;
-  }
-
-  // The last line, which ended without a line feed.
-  template <class OnLine>
-  infra::Status finish(OnLine&& on_line) {
-    std::string rest = std::move(buffer_);
-    buffer_.clear();
-    std::string_view line(rest);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) return infra::ok_status();
-    return on_line(line);
-  }
-
- private:
-  std::string buffer_;
-};
 
 // The value at a path of object members, or null when some step is missing or not an object.
 const nlohmann::json* member_at(const nlohmann::json& value, const std::vector<std::string>& path) {
@@ -226,7 +191,7 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
     return sender.send(delta_line(*piece, context));
   };
 
-  LineSplitter lines;
+  infra::stream::LineSplitter lines;
   while (true) {
     Result<std::optional<std::string>> item = response.next_chunk();
     if (item.ok() && !item->has_value()) break;
