@@ -3,11 +3,15 @@
 # build-fuzz/ and runs each for the given number of seconds (default 60).
 # Exits non-zero when any target crashes, leaks or trips a sanitizer, and prints the
 # reproducer's path. FUZZ_JOBS=N runs N jobs per target (for long runs on all cores);
-# FUZZ_TARGETS="a b" runs only those targets.
+# FUZZ_TARGETS="a b" runs only those targets. FUZZ_RUNS=N with FUZZ_SEED=S makes a pass
+# repeatable (N inputs from seed S instead of a time), as CI runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 jobs="${FUZZ_JOBS:-1}"
+limit=(-max_total_time="$seconds")
+[ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
+limit+=(-seed="${FUZZ_SEED:-0}")
 
 CORVANE_SETUP_BUILD=0 ./scripts/setup.sh
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
@@ -32,14 +36,14 @@ for name in $targets; do
   dict=()
   [ -f "fuzz/dict/$name.dict" ] && dict+=("-dict=fuzz/dict/$name.dict")
   log="$build/$name.log"
-  echo "fuzz: $name for ${seconds}s"
+  if [ -n "${FUZZ_RUNS:-}" ]; then echo "fuzz: $name for $FUZZ_RUNS runs"; else echo "fuzz: $name for ${seconds}s"; fi
   status=0
   if [ "$jobs" -gt 1 ]; then
-    "$build/fuzz_$name" -fork="$jobs" -ignore_crashes=0 -max_total_time="$seconds" -timeout=10 \
+    "$build/fuzz_$name" -fork="$jobs" -ignore_crashes=0 "${limit[@]}" -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 "${dict[@]}" \
       "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   else
-    "$build/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$build/fuzz_$name" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts" -print_final_stats=1 "${dict[@]}" \
       "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   fi
