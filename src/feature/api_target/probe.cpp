@@ -105,7 +105,7 @@ infra::Result<ProbeClient> build_probe_client(const ApiTargetDefinition& target,
       return infra::AppError::invalid_params("invalid api target header value for " + name);
     }
     // Names differing only in case are one header; the later one stays.
-    std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+    std::erase_if(headers, [&name = name](const auto& h) { return iequals(h.first, name); });
     headers.emplace_back(name, value);
   }
   auto client = http::HttpClient::create(http::ClientOptions{std::nullopt, timeout});
