@@ -1,17 +1,20 @@
 #pragma once
 // AppContext: the process-wide context, built once at start-up and never changed afterwards.
-// The mutable services it holds guard themselves (observer lock, storage writer mutex, ...).
+// The mutable services it holds guard themselves (observer lock, storage writer mutex, the
+// atomic workflow cancel flag, the stream pool's lock, ...).
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "infra/workflow_cancel.h"
 #include "rpc/commands/registry.h"
 
 namespace infra {
 class SourceObserver;
 namespace storage { class StorageProvider; }
 namespace process { class ProcessSupervisor; }
+namespace exec { class ElasticPool; }
 namespace mcp {
 class McpRuntimeState;
 class McpClientPool;
@@ -27,6 +30,12 @@ struct AppContext {
   std::shared_ptr<process::ProcessSupervisor> supervisor;
   std::shared_ptr<mcp::McpRuntimeState> mcp_state;
   std::shared_ptr<mcp::McpClientPool> mcp_clients;
+  // Threads for work that lives for minutes apart from the command pool: stream producers
+  // and background model pulls. Absent in tests that need none.
+  std::shared_ptr<exec::ElasticPool> stream_pool;
+  // Always present; shared so that a context can still be moved while it is being built.
+  std::shared_ptr<const WorkflowCancelFlag> workflow_cancel =
+      std::make_shared<const WorkflowCancelFlag>();
 };
 
 }  // namespace infra

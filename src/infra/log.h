@@ -1,8 +1,9 @@
 #pragma once
 // Structured log events: a message and named fields, written as one text line to standard
 // output ("... INFO corvane_sidecar: sidecar listening port=4711"). Field values that hold
-// spaces, quotes or control characters are quoted and escaped, so outside text can never
-// forge a line of its own.
+// spaces, quotes or control characters are quoted and escaped, and control characters in the
+// message are escaped, so outside text can never forge a line of its own. Every log call of
+// the system goes through these functions.
 
 #include <concepts>
 #include <initializer_list>
@@ -24,10 +25,17 @@ struct Field {
   std::string value;
 };
 
-// Sets up the process's logger on standard output. The filter comes from SPDLOG_LEVEL
+// Sets up the process's one named logger on standard output. Lines go through a bounded queue
+// to one writer thread and are flushed line by line; a caller never waits for the output.
+// When the queue is full the oldest waiting lines are dropped and counted; once the writer
+// has caught up it writes one warning with the count. The filter comes from SPDLOG_LEVEL
 // ("info", "corvane_sidecar=warn", ...); when it is unset or any part of it does not parse,
 // the default applies: debug and above.
 void init();
+
+// Writes every queued line, then stops the writer; later events go to a plain fallback.
+// Call it before the process ends on a failure.
+void shutdown();
 
 // Whether an event of this level would be written; lets callers skip building costly fields.
 bool enabled(Level level);

@@ -14,11 +14,12 @@
 #include <unordered_map>
 
 #include <re2/re2.h>
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include <fmt/format.h>
 
 #include "infra/codec/unicode.h"
+#include "infra/log.h"
 
 namespace infra {
 namespace fs = std::filesystem;
@@ -150,7 +151,7 @@ class Watcher {
         int err = errno;
         if (err == ENOENT || err == EACCES || err == ENOTDIR) continue;
         if (strict) return watch_failure(entry, err);
-        spdlog::warn("file watcher: {}", watch_failure(entry, err).message());
+        log::warn("file watcher: " + watch_failure(entry, err).message());
         continue;
       }
       dirs_[wd] = entry;
@@ -194,7 +195,7 @@ class Watcher {
       pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       int n = ::poll(fds, 2, timeout_ms);
       if (n < 0 && errno != EINTR) {
-        spdlog::warn("file watcher: poll failed: {}", errno_text(errno));
+        log::warn("file watcher: poll failed: " + errno_text(errno));
         return;
       }
       if (n > 0 && (fds[1].revents & POLLIN)) return;
@@ -211,7 +212,7 @@ class Watcher {
       ssize_t len = ::read(inotify_fd_, buffer, size);
       if (len <= 0) {
         if (len < 0 && errno != EAGAIN && errno != EINTR) {
-          spdlog::warn("file watcher: read failed: {}", errno_text(errno));
+          log::warn("file watcher: read failed: " + errno_text(errno));
         }
         return;
       }
@@ -226,7 +227,7 @@ class Watcher {
 
   void handle_event(const inotify_event& event, Clock::time_point now) {
     if (event.mask & IN_Q_OVERFLOW) {
-      spdlog::warn("file watcher: the event queue overflowed; some changes were lost");
+      log::warn("file watcher: the event queue overflowed; some changes were lost");
       return;
     }
     auto dir = dirs_.find(event.wd);
@@ -244,7 +245,7 @@ class Watcher {
       int wd = inotify_add_watch(inotify_fd_, path.c_str(), kEventMask | IN_DONT_FOLLOW | IN_ONLYDIR);
       if (wd < 0) {
         int err = errno;
-        if (err != ENOENT) spdlog::warn("file watcher: {}", watch_failure(path, err).message());
+        if (err != ENOENT) log::warn("file watcher: " + watch_failure(path, err).message());
         return;
       }
       dirs_[wd] = path;

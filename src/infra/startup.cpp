@@ -1,8 +1,5 @@
 #include "infra/startup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +16,8 @@
 
 #include "infra/codec/paths.h"
 #include "infra/context.h"
+#include "infra/exec/elastic_pool.h"
+#include "infra/fs/file_io.h"
 #include "infra/http/app_routes.h"
 #include "infra/http/server.h"
 #include "infra/local_data.h"
@@ -112,24 +111,17 @@ std::string default_db_path() {
 }
 
 // Replaces the port file whole (written beside it, then renamed), so a reader never sees a
-// half-written number. The folder is not created.
+// half-written number. The folder is not created. Nothing reads it after a crash, so it is
+// not flushed to disk.
 std::optional<std::string> write_port_file(const std::string& path, std::uint16_t port) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::system_category().message(errno);
-  std::string digits = std::to_string(port);
-  bool ok = ::write(fd, digits.data(), digits.size()) == static_cast<ssize_t>(digits.size());
-  int err = errno;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    if (ok) err = errno;
-    ::unlink(tmp.c_str());
-    return std::system_category().message(err);
-  }
+  infra::fs::ReplaceOptions options{.temp = path + ".tmp", .durable = false, .mode = 0644};
+  if (auto e = infra::fs::replace_file(path, std::to_string(port), options)) return e.error.message();
   return std::nullopt;
 }
 
+// Queued log lines go out first, so "sidecar listening" still precedes the failure.
 int fail(std::string_view text) {
+  infra::log::shutdown();
   std::cerr << "Error: " << text << std::endl;
   return 1;
 }
@@ -177,6 +169,8 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   // --- The MCP client pool joins here. ---
   context->mcp_state = std::make_shared<infra::mcp::McpRuntimeState>();
   context->supervisor = infra::process::ProcessSupervisor::create();
+  context->stream_pool =
+      std::make_shared<infra::exec::ElasticPool>(infra::http::stream_pool_options());
 
   context->db_path = db_path;
   context->secret = cli.secret;
@@ -188,6 +182,7 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
         context, infra::http::app_routes(context, extras.mcp_options ? extras.mcp_options()
                                                                      : infra::mcp::McpServiceOptions{}));
   } catch (const std::system_error& e) {
+    infra::log::shutdown();
     std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
     return 1;
   }
@@ -207,6 +202,7 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   try {
     server.start();
   } catch (const std::system_error& e) {
+    infra::log::shutdown();
     std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
     return 1;
   }

@@ -157,12 +157,39 @@ def test_workflow_cancel_ends_a_stream_in_progress(sidecar, fake_ollama):
     fake_ollama.wait_for_request("/api/generate")
 
 
-def test_a_cancellation_left_set_ends_the_next_stream_at_its_first_chunk(sidecar, fake_ollama):
-    sidecar.rpc("workflow.cancel")
-    resp, lines = sidecar.stream(PATH, body())
-    assert lines == [{"log": WAITING}, {"log": CONNECTING},
-                     {"done": True, "error": "Internal error: workflow cancelled"}]
-    assert [r["path"] for r in fake_ollama.requests()] == ["/api/chat", "/api/generate"]
+def _stream_with_cancel(sidecar, cancel_mid_stream):
+    """One stream; workflow.cancel after its first delta when asked. Returns its last line."""
+    stream = sidecar.open_stream(PATH, body())
+    last = None
+    for line in stream.lines():
+        if cancel_mid_stream and "delta" in line:
+            assert sidecar.rpc("workflow.cancel")["result"] == {"cancelled": True}
+            cancel_mid_stream = False
+        last = line
+    stream.close()
+    return last
+
+
+CANCELLED = {"done": True, "error": "Internal error: workflow cancelled"}
+COMPLETED = {"done": True, "raw": "one two three four five six"}
+
+
+@pytest.mark.parametrize("case, cancel_before, streams", [
+    # A cancel made before a stream starts does not reach it.
+    ("cancel before a stream", True, [(False, COMPLETED)]),
+    # A cancel made while a stream runs ends it at its next chunk.
+    ("cancel during a stream", False, [(True, CANCELLED)]),
+    # The cancel ended the stream that was under way; the next one runs to its end.
+    ("a second stream after it", False, [(True, CANCELLED), (False, COMPLETED)]),
+])
+def test_a_cancel_applies_only_to_streams_under_way(sidecar, fake_ollama, case, cancel_before,
+                                                     streams):
+    fake_ollama.set_route("/api/chat", dict(
+        chat_lines("one", " two", " three", " four", " five", " six"), chunk_delay=0.2))
+    if cancel_before:
+        assert sidecar.rpc("workflow.cancel")["result"] == {"cancelled": True}
+    for cancel_mid_stream, last in streams:
+        assert _stream_with_cancel(sidecar, cancel_mid_stream) == last, case
 
 
 def test_a_client_that_leaves_mid_stream(sidecar, fake_ollama):

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "feature/catalog/folders.h"
+#include "infra/fs/file_io.h"
 #include "infra/api_targets/url_validate.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
@@ -40,7 +41,7 @@ std::map<std::string, ApiTargetDefinition> load_legacy_targets(
   std::map<std::string, ApiTargetDefinition> targets;
   for (const fs::path& path : legacy_config_paths(workspace_root)) {
     if (!catalog::is_file(path)) continue;
-    auto text = codec::read_utf8_file(path);
+    auto text = infra::fs::read_utf8_file(path);
     if (!text.ok()) continue;
     auto file = codec::decode_yaml<LegacyApiTargetsFile>(*text);
     if (!file.ok()) {

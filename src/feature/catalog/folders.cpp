@@ -1,35 +1,14 @@
 #include "feature/catalog/folders.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-
-#include <spdlog/spdlog.h>
-
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/file_io.h"
+#include "infra/log.h"
 
 namespace feature::catalog {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 std::string display(const fs::path& path) { return infra::codec::path_text(path); }
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -90,7 +69,7 @@ bool file_name_ends_with(const fs::path& path, std::initializer_list<std::string
 }
 
 infra::Result<std::string> read_text_file(const fs::path& path) {
-  auto text = infra::codec::read_utf8_file(path);
+  auto text = infra::fs::read_utf8_file(path);
   if (!text.ok()) return infra::AppError::internal("read " + display(path) + ": " + text.error().message());
   return std::move(text).value();
 }
@@ -101,14 +80,16 @@ void for_each_catalog_file(const std::vector<fs::path>& dirs, std::string_view k
   for (const auto& dir : dirs) {
     auto entries = list_folder(dir);
     if (!entries.ok()) {
-      spdlog::warn("{}: cannot read {}: {}", kind_folder, display(dir), entries.error().message());
+      infra::log::warn(std::string(kind_folder) + ": cannot read " + display(dir) + ": " +
+                       entries.error().message());
       continue;
     }
     for (const auto& path : entries->paths) {
       if (!is_file(path) || !candidate(path)) continue;
       infra::Status status = visit(path);
       if (!status.ok()) {
-        spdlog::warn("{}: skip {}: {}", kind_folder, display(path), status.error().display());
+        infra::log::warn(std::string(kind_folder) + ": skip " + display(path) + ": " +
+                         status.error().display());
       }
     }
   }
@@ -130,7 +111,7 @@ infra::Result<fs::path> publish_file(const fs::path& workspace_root, const fs::p
   fs::create_directories(target, ec);
   if (ec) return infra::AppError::internal("mkdir " + display(target) + ": " + ec.message());
   fs::path path = target / fs::path(file_name);
-  ec = write_file_atomically(path, text);
+  ec = infra::fs::replace_file(path, text).error;
   if (ec) return infra::AppError::internal("write " + display(path) + ": " + ec.message());
   return path;
 }
@@ -158,42 +139,6 @@ infra::Result<bool> delete_definition(std::string_view id, const fs::path& works
                                       const fs::path& dir, const CatalogKind& kind) {
   CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kind.word, id));
   return delete_file(workspace_root, dir, std::string(id) + std::string(kind.suffix));
-}
-
-std::error_code write_file_atomically(const fs::path& path, std::string_view text) {
-  static std::atomic<unsigned long> counter{0};
-  // Short enough to stay within the name limit whenever the target name itself fits.
-  const std::string base = path.filename().native().substr(0, 64);
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = path.parent_path() /
-           ("." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return last_error();
-  }
-
-  // A replaced file keeps its permissions, as an in-place write would.
-  struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    (void)::fchmod(fd, existing.st_mode & 07777);
-  }
-
-  std::error_code ec;
-  if (!write_all(fd, text) || ::fsync(fd) != 0) ec = last_error();
-  if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();
-  if (ec) {
-    ::unlink(temp.c_str());
-    return ec;
-  }
-  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  int dir_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-  return {};
 }
 
 }  // namespace feature::catalog

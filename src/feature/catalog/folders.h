@@ -104,11 +104,6 @@ infra::Result<fs::path> publish_file(const fs::path& workspace_root, const fs::p
 infra::Result<bool> delete_file(const fs::path& workspace_root, const fs::path& dir,
                                 std::string_view file_name);
 
-// Writes `path` whole through a temporary file beside it and a rename, so a reader sees the old
-// or the new content and a crash leaves no half file under that name. The temporary name starts
-// with a dot and ends in ".tmp", so no catalog list takes it for a definition.
-std::error_code write_file_atomically(const fs::path& path, std::string_view text);
-
 // The values of an id-keyed map sorted by name, byte by byte; equal names keep id order.
 template <class Summary>
 std::vector<Summary> sorted_by_name(std::map<std::string, Summary> by_id) {

@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include "infra/fs/file_io.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/time.h"
 
@@ -61,7 +62,7 @@ std::optional<std::string> task_id_from_filename(std::string_view file_name,
 
 Result<TaskDocument> parse_markdown_file(const std::filesystem::path& path,
                                          std::string_view task_id) {
-  CORVANE_ASSIGN_OR_RETURN(std::string content, infra::codec::read_utf8_file(path));
+  CORVANE_ASSIGN_OR_RETURN(std::string content, infra::fs::read_utf8_file(path));
   return TaskDocument{std::string(task_id), infra::codec::path_text(path), std::move(content),
                       infra::codec::format_rfc3339(modification_time(path))};
 }

@@ -8,14 +8,12 @@
 #include "feature/llm/model_route.h"
 #include "feature/llm/system_prompt.h"
 #include "feature/llm/text_util.h"
-#include "feature/workflow/cancel.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 #include "infra/stream/line_splitter.h"
-#include "infra/stream/ndjson.h"
 
 namespace feature::llm {
 namespace {
@@ -94,11 +92,6 @@ const nlohmann::json* member_at(const nlohmann::json& value, const std::vector<s
   return node;
 }
 
-std::string delta_line(const std::string& piece, const StreamContext& context) {
-  return infra::stream::ndjson_line(
-      infra::codec::encode_ordered(DeltaEvent{piece, context.node_id, context.step_index}));
-}
-
 }  // namespace
 
 const infra::codec::Record<DeltaEvent>& DeltaEvent::record() {
@@ -155,18 +148,21 @@ std::string ollama_not_found_hint(std::string_view model, bool cloud,
 
 Result<std::string> stream_ollama_chat(std::string_view model, std::string_view system_prompt,
                                        std::string_view user_prompt, bool cloud,
-                                       StreamContext context,
-                                       const infra::stream::ChunkSender& sender,
+                                       StreamContext context, const infra::CallContext& call,
+                                       infra::WorkflowCancelFlag::Watch workflow_cancel,
                                        const OllamaEndpoints& endpoints) {
   ChatRequest body = chat_body(model, system_prompt, user_prompt, /*stream=*/true);
   CORVANE_ASSIGN_OR_RETURN(OllamaChatTarget target, ollama_chat_target(cloud, endpoints));
-  CORVANE_RETURN_IF_ERROR(emit_log(sender, cloud ? kConnectingCloud : kConnectingLocal));
+  CORVANE_RETURN_IF_ERROR(emit_log(call, cloud ? kConnectingCloud : kConnectingLocal));
+  // Once the reader has gone the request is abandoned; the producer ends as at a failed send.
+  auto gone = [&] { return call.cancel.stop_requested(); };
 
   Result<HttpClient> client =
       HttpClient::create(ClientOptions{kStreamConnectTimeout, kChatTotalTimeout});
   if (!client.ok()) return AppError::internal("http client: " + client.error().message());
 
-  Result<HttpResponse> sent = client->send(chat_request(target, body));
+  Result<HttpResponse> sent = client->send(chat_request(target, body), call.cancel);
+  if (!sent.ok() && gone()) return AppError::internal(infra::stream::kChannelClosed);
   if (!sent.ok()) return AppError::internal("ollama request failed: " + sent.error().message());
   HttpResponse& response = *sent;
 
@@ -188,14 +184,15 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
     std::optional<std::string> piece = extract_delta(*value);
     if (!piece) return infra::ok_status();
     reply += *piece;
-    return sender.send(delta_line(*piece, context));
+    return call.emit(DeltaEvent{*piece, context.node_id, context.step_index});
   };
 
   infra::stream::LineSplitter lines;
   while (true) {
     Result<std::optional<std::string>> item = response.next_chunk();
     if (item.ok() && !item->has_value()) break;
-    if (feature::workflow::is_cancelled()) return AppError::internal(kCancelled);
+    if (workflow_cancel.fired()) return AppError::internal(kCancelled);
+    if (!item.ok() && gone()) return AppError::internal(infra::stream::kChannelClosed);
     if (!item.ok()) return AppError::internal(item.error().message());
     CORVANE_RETURN_IF_ERROR(lines.feed(**item, on_line));
   }
@@ -206,14 +203,15 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
 Result<std::string> ollama_chat_with_system(std::string_view model,
                                             std::string_view system_prompt,
                                             std::string_view user_prompt, bool cloud,
-                                            const OllamaEndpoints& endpoints) {
+                                            const OllamaEndpoints& endpoints,
+                                            std::stop_token cancel) {
   ChatRequest body = chat_body(model, system_prompt, user_prompt, /*stream=*/false);
   CORVANE_ASSIGN_OR_RETURN(OllamaChatTarget target, ollama_chat_target(cloud, endpoints));
 
   Result<HttpClient> client = HttpClient::create(ClientOptions{std::nullopt, kChatTotalTimeout});
   if (!client.ok()) return AppError::internal("http client: " + client.error().message());
 
-  Result<HttpResponse> sent = client->send(chat_request(target, body));
+  Result<HttpResponse> sent = client->send(chat_request(target, body), std::move(cancel));
   if (!sent.ok()) return AppError::internal("ollama chat: " + sent.error().message());
   HttpResponse& response = *sent;
 
@@ -233,8 +231,8 @@ Result<std::string> ollama_chat_with_system(std::string_view model,
 }
 
 Result<std::string> ollama_chat_once(std::string_view model, std::string_view prompt,
-                                     const OllamaEndpoints& endpoints) {
-  return ollama_chat_with_system(model, "", prompt, /*cloud=*/false, endpoints);
+                                     const OllamaEndpoints& endpoints, std::stop_token cancel) {
+  return ollama_chat_with_system(model, "", prompt, /*cloud=*/false, endpoints, std::move(cancel));
 }
 
 }  // namespace feature::llm

@@ -12,8 +12,9 @@
 
 #include "feature/llm/endpoints.h"
 #include "infra/codec/record.h"
+#include "infra/call_context.h"
 #include "infra/result.h"
-#include "infra/stream/channel.h"
+#include "infra/workflow_cancel.h"
 
 namespace feature::llm {
 
@@ -58,24 +59,27 @@ std::optional<std::string> extract_delta(const nlohmann::json& line);
 std::string ollama_not_found_hint(std::string_view model, bool cloud,
                                   const OllamaEndpoints& endpoints = default_ollama_endpoints());
 
-// Streams one chat: a progress line, then one delta line per piece of model text on `sender`.
-// Returns the whole reply text (possibly empty). Fails with "workflow cancelled" at the first
-// reply chunk after the workflow cancel flag is set, and with "channel closed" when the
-// reader has gone; lines already sent stay sent.
+// Streams one chat: a progress line, then one delta line per piece of model text on the call's
+// stream. Returns the whole reply text (possibly empty). Fails with "workflow cancelled" at the
+// first reply chunk after `workflow_cancel` fired, and with "channel closed" once the call's
+// token has fired (the reader has gone), which also ends the model request at once; lines
+// already sent stay sent.
 infra::Result<std::string> stream_ollama_chat(
     std::string_view model, std::string_view system_prompt, std::string_view user_prompt,
-    bool cloud, StreamContext context, const infra::stream::ChunkSender& sender,
+    bool cloud, StreamContext context, const infra::CallContext& call,
+    infra::WorkflowCancelFlag::Watch workflow_cancel = {},
     const OllamaEndpoints& endpoints = default_ollama_endpoints());
 
 // One request, one complete reply, trimmed and never empty. The system message is sent only
-// when the system prompt is not blank.
+// when the system prompt is not blank. `cancel` ends the request.
 infra::Result<std::string> ollama_chat_with_system(
     std::string_view model, std::string_view system_prompt, std::string_view user_prompt,
-    bool cloud, const OllamaEndpoints& endpoints = default_ollama_endpoints());
+    bool cloud, const OllamaEndpoints& endpoints = default_ollama_endpoints(),
+    std::stop_token cancel = {});
 
 // ollama_chat_with_system on the local server without a system prompt.
 infra::Result<std::string> ollama_chat_once(
     std::string_view model, std::string_view prompt,
-    const OllamaEndpoints& endpoints = default_ollama_endpoints());
+    const OllamaEndpoints& endpoints = default_ollama_endpoints(), std::stop_token cancel = {});
 
 }  // namespace feature::llm

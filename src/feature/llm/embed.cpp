@@ -40,14 +40,14 @@ struct EmbeddingsRequest {
 }  // namespace
 
 Result<std::vector<float>> embed_text(std::string_view model, std::string_view text,
-                                      const OllamaEndpoints& endpoints) {
+                                      const OllamaEndpoints& endpoints, std::stop_token cancel) {
   EmbeddingsRequest body{std::string(model), std::string(text)};
 
   Result<HttpClient> client = HttpClient::create(ClientOptions{std::nullopt, kEmbedTimeout});
   if (!client.ok()) return AppError::internal("embed request failed: " + client.error().message());
   Result<HttpResponse> sent = client->send(HttpRequest::post_json(
       ollama_local_url("/api/embeddings", endpoints),
-      infra::codec::encode_json_text(body)));
+      infra::codec::encode_json_text(body)), std::move(cancel));
   if (!sent.ok()) return AppError::internal("embed request failed: " + sent.error().message());
   HttpResponse& response = *sent;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Embeddings from the local Ollama server, and their comparison.
 
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -10,10 +11,10 @@
 namespace feature::llm {
 
 // The embedding vector of `text` (sent whole) by `model`, possibly empty. The request is bounded
-// by a total time-out of 120 s. Failures are AppError Internal.
+// by a total time-out of 120 s and ends when `cancel` fires. Failures are AppError Internal.
 infra::Result<std::vector<float>> embed_text(
     std::string_view model, std::string_view text,
-    const OllamaEndpoints& endpoints = default_ollama_endpoints());
+    const OllamaEndpoints& endpoints = default_ollama_endpoints(), std::stop_token cancel = {});
 
 // Cosine of the angle between two vectors, accumulated in float; 0 when the lengths differ,
 // the first is empty, or either norm is 0.

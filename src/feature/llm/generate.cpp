@@ -7,6 +7,7 @@
 #include "feature/skills/context.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/unicode.h"
+#include "infra/context.h"
 #include "infra/stream/done_event.h"
 
 namespace feature::llm {
@@ -60,17 +61,19 @@ std::optional<nlohmann::json> extract_manifest_json(std::string_view text) {
   return std::nullopt;
 }
 
-infra::Status stream_ollama_generate(GenerateRequest request,
-                                     const infra::stream::ChunkSender& sender,
+infra::Status stream_ollama_generate(GenerateRequest request, const infra::AppContext& context,
+                                     const infra::CallContext& call,
                                      const OllamaEndpoints& endpoints) {
+  // Only a cancel made from here on ends this stream.
+  infra::WorkflowCancelFlag::Watch workflow_cancel = context.workflow_cancel->watch();
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> skills, skill_context_for(request));
   std::string system_prompt = build_system_prompt(request.system_prompt, request.knowledge_context,
                                                   skills, std::nullopt);
-  CORVANE_RETURN_IF_ERROR(emit_log(sender, kWaitingLine));
+  CORVANE_RETURN_IF_ERROR(emit_log(call, kWaitingLine));
 
   infra::Result<std::string> reply =
       stream_ollama_chat(request.model, system_prompt, request.user_text, request.use_cloud,
-                         StreamContext{}, sender, endpoints);
+                         StreamContext{}, call, workflow_cancel, endpoints);
   // A local model leaves memory after every generation, a failed one included.
   if (!request.use_cloud) (void)unload_ollama_model(request.model, endpoints);
   if (!reply.ok()) return std::move(reply).error();
@@ -78,7 +81,7 @@ infra::Status stream_ollama_generate(GenerateRequest request,
   infra::stream::DoneEvent done;
   done.manifest = extract_manifest_json(*reply);
   if (!done.manifest) done.raw = std::move(*reply);
-  return sender.send(done.to_line());
+  return call.send_line(done.to_line());
 }
 
 }  // namespace feature::llm

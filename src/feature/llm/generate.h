@@ -12,8 +12,12 @@
 
 #include "feature/llm/endpoints.h"
 #include "infra/codec/record.h"
+#include "infra/call_context.h"
 #include "infra/result.h"
-#include "infra/stream/channel.h"
+
+namespace infra {
+struct AppContext;
+}
 
 namespace feature::llm {
 
@@ -39,10 +43,12 @@ struct GenerateRequest {
 // The generate stream's channel capacity.
 inline constexpr std::size_t kGenerateStreamCapacity = 32;
 
-// Writes the waiting line, the chat's lines and the done line. A local model is unloaded after
-// the chat, also after a failed one. A failure is returned for the stream's error line.
-infra::Status stream_ollama_generate(GenerateRequest request,
-                                     const infra::stream::ChunkSender& sender,
+// The producer: writes the waiting line, the chat's lines and the done line on the call's
+// stream. A local model is unloaded after the chat, also after a failed or abandoned one (that
+// request does not take the call's token). The chat ends with "workflow cancelled" when a
+// workflow.cancel is made after the stream began. A failure is returned for the error line.
+infra::Status stream_ollama_generate(GenerateRequest request, const infra::AppContext& context,
+                                     const infra::CallContext& call,
                                      const OllamaEndpoints& endpoints = default_ollama_endpoints());
 
 // The reply as one JSON value when it is one (after trimming), else the span from its first

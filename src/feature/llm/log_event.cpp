@@ -1,6 +1,5 @@
 #include "feature/llm/log_event.h"
 
-#include "infra/stream/ndjson.h"
 
 namespace feature::llm {
 
@@ -10,8 +9,8 @@ const infra::codec::Record<LogEvent>& LogEvent::record() {
   return r;
 }
 
-infra::Status emit_log(const infra::stream::ChunkSender& sender, std::string_view message) {
-  return sender.send(infra::stream::ndjson_line(infra::codec::encode_ordered(LogEvent{std::string(message)})));
+infra::Status emit_log(const infra::CallContext& call, std::string_view message) {
+  return call.emit(LogEvent{std::string(message)});
 }
 
 }  // namespace feature::llm

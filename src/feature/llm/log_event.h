@@ -6,8 +6,8 @@
 
 #include "infra/codec/record.h"
 
+#include "infra/call_context.h"
 #include "infra/result.h"
-#include "infra/stream/channel.h"
 
 namespace feature::llm {
 
@@ -16,8 +16,8 @@ struct LogEvent {
   static const infra::codec::Record<LogEvent>& record();
 };
 
-// Sends {"log": message} as one chunk, waiting while the channel is full. Fails with
-// Internal "channel closed" when the reader has gone.
-infra::Status emit_log(const infra::stream::ChunkSender& sender, std::string_view message);
+// Sends {"log": message} as one line of the call's stream, waiting while the channel is full.
+// Fails with Internal "channel closed" when the reader has gone.
+infra::Status emit_log(const infra::CallContext& call, std::string_view message);
 
 }  // namespace feature::llm

@@ -56,10 +56,11 @@ struct Tags {
   Result<nlohmann::json> body = nlohmann::json();
 };
 
-Result<Tags> fetch_tags(const OllamaEndpoints& endpoints) {
+Result<Tags> fetch_tags(const OllamaEndpoints& endpoints, std::stop_token cancel) {
   Result<HttpClient> client = HttpClient::create(ClientOptions{std::nullopt, kCatalogTimeout});
   if (!client.ok()) return AppError::internal(client.error().message());
-  auto response = client->send(HttpRequest::get(ollama_local_url("/api/tags", endpoints)));
+  auto response = client->send(HttpRequest::get(ollama_local_url("/api/tags", endpoints)),
+                               std::move(cancel));
   if (!response.ok() || !response->is_success()) return Tags{};
   Result<std::string> raw = response->read_all();
   if (!raw.ok()) return Tags{TagsOutcome::body, AppError::internal(raw.error().message())};
@@ -70,8 +71,9 @@ Result<Tags> fetch_tags(const OllamaEndpoints& endpoints) {
 
 }  // namespace
 
-Result<OllamaCatalog> fetch_ollama_catalog(const OllamaEndpoints& endpoints) {
-  CORVANE_ASSIGN_OR_RETURN(Tags tags, fetch_tags(endpoints));
+Result<OllamaCatalog> fetch_ollama_catalog(const OllamaEndpoints& endpoints,
+                                           std::stop_token cancel) {
+  CORVANE_ASSIGN_OR_RETURN(Tags tags, fetch_tags(endpoints, std::move(cancel)));
   OllamaCatalog catalog;
   if (tags.outcome == TagsOutcome::unreachable) {
     catalog.local_models = disk_models();
@@ -83,8 +85,8 @@ Result<OllamaCatalog> fetch_ollama_catalog(const OllamaEndpoints& endpoints) {
   return catalog;
 }
 
-LiveModels probe_live_models(const OllamaEndpoints& endpoints) {
-  Result<Tags> tags = fetch_tags(endpoints);
+LiveModels probe_live_models(const OllamaEndpoints& endpoints, std::stop_token cancel) {
+  Result<Tags> tags = fetch_tags(endpoints, std::move(cancel));
   if (tags.ok() && tags->outcome == TagsOutcome::body && tags->body.ok()) {
     return LiveModels{parse_model_names(*tags->body), true, "api"};
   }

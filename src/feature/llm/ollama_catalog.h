@@ -2,6 +2,7 @@
 // The installed-model catalog: the local server's tags, or Ollama's model store on disk when
 // the server does not answer. Nothing is kept between calls.
 
+#include <stop_token>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,13 +34,14 @@ struct LiveModels {
   std::string source;  // "api" or "disk"
 };
 
-// Asks the local server for its tags (8 s for the whole exchange). A server that is down, slow
+// Asks the local server for its tags (8 s for the whole exchange; `cancel` ends it sooner). A server that is down, slow
 // or answers an error status gives the disk list; a success reply that is not JSON fails.
 infra::Result<OllamaCatalog> fetch_ollama_catalog(
-    const OllamaEndpoints& endpoints = default_ollama_endpoints());
+    const OllamaEndpoints& endpoints = default_ollama_endpoints(), std::stop_token cancel = {});
 
 // As fetch_ollama_catalog, but every failure falls back to the disk. Never fails.
-LiveModels probe_live_models(const OllamaEndpoints& endpoints = default_ollama_endpoints());
+LiveModels probe_live_models(const OllamaEndpoints& endpoints = default_ollama_endpoints(),
+                             std::stop_token cancel = {});
 
 // OLLAMA_MODELS when set (unchanged), else ~/.ollama/models, else the empty path.
 std::filesystem::path resolve_models_root();

@@ -1,23 +1,15 @@
 #include "feature/llm/pull.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "feature/llm/text_util.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
-
-extern char** environ;
+#include "infra/context.h"
+#include "infra/exec/elastic_pool.h"
 
 namespace feature::llm {
 namespace {
@@ -49,68 +41,33 @@ std::size_t complete_utf8_prefix(std::string_view bytes) {
   return n - lead < need ? lead : n;
 }
 
-// Reads the child's standard error to its end, keeping the last progress line as the message.
-void stream_pull_progress(const std::string& model, int fd) {
-  std::string undecoded;
-  std::string text;
-  char buffer[kReadSize];
-  while (true) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    undecoded.append(buffer, static_cast<std::size_t>(n));
-    std::size_t cut = complete_utf8_prefix(undecoded);
-    text += infra::codec::from_utf8_lossy(std::string_view(undecoded).substr(0, cut));
-    undecoded.erase(0, cut);
-    if (std::optional<std::string> line = last_progress_line(text)) {
-      pull_status_store().update(PullStatus{model, std::move(*line), std::nullopt, true, false});
-    }
-    if (text.size() > kProgressTextLimit) {
-      std::size_t last_break = text.find_last_of("\r\n");
-      text = last_break == std::string::npos ? std::string() : text.substr(last_break + 1);
-    }
-  }
-}
-
-// Waits for a child, giving up after a limit; the waiting thread reaps it in any case.
-class ChildWaiter {
+// Keeps the last progress line of the child's standard error as the status message.
+class ProgressReader {
  public:
-  explicit ChildWaiter(pid_t pid)
-      : thread_([this, pid] {
-          int status = 0;
-          int rc;
-          while ((rc = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-          }
-          std::lock_guard lock(mutex_);
-          wait_errno_ = rc < 0 ? errno : 0;
-          status_ = status;
-          finished_ = true;
-          cv_.notify_all();
-        }) {}
-  ~ChildWaiter() { thread_.join(); }
+  explicit ProgressReader(const std::string& model) : model_(model) {}
 
-  bool wait_for(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return finished_; });
+  void feed(std::string_view bytes) {
+    undecoded_.append(bytes);
+    std::size_t cut = complete_utf8_prefix(undecoded_);
+    text_ += infra::codec::from_utf8_lossy(std::string_view(undecoded_).substr(0, cut));
+    undecoded_.erase(0, cut);
+    if (std::optional<std::string> line = last_progress_line(text_)) {
+      pull_status_store().update(PullStatus{model_, std::move(*line), std::nullopt, true, false});
+    }
+    if (text_.size() > kProgressTextLimit) {
+      std::size_t last_break = text_.find_last_of("\r\n");
+      text_ = last_break == std::string::npos ? std::string() : text_.substr(last_break + 1);
+    }
   }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return finished_; });
-  }
-  int wait_errno() const { return wait_errno_; }
-  int status() const { return status_; }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool finished_ = false;
-  int wait_errno_ = 0;
-  int status_ = 0;
-  std::thread thread_;
+  const std::string& model_;
+  std::string undecoded_;
+  std::string text_;
 };
 
-std::string exit_text(int status) {
-  if (WIFEXITED(status)) return "Some(" + std::to_string(WEXITSTATUS(status)) + ")";
+std::string exit_text(const infra::process::ChildExit& exit) {
+  if (exit.exit_code) return "Some(" + std::to_string(*exit.exit_code) + ")";
   return "None";
 }
 
@@ -144,11 +101,15 @@ std::string pull_starting_message(std::string_view model) {
   return "Pulling " + std::string(model) + "\u2026";
 }
 
-void start_pull(std::string model) {
-  std::thread([model = std::move(model)] { run_pull(model); }).detach();
+void start_pull(std::string model, const infra::AppContext& context) {
+  std::shared_ptr<infra::process::ProcessSupervisor> supervisor = context.supervisor;
+  context.stream_pool->post(
+      [model = std::move(model), supervisor] { run_pull(model, *supervisor); });
 }
 
-void run_pull(const std::string& model) {
+void run_pull(const std::string& model, const infra::process::ProcessSupervisor& supervisor) {
+  using infra::process::Child;
+  using infra::process::Stdio;
   PullStatusStore& store = pull_status_store();
   // The child would see the name cut at the NUL and pull another model than the one reported.
   if (infra::codec::holds_nul(model)) {
@@ -156,61 +117,51 @@ void run_pull(const std::string& model) {
     store.update(failed(model, "Pull failed: " + reason, "ollama pull failed to start: " + reason));
     return;
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    std::string reason = std::strerror(errno);
-    store.update(failed(model, "Pull failed: " + reason, "ollama pull failed to start: " + reason));
-    return;
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   // Standard output is never read, so it must not be able to fill up and stall the child.
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  std::string program = "ollama";
-  std::string verb = "pull";
-  std::string name = model;
-  char* argv[] = {program.data(), verb.data(), name.data(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    std::string reason = std::strerror(rc);
+  // The pull outlives its request: no stop token, only the 900 s limit, and the child stays
+  // in the sidecar's process group.
+  infra::process::ChildSpec spec;
+  spec.program = "ollama";
+  spec.args = {"pull", model};
+  spec.in = Stdio::inherit;
+  spec.out = Stdio::null;
+  spec.err = Stdio::pipe;
+  spec.own_group = false;
+  spec.timeout = kPullLimit;
+  infra::Result<Child> started = supervisor.start(spec);
+  if (!started.ok()) {
+    std::string reason = started.error().message();
     store.update(failed(model, "Pull failed: " + reason, "ollama pull failed to start: " + reason));
     return;
   }
+  Child child = std::move(started).value();
 
-  std::thread progress([&model, fd = fds[0]] {
-    stream_pull_progress(model, fd);
-    close(fd);
-  });
-  ChildWaiter waiter(pid);
-  if (!waiter.wait_for(kPullLimit)) {
-    kill(pid, SIGKILL);
-    waiter.wait();
-    progress.join();
+  // A failed read ends the progress quietly; the outcome still comes from the child's exit.
+  ProgressReader progress(model);
+  while (true) {
+    infra::Result<std::optional<std::string>> piece = child.read(Child::Stream::err, kReadSize);
+    if (!piece.ok() || !piece->has_value()) break;
+    progress.feed(**piece);
+  }
+  infra::Result<infra::process::ChildExit> exit = child.wait();
+  if (!exit.ok()) {
+    std::string reason = exit.error().message();
+    store.update(failed(model, "Pull failed: " + reason, "ollama pull wait failed: " + reason));
+    return;
+  }
+  if (exit->timed_out) {
     store.update(failed(model, "Pull timed out after 15 minutes",
                         "ollama pull " + model + " timed out after 15 minutes \u2014 try `ollama pull " +
                             model + "` in a terminal"));
     return;
   }
-  progress.join();
-  if (waiter.wait_errno() != 0) {
-    std::string reason = std::strerror(waiter.wait_errno());
-    store.update(failed(model, "Pull failed: " + reason, "ollama pull wait failed: " + reason));
-    return;
-  }
-  int status = waiter.status();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  if (exit->success()) {
     store.update(PullStatus{model, "Model pull complete", std::nullopt, false, true});
     return;
   }
-  std::string exit = exit_text(status);
-  store.update(failed(model, "Pull failed (exit " + exit + ")",
-                      "ollama pull " + model + " failed (exit " + exit + ")"));
+  std::string code = exit_text(*exit);
+  store.update(failed(model, "Pull failed (exit " + code + ")",
+                      "ollama pull " + model + " failed (exit " + code + ")"));
 }
 
 std::string strip_ansi(std::string_view text) {

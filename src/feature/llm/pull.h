@@ -7,6 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "infra/process/supervisor.h"
+
+namespace infra {
+struct AppContext;
+}
+
 namespace feature::llm {
 
 // The state of the current or last pull.
@@ -42,13 +48,14 @@ PullStatusStore& pull_status_store();
 // The starting message of a pull.
 std::string pull_starting_message(std::string_view model);
 
-// Starts `ollama pull <model>` on a thread of its own that outlives the caller; the starting
+// Starts `ollama pull <model>` on the context's stream pool, outliving the caller; the starting
 // record must already be written (begin). Progress read from the child's standard error and its
-// outcome go to the status record. The child is killed after 900 s.
-void start_pull(std::string model);
+// outcome go to the status record. The child is killed after 900 s. The context must hold a
+// supervisor and a stream pool.
+void start_pull(std::string model, const infra::AppContext& context);
 
 // Runs one pull to its end on the calling thread (start_pull's body).
-void run_pull(const std::string& model);
+void run_pull(const std::string& model, const infra::process::ProcessSupervisor& supervisor);
 
 // Removes colour sequences (an escape up to the next "m"), control characters and the white
 // space at both ends.

@@ -34,7 +34,8 @@ struct UnloadRequest {
 
 }  // namespace
 
-infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints& endpoints) {
+infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints& endpoints,
+                                  std::stop_token cancel) {
   UnloadRequest body{std::string(model), 0};
 
   infra::Result<HttpClient> client =
@@ -42,7 +43,7 @@ infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints&
   if (!client.ok()) return AppError::internal("ollama unload failed: " + client.error().message());
   infra::Result<HttpResponse> sent = client->send(HttpRequest::post_json(
       ollama_local_url("/api/generate", endpoints),
-      infra::codec::encode_json_text(body)));
+      infra::codec::encode_json_text(body)), std::move(cancel));
   if (!sent.ok()) return AppError::internal("ollama unload failed: " + sent.error().message());
   if (!sent->is_success()) {
     return AppError::internal("ollama unload " +

@@ -1,6 +1,7 @@
 #pragma once
 // Asks the local Ollama server to drop a model from memory at once.
 
+#include <stop_token>
 #include <string_view>
 
 #include "feature/llm/endpoints.h"
@@ -8,9 +9,11 @@
 
 namespace feature::llm {
 
-// POST /api/generate with keep_alive 0, bounded by a total time-out of 30 s. Failures are
+// POST /api/generate with keep_alive 0, bounded by a total time-out of 30 s and ended when
+// `cancel` fires. Failures are
 // AppError Internal: "ollama unload failed: {}" or "ollama unload {status}: {body}".
 infra::Status unload_ollama_model(std::string_view model,
-                                  const OllamaEndpoints& endpoints = default_ollama_endpoints());
+                                  const OllamaEndpoints& endpoints = default_ollama_endpoints(),
+                                  std::stop_token cancel = {});
 
 }  // namespace feature::llm

@@ -4,11 +4,12 @@
 #include <map>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include "feature/skills/folder_scan.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/log.h"
 
 namespace feature::plugins {
 
@@ -22,7 +23,7 @@ constexpr std::string_view kManifestFile = "plugin.yaml";
 constexpr std::string_view kSkillsFolder = "skills";
 constexpr std::string_view kFolderSkillFile = "SKILL.md";
 
-void warn(std::string message) { spdlog::warn("{}", message); }
+void warn(const std::string& message) { infra::log::warn(message); }
 
 void warn_cannot_read(const std::filesystem::path& folder, const infra::AppError& error) {
   warn(fmt::format("plugins: cannot read {}: {}", path_text(folder), error.message()));

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "feature/content/lenient.h"
-#include "feature/workflow/run_folder.h"
+#include "infra/fs/file_io.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/paths.h"
@@ -30,9 +30,9 @@ constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
 
 std::error_code write_new_file(const fs::path& path, std::string_view text) {
   std::error_code error;
-  workflow::UniqueFd fd = workflow::open_file(path, kCreateNew, error);
+  infra::fs::UniqueFd fd = infra::fs::open_file(path, kCreateNew, error);
   if (error) return error;
-  if (std::error_code e = workflow::write_all(fd.get(), text)) {
+  if (std::error_code e = infra::fs::write_all(fd.get(), text)) {
     (void)fd.close();
     std::remove(path.c_str());
     return e;

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include "feature/plugins/discovery.h"
 #include "feature/skills/folder_scan.h"
 #include "infra/codec/paths.h"
+#include "infra/log.h"
 
 namespace feature::skills {
 
@@ -18,7 +19,7 @@ namespace {
 constexpr std::string_view kFolderSkillFile = "SKILL.md";
 
 void warn_skip(const std::filesystem::path& path, const infra::AppError& error) {
-  spdlog::warn("{}", fmt::format("skills: skip {}: {}", path_text(path), error.display()));
+  infra::log::warn(fmt::format("skills: skip {}: {}", path_text(path), error.display()));
 }
 
 void discover_entry(const std::filesystem::path& path, EntryKind kind, SkillSource source,
@@ -100,7 +101,7 @@ SkillIndex discover_all(const std::vector<SearchPath>& paths) {
   for (const auto& search_path : paths) {
     auto listing = list_folder(search_path.folder);
     if (!listing.ok()) {
-      spdlog::warn("{}", fmt::format("skills: cannot read {}: {}", path_text(search_path.folder),
+      infra::log::warn(fmt::format("skills: cannot read {}: {}", path_text(search_path.folder),
                                      listing.error().message()));
       continue;
     }
@@ -142,7 +143,7 @@ infra::Result<std::vector<SkillContent>> get_skills(const SkillsGetParams& param
   for (const auto& id : params.ids) {
     auto it = index.find(id);
     if (it == index.end()) {
-      spdlog::warn("{}", fmt::format("skills: id not found: {}", id));
+      infra::log::warn(fmt::format("skills: id not found: {}", id));
       continue;
     }
     const auto& skill = it->second;

@@ -12,10 +12,13 @@
 #include <system_error>
 
 #include "infra/codec/paths.h"
+#include "infra/fs/file_io.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::skills {
 namespace {
+
+using infra::fs::UniqueFd;
 
 std::string os_description(int err) { return std::generic_category().message(err); }
 
@@ -23,20 +26,6 @@ infra::AppError os_error(int err) { return infra::AppError::internal(os_descript
 
 // Errors that mean "there is no such folder or file here", not "it cannot be read".
 bool means_absent(int err) { return err == ENOENT || err == ENOTDIR; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 EntryKind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::File;
@@ -46,7 +35,7 @@ EntryKind kind_of_mode(mode_t mode) {
 
 // Reads the entries of an open folder straight from the kernel: no stat of the folder, and
 // one stat per entry only for links and entries without a kind.
-std::vector<FolderEntry> read_entries(const Fd& dir) {
+std::vector<FolderEntry> read_entries(const UniqueFd& dir) {
   std::vector<FolderEntry> entries;
   alignas(8) char buffer[32768];
   for (;;) {
@@ -83,53 +72,27 @@ std::vector<FolderEntry> read_entries(const Fd& dir) {
   return entries;
 }
 
-int open_folder(const std::filesystem::path& folder) {
-  return infra::codec::open_path(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-}
-
-// Reads the rest of an open file. A regular file is read in one call when its size holds: a
-// short read that reaches the size seen by fstat is its end, so no extra read is spent on it.
-infra::Result<std::string> read_open_file(const Fd& fd, const struct stat& st) {
-  const std::size_t expected =
-      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  std::string text;
-  // One byte past the size seen tells the end apart from a file that grew meanwhile.
-  std::size_t chunk = expected > 0 ? expected + 1 : 4096;
-  for (;;) {
-    const std::size_t used = text.size();
-    text.resize(used + chunk);
-    ssize_t n = read(fd.get(), text.data() + used, chunk);
-    if (n < 0) {
-      if (errno == EINTR) {
-        text.resize(used);
-        continue;
-      }
-      return os_error(errno);
-    }
-    text.resize(used + static_cast<std::size_t>(n));
-    if (n == 0) break;
-    if (static_cast<std::size_t>(n) < chunk && expected > 0 && text.size() >= expected) break;
-    chunk = text.size() < 65536 ? 65536 : text.size();
-  }
-  if (!infra::codec::is_valid_utf8(text)) {
-    return infra::AppError::internal("stream did not contain valid UTF-8");
-  }
-  return text;
+UniqueFd open_folder(const std::filesystem::path& folder, int& err) {
+  std::error_code error;
+  UniqueFd fd = infra::fs::open_file(folder, O_RDONLY | O_DIRECTORY | O_NONBLOCK, error);
+  err = error.value();
+  return fd;
 }
 
 }  // namespace
 
 infra::Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
-  Fd dir(open_folder(folder));
-  if (dir.get() < 0) return os_error(errno);
+  int err = 0;
+  UniqueFd dir = open_folder(folder, err);
+  if (!dir.valid()) return os_error(err);
   return read_entries(dir);
 }
 
 infra::Result<std::optional<std::vector<FolderEntry>>> list_folder_if_present(
     const std::filesystem::path& folder) {
-  Fd dir(open_folder(folder));
-  if (dir.get() < 0) {
-    const int err = errno;
+  int err = 0;
+  UniqueFd dir = open_folder(folder, err);
+  if (!dir.valid()) {
     // Only a path that exists as a folder but cannot be listed is a failure.
     if (means_absent(err) || !is_folder(folder)) return std::optional<std::vector<FolderEntry>>();
     return os_error(err);
@@ -139,30 +102,30 @@ infra::Result<std::optional<std::vector<FolderEntry>>> list_folder_if_present(
 
 bool is_folder(const std::filesystem::path& path) {
   struct stat st;
-  return !infra::codec::holds_nul(path.native()) && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 infra::Result<std::string> read_text_file(const std::filesystem::path& path) {
-  Fd fd(infra::codec::open_path(path, O_RDONLY | O_NONBLOCK));
-  if (fd.get() < 0) return os_error(errno);
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return os_error(errno);
-  return read_open_file(fd, st);
+  return infra::fs::read_utf8_file(path);
 }
 
 OptionalRead read_text_file_if_present(const std::filesystem::path& path) {
-  Fd fd(infra::codec::open_path(path, O_RDONLY | O_NONBLOCK));
-  if (fd.get() < 0) {
-    const int err = errno;
+  std::error_code error;
+  std::optional<std::string> bytes =
+      infra::fs::read_file(path, error, {.regular_only = true});
+  if (!bytes) {
+    if (error == infra::fs::kNotRegularFile || error == std::errc::is_a_directory) return {};
     // Only a path that exists as a regular file but cannot be opened is a failed read.
     struct stat st;
-    if (means_absent(err) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    return {true, os_error(err)};
+    if (means_absent(error.value()) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return {};
+    }
+    return {true, os_error(error.value())};
   }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return {true, os_error(errno)};
-  if (!S_ISREG(st.st_mode)) return {};
-  return {true, read_open_file(fd, st)};
+  if (!infra::codec::is_valid_utf8(*bytes)) {
+    return {true, infra::AppError::internal("stream did not contain valid UTF-8")};
+  }
+  return {true, std::move(*bytes)};
 }
 
 bool has_md_extension(std::string_view name) {

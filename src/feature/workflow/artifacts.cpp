@@ -5,6 +5,7 @@
 #include <array>
 
 #include "feature/workflow/run_folder.h"
+#include "infra/fs/file_io.h"
 #include "infra/codec/time.h"
 #include "infra/codec/unicode.h"
 #include "infra/safe_id.h"
@@ -76,7 +77,7 @@ const codec::Record<ActionLogEntry>& ActionLogEntry::record() {
 
 Status write_manifest_file(const fs::path& run_folder, RunManifest manifest) {
   const std::string text = codec::encode_pretty_json(manifest);
-  if (auto error = write_file(run_folder / kManifestFile, text)) return internal("", error);
+  if (auto error = infra::fs::write_file(run_folder / kManifestFile, text)) return internal("", error);
   return infra::ok_status();
 }
 
@@ -157,7 +158,7 @@ Status append_action_log(const fs::path& runs_dir, std::string_view run_id,
   std::string line = codec::encode_json_text(entry);
   line += '\n';
   bool open_failed = false;
-  if (auto error = append_to_file(run_dir(runs_dir, run_id) / kActionsFile, line, open_failed)) {
+  if (auto error = infra::fs::append_file(run_dir(runs_dir, run_id) / kActionsFile, line, open_failed)) {
     return internal(open_failed ? "open actions log: " : "write actions log: ", error);
   }
   return infra::ok_status();
@@ -203,7 +204,7 @@ Result<std::string> write_step_output(const fs::path& runs_dir, std::string_view
   const std::string name =
       step_output_file_name(step_index, kind, node_id, step_output_extension(kind, tool_id));
   const fs::path target = run_dir(runs_dir, run_id) / kOutputsFolder / name;
-  if (auto error = write_file(target, output)) return internal("write step output: ", error);
+  if (auto error = infra::fs::write_file(target, output)) return internal("write step output: ", error);
   return std::string(kOutputsFolder) + "/" + name;
 }
 
@@ -256,7 +257,7 @@ std::string attach_markdown_artifact_comment(std::string_view path, std::string_
 Result<std::string> write_final_output(const fs::path& runs_dir, std::string_view run_id,
                                        std::string_view text) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
-  if (auto error = write_file(run_dir(runs_dir, run_id) / kFinalOutputFile, text)) {
+  if (auto error = infra::fs::write_file(run_dir(runs_dir, run_id) / kFinalOutputFile, text)) {
     return internal("write final output: ", error);
   }
   return std::string(kFinalOutputFile);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "feature/workflow/run_folder.h"
+#include "infra/fs/file_io.h"
 #include "infra/codec/paths.h"
 
 namespace feature::workflow {
@@ -84,7 +85,7 @@ Result<std::optional<WorkflowCheckpoint>> load_checkpoint(const fs::path& runs_d
   const fs::path path = state_path(runs_dir, run_id);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::optional<WorkflowCheckpoint>();
-  Result<std::string> text = codec::read_utf8_file(path);
+  Result<std::string> text = infra::fs::read_utf8_file(path);
   if (!text.ok()) {
     return AppError::internal("read checkpoint " + codec::path_text(path) + ": " +
                               text.error().message());
@@ -110,10 +111,9 @@ Status write_checkpoint(const fs::path& runs_dir, const WorkflowCheckpoint& chec
 
   const fs::path temp = folder / kStateTempFile;
   std::lock_guard<std::mutex> guard(run_folder_lock(folder));
-  bool at_rename = false;
-  if (auto e = replace_file(temp, folder / kStateFile, text, at_rename)) {
-    if (at_rename) return AppError::internal("rename checkpoint: " + os_error_text(e));
-    return AppError::internal("write " + codec::path_text(temp) + ": " + os_error_text(e));
+  if (auto e = infra::fs::replace_file(folder / kStateFile, text, {.temp = temp})) {
+    if (e.at_rename) return AppError::internal("rename checkpoint: " + os_error_text(e.error));
+    return AppError::internal("write " + codec::path_text(temp) + ": " + os_error_text(e.error));
   }
   return infra::ok_status();
 }

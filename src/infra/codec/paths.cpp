@@ -91,25 +91,4 @@ bool entry_exists(const std::filesystem::path& path) {
   return !holds_nul(path.native()) && std::filesystem::exists(path, ec);
 }
 
-Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  const int fd = open_path(path, O_RDONLY);
-  if (fd < 0) return AppError::internal(std::strerror(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return AppError::internal(std::strerror(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(out)) return AppError::internal("stream did not contain valid UTF-8");
-  return out;
-}
-
 }  // namespace infra::codec

@@ -1,7 +1,7 @@
 #pragma once
 // Path text by components, the way every catalog and folder rule of the system reads a path:
 // repeated and trailing "/" and inner "." components do not count; a leading "." and every ".."
-// do. Pure text work: nothing here touches the file system except open_path and read_utf8_file.
+// do. Pure text work: nothing here touches the file system except open_path and entry_exists.
 //
 // A path text that holds a NUL names no file: the system would see only what comes before the
 // NUL, so every check and every open here refuses it as not found.
@@ -49,9 +49,5 @@ bool entry_exists(const std::filesystem::path& path);
 
 // A path as text, with U+FFFD for bytes that are not UTF-8.
 std::string path_text(const std::filesystem::path& path);
-
-// The whole file as UTF-8 text. Fails with Internal carrying the system's error text, or
-// "stream did not contain valid UTF-8"; callers put their own "read {path}: " in front.
-Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace infra::codec

@@ -3,7 +3,7 @@
 //
 // A handler is a coroutine run on the connection's I/O strand. It must not block: it decodes
 // the request, then moves real work to the work pool with run_on_work() (or, for a stream,
-// posts a producer there) and answers with either
+// posts a producer to the stream pool) and answers with either
 //   - a Response: status, headers and a whole body, or
 //   - a StreamResponse: the session writes the status and headers at once with chunked
 //     encoding (200 application/x-ndjson unless the handler says otherwise), then calls
@@ -40,7 +40,10 @@
 
 namespace infra {
 struct AppContext;
+namespace exec {
+class ElasticPool;
 }
+}  // namespace infra
 
 namespace infra::http {
 
@@ -111,7 +114,8 @@ struct Call {
   const AppContext& app;      // lives for the whole process
   Request& request;
   std::stop_token cancel;     // requested when the client goes away (EOF or reset)
-  boost::asio::any_io_executor work;  // the work pool: commands and producers run there
+  boost::asio::any_io_executor work;  // the work pool: commands run there
+  exec::ElasticPool& streams;         // the stream pool: stream producers run there
 };
 
 using Handler = std::function<boost::asio::awaitable<Reply>(Call&)>;

@@ -35,6 +35,7 @@
 
 #include "infra/auth.h"
 #include "infra/context.h"
+#include "infra/exec/elastic_pool.h"
 #include "infra/log.h"
 
 namespace infra::http {
@@ -125,9 +126,14 @@ Headers copy_headers(const bhttp::request_header<>& head) {
 }  // namespace
 
 struct Server::Impl {
+  static std::shared_ptr<exec::ElasticPool> make_stream_pool() {
+    return std::make_shared<exec::ElasticPool>(stream_pool_options());
+  }
+
   Impl(std::shared_ptr<const AppContext> a, RouteTable r, ServerOptions o)
-      : app(std::move(a)), routes(std::move(r)), options(o), iocs(make_contexts(o.io_threads)),
-        ioc(*iocs.front()), work(o.work_threads) {
+      : app(std::move(a)), routes(std::move(r)), options(o),
+        streams(app->stream_pool ? app->stream_pool : make_stream_pool()),
+        iocs(make_contexts(o.io_threads)), ioc(*iocs.front()), work(o.work_threads) {
     for (auto& c : iocs) guards.push_back(asio::make_work_guard(*c));
   }
 
@@ -142,6 +148,9 @@ struct Server::Impl {
   std::shared_ptr<const AppContext> app;
   RouteTable routes;
   ServerOptions options;
+  // Declared before the I/O contexts: their handlers own the streams' channels, so they are
+  // destroyed (and the producers released) before the pool waits for its threads.
+  std::shared_ptr<exec::ElasticPool> streams;
   // One context per I/O thread, each run by its thread alone: a connection stays on one thread
   // from accept to close, so a request costs no wake-up of another thread. The first also
   // carries the listeners.
@@ -302,7 +311,7 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
 
   auto watch = std::make_shared<Watch>();
   arm_watch(socket, watch);
-  Call call{*app, request, watch->stop.get_token(), work.get_executor()};
+  Call call{*app, request, watch->stop.get_token(), work.get_executor(), *streams};
 
   std::optional<Reply> reply;
   try {
@@ -428,6 +437,15 @@ Server::~Server() {
   join();
   impl_->work.stop();
   impl_->work.join();
+}
+
+exec::ElasticPool::Options stream_pool_options() {
+  exec::ElasticPool::Options options;
+  options.max_threads = kMaxStreamThreads;
+  options.on_wait = [](std::size_t open) {
+    log::warn("stream waits for a free thread", {{"open", open}});
+  };
+  return options;
 }
 
 Result<std::uint16_t> Server::listen_tcp(std::uint16_t port) {

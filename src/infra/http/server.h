@@ -9,7 +9,10 @@
 // was not read (a refusal came first) closes the connection after the answer.
 //
 // Threads: I/O threads run the io_context (accept, parse, layers, handlers, writes) and never
-// block; the work pool runs commands and stream producers (route.h: run_on_work).
+// block; the work pool runs commands (route.h: run_on_work); stream producers run on the
+// stream pool, which grows on demand to kMaxStreamThreads and lets idle threads go, so open
+// streams never make a command wait. A stream that finds the pool at its bound waits its
+// turn in arrival order, with one warning "stream waits for a free thread".
 
 #include <cstdint>
 #include <memory>
@@ -17,10 +20,17 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "infra/exec/elastic_pool.h"
 #include "infra/http/route.h"
 #include "infra/result.h"
 
 namespace infra::http {
+
+inline constexpr std::size_t kMaxStreamThreads = 512;
+
+// The stream pool's settings: the bound above and the warning for a stream that must wait.
+// Start-up builds AppContext::stream_pool from them; a server without one makes its own.
+exec::ElasticPool::Options stream_pool_options();
 
 struct ServerOptions {
   unsigned io_threads = 0;    // 0: one per core; each runs its own connections

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "feature/workflow/run_folder.h"
+#include "infra/fs/file_io.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/time.h"
 
@@ -145,7 +146,7 @@ Status write_mcp_task(const fs::path& runs_dir, const McpDelegatedTask& task) {
   // The writer replaces what is not UTF-8, so serialising cannot fail.
   const std::string text = codec::encode_pretty_json(task);
   const fs::path path = folder / "mcp-task.json";
-  if (auto e = wf::write_file(path, text)) {
+  if (auto e = infra::fs::write_file(path, text)) {
     return AppError::internal("write " + codec::path_text(path) + ": " + wf::os_error_text(e));
   }
   return ok_status();

@@ -51,44 +51,19 @@ std::string decode_output(std::string bytes) {
   return codec::from_utf8_lossy(bytes);
 }
 
-// A file descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using fs::UniqueFd;
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return AppError::internal(errno_text(errno));
-  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // The inherited environment with `overlay` laid over it; a later pair of a name wins.
@@ -140,44 +115,10 @@ Result<std::string> resolve_program(const std::string& program, const EnvPairs& 
   return AppError::internal(errno_text(failure));
 }
 
-// Owns a started child until it is reaped. Unless it was waited for after a normal exit,
-// its whole process group is killed first: a launcher's own children must not outlive it.
-class Child {
- public:
-  explicit Child(pid_t pid) : pid_(pid) {}
-  ~Child() {
-    if (pid_ > 0) {
-      kill_group();
-      reap();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // Waits for the exited child and returns its status.
-  int reap() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  void kill_group() {
-    // The leader is not reaped yet, so its group id cannot have been reused.
-    if (::kill(-pid_, SIGKILL) != 0 && errno == ESRCH) ::kill(pid_, SIGKILL);
-  }
-
-  pid_t pid_;
-};
-
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Reads what is ready on `fd` into `out`; false at end of stream. Errors go to `err`.
-bool drain(const Fd& fd, std::string& out, int& err) {
+bool drain(const UniqueFd& fd, std::string& out, int& err) {
   char buffer[64 * 1024];
   while (true) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -192,55 +133,250 @@ bool drain(const Fd& fd, std::string& out, int& err) {
   }
 }
 
+
+// Wakes a poll when the stop token fires: one eventfd per child, written by the callback.
+struct CancelWake {
+  UniqueFd fd;
+  std::optional<std::stop_callback<std::function<void()>>> callback;
+
+  Status arm(const std::stop_token& token) {
+    if (!token.stop_possible()) return ok_status();
+    fd = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!fd.valid()) return AppError::internal("process wait failed: " + errno_text(errno));
+    callback.emplace(token, [raw = fd.get()] {
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(raw, &one, sizeof one);
+    });
+    return ok_status();
+  }
+};
+
 }  // namespace
 
-Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
-                                                   const std::vector<std::string>& args,
-                                                   const std::optional<std::string>& cwd,
-                                                   const EnvPairs& env,
-                                                   std::chrono::milliseconds timeout,
-                                                   std::stop_token cancel) const {
-  auto spawn_failure = [&](const std::string& reason) {
-    return AppError::internal("failed to spawn " + program + ": " + reason);
-  };
-  if (cancel.stop_requested()) return AppError::internal("process cancelled");
+struct Child::State {
+  pid_t pid = -1;
+  bool own_group = true;
+  bool reaped = false;
+  UniqueFd in, out, err;
+  UniqueFd exit_fd;  // a process descriptor, readable once the child has exited
+  std::optional<Clock::time_point> deadline;
+  std::stop_token cancel;
+  CancelWake wake;
+  bool timed_out = false;
+  bool cancelled = false;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (pid > 0 && !reaped) {
+      kill();
+      (void)reap();
+    }
+  }
+
+  void kill() const {
+    if (pid <= 0 || reaped) return;
+    // The leader is not reaped yet, so its group id cannot have been reused.
+    if (own_group && ::kill(-pid, SIGKILL) == 0) return;
+    ::kill(pid, SIGKILL);
+  }
+
+  int reap() {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+    return status;
+  }
+
+  bool has_exited() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  }
+
+  enum class Ready { ready, timed_out, cancelled, failed };
+
+  // Waits until `fd` is ready for `events`, the deadline passes or the token fires. With
+  // fd -1 it waits for the exit instead, on a short tick.
+  Ready wait_for(int fd, short events, int& error) {
+    while (true) {
+      if (cancel.stop_requested()) return Ready::cancelled;
+      int timeout_ms = -1;
+      if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (left <= 0) return Ready::timed_out;
+        timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+      }
+      if (fd < 0) {
+        if (has_exited()) return Ready::ready;
+        timeout_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
+      }
+      pollfd fds[2];
+      nfds_t count = 0;
+      if (fd >= 0) fds[count++] = {fd, events, 0};
+      if (wake.fd.valid()) fds[count++] = {wake.fd.get(), POLLIN, 0};
+      int ready = ::poll(fds, count, timeout_ms);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return Ready::failed;
+      }
+      if (fd >= 0 && fds[0].revents != 0) return Ready::ready;
+    }
+  }
+
+  // Kills the child for a time-out or a cancel and gives the matching error.
+  AppError end_early(Ready why) {
+    timed_out = why == Ready::timed_out;
+    cancelled = why == Ready::cancelled;
+    kill();
+    return AppError::internal(timed_out ? kProcessTimedOut : kProcessCancelled);
+  }
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+int Child::pid() const { return state_->pid; }
+fs::UniqueFd& Child::stdin_pipe() { return state_->in; }
+fs::UniqueFd& Child::stdout_pipe() { return state_->out; }
+fs::UniqueFd& Child::stderr_pipe() { return state_->err; }
+
+void Child::kill() { state_->kill(); }
+
+Result<std::optional<std::string>> Child::read(Stream stream, std::size_t max) {
+  State& st = *state_;
+  UniqueFd& fd = stream == Stream::out ? st.out : st.err;
+  if (!fd.valid()) return std::optional<std::string>();
+  std::string buffer(std::max<std::size_t>(max, 1), '\0');
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return std::optional<std::string>(std::move(buffer));
+    }
+    if (n == 0) return std::optional<std::string>();
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return AppError::internal("process wait failed: " + errno_text(errno));
+    int error = 0;
+    State::Ready ready = st.wait_for(fd.get(), POLLIN, error);
+    if (ready == State::Ready::failed) {
+      return AppError::internal("process wait failed: " + errno_text(error));
+    }
+    if (ready != State::Ready::ready) return st.end_early(ready);
+  }
+}
+
+Status Child::write(std::string_view bytes) {
+  State& st = *state_;
+  if (!st.in.valid()) return AppError::internal("process wait failed: " + errno_text(EBADF));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(st.in.get(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return AppError::internal("process wait failed: " + errno_text(errno));
+    int error = 0;
+    State::Ready ready = st.wait_for(st.in.get(), POLLOUT, error);
+    if (ready == State::Ready::failed) {
+      return AppError::internal("process wait failed: " + errno_text(error));
+    }
+    if (ready != State::Ready::ready) return st.end_early(ready);
+  }
+  return ok_status();
+}
+
+Result<ChildExit> Child::wait() {
+  State& st = *state_;
+  ChildExit exit;
+  if (!st.reaped) {
+    int error = 0;
+    State::Ready ready = st.wait_for(st.exit_fd.valid() ? st.exit_fd.get() : -1, POLLIN, error);
+    if (ready == State::Ready::failed) {
+      return AppError::internal("process wait failed: " + errno_text(error));
+    }
+    if (ready != State::Ready::ready) (void)st.end_early(ready);
+    int status = st.reap();
+    if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
+  }
+  exit.timed_out = st.timed_out;
+  exit.cancelled = st.cancelled;
+  return exit;
+}
+
+Result<Child> ProcessSupervisor::start(const ChildSpec& spec) const {
   // A NUL would cut the text short on its way to the child, which would then run with
   // another program, argument or folder than the caller checked.
-  bool cut = codec::holds_nul(program) || (cwd && codec::holds_nul(*cwd)) ||
-             std::any_of(args.begin(), args.end(), [](const std::string& a) { return codec::holds_nul(a); }) ||
-             std::any_of(env.begin(), env.end(), [](const auto& kv) {
+  bool cut = codec::holds_nul(spec.program) || (spec.cwd && codec::holds_nul(*spec.cwd)) ||
+             std::any_of(spec.args.begin(), spec.args.end(),
+                         [](const std::string& a) { return codec::holds_nul(a); }) ||
+             std::any_of(spec.env.begin(), spec.env.end(), [](const auto& kv) {
                return codec::holds_nul(kv.first) || codec::holds_nul(kv.second);
              });
-  if (cut) return spawn_failure(errno_text(EINVAL));
-  auto resolved = resolve_program(program, env);
-  if (!resolved.ok()) return spawn_failure(resolved.error().message());
+  if (cut) return AppError::internal(errno_text(EINVAL));
+  auto resolved = resolve_program(spec.program, spec.env);
+  if (!resolved.ok()) return resolved.error();
 
-  std::vector<std::string> environment = build_environment(env);
+  std::vector<std::string> environment = build_environment(spec.env);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_text;
-  argv_text.push_back(program);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  argv_text.push_back(spec.program);
+  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  auto out_pipe = make_pipe();
-  if (!out_pipe.ok()) return spawn_failure(out_pipe.error().message());
-  auto err_pipe = make_pipe();
-  if (!err_pipe.ok()) return spawn_failure(err_pipe.error().message());
-
+  auto state = std::make_unique<Child::State>();
+  state->own_group = spec.own_group;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe->write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe->write.get(), 2);
+  // The child's ends stay open until the spawn is done; the parent's ends are non-blocking.
+  std::vector<UniqueFd> child_ends;
+  auto connect = [&](Stdio how, int target, UniqueFd& parent_end) -> Status {
+    switch (how) {
+      case Stdio::inherit:
+        return ok_status();
+      case Stdio::null:
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
+        return ok_status();
+      case Stdio::pipe: {
+        CORVANE_ASSIGN_OR_RETURN(Pipe pipe, make_pipe());
+        UniqueFd& mine = target == 0 ? pipe.write : pipe.read;
+        UniqueFd& theirs = target == 0 ? pipe.read : pipe.write;
+        posix_spawn_file_actions_adddup2(&actions, theirs.get(), target);
+        set_nonblocking(mine.get());
+        parent_end = std::move(mine);
+        child_ends.push_back(std::move(theirs));
+        return ok_status();
+      }
+    }
+    return ok_status();
+  };
+  Status connected = connect(spec.in, 0, state->in);
+  if (connected.ok()) connected = connect(spec.out, 1, state->out);
+  if (connected.ok()) connected = connect(spec.err, 2, state->err);
+  if (!connected.ok()) {
+    posix_spawn_file_actions_destroy(&actions);
+    return connected.error();
+  }
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
@@ -248,50 +384,58 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);  // the sidecar may ignore it; tools expect the default
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return spawn_failure(errno_text(rc));
+  if (rc != 0) return AppError::internal(errno_text(rc));
 
-  Child child(pid);
-  const auto deadline = Clock::now() + timeout;
-  out_pipe->write.reset();
-  err_pipe->write.reset();
-  Fd out = std::move(out_pipe->read);
-  Fd err = std::move(err_pipe->read);
-  Fd exit_fd(pidfd_open(pid));
+  state->pid = pid;
+  if (spec.timeout) state->deadline = Clock::now() + *spec.timeout;
+  state->exit_fd = UniqueFd(pidfd_open(pid));
+  state->cancel = spec.cancel;
+  Status armed = state->wake.arm(spec.cancel);
+  if (!armed.ok()) return armed.error();  // the state's destructor kills and reaps the child
+  return Child(std::move(state));
+}
 
-  Fd cancel_fd;
-  std::optional<std::stop_callback<std::function<void()>>> on_cancel;
-  if (cancel.stop_possible()) {
-    cancel_fd = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!cancel_fd.valid()) return AppError::internal("process wait failed: " + errno_text(errno));
-    on_cancel.emplace(cancel, [fd = cancel_fd.get()] {
-      std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-    });
+Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
+                                                   const std::vector<std::string>& args,
+                                                   const std::optional<std::string>& cwd,
+                                                   const EnvPairs& env,
+                                                   std::chrono::milliseconds timeout,
+                                                   std::stop_token cancel) const {
+  if (cancel.stop_requested()) return AppError::internal(kProcessCancelled);
+  ChildSpec spec{program, args, cwd, env, Stdio::null, Stdio::pipe, Stdio::pipe,
+                 /*own_group=*/true, timeout, cancel};
+  Result<Child> started = start(spec);
+  if (!started.ok()) {
+    return AppError::internal("failed to spawn " + program + ": " + started.error().message());
   }
+  Child child = std::move(started).value();
+  Child::State& st = *child.state_;
+  const Clock::time_point deadline = *st.deadline;
+  UniqueFd out = std::move(st.out);
+  UniqueFd err = std::move(st.err);
 
   std::string out_bytes;
   std::string err_bytes;
   bool exited = false;
+  // Both pipes are read as they fill, so a child writing much to either never blocks.
   while (out.valid() || err.valid() || !exited) {
-    if (cancel.stop_requested()) return AppError::internal("process cancelled");
+    if (cancel.stop_requested()) return AppError::internal(kProcessCancelled);
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
+      // Dropping the child kills its group; whatever output arrived is discarded.
       SpawnResult timed_out;
-      timed_out.error = "process timed out";
+      timed_out.error = kProcessTimedOut;
       return timed_out;
     }
-    if (!exited && !out.valid() && !err.valid() && !exit_fd.valid()) {
+    if (!exited && !out.valid() && !err.valid() && !st.exit_fd.valid()) {
       // Without a process descriptor the exit is checked on a short tick.
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid) {
+      if (st.has_exited()) {
         exited = true;
         continue;
       }
@@ -302,8 +446,8 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
     int out_slot = -1, err_slot = -1, exit_slot = -1;
     if (out.valid()) fds[out_slot = count++] = {out.get(), POLLIN, 0};
     if (err.valid()) fds[err_slot = count++] = {err.get(), POLLIN, 0};
-    if (!exited && exit_fd.valid()) fds[exit_slot = count++] = {exit_fd.get(), POLLIN, 0};
-    if (cancel_fd.valid()) fds[count++] = {cancel_fd.get(), POLLIN, 0};
+    if (!exited && st.exit_fd.valid()) fds[exit_slot = count++] = {st.exit_fd.get(), POLLIN, 0};
+    if (st.wake.fd.valid()) fds[count++] = {st.wake.fd.get(), POLLIN, 0};
     int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -316,7 +460,7 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
     if (exit_slot >= 0 && fds[exit_slot].revents != 0) exited = true;
   }
 
-  int status = child.reap();
+  int status = st.reap();
   SpawnResult result;
   result.stdout_text = decode_output(std::move(out_bytes));
   result.stderr_text = decode_output(std::move(err_bytes));

@@ -1,6 +1,8 @@
 #pragma once
-// ProcessSupervisor: runs one outside program to completion as a child process, with a
-// time-out, and hands back everything it wrote. Holds no state; calls are independent.
+// ProcessSupervisor: the one way the sidecar starts outside programs. run_tracked runs one to
+// completion with a time-out and hands back everything it wrote; start gives a long-lived
+// child whose standard streams the caller uses while it runs (a model pull, an MCP server
+// over stdio). Holds no state; calls are independent.
 
 #include <chrono>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "infra/fs/unique_fd.h"
 #include "infra/result.h"
 
 namespace infra::process {
@@ -26,6 +29,85 @@ struct SpawnResult {
 };
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr char kProcessTimedOut[] = "process timed out";
+inline constexpr char kProcessCancelled[] = "process cancelled";
+
+// How one standard stream of a long-lived child is connected.
+enum class Stdio {
+  pipe,     // a pipe whose other end the caller holds
+  null,     // the null device
+  inherit,  // the sidecar's own stream
+};
+
+// A long-lived child to start.
+struct ChildSpec {
+  std::string program;  // a path, or a name looked up on the search path; no shell
+  std::vector<std::string> args;
+  std::optional<std::string> cwd;  // else the sidecar's own
+  EnvPairs env;                    // laid over the inherited environment; a later pair wins
+  Stdio in = Stdio::null;
+  Stdio out = Stdio::pipe;
+  Stdio err = Stdio::pipe;
+  // The child leads a process group of its own and a kill reaches the whole group; else it
+  // stays in the sidecar's group and a kill reaches the child alone.
+  bool own_group = true;
+  // Counted from the start: once it passes, the next read, write or wait kills the child.
+  std::optional<std::chrono::milliseconds> timeout;
+  // When it fires, a read, write or wait under way kills the child.
+  std::stop_token cancel;
+};
+
+// How a long-lived child ended.
+struct ChildExit {
+  std::optional<int> exit_code;  // absent when a signal ended it
+  bool timed_out = false;        // killed because the time-out passed
+  bool cancelled = false;        // killed because the stop token fired
+  bool success() const { return exit_code == 0; }
+};
+
+// A started child. Reads, writes and the wait block the calling thread; one thread uses a
+// Child at a time. Dropping a Child that was not waited for kills it (its group when it leads
+// one) and reaps it, so no child outlives its owner unwatched.
+class Child {
+ public:
+  enum class Stream { out, err };
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();
+
+  int pid() const;
+
+  // The caller's ends of the piped streams (invalid unless that stream is a pipe). The
+  // caller may take one over, e.g. to close standard input.
+  fs::UniqueFd& stdin_pipe();
+  fs::UniqueFd& stdout_pipe();
+  fs::UniqueFd& stderr_pipe();
+
+  // The next bytes the child wrote on the stream (at most `max`), or none at its end. When
+  // the time-out passes or the token fires first, the child is killed and the read fails
+  // with Internal kProcessTimedOut or kProcessCancelled; a failed read of the pipe with
+  // "process wait failed: {reason}".
+  Result<std::optional<std::string>> read(Stream stream, std::size_t max = 64 * 1024);
+
+  // Writes all of `bytes` to standard input, under the same rules as read.
+  Status write(std::string_view bytes);
+
+  // Waits for the child to exit and reaps it; on time-out or cancel it is killed first.
+  // Fails with "process wait failed: {reason}" when waiting fails.
+  Result<ChildExit> wait();
+
+  // Sends SIGKILL now (to the group when the child leads one); wait() still reaps it.
+  void kill();
+
+  struct State;
+
+ private:
+  friend class ProcessSupervisor;
+  explicit Child(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 class ProcessSupervisor {
  public:
@@ -48,6 +130,10 @@ class ProcessSupervisor {
                                   const std::optional<std::string>& cwd, const EnvPairs& env,
                                   std::chrono::milliseconds timeout,
                                   std::stop_token cancel = {}) const;
+
+  // Starts a long-lived child. Fails with Internal holding the operating system's reason
+  // alone (callers word their own start failure).
+  Result<Child> start(const ChildSpec& spec) const;
 };
 
 }  // namespace infra::process

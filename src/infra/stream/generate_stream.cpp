@@ -8,8 +8,9 @@ namespace infra::stream {
 
 http::Route ollama_generate_route() {
   RequestProducer<feature::llm::GenerateRequest> producer =
-      [](feature::llm::GenerateRequest request, const AppContext&, const ChunkSender& sender) {
-        return feature::llm::stream_ollama_generate(std::move(request), sender);
+      [](feature::llm::GenerateRequest request, const AppContext& context,
+         const CallContext& call) {
+        return feature::llm::stream_ollama_generate(std::move(request), context, call);
       };
   return ndjson_stream_route<feature::llm::GenerateRequest>(
       "/stream/ollama/generate", feature::llm::kGenerateStreamCapacity, std::move(producer),

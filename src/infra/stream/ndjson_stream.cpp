@@ -4,7 +4,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "infra/exec/elastic_pool.h"
 #include "infra/log.h"
+#include "infra/stream/event_sink.h"
 
 namespace infra::stream {
 namespace {
@@ -60,14 +62,17 @@ class ChannelSource final : public http::ChunkSource {
 
 }  // namespace
 
-http::StreamResponse start_ndjson_stream(asio::any_io_executor work, std::size_t capacity,
-                                         Producer producer, ErrorLine error_line) {
+http::StreamResponse start_ndjson_stream(exec::ElasticPool& pool, std::size_t capacity,
+                                         std::stop_token cancel, Producer producer,
+                                         ErrorLine error_line) {
   auto [sender, receiver] = make_channel(capacity);
-  asio::post(work, [sender = std::move(sender), producer = std::move(producer),
-                    error_line = std::move(error_line)]() mutable {
+  pool.post([sender = std::move(sender), cancel = std::move(cancel),
+             producer = std::move(producer), error_line = std::move(error_line)]() mutable {
+    EventSink sink(sender, cancel);
+    CallContext call{cancel, &sink};
     Status status = ok_status();
     try {
-      status = producer(sender);
+      status = producer(call);
     } catch (const std::exception& e) {
       log::warn("stream producer failed", {{"error", e.what()}});
       status = AppError::internal(e.what());
@@ -77,6 +82,7 @@ http::StreamResponse start_ndjson_stream(asio::any_io_executor work, std::size_t
     }
     if (!status.ok()) (void)sender.send(error_line(status.error()));
     // Dropping the last sender ends the body once the reader has drained it.
+    sink.reset();
     sender.reset();
   });
   return channel_response(std::move(receiver), "application/x-ndjson");
@@ -100,8 +106,8 @@ http::Route ndjson_stream_route(std::string path, std::size_t capacity, StreamSt
       -> asio::awaitable<http::Reply> {
     std::variant<Producer, http::Response> started = starter(call.app, call.request.body);
     if (auto* refusal = std::get_if<http::Response>(&started)) co_return std::move(*refusal);
-    co_return start_ndjson_stream(call.work, capacity, std::get<Producer>(std::move(started)),
-                                  error_line);
+    co_return start_ndjson_stream(call.streams, capacity, call.cancel,
+                                  std::get<Producer>(std::move(started)), error_line);
   };
   return route;
 }

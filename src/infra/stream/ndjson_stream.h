@@ -1,38 +1,52 @@
 #pragma once
 // The NDJSON stream runner shared by the stream endpoints. A stream route decodes its JSON body
-// with the envelope's refusals, opens a bounded channel, starts the producer on the work pool
-// and answers at once with 200 application/x-ndjson whose chunked body is the channel, one
-// event line per chunk. A producer that fails gets one final error line; a reader that goes
-// away closes the channel, so the producer's next send fails with "channel closed".
+// with the envelope's refusals, opens a bounded channel, starts the producer on the stream
+// pool (threads apart from the command pool, so open streams never hold commands up) and
+// answers at once with 200 application/x-ndjson whose chunked body is the channel, one event
+// line per chunk.
+//
+// The producer's contract: it gets the decoded request, the shared AppContext and a
+// CallContext whose stop token fires when the client leaves or the channel closes and whose
+// event sink writes its events (call.emit(event)); after the token fired every emit fails with
+// Internal "channel closed". A producer that fails gets one final error line from the runner,
+// never from itself.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "infra/call_context.h"
 #include "infra/http/json_body.h"
 #include "infra/http/route.h"
 #include "infra/result.h"
 #include "infra/stream/channel.h"
 
+namespace infra::exec {
+class ElasticPool;
+}
+
 namespace infra::stream {
 
 // Writes a stream's events; its error ends the stream with the final error line.
-using Producer = std::function<Status(const ChunkSender&)>;
+using Producer = std::function<Status(const CallContext&)>;
 // The final error line of a stream (compact JSON and a line feed) for a producer's failure.
 using ErrorLine = std::function<std::string(const AppError&)>;
 // Turns a request body into a producer, or into the HTTP refusal of that body.
 using StreamStarter =
     std::function<std::variant<Producer, http::Response>(const AppContext&, std::string_view body)>;
 
-// Posts `producer` to `work` with a channel of `capacity` chunks and returns the response whose
-// body drains it. A failure, or an exception escaping the producer, is sent as error_line's
-// line (a failed send of it is ignored); the stream ends when the producer returns.
-http::StreamResponse start_ndjson_stream(boost::asio::any_io_executor work, std::size_t capacity,
-                                         Producer producer, ErrorLine error_line);
+// Posts `producer` to `pool` with a channel of `capacity` chunks and returns the response
+// whose body drains it. `cancel` is the call's token. A failure, or an exception escaping the
+// producer, is sent as error_line's line (a failed send of it is ignored); the stream ends
+// when the producer returns.
+http::StreamResponse start_ndjson_stream(exec::ElasticPool& pool, std::size_t capacity,
+                                         std::stop_token cancel, Producer producer,
+                                         ErrorLine error_line);
 
 // A streamed response whose body is what the channel's senders send, chunk by chunk, until the
 // last sender has gone; the reader going away closes the channel.
@@ -43,9 +57,9 @@ http::Route ndjson_stream_route(std::string path, std::size_t capacity, StreamSt
                                 ErrorLine error_line);
 
 // A stream route whose body decodes as the record `Request`; the producer gets the request
-// (taken over), the shared context and the channel's sending end.
+// (taken over), the shared context and the call.
 template <class Request>
-using RequestProducer = std::function<Status(Request, const AppContext&, const ChunkSender&)>;
+using RequestProducer = std::function<Status(Request, const AppContext&, const CallContext&)>;
 
 template <class Request>
 http::Route ndjson_stream_route(std::string path, std::size_t capacity,
@@ -56,8 +70,8 @@ http::Route ndjson_stream_route(std::string path, std::size_t capacity,
     auto decoded = http::decode_json_body<Request>(body);
     if (auto* refusal = std::get_if<http::Response>(&decoded)) return std::move(*refusal);
     auto request = std::make_shared<Request>(std::get<Request>(std::move(decoded)));
-    return Producer([request, &app, producer](const ChunkSender& sender) {
-      return producer(std::move(*request), app, sender);
+    return Producer([request, &app, producer](const CallContext& call) {
+      return producer(std::move(*request), app, call);
     });
   };
   return ndjson_stream_route(std::move(path), capacity, std::move(starter), std::move(error_line));

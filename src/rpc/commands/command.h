@@ -2,22 +2,18 @@
 // Command: one JSON-RPC method. Command objects hold no state; one instance serves all calls
 // at once from any work thread.
 
-#include <stop_token>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "infra/call_context.h"
 #include "infra/result.h"
 
 namespace infra { struct AppContext; }
 
 namespace rpc::commands {
 
-// What a call needs from its transport.
-struct CallContext {
-  // Requested when the client has gone away; long work (a child process) stops on it.
-  std::stop_token cancel;
-};
+using infra::CallContext;
 
 class Command {
  public:

@@ -26,13 +26,13 @@ const codec::Record<OllamaModelsResult>& OllamaModelsResult::record() {
 
 infra::Result<nlohmann::json> OllamaListModelsCommand::execute(const nlohmann::json& params,
                                                                const infra::AppContext&,
-                                                               const CallContext&) const {
+                                                               const CallContext& call) const {
   infra::Result<ListModelsParams> decoded = codec::decode_json<ListModelsParams>(params);
   bool probe = decoded.ok() && decoded->probe;
 
   feature::llm::LiveModels found;
   if (probe) {
-    found = feature::llm::probe_live_models();
+    found = feature::llm::probe_live_models(feature::llm::default_ollama_endpoints(), call.cancel);
   } else {
     found = {feature::llm::scan_installed_models(feature::llm::resolve_models_root()), false,
              "disk"};

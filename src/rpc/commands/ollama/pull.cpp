@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "feature/llm/pull.h"
+#include "infra/context.h"
 #include "infra/codec/unicode.h"
 
 namespace rpc::commands::ollama {
@@ -47,7 +48,7 @@ const codec::Record<PullStatusResult>& PullStatusResult::record() {
 }
 
 infra::Result<nlohmann::json> OllamaPullModelCommand::execute(const nlohmann::json& params,
-                                                              const infra::AppContext&,
+                                                              const infra::AppContext& context,
                                                               const CallContext&) const {
   infra::Result<PullParams> decoded = codec::decode_json<PullParams>(params);
   if (!decoded.ok()) {
@@ -59,8 +60,11 @@ infra::Result<nlohmann::json> OllamaPullModelCommand::execute(const nlohmann::js
   if (model.starts_with('-')) {
     return infra::AppError::invalid_params("model must not begin with \"-\": " + model);
   }
+  if (!context.supervisor || !context.stream_pool) {
+    return infra::AppError::internal("process supervisor unavailable");
+  }
   if (feature::llm::pull_status_store().begin(model)) {
-    feature::llm::start_pull(model);
+    feature::llm::start_pull(model, context);
     std::this_thread::sleep_for(kStartPause);
   }
   return codec::encode_json(PullStartResult{model, true});

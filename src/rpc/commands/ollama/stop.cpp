@@ -1,13 +1,16 @@
 #include "rpc/commands/ollama/stop.h"
 
 #include "feature/llm/ollama_process.h"
+#include "infra/context.h"
 
 namespace rpc::commands::ollama {
 
 infra::Result<nlohmann::json> OllamaStopCommand::execute(const nlohmann::json&,
-                                                         const infra::AppContext&,
+                                                         const infra::AppContext& context,
                                                          const CallContext&) const {
-  return nlohmann::json{{"stopped", feature::llm::stop_ollama_process()}};
+  infra::process::ProcessSupervisor fallback;
+  const auto& supervisor = context.supervisor ? *context.supervisor : fallback;
+  return nlohmann::json{{"stopped", feature::llm::stop_ollama_process(supervisor)}};
 }
 
 }  // namespace rpc::commands::ollama

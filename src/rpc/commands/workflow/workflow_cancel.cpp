@@ -1,13 +1,13 @@
 #include "rpc/commands/workflow/workflow_cancel.h"
 
-#include "feature/workflow/cancel.h"
+#include "infra/context.h"
 
 namespace rpc::commands::workflow {
 
 infra::Result<nlohmann::json> WorkflowCancelCommand::execute(const nlohmann::json&,
-                                                             const infra::AppContext&,
+                                                             const infra::AppContext& context,
                                                              const CallContext&) const {
-  feature::workflow::request_cancel();
+  context.workflow_cancel->request_cancel();
   return nlohmann::json{{"cancelled", true}};
 }
 

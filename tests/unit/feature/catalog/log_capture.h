@@ -1,5 +1,5 @@
 #pragma once
-// Captures what the default logger writes during a test, so WARN lines can be checked.
+// Captures what the system's named logger writes during a test, so WARN lines can be checked.
 
 #include <memory>
 #include <string>
@@ -12,14 +12,18 @@ namespace feature::catalog::testing {
 
 class LogCapture {
  public:
-  LogCapture() : previous_(spdlog::default_logger()) {
+  LogCapture() : previous_(spdlog::get(kName)) {
     sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
     sink_->set_pattern("%l %v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+    auto logger = std::make_shared<spdlog::logger>(kName, sink_);
     logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
+    spdlog::drop(kName);
+    spdlog::register_logger(logger);
   }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  ~LogCapture() {
+    spdlog::drop(kName);
+    if (previous_) spdlog::register_logger(previous_);
+  }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -33,6 +37,7 @@ class LogCapture {
   }
 
  private:
+  static constexpr const char* kName = "corvane_sidecar";
   std::shared_ptr<spdlog::logger> previous_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include "feature/workflow/cancel.h"
 #include "support/fake_ollama.h"
+#include "support/test_stream.h"
 
 namespace feature::llm {
 namespace {
 
 using infra::stream::ChunkReceiver;
-using infra::stream::make_channel;
+using test_support::TestStream;
 using nlohmann::json;
 
 std::string repeat(std::string_view unit, std::size_t n) {
@@ -35,8 +35,6 @@ std::vector<json> drain(ChunkReceiver& receiver) {
 
 class ChatTest : public testing_support::FakeOllamaTest {
  protected:
-  void TearDown() override { feature::workflow::clear_cancel(); }
-
   json only_chat_request() {
     auto requests = fake_->requests_to("/api/chat");
     EXPECT_EQ(requests.size(), 1u);
@@ -54,9 +52,10 @@ TEST_F(ChatTest, StreamedChatSendsTheBodyAndRelaysEachPiece) {
                                   {{{"message", {{"content", "Hel"}}}},
                                    {{"message", {{"content", "lo"}}}},
                                    {{"message", {{"content", ""}}}, {"done", true}}}}});
-  auto [sender, receiver] = make_channel(64);
+  TestStream stream(64);
+  auto& receiver = stream.receiver();
   auto reply = stream_ollama_chat("llama3:8b", "", "hi there", false,
-                                  StreamContext{"node-1", 3}, sender, endpoints_);
+                                  StreamContext{"node-1", 3}, stream.call(), {}, endpoints_);
   ASSERT_TRUE(reply.ok()) << reply.error().message();
   EXPECT_EQ(*reply, "Hello");
 
@@ -77,8 +76,9 @@ TEST_F(ChatTest, StreamedChatSendsTheBodyAndRelaysEachPiece) {
 
 TEST_F(ChatTest, DeltaLinesWithoutContextCarryOnlyTheText) {
   fake_->set_route("/api/chat", {{"lines", {{{"message", {{"content", "x"}}}}}}});
-  auto [sender, receiver] = make_channel(8);
-  ASSERT_TRUE(stream_ollama_chat("m", "sys", "u", false, {}, sender, endpoints_).ok());
+  TestStream stream(8);
+  auto& receiver = stream.receiver();
+  ASSERT_TRUE(stream_ollama_chat("m", "sys", "u", false, {}, stream.call(), {}, endpoints_).ok());
   auto lines = drain(receiver);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].dump(), R"({"delta":"x"})");
@@ -119,8 +119,9 @@ TEST_F(ChatTest, UserPromptIsCutToItsFirst32000Characters) {
   };
   for (const auto& c : cases) {
     fake_->clear_requests();
-    auto [sender, receiver] = make_channel(8);
-    ASSERT_TRUE(stream_ollama_chat("m", "", c.prompt, false, {}, sender, endpoints_).ok());
+    TestStream stream(8);
+  auto& receiver = stream.receiver();
+    ASSERT_TRUE(stream_ollama_chat("m", "", c.prompt, false, {}, stream.call(), {}, endpoints_).ok());
     ASSERT_TRUE(ollama_chat_once("m", c.prompt, endpoints_).ok());
     auto requests = fake_->requests_to("/api/chat");
     ASSERT_EQ(requests.size(), 2u);
@@ -138,8 +139,9 @@ TEST_F(ChatTest, LinesSplitAcrossChunksAreJoinedBeforeDecoding) {
                       {{"hex", "a9227d7d0d0a"}},  // é"}}\r\n
                       "\n  \n{\"response\":\"!\"}"}},
                     {"chunk_delay", 0.03}});
-  auto [sender, receiver] = make_channel(16);
-  auto reply = stream_ollama_chat("m", "", "u", false, {}, sender, endpoints_);
+  TestStream stream(16);
+  auto& receiver = stream.receiver();
+  auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(), {}, endpoints_);
   ASSERT_TRUE(reply.ok()) << reply.error().message();
   EXPECT_EQ(*reply, "café!");
   auto lines = drain(receiver);
@@ -157,8 +159,9 @@ TEST_F(ChatTest, LinesWithoutTextAddNothingAndDoNotEndTheChat) {
                       {{"message", {{"content", ""}}}, {"response", "resp"}},
                       {{"message", {{"content", " "}}}, {"response", "ignored"}},
                       {{"message", {{"content", ""}}}, {"done", true}}}}});
-  auto [sender, receiver] = make_channel(16);
-  auto reply = stream_ollama_chat("m", "", "u", false, {}, sender, endpoints_);
+  TestStream stream(16);
+  auto& receiver = stream.receiver();
+  auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(), {}, endpoints_);
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(*reply, "hmmresp ");
   EXPECT_EQ(drain(receiver).size(), 4u);
@@ -241,8 +244,9 @@ TEST_F(ChatTest, ErrorStatusesShowCodeReasonBodyAndHint) {
   ScopedApiKey key("secret-key");
   for (const auto& c : cases) {
     fake_->set_route("/api/chat", c.reply);
-    auto [sender, receiver] = make_channel(8);
-    auto reply = stream_ollama_chat(c.model, "", "u", c.cloud, {}, sender, endpoints_);
+    TestStream stream(8);
+  auto& receiver = stream.receiver();
+    auto reply = stream_ollama_chat(c.model, "", "u", c.cloud, {}, stream.call(), {}, endpoints_);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), infra::AppError::internal(c.message));
   }
@@ -288,8 +292,9 @@ TEST_F(ChatTest, CloudWithoutAUsableKeyFailsBeforeAnythingIsSent) {
       "sidecar environment";
   for (const char* value : {static_cast<const char*>(nullptr), "", "  \t "}) {
     ScopedApiKey key(value);
-    auto [sender, receiver] = make_channel(8);
-    auto streamed = stream_ollama_chat("m", "", "u", true, {}, sender, endpoints_);
+    TestStream stream(8);
+  auto& receiver = stream.receiver();
+    auto streamed = stream_ollama_chat("m", "", "u", true, {}, stream.call(), {}, endpoints_);
     ASSERT_FALSE(streamed.ok());
     EXPECT_EQ(streamed.error(), infra::AppError::internal(message));
     EXPECT_EQ(receiver.try_receive().kind, ChunkReceiver::Kind::Pending);
@@ -302,8 +307,9 @@ TEST_F(ChatTest, CloudWithoutAUsableKeyFailsBeforeAnythingIsSent) {
 
 TEST_F(ChatTest, CloudChatCarriesTheBearerKeyUntrimmed) {
   ScopedApiKey key(" sk-123 ");
-  auto [sender, receiver] = make_channel(8);
-  ASSERT_TRUE(stream_ollama_chat("gpt-oss:120b", "", "u", true, {}, sender, endpoints_).ok());
+  TestStream stream(8);
+  auto& receiver = stream.receiver();
+  ASSERT_TRUE(stream_ollama_chat("gpt-oss:120b", "", "u", true, {}, stream.call(), {}, endpoints_).ok());
   ASSERT_TRUE(ollama_chat_with_system("gpt-oss:120b", "", "u", true, endpoints_).ok());
   auto requests = fake_->requests_to("/api/chat");
   ASSERT_EQ(requests.size(), 2u);
@@ -317,34 +323,69 @@ TEST_F(ChatTest, LocalChatCarriesNoCredential) {
   EXPECT_FALSE(only_chat_request()["headers"].contains("authorization"));
 }
 
-TEST_F(ChatTest, CancelFlagEndsTheChatAtTheNextChunk) {
+TEST_F(ChatTest, CancelEndsTheChatAtTheNextChunk) {
   fake_->set_route("/api/chat", {{"lines",
                                   {{{"message", {{"content", "one"}}}},
                                    {{"message", {{"content", "two"}}}},
                                    {{"message", {{"content", "three"}}}}}},
                                  {"chunk_delay", 0.2}});
-  auto [sender, receiver] = make_channel(8);
-  std::jthread reader([&r = receiver] {
+  infra::WorkflowCancelFlag flag;
+  TestStream stream(8);
+  auto& receiver = stream.receiver();
+  std::jthread reader([&r = receiver, &flag] {
     while (auto chunk = r.receive()) {
-      if (chunk->find("\"delta\"") != std::string::npos) feature::workflow::request_cancel();
+      if (chunk->find("\"delta\"") != std::string::npos) flag.request_cancel();
     }
   });
-  auto reply = stream_ollama_chat("m", "", "u", false, {}, sender, endpoints_);
-  sender.reset();
+  auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(), flag.watch(), endpoints_);
+  stream.close_sender();
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), infra::AppError::internal("workflow cancelled"));
 }
 
-TEST_F(ChatTest, CancelFlagSetBeforehandStillSendsTheRequest) {
-  feature::workflow::request_cancel();
-  auto [sender, receiver] = make_channel(8);
-  auto reply = stream_ollama_chat("m", "", "u", false, {}, sender, endpoints_);
+TEST_F(ChatTest, OnlyACancelMadeAfterTheWatchWasTakenEndsTheChat) {
+  struct Case {
+    const char* name;
+    bool cancel_before_watch;
+    bool cancel_after_watch;
+    bool cleared_after;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"none", false, false, false, false},
+      {"stale cancel from before", true, false, false, false},
+      {"cancel while under way", false, true, false, true},
+      {"stale then fresh", true, true, false, true},
+      {"cleared by a workflow stream", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    infra::WorkflowCancelFlag flag;
+    if (c.cancel_before_watch) flag.request_cancel();
+    infra::WorkflowCancelFlag::Watch watch = flag.watch();
+    if (c.cancel_after_watch) flag.request_cancel();
+    if (c.cleared_after) flag.clear_cancel();
+    TestStream stream(8);
+    auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(), watch, endpoints_);
+    EXPECT_EQ(!reply.ok(), c.cancelled);
+    if (!reply.ok()) EXPECT_EQ(reply.error().message(), "workflow cancelled");
+  }
+  // The request goes out even when the chat ends at its first chunk.
+  EXPECT_EQ(fake_->requests_to("/api/chat").size(), 5u);
+}
+
+TEST_F(ChatTest, LeavingTheStreamEndsTheModelRequestAtOnce) {
+  fake_->set_route("/api/chat", {{"hang", true}});
+  TestStream stream(8);
+  std::jthread leaver([&stream] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stream.cancel();
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(), {}, endpoints_);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_FALSE(reply.ok());
-  EXPECT_EQ(reply.error().message(), "workflow cancelled");
-  EXPECT_EQ(fake_->requests_to("/api/chat").size(), 1u);
-  auto lines = drain(receiver);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].contains("log"));
+  EXPECT_EQ(reply.error(), infra::AppError::internal("channel closed"));
 }
 
 TEST_F(ChatTest, ReaderGoneEndsTheChatWithChannelClosed) {
@@ -353,13 +394,15 @@ TEST_F(ChatTest, ReaderGoneEndsTheChatWithChannelClosed) {
                                    {{"message", {{"content", "two"}}}}}},
                                  {"chunk_delay", 0.1}});
   {
-    auto [sender, receiver] = make_channel(8);
+    TestStream stream(8);
+  auto& receiver = stream.receiver();
     receiver.close();
-    auto reply = stream_ollama_chat("m", "", "u", false, {}, sender, endpoints_);
+    auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(), {}, endpoints_);
     EXPECT_EQ(reply.error(), infra::AppError::internal("channel closed"));
     EXPECT_TRUE(fake_->requests().empty()) << "the progress line failed first";
   }
-  auto [sender, receiver] = make_channel(8);
+  TestStream stream(8);
+  auto& receiver = stream.receiver();
   std::jthread reader([&r = receiver] {
     while (auto chunk = r.receive()) {
       if (chunk->find("\"delta\"") != std::string::npos) {
@@ -368,16 +411,17 @@ TEST_F(ChatTest, ReaderGoneEndsTheChatWithChannelClosed) {
       }
     }
   });
-  auto reply = stream_ollama_chat("m", "", "u", false, {}, sender, endpoints_);
-  sender.reset();
+  auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(), {}, endpoints_);
+  stream.close_sender();
   EXPECT_EQ(reply.error(), infra::AppError::internal("channel closed"));
 }
 
 TEST_F(ChatTest, ServerDownIsARequestFailure) {
   OllamaEndpoints down = endpoints_;
   down.local_base = "http://127.0.0.1:1";
-  auto [sender, receiver] = make_channel(8);
-  auto streamed = stream_ollama_chat("m", "", "u", false, {}, sender, down);
+  TestStream stream(8);
+  auto& receiver = stream.receiver();
+  auto streamed = stream_ollama_chat("m", "", "u", false, {}, stream.call(), {}, down);
   ASSERT_FALSE(streamed.ok());
   EXPECT_TRUE(streamed.error().message().starts_with("ollama request failed: "));
   auto once = ollama_chat_once("m", "u", down);

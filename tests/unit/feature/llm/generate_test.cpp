@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "infra/context.h"
 #include "support/fake_ollama.h"
+#include "support/test_stream.h"
 
 namespace feature::llm {
 namespace {
@@ -35,13 +37,14 @@ TEST(ExtractManifestTest, Table) {
 class GenerateTest : public testing_support::FakeOllamaTest {
  protected:
   std::vector<std::string> run(GenerateRequest request, infra::Status* status) {
-    auto [sender, receiver] = infra::stream::make_channel(kGenerateStreamCapacity);
-    *status = stream_ollama_generate(std::move(request), sender, endpoints_);
-    sender.reset();
+    test_support::TestStream stream(kGenerateStreamCapacity);
+    *status = stream_ollama_generate(std::move(request), context_, stream.call(), endpoints_);
+    stream.close_sender();
     std::vector<std::string> lines;
-    while (auto chunk = receiver.receive()) lines.push_back(*chunk);
+    while (auto chunk = stream.receiver().receive()) lines.push_back(*chunk);
     return lines;
   }
+  infra::AppContext context_;
 };
 
 TEST_F(GenerateTest, LinesOfAStreamedReplyThenTheUnload) {

@@ -28,14 +28,17 @@ class CatalogTest : public ::testing::Test {
     setenv("HOME", home_.c_str(), 1);
     sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
     sink_->set_pattern("%l|%v");
-    old_logger_ = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("catalog-test", sink_);
+    // Warnings go through the system's named logger.
+    old_logger_ = spdlog::get("corvane_sidecar");
+    auto logger = std::make_shared<spdlog::logger>("corvane_sidecar", sink_);
     logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
+    spdlog::drop("corvane_sidecar");
+    spdlog::register_logger(logger);
   }
 
   void TearDown() override {
-    spdlog::set_default_logger(old_logger_);
+    spdlog::drop("corvane_sidecar");
+    if (old_logger_) spdlog::register_logger(old_logger_);
     if (old_home_) {
       setenv("HOME", old_home_->c_str(), 1);
     } else {

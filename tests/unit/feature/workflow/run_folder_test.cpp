@@ -69,68 +69,6 @@ TEST(RunFolderTest, RemoveOfNothingSucceeds) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "broken")));
 }
 
-TEST(RunFolderTest, ConcurrentAppendsLandAsWholeLines) {
-  TempDir tmp;
-  const fs::path log = tmp.path() / "actions.jsonl";
-  const std::string line(3000, 'x');
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 8; ++t) {
-    writers.emplace_back([&, t] {
-      const std::string mine = std::to_string(t) + line + "\n";
-      for (int i = 0; i < 200; ++i) {
-        bool open_failed = false;
-        ASSERT_FALSE(append_to_file(log, mine, open_failed));
-      }
-    });
-  }
-  for (auto& w : writers) w.join();
-
-  const std::string text = read_text(log);
-  std::size_t lines = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    ASSERT_NE(end, std::string::npos);
-    ASSERT_EQ(end - start, line.size() + 1);
-    ASSERT_EQ(text.compare(start + 1, line.size(), line), 0);
-    start = end + 1;
-    ++lines;
-  }
-  EXPECT_EQ(lines, 8u * 200u);
-}
-
-TEST(RunFolderTest, AppendNeverCreatesTheFolder) {
-  TempDir tmp;
-  bool open_failed = false;
-  auto error = append_to_file(tmp.path() / "gone" / "actions.jsonl", "x\n", open_failed);
-  EXPECT_TRUE(error);
-  EXPECT_TRUE(open_failed);
-  EXPECT_FALSE(fs::exists(tmp.path() / "gone"));
-}
-
-TEST(RunFolderTest, ReplaceFileKeepsTheOldContentWhenAStepFails) {
-  TempDir tmp;
-  const fs::path target = tmp.path() / "state.json";
-  write_text(target, "old");
-
-  // The temporary file cannot be opened: the target stays.
-  fs::create_directory(tmp.path() / "blocked.tmp");
-  bool at_rename = true;
-  EXPECT_TRUE(replace_file(tmp.path() / "blocked.tmp", target, "new", at_rename));
-  EXPECT_FALSE(at_rename);
-  EXPECT_EQ(read_text(target), "old");
-
-  // The rename fails (a non-empty folder in the way): the temporary file holds the new text.
-  const fs::path dir_target = tmp.path() / "dir";
-  write_text(dir_target / "inside", "x");
-  EXPECT_TRUE(replace_file(tmp.path() / "t.tmp", dir_target, "new", at_rename));
-  EXPECT_TRUE(at_rename);
-  EXPECT_EQ(read_text(tmp.path() / "t.tmp"), "new");
-
-  EXPECT_FALSE(replace_file(tmp.path() / "state.json.tmp", target, "new", at_rename));
-  EXPECT_EQ(read_text(target), "new");
-  EXPECT_FALSE(fs::exists(tmp.path() / "state.json.tmp"));
-}
-
 TEST(RunFolderTest, ReadRegularFileRefusesWhatIsNotAPlainFile) {
   TempDir tmp;
   write_text(tmp.path() / "real", "content");

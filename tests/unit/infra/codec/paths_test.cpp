@@ -63,25 +63,8 @@ TEST(PathsTest, Join) {
   EXPECT_EQ(join_path("a", ""), "a/");
 }
 
-TEST(PathsTest, ReadUtf8File) {
-  const auto dir = std::filesystem::temp_directory_path() / ("paths_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  {
-    std::ofstream(dir / "good.txt") << "h\xc3\xa9llo";
-    std::ofstream(dir / "bad.txt") << "a\xff";
-  }
-  auto good = read_utf8_file(dir / "good.txt");
-  ASSERT_TRUE(good.ok());
-  EXPECT_EQ(*good, "h\xc3\xa9llo");
-  auto bad = read_utf8_file(dir / "bad.txt");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().kind(), ErrorKind::Internal);
-  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
-  auto missing = read_utf8_file(dir / "missing.txt");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "No such file or directory");
+TEST(PathsTest, PathTextReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(path_text(std::filesystem::path("a\xff")), "a\xef\xbf\xbd");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -264,5 +264,116 @@ TEST(ProcessSupervisorTest, OverlaidSearchPathFindsTheProgram) {
   EXPECT_EQ(result->stdout_text, "found x y\n");
 }
 
+ChildSpec sh_child(const std::string& script) {
+  ChildSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", script};
+  return spec;
+}
+
+std::string read_to_end(Child& child, Child::Stream stream) {
+  std::string all;
+  while (true) {
+    auto piece = child.read(stream);
+    if (!piece.ok() || !piece->has_value()) return all;
+    all += **piece;
+  }
+}
+
+TEST(ChildTest, EchoesThroughItsPipesAndReportsTheExit) {
+  ChildSpec spec = sh_child("while read line; do echo \"got $line\"; echo \"err $line\" >&2; done; exit 4");
+  spec.in = Stdio::pipe;
+  auto started = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  Child child = std::move(started).value();
+  ASSERT_TRUE(child.write("one\ntwo\n").ok());
+  child.stdin_pipe().reset();  // end of input ends the loop
+  EXPECT_EQ(read_to_end(child, Child::Stream::out), "got one\ngot two\n");
+  EXPECT_EQ(read_to_end(child, Child::Stream::err), "err one\nerr two\n");
+  auto exit = child.wait();
+  ASSERT_TRUE(exit.ok());
+  EXPECT_EQ(exit->exit_code, 4);
+  EXPECT_FALSE(exit->success());
+  EXPECT_FALSE(exit->timed_out);
+  EXPECT_FALSE(exit->cancelled);
+}
+
+TEST(ChildTest, NullAndInheritedStreamsHaveNoPipe) {
+  ChildSpec spec = sh_child("cat; echo done");
+  spec.err = Stdio::null;
+  auto started = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(started.ok());
+  EXPECT_FALSE(started->stdin_pipe().valid());
+  EXPECT_FALSE(started->stderr_pipe().valid());
+  // Standard input is the null device, so cat ends at once.
+  EXPECT_EQ(read_to_end(*started, Child::Stream::out), "done\n");
+  auto exit = started->wait();
+  ASSERT_TRUE(exit.ok());
+  EXPECT_TRUE(exit->success());
+}
+
+TEST(ChildTest, CancelKillsTheWholeGroupDuringARead) {
+  TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  std::stop_source stop;
+  ChildSpec spec = sh_child("echo $$ > \"$0\"; sleep 30 & wait");
+  spec.args.push_back(pid_file.string());
+  spec.cancel = stop.get_token();
+  auto started = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(started.ok());
+  Child child = std::move(started).value();
+  pid_t pgid = read_pid(pid_file);
+  ASSERT_GT(pgid, 0);
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto piece = child.read(Child::Stream::out);
+  ASSERT_FALSE(piece.ok());
+  EXPECT_EQ(piece.error(), AppError::internal("process cancelled"));
+  auto exit = child.wait();
+  ASSERT_TRUE(exit.ok());
+  EXPECT_TRUE(exit->cancelled);
+  EXPECT_FALSE(exit->exit_code.has_value());
+  EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
+}
+
+TEST(ChildTest, TimeOutEndsTheWait) {
+  ChildSpec spec = sh_child("sleep 30");
+  spec.timeout = 200ms;
+  auto started = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(started.ok());
+  auto begun = std::chrono::steady_clock::now();
+  auto exit = started->wait();
+  auto took = std::chrono::steady_clock::now() - begun;
+  ASSERT_TRUE(exit.ok());
+  EXPECT_TRUE(exit->timed_out);
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 10s);
+}
+
+TEST(ChildTest, ChildInTheSidecarsGroupAndDroppingAnUnwaitedChildKillsIt) {
+  ChildSpec spec = sh_child("ps -o pgid= -p $$; sleep 30");
+  spec.own_group = false;
+  pid_t pid = 0;
+  {
+    auto started = ProcessSupervisor().start(spec);
+    ASSERT_TRUE(started.ok());
+    pid = started->pid();
+    auto line = started->read(Child::Stream::out);
+    ASSERT_TRUE(line.ok() && line->has_value());
+    EXPECT_EQ(std::stoi(**line), ::getpgrp());
+  }
+  EXPECT_NE(::kill(pid, 0), 0) << "the dropped child still runs";
+}
+
+TEST(ChildTest, AProgramThatCannotStartGivesTheBareReason) {
+  ChildSpec spec;
+  spec.program = "/no/such/program";
+  auto started = ProcessSupervisor().start(spec);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(), "No such file or directory");
+}
+
 }  // namespace
 }  // namespace infra::process

@@ -1,0 +1,67 @@
+#pragma once
+// ElasticPool: threads made on demand for work that blocks for a long time (stream producers,
+// background pulls), kept apart from the pool that runs commands.
+//
+// Contract:
+// - post() never blocks and never refuses a task. The task runs on an idle thread if one
+//   waits, else on a new thread while fewer than `max_threads` exist; at the bound it waits
+//   in a FIFO queue and runs, in arrival order, as soon as a thread frees up.
+// - For every task that has to wait, `on_wait` is called once, on the posting thread and
+//   outside the pool's lock, with the number of tasks running or waiting at that moment.
+// - A thread that has been idle for `idle_timeout` ends, down to `min_threads`, so an idle
+//   pool holds no more threads than that. Threads are started lazily, never ahead of work.
+// - Tasks must not throw; an exception that escapes one is swallowed so the thread lives on.
+// - The destructor drops tasks that are still queued, waits for the running ones to return
+//   and joins every thread. A task must not destroy its own pool.
+//
+// Thread-safe: post() and the counters may be called from any thread, also from a task.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace infra::exec {
+
+class ElasticPool {
+ public:
+  struct Options {
+    std::size_t max_threads = 512;
+    std::size_t min_threads = 0;
+    std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
+    std::function<void(std::size_t open)> on_wait;
+  };
+
+  explicit ElasticPool(Options options);
+  ~ElasticPool();
+  ElasticPool(const ElasticPool&) = delete;
+  ElasticPool& operator=(const ElasticPool&) = delete;
+
+  void post(std::function<void()> task);
+
+  // Snapshots, for tests and benchmarks.
+  std::size_t threads() const;  // threads alive, busy or idle
+  std::size_t queued() const;   // tasks waiting for a thread
+
+ private:
+  using Worker = std::list<std::thread>::iterator;
+  void run(Worker self);
+  void join_retired();
+
+  const Options options_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  // All guarded by mutex_.
+  std::deque<std::function<void()>> queue_;
+  std::list<std::thread> workers_;     // live threads
+  std::vector<std::thread> retired_;   // threads that ended on their own, to be joined
+  std::size_t idle_ = 0;               // threads waiting for a task
+  bool stopping_ = false;
+};
+
+}  // namespace infra::exec

@@ -1,0 +1,181 @@
+#include "infra/fs/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "infra/codec/paths.h"
+#include "infra/codec/unicode.h"
+
+namespace infra::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// A fresh hidden name beside `target`, created exclusively.
+UniqueFd create_unique_temp(const stdfs::path& target, unsigned mode, stdfs::path& temp,
+                            std::error_code& error) {
+  static std::atomic<unsigned long> counter{0};
+  // Short enough to stay within the name limit whenever the target name itself fits.
+  const std::string base = target.filename().native().substr(0, 64);
+  for (int attempt = 0;; ++attempt) {
+    temp = target.parent_path() / ("." + base + "." + std::to_string(::getpid()) + "-" +
+                                   std::to_string(counter++) + ".tmp");
+    UniqueFd fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL, error, mode);
+    if (fd.valid() || error != std::errc::file_exists || attempt >= 100) return fd;
+  }
+}
+
+void sync_folder(const stdfs::path& target) {
+  const stdfs::path parent = target.parent_path().empty() ? stdfs::path(".") : target.parent_path();
+  std::error_code ignored;
+  UniqueFd dir = open_file(parent, O_RDONLY | O_DIRECTORY, ignored);
+  if (dir.valid()) (void)::fsync(dir.get());
+}
+
+}  // namespace
+
+UniqueFd open_file(const stdfs::path& path, int flags, std::error_code& error, unsigned mode) {
+  // A NUL would cut the path short: such a path names no file.
+  int fd = codec::open_path(path, flags, static_cast<int>(mode));
+  if (fd < 0) {
+    error = last_error();
+    return UniqueFd();
+  }
+  error.clear();
+  return UniqueFd(fd);
+}
+
+std::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code write_file(const stdfs::path& path, std::string_view bytes) {
+  std::error_code error;
+  UniqueFd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, error);
+  if (error) return error;
+  if (auto e = write_all(fd.get(), bytes)) return e;
+  return fd.close();
+}
+
+std::error_code append_file(const stdfs::path& path, std::string_view bytes, bool& open_failed) {
+  std::error_code error;
+  UniqueFd fd = open_file(path, O_WRONLY | O_CREAT | O_APPEND, error);
+  open_failed = static_cast<bool>(error);
+  if (error) return error;
+  if (auto e = write_all(fd.get(), bytes)) return e;
+  return fd.close();
+}
+
+ReplaceOutcome replace_file(const stdfs::path& target, std::string_view bytes,
+                            const ReplaceOptions& options) {
+  ReplaceOutcome outcome;
+  stdfs::path temp;
+  UniqueFd fd;
+  if (options.temp) {
+    temp = *options.temp;
+    fd = open_file(temp, O_WRONLY | O_CREAT | O_TRUNC, outcome.error, options.mode);
+  } else {
+    fd = create_unique_temp(target, options.mode, temp, outcome.error);
+  }
+  if (outcome.error) return outcome;
+
+  // A replaced file keeps its permissions, as an in-place write would.
+  struct stat existing;
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    (void)::fchmod(fd.get(), existing.st_mode & 07777);
+  }
+  outcome.error = write_all(fd.get(), bytes);
+  // Without the flush a power cut after the rename can leave an empty target.
+  if (!outcome.error && options.durable && ::fsync(fd.get()) != 0) outcome.error = last_error();
+  if (auto e = fd.close(); e && !outcome.error) outcome.error = e;
+  if (!outcome.error && ::rename(temp.c_str(), target.c_str()) != 0) {
+    outcome.error = last_error();
+    outcome.at_rename = true;
+  }
+  if (outcome.error) {
+    // A named temporary file stays for the caller to look at; a generated one goes.
+    if (!options.temp) ::unlink(temp.c_str());
+    return outcome;
+  }
+  if (options.durable) sync_folder(target);
+  return outcome;
+}
+
+std::optional<std::string> read_file(const stdfs::path& path, std::error_code& error,
+                                     const ReadOptions& options) {
+  int flags = O_RDONLY | O_NONBLOCK | (options.follow_links ? 0 : O_NOFOLLOW);
+  UniqueFd fd = open_file(path, flags, error);
+  if (error) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    error = last_error();
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = std::make_error_code(std::errc::is_a_directory);
+    return std::nullopt;
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  if (options.regular_only && !regular) {
+    error = kNotRegularFile;
+    return std::nullopt;
+  }
+  const std::size_t expected = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (expected > options.max_bytes) {
+    error = kFileTooLarge;
+    return std::nullopt;
+  }
+  std::string text;
+  // A regular file is read in one call when its size holds: one byte past the size seen tells
+  // its end apart from a file that grew meanwhile.
+  std::size_t chunk = expected > 0 ? expected + 1 : 4096;
+  for (;;) {
+    if (text.size() > options.max_bytes) {
+      error = kFileTooLarge;
+      return std::nullopt;
+    }
+    const std::size_t used = text.size();
+    text.resize(used + chunk);
+    ssize_t n = ::read(fd.get(), text.data() + used, chunk);
+    if (n < 0) {
+      text.resize(used);
+      if (errno == EINTR) continue;
+      error = last_error();
+      return std::nullopt;
+    }
+    text.resize(used + static_cast<std::size_t>(n));
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) < chunk && expected > 0 && text.size() >= expected) break;
+    chunk = text.size() < 65536 ? 65536 : text.size();
+  }
+  if (text.size() > options.max_bytes) {
+    error = kFileTooLarge;
+    return std::nullopt;
+  }
+  error.clear();
+  return text;
+}
+
+Result<std::string> read_utf8_file(const stdfs::path& path, const ReadOptions& options) {
+  std::error_code error;
+  std::optional<std::string> text = read_file(path, error, options);
+  if (!text) return AppError::internal(error.message());
+  if (!codec::is_valid_utf8(*text)) return AppError::internal("stream did not contain valid UTF-8");
+  return std::move(*text);
+}
+
+}  // namespace infra::fs

@@ -1,0 +1,82 @@
+#pragma once
+// The file toolkit: opening, writing all of a buffer, replacing a file atomically and reading
+// a whole file without ever blocking on a FIFO or a device. Blocking calls for work threads;
+// nothing here keeps state. Errors are the operating system's codes, so each caller words its
+// own message.
+
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "infra/fs/unique_fd.h"
+#include "infra/result.h"
+
+namespace infra::fs {
+
+// Opens `path` with `flags` (O_CLOEXEC added, EINTR retried) and `mode` for a created file
+// (less the umask). On failure the descriptor is invalid and `error` is set.
+UniqueFd open_file(const std::filesystem::path& path, int flags, std::error_code& error,
+                   unsigned mode = 0666);
+
+// Writes all of `bytes`, retrying short writes and interrupts.
+std::error_code write_all(int fd, std::string_view bytes);
+
+// Creates or truncates `path` and writes `bytes`. The folder is not created.
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Appends `bytes` with one write on a descriptor opened for appending (the file is created
+// when missing, its folder never), so one entry lands whole at the end. `open_failed` tells
+// which step failed.
+std::error_code append_file(const std::filesystem::path& path, std::string_view bytes,
+                            bool& open_failed);
+
+struct ReplaceOptions {
+  // The temporary file, which must lie in the target's folder. Absent: a fresh name beside
+  // the target, starting with "." and ending in ".tmp" (so no folder listing takes it for a
+  // real entry), created exclusively, so concurrent writers never share one.
+  std::optional<std::filesystem::path> temp;
+  // Flush the file before the rename and the folder after it, so a power cut leaves the old
+  // or the new content whole. Off for files nobody reads after a crash.
+  bool durable = true;
+  // Mode of a new file (less the umask); a replaced regular file keeps its own mode.
+  unsigned mode = 0666;
+};
+
+struct ReplaceOutcome {
+  std::error_code error;   // empty on success
+  bool at_rename = false;  // the rename was the step that failed
+  explicit operator bool() const { return static_cast<bool>(error); }
+};
+
+// Writes `bytes` to a temporary file in the same folder and renames it over `target`: a reader
+// sees the old or the new content, never a part. On failure the target is untouched; a
+// generated temporary file is removed, a named one is left as the failed step left it.
+ReplaceOutcome replace_file(const std::filesystem::path& target, std::string_view bytes,
+                            const ReplaceOptions& options = {});
+
+// Not a regular file, with ReadOptions::regular_only.
+inline const std::error_code kNotRegularFile = std::make_error_code(std::errc::invalid_argument);
+// Larger than ReadOptions::max_bytes.
+inline const std::error_code kFileTooLarge = std::make_error_code(std::errc::file_too_large);
+
+struct ReadOptions {
+  bool follow_links = true;   // false: a symbolic link at the path fails with ELOOP
+  bool regular_only = false;  // anything but a regular file fails with kNotRegularFile
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+};
+
+// Reads the whole file. The open never blocks (a FIFO without a writer reads as empty, one
+// with a writer fails with EAGAIN instead of waiting); a folder fails with EISDIR.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& error,
+                                     const ReadOptions& options = {});
+
+// read_file, then the check that the bytes are UTF-8. Fails with Internal carrying the
+// system's error text or "stream did not contain valid UTF-8"; callers add the path.
+Result<std::string> read_utf8_file(const std::filesystem::path& path,
+                                   const ReadOptions& options = {});
+
+}  // namespace infra::fs

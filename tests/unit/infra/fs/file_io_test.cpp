@@ -1,0 +1,180 @@
+#include "infra/fs/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace infra::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test_support::TempDir;
+
+std::string read_text(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileIoTest, ReplaceLeavesTheOldContentWhenAStepFails) {
+  TempDir tmp;
+  const stdfs::path target = tmp.write("state.json", "old");
+
+  // The temporary file cannot be opened: the target stays.
+  stdfs::create_directory(tmp.path() / "blocked.tmp");
+  ReplaceOutcome blocked = replace_file(target, "new", {.temp = tmp.path() / "blocked.tmp"});
+  EXPECT_TRUE(blocked);
+  EXPECT_FALSE(blocked.at_rename);
+  EXPECT_EQ(read_text(target), "old");
+
+  // The rename fails (a non-empty folder in the way): the named temporary file holds the new
+  // text; a generated one is gone.
+  const stdfs::path dir_target = tmp.path() / "dir";
+  tmp.write("dir/inside", "x");
+  ReplaceOutcome renamed = replace_file(dir_target, "new", {.temp = tmp.path() / "t.tmp"});
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(renamed.at_rename);
+  EXPECT_EQ(read_text(tmp.path() / "t.tmp"), "new");
+  stdfs::remove(tmp.path() / "t.tmp");
+  EXPECT_TRUE(replace_file(dir_target, "new").at_rename);
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"blocked.tmp", "dir", "state.json"}));
+
+  // A write that fails half way (the disk is full) leaves the old file and no temporary one.
+  if (stdfs::exists("/dev/full")) {
+    stdfs::create_symlink("/dev/full", tmp.path() / "full.tmp");
+    ReplaceOutcome full = replace_file(target, "new", {.temp = tmp.path() / "full.tmp"});
+    EXPECT_EQ(full.error, std::errc::no_space_on_device);
+    EXPECT_EQ(read_text(target), "old");
+    stdfs::remove(tmp.path() / "full.tmp");
+  }
+
+  EXPECT_FALSE(replace_file(target, "new", {.temp = tmp.path() / "state.json.tmp"}));
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_FALSE(stdfs::exists(tmp.path() / "state.json.tmp"));
+}
+
+TEST(FileIoTest, ReplaceWithoutATempNameKeepsTheModeAndLeavesNoTemporaryFile) {
+  TempDir tmp;
+  const stdfs::path target = tmp.write("agent.yaml", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_FALSE(replace_file(target, "new"));
+  EXPECT_EQ(read_text(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"agent.yaml"});
+
+  const stdfs::path fresh = tmp.path() / "port";
+  ASSERT_FALSE(replace_file(fresh, "4711", {.temp = tmp.path() / "port.tmp", .durable = false}));
+  EXPECT_EQ(read_text(fresh), "4711");
+}
+
+TEST(FileIoTest, ConcurrentAppendsLandAsWholeLines) {
+  TempDir tmp;
+  const stdfs::path log = tmp.path() / "actions.jsonl";
+  const std::string line(3000, 'x');
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      const std::string mine = std::to_string(t) + line + "\n";
+      for (int i = 0; i < 200; ++i) {
+        bool open_failed = false;
+        ASSERT_FALSE(append_file(log, mine, open_failed));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+
+  const std::string text = read_text(log);
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_EQ(end - start, line.size() + 1);
+    ASSERT_EQ(text.compare(start + 1, line.size(), line), 0);
+    start = end + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 8u * 200u);
+}
+
+TEST(FileIoTest, AppendNeverCreatesTheFolder) {
+  TempDir tmp;
+  bool open_failed = false;
+  auto error = append_file(tmp.path() / "gone" / "actions.jsonl", "x\n", open_failed);
+  EXPECT_TRUE(error);
+  EXPECT_TRUE(open_failed);
+  EXPECT_FALSE(stdfs::exists(tmp.path() / "gone"));
+}
+
+TEST(FileIoTest, ReadFollowsTheOptions) {
+  TempDir tmp;
+  tmp.write("real", "content");
+  stdfs::create_symlink(tmp.path() / "real", tmp.path() / "link");
+  stdfs::create_symlink("/dev/zero", tmp.path() / "zero");
+  ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    ReadOptions options;
+    std::optional<std::string> text;
+    std::error_code error;
+  };
+  const Case cases[] = {
+      {"real", {}, "content", {}},
+      {"link", {}, "content", {}},
+      {"link", {.follow_links = false}, std::nullopt, {ELOOP, std::generic_category()}},
+      {"real", {.max_bytes = 7}, "content", {}},
+      {"real", {.max_bytes = 6}, std::nullopt, kFileTooLarge},
+      {"zero", {.regular_only = true}, std::nullopt, kNotRegularFile},
+      {"zero", {.max_bytes = 1 << 20}, std::nullopt, kFileTooLarge},
+      // A FIFO nobody writes to neither blocks the open nor the read.
+      {"fifo", {.regular_only = true}, std::nullopt, kNotRegularFile},
+      {"fifo", {}, "", {}},
+      {".", {}, std::nullopt, std::make_error_code(std::errc::is_a_directory)},
+      {"missing", {}, std::nullopt, std::make_error_code(std::errc::no_such_file_or_directory)},
+  };
+  for (const Case& c : cases) {
+    std::error_code error;
+    auto started = std::chrono::steady_clock::now();
+    std::optional<std::string> text = read_file(tmp.path() / c.name, error, c.options);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_EQ(error, c.error) << c.name << ": " << error.message();
+  }
+}
+
+TEST(FileIoTest, ReadUtf8FileChecksTheText) {
+  TempDir tmp;
+  auto good = read_utf8_file(tmp.write("good.txt", "h\xc3\xa9llo"));
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, "h\xc3\xa9llo");
+  auto bad = read_utf8_file(tmp.write("bad.txt", "a\xff"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Internal);
+  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+  auto missing = read_utf8_file(tmp.path() / "missing.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace infra::fs

@@ -1,0 +1,46 @@
+#include "infra/stream/event_sink.h"
+
+#include <gtest/gtest.h>
+
+#include "infra/codec/record.h"
+#include "support/test_stream.h"
+
+namespace infra::stream {
+namespace {
+
+struct Progress {
+  std::string log;
+  std::optional<int> step;
+  static const codec::Record<Progress>& record() {
+    static const codec::Record<Progress> r{
+        "Progress", {codec::required("log", &Progress::log), codec::optional("step", &Progress::step)}};
+    return r;
+  }
+};
+
+TEST(EventSinkTest, EachEventIsOneLineThroughTheCodec) {
+  test_support::TestStream stream(4);
+  ASSERT_TRUE(stream.call().emit(Progress{"a\nb", 2}).ok());
+  ASSERT_TRUE(stream.call().emit(Progress{"c", std::nullopt}).ok());
+  auto& receiver = stream.receiver();
+  EXPECT_EQ(receiver.try_receive().chunk, "{\"log\":\"a\\nb\",\"step\":2}\n");
+  EXPECT_EQ(receiver.try_receive().chunk, "{\"log\":\"c\"}\n");
+}
+
+TEST(EventSinkTest, EveryEmitFailsOnceTheCallIsCancelled) {
+  test_support::TestStream stream(4);
+  stream.cancel();
+  // The channel itself is still open: only the token says the reader has gone.
+  Status sent = stream.call().emit(Progress{"late", std::nullopt});
+  EXPECT_EQ(sent.error(), AppError::internal("channel closed"));
+  EXPECT_EQ(stream.call().send_line("{}\n").error(), AppError::internal("channel closed"));
+  EXPECT_EQ(stream.receiver().try_receive().kind, ChunkReceiver::Kind::Pending);
+}
+
+TEST(EventSinkTest, ACommandWithoutAStreamCannotEmit) {
+  CallContext call;
+  EXPECT_EQ(call.emit(Progress{"x", std::nullopt}).error(), AppError::internal("channel closed"));
+}
+
+}  // namespace
+}  // namespace infra::stream
