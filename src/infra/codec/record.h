@@ -300,7 +300,16 @@ struct Field {
   Presence presence;
   Absent absent;
   std::shared_ptr<const FieldOps<T>> ops;
+  // Another key read in place of `key` (never written); both together count as a duplicate.
+  std::string alias = {};
 };
+
+// `field`, also read under the key `alias`.
+template <class T>
+Field<T> with_alias(Field<T> field, std::string alias) {
+  field.alias = std::move(alias);
+  return field;
+}
 
 template <class T, class M>
 class MemberOps final : public FieldOps<T> {
@@ -446,7 +455,10 @@ class Record {
  private:
   int find(std::string_view key) const {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i].key == key && fields_[i].presence != Presence::flatten) return static_cast<int>(i);
+      if (fields_[i].presence == Presence::flatten) continue;
+      if (fields_[i].key == key || (!fields_[i].alias.empty() && fields_[i].alias == key)) {
+        return static_cast<int>(i);
+      }
     }
     return -1;
   }

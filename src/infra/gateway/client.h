@@ -1,9 +1,16 @@
 #pragma once
-// The changed files of a diff, as a code host's comparison gives them.
+// The changed files of a diff, as a code host's comparison gives them, and the read-only GitHub
+// REST client that fetches them for a branch comparison or a pull request.
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "infra/codec/record.h"
+#include "infra/http_client/http_client.h"
+#include "infra/result.h"
 
 namespace infra::gateway::client {
 
@@ -16,5 +23,66 @@ struct DiffFile {
   bool operator==(const DiffFile&) const = default;
   static const infra::codec::Record<DiffFile>& record();
 };
+
+struct DiffResult {
+  std::vector<DiffFile> files;
+  std::uint32_t total_changes = 0;  // the number of files, not of changed lines
+
+  static const infra::codec::Record<DiffResult>& record();
+};
+
+inline constexpr char kUserAgent[] = "corvane-orvik-sidecar";
+inline constexpr char kPublicApiBase[] = "https://api.github.com";
+inline constexpr std::chrono::seconds kRequestTimeout{30};
+inline constexpr long kMaxRedirects = 10;
+
+// Path text for inserted values: every byte but unreserved characters, sub-delims, ":" and "@"
+// is percent-encoded, and a "." or ".." segment is encoded too, so that caller or fork text can
+// neither cut the path, start a query nor climb to another endpoint.
+std::string encode_segment(std::string_view value);
+// A branch name keeps "/" between its segments; each segment is encoded as above.
+std::string encode_branch(std::string_view branch);
+// "/repos/{owner}/{name}": the repository is split at its first "/".
+std::string repo_path(std::string_view repo);
+std::string compare_path(std::string_view repo, std::string_view base, std::string_view head);
+std::string pull_path(std::string_view repo, std::string_view number);
+
+class GitHubClient {
+ public:
+  // Reads GITHUB_API_BASE now (used unchanged when set), else the public API origin.
+  static Result<GitHubClient> create();
+  // For tests: a given base address and time-out.
+  static Result<GitHubClient> create(std::string base, std::chrono::milliseconds timeout);
+
+  static std::string auth_header(std::string_view token);
+  const std::string& base() const { return base_; }
+
+  Result<DiffResult> fetch_compare(std::string_view token, std::string_view repo,
+                                   std::string_view base, std::string_view head) const;
+  Result<DiffResult> fetch_pr_diff(std::string_view token, std::string_view repo,
+                                   std::string_view number) const;
+  Result<DiffResult> fetch_branch_diff(std::string_view token, std::string_view repo,
+                                       std::string_view branch, std::string_view base) const;
+
+  // One GET of base + path, decoded as `T`.
+  template <class T>
+  Result<T> get_json(std::string_view token, const std::string& path) const {
+    CORVANE_ASSIGN_OR_RETURN(std::string body, get_body(token, path));
+    Result<T> decoded = infra::codec::decode_json_text<T>(body);
+    if (!decoded.ok()) return AppError::internal("github parse failed: " + decoded.error().message());
+    return decoded;
+  }
+
+ private:
+  GitHubClient(http_client::HttpClient http, std::string base)
+      : http_(std::move(http)), base_(std::move(base)) {}
+  Result<std::string> get_body(std::string_view token, const std::string& path) const;
+
+  http_client::HttpClient http_;
+  std::string base_;
+};
+
+// "404 Not Found"; a code without a reason phrase shows as "599 <unknown status code>".
+std::string github_status_text(int status);
 
 }  // namespace infra::gateway::client

@@ -2,6 +2,7 @@
 
 #include "infra/router.h"
 #include "infra/stream/generate_stream.h"
+#include "infra/stream/review_stream.h"
 
 namespace infra::http {
 
@@ -10,6 +11,7 @@ RouteTable app_routes(std::shared_ptr<const AppContext> app, mcp::McpServiceOpti
   routes.add(rpc_route());
   routes.add(mcp::create_mcp_service(std::move(app), std::move(mcp_options)));
   routes.add(stream::ollama_generate_route());
+  routes.add(stream::review_execute_route());
   return routes;
 }
 

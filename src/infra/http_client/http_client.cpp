@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <mutex>
 #include <string_view>
 
@@ -50,6 +51,8 @@ struct HttpResponse::Transfer {
 
   std::string pending;  // body bytes received and not yet handed out
   bool head_done = false;
+  bool follow_redirects = false;
+  bool block_has_location = false;  // the header block being read names a Location
   bool done = false;
   CURLcode result = CURLE_OK;
   long status = 0;
@@ -87,10 +90,19 @@ struct HttpResponse::Transfer {
     if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
-      if (code >= 200) {
+      const bool redirect = transfer->follow_redirects && transfer->block_has_location &&
+                            (code == 301 || code == 302 || code == 303 || code == 307 ||
+                             code == 308);
+      transfer->block_has_location = false;
+      // A redirect that curl follows is not the response: the next block is.
+      if (code >= 200 && !redirect) {
         transfer->status = code;
         transfer->head_done = true;
       }
+    } else if (line.size() >= 9) {
+      std::string name(line.substr(0, 9));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "location:") transfer->block_has_location = true;
     }
     return size * count;
   }
@@ -178,7 +190,16 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cance
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (options_.max_redirects) {
+    t.follow_redirects = true;
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, *options_.max_redirects);
+    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  } else {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (options_.path_as_is) curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::on_body);

@@ -1,7 +1,7 @@
 #pragma once
 // A blocking HTTP/1.1 client on libcurl for work threads: one request per send, the response
 // head first, then the body piece by piece or whole. TLS peers are always verified; only http
-// and https are spoken; redirects are not followed.
+// and https are spoken; redirects are followed only when the options ask for it.
 //
 // Failures are AppError Internal whose message is the client's own error text (curl's
 // description, or "request cancelled"); callers wrap it in their own message templates.
@@ -23,6 +23,11 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Limit for the whole exchange, from connecting to the last byte of the body.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Follow redirects, at most this many; absent: a redirect is the response. Credentials and
+  // an Authorization header are not sent on to another host, port or scheme.
+  std::optional<long> max_redirects;
+  // Send the path exactly as given: "." and ".." segments are not resolved.
+  bool path_as_is = false;
 };
 
 struct HttpRequest {

@@ -1,0 +1,181 @@
+#include "feature/review/pipeline.h"
+
+#include <cstdlib>
+#include <exception>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "infra/codec/unicode.h"
+
+namespace feature::review::pipeline {
+namespace codec = infra::codec;
+using infra::AppError;
+using infra::gateway::client::GitHubClient;
+
+const codec::Record<ReviewTarget>& ReviewTarget::record() {
+  static const codec::Record<ReviewTarget> r{"ReviewTarget", {
+      codec::required("type", &ReviewTarget::type),
+      codec::with_alias(codec::required("refName", &ReviewTarget::ref_name), "reference"),
+      codec::optional("baseRef", &ReviewTarget::base_ref),
+  }};
+  return r;
+}
+
+const codec::Record<EnabledEngines>& EnabledEngines::record() {
+  static const codec::Record<EnabledEngines> r{"EnabledEngines", {
+      codec::defaulted("ast", &EnabledEngines::ast),
+      codec::defaulted("llm", &EnabledEngines::llm),
+  }};
+  return r;
+}
+
+const codec::Record<ReviewStreamRequest>& ReviewStreamRequest::record() {
+  static const codec::Record<ReviewStreamRequest> r{"ReviewStreamRequest", {
+      codec::optional("gatewayToken", &ReviewStreamRequest::gateway_token),
+      codec::required("projectId", &ReviewStreamRequest::project_id),
+      codec::required("repoId", &ReviewStreamRequest::repo_id),
+      codec::required("target", &ReviewStreamRequest::target),
+      codec::optional("enabledEngines", &ReviewStreamRequest::enabled_engines),
+      codec::optional("complexityThreshold", &ReviewStreamRequest::complexity_threshold),
+  }};
+  return r;
+}
+
+const codec::Record<LineFinding>& LineFinding::record() {
+  static const codec::Record<LineFinding> r{"LineFinding", {
+      codec::required("file", &LineFinding::file),
+      codec::required("line", &LineFinding::line),
+      codec::required("severity", &LineFinding::severity),
+      codec::required("category", &LineFinding::category),
+      codec::required("message", &LineFinding::message),
+      codec::optional("suggestion", &LineFinding::suggestion, codec::Absent::write_null),
+  }};
+  return r;
+}
+
+const codec::Record<ReviewReport>& ReviewReport::record() {
+  static const codec::Record<ReviewReport> r{"ReviewReport", {
+      codec::required("executiveSummary", &ReviewReport::executive_summary),
+      codec::required("complexityWarnings", &ReviewReport::complexity_warnings),
+      codec::required("findings", &ReviewReport::findings),
+      codec::required("rawMarkdown", &ReviewReport::raw_markdown),
+  }};
+  return r;
+}
+
+const codec::Record<StageEvent>& StageEvent::record() {
+  static const codec::Record<StageEvent> r{"StageEvent", {
+      codec::required("stage", &StageEvent::stage),
+      codec::required("status", &StageEvent::status),
+      codec::optional("detail", &StageEvent::detail),
+      codec::optional("diff", &StageEvent::diff),
+      codec::optional("complexity", &StageEvent::complexity),
+      codec::optional("report", &StageEvent::report),
+  }};
+  return r;
+}
+
+std::string compose_markdown(const std::string& summary,
+                             const std::vector<ComplexityWarning>& warnings,
+                             const std::vector<LineFinding>& findings) {
+  std::string md = "## Executive Summary\n\n" + summary + "\n\n## AST Complexity Warnings\n\n";
+  if (warnings.empty()) {
+    md += "_No functions exceeded the complexity threshold._\n\n";
+  } else {
+    md += "| File | Function | Lines | Complexity |\n|---|---|---|---|\n";
+    for (const ComplexityWarning& w : warnings) {
+      md += "| " + w.file + " | " + w.function + " | " + std::to_string(w.start_line) + "-" +
+            std::to_string(w.end_line) + " | " + std::to_string(w.complexity) + " |\n";
+    }
+    md += "\n";
+  }
+  md += "## Code Review\n\n";
+  // The pipeline never makes findings; the host reviews the lines itself.
+  (void)findings;
+  md += "_No line-specific findings._\n";
+  return md;
+}
+
+infra::Result<std::string> review_token(const ReviewStreamRequest& request) {
+  if (request.gateway_token && !request.gateway_token->empty()) return *request.gateway_token;
+  const char* env = std::getenv("GITHUB_TOKEN");
+  if (env != nullptr && codec::is_valid_utf8(env) && !codec::trim(env).empty()) {
+    return std::string(env);
+  }
+  return AppError::invalid_params("gateway token required for diff fetch");
+}
+
+infra::Result<DiffResult> fetch_diff(const GitHubClient& client,
+                                     const ReviewStreamRequest& request) {
+  CORVANE_ASSIGN_OR_RETURN(std::string token, review_token(request));
+  const ReviewTarget& target = request.target;
+  if (target.type == "branch") {
+    return client.fetch_branch_diff(token, request.repo_id, target.ref_name,
+                                    target.base_ref.value_or("main"));
+  }
+  if (target.type == "pr") return client.fetch_pr_diff(token, request.repo_id, target.ref_name);
+  return AppError::invalid_params("unknown target type: " + target.type);
+}
+
+namespace {
+
+infra::Status emit_stage(const infra::stream::ChunkSender& sender, StageEvent event) {
+  std::string line = codec::encode_json_text(event);
+  line += '\n';
+  if (!sender.send(std::move(line)).ok()) return AppError::internal("channel closed");
+  return infra::ok_status();
+}
+
+StageEvent stage(std::string name, std::string status) {
+  StageEvent event;
+  event.stage = std::move(name);
+  event.status = std::move(status);
+  return event;
+}
+
+}  // namespace
+
+infra::Status stream_review_execute(ReviewStreamRequest request,
+                                    const infra::stream::ChunkSender& sender) {
+  const EnabledEngines engines = request.enabled_engines.value_or(EnabledEngines{true, false});
+  const std::uint32_t threshold = request.complexity_threshold.value_or(kDefaultComplexityThreshold);
+
+  CORVANE_RETURN_IF_ERROR(emit_stage(sender, stage("fetching_diff", "running")));
+  CORVANE_ASSIGN_OR_RETURN(GitHubClient client, GitHubClient::create());
+  CORVANE_ASSIGN_OR_RETURN(DiffResult diff, fetch_diff(client, request));
+  StageEvent fetched = stage("fetching_diff", "done");
+  fetched.diff = diff;
+  CORVANE_RETURN_IF_ERROR(emit_stage(sender, std::move(fetched)));
+
+  std::vector<ComplexityWarning> warnings;
+  if (engines.ast) {
+    CORVANE_RETURN_IF_ERROR(emit_stage(sender, stage("building_ast", "running")));
+    // The stream's producer already runs on the work pool, so the analysis runs here.
+    try {
+      warnings = feature::graph::complexity::analyze_diff_patches(diff.files, threshold);
+    } catch (const std::exception& e) {
+      return AppError::internal(std::string("ast task failed: ") + e.what());
+    } catch (...) {
+      return AppError::internal("ast task failed: unknown error");
+    }
+    StageEvent built = stage("building_ast", "done");
+    built.complexity = warnings;
+    CORVANE_RETURN_IF_ERROR(emit_stage(sender, std::move(built)));
+  }
+
+  ReviewReport report;
+  report.executive_summary = kSummary;
+  report.raw_markdown = compose_markdown(report.executive_summary, warnings, {});
+  report.complexity_warnings = std::move(warnings);
+  StageEvent complete = stage("complete", "done");
+  complete.report = std::move(report);
+  return emit_stage(sender, std::move(complete));
+}
+
+std::string error_line(const AppError& error) {
+  nlohmann::json line = {{"detail", error.display()}, {"stage", "complete"}, {"status", "error"}};
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace feature::review::pipeline

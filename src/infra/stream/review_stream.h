@@ -1,0 +1,12 @@
+#pragma once
+// POST /stream/review/execute: one code review streamed to the host as NDJSON.
+
+#include "infra/http/route.h"
+
+namespace infra::stream {
+
+// The route: a ReviewStreamRequest body, a channel of 32 lines, the review pipeline as the
+// producer, and a {"detail","stage":"complete","status":"error"} line when it fails.
+http::Route review_execute_route();
+
+}  // namespace infra::stream

@@ -1,0 +1,157 @@
+"""POST /stream/review/execute against a fake GitHub (tests/fakes/fake_github.py)."""
+
+import json
+import os
+import pathlib
+import subprocess
+import time
+import urllib.request
+
+import pytest
+
+FAKE = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2])) / "tests/fakes/fake_github.py"
+PATCH = "@@ -0,0 +1,5 @@\n+function load(a) {\n+  if (a) { return 1; }\n+  if (!a) { return 2; }\n+  return 3;\n+}\n"
+
+
+class FakeGitHub:
+    def __init__(self, tmp, host="127.0.0.1"):
+        port_file = tmp / f"github-{host}.port"
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(FAKE), host, str(port_file)])
+        deadline = time.time() + 10
+        while not port_file.exists():
+            assert time.time() < deadline, "fake github did not start"
+            time.sleep(0.02)
+        self.base = f"http://{host}:{int(port_file.read_text())}"
+
+    def scenario(self, routes):
+        req = urllib.request.Request(self.base + "/__scenario", data=json.dumps({"routes": routes}).encode(), method="PUT")
+        urllib.request.urlopen(req).read()
+
+    def requests(self):
+        return json.loads(urllib.request.urlopen(self.base + "/__requests").read())
+
+
+@pytest.fixture
+def github(tmp_path):
+    fake = FakeGitHub(tmp_path)
+    yield fake
+    fake.proc.kill()
+    fake.proc.wait()
+
+
+def body(target, **extra):
+    b = {"gatewayToken": "tok-123", "projectId": "p", "repoId": "octo/app", "target": target}
+    b.update(extra)
+    return b
+
+
+COMPARE = {"url": "x", "status": "ahead", "files": [
+    {"sha": "1", "filename": "src/app.ts", "status": "added", "additions": 5, "patch": PATCH},
+    {"sha": "2", "filename": "img.png", "status": "modified", "additions": 0},
+]}
+
+
+@pytest.mark.parametrize("engines,stages", [
+    (None, ["fetching_diff/running", "fetching_diff/done", "building_ast/running", "building_ast/done", "complete/done"]),
+    ({}, ["fetching_diff/running", "fetching_diff/done", "building_ast/running", "building_ast/done", "complete/done"]),
+    ({"ast": False, "llm": True}, ["fetching_diff/running", "fetching_diff/done", "complete/done"]),
+])
+def test_branch_review_events(sidecar_factory, github, engines, stages):
+    github.scenario({"/repos/octo/app/compare/main...feature/login": {"json": COMPARE}})
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base, "GITHUB_TOKEN": None})
+    extra = {} if engines is None else {"enabledEngines": engines}
+    resp, lines = sc.stream("/stream/review/execute", body({"type": "branch", "refName": "feature/login"}, complexityThreshold=1, **extra))
+    assert resp.status == 200
+    assert [f"{l['stage']}/{l['status']}" for l in lines] == stages
+    assert lines[1]["diff"] == {"files": [
+        {"path": "src/app.ts", "patch": PATCH, "status": "added"},
+        {"path": "img.png", "patch": "", "status": "modified"}], "totalChanges": 2}
+    assert "report" not in lines[1]
+    report = lines[-1]["report"]
+    assert "diff" not in lines[-1]
+    assert list(report) == ["executiveSummary", "complexityWarnings", "findings", "rawMarkdown"]
+    assert report["findings"] == []
+    if len(stages) == 5:
+        assert [w["function"] for w in lines[3]["complexity"]] == ["load"]
+        assert "| src/app.ts | load |" in report["rawMarkdown"]
+    else:
+        assert "_No functions exceeded the complexity threshold._" in report["rawMarkdown"]
+    (req,) = github.requests()
+    headers = {k.lower(): v for k, v in req["headers"]}
+    assert headers["authorization"] == "Bearer tok-123"
+    assert headers["accept"] == "application/vnd.github+json"
+    assert headers["user-agent"] == "corvane-orvik-sidecar"
+    assert "tok-123" not in sc.stdout() + sc.stderr()
+
+
+def test_pull_request_two_gets_and_fork_head(sidecar_factory, github):
+    pr = {"number": 7, "head": {"ref": "main", "label": "forker:main", "repo": {"full_name": "forker/app"}},
+          "base": {"ref": "main", "repo": {"full_name": "octo/app"}}}
+    github.scenario({"/repos/octo/app/pulls/7": {"json": pr},
+                     "/repos/octo/app/compare/main...forker:main": {"json": {"files": None}}})
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base})
+    _, lines = sc.stream("/stream/review/execute", body({"type": "pr", "reference": "7", "baseRef": "x"}))
+    assert [r["target"] for r in github.requests()] == ["/repos/octo/app/pulls/7", "/repos/octo/app/compare/main...forker:main"]
+    assert lines[1]["diff"] == {"files": [], "totalChanges": 0}
+
+
+@pytest.mark.parametrize("target,answer,detail", [
+    ({"type": "branch", "refName": "f"}, {"status": 404, "body": "B"}, "Internal error: github 404 Not Found: B"),
+    ({"type": "branch", "refName": "f"}, {"status": 503, "unreadable": True}, "Internal error: github 503 Service Unavailable: "),
+    ({"type": "branch", "refName": "f"}, {"status": 599, "body": "x"}, "Internal error: github 599 <unknown status code>: x"),
+    ({"type": "branch", "refName": "f"}, {"status": 200, "body": "not json"}, "Internal error: github parse failed: "),
+    ({"type": "PR", "refName": "f"}, None, "Invalid params: unknown target type: PR"),
+])
+def test_failures_end_with_the_error_line(sidecar_factory, github, target, answer, detail):
+    github.scenario({"/repos/octo/app/compare/main...f": answer} if answer else {})
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base})
+    resp, lines = sc.stream("/stream/review/execute", body(target))
+    assert [f"{l['stage']}/{l['status']}" for l in lines] == ["fetching_diff/running", "complete/error"]
+    assert lines[-1]["detail"].startswith(detail), lines[-1]
+    assert list(lines[-1]) == ["detail", "stage", "status"]
+    assert "tok-123" not in lines[-1]["detail"]
+
+
+def test_no_token_error_line_byte_for_byte(sidecar_factory, github):
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base, "GITHUB_TOKEN": "  "})
+    resp = sc.post_json("/stream/review/execute", body({"type": "branch", "refName": "f"}, gatewayToken=""))
+    assert resp.body.decode().splitlines()[-1] == '{"detail":"Invalid params: gateway token required for diff fetch","stage":"complete","status":"error"}'
+    assert github.requests() == []
+
+
+def test_environment_token_and_trailing_slash_base(sidecar_factory, github):
+    github.scenario({"//repos/octo/app/compare/main...a%23b": {"json": {}}})
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base + "/", "GITHUB_TOKEN": "env-tok"})
+    _, lines = sc.stream("/stream/review/execute", body({"type": "branch", "refName": "a#b"}, gatewayToken=None))
+    assert lines[-1]["stage"] == "complete" and lines[-1]["status"] == "done"
+    (req,) = github.requests()
+    assert req["target"] == "//repos/octo/app/compare/main...a%23b"
+    assert dict((k.lower(), v) for k, v in req["headers"])["authorization"] == "Bearer env-tok"
+
+
+def test_redirect_keeps_token_only_on_the_same_host(sidecar_factory, github, tmp_path):
+    other = FakeGitHub(tmp_path, host="127.0.0.2")
+    try:
+        other.scenario({"/moved": {"json": {"files": []}}})
+        github.scenario({"/repos/octo/app/compare/main...f": {"status": 301, "location": "/repos/octo/new/compare/main...f"},
+                         "/repos/octo/new/compare/main...f": {"status": 301, "location": other.base + "/moved"}})
+        sc = sidecar_factory(env={"GITHUB_API_BASE": github.base})
+        _, lines = sc.stream("/stream/review/execute", body({"type": "branch", "refName": "f"}))
+        assert lines[-1]["status"] == "done", lines
+        same = [dict((k.lower(), v) for k, v in r["headers"]) for r in github.requests()]
+        assert [h.get("authorization") for h in same] == ["Bearer tok-123", "Bearer tok-123"]
+        (moved,) = other.requests()
+        assert "authorization" not in {k.lower() for k, _ in moved["headers"]}
+    finally:
+        other.proc.kill()
+        other.proc.wait()
+
+
+@pytest.mark.parametrize("payload,status", [
+    ({"projectId": "p", "repoId": "o/r"}, 422),
+    ({"projectId": "p", "repoId": "o/r", "target": {"type": "pr", "refName": "1", "reference": "2"}}, 422),
+    ({"projectId": "p", "repoId": "o/r", "target": {"type": "pr", "refName": "1"}, "complexityThreshold": -1}, 422),
+])
+def test_bad_bodies_are_refused_before_the_stream(sidecar, payload, status):
+    resp = sidecar.post_json("/stream/review/execute", payload)
+    assert resp.status == status

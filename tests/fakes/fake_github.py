@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""A small GitHub REST API for review tests. Standard library only; HTTP/1.1 with keep-alive.
+
+Run as `fake_github.py HOST PORT_FILE`: binds HOST on a free port and writes the port to
+PORT_FILE. Control paths (not recorded):
+
+    PUT /__scenario   the body replaces the scenario: {"routes": {TARGET: ANSWER, ...}}
+    GET /__requests   every other request since the last scenario, in order, as
+                      {"method", "target", "headers": [[name, value], ...]}
+
+TARGET is the raw target of the request line (http.server folds leading slashes in
+self.path, so the raw line is what is matched and logged). ANSWER is an object:
+
+    {"status": 200, "json": VALUE}        VALUE as JSON
+    {"status": 200, "body": "text"}       the text as it is
+    {"status": 503, "unreadable": true}   announces a body, sends part of it and closes
+    {"status": 301, "location": URL}      a redirect
+    {"hang": true}                        never answers (until the process ends)
+
+A target without an answer gets 404 {"message": "Not Found", ...} as GitHub sends it.
+"""
+
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+STATE = {"routes": {}, "requests": []}
+LOCK = threading.Lock()
+NOT_FOUND = {"message": "Not Found", "documentation_url": "https://docs.github.com/rest", "status": "404"}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, body, headers=()):
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_PUT(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        scenario = json.loads(self.rfile.read(length) or b"{}")
+        with LOCK:
+            STATE["routes"] = scenario.get("routes", {})
+            STATE["requests"] = []
+        self._send(204, b"")
+
+    def do_GET(self):
+        target = self.requestline.split(" ")[1]
+        if target == "/__requests":
+            with LOCK:
+                body = json.dumps(STATE["requests"]).encode()
+            return self._send(200, body, [("Content-Type", "application/json")])
+        with LOCK:
+            STATE["requests"].append(
+                {"method": "GET", "target": target, "headers": [[k, v] for k, v in self.headers.items()]})
+            answer = STATE["routes"].get(target)
+        if answer is None:
+            return self._send(404, json.dumps(NOT_FOUND).encode(), [("Content-Type", "application/json")])
+        if answer.get("hang"):
+            while True:
+                time.sleep(1)
+        status = answer.get("status", 200)
+        if answer.get("unreadable"):
+            self.send_response(status)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"\xff\xfe partial")
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if "location" in answer:
+            return self._send(status, b"", [("Location", answer["location"])])
+        if "json" in answer:
+            body = json.dumps(answer["json"]).encode()
+        else:
+            body = answer.get("body", "").encode()
+        self._send(status, body, [("Content-Type", "application/json; charset=utf-8")])
+
+
+def main():
+    host, port_file = sys.argv[1], sys.argv[2]
+    server = ThreadingHTTPServer((host, 0), Handler)
+    server.daemon_threads = True
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    import os
+    os.replace(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
