@@ -120,10 +120,10 @@ infra::Result<DiffResult> fetch_diff(const GitHubClient& client,
 
 namespace {
 
-infra::Status emit_stage(const infra::stream::ChunkSender& sender, StageEvent event) {
+infra::Status emit_stage(const infra::CallContext& call, StageEvent event) {
   std::string line = codec::encode_json_text(event);
   line += '\n';
-  if (!sender.send(std::move(line)).ok()) return AppError::internal("channel closed");
+  if (!call.send_line(std::move(line)).ok()) return AppError::internal("channel closed");
   return infra::ok_status();
 }
 
@@ -137,7 +137,7 @@ StageEvent stage(std::string name, std::string status) {
 }  // namespace
 
 infra::Status stream_review_execute(ReviewStreamRequest request,
-                                    const infra::stream::ChunkSender& sender) {
+                                    const infra::CallContext& sender) {
   const EnabledEngines engines = request.enabled_engines.value_or(EnabledEngines{true, false});
   const std::uint32_t threshold = request.complexity_threshold.value_or(kDefaultComplexityThreshold);
 

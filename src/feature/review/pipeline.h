@@ -14,7 +14,7 @@
 #include "infra/codec/record.h"
 #include "infra/gateway/client.h"
 #include "infra/result.h"
-#include "infra/stream/channel.h"
+#include "infra/call_context.h"
 
 namespace feature::review::pipeline {
 
@@ -96,7 +96,7 @@ infra::Result<DiffResult> fetch_diff(const infra::gateway::client::GitHubClient&
 
 // Writes every event of a successful review; the first failure ends it with that error.
 infra::Status stream_review_execute(ReviewStreamRequest request,
-                                    const infra::stream::ChunkSender& sender);
+                                    const infra::CallContext& call);
 
 // The final error line of a failed review: {"detail","stage":"complete","status":"error"}.
 std::string error_line(const infra::AppError& error);

@@ -8,8 +8,8 @@ namespace infra::stream {
 http::Route review_execute_route() {
   namespace review = feature::review::pipeline;
   RequestProducer<review::ReviewStreamRequest> producer =
-      [](review::ReviewStreamRequest request, const AppContext&, const ChunkSender& sender) {
-        return review::stream_review_execute(std::move(request), sender);
+      [](review::ReviewStreamRequest request, const AppContext&, const CallContext& call) {
+        return review::stream_review_execute(std::move(request), call);
       };
   return ndjson_stream_route<review::ReviewStreamRequest>(
       "/stream/review/execute", review::kReviewStreamCapacity, std::move(producer),
