@@ -2,7 +2,8 @@
 
 #include <unordered_set>
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
+
 
 #include "feature/catalog/folders.h"
 #include "infra/fs/file_io.h"
@@ -10,6 +11,7 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 #include "infra/local_data.h"
+#include "infra/log.h"
 #include "infra/safe_id.h"
 
 namespace feature::api_target {
@@ -45,7 +47,7 @@ std::map<std::string, ApiTargetDefinition> load_legacy_targets(
     if (!text.ok()) continue;
     auto file = codec::decode_yaml<LegacyApiTargetsFile>(*text);
     if (!file.ok()) {
-      spdlog::warn("api-targets: skip invalid legacy {}", codec::path_text(path));
+      infra::log::warn(fmt::format("api-targets: skip invalid legacy {}", codec::path_text(path)));
       continue;
     }
     for (auto& [id, entry] : file->targets) {
@@ -70,8 +72,8 @@ void collect_file_targets(const ApiTargetStoreParams& dirs,
       if (!catalog::has_yaml_extension(path)) continue;
       auto target = parse_target_file(path);
       if (!target.ok()) {
-        spdlog::warn("api-targets: skip invalid {}: {}", codec::path_text(path),
-                     target.error().display());
+        infra::log::warn(fmt::format("api-targets: skip invalid {}: {}", codec::path_text(path),
+                                     target.error().display()));
         continue;
       }
       std::string id = target->id;

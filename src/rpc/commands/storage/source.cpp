@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 #include "feature/knowledge/knowledge.h"
 #include "infra/context.h"
+#include "infra/log.h"
 #include "infra/observer.h"
 #include "infra/storage/provider.h"
 
@@ -62,11 +63,14 @@ Result<json> SourcePollCommand::execute(const json&, const infra::AppContext& co
     auto folder = context.storage->get_knowledge_base_path();
     if (!folder.ok()) {
       // The drained events are already out of the queue; answering with them beats losing them.
-      spdlog::warn("source.poll: knowledge re-sync skipped, the knowledge folder could not be read: {}",
-                   folder.error().message());
+      infra::log::warn(fmt::format(
+          "source.poll: knowledge re-sync skipped, the knowledge folder could not be read: {}",
+          folder.error().message()));
     } else if (*folder) {
       auto synced = TargetFolderSync(context.storage).sync_folder(**folder, std::nullopt);
-      if (!synced.ok()) spdlog::debug("source.poll: knowledge re-sync failed: {}", synced.error().message());
+      if (!synced.ok()) {
+        infra::log::debug(fmt::format("source.poll: knowledge re-sync failed: {}", synced.error().message()));
+      }
     }
   }
   return codec::encode_json(events);
