@@ -4,29 +4,14 @@ re-sync that source.poll runs."""
 import json
 import os
 import shutil
-import subprocess
 import time
 
 import pytest
 
+from storage_helpers import error, result, sql
+
 MTIME_NS = 1_700_000_000_250_000_000
 MTIME_TEXT = "2023-11-14T22:13:20.250+00:00"
-
-
-def sql(db, statement):
-    r = subprocess.run(["sqlite3", str(db), statement], capture_output=True, text=True, timeout=10)
-    assert r.returncode == 0, r.stderr
-    return r.stdout.splitlines()
-
-
-def result(response):
-    assert "error" not in response, response
-    return response["result"]
-
-
-def error(response):
-    assert "result" not in response, response
-    return response["error"]
 
 
 def stored_ids(sc):

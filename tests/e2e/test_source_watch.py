@@ -1,26 +1,11 @@
 """source.watch, source.unwatch and source.poll from the wire, with the knowledge re-sync that a
 poll runs."""
 
-import subprocess
 import time
 
 import pytest
 
-
-def sql(db, statement):
-    r = subprocess.run(["sqlite3", str(db), statement], capture_output=True, text=True, timeout=10)
-    assert r.returncode == 0, r.stderr
-    return r.stdout.splitlines()
-
-
-def result(response):
-    assert "error" not in response, response
-    return response["result"]
-
-
-def error(response):
-    assert "result" not in response, response
-    return response["error"]
+from storage_helpers import error, result, sql
 
 
 def write(path, text="x\n"):
