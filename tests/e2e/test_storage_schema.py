@@ -6,6 +6,8 @@ import time
 
 import pytest
 
+from storage_helpers import error, result
+
 UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 Z_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?Z$")
 
@@ -24,16 +26,6 @@ def sqlite3_cli(db, sql):
     r = subprocess.run(["sqlite3", str(db), sql], capture_output=True, text=True, timeout=10)
     assert r.returncode == 0, r.stderr
     return r.stdout.split()
-
-
-def result(response):
-    assert "error" not in response, response
-    return response["result"]
-
-
-def error(response):
-    assert "result" not in response, response
-    return response["error"]
 
 
 def test_start_creates_the_folder_and_the_schema_in_wal_mode(sidecar_factory, tmp_path):
