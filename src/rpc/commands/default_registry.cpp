@@ -28,8 +28,11 @@
 #include "rpc/commands/speech/transcribe.h"
 #include "rpc/commands/storage/schema.h"
 #include "rpc/commands/storage/source.h"
+#include "rpc/commands/storage/stats.h"
+#include "rpc/commands/veyra/export.h"
 #include "rpc/commands/veyra/plan.h"
 #include "rpc/commands/veyra/sync.h"
+#include "rpc/commands/veyra/workspace.h"
 #include "rpc/commands/workflow/tools/workflow_tools_list.h"
 #include "rpc/commands/workflow/workflow_audit_list.h"
 #include "rpc/commands/workflow/workflow_cancel.h"
@@ -55,6 +58,10 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<storage::SourceWatchCommand>());
   registry.register_command(std::make_unique<storage::SourceUnwatchCommand>());
   registry.register_command(std::make_unique<storage::SourcePollCommand>());
+  registry.register_command(std::make_unique<veyra::export_::ExportDatabaseCommand>());
+  registry.register_command(std::make_unique<storage::StorageGetStatsCommand>());
+  registry.register_command(std::make_unique<veyra::workspace::WorkspaceScanCommand>());
+  registry.register_command(std::make_unique<veyra::sync::GetProjectMapCommand>());
   registry.register_command(std::make_unique<veyra::sync::GetTaskContextCommand>());
   registry.register_command(std::make_unique<veyra::sync::KnowledgeSyncCommand>());
   registry.register_command(std::make_unique<veyra::sync::KnowledgeWatchCommand>());

@@ -83,4 +83,27 @@ Result<json> KnowledgeWatchCommand::execute(const json& params, const infra::App
   return json{{"watching", p.path}};
 }
 
+const codec::Record<MapParams>& MapParams::record() {
+  static const codec::Record<MapParams> r{"MapParams", {
+      codec::required("path", &MapParams::path),
+      codec::optional("options", &MapParams::options),
+      codec::defaulted("renderDepth", &MapParams::render_depth),
+      codec::defaulted("dirsOnly", &MapParams::dirs_only),
+  }};
+  return r;
+}
+
+Result<json> GetProjectMapCommand::execute(const json& params, const infra::AppContext&,
+                                           const CallContext&) const {
+  namespace analyzer = feature::analyzer;
+  CORVANE_ASSIGN_OR_RETURN(MapParams p, codec::decode_json<MapParams>(params));
+  // The scan refuses a path that is no folder with "not a directory: " and the path as given.
+  CORVANE_ASSIGN_OR_RETURN(
+      analyzer::mermaid::ProjectMapResult map,
+      analyzer::mermaid::ProjectAnalyzer::generate_mermaid_tree(
+          p.path, analyzer::map_scan_options(p.options.value_or(analyzer::ScanOptions{})), p.render_depth,
+          p.dirs_only));
+  return codec::encode_json(map);
+}
+
 }  // namespace rpc::commands::veyra::sync

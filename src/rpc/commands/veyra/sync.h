@@ -1,9 +1,13 @@
 #pragma once
-// The knowledge commands: choose, mirror and watch the knowledge folder, read one task.
+// The knowledge commands (choose, mirror and watch the knowledge folder, read one task) and the
+// project map (a folder scanned and drawn as a Mermaid flowchart).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "feature/analyzer/mermaid.h"
+#include "feature/analyzer/scan.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/command.h"
 
@@ -44,6 +48,25 @@ class KnowledgeSyncCommand final : public Command {
 class KnowledgeWatchCommand final : public Command {
  public:
   std::string_view method() const override { return "knowledge.watch"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+// Camel-case keys; the options keep the scan's snake-case ones.
+struct MapParams {
+  std::string path;
+  std::optional<feature::analyzer::ScanOptions> options;  // absent or null: the defaults
+  std::uint64_t render_depth = feature::analyzer::mermaid::default_render_depth();
+  bool dirs_only = feature::analyzer::mermaid::default_dirs_only();
+  static const infra::codec::Record<MapParams>& record();
+};
+
+// "get_project_map": MapParams -> ProjectMapResult, scanning 8 levels when the options give no
+// depth. A path that is no folder: InvalidParams "not a directory: {path}".
+class GetProjectMapCommand final : public Command {
+ public:
+  std::string_view method() const override { return "get_project_map"; }
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
                                         const infra::AppContext& context,
                                         const CallContext& call) const override;

@@ -1,0 +1,231 @@
+#include "feature/analyzer/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "feature/analyzer/ignore.h"
+#include "infra/codec/paths.h"
+#include "infra/codec/time.h"
+#include "infra/codec/unicode.h"
+
+namespace feature::analyzer {
+
+namespace codec = infra::codec;
+namespace fs = std::filesystem;
+using infra::AppError;
+using infra::Result;
+
+constexpr std::string_view kNotADirectory = "not a directory: ";
+
+const codec::Record<ScanOptions>& ScanOptions::record() {
+  static const codec::Record<ScanOptions> r{"ScanOptions", {
+      codec::optional("max_depth", &ScanOptions::max_depth),
+      codec::defaulted("include_hidden", &ScanOptions::include_hidden),
+      codec::defaulted("extra_ignore", &ScanOptions::extra_ignore),
+  }, codec::Positional::complete};
+  return r;
+}
+
+const codec::Record<TreeNode>& TreeNode::record() {
+  static const codec::Record<TreeNode> r{"TreeNode", {
+      codec::required("name", &TreeNode::name),
+      codec::required("path", &TreeNode::path),
+      codec::required("node_type", &TreeNode::node_type),
+      codec::required("size", &TreeNode::size),
+      codec::required("is_ignored", &TreeNode::is_ignored),
+      codec::optional("children", &TreeNode::children),
+  }};
+  return r;
+}
+
+const codec::Record<ScanResult>& ScanResult::record() {
+  static const codec::Record<ScanResult> r{"ScanResult", {
+      codec::required("root", &ScanResult::root),
+      codec::required("total_files", &ScanResult::total_files),
+      codec::required("total_dirs", &ScanResult::total_dirs),
+      codec::required("scanned_at", &ScanResult::scanned_at),
+  }};
+  return r;
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Rust-like join: one "/" between, none added after a folder text that already ends in one.
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (out.empty() || out.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
+
+// The canonical path as text, or none when it cannot be resolved.
+std::optional<std::string> canonical_text(const char* path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path, nullptr), &::free);
+  if (!resolved) return std::nullopt;
+  return codec::from_utf8_lossy(resolved.get());
+}
+
+// Lists the folder through one descriptor, so each size is read relative to it rather than by
+// walking the whole path again. `follow` opens a link at the folder's own place (the root may be
+// one); below the root a folder entry that turned into a link meanwhile gives no entries.
+std::vector<DirEntryInfo> list_folder(const std::string& folder, const IgnoreSet& ignore_set,
+                                      bool include_hidden, bool follow) {
+  std::vector<DirEntryInfo> out;
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  const int fd = ::open(folder.c_str(), flags);
+  if (fd < 0) return out;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return out;
+  }
+  struct Raw {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<Raw> raw;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    raw.push_back({std::string(name), e->d_type});
+  }
+  // std::string compares as unsigned bytes: the raw byte order of the names.
+  std::sort(raw.begin(), raw.end(), [](const Raw& a, const Raw& b) { return a.name < b.name; });
+  out.reserve(raw.size());
+  for (Raw& r : raw) {
+    std::string name = codec::is_valid_utf8(r.name) ? r.name : codec::from_utf8_lossy(r.name);
+    if (should_skip(name, ignore_set, include_hidden)) continue;
+    DirEntryInfo info;
+    info.path = join(folder, r.name);
+    info.name = std::move(name);
+    struct stat st;
+    bool have_stat = false;
+    if (r.type == DT_UNKNOWN) {
+      have_stat = ::fstatat(fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (have_stat) {
+        info.is_dir = S_ISDIR(st.st_mode);
+        info.is_symlink = S_ISLNK(st.st_mode);
+      }
+    } else {
+      info.is_dir = r.type == DT_DIR;
+      info.is_symlink = r.type == DT_LNK;
+    }
+    if (!info.is_dir) {
+      if (!have_stat) have_stat = ::fstatat(fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      info.size = have_stat ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+// One walk's settings and counters.
+struct Walk {
+  const IgnoreSet& ignore_set;
+  bool include_hidden;
+  std::uint64_t max_depth;
+  std::uint64_t& files;
+  std::uint64_t& dirs;
+
+  // `canonical` is the folder's resolved path when known. Below a resolved folder an entry that
+  // is no link resolves to that path, "/" and its name, so only links cost a resolution. Only
+  // the folder the walk starts at may be reached through a link.
+  TreeNode folder(const std::string& path, std::optional<std::string> canonical, std::string name,
+                  std::uint64_t depth, bool start) {
+    ++dirs;
+    if (!canonical) canonical = canonical_text(path.c_str());
+    TreeNode node{std::move(name), canonical ? *canonical : codec::from_utf8_lossy(path),
+                  NodeType::Directory, 0, false, std::vector<TreeNode>{}};
+    if (depth >= max_depth) return node;
+    std::vector<DirEntryInfo> entries = list_folder(path, ignore_set, include_hidden, start);
+    std::vector<TreeNode>& children = *node.children;
+    children.reserve(entries.size());
+    for (DirEntryInfo& e : entries) {
+      std::optional<std::string> resolved;
+      if (canonical && !e.is_symlink) resolved = join(*canonical, e.name);
+      if (e.is_dir) {
+        children.push_back(folder(e.path, std::move(resolved), std::move(e.name), depth + 1, false));
+        continue;
+      }
+      ++files;
+      if (!resolved) resolved = canonical_text(e.path.c_str());
+      children.push_back(TreeNode{std::move(e.name), resolved ? std::move(*resolved) : codec::from_utf8_lossy(e.path),
+                                  NodeType::File, e.size, false, std::nullopt});
+    }
+    return node;
+  }
+};
+
+// The root's name: its last component, or the whole text when it has none ("." and "/").
+std::string root_name(const fs::path& path) {
+  const std::string& raw = path.native();
+  const std::optional<std::string_view> last = codec::file_name(raw);
+  return codec::from_utf8_lossy(last ? *last : std::string_view(raw));
+}
+
+}  // namespace
+
+Result<ScanResult> scan_workspace(const fs::path& root, const ScanOptions& options) {
+  // A NUL byte would cut the path short at the system call: no folder has such a name.
+  std::error_code ec;
+  if (root.native().find('\0') != std::string::npos || !fs::is_directory(root, ec)) {
+    return AppError::invalid_params(std::string(kNotADirectory) + codec::path_text(root));
+  }
+  const IgnoreSet ignore_set = build_ignore_set(options);
+  const std::uint64_t limit = options.max_depth.value_or(kScanDefaultDepth);
+  ScanResult result;
+  result.root = build_tree(root, ignore_set, options.include_hidden, limit, 0, result.total_files,
+                           result.total_dirs);
+  result.scanned_at = codec::now_rfc3339();
+  return result;
+}
+
+TreeNode build_tree(const fs::path& path, const IgnoreSet& ignore_set, bool include_hidden,
+                    std::uint64_t max_depth, std::uint64_t depth, std::uint64_t& file_count,
+                    std::uint64_t& dir_count) {
+  Walk walk{ignore_set, include_hidden, max_depth, file_count, dir_count};
+  return walk.folder(path.native(), std::nullopt, root_name(path), depth, /*start=*/true);
+}
+
+std::vector<DirEntryInfo> list_entries(const fs::path& folder, const IgnoreSet& ignore_set,
+                                       bool include_hidden) {
+  return list_folder(folder.native(), ignore_set, include_hidden, /*follow=*/true);
+}
+
+bool should_skip(const std::string& name, const IgnoreSet& ignore_set, bool include_hidden) {
+  if (!include_hidden && name.starts_with('.')) return true;
+  return ignore_set.contains(name);
+}
+
+IgnoreSet build_ignore_set(const ScanOptions& options) {
+  IgnoreSet set;
+  for (std::string_view name : kIgnoredNames) set.emplace(name);
+  set.insert(options.extra_ignore.begin(), options.extra_ignore.end());
+  return set;
+}
+
+std::string abs_path_string(const fs::path& path) {
+  std::optional<std::string> resolved = canonical_text(path.c_str());
+  return resolved ? std::move(*resolved) : codec::path_text(path);
+}
+
+ScanOptions map_scan_options(const ScanOptions& options) {
+  ScanOptions out = options;
+  if (!out.max_depth) out.max_depth = kMapDefaultDepth;
+  return out;
+}
+
+}  // namespace feature::analyzer

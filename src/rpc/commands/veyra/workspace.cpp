@@ -1,0 +1,35 @@
+#include "rpc/commands/veyra/workspace.h"
+
+#include <sys/stat.h>
+
+namespace rpc::commands::veyra::workspace {
+
+namespace codec = infra::codec;
+using infra::Result;
+using nlohmann::json;
+
+constexpr std::string_view kPathDoesNotExist = "path does not exist: ";
+
+const codec::Record<ScanParams>& ScanParams::record() {
+  static const codec::Record<ScanParams> r{"ScanParams", {
+      codec::required("path", &ScanParams::path),
+      codec::optional("options", &ScanParams::options),
+  }};
+  return r;
+}
+
+Result<json> WorkspaceScanCommand::execute(const json& params, const infra::AppContext&,
+                                           const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(ScanParams p, codec::decode_json<ScanParams>(params));
+  // Nothing exists at a path holding a NUL byte; the system call would read a shorter one.
+  struct stat st;
+  if (p.path.find('\0') != std::string::npos || ::stat(p.path.c_str(), &st) != 0) {
+    return infra::AppError::invalid_params(std::string(kPathDoesNotExist) + p.path);
+  }
+  CORVANE_ASSIGN_OR_RETURN(feature::analyzer::ScanResult result,
+                           feature::analyzer::scan_workspace(p.path, p.options.value_or(
+                                                                         feature::analyzer::ScanOptions{})));
+  return codec::encode_json(result);
+}
+
+}  // namespace rpc::commands::veyra::workspace

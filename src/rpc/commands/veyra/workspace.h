@@ -1,0 +1,29 @@
+#pragma once
+// "workspace.scan": a folder's tree of kept files and subfolders for the host.
+
+#include <optional>
+#include <string>
+
+#include "feature/analyzer/scan.h"
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::veyra::workspace {
+
+struct ScanParams {
+  std::string path;
+  std::optional<feature::analyzer::ScanOptions> options;  // absent or null: the defaults
+  static const infra::codec::Record<ScanParams>& record();
+};
+
+// ScanParams -> ScanResult, with a depth limit of 20 when the options give none. InvalidParams
+// "path does not exist: {path}" before "not a directory: {path}".
+class WorkspaceScanCommand final : public Command {
+ public:
+  std::string_view method() const override { return "workspace.scan"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::veyra::workspace
