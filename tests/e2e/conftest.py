@@ -20,6 +20,8 @@ sidecar_factory(...) -> Sidecar
       cwd=path            working directory (default the sidecar's temporary folder)
       bin="..."           another build of the process (e.g. HARNESS_BIN, the mcp_harness)
       stdin=True          give the process a pipe as standard input (.proc.stdin)
+      wrapper=[...]       a command put in front of the binary (e.g. ["bash", "-c",
+                          'ulimit -f 64; exec "$@"', "sh"] or a setpriv call)
     Every sidecar gets its own temporary folder with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME
     and XDG_CACHE_HOME beneath it. All sidecars are killed at teardown.
 sidecar -> Sidecar
@@ -190,7 +192,7 @@ class Sidecar:
     TIMEOUT = 30
 
     def __init__(self, tmp, args=(), env=None, secret=_ABSENT, socket=False, db_path=None, port=0, cwd=None,
-                 port_file=None, bin=None, stdin=False):
+                 port_file=None, bin=None, stdin=False, wrapper=()):
         binary = bin if bin is not None else BIN
         if not binary:
             pytest.fail("CORVANE_SIDECAR_BIN (or the binary asked for) is not set")
@@ -207,7 +209,7 @@ class Sidecar:
             self.socket_path = self.tmp / "run" / "sidecar.sock"
         else:
             self.socket_path = pathlib.Path(socket) if socket else None
-        cmd = [binary, "--port", str(port), "--port-file", str(self.port_file), "--db-path", str(self.db_path)]
+        cmd = [*wrapper, binary, "--port", str(port), "--port-file", str(self.port_file), "--db-path", str(self.db_path)]
         if self.secret is not None:
             cmd += ["--secret", self.secret]
         if self.socket_path is not None:

@@ -179,9 +179,8 @@ std::string root_name(const fs::path& path) {
 }  // namespace
 
 Result<ScanResult> scan_workspace(const fs::path& root, const ScanOptions& options) {
-  // A NUL byte would cut the path short at the system call: no folder has such a name.
   std::error_code ec;
-  if (root.native().find('\0') != std::string::npos || !fs::is_directory(root, ec)) {
+  if (codec::holds_nul(root.native()) || !fs::is_directory(root, ec)) {
     return AppError::invalid_params(std::string(kNotADirectory) + codec::path_text(root));
   }
   const IgnoreSet ignore_set = build_ignore_set(options);

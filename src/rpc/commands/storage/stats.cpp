@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "infra/codec/paths.h"
 #include "infra/context.h"
 #include "infra/storage/provider.h"
 
@@ -96,9 +97,7 @@ Result<json> StorageGetStatsCommand::execute(const json&, const infra::AppContex
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> knowledge,
                            context.storage->get_knowledge_base_path());
   std::uint64_t knowledge_bytes = 0;
-  std::error_code ec;
-  // A path holding a NUL byte names nothing on disk.
-  if (knowledge && knowledge->find('\0') == std::string::npos && fs::exists(*knowledge, ec)) {
+  if (knowledge && infra::codec::entry_exists(*knowledge)) {
     CORVANE_ASSIGN_OR_RETURN(knowledge_bytes, dir_size_recursive(*knowledge));
   }
   return json{{"databaseBytes", database},

@@ -84,7 +84,7 @@ Result<json> ExportDatabaseCommand::execute(const json& params, const infra::App
   CORVANE_ASSIGN_OR_RETURN(json document, context.storage->export_all());
   const fs::path target = p.output_path ? fs::path(*p.output_path) : default_export_path();
   // A NUL byte would cut the path short at the system call and write somewhere else.
-  if (target.native().find('\0') != std::string::npos) {
+  if (codec::holds_nul(target.native())) {
     return AppError::export_error("path contains a NUL byte");
   }
   if (const fs::path parent = target.parent_path(); !parent.empty()) {

@@ -1,6 +1,6 @@
 #include "rpc/commands/veyra/workspace.h"
 
-#include <sys/stat.h>
+#include "infra/codec/paths.h"
 
 namespace rpc::commands::veyra::workspace {
 
@@ -21,9 +21,7 @@ const codec::Record<ScanParams>& ScanParams::record() {
 Result<json> WorkspaceScanCommand::execute(const json& params, const infra::AppContext&,
                                            const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(ScanParams p, codec::decode_json<ScanParams>(params));
-  // Nothing exists at a path holding a NUL byte; the system call would read a shorter one.
-  struct stat st;
-  if (p.path.find('\0') != std::string::npos || ::stat(p.path.c_str(), &st) != 0) {
+  if (!codec::entry_exists(p.path)) {
     return infra::AppError::invalid_params(std::string(kPathDoesNotExist) + p.path);
   }
   CORVANE_ASSIGN_OR_RETURN(feature::analyzer::ScanResult result,

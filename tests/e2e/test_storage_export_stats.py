@@ -1,0 +1,127 @@
+"""export.database and storage.get_stats over /rpc."""
+
+import json
+import os
+import pathlib
+
+import pytest
+
+DROP_DAC = ["setpriv", "--bounding-set=-dac_override,-dac_read_search",
+            "--inh-caps=-dac_override,-dac_read_search", "--"]
+
+
+def result(resp):
+    assert "error" not in resp, resp
+    return resp["result"]
+
+
+def pretty(value):
+    return json.dumps(value, indent=2, sort_keys=True, ensure_ascii=False, separators=(",", ": "))
+
+
+def test_export_default_path_and_exact_text(sidecar):
+    result(sidecar.rpc("schema.create", {"kind": "k", "name": "n", "data": {"b": [1, {"z": None}], "a": "é"}}))
+    result(sidecar.rpc("schema.create", {"kind": "k", "name": "empty", "data": {}}))
+    out = result(sidecar.rpc("export.database", {}))
+    target = pathlib.Path(sidecar.data_home) / "corvane-orvik" / "export.json"
+    assert out == {"exported_to": str(target)}
+    text = target.read_text(encoding="utf-8")
+    doc = json.loads(text)
+    assert doc["version"] == "1.0" and len(doc["schemas"]) == 2
+    assert text == pretty(doc)
+    assert not text.endswith("\n")
+    assert sorted(os.listdir(target.parent)) == ["export.json"]
+
+
+def test_export_params_and_targets(sidecar, tmp_path):
+    nested = tmp_path / "a" / "b" / "out.json"
+    assert result(sidecar.rpc("export.database", {"output_path": str(nested)})) == {"exported_to": str(nested)}
+    assert json.loads(nested.read_text())["version"] == "1.0"
+
+    real = tmp_path / "real.json"
+    real.write_text("old")
+    link = tmp_path / "link.json"
+    link.symlink_to(real)
+    result(sidecar.rpc("export.database", [str(link)]))
+    assert link.is_symlink() and json.loads(real.read_text())["version"] == "1.0"
+
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    err = sidecar.rpc("export.database", {"output_path": str(folder)})["error"]
+    assert err["code"] == 1003
+    assert os.listdir(folder) == [] and sorted(os.listdir(tmp_path)) == ["a", "folder", "link.json", "real.json"]
+
+    for params, message in [(None, "invalid type: null, expected struct ExportParams"),
+                            ({"output_path": 5}, "invalid type: integer `5`, expected a string"),
+                            ("x", 'invalid type: string "x", expected struct ExportParams')]:
+        assert sidecar.rpc("export.database", params)["error"] == {"code": -32602, "message": message}
+
+
+def test_export_over_a_file_size_limit_keeps_the_previous_file(sidecar_factory, tmp_path):
+    # Limit 2 MiB: the database stays below it, the pretty text of deep nesting does not.
+    sc = sidecar_factory(wrapper=["bash", "-c", 'ulimit -f 2048; exec "$@"', "sh"])
+    target = tmp_path / "export.json"
+    result(sc.rpc("export.database", {"output_path": str(target)}))
+    before = target.read_bytes()
+    deep = 1
+    for _ in range(60):
+        deep = [deep]
+    result(sc.rpc("schema.create", {"kind": "k", "name": "deep", "data": {"items": [deep] * 700}}))
+    err = sc.rpc("export.database", {"output_path": str(target)})["error"]
+    assert err["code"] == 1003
+    assert target.read_bytes() == before
+    assert os.listdir(tmp_path) == ["export.json"]
+    assert result(sc.rpc("ping"))  # still serving
+
+
+def sizes(*paths):
+    return sum(os.stat(p).st_size for p in paths if os.path.exists(p))
+
+
+def test_stats_database_and_knowledge_folder(sidecar, tmp_path):
+    db = str(sidecar.db_path)
+    stats = result(sidecar.rpc("storage.get_stats"))
+    assert stats["knowledgeBaseBytes"] == 0
+    assert stats["databaseBytes"] == sizes(db, db + "-wal", db + "-shm")
+    assert stats["totalBytes"] == stats["databaseBytes"]
+
+    kb = tmp_path / "kb"
+    (kb / "sub" / ".hidden").mkdir(parents=True)
+    (kb / "a.md").write_bytes(b"a" * 10)
+    (kb / ".secret").write_bytes(b"b" * 7)
+    (kb / "sub" / ".hidden" / "c.md").write_bytes(b"c" * 100)
+    (kb / "link").symlink_to(tmp_path / "elsewhere-that-is-large")
+    (tmp_path / "elsewhere-that-is-large").write_bytes(b"z" * 5000)
+    cases = [(str(kb), 117 + len(str(tmp_path / "elsewhere-that-is-large"))),
+             (str(kb / "a.md"), 0),
+             (str(tmp_path / "missing"), 0)]
+    for path, expected in cases:
+        set_knowledge_path(sidecar, path)
+        stats = result(sidecar.rpc("storage.get_stats", None))
+        assert stats["knowledgeBaseBytes"] == expected, path
+        assert stats["databaseBytes"] == sizes(db, db + "-wal", db + "-shm")
+        assert stats["totalBytes"] == stats["databaseBytes"] + expected
+
+
+def set_knowledge_path(sc, path):
+    # The stored preference is what the knowledge commands keep; write it through the database.
+    import sqlite3
+    con = sqlite3.connect(str(sc.db_path), timeout=10)
+    with con:
+        con.execute("INSERT OR REPLACE INTO preferences(key, value) VALUES (?, ?)",
+                    ("knowledge_base_path", json.dumps(path)))
+    con.close()
+
+
+def test_stats_unreadable_subfolder_fails_with_export(sidecar_factory, tmp_path):
+    sc = sidecar_factory(wrapper=DROP_DAC)
+    kb = tmp_path / "kb"
+    (kb / "locked").mkdir(parents=True)
+    (kb / "locked" / "f").write_text("x")
+    os.chmod(kb / "locked", 0)
+    try:
+        set_knowledge_path(sc, str(kb))
+        err = sc.rpc("storage.get_stats")["error"]
+        assert err == {"code": 1003, "message": "Permission denied"}
+    finally:
+        os.chmod(kb / "locked", 0o755)
