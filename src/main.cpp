@@ -3,15 +3,10 @@
 // until it is killed. There is no signal handling and no graceful shutdown by design: state
 // that must survive lives in the database and run folders.
 
-#include <csignal>
-
 #include "infra/log.h"
 #include "infra/startup.h"
 
 int main(int argc, char** argv) {
-  // Past a file-size limit a write fails with EFBIG instead of killing the whole process; the
-  // atomic writers then leave the previous file in place and report the error.
-  std::signal(SIGXFSZ, SIG_IGN);
   infra::log::init();
   return infra::run_sidecar(argc, argv);
 }

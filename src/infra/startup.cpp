@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -134,6 +135,9 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   auto parsed = parse_command_line(argc, argv, extras);
   if (auto* status = std::get_if<int>(&parsed)) return *status;
   Cli cli = std::get<Cli>(std::move(parsed));
+  // Past a file-size limit a write fails with EFBIG instead of killing the whole process; the
+  // atomic writers then leave the previous file in place and report the error.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   std::string db_path = cli.db_path ? *cli.db_path : default_db_path();
   // Both would give the writer and each reader a private database of its own: everything
