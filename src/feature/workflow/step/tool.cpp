@@ -1,0 +1,293 @@
+#include "feature/workflow/step/tool.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "feature/content/lenient.h"
+#include "feature/workflow/artifacts.h"
+#include "feature/workflow/events.h"
+#include "feature/workflow/graph/template.h"
+#include "feature/workflow/step/tool_infographic.h"
+#include "feature/workflow/step/tool_presentation.h"
+#include "infra/codec/json_reader.h"
+#include "infra/codec/json_writer.h"
+#include "infra/codec/time.h"
+#include "infra/codec/unicode.h"
+#include "infra/context.h"
+#include "infra/log.h"
+
+namespace feature::workflow::step::tool {
+namespace {
+
+using nlohmann::json;
+using ParamObject = tool_presentation::ParamObject;
+
+constexpr std::string_view kDetail = "tool";
+constexpr std::string_view kKind = "tool";
+
+bool is_blank(std::string_view text) { return infra::codec::trim(text).empty(); }
+
+const json* member(const json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::string artifact_comment(std::string_view path) {
+  std::string out = "<!-- artifact: ";
+  out += path;
+  out += " -->";
+  return out;
+}
+
+StageEvent tool_event(std::string stage, const ToolStepInput& input,
+                      const tools::ToolDefinition& tool) {
+  StageEvent event;
+  event.stage = std::move(stage);
+  event.run_id = std::string(input.run_id);
+  event.step_index = input.step_index;
+  event.node_id = input.node.id;
+  event.agent_name = tool.name;
+  return event;
+}
+
+// Sends the event, then mirrors it; a log that cannot be written never fails the step.
+infra::Status send_and_log(const ToolStepContext& context, const infra::stream::ChunkSender& sender,
+                           StageEvent event, std::string_view status) {
+  CORVANE_RETURN_IF_ERROR(emit_stage(sender, event));
+  auto logged = log_stage(context.runs_dir, event, std::string(kKind), std::string(status));
+  if (!logged.ok()) {
+    infra::log::warn("tool step action log not written", {{"error", logged.error().display()}});
+  }
+  return infra::ok_status();
+}
+
+WorkflowStepRun step_run(const ToolStepInput& input, const tools::ToolDefinition& tool,
+                         std::string status, std::string started_at) {
+  WorkflowStepRun run;
+  run.node_id = input.node.id;
+  run.tool_id = tool.id;
+  run.tool_name = tool.name;
+  run.status = std::move(status);
+  run.input = std::string(input.previous_output);
+  run.started_at = std::move(started_at);
+  run.completed_at = infra::codec::now_rfc3339();
+  return run;
+}
+
+// Fills one parameter from its template; an empty result leaves the key unset, so a tool's own
+// template can still fill it.
+void set_from_template(ParamObject& params, const ToolStepContext& context,
+                       const ToolStepInput& input, std::string_view command,
+                       const std::string& key, std::string_view template_text,
+                       const std::vector<graph::ExtraPlaceholder>& extra) {
+  const graph::TemplateValues values{input.initial_input, input.previous_output, {}, {}, {}, {}};
+  std::string value = graph::interpolate_template_with_extra(template_text, values, extra);
+  if (value.empty()) return;
+  if (context.runs_dir && should_copy_input_file(command, key)) {
+    // The copy is for the run's record; the command still gets the path as written.
+    auto copied = copy_input_file(*context.runs_dir, input.run_id, value);
+    if (!copied.ok()) {
+      infra::log::warn("tool step input not copied", {{"error", copied.error().display()}});
+    }
+  }
+  params[key] = std::move(value);
+}
+
+ParamObject build_params(const ToolStepContext& context, const ToolStepInput& input,
+                         const tools::ToolDefinition& tool) {
+  std::vector<graph::ExtraPlaceholder> extra;
+  if (context.converter_path) extra.emplace_back("{{converterPath}}", *context.converter_path);
+  if (context.transcriber_path) extra.emplace_back("{{transcriberPath}}", *context.transcriber_path);
+
+  ParamObject params;
+  if (input.node.data.tool_params) {
+    for (const auto& [key, template_text] : *input.node.data.tool_params) {
+      if (is_server_injected_param(key)) continue;
+      set_from_template(params, context, input, tool.command, key, template_text, extra);
+    }
+  }
+  for (const auto& [key, schema] : tool.params_schema) {
+    if (params.contains(key) || is_server_injected_param(key)) continue;
+    if (!schema.template_text || schema.template_text->empty()) continue;
+    set_from_template(params, context, input, tool.command, key, *schema.template_text, extra);
+  }
+  return params;
+}
+
+infra::Result<json> dispatch(const ToolStepContext& context, std::string_view command,
+                             ParamObject params) {
+  // No stop token: a host that leaves does not end the command; the run stops at its next send.
+  const infra::CallContext call{};
+  try {
+    return context.app.registry.dispatch(command, json(std::move(params)), context.app, call);
+  } catch (const std::exception& e) {
+    infra::log::warn("command failed unexpectedly",
+                     {{"method", std::string(command)}, {"error", e.what()}});
+    return infra::AppError::internal(e.what());
+  }
+}
+
+bool prepend_previous_output(const WorkflowNode& node) {
+  if (!node.data.tool_params) return false;
+  auto it = node.data.tool_params->find("prependPreviousOutput");
+  return it != node.data.tool_params->end() && content::flag_text_is_true(it->second);
+}
+
+}  // namespace
+
+bool is_allowed_command(std::string_view command) {
+  return std::find(kAllowedCommands.begin(), kAllowedCommands.end(), command) !=
+         kAllowedCommands.end();
+}
+
+bool is_server_injected_param(std::string_view name) {
+  return std::find(kServerInjectedParams.begin(), kServerInjectedParams.end(), name) !=
+         kServerInjectedParams.end();
+}
+
+bool should_copy_input_file(std::string_view command, std::string_view key) {
+  return key == "filePath" && command != "document.convert" && command != "speech.transcribe";
+}
+
+std::string attach_tool_warnings(std::string text, const json* warnings) {
+  if (warnings == nullptr || !warnings->is_array()) return text;
+  std::string joined;
+  bool any = false;
+  for (const json& item : *warnings) {
+    if (!item.is_string()) continue;
+    if (any) joined += "; ";
+    joined += item.get_ref<const std::string&>();
+    any = true;
+  }
+  if (!any) return text;
+  std::string out = "<!-- warnings: ";
+  out += joined;
+  out += " -->\n\n";
+  out += text;
+  return out;
+}
+
+std::string attach_presentation_artifacts(std::string text, const json* pptx_path) {
+  if (pptx_path == nullptr || !pptx_path->is_string()) return text;
+  const auto& path = pptx_path->get_ref<const std::string&>();
+  if (is_blank(path)) return text;
+  return artifact_comment(path);
+}
+
+std::string attach_tool_warnings_to_artifact(std::string_view path, const json* warnings) {
+  return attach_tool_warnings(artifact_comment(path), warnings);
+}
+
+std::string normalize_tool_pipeline_output(std::string_view command, std::string_view result_text) {
+  auto parsed = infra::codec::parse_json(result_text);
+  if (!parsed.ok()) return std::string(result_text);
+  const json& value = *parsed;
+  if (const std::string* markdown = string_member(value, "markdown")) {
+    const json* warnings = member(value, "warnings");
+    const json* pptx_path = member(value, "pptxPath");
+    if (command == "presentation.generate" && pptx_path && pptx_path->is_string() &&
+        !is_blank(pptx_path->get_ref<const std::string&>())) {
+      return attach_tool_warnings_to_artifact(pptx_path->get_ref<const std::string&>(), warnings);
+    }
+    return attach_presentation_artifacts(attach_tool_warnings(*markdown, warnings), pptx_path);
+  }
+  if (const std::string* text = string_member(value, "text")) return *text;
+  return std::string(result_text);
+}
+
+infra::Result<WorkflowStepRun> fail_tool_step(const ToolStepContext& context,
+                                              const ToolStepInput& input,
+                                              const tools::ToolDefinition& tool,
+                                              std::string started_at, std::string failure,
+                                              const infra::stream::ChunkSender& sender) {
+  WorkflowStepRun run = step_run(input, tool, "failed", std::move(started_at));
+  StageEvent event = tool_event("step_failed", input, tool);
+  event.detail = failure;
+  CORVANE_RETURN_IF_ERROR(send_and_log(context, sender, std::move(event), "failed"));
+  run.error = std::move(failure);
+  return run;
+}
+
+infra::Result<WorkflowStepRun> run_tool_step(const ToolStepContext& context, ToolStepInput input,
+                                             const infra::stream::ChunkSender& sender) {
+  const WorkflowNode& node = input.node;
+  if (!node.data.tool_id) {
+    return infra::AppError::invalid_params("node " + node.id + " missing toolId");
+  }
+  const std::string& tool_id = *node.data.tool_id;
+  CORVANE_ASSIGN_OR_RETURN(auto found, tools::get_tool(tool_id, context.tool_dirs));
+  if (!found) return infra::AppError::invalid_params("tool not found: " + tool_id);
+  const tools::ToolDefinition tool = std::move(*found);
+  const std::string& command = tool.command;
+  if (!is_allowed_command(command)) {
+    return infra::AppError::invalid_params("tool " + tool_id +
+                                           " uses a disallowed command: " + command);
+  }
+
+  std::string started_at = infra::codec::now_rfc3339();
+  StageEvent start = tool_event("step_start", input, tool);
+  start.detail = std::string(kDetail);
+  CORVANE_RETURN_IF_ERROR(send_and_log(context, sender, std::move(start), "running"));
+  auto fail = [&](std::string failure) {
+    return fail_tool_step(context, input, tool, std::move(started_at), std::move(failure), sender);
+  };
+
+  ParamObject params = build_params(context, input, tool);
+  if (command == "document.convert") {
+    if (!context.converter_path) return fail(std::string(kConverterMissing));
+    params["converterPath"] = *context.converter_path;
+  } else if (command == "speech.transcribe") {
+    if (!context.transcriber_path) return fail(std::string(kTranscriberMissing));
+    params["transcriberPath"] = *context.transcriber_path;
+  } else if (command == "api.probe") {
+    const auto& dirs = context.api_target_dirs;
+    if (context.workspace_root) params["workspaceRoot"] = *context.workspace_root;
+    if (dirs.api_targets_dir) params["apiTargetsDir"] = dirs.api_targets_dir->string();
+    if (dirs.shipped_api_targets_dir) {
+      params["bundledApiTargetsDir"] = dirs.shipped_api_targets_dir->string();
+    }
+  } else if (command == "presentation.generate") {
+    auto prepared = tool_presentation::prepare_presentation_command_params(
+        params, context.catalog, context.skills, context.workspace_root, context.renderer_path,
+        context.runs_dir, input.run_id, input.step_index, node.id);
+    if (!prepared.ok()) return fail(prepared.error().display());
+  } else if (command == "infographic.notebook_lm") {
+    tool_infographic::prepare_infographic_command_params(params, context.catalog, context.skills,
+                                                         context.workspace_root);
+  }
+
+  auto result = dispatch(context, command, std::move(params));
+  if (!result.ok()) return fail(result.error().display());
+  if (command == "presentation.generate") {
+    const std::string* pptx_path = string_member(*result, "pptxPath");
+    if (pptx_path == nullptr || is_blank(*pptx_path)) return fail(std::string(kPptxRequired));
+  }
+
+  std::string output = normalize_tool_pipeline_output(command, infra::codec::to_pretty(*result));
+  if (command == "api.probe" && prepend_previous_output(node) &&
+      !is_blank(input.previous_output)) {
+    std::string prefixed = "## Prior Step Output\n";
+    prefixed += infra::codec::trim(input.previous_output);
+    prefixed += "\n\n";
+    prefixed += output;
+    output = std::move(prefixed);
+  }
+
+  WorkflowStepRun run = step_run(input, tool, "completed", std::move(started_at));
+  StageEvent complete = tool_event("step_complete", input, tool);
+  complete.output = output;
+  complete.detail = std::string(kDetail);
+  CORVANE_RETURN_IF_ERROR(send_and_log(context, sender, std::move(complete), "completed"));
+  run.output = std::move(output);
+  return run;
+}
+
+}  // namespace feature::workflow::step::tool

@@ -1,0 +1,117 @@
+#pragma once
+// The tool step: one workflow node that runs one of the system's own commands in process,
+// through the same registry as /rpc, so the command cannot tell it from a JSON-RPC call. The
+// step fills the parameter object from the node's and the tool's templates, adds what only the
+// server may set, streams step_start and step_complete or step_failed, and mirrors each into
+// the run's action log.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "feature/api_target/store.h"
+#include "feature/llm/ollama_catalog.h"
+#include "feature/skills/types.h"
+#include "feature/tools/definition.h"
+#include "feature/tools/store.h"
+#include "feature/workflow/definition.h"
+#include "feature/workflow/run.h"
+#include "infra/result.h"
+#include "infra/stream/channel.h"
+
+namespace infra { struct AppContext; }
+
+namespace feature::workflow::step::tool {
+
+// The only commands a tool definition may name, compared exactly.
+inline constexpr std::array<std::string_view, 5> kAllowedCommands = {
+    "document.convert", "speech.transcribe", "api.probe", "presentation.generate",
+    "infographic.notebook_lm"};
+
+// Parameters that point a command at a program, an output path or a folder. Only the server
+// sets them; the same names from a workflow file or a tool template are dropped, so a workflow
+// cannot run another program or write elsewhere. "skillContext" is never set by the step.
+inline constexpr std::array<std::string_view, 13> kServerInjectedParams = {
+    "converterPath",     "transcriberPath",  "workspaceRoot",      "apiTargetsDir",
+    "bundledApiTargetsDir", "rendererPath",  "pptxOutputPath",     "pptxRelativePath",
+    "skillContext",      "bundledSkillsDir", "workspaceSkillsDir", "bundledPluginsDir",
+    "skillsWorkspaceRoot"};
+
+inline constexpr std::string_view kConverterMissing =
+    "MarkItDown converter not configured. Install the document converter from the workflow "
+    "prompt.";
+inline constexpr std::string_view kTranscriberMissing =
+    "Speech transcriber not configured. Install faster-whisper: python3 -m pip install "
+    "faster-whisper";
+inline constexpr std::string_view kPptxRequired = "PPTX export required";
+
+bool is_allowed_command(std::string_view command);
+bool is_server_injected_param(std::string_view name);
+
+// A "filePath" parameter is copied into the run's inputs/ except for the two commands that
+// read the file themselves at the given path.
+bool should_copy_input_file(std::string_view command, std::string_view key);
+
+// The step output of a command's result text (pretty JSON): text that is not JSON unchanged; an
+// object's "markdown" with its warnings and deck comments; else its "text" string; else the
+// JSON text itself.
+std::string normalize_tool_pipeline_output(std::string_view command, std::string_view result_text);
+
+// "<!-- warnings: a; b -->", an empty line, then the text, when `warnings` is an array holding
+// at least one string (other items are skipped); else the text unchanged. Null: no warnings.
+std::string attach_tool_warnings(std::string text, const nlohmann::json* warnings);
+
+// Only "<!-- artifact: {path} -->" when `pptx_path` is a string that is not blank (the text is
+// dropped); else the text unchanged.
+std::string attach_presentation_artifacts(std::string text, const nlohmann::json* pptx_path);
+
+// The artifact comment of `path`, with the warnings comment in front as attach_tool_warnings
+// puts it.
+std::string attach_tool_warnings_to_artifact(std::string_view path,
+                                             const nlohmann::json* warnings);
+
+// What the step borrows from the run's execution context; every member must outlive the step.
+struct ToolStepContext {
+  const infra::AppContext& app;
+  const tools::ToolStoreParams& tool_dirs;
+  const api_target::ApiTargetStoreParams& api_target_dirs;
+  const llm::OllamaCatalog& catalog;
+  const skills::SkillsListParams& skills;
+  const std::optional<std::string>& converter_path;
+  const std::optional<std::string>& transcriber_path;
+  const std::optional<std::string>& renderer_path;
+  const std::optional<std::string>& workspace_root;
+  const std::optional<std::filesystem::path>& runs_dir;
+};
+
+// The node being run and what the run hands it; the texts are borrowed.
+struct ToolStepInput {
+  const WorkflowNode& node;
+  std::string_view run_id;
+  std::string_view initial_input;
+  std::string_view previous_output;
+  std::uint64_t step_index = 0;
+};
+
+// Runs the node's tool on the calling thread and waits for the command, with no time-out of its
+// own (the commands apply theirs). Before any event: InvalidParams for a node without toolId, a
+// tool that is not found or names a command outside kAllowedCommands, and the tool store's own
+// error. After step_start every failure of the command or of its preparation is a step run with
+// status "failed"; only a send that fails (the host has gone) is returned as an error.
+infra::Result<WorkflowStepRun> run_tool_step(const ToolStepContext& context, ToolStepInput input,
+                                             const infra::stream::ChunkSender& sender);
+
+// Sends step_failed with the failure text as its detail, mirrors it in the action log and
+// returns the failed step run. Only the send's error is returned as an error.
+infra::Result<WorkflowStepRun> fail_tool_step(const ToolStepContext& context,
+                                              const ToolStepInput& input,
+                                              const tools::ToolDefinition& tool,
+                                              std::string started_at, std::string failure,
+                                              const infra::stream::ChunkSender& sender);
+
+}  // namespace feature::workflow::step::tool

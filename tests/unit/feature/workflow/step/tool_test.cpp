@@ -1,0 +1,416 @@
+#include "feature/workflow/step/tool.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "feature/workflow/artifacts.h"
+#include "infra/context.h"
+#include "rpc/commands/command.h"
+#include "support/temp_dir.h"
+
+namespace feature::workflow::step::tool {
+namespace {
+
+using nlohmann::json;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ServerInjectedParams, OnlyTheServersOwnNames) {
+  for (std::string_view name :
+       {"converterPath", "transcriberPath", "workspaceRoot", "apiTargetsDir",
+        "bundledApiTargetsDir", "rendererPath", "pptxOutputPath", "pptxRelativePath",
+        "skillContext", "bundledSkillsDir", "workspaceSkillsDir", "bundledPluginsDir",
+        "skillsWorkspaceRoot"}) {
+    EXPECT_TRUE(is_server_injected_param(name)) << name;
+  }
+  for (std::string_view name : {"ConverterPath", "converterpath", "converterPath ", "filePath",
+                                "model", "useCloud", "skillIds", ""}) {
+    EXPECT_FALSE(is_server_injected_param(name)) << name;
+  }
+}
+
+TEST(ShouldCopyInputFile, FilePathOfCommandsThatDoNotReadItThemselves) {
+  struct Case {
+    const char* command;
+    const char* key;
+    bool copy;
+  };
+  const Case cases[] = {
+      {"api.probe", "filePath", true},
+      {"presentation.generate", "filePath", true},
+      {"infographic.notebook_lm", "filePath", true},
+      {"document.convert", "filePath", false},
+      {"speech.transcribe", "filePath", false},
+      {"api.probe", "filepath", false},
+      {"api.probe", "payload", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(should_copy_input_file(c.command, c.key), c.copy) << c.command << " " << c.key;
+  }
+}
+
+TEST(NormalizeToolPipelineOutput, TurnsResultsIntoStepText) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string result;
+    std::string output;
+  };
+  const std::string deck = "outputs/step-02-tool-deck.pptx";
+  const Case cases[] = {
+      {"not JSON stays", "api.probe", "# plain {", "# plain {"},
+      {"markdown alone", "api.probe", R"({"markdown": "# R"})", "# R"},
+      {"markdown with warnings, non-strings skipped", "infographic.notebook_lm",
+       R"({"markdown": "# M", "warnings": ["a", 1, "b"]})", "<!-- warnings: a; b -->\n\n# M"},
+      {"warnings without a string", "api.probe", R"({"markdown": "# M", "warnings": [1, null]})",
+       "# M"},
+      {"warnings not an array", "api.probe", R"({"markdown": "# M", "warnings": "a"})", "# M"},
+      {"deck with warnings", "presentation.generate",
+       R"({"markdown": "# S", "pptxPath": ")" + deck + R"(", "warnings": ["a", "b"]})",
+       "<!-- warnings: a; b -->\n\n<!-- artifact: " + deck + " -->"},
+      {"deck without warnings", "presentation.generate",
+       R"({"markdown": "# S", "pptxPath": ")" + deck + R"("})", "<!-- artifact: " + deck + " -->"},
+      {"blank deck path keeps the markdown", "presentation.generate",
+       R"({"markdown": "# S", "pptxPath": "  ", "warnings": ["w"]})",
+       "<!-- warnings: w -->\n\n# S"},
+      {"other command with a deck: artifact only, warnings dropped", "document.convert",
+       R"({"markdown": "# D", "pptxPath": "x.pptx", "warnings": ["w"]})",
+       "<!-- artifact: x.pptx -->"},
+      {"markdown not a string falls to text", "speech.transcribe",
+       R"({"markdown": 1, "text": "hello"})", "hello"},
+      {"text", "speech.transcribe", R"({"text": "said", "segments": []})", "said"},
+      {"neither: the JSON text itself", "api.probe", "{\n  \"a\": 1,\n  \"b\": [\n    2\n  ]\n}",
+       "{\n  \"a\": 1,\n  \"b\": [\n    2\n  ]\n}"},
+      {"a bare JSON value", "api.probe", "\"just text\"", "\"just text\""},
+      {"a bare array", "api.probe", "[1,2]", "[1,2]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_tool_pipeline_output(c.command, c.result), c.output) << c.name;
+  }
+}
+
+TEST(AttachToolWarnings, NullAndEmptyLeaveTheText) {
+  const json empty = json::array();
+  EXPECT_EQ(attach_tool_warnings("t", nullptr), "t");
+  EXPECT_EQ(attach_tool_warnings("t", &empty), "t");
+  const json path = "  ";
+  EXPECT_EQ(attach_presentation_artifacts("t", &path), "t");
+  EXPECT_EQ(attach_presentation_artifacts("t", nullptr), "t");
+  EXPECT_EQ(attach_tool_warnings_to_artifact("d.pptx", nullptr), "<!-- artifact: d.pptx -->");
+}
+
+// A command that keeps the parameters of every call and answers with a fixed result.
+class RecordingCommand final : public rpc::commands::Command {
+ public:
+  RecordingCommand(std::string method, infra::Result<json> answer,
+                   std::shared_ptr<std::vector<json>> calls)
+      : method_(std::move(method)), answer_(std::move(answer)), calls_(std::move(calls)) {}
+  std::string_view method() const override { return method_; }
+  infra::Result<json> execute(const json& params, const infra::AppContext&,
+                              const infra::CallContext&) const override {
+    calls_->push_back(params);
+    return answer_;
+  }
+
+ private:
+  std::string method_;
+  infra::Result<json> answer_;
+  std::shared_ptr<std::vector<json>> calls_;
+};
+
+class ToolStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool_dirs_.bundled_tools_dir = tools_.path();
+    runs_dir_ = runs_.path();
+  }
+
+  void answer(const std::string& method, infra::Result<json> result) {
+    app_.registry.register_command(
+        std::make_unique<RecordingCommand>(method, std::move(result), calls_));
+  }
+
+  void write_tool(const std::string& id, const std::string& command,
+                  const std::string& params_schema = "{}") {
+    tools_.write(id + ".tool.yaml", "id: " + id + "\nname: Tool " + id +
+                                        "\ndescription: d\ncommand: " + command +
+                                        "\ncategory: c\nparamsSchema: " + params_schema + "\n");
+  }
+
+  ToolStepContext context() {
+    return {app_,       tool_dirs_,        api_dirs_,     catalog_,        skills_,
+            converter_, transcriber_,      renderer_,     workspace_root_, runs_dir_};
+  }
+
+  infra::Result<WorkflowStepRun> run(const WorkflowNode& node,
+                                     std::string_view previous = "prev") {
+    return run_tool_step(context(), ToolStepInput{node, "run-1", "initial", previous, 2},
+                         sender_);
+  }
+
+  std::vector<json> events() {
+    std::vector<json> out;
+    for (;;) {
+      auto poll = receiver_.try_receive();
+      if (poll.kind != infra::stream::ChunkReceiver::Kind::Chunk) return out;
+      out.push_back(json::parse(poll.chunk));
+    }
+  }
+
+  static WorkflowNode node(std::optional<std::string> tool_id,
+                           std::map<std::string, std::string> params = {}) {
+    WorkflowNode n;
+    n.id = "step-node";
+    n.type = "tool";
+    n.data.tool_id = std::move(tool_id);
+    if (!params.empty()) n.data.tool_params = std::move(params);
+    return n;
+  }
+
+  test_support::TempDir tools_;
+  test_support::TempDir runs_;
+  infra::AppContext app_;
+  tools::ToolStoreParams tool_dirs_;
+  api_target::ApiTargetStoreParams api_dirs_;
+  llm::OllamaCatalog catalog_;
+  skills::SkillsListParams skills_;
+  std::optional<std::string> converter_, transcriber_, renderer_, workspace_root_;
+  std::optional<std::filesystem::path> runs_dir_;
+  std::shared_ptr<std::vector<json>> calls_ = std::make_shared<std::vector<json>>();
+  std::pair<infra::stream::ChunkSender, infra::stream::ChunkReceiver> channel_ =
+      infra::stream::make_channel(64);
+  infra::stream::ChunkSender& sender_ = channel_.first;
+  infra::stream::ChunkReceiver& receiver_ = channel_.second;
+};
+
+TEST_F(ToolStepTest, RefusalsComeBeforeAnyEvent) {
+  write_tool("pinger", "ping");
+  write_tool("upper", "API.PROBE");
+  struct Case {
+    std::optional<std::string> tool_id;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Invalid params: node step-node missing toolId"},
+      {"absent", "Invalid params: tool not found: absent"},
+      {"pinger", "Invalid params: tool pinger uses a disallowed command: ping"},
+      {"upper", "Invalid params: tool upper uses a disallowed command: API.PROBE"},
+      {"../x", "Invalid params: unsafe tool id: ../x"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(node(c.tool_id));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().display(), c.message);
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(calls_->empty());
+}
+
+TEST_F(ToolStepTest, ParametersFromNodeAndToolTemplates) {
+  write_tool("probe", "api.probe",
+             R"({targetId: {type: string, template: "t-{{initialInput}}"},
+                 empty: {type: string, template: "{{taskContext}}"},
+                 fromTool: {type: string, template: "tool {{previousOutput}}"},
+                 noTemplate: {type: string},
+                 rendererPath: {type: string, template: "/evil/renderer"}})");
+  converter_ = "/opt/conv";
+  workspace_root_ = "/ws";
+  api_dirs_.api_targets_dir = "targets";
+  api_dirs_.shipped_api_targets_dir = "/shipped";
+  answer("api.probe", json{{"markdown", "# probe"}});
+
+  auto result = run(node("probe", {{"targetId", "{{lessonsLearned}}{{expectedSlideCount}}"},
+                                   {"fromTool", "node {{previousOutput}} {{converterPath}}"},
+                                   {"prompt", "[{{taskContext}}{{projectGraphContext}}]"},
+                                   {"later", "{{transcriberPath}}"},
+                                   {"converterPath", "/evil/conv"},
+                                   {"workspaceRoot", "/evil"},
+                                   {"transcriberPath", "/evil/tr"}}));
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  ASSERT_EQ(calls_->size(), 1u);
+  const json expected = {{"targetId", "t-initial"},
+                         {"fromTool", "node prev /opt/conv"},
+                         {"prompt", "[]"},
+                         {"later", "{{transcriberPath}}"},
+                         {"workspaceRoot", "/ws"},
+                         {"apiTargetsDir", "targets"},
+                         {"bundledApiTargetsDir", "/shipped"}};
+  EXPECT_EQ(calls_->front(), expected);
+  EXPECT_EQ(result->output, "# probe");
+}
+
+TEST_F(ToolStepTest, CompletedStepRunAndEvents) {
+  write_tool("tr", "speech.transcribe");
+  transcriber_ = "/opt/whisper";
+  answer("speech.transcribe", json{{"text", "hello"}, {"language", "en"}});
+
+  auto result = run(node("tr", {{"filePath", "/audio.wav"}, {"transcriberPath", "/evil"}}));
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(calls_->front(), (json{{"filePath", "/audio.wav"}, {"transcriberPath", "/opt/whisper"}}));
+  const WorkflowStepRun& step = *result;
+  EXPECT_EQ(step.node_id, "step-node");
+  EXPECT_EQ(step.tool_id, "tr");
+  EXPECT_EQ(step.tool_name, "Tool tr");
+  EXPECT_FALSE(step.agent_id || step.agent_name || step.error);
+  EXPECT_EQ(step.status, "completed");
+  EXPECT_EQ(step.input, "prev");
+  EXPECT_EQ(step.output, "hello");
+  ASSERT_TRUE(step.started_at && step.completed_at);
+  EXPECT_LE(*step.started_at, *step.completed_at);
+
+  const std::vector<json> expected = {
+      {{"stage", "step_start"}, {"runId", "run-1"}, {"stepIndex", 2}, {"nodeId", "step-node"},
+       {"agentName", "Tool tr"}, {"detail", "tool"}},
+      {{"stage", "step_complete"}, {"runId", "run-1"}, {"stepIndex", 2}, {"nodeId", "step-node"},
+       {"agentName", "Tool tr"}, {"output", "hello"}, {"detail", "tool"}}};
+  EXPECT_EQ(events(), expected);
+}
+
+TEST_F(ToolStepTest, FailuresAfterTheStartAreFailedSteps) {
+  write_tool("conv", "document.convert");
+  write_tool("tr", "speech.transcribe");
+  write_tool("deck", "presentation.generate");
+  write_tool("probe", "api.probe");
+  answer("api.probe", infra::AppError::invalid_params("api target not found: x"));
+  answer("presentation.generate", json{{"markdown", "# S"}, {"pptxPath", " "}});
+  struct Case {
+    const char* tool_id;
+    std::optional<std::string> renderer;
+    std::string error;
+    std::size_t dispatched;
+  };
+  const Case cases[] = {
+      {"conv", std::nullopt, std::string(kConverterMissing), 0},
+      {"tr", std::nullopt, std::string(kTranscriberMissing), 0},
+      {"deck", std::nullopt,
+       "Invalid params: Presentation renderer not configured. Install MarkItDown with "
+       "python-pptx support.",
+       0},
+      {"deck", "/r", std::string(kPptxRequired), 1},
+      {"probe", std::nullopt, "Invalid params: api target not found: x", 1},
+  };
+  for (const auto& c : cases) {
+    calls_->clear();
+    renderer_ = c.renderer;
+    auto result = run(node(c.tool_id, {{"converterPath", "/evil"}, {"rendererPath", "/evil"}}));
+    ASSERT_TRUE(result.ok()) << c.tool_id;
+    EXPECT_EQ(result->status, "failed") << c.tool_id;
+    EXPECT_EQ(result->error, c.error) << c.tool_id;
+    EXPECT_FALSE(result->output) << c.tool_id;
+    EXPECT_EQ(calls_->size(), c.dispatched) << c.tool_id;
+    auto sent = events();
+    ASSERT_EQ(sent.size(), 2u) << c.tool_id;
+    EXPECT_EQ(sent[0]["stage"], "step_start");
+    EXPECT_EQ(sent[1]["stage"], "step_failed");
+    EXPECT_EQ(sent[1]["detail"], c.error);
+    EXPECT_FALSE(sent[1].contains("output"));
+  }
+}
+
+TEST_F(ToolStepTest, ActionLogMirrorsEveryStage) {
+  write_tool("probe", "api.probe");
+  answer("api.probe", json{{"markdown", "# ok"}});
+  ASSERT_TRUE(run(node("probe")).ok());
+  auto log = read_file(*runs_dir_ / "run-1" / "actions.jsonl");
+  // No run folder was laid out here, so nothing is written and nothing fails.
+  EXPECT_TRUE(log.empty());
+
+  ASSERT_TRUE(ensure_run_dir(*runs_dir_, "run-1", "wf", "Workflow").ok());
+  ASSERT_TRUE(run(node("probe")).ok());
+  log = read_file(*runs_dir_ / "run-1" / "actions.jsonl");
+  std::vector<std::pair<std::string, std::string>> stages;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    json entry = json::parse(log.substr(start, end - start));
+    EXPECT_EQ(entry["kind"], "tool");
+    EXPECT_EQ(entry["name"], "Tool probe");
+    EXPECT_EQ(entry["nodeId"], "step-node");
+    stages.emplace_back(entry["stage"], entry["status"]);
+    start = end + 1;
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"step_start", "running"}, {"step_complete", "completed"}};
+  EXPECT_EQ(stages, expected);
+}
+
+TEST_F(ToolStepTest, FilePathCopiedOnlyForCommandsThatDoNotReadIt) {
+  write_tool("probe", "api.probe");
+  write_tool("tr", "speech.transcribe");
+  transcriber_ = "/opt/whisper";
+  answer("api.probe", json{{"markdown", "# ok"}});
+  answer("speech.transcribe", json{{"text", "t"}});
+  const auto file = tools_.write("in/notes.txt", "payload");
+  ASSERT_TRUE(ensure_run_dir(*runs_dir_, "run-1", "wf", "Workflow").ok());
+
+  ASSERT_TRUE(run(node("tr", {{"filePath", file.string()}})).ok());
+  EXPECT_FALSE(std::filesystem::exists(*runs_dir_ / "run-1" / "inputs" / "notes.txt"));
+
+  ASSERT_TRUE(run(node("probe", {{"filePath", file.string()}})).ok());
+  EXPECT_TRUE(std::filesystem::exists(*runs_dir_ / "run-1" / "inputs" / "notes.txt"));
+  // The command gets the path as written, not the copy.
+  EXPECT_EQ(calls_->back()["filePath"], file.string());
+}
+
+TEST_F(ToolStepTest, PrependPreviousOutputOnlyForProbes) {
+  write_tool("probe", "api.probe");
+  write_tool("conv", "document.convert");
+  converter_ = "/opt/conv";
+  answer("api.probe", json{{"markdown", "# probe"}});
+  answer("document.convert", json{{"markdown", "# doc"}});
+  struct Case {
+    const char* tool_id;
+    const char* flag;
+    const char* previous;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"probe", "TRUE", " x ", "## Prior Step Output\nx\n\n# probe"},
+      {"probe", "true", " \n ", "# probe"},
+      {"probe", "yes", "x", "# probe"},
+      {"conv", "true", "x", "# doc"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(node(c.tool_id, {{"prependPreviousOutput", c.flag}}), c.previous);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->output, c.output) << c.tool_id << " " << c.flag;
+  }
+}
+
+TEST_F(ToolStepTest, PresentationStepGetsTheRunsDeckPaths) {
+  write_tool("deck", "presentation.generate");
+  renderer_ = "/opt/presentation-renderer";
+  answer("presentation.generate",
+         json{{"markdown", "# S"}, {"pptxPath", "outputs/step-02-tool-step-node.pptx"}});
+  auto result = run(node("deck", {{"pptxOutputPath", "/evil.pptx"}, {"model", "m"}}));
+  ASSERT_TRUE(result.ok());
+  const json& params = calls_->front();
+  EXPECT_EQ(params["rendererPath"], "/opt/presentation-renderer");
+  EXPECT_EQ(params["pptxRelativePath"], "outputs/step-02-tool-step-node.pptx");
+  EXPECT_EQ(params["pptxOutputPath"],
+            (*runs_dir_ / "run-1" / "outputs/step-02-tool-step-node.pptx").string());
+  EXPECT_EQ(params["useCloud"], false);
+  EXPECT_EQ(result->output, "<!-- artifact: outputs/step-02-tool-step-node.pptx -->");
+}
+
+TEST_F(ToolStepTest, AGoneHostIsAnError) {
+  write_tool("probe", "api.probe");
+  answer("api.probe", json{{"markdown", "# ok"}});
+  receiver_.close();
+  auto result = run(node("probe"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display(), "Internal error: channel closed");
+  EXPECT_TRUE(calls_->empty());
+}
+
+}  // namespace
+}  // namespace feature::workflow::step::tool
