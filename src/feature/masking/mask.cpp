@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <unicode/uchar.h>
 
@@ -76,6 +78,8 @@ infra::Result<MaskResult> mask_text(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   std::unordered_map<std::string_view, std::string> seen;
+  // Prose holds a new identifier every few hundred bytes at most; rehashing mid-scan costs more.
+  seen.reserve(text.size() / 256 + 16);
   std::uint32_t classes = 0;
   std::uint32_t others = 0;
 
@@ -125,8 +129,14 @@ infra::Result<MaskResult> mask_text(std::string_view text) {
     copied = p;
   }
   result.masked.append(copied, end);
-  for (const auto& [token, placeholder] : seen) {
-    result.replacements.emplace(std::string(token), placeholder);
+  // Sorted first, so that each insertion lands at the map's end without a search.
+  std::vector<std::pair<std::string_view, std::string*>> sorted;
+  sorted.reserve(seen.size());
+  for (auto& [token, placeholder] : seen) sorted.emplace_back(token, &placeholder);
+  std::sort(sorted.begin(), sorted.end());
+  for (auto& [token, placeholder] : sorted) {
+    result.replacements.emplace_hint(result.replacements.end(), std::string(token),
+                                     std::move(*placeholder));
   }
   return result;
 }
