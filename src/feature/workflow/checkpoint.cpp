@@ -22,8 +22,10 @@ namespace {
 
 // One lock per run folder would need a registry that grows with every run; a fixed set of
 // stripes serialises each folder's writers and costs only a rare wait between two runs.
-std::mutex& run_folder_lock(const fs::path& folder) {
-  static std::array<std::mutex, 64> stripes;
+// Recursive, so that a caller holding it across a read and a write can write through the
+// ordinary functions.
+std::recursive_mutex& run_folder_lock(const fs::path& folder) {
+  static std::array<std::recursive_mutex, 64> stripes;
   std::error_code error;
   // Two spellings of one folder (relative, through a link) must meet on the same lock.
   fs::path key = fs::canonical(folder, error);
@@ -110,7 +112,7 @@ Status write_checkpoint(const fs::path& runs_dir, const WorkflowCheckpoint& chec
   const std::string text = codec::encode_pretty_json(checkpoint);
 
   const fs::path temp = folder / kStateTempFile;
-  std::lock_guard<std::mutex> guard(run_folder_lock(folder));
+  std::lock_guard<std::recursive_mutex> guard(run_folder_lock(folder));
   if (auto e = infra::fs::replace_file(folder / kStateFile, text, {.temp = temp})) {
     if (e.at_rename) return AppError::internal("rename checkpoint: " + os_error_text(e.error));
     return AppError::internal("write " + codec::path_text(temp) + ": " + os_error_text(e.error));
@@ -125,11 +127,22 @@ Status delete_checkpoint(const fs::path& runs_dir, std::string_view run_id) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return infra::ok_status();
   // Kept in order with writes, so a delete never lands between a write's steps.
-  std::lock_guard<std::mutex> guard(run_folder_lock(folder));
+  std::lock_guard<std::recursive_mutex> guard(run_folder_lock(folder));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return AppError::internal("delete checkpoint: " + os_error_text(errno));
   }
   return infra::ok_status();
+}
+
+std::unique_lock<std::recursive_mutex> lock_checkpoint(const fs::path& runs_dir,
+                                                       std::string_view run_id) {
+  return std::unique_lock<std::recursive_mutex>(run_folder_lock(run_dir(runs_dir, run_id)));
+}
+
+bool checkpoint_moved_past(const fs::path& runs_dir, std::string_view run_id,
+                           std::uint64_t step_index) {
+  auto checkpoint = load_checkpoint(runs_dir, run_id);
+  return checkpoint.ok() && checkpoint->has_value() && (*checkpoint)->next_step_index > step_index;
 }
 
 void enrich_runs_with_checkpoints(std::vector<WorkflowRun>& runs, const fs::path& runs_dir) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,18 @@ infra::Result<std::optional<WorkflowCheckpoint>> load_checkpoint(
 // Stores the checkpoint of the run its runId names, creating the run folder when needed.
 infra::Status write_checkpoint(const std::filesystem::path& runs_dir,
                                const WorkflowCheckpoint& checkpoint);
+
+// Holds the run folder's checkpoint lock, which every write and delete of state.json takes. A
+// caller that reads state.json, decides and writes holds it across all three (the writes
+// inside take it again), so the engine and the MCP server's step completion never both act on
+// one reading of it.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_checkpoint(
+    const std::filesystem::path& runs_dir, std::string_view run_id);
+
+// True when state.json has moved past the step: its nextStepIndex is greater than
+// `step_index`. False when there is no checkpoint or it does not read.
+bool checkpoint_moved_past(const std::filesystem::path& runs_dir, std::string_view run_id,
+                           std::uint64_t step_index);
 
 // Removes state.json when it is a regular file; the folder and its other files stay.
 infra::Status delete_checkpoint(const std::filesystem::path& runs_dir, std::string_view run_id);

@@ -253,6 +253,8 @@ Status record_step(const AppContext& context, const McpRuntimeState::Taken& take
   if (!taken.runs_dir || comparable_folder(runs_dir) != *taken.runs_dir) {
     return AppError::invalid_params("runs folder does not match delegated step: " + key);
   }
+  // The engine's own writes of this checkpoint wait while it is read, checked and recorded.
+  auto checkpoint_lock = wf::lock_checkpoint(runs_dir, task.run_id);
   CORVANE_ASSIGN_OR_RETURN(std::optional<wf::WorkflowCheckpoint> loaded,
                            wf::load_checkpoint(runs_dir, task.run_id));
   if (!loaded) return AppError::invalid_params("checkpoint not found: " + task.run_id);

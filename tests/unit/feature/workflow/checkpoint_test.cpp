@@ -352,5 +352,46 @@ TEST(CheckpointTest, ConcurrentWritersOfOneRunNeverCorruptIt) {
   EXPECT_EQ(out.find_first_not_of(out[0]), std::string::npos);
 }
 
+TEST(CheckpointTest, MovedPastComparesTheNextStepIndex) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  EXPECT_FALSE(checkpoint_moved_past(runs, "r1", 0));  // no checkpoint
+  WorkflowCheckpoint c = minimal_checkpoint("r1");
+  c.next_step_index = 3;
+  ASSERT_TRUE(write_checkpoint(runs, c).ok());
+  EXPECT_TRUE(checkpoint_moved_past(runs, "r1", 2));
+  EXPECT_FALSE(checkpoint_moved_past(runs, "r1", 3));
+  EXPECT_FALSE(checkpoint_moved_past(runs, "r1", 4));
+  write_text(state_path(runs, "r1"), "{not json");
+  EXPECT_FALSE(checkpoint_moved_past(runs, "r1", 0));
+}
+
+TEST(CheckpointTest, AHeldLockKeepsOtherWritersOutAndLetsItsHolderWrite) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  fs::create_directories(runs / "r1");
+  fs::create_directory_symlink(runs, tmp.path() / "alias");
+  std::atomic<bool> written{false};
+  std::thread other;
+  {
+    auto lock = lock_checkpoint(runs, "r1");
+    // The holder writes through the ordinary call.
+    WorkflowCheckpoint mine = minimal_checkpoint("r1");
+    mine.next_step_index = 1;
+    ASSERT_TRUE(write_checkpoint(runs, mine).ok());
+    other = std::thread([&] {
+      WorkflowCheckpoint theirs = minimal_checkpoint("r1");
+      theirs.next_step_index = 2;
+      EXPECT_TRUE(write_checkpoint(tmp.path() / "alias", theirs).ok());
+      written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(written.load());
+    EXPECT_FALSE(checkpoint_moved_past(runs, "r1", 1));
+  }
+  other.join();
+  EXPECT_TRUE(checkpoint_moved_past(runs, "r1", 1));
+}
+
 }  // namespace
 }  // namespace feature::workflow
