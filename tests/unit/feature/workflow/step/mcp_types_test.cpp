@@ -1,0 +1,121 @@
+#include "feature/workflow/step/mcp_types.h"
+
+#include <gtest/gtest.h>
+
+#include "feature/workflow/temp_dir.h"
+#include "feature/workflow/trace.h"
+
+namespace feature::workflow::step::mcp_types {
+namespace {
+
+using nlohmann::json;
+
+class McpTypesTest : public ::testing::Test {
+ protected:
+  McpTypesTest() {
+    node_.id = "n2";
+    agent_.id = "ext";
+    agent_.name = "External";
+  }
+  McpStepInput input() {
+    return McpStepInput{.node = node_,
+                        .agent = agent_,
+                        .run_id = "R",
+                        .workflow_id = "wf",
+                        .initial_input = "in",
+                        .previous_output = "prev",
+                        .steps = steps_,
+                        .skills = skills_,
+                        .workflow = workflow_,
+                        .execution_order = order_,
+                        .step_index = 2};
+  }
+
+  WorkflowNode node_;
+  agent::AgentDefinition agent_;
+  std::vector<WorkflowStepRun> steps_;
+  skills::SkillsListParams skills_;
+  WorkflowDefinition workflow_;
+  std::vector<std::string> order_{"a", "n2"};
+};
+
+TEST_F(McpTypesTest, ToolArgumentsBuiltOrApprovedWhole) {
+  McpStepInput built = input();
+  EXPECT_EQ(mcp_tool_args(built, "user", "system"),
+            (json{{"prompt", "user"},
+                  {"systemPrompt", "system"},
+                  {"workspaceRoot", nullptr},
+                  {"runId", "R"},
+                  {"stepIndex", 2},
+                  {"contextUri", "orvik://runs/R/steps/2/context"}}));
+  EXPECT_TRUE(mcp_tool_args(built, "u", "s")["stepIndex"].is_number_unsigned());
+
+  built.workspace_root = "/ws";
+  EXPECT_EQ(mcp_tool_args(built, "u", "s")["workspaceRoot"], "/ws");
+
+  // Approved arguments replace the built ones whole, whatever their type.
+  for (const json& approved : {json{{"repo", "x"}}, json::array({1}), json("text"), json()}) {
+    McpStepInput resumed = input();
+    resumed.mcp_arguments = approved;
+    EXPECT_EQ(mcp_tool_args(resumed, "u", "s"), approved);
+  }
+}
+
+TEST_F(McpTypesTest, PolicyToolNameAndApprovalRecord) {
+  const std::pair<std::optional<std::string>, std::string> names[] = {
+      {std::nullopt, "default"}, {"", "default"}, {"delete_file", "delete_file"}};
+  for (const auto& [tool, expected] : names) {
+    EXPECT_EQ(policy_tool_name({"srv", tool, std::nullopt}), expected);
+  }
+  EXPECT_EQ(approval_record(input(), "srv", "delete_repo", json{{"repo", "x"}}),
+            R"({"agentName":"External","arguments":{"repo":"x"},"phase":"mcp_tool",)"
+            R"("serverId":"srv","toolName":"delete_repo"})");
+}
+
+TEST_F(McpTypesTest, StepRunAndStageEventCarryTheStep) {
+  const WorkflowStepRun run = mcp_step_run(input(), "completed", "user", "answer", "t0");
+  EXPECT_EQ(run.node_id, "n2");
+  EXPECT_EQ(run.agent_id, "ext");
+  EXPECT_EQ(run.agent_name, "External");
+  EXPECT_FALSE(run.tool_id || run.tool_name || run.error);
+  EXPECT_EQ(run.status, "completed");
+  EXPECT_EQ(run.input, "user");
+  EXPECT_EQ(run.output, "answer");
+  EXPECT_EQ(run.started_at, "t0");
+  ASSERT_TRUE(run.completed_at);
+
+  EXPECT_EQ(stage_line(step_stage_event("awaiting_external", input(),
+                                        std::string(kAwaitingExternalDetail), std::nullopt)),
+            "{\"stage\":\"awaiting_external\",\"runId\":\"R\",\"workflowId\":\"wf\","
+            "\"stepIndex\":2,\"nodeId\":\"n2\",\"agentName\":\"External\",\"detail\":"
+            "\"awaiting external MCP executor \xE2\x80\x94 use workflow_step_complete via MCP\"}\n");
+}
+
+TEST_F(McpTypesTest, TracesWithAndWithoutTheCall) {
+  testing::TempDir tmp;
+  McpStepInput with_folder = input();
+  with_folder.runs_dir = tmp.path();
+  std::filesystem::create_directories(tmp.path() / "R");
+  log_mcp_trace(with_folder, "echo", "sys", "user", std::nullopt);
+  log_mcp_trace(with_folder, "echo", "sys", "user",
+                std::pair{std::string_view("srv"), std::string_view("the answer")});
+  auto trace = read_run_trace(tmp.path(), "R");
+  ASSERT_TRUE(trace.ok()) << trace.error().message();
+  const json& actions = (*trace)["actions"];
+  ASSERT_EQ(actions.size(), 2u);
+  const json first = json::parse(actions[0]["detail"].get<std::string>());
+  const json second = json::parse(actions[1]["detail"].get<std::string>());
+  EXPECT_EQ(actions[0]["stage"], "step_prompt");
+  EXPECT_EQ(first["backend"], "mcp");
+  EXPECT_EQ(first["model"], "echo");
+  EXPECT_FALSE(first.contains("mcpServerId"));
+  EXPECT_EQ(second["mcpServerId"], "srv");
+  EXPECT_EQ(second["toolName"], "echo");
+  EXPECT_EQ(second["mcpResponse"], "the answer");
+
+  // Without a runs folder nothing is written, and nothing fails.
+  log_mcp_trace(input(), "echo", "sys", "user", std::nullopt);
+}
+
+}  // namespace
+}  // namespace feature::workflow::step::mcp_types
