@@ -59,9 +59,9 @@ StageEvent tool_event(std::string stage, const ToolStepInput& input,
 }
 
 // Sends the event, then mirrors it; a log that cannot be written never fails the step.
-infra::Status send_and_log(const ToolStepContext& context, const infra::stream::ChunkSender& sender,
+infra::Status send_and_log(const ToolStepContext& context, const infra::CallContext& tx,
                            StageEvent event, std::string_view status) {
-  CORVANE_RETURN_IF_ERROR(emit_stage(sender, event));
+  CORVANE_RETURN_IF_ERROR(tx.send_line(stage_line(event)));
   auto logged = log_stage(context.runs_dir, event, std::string(kKind), std::string(status));
   if (!logged.ok()) {
     infra::log::warn("tool step action log not written", {{"error", logged.error().display()}});
@@ -207,17 +207,17 @@ infra::Result<WorkflowStepRun> fail_tool_step(const ToolStepContext& context,
                                               const ToolStepInput& input,
                                               const tools::ToolDefinition& tool,
                                               std::string started_at, std::string failure,
-                                              const infra::stream::ChunkSender& sender) {
+                                              const infra::CallContext& tx) {
   WorkflowStepRun run = step_run(input, tool, "failed", std::move(started_at));
   StageEvent event = tool_event("step_failed", input, tool);
   event.detail = failure;
-  CORVANE_RETURN_IF_ERROR(send_and_log(context, sender, std::move(event), "failed"));
+  CORVANE_RETURN_IF_ERROR(send_and_log(context, tx, std::move(event), "failed"));
   run.error = std::move(failure);
   return run;
 }
 
 infra::Result<WorkflowStepRun> run_tool_step(const ToolStepContext& context, ToolStepInput input,
-                                             const infra::stream::ChunkSender& sender) {
+                                             const infra::CallContext& tx) {
   const WorkflowNode& node = input.node;
   if (!node.data.tool_id) {
     return infra::AppError::invalid_params("node " + node.id + " missing toolId");
@@ -235,9 +235,9 @@ infra::Result<WorkflowStepRun> run_tool_step(const ToolStepContext& context, Too
   std::string started_at = infra::codec::now_rfc3339();
   StageEvent start = tool_event("step_start", input, tool);
   start.detail = std::string(kDetail);
-  CORVANE_RETURN_IF_ERROR(send_and_log(context, sender, std::move(start), "running"));
+  CORVANE_RETURN_IF_ERROR(send_and_log(context, tx, std::move(start), "running"));
   auto fail = [&](std::string failure) {
-    return fail_tool_step(context, input, tool, std::move(started_at), std::move(failure), sender);
+    return fail_tool_step(context, input, tool, std::move(started_at), std::move(failure), tx);
   };
 
   ParamObject params = build_params(context, input, tool);
@@ -285,7 +285,7 @@ infra::Result<WorkflowStepRun> run_tool_step(const ToolStepContext& context, Too
   StageEvent complete = tool_event("step_complete", input, tool);
   complete.output = output;
   complete.detail = std::string(kDetail);
-  CORVANE_RETURN_IF_ERROR(send_and_log(context, sender, std::move(complete), "completed"));
+  CORVANE_RETURN_IF_ERROR(send_and_log(context, tx, std::move(complete), "completed"));
   run.output = std::move(output);
   return run;
 }

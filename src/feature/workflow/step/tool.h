@@ -21,8 +21,8 @@
 #include "feature/tools/store.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/run.h"
+#include "infra/call_context.h"
 #include "infra/result.h"
-#include "infra/stream/channel.h"
 
 namespace infra { struct AppContext; }
 
@@ -103,8 +103,9 @@ struct ToolStepInput {
 // tool that is not found or names a command outside kAllowedCommands, and the tool store's own
 // error. After step_start every failure of the command or of its preparation is a step run with
 // status "failed"; only a send that fails (the host has gone) is returned as an error.
+// `tx` is the run's stream: only its events are used; the command gets a call of its own.
 infra::Result<WorkflowStepRun> run_tool_step(const ToolStepContext& context, ToolStepInput input,
-                                             const infra::stream::ChunkSender& sender);
+                                             const infra::CallContext& tx);
 
 // Sends step_failed with the failure text as its detail, mirrors it in the action log and
 // returns the failed step run. Only the send's error is returned as an error.
@@ -112,6 +113,6 @@ infra::Result<WorkflowStepRun> fail_tool_step(const ToolStepContext& context,
                                               const ToolStepInput& input,
                                               const tools::ToolDefinition& tool,
                                               std::string started_at, std::string failure,
-                                              const infra::stream::ChunkSender& sender);
+                                              const infra::CallContext& tx);
 
 }  // namespace feature::workflow::step::tool

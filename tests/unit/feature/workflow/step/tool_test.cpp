@@ -11,6 +11,7 @@
 #include "infra/context.h"
 #include "rpc/commands/command.h"
 #include "support/temp_dir.h"
+#include "support/test_stream.h"
 
 namespace feature::workflow::step::tool {
 namespace {
@@ -132,6 +133,7 @@ class ToolStepTest : public ::testing::Test {
   void SetUp() override {
     tool_dirs_.bundled_tools_dir = tools_.path();
     runs_dir_ = runs_.path();
+    ASSERT_TRUE(ensure_run_dir(*runs_dir_, "run-1", "wf", "Workflow").ok());
   }
 
   void answer(const std::string& method, infra::Result<json> result) {
@@ -154,13 +156,13 @@ class ToolStepTest : public ::testing::Test {
   infra::Result<WorkflowStepRun> run(const WorkflowNode& node,
                                      std::string_view previous = "prev") {
     return run_tool_step(context(), ToolStepInput{node, "run-1", "initial", previous, 2},
-                         sender_);
+                         stream_.call());
   }
 
   std::vector<json> events() {
     std::vector<json> out;
     for (;;) {
-      auto poll = receiver_.try_receive();
+      auto poll = stream_.receiver().try_receive();
       if (poll.kind != infra::stream::ChunkReceiver::Kind::Chunk) return out;
       out.push_back(json::parse(poll.chunk));
     }
@@ -186,10 +188,7 @@ class ToolStepTest : public ::testing::Test {
   std::optional<std::string> converter_, transcriber_, renderer_, workspace_root_;
   std::optional<std::filesystem::path> runs_dir_;
   std::shared_ptr<std::vector<json>> calls_ = std::make_shared<std::vector<json>>();
-  std::pair<infra::stream::ChunkSender, infra::stream::ChunkReceiver> channel_ =
-      infra::stream::make_channel(64);
-  infra::stream::ChunkSender& sender_ = channel_.first;
-  infra::stream::ChunkReceiver& receiver_ = channel_.second;
+  test_support::TestStream stream_{64};
 };
 
 TEST_F(ToolStepTest, RefusalsComeBeforeAnyEvent) {
@@ -320,13 +319,7 @@ TEST_F(ToolStepTest, ActionLogMirrorsEveryStage) {
   write_tool("probe", "api.probe");
   answer("api.probe", json{{"markdown", "# ok"}});
   ASSERT_TRUE(run(node("probe")).ok());
-  auto log = read_file(*runs_dir_ / "run-1" / "actions.jsonl");
-  // No run folder was laid out here, so nothing is written and nothing fails.
-  EXPECT_TRUE(log.empty());
-
-  ASSERT_TRUE(ensure_run_dir(*runs_dir_, "run-1", "wf", "Workflow").ok());
-  ASSERT_TRUE(run(node("probe")).ok());
-  log = read_file(*runs_dir_ / "run-1" / "actions.jsonl");
+  const std::string log = read_file(*runs_dir_ / "run-1" / "actions.jsonl");
   std::vector<std::pair<std::string, std::string>> stages;
   std::size_t start = 0;
   while (start < log.size()) {
@@ -341,6 +334,12 @@ TEST_F(ToolStepTest, ActionLogMirrorsEveryStage) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"step_start", "running"}, {"step_complete", "completed"}};
   EXPECT_EQ(stages, expected);
+
+  // Without a runs folder there is no log, and the step does not miss it.
+  std::filesystem::remove(*runs_dir_ / "run-1" / "actions.jsonl");
+  runs_dir_.reset();
+  ASSERT_TRUE(run(node("probe")).ok());
+  EXPECT_FALSE(std::filesystem::exists(runs_.path() / "run-1" / "actions.jsonl"));
 }
 
 TEST_F(ToolStepTest, FilePathCopiedOnlyForCommandsThatDoNotReadIt) {
@@ -350,7 +349,6 @@ TEST_F(ToolStepTest, FilePathCopiedOnlyForCommandsThatDoNotReadIt) {
   answer("api.probe", json{{"markdown", "# ok"}});
   answer("speech.transcribe", json{{"text", "t"}});
   const auto file = tools_.write("in/notes.txt", "payload");
-  ASSERT_TRUE(ensure_run_dir(*runs_dir_, "run-1", "wf", "Workflow").ok());
 
   ASSERT_TRUE(run(node("tr", {{"filePath", file.string()}})).ok());
   EXPECT_FALSE(std::filesystem::exists(*runs_dir_ / "run-1" / "inputs" / "notes.txt"));
@@ -405,11 +403,36 @@ TEST_F(ToolStepTest, PresentationStepGetsTheRunsDeckPaths) {
 TEST_F(ToolStepTest, AGoneHostIsAnError) {
   write_tool("probe", "api.probe");
   answer("api.probe", json{{"markdown", "# ok"}});
-  receiver_.close();
+  stream_.cancel();
   auto result = run(node("probe"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().display(), "Internal error: channel closed");
   EXPECT_TRUE(calls_->empty());
+}
+
+// A command that closes the stream while it runs, as a host that leaves mid-step does.
+class LeavingCommand final : public rpc::commands::Command {
+ public:
+  explicit LeavingCommand(test_support::TestStream& stream) : stream_(stream) {}
+  std::string_view method() const override { return "api.probe"; }
+  infra::Result<json> execute(const json&, const infra::AppContext&,
+                              const infra::CallContext& call) const override {
+    stream_.cancel();
+    // The command's own call does not end with the run's stream.
+    if (call.cancel.stop_requested()) return infra::AppError::internal("command was cancelled");
+    return json{{"markdown", "# ok"}};
+  }
+
+ private:
+  test_support::TestStream& stream_;
+};
+
+TEST_F(ToolStepTest, AHostLeavingMidStepEndsTheRunAtTheNextSend) {
+  write_tool("probe", "api.probe");
+  app_.registry.register_command(std::make_unique<LeavingCommand>(stream_));
+  auto result = run(node("probe"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display(), "Internal error: channel closed");
 }
 
 }  // namespace
