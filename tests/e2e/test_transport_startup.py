@@ -146,6 +146,9 @@ def test_no_secret_warns_and_the_secret_is_never_logged(sidecar_factory):
 def test_log_filter_from_the_environment(sidecar_factory, level, shows_debug):
     sc = sidecar_factory(env={"SPDLOG_LEVEL": level})
     sc.rpc("ping")
+    # The log is written by a thread of its own: a line may reach stdout after the answer.
+    if level != "warn":
+        sc.wait_for_log("sidecar listening")
     if shows_debug:
         sc.wait_for_log("incoming RPC request")
     else:
