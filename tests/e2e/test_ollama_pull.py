@@ -156,6 +156,10 @@ def test_two_models_at_once_share_the_one_record(pulls):
     assert pulls.status("a") == NONE
     assert pulls.status("b")["active"] is True
     pulls.wait_until("b", lambda s: s["done"] or pulls.status("a")["done"])
+    # b's program may start well after a's on a busy machine: wait for its call too.
+    deadline = time.monotonic() + 10
+    while len(pulls.calls()) < 2 and time.monotonic() < deadline:
+        time.sleep(0.02)
     assert sorted(c["args"][1] for c in pulls.calls()) == ["a", "b"]
 
 
