@@ -28,6 +28,17 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// `now + limit`, or the clock's last point when the sum would not fit: a limit beyond what
+// the clock can count means no practical limit, never an instant time-out.
+Clock::time_point saturated_deadline(Clock::time_point now, std::chrono::milliseconds limit) {
+  if (limit <= std::chrono::milliseconds::zero()) return now;
+  const auto room = Clock::time_point::max() - now;
+  if (limit >= std::chrono::duration_cast<std::chrono::milliseconds>(room)) {
+    return Clock::time_point::max();
+  }
+  return now + limit;
+}
+
 // The longest final part of valid UTF-8 `text` that holds at most `max_bytes` bytes and
 // begins at the start of a character.
 std::string_view tail_at_char_boundary(std::string_view text, std::size_t max_bytes) {
@@ -393,7 +404,7 @@ Result<Child> ProcessSupervisor::start(const ChildSpec& spec) const {
   if (rc != 0) return AppError::internal(errno_text(rc));
 
   state->pid = pid;
-  if (spec.timeout) state->deadline = Clock::now() + *spec.timeout;
+  if (spec.timeout) state->deadline = saturated_deadline(Clock::now(), *spec.timeout);
   state->exit_fd = UniqueFd(pidfd_open(pid));
   state->cancel = spec.cancel;
   Status armed = state->wake.arm(spec.cancel);

@@ -122,6 +122,29 @@ TEST(ProcessSupervisorTest, TimeOutKillsTheWholeGroupAndDiscardsOutput) {
   }
 }
 
+TEST(ProcessSupervisorTest, LimitsBeyondTheClockMeanNoPracticalLimit) {
+  // now + limit would overflow the clock for these; the run must end normally, not at once.
+  for (std::chrono::milliseconds limit :
+       {std::chrono::milliseconds::max(), std::chrono::milliseconds::max() - 1ms,
+        std::chrono::milliseconds(std::chrono::hours(24 * 365 * 400))}) {
+    SCOPED_TRACE(limit.count());
+    auto result = sh("sleep 0.2; echo done", {}, {}, limit);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_TRUE(result->success) << result->error.value_or("");
+    EXPECT_EQ(result->stdout_text, "done\n");
+  }
+  ChildSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", "sleep 0.2; exit 4"};
+  spec.timeout = std::chrono::milliseconds::max();
+  auto child = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  auto exit = child->wait();
+  ASSERT_TRUE(exit.ok()) << exit.error().message();
+  EXPECT_FALSE(exit->timed_out);
+  EXPECT_EQ(exit->exit_code, 4);
+}
+
 TEST(ProcessSupervisorTest, NormalExitKillsNothing) {
   auto result = sh("sleep 30 >/dev/null 2>&1 & echo $!");
   ASSERT_TRUE(result.ok()) << result.error().message();

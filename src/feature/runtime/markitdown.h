@@ -1,0 +1,60 @@
+#pragma once
+// Launchers for the extension's document converter and presentation renderer: small bash
+// scripts that carry the interpreter and the module search path, so their callers need
+// neither.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/result.h"
+
+namespace feature::runtime::markitdown {
+
+inline constexpr char kMarkitdownMissing[] =
+    R"(MarkItDown is not available. Install with: pip install "markitdown[pdf,docx,xlsx,pptx]")";
+inline constexpr char kPptxMissing[] =
+    R"(python-pptx is not available. Install with: pip install "markitdown[pdf,docx,xlsx,pptx]" python-pptx)";
+
+// The value in single quotes, each ' written as '\''.
+std::string shell_quote(std::string_view value);
+
+// The folder "markitdown-converter" of the storage root, and the two launchers in it.
+std::filesystem::path launcher_dir(const std::filesystem::path& storage_root);
+std::filesystem::path converter_launcher_path(const std::filesystem::path& launcher_dir);
+std::filesystem::path presentation_renderer_launcher_path(const std::filesystem::path& launcher_dir);
+
+// vendor/python itself and then its "converter" folder, each only when MarkItDown lies in it.
+std::vector<std::string> vendor_python_path_entries(const std::filesystem::path& vendor);
+
+// The script's folder, the vendor entries, and the launcher folder's "libs" when it holds
+// MarkItDown, joined by ":".
+std::string converter_python_path(const std::filesystem::path& extension_root,
+                                  const std::filesystem::path& storage_root,
+                                  const std::filesystem::path& script);
+
+// "python3", else "python", whichever can import the package with the script's search path;
+// else InvalidParams with the install hint.
+infra::Result<std::string> find_python_with_markitdown(const std::filesystem::path& extension_root,
+                                                       const std::filesystem::path& storage_root,
+                                                       const std::filesystem::path& script);
+infra::Result<std::string> find_python_with_pptx(const std::filesystem::path& extension_root,
+                                                 const std::filesystem::path& storage_root,
+                                                 const std::filesystem::path& script);
+
+// Writes the four-line launcher that execs `python` on `script` with the search path of
+// `path_script`, and sets its mode to 755. File-system failures are Internal.
+infra::Status write_launcher(const std::filesystem::path& launcher, const std::string& python,
+                             const std::filesystem::path& script,
+                             const std::filesystem::path& extension_root,
+                             const std::filesystem::path& storage_root,
+                             const std::filesystem::path& path_script);
+
+// Both return the launcher's path as text.
+infra::Result<std::string> ensure_markitdown_launcher(const std::filesystem::path& extension_root,
+                                                      const std::filesystem::path& storage_root);
+infra::Result<std::string> ensure_presentation_renderer_launcher(
+    const std::filesystem::path& extension_root, const std::filesystem::path& storage_root);
+
+}  // namespace feature::runtime::markitdown

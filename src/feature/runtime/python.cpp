@@ -1,0 +1,91 @@
+#include "feature/runtime/python.h"
+
+#include "infra/codec/paths.h"
+
+namespace feature::runtime::python {
+namespace {
+
+namespace fs = std::filesystem;
+using infra::AppError;
+using infra::Result;
+
+fs::path vendor_of(const fs::path& root) { return root / "vendor" / "python"; }
+
+}  // namespace
+
+bool exits_cleanly(const std::string& program, const std::vector<std::string>& args,
+                   const infra::process::EnvPairs& env) {
+  auto ran = infra::process::ProcessSupervisor().run_tracked(
+      program, args, std::nullopt, env,
+      std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout));
+  return ran.ok() && ran->success;
+}
+
+bool holds_markitdown(const fs::path& folder) {
+  return infra::codec::entry_exists(folder / "markitdown" / "__init__.py");
+}
+
+bool probe_launch(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = args;
+  argv.push_back("--version");
+  return exits_cleanly(program, argv);
+}
+
+Result<std::string> find_python() {
+  for (const char* candidate : {"python3", "python"}) {
+    if (probe_launch(candidate, {})) return std::string(candidate);
+  }
+  return AppError::invalid_params(kPythonRequired);
+}
+
+std::string vendor_python_path(const fs::path& vendor) {
+  std::string path = infra::codec::path_text(vendor);
+  if (holds_markitdown(vendor / "converter")) {
+    path += ":" + infra::codec::path_text(vendor / "converter");
+  }
+  return path;
+}
+
+bool has_graphify_dist_info(const fs::path& vendor) {
+  std::error_code ec;
+  fs::directory_iterator it(vendor, ec);
+  if (ec) return false;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = infra::codec::path_text(it->path().filename());
+    if (name.starts_with("graphify") && name.ends_with(".dist-info")) return true;
+  }
+  return false;
+}
+
+Result<std::optional<GraphifyLaunch>> resolve_graphify_launch(const fs::path& extension_root) {
+  using Found = std::optional<GraphifyLaunch>;
+  const fs::path vendor = vendor_of(extension_root);
+  const std::vector<std::string> module_args{"-m", "graphify"};
+
+  if (infra::codec::entry_exists(vendor / "graphify" / "__init__.py") || has_graphify_dist_info(vendor)) {
+    CORVANE_ASSIGN_OR_RETURN(std::string python, find_python());
+    return Found(GraphifyLaunch{python, module_args, {{"PYTHONPATH", vendor_python_path(vendor)}}});
+  }
+  if (infra::codec::entry_exists(vendor / "graphify" / "graphify" / "__init__.py")) {
+    CORVANE_ASSIGN_OR_RETURN(std::string python, find_python());
+    std::string path = infra::codec::path_text(vendor / "graphify");
+    if (holds_markitdown(vendor / "converter")) {
+      path += ":" + infra::codec::path_text(vendor / "converter");
+    }
+    return Found(GraphifyLaunch{python, module_args, {{"PYTHONPATH", path}}});
+  }
+  if (probe_launch("graphify", {})) return Found(GraphifyLaunch{"graphify", {}, {}});
+  if (probe_launch("python3", module_args)) return Found(GraphifyLaunch{"python3", module_args, {}});
+  return Found();
+}
+
+fs::path bundled_converter_script(const fs::path& extension_root) {
+  return extension_root / "tools" / "document-converter" / "convert.py";
+}
+
+fs::path bundled_presentation_renderer_script(const fs::path& extension_root) {
+  return extension_root / "tools" / "presentation-renderer" / "render_pptx.py";
+}
+
+}  // namespace feature::runtime::python

@@ -1,0 +1,1 @@
+"""Stub of the MarkItDown package for import tests."""

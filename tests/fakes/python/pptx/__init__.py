@@ -1,0 +1,5 @@
+"""Stub of python-pptx for import tests."""
+
+
+class Presentation:
+    pass
