@@ -6,10 +6,11 @@ WORK=$(mktemp -d)
 PID=""
 trap 'if [ -n "$PID" ]; then kill "$PID" 2>/dev/null || true; fi; rm -rf "$WORK"' EXIT
 
-# Starts the sidecar with a fresh token; logs go to a file, since writing them is part of the cost.
+# Starts the sidecar with a fresh token and any further options given; logs go to a file, since
+# writing them is part of the cost.
 start_sidecar() {
   export CORVANE_BENCH_TOKEN=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  "$BIN" --secret "$CORVANE_BENCH_TOKEN" --port-file "$WORK/port" --db-path "$WORK/data.db" >"$WORK/log" 2>&1 &
+  "$BIN" --secret "$CORVANE_BENCH_TOKEN" --port-file "$WORK/port" --db-path "$WORK/data.db" "$@" >"$WORK/log" 2>&1 &
   PID=$!
   for _ in $(seq 200); do [ -s "$WORK/port" ] && break; sleep 0.01; done
   PORT=$(cat "$WORK/port")

@@ -14,10 +14,8 @@ fs::path vendor_of(const fs::path& root) { return root / "vendor" / "python"; }
 }  // namespace
 
 bool exits_cleanly(const std::string& program, const std::vector<std::string>& args,
-                   const infra::process::EnvPairs& env) {
-  auto ran = infra::process::ProcessSupervisor().run_tracked(
-      program, args, std::nullopt, env,
-      std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout));
+                   const infra::process::EnvPairs& env, std::chrono::milliseconds limit) {
+  auto ran = infra::process::ProcessSupervisor().run_tracked(program, args, std::nullopt, env, limit);
   return ran.ok() && ran->success;
 }
 

@@ -32,9 +32,10 @@ struct GraphifyLaunch {
 };
 
 // True when `program args...`, with `env` added, starts and exits with status 0 within
-// kProbeTimeout; one that passes it is killed with its process group and counts as false.
+// `limit`; one that passes it is killed with its process group and counts as false.
 bool exits_cleanly(const std::string& program, const std::vector<std::string>& args,
-                   const infra::process::EnvPairs& env = {});
+                   const infra::process::EnvPairs& env = {},
+                   std::chrono::milliseconds limit = kProbeTimeout);
 
 // True when the folder holds the MarkItDown package (markitdown/__init__.py).
 bool holds_markitdown(const std::filesystem::path& folder);

@@ -13,6 +13,7 @@
 #include "rpc/commands/infographic/notebook_lm.h"
 #include "rpc/commands/graph/graph_build.h"
 #include "rpc/commands/graph/graph_query_subgraph.h"
+#include "rpc/commands/graphify/graphify.h"
 #include "rpc/commands/ollama/list_models.h"
 #include "rpc/commands/ollama/pull.h"
 #include "rpc/commands/ollama/stop.h"
@@ -23,6 +24,7 @@
 #include "rpc/commands/plugins/plugins_list.h"
 #include "rpc/commands/registry.h"
 #include "rpc/commands/review/analyze_diff.h"
+#include "rpc/commands/runtime/ensure_markitdown.h"
 #include "rpc/commands/skills/skills_get.h"
 #include "rpc/commands/skills/skills_list.h"
 #include "rpc/commands/speech/transcribe.h"
@@ -44,6 +46,7 @@
 #include "rpc/commands/workflow/workflow_run_get.h"
 #include "rpc/commands/workflow/workflow_run_list.h"
 #include "rpc/commands/workflow/workflow_run_trace.h"
+#include "rpc/commands/worktree/worktree.h"
 
 namespace rpc::commands {
 
@@ -76,6 +79,16 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<ollama::OllamaPullStatusCommand>());
   registry.register_command(std::make_unique<ollama::OllamaStopCommand>());
   registry.register_command(std::make_unique<ollama::OllamaUnloadModelCommand>());
+  registry.register_command(std::make_unique<worktree::WorktreeListCommand>());
+  registry.register_command(std::make_unique<worktree::WorktreeAddCommand>());
+  registry.register_command(std::make_unique<worktree::WorktreeRemoveCommand>());
+  registry.register_command(std::make_unique<worktree::WorktreeWatchCommand>());
+  registry.register_command(std::make_unique<worktree::WorktreeUnwatchCommand>());
+  registry.register_command(std::make_unique<worktree::WorktreePollCommand>());
+  registry.register_command(std::make_unique<graphify::GraphifyRunCommand>());
+  registry.register_command(std::make_unique<graphify::GraphifyStatusCommand>());
+  registry.register_command(std::make_unique<graphify::GraphifyProjectQueryCommand>());
+  registry.register_command(std::make_unique<runtime::RuntimeEnsureMarkitdownCommand>());
   registry.register_command(std::make_unique<graph::GraphBuildCommand>());
   registry.register_command(std::make_unique<graph::GraphQuerySubgraphCommand>());
   registry.register_command(std::make_unique<skills::SkillsListCommand>());

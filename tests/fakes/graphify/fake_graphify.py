@@ -12,7 +12,7 @@ package whose __main__.py is a copy of it, or from a module graphify.py that is 
     sleep                        sleeps for a minute (for time limits)
     anything else                echoed to standard output; exits with FAKE_GRAPHIFY_STATUS (0)
 
-Every call appends one JSON line {"argv", "cwd", "pythonpath"} to the file that
+Every call appends one JSON line {"argv", "cwd", "pythonpath", "pid"} to the file that
 FAKE_GRAPHIFY_LOG names, when it is set. FAKE_GRAPHIFY_VERSION_HANG=1 makes --version hang.
 """
 
@@ -27,7 +27,8 @@ def main(argv):
     if log:
         with open(log, "a", encoding="utf-8") as f:
             f.write(json.dumps({"argv": argv, "cwd": os.getcwd(),
-                                "pythonpath": os.environ.get("PYTHONPATH")}) + "\n")
+                                "pythonpath": os.environ.get("PYTHONPATH"),
+                                "pid": os.getpid()}) + "\n")
     if argv == ["--version"]:
         if os.environ.get("FAKE_GRAPHIFY_VERSION_HANG") == "1":
             time.sleep(600)

@@ -1,0 +1,58 @@
+#pragma once
+// The graphify.* commands: whether graphify can be started, a run with the host's arguments,
+// and questions about a project's stored graph.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/command.h"
+
+namespace rpc::commands::graphify {
+
+inline constexpr std::uint64_t default_timeout_ms = 480000;
+
+struct GraphifyRunParams {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::uint64_t timeout_ms = default_timeout_ms;
+  static const infra::codec::Record<GraphifyRunParams>& record();
+};
+
+struct GraphifyProjectQueryParams {
+  std::string data_root;
+  std::string project_name;
+  std::vector<std::string> questions;
+  static const infra::codec::Record<GraphifyProjectQueryParams>& record();
+};
+
+// no params -> {"ready", "bin": the program or null}
+class GraphifyStatusCommand final : public Command {
+ public:
+  std::string_view method() const override { return "graphify.status"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+// GraphifyRunParams -> {"ok", "logTail", "message", "exitCode"} for any exit status. The
+// child ends when the request is abandoned.
+class GraphifyRunCommand final : public Command {
+ public:
+  std::string_view method() const override { return "graphify.run"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+// GraphifyProjectQueryParams -> {"projectName", "answers"}
+class GraphifyProjectQueryCommand final : public Command {
+ public:
+  std::string_view method() const override { return "graphify.project.query"; }
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
+                                        const infra::AppContext& context,
+                                        const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::graphify

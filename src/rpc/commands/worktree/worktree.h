@@ -1,0 +1,97 @@
+#pragma once
+// The worktree.* commands: git worktrees of a repository, and one watch on its .git entry
+// that tells the host when worktrees, HEAD or refs change.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/codec/record.h"
+#include "infra/result.h"
+#include "rpc/commands/command.h"
+#include "rpc/commands/worktree/parse.h"
+
+namespace infra::process { class ProcessSupervisor; }
+
+namespace rpc::commands::worktree {
+
+inline constexpr std::string_view kWatchId = "corvane-worktrees";
+
+struct AddParams {
+  std::string repo_root;
+  std::string worktree_path;
+  std::optional<std::string> branch;
+  static const infra::codec::Record<AddParams>& record();
+};
+
+struct ListParams {
+  std::string path;
+  static const infra::codec::Record<ListParams>& record();
+};
+
+struct RemoveParams {
+  std::string repo_root;
+  std::string worktree_path;
+  static const infra::codec::Record<RemoveParams>& record();
+};
+
+struct WatchParams {
+  std::string repo_root;
+  static const infra::codec::Record<WatchParams>& record();
+};
+
+struct ListResult {
+  std::vector<WorktreeEntry> worktrees;
+  static const infra::codec::Record<ListResult>& record();
+};
+
+struct PollResult {
+  bool changed = false;
+  static const infra::codec::Record<PollResult>& record();
+};
+
+// Runs git in `repo` with exactly `args` and waits for it without a time limit; returns its
+// standard output. Fails with Internal "git spawn failed: {reason}" (a missing folder
+// included) or "git failed: {standard error}".
+infra::Result<std::string> run_git(const infra::process::ProcessSupervisor& supervisor,
+                                   const std::string& repo, const std::vector<std::string>& args);
+
+// The path and branch go after "--", so a value beginning with "-" is never an option.
+infra::Status add_worktree(const infra::process::ProcessSupervisor& supervisor,
+                           const std::string& repo, const std::string& worktree_path,
+                           const std::optional<std::string>& branch);
+infra::Result<std::vector<WorktreeEntry>> list_worktrees(
+    const infra::process::ProcessSupervisor& supervisor, const std::string& repo);
+infra::Status remove_worktree(const infra::process::ProcessSupervisor& supervisor,
+                              const std::string& repo, const std::string& worktree_path);
+
+// A changed path that matters to the worktree list: it holds "worktrees" or "/refs/", or
+// ends with "HEAD".
+bool is_worktree_related(std::string_view path);
+
+#define CORVANE_WORKTREE_COMMAND(Type, name)                                            \
+  class Type final : public Command {                                                   \
+   public:                                                                              \
+    std::string_view method() const override { return name; }                           \
+    infra::Result<nlohmann::json> execute(const nlohmann::json& params,                 \
+                                          const infra::AppContext& context,             \
+                                          const CallContext& call) const override;      \
+  };
+
+// AddParams -> {"added": worktree_path}
+CORVANE_WORKTREE_COMMAND(WorktreeAddCommand, "worktree.add")
+// ListParams -> ListResult
+CORVANE_WORKTREE_COMMAND(WorktreeListCommand, "worktree.list")
+// RemoveParams -> {"removed": worktree_path}
+CORVANE_WORKTREE_COMMAND(WorktreeRemoveCommand, "worktree.remove")
+// WatchParams -> {"watching": "corvane-worktrees"}; replaces the previous worktree watch.
+CORVANE_WORKTREE_COMMAND(WorktreeWatchCommand, "worktree.watch")
+// no params -> {"unwatched": "corvane-worktrees"}, watched or not.
+CORVANE_WORKTREE_COMMAND(WorktreeUnwatchCommand, "worktree.unwatch")
+// no params -> PollResult; drains the queue shared with source.poll.
+CORVANE_WORKTREE_COMMAND(WorktreePollCommand, "worktree.poll")
+
+#undef CORVANE_WORKTREE_COMMAND
+
+}  // namespace rpc::commands::worktree

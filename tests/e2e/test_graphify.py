@@ -1,0 +1,197 @@
+"""graphify.status, graphify.run and graphify.project.query from the wire, with the fake graphify
+in its shipped layouts or on a search path of our own."""
+
+import os
+import time
+
+import pytest
+
+from runtime_support import log_lines, search_path, ship_graphify
+from storage_helpers import error, result
+
+QUESTIONS = ["Where are the routes?", "Which handlers exist?"]
+
+
+@pytest.fixture
+def ext(tmp_path):
+    root = tmp_path / "ext"
+    root.mkdir()
+    return root
+
+
+def start(sidecar_factory, tmp_path, ext=None, env=None, **shims):
+    log = tmp_path / "graphify.log"
+    full_env = {"PATH": search_path(tmp_path / "bin", **shims), "FAKE_GRAPHIFY_LOG": str(log),
+                "PYTHONPATH": None}
+    full_env.update(env or {})
+    args = ["--extension-root", str(ext)] if ext is not None else []
+    return sidecar_factory(args=args, env=full_env), log
+
+
+@pytest.mark.parametrize("layout, converter, shims, program, pythonpath", [
+    ("flat", False, {}, "python3", ["vendor/python"]),
+    ("flat", True, {}, "python3", ["vendor/python", "vendor/python/converter"]),
+    ("installed", False, {}, "python3", ["vendor/python"]),
+    ("installed", True, {}, "python3", ["vendor/python", "vendor/python/converter"]),
+    ("nested", False, {}, "python3", ["vendor/python/graphify"]),
+    ("nested", True, {}, "python3", ["vendor/python/graphify", "vendor/python/converter"]),
+    ("flat", False, {"python3": "fail", "python": "ok"}, "python", ["vendor/python"]),
+    # A shipped graphify wins over a graphify program on the search path.
+    ("flat", False, {"graphify": True}, "python3", ["vendor/python"]),
+])
+def test_shipped_layouts_run_with_their_search_path(sidecar_factory, tmp_path, ext, layout,
+                                                     converter, shims, program, pythonpath):
+    ship_graphify(ext, layout, converter)
+    sc, log = start(sidecar_factory, tmp_path, ext, **shims)
+    assert result(sc.rpc("graphify.status")) == {"ready": True, "bin": program}
+    work = tmp_path / "work"
+    work.mkdir()
+    answer = result(sc.rpc("graphify.run", {"args": ["x", "--y", "z w"], "cwd": str(work)}))
+    assert answer == {"ok": True, "logTail": "x --y z w\n", "message": None, "exitCode": 0}
+    call = log_lines(log)[-1]
+    assert call["argv"] == ["x", "--y", "z w"]
+    assert call["cwd"] == str(work)
+    assert call["pythonpath"] == ":".join(str(ext / p) for p in pythonpath)
+
+
+@pytest.mark.parametrize("shims, env, ready", [
+    # Nothing shipped: a graphify program on the search path, unchanged environment.
+    ({"graphify": True}, {}, {"ready": True, "bin": "graphify"}),
+    # Nothing shipped, no program: python3 that can run the module from the inherited path.
+    ({}, {"PYTHONPATH": "@site"}, {"ready": True, "bin": "python3"}),
+    # The interpreter named "python" is not tried for an installed module.
+    ({"python3": "fail", "python": "ok"}, {"PYTHONPATH": "@site"}, {"ready": False, "bin": None}),
+    ({}, {}, {"ready": False, "bin": None}),
+    ({"python3": None}, {}, {"ready": False, "bin": None}),
+])
+def test_installed_tools_and_none(sidecar_factory, tmp_path, ext, shims, env, ready):
+    site = tmp_path / "site"
+    ship_graphify(site, "flat")
+    env = {k: str(site / "vendor" / "python") if v == "@site" else v for k, v in env.items()}
+    sc, log = start(sidecar_factory, tmp_path, ext, env=env, **shims)
+    assert result(sc.rpc("graphify.status")) == ready
+    run = sc.rpc("graphify.run", {"args": ["hello"], "cwd": str(tmp_path)})
+    if not ready["ready"]:
+        assert error(run) == {"code": -32602, "message": "Graphify runtime not available"}
+        return
+    assert result(run)["logTail"] == "hello\n"
+    assert log_lines(log)[-1]["pythonpath"] == env.get("PYTHONPATH")
+
+
+@pytest.mark.parametrize("shims", [
+    {"python3": None, "graphify": True},
+    {"python3": "fail", "python": "fail", "graphify": True},
+])
+def test_shipped_graphify_without_an_interpreter_fails(sidecar_factory, tmp_path, ext, shims):
+    ship_graphify(ext, "flat")
+    sc, _ = start(sidecar_factory, tmp_path, ext, **shims)
+    want = {"code": -32602, "message": "Python 3.10+ is required for Graphify."}
+    assert error(sc.rpc("graphify.status")) == want
+    assert error(sc.rpc("graphify.run", {"args": [], "cwd": str(tmp_path)})) == want
+
+
+def test_without_an_extension_root(sidecar_factory, tmp_path):
+    sc, _ = start(sidecar_factory, tmp_path, graphify=True)
+    want = {"code": -32602, "message": "--extension-root not configured"}
+    assert error(sc.rpc("graphify.status")) == want
+    assert error(sc.rpc("graphify.run", {"args": [], "cwd": str(tmp_path)})) == want
+    q = {"dataRoot": str(tmp_path), "projectName": "web", "questions": []}
+    assert error(sc.rpc("graphify.project.query", q)) == {
+        "code": -32602, "message": "questions must not be empty"}
+
+
+@pytest.fixture
+def shipped(sidecar_factory, tmp_path, ext):
+    ship_graphify(ext, "flat")
+    return start(sidecar_factory, tmp_path, ext, env={"FAKE_GRAPHIFY_STATUS": "2"})
+
+
+def test_failed_exit_answers_with_the_output(shipped, tmp_path):
+    sc, _ = shipped
+    assert result(sc.rpc("graphify.run", {"args": ["a"], "cwd": str(tmp_path)})) == {
+        "ok": False, "logTail": "a\n", "message": "process exited with code 2", "exitCode": 2}
+
+
+def test_time_out_answers_at_once_and_leaves_no_process(shipped, tmp_path):
+    sc, log = shipped
+    started = time.monotonic()
+    answer = result(sc.rpc("graphify.run", {"args": ["sleep"], "cwd": str(tmp_path), "timeoutMs": 300}))
+    took = time.monotonic() - started
+    assert answer == {"ok": False, "logTail": "", "message": "process timed out", "exitCode": None}
+    assert 0.3 <= took < 10
+    pid = log_lines(log)[-1]["pid"]
+    deadline = time.monotonic() + 5
+    while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert not os.path.exists(f"/proc/{pid}"), "the fake graphify still runs"
+
+
+def test_the_largest_time_limit_means_no_practical_limit(shipped, tmp_path):
+    sc, _ = shipped
+    params = {"args": ["--version"], "cwd": str(tmp_path), "timeoutMs": 18446744073709551615}
+    assert result(sc.rpc("graphify.run", params)) == {
+        "ok": True, "logTail": "graphify 0.1\n", "message": None, "exitCode": 0}
+
+
+def test_a_missing_working_folder_is_a_spawn_failure(shipped, tmp_path):
+    sc, _ = shipped
+    err = error(sc.rpc("graphify.run", {"args": [], "cwd": str(tmp_path / "nowhere")}))
+    assert err["code"] == -32603
+    assert err["message"].startswith("failed to spawn python3: "), err
+
+
+@pytest.mark.parametrize("params, message", [
+    (None, "invalid type: null, expected struct GraphifyRunParams"),
+    ({"cwd": "/"}, "missing field `args`"),
+    ({"args": [], "cwd": "/", "timeoutMs": -1}, "invalid value: integer `-1`, expected u64"),
+    ({"args": [1], "cwd": "/"}, "invalid type: integer `1`, expected a string"),
+])
+def test_run_params_are_checked(shipped, params, message):
+    sc, _ = shipped
+    err = error(sc.rpc("graphify.run", params) if params is not None else sc.rpc("graphify.run"))
+    assert (err["code"], err["message"]) == (-32602, message)
+
+
+@pytest.fixture
+def project(shipped, tmp_path):
+    out = tmp_path / "data" / "projects" / "web" / "graphify-out"
+    out.mkdir(parents=True)
+    (out / "graph.json").write_text("{}", encoding="utf-8")
+    return shipped[0], shipped[1], out / "graph.json"
+
+
+def query(sc, tmp_path, questions, name="web"):
+    return sc.rpc("graphify.project.query",
+                  {"dataRoot": str(tmp_path / "data"), "projectName": name, "questions": questions})
+
+
+def test_project_query_answers_each_question_in_order(project, tmp_path):
+    sc, log, graph = project
+    assert result(query(sc, tmp_path, QUESTIONS)) == {
+        "projectName": "web",
+        "answers": [{"question": q, "answer": f"answer to {q} from {graph}\n(stderr)"} for q in QUESTIONS],
+    }
+    calls = log_lines(log)
+    assert [c["argv"] for c in calls if c["argv"][0] == "query"] == [
+        ["query", q, "--graph", str(graph)] for q in QUESTIONS]
+    assert calls[-1]["cwd"] == str(sc.tmp)
+
+
+def test_a_failing_question_fails_the_whole_query(project, tmp_path):
+    sc, _, _ = project
+    assert error(query(sc, tmp_path, ["first", "please fail"])) == {
+        "code": -32603, "message": "process exited with code 3"}
+
+
+@pytest.mark.parametrize("name", ["", "  ", ".", "..", "../web", "a/b", "a\\b", "we\tb"])
+def test_unsafe_project_names(project, tmp_path, name):
+    sc, _, _ = project
+    assert error(query(sc, tmp_path, QUESTIONS, name)) == {
+        "code": -32602, "message": f"unsafe project name: {name}"}
+
+
+def test_a_project_without_graph_json(project, tmp_path):
+    sc, _, _ = project
+    (tmp_path / "data" / "projects" / "api" / "graphify-out").mkdir(parents=True)
+    assert error(query(sc, tmp_path, QUESTIONS, "api")) == {
+        "code": -32602, "message": "graph.json not found for project api"}

@@ -1,0 +1,71 @@
+#include "feature/runtime/python.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace feature::runtime::python {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(ExitsCleanlyTest, AHungProbeIsKilledWithItsGroupAndCountsAsNo) {
+  test_support::TempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  // The shell forks a sleeping child, so the probe leaves two processes behind if only the
+  // direct child were killed.
+  const std::string script = "echo $$ > '" + pid_file.string() + "'; sleep 600 & wait";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(exits_cleanly("sh", {"-c", script}, {}, 300ms));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 10s);
+  pid_t group = 0;
+  std::ifstream(pid_file) >> group;
+  ASSERT_GT(group, 0);
+  // Nothing of the group may live on (a kill(0) on the group fails once it is empty).
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(::kill(-group, 0), 0) << "processes of group " << group << " still run";
+}
+
+TEST(ExitsCleanlyTest, OnlyStatusZeroCounts) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"-c", "exit 0"}, true},
+      {{"-c", "exit 1"}, false},
+      {{"-c", "kill -9 $$"}, false},
+  };
+  for (const auto& [args, clean] : cases) EXPECT_EQ(exits_cleanly("sh", args), clean) << args[1];
+  EXPECT_FALSE(exits_cleanly("/nonexistent/program", {}));
+  EXPECT_TRUE(exits_cleanly("sh", {"-c", "test \"$PROBE\" = yes"}, {{"PROBE", "yes"}}));
+}
+
+TEST(LaunchLayoutTest, VendorPathAndDistInfo) {
+  test_support::TempDir ext;
+  const fs::path vendor = ext.path() / "vendor" / "python";
+  EXPECT_FALSE(has_graphify_dist_info(vendor));  // no folder at all
+  fs::create_directories(vendor / "graphify-0.1.dist-info.bak");
+  ext.write("vendor/python/other-graphify.dist-info", "");
+  EXPECT_FALSE(has_graphify_dist_info(vendor));
+  ext.write("vendor/python/graphify-0.1.dist-info", "");  // any kind of entry counts
+  EXPECT_TRUE(has_graphify_dist_info(vendor));
+  EXPECT_EQ(vendor_python_path(vendor), vendor.string());
+  ext.write("vendor/python/converter/markitdown/__init__.py", "");
+  EXPECT_EQ(vendor_python_path(vendor), vendor.string() + ":" + (vendor / "converter").string());
+  EXPECT_EQ(bundled_converter_script("/x"), fs::path("/x/tools/document-converter/convert.py"));
+  EXPECT_EQ(bundled_presentation_renderer_script("/x"),
+            fs::path("/x/tools/presentation-renderer/render_pptx.py"));
+}
+
+}  // namespace
+}  // namespace feature::runtime::python
