@@ -109,39 +109,42 @@ Status write_launcher(const fs::path& launcher, const std::string& python, const
   return infra::ok_status();
 }
 
-Result<std::string> ensure_markitdown_launcher(const fs::path& extension_root,
-                                               const fs::path& storage_root) {
-  const fs::path dir = launcher_dir(storage_root);
-  CORVANE_RETURN_IF_ERROR(create_launcher_dir(dir));
-  const fs::path script = python::bundled_converter_script(extension_root);
+namespace {
+
+using FindPython = Result<std::string> (*)(const fs::path&, const fs::path&, const fs::path&);
+
+// The steps both launchers share: the folder, the script's presence, the interpreter test run
+// with the search path of `test_script`, and the launcher file with the script's own path.
+Result<std::string> ensure_launcher(const fs::path& extension_root, const fs::path& storage_root,
+                                    const fs::path& script, const fs::path& test_script,
+                                    FindPython find, const fs::path& launcher) {
+  CORVANE_RETURN_IF_ERROR(create_launcher_dir(launcher.parent_path()));
   if (!infra::codec::entry_exists(script)) {
-    return AppError::invalid_params("convert.py not found at " + infra::codec::path_text(script));
+    return AppError::invalid_params(infra::codec::path_text(script.filename()) + " not found at " +
+                                    infra::codec::path_text(script));
   }
-  CORVANE_ASSIGN_OR_RETURN(std::string python,
-                           find_python_with_markitdown(extension_root, storage_root, script));
-  const fs::path launcher = converter_launcher_path(dir);
+  CORVANE_ASSIGN_OR_RETURN(std::string python, find(extension_root, storage_root, test_script));
   CORVANE_RETURN_IF_ERROR(
       write_launcher(launcher, python, script, extension_root, storage_root, script));
   return infra::codec::path_text(launcher);
 }
 
+}  // namespace
+
+Result<std::string> ensure_markitdown_launcher(const fs::path& extension_root,
+                                               const fs::path& storage_root) {
+  const fs::path script = python::bundled_converter_script(extension_root);
+  return ensure_launcher(extension_root, storage_root, script, script, find_python_with_markitdown,
+                         converter_launcher_path(launcher_dir(storage_root)));
+}
+
 Result<std::string> ensure_presentation_renderer_launcher(const fs::path& extension_root,
                                                           const fs::path& storage_root) {
-  const fs::path dir = launcher_dir(storage_root);
-  CORVANE_RETURN_IF_ERROR(create_launcher_dir(dir));
-  const fs::path converter = python::bundled_converter_script(extension_root);
-  const fs::path renderer = python::bundled_presentation_renderer_script(extension_root);
-  if (!infra::codec::entry_exists(renderer)) {
-    return AppError::invalid_params("render_pptx.py not found at " +
-                                    infra::codec::path_text(renderer));
-  }
   // The interpreter is chosen with the converter's search path, the launcher gets its own.
-  CORVANE_ASSIGN_OR_RETURN(std::string python,
-                           find_python_with_pptx(extension_root, storage_root, converter));
-  const fs::path launcher = presentation_renderer_launcher_path(dir);
-  CORVANE_RETURN_IF_ERROR(
-      write_launcher(launcher, python, renderer, extension_root, storage_root, renderer));
-  return infra::codec::path_text(launcher);
+  return ensure_launcher(extension_root, storage_root,
+                         python::bundled_presentation_renderer_script(extension_root),
+                         python::bundled_converter_script(extension_root), find_python_with_pptx,
+                         presentation_renderer_launcher_path(launcher_dir(storage_root)));
 }
 
 }  // namespace feature::runtime::markitdown
