@@ -112,23 +112,42 @@ def test_failed_exit_answers_with_the_output(shipped, tmp_path):
         "ok": False, "logTail": "a\n", "message": "process exited with code 2", "exitCode": 2}
 
 
+def processes_with(marker, besides):
+    """Pids of live processes (other than `besides`) whose environment holds `marker`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == besides:
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if marker.encode() in f.read().split(b"\0"):
+                    with open(f"/proc/{entry}/stat") as s:
+                        if s.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X"):
+                            found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
 def test_time_out_answers_at_once_and_leaves_no_process(shipped, tmp_path):
     sc, log = shipped
     started = time.monotonic()
-    answer = result(sc.rpc("graphify.run", {"args": ["sleep"], "cwd": str(tmp_path), "timeoutMs": 300}))
+    answer = result(sc.rpc("graphify.run", {"args": ["sleep"], "cwd": str(tmp_path), "timeoutMs": 1500}))
     took = time.monotonic() - started
     assert answer == {"ok": False, "logTail": "", "message": "process timed out", "exitCode": None}
-    assert 0.3 <= took < 10
-    pid = log_lines(log)[-1]["pid"]
+    assert 1.5 <= took < 10
+    marker = f"FAKE_GRAPHIFY_LOG={log}"
     deadline = time.monotonic() + 5
-    while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+    while processes_with(marker, sc.proc.pid) and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert not os.path.exists(f"/proc/{pid}"), "the fake graphify still runs"
+    assert processes_with(marker, sc.proc.pid) == [], "the fake graphify still runs"
 
 
-def test_the_largest_time_limit_means_no_practical_limit(shipped, tmp_path):
+@pytest.mark.parametrize("limit", [{"timeoutMs": 18446744073709551615}, {"timeoutMs": None}, {},
+                                   {"timeoutMs": 9223372036854775808}])
+def test_the_largest_time_limit_and_the_default_mean_no_quick_time_out(shipped, tmp_path, limit):
     sc, _ = shipped
-    params = {"args": ["--version"], "cwd": str(tmp_path), "timeoutMs": 18446744073709551615}
+    params = {"args": ["--version"], "cwd": str(tmp_path), **limit}
     assert result(sc.rpc("graphify.run", params)) == {
         "ok": True, "logTail": "graphify 0.1\n", "message": None, "exitCode": 0}
 

@@ -51,7 +51,7 @@ const codec::Record<GraphifyRunParams>& GraphifyRunParams::record() {
   static const codec::Record<GraphifyRunParams> r{"GraphifyRunParams", {
       codec::required("args", &GraphifyRunParams::args),
       codec::required("cwd", &GraphifyRunParams::cwd),
-      codec::defaulted("timeoutMs", &GraphifyRunParams::timeout_ms),
+      codec::optional("timeoutMs", &GraphifyRunParams::timeout_ms),
   }};
   return r;
 }
@@ -82,7 +82,7 @@ Result<json> GraphifyRunCommand::execute(const json& params, const infra::AppCon
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult ran,
       context.supervisor->run_tracked(launch->program, args, p.cwd, launch->env,
-                                      clamp_timeout(p.timeout_ms), call.cancel));
+                                      clamp_timeout(p.timeout_ms.value_or(default_timeout_ms)), call.cancel));
   return codec::encode_json(
       RunOutcome{ran.success, std::move(ran.output_tail), std::move(ran.error), ran.exit_code});
 }

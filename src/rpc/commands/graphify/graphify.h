@@ -3,6 +3,7 @@
 // and questions about a project's stored graph.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ inline constexpr std::uint64_t default_timeout_ms = 480000;
 struct GraphifyRunParams {
   std::vector<std::string> args;
   std::string cwd;
-  std::uint64_t timeout_ms = default_timeout_ms;
+  std::optional<std::uint64_t> timeout_ms;  // absent or null: default_timeout_ms
   static const infra::codec::Record<GraphifyRunParams>& record();
 };
 
