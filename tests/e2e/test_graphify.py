@@ -1,6 +1,7 @@
 """graphify.status, graphify.run and graphify.project.query from the wire, with the fake graphify
 in its shipped layouts or on a search path of our own."""
 
+import json
 import os
 import time
 
@@ -141,6 +142,25 @@ def test_time_out_answers_at_once_and_leaves_no_process(shipped, tmp_path):
     while processes_with(marker, sc.proc.pid) and time.monotonic() < deadline:
         time.sleep(0.05)
     assert processes_with(marker, sc.proc.pid) == [], "the fake graphify still runs"
+
+
+def test_an_abandoned_run_ends_the_fake(shipped, tmp_path):
+    sc, log = shipped
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "graphify.run",
+                       "params": {"args": ["sleep"], "cwd": str(tmp_path)}}).encode()
+    s = sc.connect()
+    s.sendall(b"POST /rpc HTTP/1.1\r\nHost: x\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n"
+              b"Content-Length: %d\r\n\r\n%s" % (sc.secret.encode(), len(body), body))
+    deadline = time.monotonic() + 10
+    while not any(c["argv"] == ["sleep"] for c in log_lines(log)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    marker = f"FAKE_GRAPHIFY_LOG={log}"
+    assert processes_with(marker, sc.proc.pid), "the fake never started"
+    s.close()
+    deadline = time.monotonic() + 5
+    while processes_with(marker, sc.proc.pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert processes_with(marker, sc.proc.pid) == [], "the abandoned run's fake still runs"
 
 
 @pytest.mark.parametrize("limit", [{"timeoutMs": 18446744073709551615}, {"timeoutMs": None}, {},
