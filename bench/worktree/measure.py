@@ -27,13 +27,20 @@ def run(argv):
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def ms_per_call(fn, n):
+def ms_per_call(fn, peer, n):
+    """Both in turns, so a change of the machine's load falls on both alike."""
     for _ in range(3):
         fn()
-    start = time.perf_counter()
+        peer()
+    ours = theirs = 0.0
     for _ in range(n):
+        start = time.perf_counter()
         fn()
-    return (time.perf_counter() - start) * 1e3 / n
+        middle = time.perf_counter()
+        peer()
+        ours += middle - start
+        theirs += time.perf_counter() - middle
+    return ours * 1e3 / n, theirs * 1e3 / n
 
 
 listed = rpc("worktree.list", {"path": repo})["worktrees"]
@@ -49,7 +56,6 @@ pairs = [
      "graphify --version, direct", lambda: run(["graphify", "--version"]), max(calls // 4, 10)),
 ]
 for name, fn, peer_name, peer, n in pairs:
-    ours = ms_per_call(fn, n)
-    theirs = ms_per_call(peer, n)
+    ours, theirs = ms_per_call(fn, peer, n)
     print(f"{name:<44} {ours:8.2f} ms/call")
     print(f"{peer_name:<44} {theirs:8.2f} ms/call   ratio {ours / theirs:.2f}x (target <= 1.2x)")
