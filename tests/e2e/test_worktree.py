@@ -111,12 +111,15 @@ def test_params_are_checked(sidecar, method, params, message):
     assert (err["code"], err["message"]) == (-32602, message)
 
 
-def poll_after_changes(sc, seconds=4.0):
-    """Waits out the debounce, then polls until a change shows or time is up."""
+def poll_after_changes(sc, seconds=6.0):
+    """Waits out the debounce, then polls until a change shows or time is up; then lets the
+    rest of the same git operation's batches arrive and drains them too."""
     time.sleep(1.0)
     deadline = time.time() + seconds
     while True:
         if result(sc.rpc("worktree.poll", {"any": "thing"}))["changed"]:
+            time.sleep(1.2)
+            sc.rpc("worktree.poll")
             return True
         if time.time() > deadline:
             return False
