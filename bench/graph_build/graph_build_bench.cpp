@@ -1,0 +1,63 @@
+// The workspace scan on all cores beside the bare runtime reading, parsing and dropping the
+// same files on as many threads; then a whole build split into scan and store, and one
+// subgraph query on the stored graph. bench/graph_build/run.sh makes the corpus and adds ctags.
+// usage: bench_graph_build CORPUS_DIR
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "../lib/corpus_files.h"
+#include "feature/graph/parse_pool.h"
+#include "feature/graph/query.h"
+#include "feature/graph/scan.h"
+#include "infra/storage/sqlite/provider.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+    return 2;
+  }
+  const fs::path root = argv[1];
+  const auto files = bench::corpus_files(root);
+  std::size_t bytes = 0;
+  for (const auto& f : files) {
+    const auto size = fs::file_size(f);
+    if (size > 0 && size <= feature::graph::scan::kMaxParsedFileSize) bytes += size;
+  }
+  const double mb = static_cast<double>(bytes) / 1e6;
+  auto& pool = feature::graph::ParsePool::shared();
+
+  const double bare = bench::best_seconds(2, [&] {
+    pool.run_all(files.size(), [&](std::size_t i) {
+      thread_local bench::BareParser parser;
+      const std::string text = bench::read_all(files[i]);
+      if (!text.empty() && text.size() <= feature::graph::scan::kMaxParsedFileSize) parser.parse(bench::ext_of(files[i]), text);
+    });
+  });
+  feature::graph::CodeGraph graph;
+  const double scan = bench::best_seconds(2, [&] { graph = *feature::graph::scan::scan_workspace_graph(root); });
+  std::printf("corpus: %zu files, %.1f MB parsed, %zu threads\n", files.size(), mb, pool.size());
+  std::printf("bare runtime (read, parse, drop): %7.2f MB/s\n", mb / bare);
+  std::printf("scan_workspace_graph:             %7.2f MB/s   ratio %.2f (target >= 0.7)\n", mb / scan, bare / scan);
+  std::printf("SCAN_MBPS=%.2f\n", mb / scan);
+
+  const fs::path db = fs::temp_directory_path() / ("graph-bench-" + std::to_string(::getpid()));
+  fs::create_directories(db);
+  auto provider = *infra::storage::sqlite::SqliteProvider::open((db / "data.db").string());
+  const double store = bench::best_seconds(1, [&] { (void)provider->upsert_graph(graph); });
+  std::printf("graph.build: scan %.2f s + store %.2f s (%zu nodes, %zu edges)\n", scan, store, graph.nodes.size(),
+              graph.edges.size());
+  std::size_t found = 0;
+  const double query = bench::best_seconds(1, [&] {
+    auto stored = *provider->load_full_graph();
+    found = feature::graph::query::query_subgraph(stored, "file0001.ts", 2).nodes.size();
+  });
+  std::printf("graph.query_subgraph (load + query): %.2f s, %zu nodes\n", query, found);
+  provider.reset();
+  fs::remove_all(db);
+  return 0;
+}
