@@ -48,7 +48,16 @@ int main(int argc, char** argv) {
   const fs::path db = fs::temp_directory_path() / ("graph-bench-" + std::to_string(::getpid()));
   fs::create_directories(db);
   auto provider = *infra::storage::sqlite::SqliteProvider::open((db / "data.db").string());
-  const double store = bench::best_seconds(1, [&] { (void)provider->upsert_graph(graph); });
+  if (auto schema = provider->init(); !schema.ok()) {
+    std::fprintf(stderr, "database: %s\n", schema.error().display().c_str());
+    return 1;
+  }
+  bool stored = false;
+  const double store = bench::best_seconds(1, [&] { stored = provider->upsert_graph(graph).ok(); });
+  if (!stored) {
+    std::fprintf(stderr, "storing the graph failed\n");
+    return 1;
+  }
   std::printf("graph.build: scan %.2f s + store %.2f s (%zu nodes, %zu edges)\n", scan, store, graph.nodes.size(),
               graph.edges.size());
   std::size_t found = 0;

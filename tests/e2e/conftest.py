@@ -21,7 +21,7 @@ sidecar_factory(...) -> Sidecar
       bin="..."           another build of the process (e.g. HARNESS_BIN, the mcp_harness)
       stdin=True          give the process a pipe as standard input (.proc.stdin)
       wrapper=[...]       a command put in front of the binary (e.g. ["bash", "-c",
-                          'ulimit -f 64; exec "$@"', "sh"] or a setpriv call)
+                          'ulimit -f 64; exec "$@"', "sh"], or DROP_DAC below)
     Every sidecar gets its own temporary folder with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME
     and XDG_CACHE_HOME beneath it. All sidecars are killed at teardown.
 sidecar -> Sidecar
@@ -81,6 +81,11 @@ BIN = os.environ.get("CORVANE_SIDECAR_BIN", "")
 HARNESS_BIN = os.environ.get("CORVANE_MCP_HARNESS_BIN", "")
 SOURCE_DIR = os.environ.get("CORVANE_SOURCE_DIR", "")
 NO_ID = object()
+# A wrapper= that makes file modes bind the process as they bind an unprivileged user. Only uid
+# 0 exists in a test's namespace, so instead of a change of user the process loses the two
+# capabilities that let root read past file modes.
+DROP_DAC = ["setpriv", "--bounding-set=-dac_override,-dac_read_search",
+            "--inh-caps=-dac_override,-dac_read_search", "--"]
 _ABSENT = object()
 
 

@@ -1,12 +1,15 @@
 """graph.build and graph.query_subgraph against the real binary: a workspace of every language
 built, stored and read back, parameter errors, failed builds, and two workspaces in turn."""
 
+import os
+import re
 import sqlite3
 import threading
 
 import pytest
 
 from catalog_tree import error, result, write
+from conftest import DROP_DAC
 
 FILES = {
     "src/main.rs": "use std::fmt;\nuse crate::a::B;\nstruct P;\nimpl P { fn new() -> P { P } }\n"
@@ -110,3 +113,27 @@ def test_two_builds_at_once_leave_one_whole_graph(sidecar):
     stored = rows(sidecar.db_path, "graph_nodes")
     assert stored in (400, 600)
     assert rows(sidecar.db_path, "graph_edges") == stored // 2
+
+
+def test_unreadable_files_are_warned_about_in_walk_order_and_skipped(sidecar_factory, tmp_path):
+    # Run as root the sidecar would read every file; without the two capabilities modes bind it.
+    sc = sidecar_factory(wrapper=DROP_DAC)
+    ws = workspace(tmp_path / "ws", {f"{name}.py": f"def {name}():\n    pass\n"
+                                     for name in ("ok", "locked_a", "locked_b", "locked_c")})
+    locked = [n for n in os.listdir(ws) if n.startswith("locked")]
+    for name in locked:
+        os.chmod(ws / name, 0)
+    try:
+        built = result(sc.rpc("graph.build", {"workspace_root": str(ws)}))
+    finally:
+        for name in locked:
+            os.chmod(ws / name, 0o644)
+    # The readable file and its function only; the build still succeeds.
+    assert built["nodeCount"] == 2
+    assert [n["name"] for n in result(sc.rpc("graph.query_subgraph", {"target": "ok"}))["nodes"]] == \
+        ["ok.py", "ok"]
+    sc.wait_for_log(f"path={ws}/{locked[-1]}")
+    warned = re.findall(r" warning corvane_sidecar: skipping unreadable file path=(\S+) error=(.*)$",
+                        sc.stdout(), re.M)
+    # One warning per file, in the order the folder lists them, with the system's reason.
+    assert warned == [(f"{ws}/{name}", '"Permission denied"') for name in locked]

@@ -6,8 +6,7 @@ import pathlib
 
 import pytest
 
-DROP_DAC = ["setpriv", "--bounding-set=-dac_override,-dac_read_search",
-            "--inh-caps=-dac_override,-dac_read_search", "--"]
+from conftest import DROP_DAC
 
 
 def result(resp):
