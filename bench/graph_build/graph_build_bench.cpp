@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   std::size_t found = 0;
   const double query = bench::best_seconds(1, [&] {
     auto stored = *provider->load_full_graph();
-    found = feature::graph::query::query_subgraph(stored, "file0001.ts", 2).nodes.size();
+    found = feature::graph::query::query_subgraph(stored, "file00000.rs", 2).nodes.size();
   });
   std::printf("graph.query_subgraph (load + query): %.2f s, %zu nodes\n", query, found);
   provider.reset();

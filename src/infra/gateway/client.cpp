@@ -214,11 +214,8 @@ Result<std::string> GitHubClient::get_body(std::string_view token, const std::st
   return body;
 }
 
-Result<DiffResult> GitHubClient::fetch_compare(std::string_view token, std::string_view repo,
-                                               std::string_view base,
-                                               std::string_view head) const {
-  CORVANE_ASSIGN_OR_RETURN(Compare compare,
-                           get_json<Compare>(token, compare_path(repo, base, head)));
+Result<DiffResult> read_compare(std::string_view body) {
+  CORVANE_ASSIGN_OR_RETURN(Compare compare, decode_answer<Compare>(body));
   DiffResult result;
   if (compare.files) {
     for (CompareFile& f : *compare.files) {
@@ -229,10 +226,23 @@ Result<DiffResult> GitHubClient::fetch_compare(std::string_view token, std::stri
   return result;
 }
 
+Result<PullRange> read_pull(std::string_view body, std::string_view repo) {
+  CORVANE_ASSIGN_OR_RETURN(PullRequest pr, decode_answer<PullRequest>(body));
+  return PullRange{pr.base.ref, pr_head(pr, repo)};
+}
+
+Result<DiffResult> GitHubClient::fetch_compare(std::string_view token, std::string_view repo,
+                                               std::string_view base,
+                                               std::string_view head) const {
+  CORVANE_ASSIGN_OR_RETURN(std::string body, get_body(token, compare_path(repo, base, head)));
+  return read_compare(body);
+}
+
 Result<DiffResult> GitHubClient::fetch_pr_diff(std::string_view token, std::string_view repo,
                                                std::string_view number) const {
-  CORVANE_ASSIGN_OR_RETURN(PullRequest pr, get_json<PullRequest>(token, pull_path(repo, number)));
-  return fetch_compare(token, repo, pr.base.ref, pr_head(pr, repo));
+  CORVANE_ASSIGN_OR_RETURN(std::string body, get_body(token, pull_path(repo, number)));
+  CORVANE_ASSIGN_OR_RETURN(PullRange range, read_pull(body, repo));
+  return fetch_compare(token, repo, range.base, range.head);
 }
 
 Result<DiffResult> GitHubClient::fetch_branch_diff(std::string_view token, std::string_view repo,

@@ -47,6 +47,27 @@ std::string repo_path(std::string_view repo);
 std::string compare_path(std::string_view repo, std::string_view base, std::string_view head);
 std::string pull_path(std::string_view repo, std::string_view number);
 
+// A GitHub answer's body decoded as `T`; a body that does not decode fails with Internal
+// "github parse failed: " and the decoder's message.
+template <class T>
+Result<T> decode_answer(std::string_view body) {
+  Result<T> decoded = infra::codec::decode_json_text<T>(body);
+  if (!decoded.ok()) return AppError::internal("github parse failed: " + decoded.error().message());
+  return decoded;
+}
+
+// A comparison answer's changed files, read for what the diff needs (other members are
+// ignored); a missing "files" member is none.
+Result<DiffResult> read_compare(std::string_view body);
+
+// The two ends of a pull request's comparison. A fork's head is its "owner:branch" label.
+struct PullRange {
+  std::string base;
+  std::string head;
+};
+// A pull request answer of the repository `repo` ("owner/name").
+Result<PullRange> read_pull(std::string_view body, std::string_view repo);
+
 class GitHubClient {
  public:
   // Reads GITHUB_API_BASE now (used unchanged when set), else the public API origin.
@@ -63,15 +84,6 @@ class GitHubClient {
                                    std::string_view number) const;
   Result<DiffResult> fetch_branch_diff(std::string_view token, std::string_view repo,
                                        std::string_view branch, std::string_view base) const;
-
-  // One GET of base + path, decoded as `T`.
-  template <class T>
-  Result<T> get_json(std::string_view token, const std::string& path) const {
-    CORVANE_ASSIGN_OR_RETURN(std::string body, get_body(token, path));
-    Result<T> decoded = infra::codec::decode_json_text<T>(body);
-    if (!decoded.ok()) return AppError::internal("github parse failed: " + decoded.error().message());
-    return decoded;
-  }
 
  private:
   GitHubClient(http_client::HttpClient http, std::string base)
