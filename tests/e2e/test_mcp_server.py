@@ -64,6 +64,7 @@ PING = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "ping"})
     ("text body", "POST", {"Content-Type": "text/plain"}, PING, 415, -32000),
     ("bad json", "POST", {}, "{not json", 400, -32700),
     ("empty", "POST", {}, "", 400, -32700),
+    ("number overflow", "POST", {}, '{"jsonrpc": "2.0", "id": 1, "method": "ping", "params": [1e400]}', 400, -32700),
     ("batch", "POST", {}, "[" + PING + "]", 400, -32600),
     ("not a message", "POST", {}, '{"hello": 1}', 400, -32600),
     ("no session", "POST", {"Mcp-Session-Id": None}, PING, 400, -32000),

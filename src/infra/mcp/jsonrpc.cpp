@@ -39,7 +39,8 @@ std::variant<Message, ReadFailure> read_message(std::string_view text) {
     value = Value::parse(text.begin(), text.end(), guard);
   } catch (const TooDeep& e) {
     return ReadFailure{kParseError, std::string("Parse error: ") + e.what()};
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number beyond a double's range (out_of_range, "number overflow").
     std::string what = e.what();
     // "[json.exception.parse_error.101] parse error at ..." reads better without the tag.
     if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace infra::mcp::jsonrpc {
@@ -51,6 +53,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"jsonrpc":"2.0","id":1,"result":1,"error":{"code":1,"message":"m"}})", -1,
                  kInvalidRequest},
         ReadCase{R"({"jsonrpc":"2.0","id":1,"error":{"code":"x","message":"m"}})", -1, kInvalidRequest}));
+
+// Found by fuzzing: a number beyond a double's range escaped the reader as an exception, which
+// the transport answered with an empty 500.
+TEST(ReadMessage, NumberOverflowIsAParseError) {
+  std::ifstream file(std::string(CORVANE_FIXTURES_DIR) + "/infra/mcp/number_overflow.txt", std::ios::binary);
+  const std::string reproducer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(reproducer.empty());
+  for (const std::string& text : {reproducer, std::string(R"({"jsonrpc":"2.0","id":1,"method":"m","params":[-1e400]})")}) {
+    auto read = read_message(text);
+    ASSERT_TRUE(std::holds_alternative<ReadFailure>(read)) << text;
+    EXPECT_EQ(std::get<ReadFailure>(read).code, kParseError);
+    EXPECT_EQ(std::get<ReadFailure>(read).message.rfind("Parse error: number overflow parsing '", 0), 0u)
+        << std::get<ReadFailure>(read).message;
+  }
+}
 
 TEST(ReadMessage, RefusesDeepNestingWithoutCrashing) {
   std::string text = R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"a":)";
