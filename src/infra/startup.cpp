@@ -23,6 +23,7 @@
 #include "infra/http/server.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
+#include "infra/mcp/client.h"
 #include "infra/mcp/state.h"
 #include "infra/observer.h"
 #include "infra/process/supervisor.h"
@@ -170,8 +171,8 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
     infra::log::warn("no --secret given: every request will be refused until the sidecar is restarted with one");
   }
 
-  // --- The MCP client pool joins here. ---
   context->mcp_state = std::make_shared<infra::mcp::McpRuntimeState>();
+  context->mcp_clients = std::make_shared<infra::mcp::McpClientPool>();
   context->supervisor = infra::process::ProcessSupervisor::create();
   context->stream_pool =
       std::make_shared<infra::exec::ElasticPool>(infra::http::stream_pool_options());

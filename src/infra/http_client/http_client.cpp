@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <string_view>
@@ -21,6 +22,21 @@ Status init_curl_once() {
   std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (code != CURLE_OK) return AppError::internal(curl_easy_strerror(code));
   return ok_status();
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A field value without the white space around it (the line's CR LF included).
+std::string_view trim_ows(std::string_view value) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  return value;
 }
 
 }  // namespace
@@ -50,6 +66,8 @@ struct HttpResponse::Transfer {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   std::string pending;  // body bytes received and not yet handed out
+  // The fields of the header block being read; the response's own once head_done is set.
+  std::vector<std::pair<std::string, std::string>> fields;
   bool head_done = false;
   bool follow_redirects = false;
   bool block_has_location = false;  // the header block being read names a Location
@@ -99,10 +117,14 @@ struct HttpResponse::Transfer {
         transfer->status = code;
         transfer->head_done = true;
       }
-    } else if (line.size() >= 9) {
-      std::string name(line.substr(0, 9));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "location:") transfer->block_has_location = true;
+    } else if (transfer->head_done) {
+      // Trailers after the body are not fields of the head.
+    } else if (line.starts_with("HTTP/")) {
+      transfer->fields.clear();  // a new block: an informational or redirect answer came first
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string name(line.substr(0, colon));
+      if (iequals(name, "location")) transfer->block_has_location = true;
+      transfer->fields.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
     }
     return size * count;
   }
@@ -142,6 +164,17 @@ HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() = default;
 
 int HttpResponse::status() const { return static_cast<int>(transfer_->status); }
+
+const std::vector<std::pair<std::string, std::string>>& HttpResponse::headers() const {
+  return transfer_->fields;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [field, value] : transfer_->fields) {
+    if (iequals(field, name)) return value;
+  }
+  return std::nullopt;
+}
 
 Result<std::optional<std::string>> HttpResponse::next_chunk() {
   Transfer& t = *transfer_;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,13 @@ class HttpResponse {
 
   int status() const;
   bool is_success() const { return status() >= 200 && status() <= 299; }
+
+  // The response's header fields in the order received (names as sent, values trimmed of
+  // surrounding white space); those of informational and followed redirect answers are not
+  // among them.
+  const std::vector<std::pair<std::string, std::string>>& headers() const;
+  // The first value of the field `name`, compared without regard to case; none when absent.
+  std::optional<std::string> header(std::string_view name) const;
 
   // The next piece of the body as it arrived (never empty), or none at its end. A failed read
   // (the total time-out among them) is an error; pieces received before it come first.

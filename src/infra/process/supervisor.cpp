@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -162,6 +163,36 @@ struct CancelWake {
   }
 };
 
+// Writing to a pipe whose reader has gone raises SIGPIPE, whose default action would end the
+// sidecar: the signal is held back on this thread for the write, and one the write raised is
+// taken off again before the mask is restored.
+class HoldSigpipe {
+ public:
+  HoldSigpipe() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    was_pending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~HoldSigpipe() {
+    if (!was_pending_) {
+      const timespec now{0, 0};
+      while (::sigtimedwait(&pipe_, nullptr, &now) > 0) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  HoldSigpipe(const HoldSigpipe&) = delete;
+  HoldSigpipe& operator=(const HoldSigpipe&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
 }  // namespace
 
 struct Child::State {
@@ -285,6 +316,7 @@ Result<std::optional<std::string>> Child::read(Stream stream, std::size_t max) {
 Status Child::write(std::string_view bytes) {
   State& st = *state_;
   if (!st.in.valid()) return AppError::internal("process wait failed: " + errno_text(EBADF));
+  HoldSigpipe hold;
   while (!bytes.empty()) {
     ssize_t n = ::write(st.in.get(), bytes.data(), bytes.size());
     if (n > 0) {
@@ -315,6 +347,31 @@ Result<ChildExit> Child::wait() {
     if (ready != State::Ready::ready) (void)st.end_early(ready);
     int status = st.reap();
     if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
+  }
+  exit.timed_out = st.timed_out;
+  exit.cancelled = st.cancelled;
+  return exit;
+}
+
+void Child::set_deadline(std::optional<Clock::time_point> deadline) { state_->deadline = deadline; }
+
+Result<ChildExit> Child::end(std::chrono::milliseconds grace) {
+  State& st = *state_;
+  st.in.reset();
+  ChildExit exit;
+  if (!st.reaped) {
+    st.deadline = Clock::now() + grace;
+    int error = 0;
+    State::Ready ready = st.wait_for(st.exit_fd.valid() ? st.exit_fd.get() : -1, POLLIN, error);
+    // The leader is not reaped yet, so the group id is still its own, also after it exited.
+    st.kill();
+    int status = st.reap();
+    if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
+    if (ready == State::Ready::failed) {
+      return AppError::internal("process wait failed: " + errno_text(error));
+    }
+    st.timed_out = ready == State::Ready::timed_out;
+    st.cancelled = ready == State::Ready::cancelled;
   }
   exit.timed_out = st.timed_out;
   exit.cancelled = st.cancelled;

@@ -91,7 +91,9 @@ class Child {
   // "process wait failed: {reason}".
   Result<std::optional<std::string>> read(Stream stream, std::size_t max = 64 * 1024);
 
-  // Writes all of `bytes` to standard input, under the same rules as read.
+  // Writes all of `bytes` to standard input, under the same rules as read. A child that has
+  // closed its standard input gives an error ("process wait failed: Broken pipe"), never a
+  // SIGPIPE in the sidecar.
   Status write(std::string_view bytes);
 
   // Waits for the child to exit and reaps it; on time-out or cancel it is killed first.
@@ -100,6 +102,15 @@ class Child {
 
   // Sends SIGKILL now (to the group when the child leads one); wait() still reaps it.
   void kill();
+
+  // Replaces the time-out with a point in time (none: no limit). Once it passes, the next
+  // read, write or wait kills the child as the time-out does.
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  // Ends the child for good: closes its standard input, waits up to `grace` for it to exit
+  // (the stop token still counts), then kills its process group, so nothing it started is left
+  // running, and reaps it. `timed_out` tells that the grace passed first.
+  Result<ChildExit> end(std::chrono::milliseconds grace);
 
   struct State;
 

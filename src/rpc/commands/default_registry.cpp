@@ -11,6 +11,7 @@
 #include "rpc/commands/api/api_target_publish.h"
 #include "rpc/commands/document/convert.h"
 #include "rpc/commands/infographic/notebook_lm.h"
+#include "rpc/commands/mcp/mcp_server.h"
 #include "rpc/commands/graph/graph_build.h"
 #include "rpc/commands/graph/graph_query_subgraph.h"
 #include "rpc/commands/graphify/graphify.h"
@@ -111,6 +112,8 @@ CommandRegistry default_registry() {
   registry.register_command(std::make_unique<workflow::WorkflowCancelCommand>());
   registry.register_command(std::make_unique<workflow::WorkflowAuditListCommand>());
   registry.register_command(std::make_unique<workflow::tools::WorkflowToolsListCommand>());
+  registry.register_command(std::make_unique<mcp::McpServerListCommand>());
+  registry.register_command(std::make_unique<mcp::McpServerTestCommand>());
   registry.register_command(std::make_unique<api::ApiTargetListCommand>());
   registry.register_command(std::make_unique<api::ApiTargetsListCommand>());
   registry.register_command(std::make_unique<api::ApiTargetGetCommand>());

@@ -67,6 +67,20 @@ TEST_F(HttpClientTest, StreamedBodyArrivesPieceByPiece) {
   EXPECT_EQ(pieces, (std::vector<std::string>{"one\n", "two\n", "three"}));
 }
 
+TEST_F(HttpClientTest, HandsOutTheResponseHeaders) {
+  fake_->set_route("/h", {{"headers", {{"Mcp-Session-Id", "abc123"}, {"X-Spaced", "  v  "}}},
+                          {"body", "{}"}});
+  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/h"));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response->header("mcp-session-id"), "abc123");
+  EXPECT_EQ(response->header("MCP-SESSION-ID"), "abc123");
+  EXPECT_EQ(response->header("x-spaced"), "v");
+  EXPECT_EQ(response->header("X-Absent"), std::nullopt);
+  bool named_as_sent = false;
+  for (const auto& [name, value] : response->headers()) named_as_sent |= name == "Mcp-Session-Id";
+  EXPECT_TRUE(named_as_sent);
+}
+
 TEST_F(HttpClientTest, ErrorStatusIsAResponseNotAFailure) {
   fake_->set_route("/missing", {{"status", 404}, {"body", "nope"}});
   Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/missing"));

@@ -390,6 +390,66 @@ TEST(ChildTest, ChildInTheSidecarsGroupAndDroppingAnUnwaitedChildKillsIt) {
   EXPECT_NE(::kill(pid, 0), 0) << "the dropped child still runs";
 }
 
+TEST(ChildTest, EndClosesInputAndKillsWhatTheChildLeftRunning) {
+  struct Case {
+    const char* script;
+    bool grace_passes;
+  };
+  // A child that exits at the end of its input but leaves a process behind, and one that
+  // ignores its input; both groups are gone afterwards.
+  for (const Case& c : {Case{"sleep 30 & echo $$ > \"$0\"; cat >/dev/null; exit 2", false},
+                        Case{"echo $$ > \"$0\"; exec sleep 30", true}}) {
+    TempDir dir;
+    auto pid_file = dir.path() / "pid";
+    ChildSpec spec = sh_child(c.script);
+    spec.args.push_back(pid_file.string());
+    spec.in = Stdio::pipe;
+    auto started = ProcessSupervisor().start(spec);
+    ASSERT_TRUE(started.ok());
+    pid_t pgid = read_pid(pid_file);
+    ASSERT_GT(pgid, 0);
+    auto begun = std::chrono::steady_clock::now();
+    auto exit = started->end(300ms);
+    auto took = std::chrono::steady_clock::now() - begun;
+    ASSERT_TRUE(exit.ok()) << c.script;
+    EXPECT_EQ(exit->timed_out, c.grace_passes) << c.script;
+    if (!c.grace_passes) EXPECT_EQ(exit->exit_code, 2);
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(group_ends_within(pgid, 3s)) << c.script;
+  }
+}
+
+TEST(ChildTest, ADeadlineSetLaterEndsAReadAndNoneLiftsIt) {
+  ChildSpec spec = sh_child("sleep 1; echo late; sleep 30");
+  spec.timeout = 100ms;
+  auto started = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(started.ok());
+  started->set_deadline(std::nullopt);
+  auto line = started->read(Child::Stream::out);
+  ASSERT_TRUE(line.ok() && line->has_value());
+  EXPECT_EQ(**line, "late\n");
+  started->set_deadline(std::chrono::steady_clock::now() + 100ms);
+  auto next = started->read(Child::Stream::out);
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error(), AppError::internal("process timed out"));
+}
+
+TEST(ChildTest, WritingToAChildThatClosedItsInputIsAnErrorNotASignal) {
+  ChildSpec spec = sh_child("exec 0<&-; echo closed; sleep 30");
+  spec.in = Stdio::pipe;
+  auto started = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(started.ok());
+  auto line = started->read(Child::Stream::out);
+  ASSERT_TRUE(line.ok() && line->has_value());
+  Status wrote = started->write("hello\n");
+  ASSERT_FALSE(wrote.ok());
+  EXPECT_EQ(wrote.error().message(), "process wait failed: Broken pipe");
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "the write left a SIGPIPE pending";
+}
+
 TEST(ChildTest, AProgramThatCannotStartGivesTheBareReason) {
   ChildSpec spec;
   spec.program = "/no/such/program";

@@ -1,0 +1,331 @@
+#include "infra/mcp/client.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "infra/process/supervisor.h"
+
+namespace infra::mcp {
+namespace {
+
+using jsonrpc::Value;
+
+constexpr char kMaskedHeaderValue[] = "***";
+constexpr char kClientName[] = "corvane-sidecar";
+constexpr char kClientVersion[] = "0.1.0";
+constexpr std::array<std::string_view, 4> kAcceptedVersions = {"2024-11-05", "2025-03-26",
+                                                               "2025-06-18", "2025-11-25"};
+constexpr char kClosed[] = "server closed the connection";
+constexpr char kNoTools[] = "no tools on mcp server";
+constexpr char kToolReturnedError[] = "mcp tool returned error";
+constexpr char kTimedOutPrefix[] = "mcp tool call timed out: ";
+
+// The token characters of an HTTP field name.
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  });
+}
+
+// No control character but tab; bytes of non-ASCII text pass.
+bool is_field_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 32 && u != '\t') || u == 127;
+  });
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> checked_headers(
+    const std::map<std::string, std::string>& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name)) {
+      return AppError::invalid_params("invalid header name " + name + ": invalid HTTP header name");
+    }
+    if (!is_field_value(value)) {
+      return AppError::invalid_params("invalid header value for " + name +
+                                      ": failed to parse header value");
+    }
+    out.emplace_back(name, value);
+  }
+  return out;
+}
+
+Result<std::unique_ptr<ClientTransport>> open_transport(const McpServerDefinition& definition,
+                                                        std::stop_token cancel) {
+  if (definition.transport == "stdio") {
+    if (!definition.command) return AppError::invalid_params("stdio server missing command");
+    process::ChildSpec spec;
+    spec.program = *definition.command;
+    spec.args = definition.args;
+    spec.in = process::Stdio::pipe;
+    spec.out = process::Stdio::pipe;
+    spec.err = process::Stdio::inherit;
+    spec.own_group = true;  // a server started through npx or a script leaves nothing behind
+    spec.cancel = std::move(cancel);
+    auto child = process::ProcessSupervisor().start(spec);
+    if (!child.ok()) {
+      return AppError::internal("spawn mcp server " + definition.id + ": " + child.error().message());
+    }
+    return stdio_transport(std::move(child).value(), definition.id);
+  }
+  if (definition.transport == "http") {
+    if (!definition.url) return AppError::invalid_params("http server missing url");
+    CORVANE_ASSIGN_OR_RETURN(auto headers, checked_headers(definition.headers));
+    return http_transport(*definition.url, std::move(headers), definition.id, std::move(cancel));
+  }
+  return AppError::invalid_params("unsupported mcp transport: " + definition.transport);
+}
+
+Result<McpServerDefinition> lookup(const std::string& server_id,
+                                   const std::optional<std::filesystem::path>& workspace_root) {
+  CORVANE_ASSIGN_OR_RETURN(std::optional<McpServerDefinition> found,
+                           get_mcp_server(server_id, workspace_root));
+  if (!found) return AppError::invalid_params("mcp server not found: " + server_id);
+  return std::move(*found);
+}
+
+// The names of a tools/list page and its next cursor.
+Status read_tools_page(const Value& result, std::vector<std::string>& names,
+                       std::optional<std::string>& cursor) {
+  cursor.reset();
+  if (!result.is_object() || !result.contains("tools") || !result["tools"].is_array()) {
+    return AppError::internal("invalid tools/list result: no tools array");
+  }
+  for (const Value& tool : result["tools"]) {
+    if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string()) {
+      return AppError::internal("invalid tools/list result: a tool without a name");
+    }
+    names.push_back(tool["name"].get<std::string>());
+  }
+  if (auto next = result.find("nextCursor"); next != result.end() && !next->is_null()) {
+    if (!next->is_string()) return AppError::internal("invalid tools/list result: nextCursor is not a string");
+    cursor = next->get<std::string>();
+  }
+  return ok_status();
+}
+
+Result<ToolCallResult> read_tool_result(const Value& result) {
+  if (!result.is_object()) return AppError::internal("invalid tools/call result: not an object");
+  ToolCallResult out;
+  if (auto content = result.find("content"); content != result.end() && !content->is_null()) {
+    if (!content->is_array()) return AppError::internal("invalid tools/call result: content is not an array");
+    for (const Value& item : *content) {
+      ToolContent piece;
+      if (item.is_object() && item.value("type", Value()) == "text") {
+        auto text = item.find("text");
+        if (text == item.end() || !text->is_string()) {
+          return AppError::internal("invalid tools/call result: a text item without text");
+        }
+        piece.text = text->get<std::string>();
+      }
+      out.content.push_back(std::move(piece));
+    }
+  }
+  if (auto flag = result.find("isError"); flag != result.end() && !flag->is_null()) {
+    if (!flag->is_boolean()) return AppError::internal("invalid tools/call result: isError is not a boolean");
+    out.is_error = flag->get<bool>();
+  }
+  return out;
+}
+
+// now + timeout, or none (no limit) where that would pass the clock's end.
+Deadline deadline_after(std::chrono::milliseconds timeout) {
+  const auto now = Clock::now();
+  if (timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
+    return std::nullopt;
+  }
+  return now + timeout;
+}
+
+}  // namespace
+
+McpClientSession::McpClientSession(std::unique_ptr<ClientTransport> transport, std::string server_id)
+    : transport_(std::move(transport)), server_id_(std::move(server_id)) {}
+McpClientSession::McpClientSession(McpClientSession&&) noexcept = default;
+McpClientSession& McpClientSession::operator=(McpClientSession&&) noexcept = default;
+McpClientSession::~McpClientSession() { abandon(); }
+
+void McpClientSession::close() {
+  if (!transport_) return;
+  transport_->close();
+  transport_.reset();
+}
+
+void McpClientSession::abandon() {
+  if (!transport_) return;
+  transport_->abandon();
+  transport_.reset();
+}
+
+Result<Value> McpClientSession::request(std::string method, std::optional<Value> params, Deadline deadline) {
+  const Value id = next_id_++;
+  CORVANE_RETURN_IF_ERROR(
+      transport_->send(jsonrpc::Request{id, std::move(method), std::move(params)}, deadline));
+  while (true) {
+    CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, transport_->receive(deadline));
+    if (!message) return AppError::internal(kClosed);
+    if (auto* answer = std::get_if<jsonrpc::Result>(&*message); answer && answer->id == id) {
+      return std::move(answer->result);
+    }
+    if (auto* failure = std::get_if<jsonrpc::Error>(&*message); failure && failure->id == id) {
+      return AppError::internal("server answered error " + std::to_string(failure->error.code) + ": " +
+                                failure->error.message);
+    }
+    // The client offers nothing, so of a server's requests only ping gets a real answer.
+    if (auto* asked = std::get_if<jsonrpc::Request>(&*message)) {
+      jsonrpc::Message reply = asked->method == "ping"
+                                   ? jsonrpc::result(asked->id, Value::object())
+                                   : jsonrpc::error(asked->id, jsonrpc::kMethodNotFound, "Method not found");
+      CORVANE_RETURN_IF_ERROR(transport_->send(reply, deadline));
+    }
+    // Notifications and answers to other ids are not waited for.
+  }
+}
+
+Status McpClientSession::initialize() {
+  Value params = Value::object();
+  params["protocolVersion"] = kClientProtocolVersion;
+  params["capabilities"] = Value::object();
+  params["clientInfo"] = Value{{"name", kClientName}, {"version", kClientVersion}};
+  CORVANE_ASSIGN_OR_RETURN(Value result, request("initialize", std::move(params), std::nullopt));
+  const Value* version = result.is_object() && result.contains("protocolVersion") ? &result["protocolVersion"] : nullptr;
+  if (version == nullptr || !version->is_string()) {
+    return AppError::internal("initialize answer without a protocol version");
+  }
+  const std::string agreed = version->get<std::string>();
+  if (std::find(kAcceptedVersions.begin(), kAcceptedVersions.end(), agreed) == kAcceptedVersions.end()) {
+    return AppError::internal("unsupported protocol version " + agreed);
+  }
+  transport_->set_protocol_version(agreed);
+  return transport_->send(jsonrpc::Notification{"notifications/initialized", std::nullopt}, std::nullopt);
+}
+
+Result<std::vector<std::string>> McpClientSession::list_tools() {
+  std::vector<std::string> names;
+  std::optional<std::string> cursor;
+  do {
+    std::optional<Value> params;
+    if (cursor) params = Value{{"cursor", *cursor}};
+    auto page = request("tools/list", std::move(params), std::nullopt);
+    if (!page.ok()) return map_service_error(page.error().message());
+    if (Status read = read_tools_page(*page, names, cursor); !read.ok()) {
+      return map_service_error(read.error().message());
+    }
+  } while (cursor);
+  return names;
+}
+
+Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, const nlohmann::json& arguments,
+                                             Deadline deadline) {
+  const auto timed_out = [&] { return AppError::internal(kTimedOutPrefix + tool); };
+  if (deadline && Clock::now() >= *deadline) return timed_out();
+  Value params = Value::object();
+  params["name"] = tool;
+  params["arguments"] = Value(arguments);
+  auto answer = request("tools/call", std::move(params), deadline);
+  if (!answer.ok()) {
+    if (deadline && Clock::now() >= *deadline) return timed_out();
+    return map_service_error(answer.error().message());
+  }
+  auto result = read_tool_result(*answer);
+  if (!result.ok()) return map_service_error(result.error().message());
+  return result;
+}
+
+Result<McpClientSession> connect(const McpServerDefinition& definition, std::stop_token cancel) {
+  CORVANE_ASSIGN_OR_RETURN(std::unique_ptr<ClientTransport> transport,
+                           open_transport(definition, std::move(cancel)));
+  McpClientSession session(std::move(transport), definition.id);
+  if (Status shaken = session.initialize(); !shaken.ok()) {
+    session.abandon();
+    return AppError::internal("connect mcp " + definition.id + ": " + shaken.error().message());
+  }
+  return session;
+}
+
+Result<std::string> extract_tool_output(ToolCallResult result) {
+  std::string joined;
+  bool first = true;
+  for (ToolContent& item : result.content) {
+    if (!item.text) continue;
+    if (!first) joined += '\n';
+    joined += *item.text;
+    first = false;
+  }
+  if (result.is_error.value_or(false)) {
+    return AppError::internal(joined.empty() ? std::string(kToolReturnedError) : std::move(joined));
+  }
+  return joined;
+}
+
+AppError map_service_error(std::string_view description) {
+  return AppError::internal("mcp client error: " + std::string(description));
+}
+
+nlohmann::json tool_arguments(const nlohmann::json& payload) {
+  if (payload.is_object()) return payload;
+  return nlohmann::json{{"payload", payload}};
+}
+
+std::chrono::milliseconds tool_call_timeout(std::optional<std::uint64_t> timeout_sec) {
+  if (!timeout_sec) return kDefaultToolTimeout;
+  constexpr auto kMax = std::chrono::milliseconds::max();
+  if (*timeout_sec > static_cast<std::uint64_t>(kMax.count() / 1000)) return kMax;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(*timeout_sec) * 1000);
+}
+
+Result<std::string> McpClientPool::call_tool(const std::string& server_id, const std::string& tool_name,
+                                             const nlohmann::json& payload,
+                                             const std::optional<std::filesystem::path>& workspace_root,
+                                             std::chrono::milliseconds timeout,
+                                             std::stop_token cancel) const {
+  CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
+  CORVANE_ASSIGN_OR_RETURN(McpClientSession session, connect(definition, std::move(cancel)));
+  std::string tool = tool_name;
+  if (tool.empty()) {
+    // A failure here or below drops the session, which abandons it.
+    CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools, session.list_tools());
+    if (tools.empty()) return AppError::invalid_params(kNoTools);
+    tool = std::move(tools.front());
+  }
+  // The time-out counts from here: the call alone, not the steps before it.
+  CORVANE_ASSIGN_OR_RETURN(ToolCallResult result,
+                           session.call_tool(tool, tool_arguments(payload), deadline_after(timeout)));
+  session.close();
+  return extract_tool_output(std::move(result));
+}
+
+Result<nlohmann::json> McpClientPool::test_server(const std::string& server_id,
+                                                  const std::optional<std::filesystem::path>& workspace_root,
+                                                  std::stop_token cancel) const {
+  CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
+  CORVANE_ASSIGN_OR_RETURN(McpClientSession session, connect(definition, std::move(cancel)));
+  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools, session.list_tools());
+  session.close();
+  nlohmann::json result = nlohmann::json::object();
+  result["ok"] = true;
+  result["serverId"] = server_id;
+  result["toolCount"] = static_cast<std::uint64_t>(tools.size());
+  result["tools"] = std::move(tools);
+  return result;
+}
+
+Result<nlohmann::json> list_mcp_servers_json(
+    const std::optional<std::filesystem::path>& workspace_root) {
+  CORVANE_ASSIGN_OR_RETURN(std::vector<McpServerDefinition> servers, list_mcp_servers(workspace_root));
+  for (auto& definition : servers) {
+    for (auto& [name, value] : definition.headers) value = kMaskedHeaderValue;
+  }
+  nlohmann::json result = nlohmann::json::object();
+  result["servers"] = codec::encode_json(servers);
+  return result;
+}
+
+}  // namespace infra::mcp

@@ -1,0 +1,126 @@
+#pragma once
+// McpClientPool: the sidecar as an MCP client of the outside servers in mcp-servers.yaml. It
+// keeps nothing despite its name: every operation looks the server up anew, opens a fresh
+// session (a child process over stdio, or streamable HTTP), does its one piece of work and
+// ends the session, so any number of operations may run at once on the shared instance.
+// Every operation blocks the calling work thread until it is done.
+//
+// A session speaks revision 2025-11-25 and accepts a server answering 2024-11-05, 2025-03-26
+// or 2025-06-18 too. While it waits for an answer it ignores notifications, answers a server's
+// ping with {} and any other server request with -32601. A stdio server is a child leading a
+// process group of its own (its standard error passed through to ours); ending the session
+// closes its input, waits up to 2 s and kills the group. An HTTP session is deleted at the end.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "infra/mcp/client_transport.h"
+#include "infra/mcp/config.h"
+#include "infra/result.h"
+
+namespace infra::mcp {
+
+inline constexpr char kClientProtocolVersion[] = "2025-11-25";
+inline constexpr std::chrono::seconds kDefaultToolTimeout{600};
+
+// One content item of a tool's result: its text when it is a text item.
+struct ToolContent {
+  std::optional<std::string> text;  // none for images, audio, resources, ...
+};
+
+// The parts of a tool-call result that are read.
+struct ToolCallResult {
+  std::vector<ToolContent> content;
+  std::optional<bool> is_error;
+};
+
+// An open session with one server; owned by the one operation that made it. Move-only.
+// Failures of a request are "mcp client error: {description}" (map_service_error).
+class McpClientSession {
+ public:
+  McpClientSession(std::unique_ptr<ClientTransport> transport, std::string server_id);
+  McpClientSession(McpClientSession&&) noexcept;
+  McpClientSession& operator=(McpClientSession&&) noexcept;
+  // Abandons a session that was neither closed nor abandoned.
+  ~McpClientSession();
+
+  // The handshake: initialize, the answer's revision checked, then notifications/initialized.
+  // Fails with the bare description; connect() words it.
+  Status initialize();
+
+  // Every tool's name in the server's order, following nextCursor to the last page.
+  Result<std::vector<std::string>> list_tools();
+
+  // Calls one tool. With a deadline, passing it first fails with "mcp tool call timed out:
+  // {tool}" and leaves the session to be abandoned.
+  Result<ToolCallResult> call_tool(const std::string& tool, const nlohmann::json& arguments,
+                                   Deadline deadline);
+
+  // Ends the session and waits for it (for stdio, the child's end).
+  void close();
+  // Gives it up without the grace time.
+  void abandon();
+
+ private:
+  Result<jsonrpc::Value> request(std::string method, std::optional<jsonrpc::Value> params,
+                                 Deadline deadline);
+  std::unique_ptr<ClientTransport> transport_;
+  std::string server_id_;
+  std::int64_t next_id_ = 0;
+};
+
+class McpClientPool {
+ public:
+  McpClientPool() = default;
+
+  // Calls one tool of a configured server and gives its text output. An empty `tool_name`
+  // means the server's first tool. An object payload is the arguments; any other value is
+  // sent as {"payload": value}. `timeout` bounds the tool-call request alone (not the lookup,
+  // start, handshake or listing); a huge one means no limit. `cancel` ends the session and
+  // kills a stdio server when it fires.
+  Result<std::string> call_tool(const std::string& server_id, const std::string& tool_name,
+                                const nlohmann::json& payload,
+                                const std::optional<std::filesystem::path>& workspace_root,
+                                std::chrono::milliseconds timeout, std::stop_token cancel = {}) const;
+
+  // Connects, lists the tools and ends the session: {"ok": true, "serverId", "toolCount",
+  // "tools"}. No time limit; `cancel` ends it as above.
+  Result<nlohmann::json> test_server(const std::string& server_id,
+                                     const std::optional<std::filesystem::path>& workspace_root,
+                                     std::stop_token cancel = {}) const;
+};
+
+// A tool call's time-out from a step's seconds: kDefaultToolTimeout when none; saturates at
+// the largest duration (no limit) instead of overflowing.
+std::chrono::milliseconds tool_call_timeout(std::optional<std::uint64_t> timeout_sec);
+
+// Opens a session with `definition`: starts the stdio child or prepares the HTTP transport
+// (headers checked first, so nothing is sent when one is bad), then runs the handshake.
+Result<McpClientSession> connect(const McpServerDefinition& definition, std::stop_token cancel = {});
+
+// The text of a tool's result: the text items joined by line feeds. A result flagged as an
+// error becomes Internal with that text, or "mcp tool returned error" when it has none.
+Result<std::string> extract_tool_output(ToolCallResult result);
+
+// Internal "mcp client error: {description}".
+AppError map_service_error(std::string_view description);
+
+// The tool-call arguments for a payload.
+nlohmann::json tool_arguments(const nlohmann::json& payload);
+
+// {"servers": [...]}: the merged definitions sorted by id, for the host to display. Header
+// values are shown as "***" (their names kept): they are credentials, and the client itself
+// uses the real values. The configuration's errors pass through unchanged.
+Result<nlohmann::json> list_mcp_servers_json(
+    const std::optional<std::filesystem::path>& workspace_root);
+
+}  // namespace infra::mcp

@@ -1,0 +1,285 @@
+#include "infra/mcp/client_transport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <variant>
+
+#include "infra/http_client/http_client.h"
+#include "infra/http_client/status_text.h"
+#include "infra/log.h"
+
+namespace infra::mcp {
+namespace {
+
+constexpr char kTooLarge[] = "message too large";
+// How much of an error answer's body an error message quotes.
+constexpr std::size_t kQuotedBody = 300;
+
+// A line or event that is a message, or none after logging it by its length: a server's
+// banner may be anything, even a credential, so its text never reaches the log.
+std::optional<jsonrpc::Message> parse_or_skip(std::string_view text, const std::string& server_id) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+  auto read = jsonrpc::read_message(text);
+  if (auto* message = std::get_if<jsonrpc::Message>(&read)) return std::move(*message);
+  log::warn("mcp server sent something that is not a message; skipped",
+            {{"server", server_id}, {"bytes", text.size()}});
+  return std::nullopt;
+}
+
+class StdioTransport final : public ClientTransport {
+ public:
+  StdioTransport(process::Child child, std::string server_id)
+      : child_(std::move(child)), server_id_(std::move(server_id)) {}
+
+  Status send(const jsonrpc::Message& message, Deadline deadline) override {
+    child_.set_deadline(deadline);
+    std::string line = jsonrpc::write(message);
+    line += '\n';
+    return child_.write(line);
+  }
+
+  Result<std::optional<jsonrpc::Message>> receive(Deadline deadline) override {
+    while (true) {
+      const auto newline = buffer_.find('\n', scanned_);
+      if (newline != std::string::npos) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        scanned_ = 0;
+        if (auto message = parse_or_skip(line, server_id_)) return message;
+        continue;
+      }
+      scanned_ = buffer_.size();
+      if (ended_) {
+        // A last message without its line break still counts.
+        std::string rest = std::exchange(buffer_, std::string());
+        scanned_ = 0;
+        if (auto message = parse_or_skip(rest, server_id_)) return message;
+        return std::optional<jsonrpc::Message>();
+      }
+      if (buffer_.size() > kMaxMessageBytes) return AppError::internal(kTooLarge);
+      child_.set_deadline(deadline);
+      CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, child_.read(process::Child::Stream::out));
+      if (piece) {
+        buffer_ += *piece;
+      } else {
+        ended_ = true;
+      }
+    }
+  }
+
+  void set_protocol_version(const std::string&) override {}
+
+  void close() override { (void)child_.end(kEndGrace); }
+
+  void abandon() override {
+    child_.kill();
+    child_.set_deadline(std::nullopt);
+    (void)child_.wait();
+  }
+
+ private:
+  process::Child child_;
+  std::string server_id_;
+  std::string buffer_;      // output not yet taken as lines
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line break
+  bool ended_ = false;
+};
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+http_client::ClientOptions options_until(Deadline deadline) {
+  http_client::ClientOptions options;
+  if (deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    options.total_timeout = std::max(left, std::chrono::milliseconds(1));
+  }
+  return options;
+}
+
+class HttpTransport final : public ClientTransport {
+ public:
+  HttpTransport(std::string url, std::vector<std::pair<std::string, std::string>> headers,
+                std::string server_id, std::stop_token cancel)
+      : url_(std::move(url)), headers_(std::move(headers)), server_id_(std::move(server_id)),
+        cancel_(std::move(cancel)) {}
+
+  ~HttpTransport() override { stream_.reset(); }
+
+  Status send(const jsonrpc::Message& message, Deadline deadline) override {
+    http_client::HttpRequest request = base_request("POST");
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back("Accept", "application/json, text/event-stream");
+    request.body = jsonrpc::write(message);
+    CORVANE_ASSIGN_OR_RETURN(http_client::HttpClient client,
+                             http_client::HttpClient::create(options_until(deadline)));
+    CORVANE_ASSIGN_OR_RETURN(http_client::HttpResponse response, client.send(std::move(request), cancel_));
+
+    const auto* sent = std::get_if<jsonrpc::Request>(&message);
+    if (sent != nullptr && sent->method == "initialize") {
+      if (auto id = response.header("mcp-session-id"); id && !id->empty()) session_id_ = *id;
+    }
+    if (response.status() == 202) return ok_status();
+    if (!response.is_success()) {
+      std::string body = response.read_text_or_empty();
+      if (body.size() > kQuotedBody) body.resize(kQuotedBody);
+      std::string text = "HTTP " + http_client::status_text(response.status());
+      if (!body.empty()) text += ": " + body;
+      return AppError::internal(text);
+    }
+    // Only a request has an answer to read; whatever else comes back is not looked at.
+    if (sent == nullptr) return ok_status();
+    const std::string type = response.header("content-type").value_or("");
+    if (starts_with_nocase(type, "text/event-stream")) {
+      stream_.emplace(std::move(response));
+      sse_ = SseReader();
+      return ok_status();
+    }
+    if (starts_with_nocase(type, "application/json")) {
+      std::string body;
+      while (true) {
+        CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, response.next_chunk());
+        if (!piece) break;
+        body += *piece;
+        if (body.size() > kMaxMessageBytes) return AppError::internal(kTooLarge);
+      }
+      take(body);
+      return ok_status();
+    }
+    return AppError::internal("unexpected content type " + (type.empty() ? std::string("(none)") : type));
+  }
+
+  // The stream's own total time-out, set from the request's deadline, bounds the reads.
+  Result<std::optional<jsonrpc::Message>> receive(Deadline) override {
+    while (true) {
+      if (!inbox_.empty()) {
+        jsonrpc::Message message = std::move(inbox_.front());
+        inbox_.pop_front();
+        return std::optional<jsonrpc::Message>(std::move(message));
+      }
+      if (!stream_) return std::optional<jsonrpc::Message>();
+      CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, stream_->next_chunk());
+      if (!piece) {
+        stream_.reset();
+        continue;
+      }
+      std::vector<std::string> events;
+      CORVANE_RETURN_IF_ERROR(sse_.feed(*piece, events));
+      for (const std::string& data : events) take(data);
+    }
+  }
+
+  void set_protocol_version(const std::string& version) override { version_ = version; }
+
+  void close() override { end(); }
+  void abandon() override { end(); }
+
+ private:
+  http_client::HttpRequest base_request(std::string method) const {
+    http_client::HttpRequest request;
+    request.method = std::move(method);
+    request.url = url_;
+    request.headers = headers_;
+    if (session_id_) request.headers.emplace_back("Mcp-Session-Id", *session_id_);
+    if (version_) request.headers.emplace_back("MCP-Protocol-Version", *version_);
+    return request;
+  }
+
+  void take(std::string_view text) {
+    if (auto message = parse_or_skip(text, server_id_)) inbox_.push_back(std::move(*message));
+  }
+
+  // Tells the server its session is over; a server without sessions may refuse (405). Not
+  // tied to the caller's stop token: a host that went away leaves no session behind either.
+  void end() {
+    stream_.reset();
+    inbox_.clear();
+    if (!session_id_) return;
+    http_client::ClientOptions options;
+    options.total_timeout = kEndGrace;
+    auto client = http_client::HttpClient::create(options);
+    if (!client.ok()) return;
+    auto response = client->send(base_request("DELETE"));
+    session_id_.reset();
+    (void)response;
+  }
+
+  std::string url_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string server_id_;
+  std::stop_token cancel_;
+  std::optional<std::string> session_id_;
+  std::optional<std::string> version_;
+  std::deque<jsonrpc::Message> inbox_;
+  std::optional<http_client::HttpResponse> stream_;  // the event stream of the last request
+  SseReader sse_;
+};
+
+}  // namespace
+
+std::unique_ptr<ClientTransport> stdio_transport(process::Child child, std::string server_id) {
+  return std::make_unique<StdioTransport>(std::move(child), std::move(server_id));
+}
+
+std::unique_ptr<ClientTransport> http_transport(
+    std::string url, std::vector<std::pair<std::string, std::string>> headers,
+    std::string server_id, std::stop_token cancel) {
+  return std::make_unique<HttpTransport>(std::move(url), std::move(headers), std::move(server_id),
+                                         std::move(cancel));
+}
+
+Status SseReader::feed(std::string_view piece, std::vector<std::string>& out) {
+  std::size_t start = 0;
+  if (skip_lf_ && !piece.empty() && piece.front() == '\n') start = 1;
+  skip_lf_ = false;
+  while (true) {
+    const auto end = piece.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      pending_.append(piece.substr(start));
+      if (pending_.size() > kMaxMessageBytes) return AppError::internal(kTooLarge);
+      return ok_status();
+    }
+    pending_.append(piece.substr(start, end - start));
+    take_line(pending_, out);
+    pending_.clear();
+    if (data_.size() > kMaxMessageBytes) return AppError::internal(kTooLarge);
+    std::size_t next = end + 1;
+    if (piece[end] == '\r') {
+      if (next < piece.size()) {
+        if (piece[next] == '\n') ++next;
+      } else {
+        skip_lf_ = true;
+      }
+    }
+    start = next;
+  }
+}
+
+void SseReader::take_line(std::string_view line, std::vector<std::string>& out) {
+  if (line.empty()) {
+    if (has_data_ && !data_.empty() && (event_.empty() || event_ == "message")) out.push_back(data_);
+    data_.clear();
+    event_.clear();
+    has_data_ = false;
+    return;
+  }
+  if (line.front() == ':') return;
+  const auto colon = line.find(':');
+  std::string_view field = line.substr(0, colon);
+  std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  if (field == "data") {
+    if (has_data_) data_ += '\n';
+    data_ += value;
+    has_data_ = true;
+  } else if (field == "event") {
+    event_ = value;
+  }
+}
+
+}  // namespace infra::mcp

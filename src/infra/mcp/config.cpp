@@ -1,0 +1,94 @@
+#include "infra/mcp/config.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "infra/codec/paths.h"
+#include "infra/fs/file_io.h"
+#include "infra/local_data.h"
+
+namespace infra::mcp {
+
+namespace stdfs = std::filesystem;
+
+const codec::Record<McpServerEntry>& McpServerEntry::record() {
+  using E = McpServerEntry;
+  static const codec::Record<E> r{"McpServerEntry",
+                                  {
+                                      codec::optional("description", &E::description),
+                                      codec::required("transport", &E::transport),
+                                      codec::optional("command", &E::command),
+                                      codec::defaulted("args", &E::args),
+                                      codec::optional("url", &E::url),
+                                      codec::defaulted("headers", &E::headers),
+                                  }};
+  return r;
+}
+
+const codec::Record<McpServersFile>& McpServersFile::record() {
+  static const codec::Record<McpServersFile> r{
+      "McpServersFile", {codec::required("servers", &McpServersFile::servers)}};
+  return r;
+}
+
+const codec::Record<McpServerDefinition>& McpServerDefinition::record() {
+  using D = McpServerDefinition;
+  constexpr auto null = codec::Absent::write_null;
+  static const codec::Record<D> r{"McpServerDefinition",
+                                  {
+                                      codec::required("id", &D::id),
+                                      codec::optional("description", &D::description, null),
+                                      codec::required("transport", &D::transport),
+                                      codec::optional("command", &D::command, null),
+                                      codec::defaulted("args", &D::args),
+                                      codec::optional("url", &D::url, null),
+                                      codec::defaulted("headers", &D::headers),
+                                  }};
+  return r;
+}
+
+std::vector<stdfs::path> resolve_config_paths(const std::optional<stdfs::path>& workspace_root) {
+  std::vector<stdfs::path> paths;
+  if (workspace_root) paths.push_back(*workspace_root / ".orvikflow" / kConfigFileName);
+  paths.push_back(app_data_dir() / kConfigFileName);
+  return paths;
+}
+
+Result<std::vector<McpServerDefinition>> list_mcp_servers(
+    const std::optional<stdfs::path>& workspace_root) {
+  std::map<std::string, McpServerDefinition> by_id;
+  for (const stdfs::path& path : resolve_config_paths(workspace_root)) {
+    std::error_code ec;
+    if (!stdfs::is_regular_file(path, ec)) continue;
+    const std::string shown = codec::path_text(path);
+    auto text = fs::read_utf8_file(path);
+    if (!text.ok()) return AppError::internal("read " + shown + ": " + text.error().message());
+    auto file = codec::decode_yaml<McpServersFile>(*text);
+    if (!file.ok()) {
+      return AppError::invalid_params("invalid mcp-servers.yaml " + shown + ": " +
+                                      file.error().message());
+    }
+    for (auto& [id, entry] : file->servers) {
+      by_id.insert_or_assign(id, McpServerDefinition{id, std::move(entry.description),
+                                                     std::move(entry.transport),
+                                                     std::move(entry.command), std::move(entry.args),
+                                                     std::move(entry.url), std::move(entry.headers)});
+    }
+  }
+  // std::map orders std::string keys byte by byte, which is the order asked for.
+  std::vector<McpServerDefinition> out;
+  out.reserve(by_id.size());
+  for (auto& [id, definition] : by_id) out.push_back(std::move(definition));
+  return out;
+}
+
+Result<std::optional<McpServerDefinition>> get_mcp_server(
+    const std::string& server_id, const std::optional<stdfs::path>& workspace_root) {
+  CORVANE_ASSIGN_OR_RETURN(std::vector<McpServerDefinition> servers, list_mcp_servers(workspace_root));
+  for (auto& definition : servers) {
+    if (definition.id == server_id) return std::optional<McpServerDefinition>(std::move(definition));
+  }
+  return std::optional<McpServerDefinition>();
+}
+
+}  // namespace infra::mcp

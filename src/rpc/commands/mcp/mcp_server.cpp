@@ -1,0 +1,40 @@
+#include "rpc/commands/mcp/mcp_server.h"
+
+#include "infra/context.h"
+#include "infra/mcp/client.h"
+#include "rpc/commands/list_result.h"
+
+namespace rpc::commands::mcp {
+
+namespace codec = infra::codec;
+
+const codec::Record<McpServerListParams>& McpServerListParams::record() {
+  static const codec::Record<McpServerListParams> r{
+      "McpServerListParams", {codec::optional("workspaceRoot", &McpServerListParams::workspace_root)}};
+  return r;
+}
+
+infra::Result<nlohmann::json> McpServerListCommand::run(McpServerListParams params,
+                                                        const infra::AppContext&,
+                                                        const CallContext&) const {
+  return infra::mcp::list_mcp_servers_json(optional_path(params.workspace_root));
+}
+
+const codec::Record<McpServerTestParams>& McpServerTestParams::record() {
+  using P = McpServerTestParams;
+  static const codec::Record<P> r{"McpServerTestParams",
+                                  {
+                                      codec::required("serverId", &P::server_id),
+                                      codec::optional("workspaceRoot", &P::workspace_root),
+                                  }};
+  return r;
+}
+
+infra::Result<nlohmann::json> McpServerTestCommand::run(McpServerTestParams params,
+                                                        const infra::AppContext& context,
+                                                        const CallContext& call) const {
+  return context.mcp_clients->test_server(params.server_id, optional_path(params.workspace_root),
+                                          call.cancel);
+}
+
+}  // namespace rpc::commands::mcp

@@ -1,0 +1,246 @@
+"""mcp.server.list and mcp.server.test over /rpc: the merged mcp-servers.yaml files of the
+workspace and the user, and the sidecar as an MCP client of real peers (the protocol's reference
+server over stdio and streamable HTTP, a library server that wants a bearer token) and of
+tests/fakes/fake_mcp_stdio.py."""
+
+import json
+import os
+import pathlib
+import subprocess
+import time
+
+import pytest
+
+from catalog_helpers import INTERNAL, INVALID, error, result, write
+
+SOURCE = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+FAKE = SOURCE / "tests" / "fakes" / "fake_mcp_stdio.py"
+PEER = SOURCE / "tests" / "mcp_peer"
+KEYS = ["args", "command", "description", "headers", "id", "transport", "url"]
+
+
+def user_file(sc):
+    return sc.data_home / "corvane-orvik" / "mcp-servers.yaml"
+
+
+def ws_file(root):
+    return pathlib.Path(root) / ".orvikflow" / "mcp-servers.yaml"
+
+
+def servers(sc, params):
+    return result(sc.rpc("mcp.server.list", params))["servers"]
+
+
+# --- mcp.server.list ---------------------------------------------------------------------------
+
+def test_no_files_give_an_empty_list_and_params_must_be_an_object_or_array(sidecar):
+    assert servers(sidecar, {}) == []
+    assert servers(sidecar, []) == []
+    assert servers(sidecar, {"workspaceRoot": None}) == []
+    answers = [sidecar.rpc("mcp.server.list")] + [sidecar.rpc("mcp.server.list", p) for p in (None, "ws", 3)]
+    for resp in answers:
+        code, message = error(resp)
+        assert code == INVALID and "struct McpServerListParams" in message, message
+
+
+def test_the_user_file_wins_whole_ids_sort_bytewise_and_header_values_are_masked(sidecar, tmp_path):
+    ws = tmp_path / "ws"
+    write(ws_file(ws), "servers:\n"
+                       "  shared:\n    description: only in the workspace\n    transport: stdio\n"
+                       "    command: ws-server\n    args: [--a, --b]\n"
+                       "  docs:\n    transport: websocket\n"
+                       "other: ignored\n")
+    write(user_file(sidecar), "servers:\n"
+                              "  shared:\n    transport: http\n    url: http://127.0.0.1:9/mcp\n"
+                              "    headers:\n      X-Trace: on\n      Authorization: Bearer secret-token\n"
+                              "  b: {transport: stdio, command: b}\n"
+                              "  A: {transport: stdio, command: A}\n"
+                              "  a: {transport: stdio, command: a, unknown: 1}\n")
+    listed = servers(sidecar, {"workspaceRoot": str(ws)})
+    assert [s["id"] for s in listed] == ["A", "a", "b", "docs", "shared"]
+    assert all(sorted(s) == KEYS for s in listed)
+    by_id = {s["id"]: s for s in listed}
+    assert by_id["shared"] == {"id": "shared", "description": None, "transport": "http", "command": None,
+                               "args": [], "url": "http://127.0.0.1:9/mcp",
+                               "headers": {"Authorization": "***", "X-Trace": "***"}}
+    assert by_id["docs"] == {"id": "docs", "description": None, "transport": "websocket", "command": None,
+                             "args": [], "url": None, "headers": {}}
+    # The array form and the object form read the same; without the root only the user file counts.
+    assert servers(sidecar, [str(ws)]) == listed
+    assert [s["id"] for s in servers(sidecar, {})] == ["A", "a", "b", "shared"]
+    raw = sidecar.request("POST", "/rpc", {"jsonrpc": "2.0", "id": 1, "method": "mcp.server.list",
+                                           "params": {}}).text
+    assert "secret-token" not in raw
+    assert "secret-token" not in sidecar.stdout() + sidecar.stderr()
+
+
+def test_an_empty_root_reads_the_working_folder_and_a_folder_in_place_of_a_file_is_skipped(sidecar):
+    write(ws_file(sidecar.tmp), "servers:\n  here: {transport: stdio, command: x}\n")
+    user_file(sidecar).mkdir(parents=True)
+    assert [s["id"] for s in servers(sidecar, {"workspaceRoot": ""})] == ["here"]
+    write(ws_file(sidecar.tmp / "none"), "servers: {}\n")
+    assert servers(sidecar, {"workspaceRoot": str(sidecar.tmp / "none")}) == []
+
+
+@pytest.mark.parametrize("where,text,code,part", [
+    ("ws", b"servers:\n  x: {command: run}\n", INVALID, "missing field `transport`"),
+    ("ws", b"other: 1\n", INVALID, "missing field `servers`"),
+    ("ws", b"", INVALID, "invalid mcp-servers.yaml"),
+    ("ws", b"servers:\n  x:\n    transport: stdio\n    command: a\n    command: b\n", INVALID,
+     "duplicate field `command`"),
+    ("ws", b"servers:\n  x: {transport: stdio, args: run}\n", INVALID, "invalid type"),
+    ("ws", b"servers: [\n", INVALID, "invalid mcp-servers.yaml"),
+    ("ws", b"servers:\n  x: {transport: \xff}\n", INTERNAL, "stream did not contain valid UTF-8"),
+    ("user", b"servers:\n  x: {command: run}\n", INVALID, "missing field `transport`"),
+])
+def test_a_bad_file_fails_the_whole_listing_with_its_path(sidecar, tmp_path, where, text, code, part):
+    ws = tmp_path / "ws"
+    write(ws_file(ws), "servers:\n  fine: {transport: stdio, command: x}\n")
+    path = ws_file(ws) if where == "ws" else user_file(sidecar)
+    write(path, text)
+    got_code, message = error(sidecar.rpc("mcp.server.list", {"workspaceRoot": str(ws)}))
+    prefix = "invalid mcp-servers.yaml " if code == INVALID else "read "
+    assert (got_code, message.startswith(prefix + str(path) + ": ")) == (code, True), message
+    assert part in message
+
+
+# --- mcp.server.test ---------------------------------------------------------------------------
+
+def configure(root, servers_by_id):
+    """Writes the workspace file under `root` (JSON is YAML); returns the root as text."""
+    write(ws_file(root), json.dumps({"servers": servers_by_id}))
+    return str(root)
+
+
+def fake(*args):
+    return {"transport": "stdio", "command": "/usr/bin/python3", "args": [str(FAKE), *map(str, args)]}
+
+
+def alive(pid):
+    try:
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state not in ("Z", "X")
+
+
+def gone_within(pids, seconds=5):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not any(alive(p) for p in pids):
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def read_pid(path, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if path.exists() and path.read_text().strip():
+            return int(path.read_text())
+        time.sleep(0.02)
+    raise AssertionError(f"no pid in {path}")
+
+
+def test_a_stdio_server_is_tested_and_its_process_group_is_gone_afterwards(sidecar, tmp_path):
+    log, pid = tmp_path / "fake.log", tmp_path / "fake.pid"
+    root = configure(tmp_path / "ws", {"Fake-1": fake("grandchild", "--log", log, "--pid", pid)})
+    got = result(sidecar.rpc("mcp.server.test", {"serverId": "Fake-1", "workspaceRoot": root}))
+    assert got == {"ok": True, "serverId": "Fake-1", "toolCount": 2, "tools": ["delete_repo", "echo"]}
+    received = [json.loads(line) for line in log.read_text().splitlines()]
+    assert [m.get("method") for m in received] == ["initialize", "notifications/initialized", "tools/list"]
+    assert received[0]["params"] == {"protocolVersion": "2025-11-25", "capabilities": {},
+                                     "clientInfo": {"name": "corvane-sidecar", "version": "0.1.0"}}
+    assert gone_within([read_pid(pid), read_pid(pathlib.Path(f"{pid}.grandchild"))])
+
+
+@pytest.mark.parametrize("modes,tools", [
+    (["pages"], ["search", "fetch"]),
+    (["empty"], []),
+    (["chatty", "banner"], ["delete_repo", "echo"]),
+])
+def test_listing_follows_pages_and_survives_server_requests_and_banners(sidecar, tmp_path, modes, tools):
+    log = tmp_path / "fake.log"
+    root = configure(tmp_path / "ws", {"f": fake(*modes, "--log", log)})
+    got = result(sidecar.rpc("mcp.server.test", ["f", root]))
+    assert (got["toolCount"], got["tools"]) == (len(tools), tools)
+    received = [json.loads(line) for line in log.read_text().splitlines()]
+    if "pages" in modes:
+        assert [m.get("params") for m in received if m.get("method") == "tools/list"] == [None, {"cursor": "2"}]
+    if "chatty" in modes:
+        answers = {m["id"]: m for m in received if "method" not in m}
+        assert answers["srv-1"]["result"] == {}
+        assert answers["srv-2"]["error"]["code"] == -32601
+    if "banner" in modes:
+        out = sidecar.stdout()
+        assert "please wait" not in out and "not a message" in out
+
+
+def test_test_params_and_lookup(sidecar, tmp_path):
+    root = configure(tmp_path / "ws", {"docs": fake()})
+    cases = [
+        ({}, INVALID, "missing field `serverId`"),
+        ([], INVALID, "struct McpServerTestParams with 2 elements"),
+        (None, INVALID, "struct McpServerTestParams"),
+        ({"serverId": "docs"}, INVALID, "mcp server not found: docs"),
+        ({"serverId": "Docs", "workspaceRoot": root}, INVALID, "mcp server not found: Docs"),
+        ({"serverId": "", "workspaceRoot": root}, INVALID, "mcp server not found: "),
+    ]
+    for params, code, text in cases:
+        got_code, message = error(sidecar.rpc("mcp.server.test", params))
+        assert (got_code, text in message) == (code, True), (params, message)
+    assert result(sidecar.rpc("mcp.server.test", {"serverId": "docs", "workspaceRoot": root,
+                                                   "other": 1}))["serverId"] == "docs"
+
+
+def test_every_connect_error(sidecar, tmp_path):
+    servers = {
+        "upper": {"transport": "HTTP", "url": "http://127.0.0.1:9/mcp"},
+        "mixed": {"transport": "Stdio", "command": "x"},
+        "ws": {"transport": "websocket"},
+        "nocmd": {"transport": "stdio"},
+        "missing": {"transport": "stdio", "command": "/no/such/server"},
+        "emptycmd": {"transport": "stdio", "command": ""},
+        "nourl": {"transport": "http"},
+        "emptyurl": {"transport": "http", "url": ""},
+        "refused": {"transport": "http", "url": "http://127.0.0.1:9/mcp"},
+        "badname": {"transport": "http", "url": "http://127.0.0.1:9/mcp", "headers": {"Bad Name": "v"}},
+        "exits": fake("exit-start"),
+        "oldrev": fake("--version", "1999-01-01"),
+        "notmcp": {"transport": "stdio", "command": "/bin/echo", "args": ["hello"]},
+    }
+    root = configure(tmp_path / "ws", servers)
+    expected = {
+        "upper": (INVALID, "unsupported mcp transport: HTTP"),
+        "mixed": (INVALID, "unsupported mcp transport: Stdio"),
+        "ws": (INVALID, "unsupported mcp transport: websocket"),
+        "nocmd": (INVALID, "stdio server missing command"),
+        "missing": (INTERNAL, "spawn mcp server missing: No such file or directory"),
+        "emptycmd": (INTERNAL, "spawn mcp server emptycmd: No such file or directory"),
+        "nourl": (INVALID, "http server missing url"),
+        "emptyurl": (INTERNAL, "connect mcp emptyurl: "),
+        "refused": (INTERNAL, "connect mcp refused: "),
+        "badname": (INVALID, "invalid header name Bad Name: "),
+        "exits": (INTERNAL, "connect mcp exits: server closed the connection"),
+        "oldrev": (INTERNAL, "connect mcp oldrev: unsupported protocol version 1999-01-01"),
+        "notmcp": (INTERNAL, "connect mcp notmcp: server closed the connection"),
+    }
+    for server_id, (code, start) in expected.items():
+        got = error(sidecar.rpc("mcp.server.test", {"serverId": server_id, "workspaceRoot": root}))
+        assert got[0] == code and got[1].startswith(start), (server_id, got)
+
+
+def test_an_abandoned_test_kills_the_server(sidecar, tmp_path):
+    pid = tmp_path / "fake.pid"
+    root = configure(tmp_path / "ws", {"hang": fake("never", "grandchild", "--pid", pid)})
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "mcp.server.test",
+                       "params": {"serverId": "hang", "workspaceRoot": root}})
+    s = sidecar.connect()
+    s.sendall((f"POST /rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+               f"x-sidecar-token: {sidecar.secret}\r\nContent-Length: {len(body)}\r\n\r\n{body}").encode())
+    pids = [read_pid(pid), read_pid(pathlib.Path(f"{pid}.grandchild"))]
+    time.sleep(0.3)
+    assert all(alive(p) for p in pids)
+    s.close()
+    assert gone_within(pids)
+    assert result(sidecar.rpc("ping"))["status"] == "ok"
