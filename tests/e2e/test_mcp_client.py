@@ -6,6 +6,7 @@ tests/fakes/fake_mcp_stdio.py."""
 import json
 import os
 import pathlib
+import socket
 import subprocess
 import time
 
@@ -172,8 +173,8 @@ def test_listing_follows_pages_and_survives_server_requests_and_banners(sidecar,
         assert answers["srv-1"]["result"] == {}
         assert answers["srv-2"]["error"]["code"] == -32601
     if "banner" in modes:
-        out = sidecar.stdout()
-        assert "please wait" not in out and "not a message" in out
+        out = sidecar.wait_for_log("not a message")  # the log is written asynchronously
+        assert "please wait" not in out
 
 
 def test_test_params_and_lookup(sidecar, tmp_path):
@@ -244,3 +245,108 @@ def test_an_abandoned_test_kills_the_server(sidecar, tmp_path):
     s.close()
     assert gone_within(pids)
     assert result(sidecar.rpc("ping"))["status"] == "ok"
+
+
+# --- real peers --------------------------------------------------------------------------------
+
+EVERYTHING = PEER / "node_modules" / ".bin" / "mcp-server-everything"
+
+
+def node_processes(word):
+    """Pids of running processes whose command line holds `word`."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if word in cmdline and alive(int(entry.name)):
+            found.append(int(entry.name))
+    return found
+
+
+def wait_for_port(port_or_file, proc, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        assert proc.poll() is None, "the peer exited"
+        if isinstance(port_or_file, pathlib.Path):
+            if port_or_file.exists() and port_or_file.read_text().strip():
+                return int(port_or_file.read_text())
+        else:
+            try:
+                socket.create_connection(("127.0.0.1", port_or_file), timeout=1).close()
+                return port_or_file
+            except OSError:
+                pass
+        time.sleep(0.05)
+    raise AssertionError("the peer never listened")
+
+
+@pytest.fixture
+def started():
+    procs = []
+
+    def start(args, **kw):
+        proc = subprocess.Popen(args, cwd=str(PEER), stdin=subprocess.DEVNULL, **kw)
+        procs.append(proc)
+        return proc
+
+    yield start
+    for proc in procs:
+        proc.kill()
+        proc.wait()
+
+
+def test_the_reference_server_over_stdio_and_streamable_http(sidecar, tmp_path, started):
+    port = 3001
+    http_peer = started([str(EVERYTHING), "streamableHttp"], env={**os.environ, "PORT": str(port)},
+                        stdout=subprocess.DEVNULL)
+    root = configure(tmp_path / "ws", {
+        "stdio": {"transport": "stdio", "command": str(EVERYTHING), "args": ["stdio"]},
+        "http": {"transport": "http", "url": f"http://127.0.0.1:{port}/mcp"},
+    })
+    wait_for_port(port, http_peer)
+    for server_id in ("stdio", "http"):
+        got = result(sidecar.rpc("mcp.server.test", {"serverId": server_id, "workspaceRoot": root}))
+        assert got["ok"] is True and got["serverId"] == server_id
+        assert "echo" in got["tools"] and got["toolCount"] == len(got["tools"]), got
+    deadline = time.monotonic() + 5
+    while node_processes("server-everything stdio") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert node_processes("server-everything stdio") == []
+
+
+def test_configured_headers_reach_the_http_peer_and_a_bad_one_sends_nothing(sidecar, tmp_path, started):
+    port_file, log = tmp_path / "peer.port", tmp_path / "peer.log"
+    peer = started(["node", str(PEER / "auth_server.mjs"), str(port_file), str(log)])
+    url = f"http://127.0.0.1:{wait_for_port(port_file, peer)}/mcp"
+    root = configure(tmp_path / "ws", {
+        "authed": {"transport": "http", "url": url, "headers": {"Authorization": "Bearer t", "X-Trace": "abc"}},
+        "anonymous": {"transport": "http", "url": url},
+        "badvalue": {"transport": "http", "url": url, "headers": {"Authorization": "Bearer t", "X-Bad": "a\nb"}},
+    })
+    got = result(sidecar.rpc("mcp.server.test", {"serverId": "authed", "workspaceRoot": root}))
+    assert got == {"ok": True, "serverId": "authed", "toolCount": 2, "tools": ["delete_repo", "echo"]}
+    entries = [json.loads(line) for line in log.read_text().splitlines()]
+    assert [(e["httpMethod"], e["method"]) for e in entries] == [
+        ("POST", "initialize"), ("POST", "notifications/initialized"), ("POST", "tools/list"), ("DELETE", None)]
+    session = entries[1]["headers"]["mcp-session-id"]
+    for i, entry in enumerate(entries):
+        h = entry["headers"]
+        assert (h["authorization"], h["x-trace"]) == ("Bearer t", "abc"), entry
+        if entry["httpMethod"] == "POST":
+            assert h["content-type"] == "application/json", entry
+            assert h["accept"] == "application/json, text/event-stream", entry
+        after_initialize = i > 0
+        assert (h.get("mcp-session-id") == session) == after_initialize, entry
+        assert (h.get("mcp-protocol-version") == "2025-11-25") == after_initialize, entry
+
+    code, message = error(sidecar.rpc("mcp.server.test", {"serverId": "anonymous", "workspaceRoot": root}))
+    assert (code, message) == (INTERNAL, "connect mcp anonymous: HTTP 401 Unauthorized: missing or wrong bearer token")
+    before = log.read_text()
+    code, message = error(sidecar.rpc("mcp.server.test", {"serverId": "badvalue", "workspaceRoot": root}))
+    assert code == INVALID and message.startswith("invalid header value for X-Bad: "), message
+    assert log.read_text() == before
+    assert "Bearer t" not in sidecar.stdout() + sidecar.stderr()

@@ -47,6 +47,8 @@ function makeServer() {
     if (modes.has("err")) return { content: [{ type: "text", text: "tool failed" }], isError: true };
     if (modes.has("img")) return { content: [IMAGE], isError: true };
     if (modes.has("mixed")) return { content: [{ type: "text", text: "a" }, IMAGE, { type: "text", text: "b" }] };
+    const known = [...TEXT_TOOLS, ...PAGED_TOOLS].some((t) => t.name === request.params.name);
+    if (!known) throw new Error(`Unknown tool: ${request.params.name}`);
     const args = request.params.arguments ?? {};
     const text = request.params.name === "delete_repo" ? `deleted ${args.repo}` : sortedJson(args);
     return { content: [{ type: "text", text }] };

@@ -1,0 +1,355 @@
+#include "infra/mcp/client.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_ollama.h"
+#include "support/temp_dir.h"
+
+namespace infra {
+// Readable failures: the error's kind and message.
+void PrintTo(const AppError& e, std::ostream* os) { *os << e.display(); }
+
+namespace mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::TempDir;
+using testing_support::ScopedEnv;
+namespace fs = std::filesystem;
+
+const std::string kSource = CORVANE_SOURCE_DIR;
+const std::string kFake = kSource + "/tests/fakes/fake_mcp_stdio.py";
+const std::string kPeerDir = kSource + "/tests/mcp_peer";
+
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+bool gone_within(int pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!alive(pid)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return !alive(pid);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int read_pid(const fs::path& path) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    std::string text = read_text(path);
+    if (!text.empty()) return std::stoi(text);
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+// The MCP server of the protocol's library over HTTP (tests/mcp_peer/auth_server.mjs), for as
+// long as the object lives.
+class HttpPeer {
+ public:
+  HttpPeer(const TempDir& dir, std::vector<std::string> modes) : log_(dir.path() / "http.log") {
+    const fs::path port_file = dir.path() / "http.port";
+    fs::remove(port_file);  // a peer started before wrote its own
+    process::ChildSpec spec;
+    spec.program = "node";
+    spec.args = {kPeerDir + "/auth_server.mjs", port_file.string(), log_.string()};
+    spec.args.insert(spec.args.end(), modes.begin(), modes.end());
+    spec.cwd = kPeerDir;
+    spec.out = process::Stdio::null;
+    spec.err = process::Stdio::inherit;
+    auto started = process::ProcessSupervisor().start(spec);
+    if (started.ok()) child_.emplace(std::move(started).value());
+    port_ = read_pid(port_file);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  bool running() const { return child_ && port_ > 0; }
+  // The JSON-RPC methods (or "DELETE") of the requests received.
+  std::vector<std::string> methods() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      json entry = json::parse(line);
+      out.push_back(entry["method"].is_string() ? entry["method"].get<std::string>()
+                                                : entry["httpMethod"].get<std::string>());
+    }
+    return out;
+  }
+
+ private:
+  fs::path log_;
+  std::optional<process::Child> child_;
+  int port_ = 0;
+};
+
+enum class Via { stdio, http };
+void PrintTo(Via via, std::ostream* os);
+
+std::string via_name(Via via) { return via == Via::stdio ? "stdio" : "http"; }
+void PrintTo(Via via, std::ostream* os) { *os << via_name(via); }
+
+// One workspace with one server "s" of the fake's modes on the chosen transport.
+class McpClientTest : public ::testing::TestWithParam<Via> {
+ protected:
+  McpClientTest() : data_("XDG_DATA_HOME", (dir_.path() / "data").c_str()) {}
+
+  void serve(std::vector<std::string> modes) {
+    json server;
+    if (GetParam() == Via::stdio) {
+      json args = json::array({kFake});
+      for (const auto& m : modes) args.push_back(m);
+      args.push_back("--pid");
+      args.push_back(pid_file().string());
+      args.push_back("--log");
+      args.push_back((dir_.path() / "stdio.log").string());
+      server = {{"transport", "stdio"}, {"command", "/usr/bin/python3"}, {"args", args}};
+    } else {
+      peer_.emplace(dir_, modes);
+      ASSERT_TRUE(peer_->running());
+      server = {{"transport", "http"}, {"url", peer_->url()}, {"headers", {{"Authorization", "Bearer t"}}}};
+    }
+    fs::remove(ws() / ".orvikflow" / "mcp-servers.yaml");
+    dir_.write(".orvikflow/mcp-servers.yaml", json{{"servers", {{"s", server}}}}.dump());
+  }
+
+  fs::path ws() const { return dir_.path(); }
+  fs::path pid_file() const { return dir_.path() / "stdio.pid"; }
+
+  Result<std::string> call(const std::string& tool, const json& payload,
+                           std::chrono::milliseconds timeout = 30s, std::stop_token cancel = {}) {
+    return McpClientPool().call_tool("s", tool, payload, ws(), timeout, std::move(cancel));
+  }
+
+  // The tools/call requests the server received, as their tool names.
+  std::vector<std::string> called_tools() const {
+    std::vector<std::string> out;
+    if (GetParam() == Via::stdio) {
+      std::ifstream in(dir_.path() / "stdio.log");
+      for (std::string line; std::getline(in, line);) {
+        json m = json::parse(line);
+        if (m.value("method", "") == "tools/call") out.push_back(m["params"]["name"]);
+      }
+    }
+    return out;
+  }
+
+  // For stdio: the server process does not outlive the call.
+  void expect_server_gone() const {
+    if (GetParam() != Via::stdio) return;
+    int pid = read_pid(pid_file());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(gone_within(pid, 5s)) << "the server process stayed behind";
+  }
+
+  TempDir dir_;
+  ScopedEnv data_;
+  std::optional<HttpPeer> peer_;
+};
+
+TEST_P(McpClientTest, PayloadsBecomeArguments) {
+  serve({});
+  struct Case {
+    json payload;
+    json arguments;
+  };
+  const Case cases[] = {
+      {{{"query", "x"}}, {{"query", "x"}}},
+      {"some text", {{"payload", "some text"}}},
+      {nullptr, {{"payload", nullptr}}},
+      {json::array({1, 2}), {{"payload", json::array({1, 2})}}},
+      {json::object(), json::object()},
+  };
+  for (const Case& c : cases) {
+    auto got = call("echo", c.payload);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(json::parse(*got), c.arguments) << c.payload.dump();
+  }
+  auto deleted = call("delete_repo", {{"repo", "a/b"}});
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(*deleted, "deleted a/b");
+  expect_server_gone();
+}
+
+TEST_P(McpClientTest, AnEmptyToolNameCallsTheFirstToolOfAllPages) {
+  serve({"pages"});
+  auto got = call("", {{"q", 1}});
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(json::parse(*got), json({{"q", 1}}));
+  if (GetParam() == Via::stdio) EXPECT_EQ(called_tools(), std::vector<std::string>{"search"});
+  if (GetParam() == Via::http) {
+    auto methods = peer_->methods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "tools/list"), 2) << "every page is read";
+  }
+
+  serve({"empty"});
+  auto none = call("", json::object());
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), AppError::invalid_params("no tools on mcp server"));
+  expect_server_gone();
+}
+
+TEST_P(McpClientTest, ResultsAreJoinedTextOrTheirErrorForm) {
+  struct Case {
+    const char* mode;
+    Result<std::string> expected;
+  };
+  const Case cases[] = {
+      {"mixed", std::string("a\nb")},
+      {"err", AppError::internal("tool failed")},
+      {"img", AppError::internal("mcp tool returned error")},
+  };
+  for (const Case& c : cases) {
+    serve({c.mode});
+    auto got = call("echo", json::object());
+    ASSERT_EQ(got.ok(), c.expected.ok()) << c.mode;
+    if (got.ok()) {
+      EXPECT_EQ(*got, *c.expected) << c.mode;
+    } else {
+      EXPECT_EQ(got.error(), c.expected.error()) << c.mode;
+    }
+  }
+}
+
+TEST_P(McpClientTest, TimeOutsNameTheResolvedToolAndLeaveNoServerBehind) {
+  serve({"slow", "pages"});
+  struct Case {
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds at_least;
+  };
+  for (const Case& c : {Case{0ms, 0ms}, Case{1s, 900ms}}) {
+    const auto begun = std::chrono::steady_clock::now();
+    auto got = call("", json::object(), c.timeout);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), AppError::internal("mcp tool call timed out: search")) << got.error().message();
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, 10s);
+    expect_server_gone();
+  }
+  if (GetParam() == Via::http) {
+    auto methods = peer_->methods();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "DELETE"), 2) << "each session is deleted";
+  }
+}
+
+TEST_P(McpClientTest, AHugeTimeOutMeansNoLimit) {
+  serve({});
+  auto got = call("delete_repo", {{"repo", "x"}}, std::chrono::milliseconds::max());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, "deleted x");
+}
+
+TEST_P(McpClientTest, ServerErrorsAndCancellationFailTheCall) {
+  serve({});
+  auto unknown = call("nope", json::object());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().kind(), ErrorKind::Internal);
+  EXPECT_TRUE(unknown.error().message().starts_with("mcp client error: server answered error"))
+      << unknown.error().message();
+
+  serve({"slow"});
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  const auto begun = std::chrono::steady_clock::now();
+  auto cancelled = call("echo", json::object(), 30s, stop.get_token());
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_TRUE(cancelled.error().message().starts_with("mcp client error: ")) << cancelled.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+  expect_server_gone();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, McpClientTest, ::testing::Values(Via::stdio, Via::http),
+                         [](const auto& info) { return via_name(info.param); });
+
+TEST(McpClientStdioTest, AServerThatExitsMidCallFailsAtOnce) {
+  TempDir dir;
+  ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
+  const fs::path pid = dir.path() / "pid";
+  json server = {{"transport", "stdio"}, {"command", "/usr/bin/python3"},
+                 {"args", {kFake, "exit-call", "--pid", pid.string()}}};
+  dir.write(".orvikflow/mcp-servers.yaml", json{{"servers", {{"s", server}}}}.dump());
+  auto got = McpClientPool().call_tool("s", "echo", json::object(), dir.path(), 30s);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), AppError::internal("mcp client error: server closed the connection"));
+  EXPECT_FALSE(alive(read_pid(pid)));
+}
+
+TEST(McpClientOutputTest, ExtractJoinsTextsAndReadsTheErrorFlag) {
+  auto text = [](const char* t) { return ToolContent{std::string(t)}; };
+  const ToolContent image{};
+  struct Case {
+    ToolCallResult result;
+    Result<std::string> expected;
+  };
+  const Case cases[] = {
+      {{{text("a"), image, text("b")}, std::nullopt}, std::string("a\nb")},
+      {{{image}, std::nullopt}, std::string()},
+      {{{}, false}, std::string()},
+      {{{text("x"), text("")}, std::nullopt}, std::string("x\n")},
+      {{{image}, true}, AppError::internal("mcp tool returned error")},
+      {{{text("bad"), image, text("worse")}, true}, AppError::internal("bad\nworse")},
+  };
+  for (const Case& c : cases) {
+    auto got = extract_tool_output(c.result);
+    ASSERT_EQ(got.ok(), c.expected.ok());
+    if (got.ok()) {
+      EXPECT_EQ(*got, *c.expected);
+    } else {
+      EXPECT_EQ(got.error(), c.expected.error());
+    }
+  }
+  EXPECT_EQ(map_service_error("broken"), AppError::internal("mcp client error: broken"));
+}
+
+TEST(McpClientOutputTest, StepTimeOutsSaturate) {
+  EXPECT_EQ(tool_call_timeout(std::nullopt), 600s);
+  EXPECT_EQ(tool_call_timeout(0), 0ms);
+  EXPECT_EQ(tool_call_timeout(5), 5000ms);
+  EXPECT_EQ(tool_call_timeout(UINT64_MAX), std::chrono::milliseconds::max());
+  EXPECT_EQ(tool_call_timeout(std::chrono::milliseconds::max().count() / 1000 + 1),
+            std::chrono::milliseconds::max());
+}
+
+TEST(SseReaderTest, EventsAcrossPiecesAndLineEndings) {
+  const std::string stream =
+      ": keep-alive\r\n"
+      "id: 1\r\ndata: \r\n\r\n"                                  // a priming event without data
+      "event: message\ndata: {\"a\":\n"                          // data over two lines
+      "data: 1}\n\n"
+      "event: other\ndata: skipped\n\n"
+      "data:{\"b\":2}\r\r"                                       // CR alone ends lines too
+      "retry: 10\ndata: {\"c\":3}\r\n\r\n";
+  const std::vector<std::string> expected = {"{\"a\":\n1}", "{\"b\":2}", "{\"c\":3}"};
+  for (std::size_t size : {stream.size(), std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+    SseReader reader;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < stream.size(); i += size) {
+      ASSERT_TRUE(reader.feed(std::string_view(stream).substr(i, size), out).ok());
+    }
+    EXPECT_EQ(out, expected) << "pieces of " << size;
+  }
+}
+
+}  // namespace
+}  // namespace mcp
+}  // namespace infra
