@@ -20,12 +20,18 @@ def test(server_id):
     assert "result" in answer, answer
 
 
-def per_test_ms(fn, count):
-    fn()  # warm
-    begun = time.perf_counter()
+def per_test_ms(fns, count):
+    """Milliseconds per call of each function, the calls taken in turns so that a change of the
+    machine's load meets all of them alike."""
+    for fn in fns:
+        fn()  # warm
+    spent = [0.0] * len(fns)
     for _ in range(count):
-        fn()
-    return (time.perf_counter() - begun) * 1000 / count
+        for i, fn in enumerate(fns):
+            begun = time.perf_counter()
+            fn()
+            spent[i] += time.perf_counter() - begun
+    return [s * 1000 / count for s in spent]
 
 
 def script_exchange():
@@ -59,9 +65,8 @@ def counts():
     return fds, children
 
 
-sidecar_stdio = per_test_ms(lambda: test("fake"), n)
-script = per_test_ms(script_exchange, n)
-sidecar_http = per_test_ms(lambda: test("sdk"), n)
+sidecar_stdio, script = per_test_ms([lambda: test("fake"), script_exchange], n)
+(sidecar_http,) = per_test_ms([lambda: test("sdk")], n)
 print(f"{'sidecar mcp.server.test, stdio fake':44s} {sidecar_stdio:8.2f} ms")
 print(f"{'python script, same exchange':44s} {script:8.2f} ms   ratio {sidecar_stdio / script:.2f}x (target 1.1x)")
 print(f"{'sidecar mcp.server.test, library HTTP server':44s} {sidecar_http:8.2f} ms")
