@@ -266,8 +266,18 @@ TEST_P(McpClientTest, ServerErrorsAndCancellationFailTheCall) {
 
   serve({"slow"});
   std::stop_source stop;
+  // The host gives up once the call is under way, not while the server is still starting.
+  const fs::path log = dir_.path() / (GetParam() == Via::stdio ? "stdio.log" : "http.log");
+  auto calls = [&] {
+    const std::string text = read_text(log);
+    std::size_t n = 0;
+    for (auto at = text.find("tools/call"); at != std::string::npos; at = text.find("tools/call", at + 1)) ++n;
+    return n;
+  };
+  const std::size_t before = calls();
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (calls() == before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     stop.request_stop();
   });
   const auto begun = std::chrono::steady_clock::now();
