@@ -5,12 +5,10 @@
 // Without a mode it offers the tools delete_repo and echo, like tests/fakes/fake_mcp_stdio.py;
 // modes: pages (search and fetch, one per page), empty (no tools), err, img, mixed (the tool
 // results of the stdio fake), slow (a tool call answers after 30 s), open (no token needed).
-import http from "node:http";
-import { randomUUID } from "node:crypto";
-import { appendFileSync, writeFileSync } from "node:fs";
+import { appendFileSync } from "node:fs";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
-import { StreamableHTTPServerTransport } from "@modelcontextprotocol/sdk/server/streamableHttp.js";
 import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
+import { serveSessions } from "./sessions.mjs";
 
 const [portFile, logFile, ...modeList] = process.argv.slice(2);
 const modes = new Set(modeList);
@@ -24,7 +22,6 @@ const PAGED_TOOLS = [
   { name: "fetch", description: "Fetch", inputSchema: schema },
 ];
 const IMAGE = { type: "image", data: "iVBORw0KGgo=", mimeType: "image/png" };
-const transports = new Map();
 
 function sortedJson(value) {
   if (Array.isArray(value)) return `[${value.map(sortedJson).join(",")}]`;
@@ -56,34 +53,10 @@ function makeServer() {
   return server;
 }
 
-const httpServer = http.createServer((req, res) => {
-  const chunks = [];
-  req.on("data", (c) => chunks.push(c));
-  req.on("end", async () => {
-    const text = Buffer.concat(chunks).toString();
-    let body;
-    try {
-      body = text ? JSON.parse(text) : undefined;
-    } catch {
-      body = undefined;
-    }
-    appendFileSync(logFile, JSON.stringify({ httpMethod: req.method, method: body?.method ?? null,
-                                            headers: req.headers }) + "\n");
-    if (!modes.has("open") && req.headers.authorization !== "Bearer t") {
-      res.writeHead(401, { "Content-Type": "text/plain" }).end("missing or wrong bearer token");
-      return;
-    }
-    const id = req.headers["mcp-session-id"];
-    let transport = id ? transports.get(id) : undefined;
-    if (!transport) {
-      transport = new StreamableHTTPServerTransport({
-        sessionIdGenerator: () => randomUUID(),
-        onsessioninitialized: (sid) => transports.set(sid, transport),
-      });
-      transport.onclose = () => transport.sessionId && transports.delete(transport.sessionId);
-      await makeServer().connect(transport);
-    }
-    await transport.handleRequest(req, res, body);
-  });
+serveSessions(makeServer, portFile, (req, res, body) => {
+  appendFileSync(logFile, JSON.stringify({ httpMethod: req.method, method: body?.method ?? null,
+                                          headers: req.headers }) + "\n");
+  if (modes.has("open") || req.headers.authorization === "Bearer t") return false;
+  res.writeHead(401, { "Content-Type": "text/plain" }).end("missing or wrong bearer token");
+  return true;
 });
-httpServer.listen(0, "127.0.0.1", () => writeFileSync(portFile, String(httpServer.address().port)));
