@@ -145,8 +145,12 @@ def test_stop_signals_the_process_named_ollama(sidecar_factory, tmp_path, params
     sc = pid_namespace_sidecar(sidecar_factory, tmp_path, start_ollama=True)
     response = sc.rpc("ollama.stop") if params is None else sc.rpc("ollama.stop", params)
     assert result(response) == {"stopped": True}
-    # Nothing named ollama is left, so a second stop matches nothing.
-    assert result(sc.rpc("ollama.stop")) == {"stopped": False}
+    # Once the signalled copy has ended nothing named ollama is left, so a later stop matches
+    # nothing. Ending takes a moment under load, and a stop in between may still see it.
+    deadline = time.monotonic() + 10
+    while result(sc.rpc("ollama.stop")) != {"stopped": False}:
+        assert time.monotonic() < deadline, "the process named ollama never ended"
+        time.sleep(0.05)
 
 
 def test_stop_without_an_ollama_process(sidecar_factory, tmp_path):
