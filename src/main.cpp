@@ -3,10 +3,19 @@
 // until it is killed. There is no signal handling and no graceful shutdown by design: state
 // that must survive lives in the database and run folders.
 
+#include <iostream>
+#include <system_error>
+
 #include "infra/log.h"
 #include "infra/startup.h"
 
 int main(int argc, char** argv) {
-  infra::log::init();
+  try {
+    infra::log::init();
+  } catch (const std::system_error& e) {
+    // The log's writer thread could not be made.
+    std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
+    return 1;
+  }
   return infra::run_sidecar(argc, argv);
 }

@@ -128,6 +128,13 @@ int fail(std::string_view text) {
   return 1;
 }
 
+// The threads that serve could not be made.
+int runtime_failure(const std::system_error& e) {
+  infra::log::shutdown();
+  std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
+  return 1;
+}
+
 }  // namespace
 
 namespace infra {
@@ -160,36 +167,25 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   infra::log::info("database initialized", {{"path", db_path}});
   context->storage = std::move(storage).value();
 
-  // --- The file-watch observer joins here. ---
-  context->observer = std::make_shared<infra::SourceObserver>();
-
-  context->registry = rpc::commands::default_registry();
-
   // An empty secret would admit every request with an empty token: it counts as none.
   if (cli.secret && cli.secret->empty()) cli.secret.reset();
   if (!cli.secret) {
     infra::log::warn("no --secret given: every request will be refused until the sidecar is restarted with one");
   }
 
-  context->mcp_state = std::make_shared<infra::mcp::McpRuntimeState>();
-  context->mcp_clients = std::make_shared<infra::mcp::McpClientPool>();
-  context->supervisor = infra::process::ProcessSupervisor::create();
+  // The host waits for the port file before its first call, so the listener opens and the
+  // port is reported as soon as the schema stands. Connections wait in the backlog until the
+  // I/O threads start below, when the context is complete; the server reads only the stream
+  // pool when it is built.
   context->stream_pool =
       std::make_shared<infra::exec::ElasticPool>(infra::http::stream_pool_options());
-
-  context->db_path = db_path;
-  context->secret = cli.secret;
-  context->extension_root = cli.extension_root;
-
   std::unique_ptr<infra::http::Server> server_holder;
   try {
     server_holder = std::make_unique<infra::http::Server>(
         context, infra::http::app_routes(context, extras.mcp_options ? extras.mcp_options()
                                                                      : infra::mcp::McpServiceOptions{}));
   } catch (const std::system_error& e) {
-    infra::log::shutdown();
-    std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
-    return 1;
+    return runtime_failure(e);
   }
   infra::http::Server& server = *server_holder;
   auto port = server.listen_tcp(cli.port);
@@ -201,16 +197,23 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
     infra::log::debug("wrote port file", {{"path", *cli.port_file}});
   }
 
+  // --- The file-watch observer joins here. ---
+  context->observer = std::make_shared<infra::SourceObserver>();
+
+  context->registry = rpc::commands::default_registry();
+
+  context->mcp_state = std::make_shared<infra::mcp::McpRuntimeState>();
+  context->mcp_clients = std::make_shared<infra::mcp::McpClientPool>();
+  context->supervisor = infra::process::ProcessSupervisor::create();
+
+  context->db_path = db_path;
+  context->secret = cli.secret;
+  context->extension_root = cli.extension_root;
+
   if (cli.socket_file) server.serve_unix_socket(*cli.socket_file);
   if (extras.on_ready) extras.on_ready(context);
 
-  try {
-    server.start();
-  } catch (const std::system_error& e) {
-    infra::log::shutdown();
-    std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
-    return 1;
-  }
+  server.start();
   server.join();
   return 0;
 }

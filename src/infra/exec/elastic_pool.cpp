@@ -1,17 +1,39 @@
 #include "infra/exec/elastic_pool.h"
 
+#include <exception>
+
 namespace infra::exec {
 
-ElasticPool::ElasticPool(Options options) : options_(std::move(options)) {}
+ElasticPool::ElasticPool(Options options) : options_(std::move(options)) {
+  std::exception_ptr failure;
+  {
+    std::lock_guard lock(mutex_);
+    while (workers_.size() < options_.min_threads && !failure) {
+      try {
+        spawn_locked();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+  }
+  if (failure) {
+    // The destructor does not run for a constructor that throws: the threads made go here.
+    stop_and_join();
+    std::rethrow_exception(failure);
+  }
+}
 
-ElasticPool::~ElasticPool() {
-  std::list<std::thread> live;
+ElasticPool::~ElasticPool() { stop_and_join(); }
+
+void ElasticPool::stop_and_join() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    queue_.clear();
+    dropped.swap(queue_);
     ready_.notify_all();
   }
+  dropped.clear();  // outside the lock: what a task holds may post again
   // Workers end once they see `stopping_`; they leave the list only while it is set, so the
   // list is taken after they are joined.
   for (;;) {
@@ -37,16 +59,33 @@ void ElasticPool::post(std::function<void()> task) {
     to_join.swap(retired_);
     if (queue_.size() <= idle_) {
       ready_.notify_one();
-    } else if (workers_.size() < options_.max_threads) {
-      workers_.emplace_back();
-      Worker self = std::prev(workers_.end());
-      *self = std::thread([this, self] { run(self); });
-    } else {
+    } else if (workers_.size() >= options_.max_threads || !start_worker()) {
       waiting_open = workers_.size() - idle_ + queue_.size();
     }
   }
   for (auto& t : to_join) t.join();
   if (waiting_open > 0 && options_.on_wait) options_.on_wait(waiting_open);
+}
+
+void ElasticPool::spawn_locked() {
+  workers_.emplace_back();
+  Worker self = std::prev(workers_.end());
+  try {
+    std::function<void()> body = [this, self] { run(self); };
+    *self = options_.spawn ? options_.spawn(std::move(body)) : std::thread(std::move(body));
+  } catch (...) {
+    workers_.erase(self);
+    throw;
+  }
+}
+
+bool ElasticPool::start_worker() {
+  try {
+    spawn_locked();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void ElasticPool::run(Worker self) {

@@ -8,8 +8,11 @@
 //   in a FIFO queue and runs, in arrival order, as soon as a thread frees up.
 // - For every task that has to wait, `on_wait` is called once, on the posting thread and
 //   outside the pool's lock, with the number of tasks running or waiting at that moment.
-// - A thread that has been idle for `idle_timeout` ends, down to `min_threads`, so an idle
-//   pool holds no more threads than that. Threads are started lazily, never ahead of work.
+// - The constructor makes `min_threads` threads, which stay; it throws std::system_error when
+//   one cannot be made. Others are made only when work comes, and one that has been idle for
+//   `idle_timeout` ends, so an idle pool holds `min_threads` threads.
+// - A thread that cannot be made when a task comes is no failure: the task waits in the
+//   queue (reported through `on_wait`) for a thread that frees up or a later one.
 // - Tasks must not throw; an exception that escapes one is swallowed so the thread lives on.
 // - The destructor drops tasks that are still queued, waits for the running ones to return
 //   and joins every thread. A task must not destroy its own pool.
@@ -35,6 +38,8 @@ class ElasticPool {
     std::size_t min_threads = 0;
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
     std::function<void(std::size_t open)> on_wait;
+    // Makes a thread running the given body; std::thread when empty. Tests make it fail.
+    std::function<std::thread(std::function<void()>)> spawn;
   };
 
   explicit ElasticPool(Options options);
@@ -51,6 +56,12 @@ class ElasticPool {
  private:
   using Worker = std::list<std::thread>::iterator;
   void run(Worker self);
+  // Add a thread, with mutex_ held: the first throws what making it threw, the second
+  // answers false instead.
+  void spawn_locked();
+  bool start_worker();
+  // Drops what is queued, waits for running tasks and joins every thread.
+  void stop_and_join();
   void join_retired();
 
   const Options options_;

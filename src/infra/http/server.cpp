@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -27,7 +28,6 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -36,6 +36,7 @@
 #include "infra/auth.h"
 #include "infra/context.h"
 #include "infra/exec/elastic_pool.h"
+#include "infra/exec/work_pool.h"
 #include "infra/log.h"
 
 namespace infra::http {
@@ -133,8 +134,18 @@ struct Server::Impl {
   Impl(std::shared_ptr<const AppContext> a, RouteTable r, ServerOptions o)
       : app(std::move(a)), routes(std::move(r)), options(o),
         streams(app->stream_pool ? app->stream_pool : make_stream_pool()),
-        iocs(make_contexts(o.io_threads)), ioc(*iocs.front()), work(o.work_threads) {
+        iocs(make_contexts(o.io_threads)), ioc(*iocs.front()),
+        work(std::make_unique<exec::WorkPool>(work_pool_options(o.work_threads))) {
     for (auto& c : iocs) guards.push_back(asio::make_work_guard(*c));
+  }
+
+  // One thread from the start, so a failure to make threads shows at start-up; the others
+  // come as calls do and go again when idle.
+  static exec::ElasticPool::Options work_pool_options(unsigned threads) {
+    exec::ElasticPool::Options options;
+    options.max_threads = threads;
+    options.min_threads = 1;
+    return options;
   }
 
   static std::vector<std::unique_ptr<asio::io_context>> make_contexts(unsigned n) {
@@ -157,13 +168,41 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   asio::io_context& ioc;
   std::atomic<std::size_t> next{0};
-  asio::thread_pool work;
+  std::unique_ptr<exec::WorkPool> work;  // reset by ~Server once the I/O threads are joined
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::mutex mutex;  // guards the acceptor lists
   std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> tcp_acceptors;
   std::vector<std::unique_ptr<asio::local::stream_protocol::acceptor>> unix_acceptors;
+  // The I/O threads, made with the server (a failure shows there) and held at the gate
+  // until start().
   std::vector<std::thread> threads;
-  bool stopped = false;
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool released = false;
+
+  void release() {
+    {
+      std::lock_guard lock(gate_mutex);
+      released = true;
+    }
+    gate.notify_all();
+  }
+
+  void serve(asio::io_context& context) {
+    {
+      std::unique_lock lock(gate_mutex);
+      gate.wait(lock, [&] { return released; });
+    }
+    // A handler that throws must not end the process: log it and keep serving.
+    for (;;) {
+      try {
+        context.run();
+        return;
+      } catch (const std::exception& e) {
+        log::warn("I/O handler failed", {{"error", e.what()}});
+      }
+    }
+  }
 
   template <class Socket>
   asio::awaitable<void> session(Socket socket);
@@ -311,7 +350,7 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
 
   auto watch = std::make_shared<Watch>();
   arm_watch(socket, watch);
-  Call call{*app, request, watch->stop.get_token(), work.get_executor(), *streams};
+  Call call{*app, request, watch->stop.get_token(), work->get_executor(), *streams};
 
   std::optional<Reply> reply;
   try {
@@ -426,17 +465,25 @@ asio::awaitable<void> Server::Impl::linger_close(Socket& socket) {
 Server::Server(std::shared_ptr<const AppContext> app, RouteTable routes, ServerOptions options) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   if (options.io_threads == 0) options.io_threads = cores;
-  // Commands and stream producers block on I/O (SQLite, children, model servers) for up to
-  // minutes, so the pool is sized for concurrent calls rather than for the cores.
+  // Commands block on I/O (SQLite, children, model servers) for up to minutes, so the pool's
+  // bound is sized for concurrent calls rather than for the cores; its threads come as needed.
   if (options.work_threads == 0) options.work_threads = std::max(64u, cores * 8);
   impl_ = std::make_unique<Impl>(std::move(app), std::move(routes), options);
+  try {
+    for (auto& context : impl_->iocs) {
+      impl_->threads.emplace_back([impl = impl_.get(), &context = *context] { impl->serve(context); });
+    }
+  } catch (...) {
+    stop();
+    join();
+    throw;
+  }
 }
 
 Server::~Server() {
   stop();
   join();
-  impl_->work.stop();
-  impl_->work.join();
+  impl_->work.reset();
 }
 
 exec::ElasticPool::Options stream_pool_options() {
@@ -516,21 +563,7 @@ void Server::serve_unix_socket(std::string path) {
   });
 }
 
-void Server::start() {
-  for (auto& context : impl_->iocs) {
-    impl_->threads.emplace_back([this, &ioc = *context] {
-      // A handler that throws must not end the process: log it and keep serving.
-      for (;;) {
-        try {
-          ioc.run();
-          return;
-        } catch (const std::exception& e) {
-          log::warn("I/O handler failed", {{"error", e.what()}});
-        }
-      }
-    });
-  }
-}
+void Server::start() { impl_->release(); }
 
 void Server::join() {
   for (auto& t : impl_->threads) {
@@ -542,8 +575,9 @@ void Server::join() {
 void Server::stop() {
   for (auto& g : impl_->guards) g.reset();
   for (auto& c : impl_->iocs) c->stop();
+  impl_->release();  // threads still at the gate find their context stopped
 }
 
-boost::asio::any_io_executor Server::work_executor() { return impl_->work.get_executor(); }
+boost::asio::any_io_executor Server::work_executor() { return impl_->work->get_executor(); }
 
 }  // namespace infra::http

@@ -9,9 +9,10 @@
 // was not read (a refusal came first) closes the connection after the answer.
 //
 // Threads: I/O threads run the io_context (accept, parse, layers, handlers, writes) and never
-// block; the work pool runs commands (route.h: run_on_work); stream producers run on the
-// stream pool, which grows on demand to kMaxStreamThreads and lets idle threads go, so open
-// streams never make a command wait. A stream that finds the pool at its bound waits its
+// block; the work pool runs commands (route.h: run_on_work), on threads made as calls come
+// (one from the start, so a failure to make threads shows when the server is built, as
+// std::system_error); stream producers run on the stream pool, which grows on demand to
+// kMaxStreamThreads and lets idle threads go, so open streams never make a command wait. A stream that finds the pool at its bound waits its
 // turn in arrival order, with one warning "stream waits for a free thread".
 
 #include <cstdint>
@@ -39,6 +40,8 @@ struct ServerOptions {
 
 class Server {
  public:
+  // Makes the I/O threads and the work pool's first thread; throws std::system_error when the
+  // system cannot make them. Nothing is served before start().
   Server(std::shared_ptr<const AppContext> app, RouteTable routes, ServerOptions options = {});
   // Stops the I/O threads and the work pool and waits for them; connections are cut.
   ~Server();
@@ -60,7 +63,7 @@ class Server {
   // warns "uds listener stopped"; start-up does not wait for it.
   void serve_unix_socket(std::string path);
 
-  // Starts the I/O threads; returns at once.
+  // Lets the I/O threads serve; returns at once.
   void start();
   // Blocks until stop() (never, in the running process).
   void join();

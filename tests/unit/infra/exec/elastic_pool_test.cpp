@@ -4,8 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace infra::exec {
@@ -138,6 +143,99 @@ TEST(ElasticPoolTest, ATaskThatThrowsLeavesThePoolWorking) {
   std::atomic<bool> ran{false};
   pool.post([&] { ran = true; });
   EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+// Makes threads until `budget` is spent, then fails as the system does when it has none left.
+struct ThreadBudget {
+  std::atomic<int> left;
+  std::thread operator()(std::function<void()> body) {
+    if (left.fetch_sub(1) <= 0) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    return std::thread(std::move(body));
+  }
+};
+
+TEST(ElasticPoolTest, TheMinimumIsMadeAtOnceAndStaysWhenIdle) {
+  ElasticPool pool({.max_threads = 4, .min_threads = 2, .idle_timeout = 10ms});
+  EXPECT_EQ(pool.threads(), 2u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pool.threads(), 2u);
+  std::atomic<bool> ran{false};
+  pool.post([&] { ran = true; });
+  EXPECT_TRUE(eventually([&] { return ran.load(); }));
+  EXPECT_EQ(pool.threads(), 2u);
+}
+
+TEST(ElasticPoolTest, AMinimumThreadThatCannotBeMadeFailsTheConstructor) {
+  auto budget = std::make_shared<ThreadBudget>();
+  budget->left = 1;  // the first of two is made, and must be joined again
+  auto spawn = [budget](std::function<void()> body) { return (*budget)(std::move(body)); };
+  try {
+    ElasticPool pool({.max_threads = 4, .min_threads = 2, .spawn = spawn});
+    FAIL() << "the pool was built";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EAGAIN);
+  }
+}
+
+TEST(ElasticPoolTest, AThreadThatCannotBeMadeLaterLeavesTheTaskQueued) {
+  auto budget = std::make_shared<ThreadBudget>();
+  budget->left = 1;
+  // All the tasks touch outlives the pool, which joins its threads first.
+  Gate gate, second;
+  std::atomic<bool> first{false};
+  std::atomic<int> running{0};
+  std::vector<int> order;
+  std::mutex order_mutex;
+  std::vector<std::size_t> waits;
+  std::mutex waits_mutex;
+  ElasticPool pool({.max_threads = 8,
+                    .min_threads = 1,
+                    .on_wait = [&](std::size_t open) {
+                      std::lock_guard lock(waits_mutex);
+                      waits.push_back(open);
+                    },
+                    .spawn = [budget](std::function<void()> body) { return (*budget)(std::move(body)); }});
+  pool.post([&] {
+    first = true;
+    gate.wait();
+  });
+  ASSERT_TRUE(eventually([&] { return first.load(); }));
+  {
+    // The first may have come before the first thread was ready for it.
+    std::lock_guard lock(waits_mutex);
+    waits.clear();
+  }
+
+  for (int i = 0; i < 3; ++i) {
+    pool.post([&, i] {
+      std::lock_guard lock(order_mutex);
+      order.push_back(i);
+    });
+  }
+  EXPECT_EQ(pool.threads(), 1u);
+  EXPECT_EQ(pool.queued(), 3u);
+  {
+    std::lock_guard lock(waits_mutex);
+    EXPECT_EQ(waits, (std::vector<std::size_t>{2, 3, 4}));
+  }
+  // The one thread there is takes them, in arrival order, once it is free.
+  gate.open();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(order_mutex);
+    return order.size() == 3;
+  }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+  // Once the system has threads again, the pool grows as before.
+  budget->left = 8;
+  for (int i = 0; i < 3; ++i) {
+    pool.post([&] {
+      ++running;
+      second.wait();
+    });
+  }
+  EXPECT_TRUE(eventually([&] { return running == 3; }));
+  second.open();
 }
 
 }  // namespace
