@@ -21,7 +21,10 @@ namespace {
 
 constexpr const char* kLoggerName = "corvane_sidecar";
 // Lines waiting for the writer; past this the oldest waiting lines are dropped and counted.
-constexpr std::size_t kQueueLines = 8192;
+// Every slot is made at start-up with a line buffer of its own (about 400 bytes): 8192 slots
+// cost 3 MiB of memory and a fifth of the start-up time, while the writer drains a burst of
+// a thousand lines in well under a millisecond.
+constexpr std::size_t kQueueLines = 1024;
 constexpr char kDroppedMessage[] = "log lines dropped while output was not read";
 
 // The writer thread's queue; the async logger holds it only weakly.
