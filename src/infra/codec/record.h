@@ -80,6 +80,11 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
 template <>
 struct Codec<std::string> {
   static std::string expected() { return "a string"; }
@@ -288,6 +293,8 @@ class FieldOps {
   virtual bool has_value(const T& obj) const = 0;
   virtual json encode_json(const T& obj) const = 0;
   virtual ordered_json encode_ordered(const T& obj) const = 0;
+  // Appends the value's compact text; by default that of encode_ordered().
+  virtual void append_text(const T& obj, std::string& out) const { append_compact(out, encode_ordered(obj)); }
   // Flattened fields read from, and write into, the enclosing mapping itself.
   virtual Status decode_flat(DecodeContext&, Handle, T&) const { return ok_status(); }
   virtual void encode_flat(const T&, json&) const {}
@@ -311,6 +318,35 @@ Field<T> with_alias(Field<T> field, std::string alias) {
   return field;
 }
 
+// Appends the compact text of a field's value, written from the value itself where that
+// keeps the bytes: a free json value (a command's result) and the records and sequences
+// around it are not copied into an ordered tree first.
+template <class M>
+void append_value_text(std::string& out, const M& v) {
+  if constexpr (std::is_same_v<M, json>) {
+    append_compact(out, v);
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    append_json_string(out, v);
+  } else if constexpr (IsOptional<M>::value) {
+    if (v) {
+      append_value_text(out, *v);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (Described<M>) {
+    M::record().append_text(v, out);
+  } else if constexpr (IsVector<M>::value) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      append_value_text(out, v[i]);
+    }
+    out += ']';
+  } else {
+    append_compact(out, Codec<M>::template encode<ordered_json>(v));
+  }
+}
+
 template <class T, class M>
 class MemberOps final : public FieldOps<T> {
  public:
@@ -329,6 +365,7 @@ class MemberOps final : public FieldOps<T> {
   ordered_json encode_ordered(const T& obj) const override {
     return Codec<M>::template encode<ordered_json>(obj.*member_);
   }
+  void append_text(const T& obj, std::string& out) const override { append_value_text(out, obj.*member_); }
   Status decode_flat(DecodeContext& ctx, Handle n, T& obj) const override {
     if constexpr (Described<M>) {
       return M::record().decode_members(ctx, n, obj.*member_);
@@ -434,6 +471,25 @@ class Record {
     J out = J::object();
     encode_into(v, out);
     return out;
+  }
+
+  // The compact text of encode<ordered_json>(v), written without building that tree.
+  void append_text(const T& v, std::string& out) const {
+    if (has_flatten_) {
+      append_compact(out, encode<ordered_json>(v));
+      return;
+    }
+    out += '{';
+    bool first = true;
+    for (const auto& f : fields_) {
+      if (f.presence == Presence::optional && f.absent == Absent::omit && !f.ops->has_value(v)) continue;
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, f.key);
+      out += ':';
+      f.ops->append_text(v, out);
+    }
+    out += '}';
   }
 
   template <class J>
@@ -571,7 +627,9 @@ ordered_json encode_ordered(const T& v) {
 // Compact JSON text in declaration order.
 template <class T>
 std::string encode_json_text(const T& v) {
-  return to_compact(encode_ordered(v));
+  std::string out;
+  append_value_text(out, v);
+  return out;
 }
 
 // Pretty JSON text in declaration order.

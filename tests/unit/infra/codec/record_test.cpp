@@ -339,6 +339,33 @@ TEST(RecordTest, WrittenTextReadsBackEqual) {
   EXPECT_EQ(encode_json_text(*minimal), R"({"id":"a","skills":[],"cloud":false,"backend":"local","model":"m"})");
 }
 
+// The compact text is written straight from the value; it must be byte for byte the text of
+// the ordered tree the other writers build.
+TEST(RecordTest, CompactTextMatchesTheOrderedTree) {
+  Call call;
+  call.name = "bad \xff utf-8, \"quoted\"\n";
+  call.arguments = json::parse(R"({"z":[1,2.5,{"b":null,"a":"\u00e9"}],"a":{},"m":[],"n":-3})");
+  call.named = {{"q", Point{1, -0.5}}, {"p", Point{NAN, 2}}};
+  Agent agent;
+  agent.id = "a";
+  agent.model = "m";
+  agent.target = Target{"s", std::nullopt, 7};
+  auto with_list = decode_json<GetPart>(json::parse(R"({"id":"a","dir":"d","limit":3})"));
+  ASSERT_TRUE(with_list.ok());
+
+  EXPECT_EQ(encode_json_text(call), to_compact(encode_ordered(call)));
+  EXPECT_EQ(encode_json_text(agent), to_compact(encode_ordered(agent)));
+  EXPECT_EQ(encode_json_text(*with_list), to_compact(encode_ordered(*with_list)));
+  EXPECT_EQ(encode_json_text(std::vector<Call>{call, call}), to_compact(encode_ordered(std::vector<Call>{call, call})));
+  EXPECT_EQ(encode_json_text(std::optional<Call>{}), "null");
+  EXPECT_EQ(encode_json_text(Empty{}), "{}");
+  // The free value keeps its own (sorted) key order inside the declared one.
+  EXPECT_EQ(encode_json_text(call),
+            "{\"name\":\"bad \xef\xbf\xbd utf-8, \\\"quoted\\\"\\n\","
+            R"("arguments":{"a":{},"m":[],"n":-3,"z":[1,2.5,{"a":"é","b":null}]},)"
+            R"("named":{"p":{"x":null,"y":2.0},"q":{"x":1.0,"y":-0.5}}})");
+}
+
 TEST(RecordTest, PathPrefix) {
   EXPECT_EQ(with_path("", "missing field `method`"), "missing field `method`");
   EXPECT_EQ(with_path("method", "invalid type: integer `5`, expected a string"),
