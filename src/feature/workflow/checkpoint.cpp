@@ -47,7 +47,19 @@ const codec::Record<PendingMcpCall>& PendingMcpCall::record() {
   return r;
 }
 
-// The array form needs every element, the optional ones too (null for none).
+const codec::Record<ResumePoint>& ResumePoint::record() {
+  using R = ResumePoint;
+  static const codec::Record<R> r{"ResumePoint",
+                                  {
+                                      codec::required("nodeId", &R::node_id),
+                                      codec::required("stepIndex", &R::step_index),
+                                  },
+                                  codec::Positional::complete};
+  return r;
+}
+
+// The array form needs every element, the optional ones too (null for none), except the resume
+// point, added later: arrays written before it may end without it.
 const codec::Record<WorkflowCheckpoint>& WorkflowCheckpoint::record() {
   using C = WorkflowCheckpoint;
   static const codec::Record<C> r{"WorkflowCheckpoint",
@@ -66,6 +78,7 @@ const codec::Record<WorkflowCheckpoint>& WorkflowCheckpoint::record() {
                                       codec::optional("pendingNodeId", &C::pending_node_id),
                                       codec::optional("pendingMcpCall", &C::pending_mcp_call),
                                       codec::optional("loopRemaining", &C::loop_remaining),
+                                      codec::added_later(codec::optional("resumeAt", &C::resume_at)),
                                   },
                                   codec::Positional::complete};
   return r;

@@ -32,6 +32,17 @@ struct PendingMcpCall {
   static const infra::codec::Record<PendingMcpCall>& record();
 };
 
+// Where a run goes on: the node whose turn it is and the step index that turn has. A resume
+// that finds the checkpoint's nextStepIndex equal to the index goes on before that node; one
+// more means the step is done (an outside executor completed it) and the run goes on after it.
+struct ResumePoint {
+  std::string node_id;
+  std::uint64_t step_index = 0;
+
+  bool operator==(const ResumePoint&) const = default;
+  static const infra::codec::Record<ResumePoint>& record();
+};
+
 struct WorkflowCheckpoint {
   std::string run_id;
   std::string workflow_id;
@@ -48,6 +59,8 @@ struct WorkflowCheckpoint {
   std::optional<std::string> pending_node_id;
   std::optional<PendingMcpCall> pending_mcp_call;
   std::optional<std::uint32_t> loop_remaining;
+  // Written by the engine; a checkpoint without it resumes by counting nextStepIndex steps.
+  std::optional<ResumePoint> resume_at;
 
   bool operator==(const WorkflowCheckpoint&) const = default;
   static const infra::codec::Record<WorkflowCheckpoint>& record();

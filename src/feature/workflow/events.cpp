@@ -58,4 +58,14 @@ infra::Status emit_done(const infra::stream::ChunkSender& channel, std::string r
       done_line(make_done_event(std::move(run_id), std::move(status), std::move(error))));
 }
 
+infra::Status emit_stage(const infra::CallContext& call, StageEvent event) {
+  return call.send_line(stage_line(event));
+}
+
+infra::Status emit_done(const infra::CallContext& call, std::string run_id, std::string status,
+                        std::optional<std::string> error) {
+  return call.send_line(
+      done_line(make_done_event(std::move(run_id), std::move(status), std::move(error))));
+}
+
 }  // namespace feature::workflow

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "infra/call_context.h"
 #include "infra/codec/record.h"
 #include "infra/result.h"
 #include "infra/stream/channel.h"
@@ -55,5 +56,9 @@ DoneEvent make_done_event(std::string run_id, std::string status,
 infra::Status emit_stage(const infra::stream::ChunkSender& channel, StageEvent event);
 infra::Status emit_done(const infra::stream::ChunkSender& channel, std::string run_id,
                         std::string status, std::optional<std::string> error);
+// The same on a stream producer's call: fails with "channel closed" once the call is over.
+infra::Status emit_stage(const infra::CallContext& call, StageEvent event);
+infra::Status emit_done(const infra::CallContext& call, std::string run_id, std::string status,
+                        std::optional<std::string> error);
 
 }  // namespace feature::workflow

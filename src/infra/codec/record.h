@@ -309,7 +309,18 @@ struct Field {
   std::shared_ptr<const FieldOps<T>> ops;
   // Another key read in place of `key` (never written); both together count as a duplicate.
   std::string alias = {};
+  // An optional member added after the record's array form was fixed: an array may end
+  // before it even where every other element must be there.
+  bool added_later = false;
 };
+
+// `field` (optional), which an array may leave off at its end, so arrays written before it
+// existed still read.
+template <class T>
+Field<T> added_later(Field<T> field) {
+  field.added_later = true;
+  return field;
+}
 
 // `field`, also read under the key `alias`.
 template <class T>
@@ -420,7 +431,8 @@ class Record {
     // The decoder tracks seen keys in a fixed array; a larger record is a declaration mistake.
     if (fields_.size() > kMaxFields) std::abort();
     expected_ = "struct " + name_;
-    const std::size_t n = fields_.size();
+    std::size_t n = fields_.size();
+    while (n > 0 && fields_[n - 1].added_later) --n;
     length_text_ = expected_ + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
     for (const auto& f : fields_) {
       if (f.presence == Presence::flatten) has_flatten_ = true;
@@ -520,7 +532,7 @@ class Record {
   }
 
   bool may_be_left_off(const Field<T>& f) const {
-    return f.presence == Presence::defaulted ||
+    return f.presence == Presence::defaulted || f.added_later ||
            (f.presence == Presence::optional && positional_ == Positional::lenient);
   }
 

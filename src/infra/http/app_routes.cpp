@@ -3,6 +3,7 @@
 #include "infra/router.h"
 #include "infra/stream/generate_stream.h"
 #include "infra/stream/review_stream.h"
+#include "infra/stream/workflow_stream.h"
 
 namespace infra::http {
 
@@ -12,6 +13,7 @@ RouteTable app_routes(std::shared_ptr<const AppContext> app, mcp::McpServiceOpti
   routes.add(mcp::create_mcp_service(std::move(app), std::move(mcp_options)));
   routes.add(stream::ollama_generate_route());
   routes.add(stream::review_execute_route());
+  routes.add(stream::workflow_execute_route());
   return routes;
 }
 

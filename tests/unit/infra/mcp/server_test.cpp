@@ -296,6 +296,22 @@ TEST_F(McpServerTest, FailWithRunsFolderFailsTheRun) {
   EXPECT_EQ(stored_run().status, "failed");
 }
 
+TEST_F(McpServerTest, CompletionKeepsWhereTheEngineGoesOn) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  wf::WorkflowCheckpoint waiting = checkpoint(runs);
+  waiting.resume_at = wf::ResumePoint{"n3", 3};
+  waiting.loop_remaining = 1;
+  ASSERT_TRUE(wf::write_checkpoint(runs, waiting).ok());
+  ASSERT_TRUE(complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt).ok());
+  const wf::WorkflowCheckpoint cp = checkpoint(runs);
+  // One more than the point's index: a resume goes on behind the completed step.
+  EXPECT_EQ(cp.next_step_index, 4u);
+  EXPECT_EQ(cp.resume_at, (wf::ResumePoint{"n3", 3}));
+  EXPECT_EQ(cp.loop_remaining, 1u);
+}
+
 TEST_F(McpServerTest, RefusalsWriteNothingAndKeepTheTask) {
   const fs::path runs = dir_.path() / "runs";
   struct Case {

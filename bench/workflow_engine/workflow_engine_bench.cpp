@@ -1,0 +1,191 @@
+// Engine overhead per agent step: whole workflow runs of 10, 50 and 200 agent steps through
+// stream_workflow_execute (database and run folder on the ordinary disk under the working
+// folder, the fake model server answering at once), beside the same model requests sent
+// straight to the fake in the same run (per step one streamed chat and one unload; per run the
+// catalog and the lesson request). Overhead per step = (run wall time - direct wall time) / N.
+// Run from the source root (or set CORVANE_SOURCE_DIR).
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "feature/llm/chat.h"
+#include "feature/llm/ollama_catalog.h"
+#include "feature/llm/unload.h"
+#include "feature/workflow/executor/execute.h"
+#include "infra/call_context.h"
+#include "infra/context.h"
+#include "infra/storage/sqlite/provider.h"
+#include "infra/stream/channel.h"
+#include "infra/stream/event_sink.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class Fake {
+ public:
+  explicit Fake(const fs::path& dir) : dir_(dir) {
+    const char* source_dir = std::getenv("CORVANE_SOURCE_DIR");
+    fs::path root = source_dir ? fs::path(source_dir) : fs::current_path();
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     (root / "tests/fakes/fake_ollama.py").string(),
+                                     "--port", "0", "--port-file", (dir_ / "port").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      std::ifstream(dir_ / "port") >> port_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Fake() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A stream whose lines a thread of its own reads and drops.
+class DrainedStream {
+ public:
+  DrainedStream() : DrainedStream(infra::stream::make_channel(64)) {}
+  ~DrainedStream() {
+    sink_.reset();
+    reader_.join();
+  }
+  const infra::CallContext& call() const { return call_; }
+
+ private:
+  explicit DrainedStream(std::pair<infra::stream::ChunkSender, infra::stream::ChunkReceiver> ends)
+      : receiver_(std::move(ends.second)),
+        sink_(std::move(ends.first), {}),
+        call_{{}, &sink_},
+        reader_([this] {
+          while (receiver_.receive()) {
+          }
+        }) {}
+  infra::stream::ChunkReceiver receiver_;
+  infra::stream::EventSink sink_;
+  infra::CallContext call_;
+  std::thread reader_;
+};
+
+void write_workflow(const fs::path& ws, int steps) {
+  fs::create_directories(ws / ".orvikflow" / "agents");
+  fs::create_directories(ws / ".orvikflow" / "workflows");
+  std::ofstream(ws / ".orvikflow" / "agents" / "a.agent.yaml")
+      << R"({"id":"a","name":"Agent","systemPrompt":"You help.","model":"bench:1"})";
+  nlohmann::json nodes = nlohmann::json::array();
+  nlohmann::json edges = nlohmann::json::array();
+  nodes.push_back({{"id", "in"}, {"type", "input"}, {"position", {{"x", 0}, {"y", 0}}},
+                   {"data", {{"label", "in"}}}});
+  std::string previous = "in";
+  for (int i = 0; i < steps; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    nodes.push_back({{"id", id}, {"type", "agent"}, {"position", {{"x", 0}, {"y", 0}}},
+                     {"data", {{"label", id}, {"agentId", "a"}}}});
+    edges.push_back({{"id", "e" + id}, {"source", previous}, {"target", id}});
+    previous = id;
+  }
+  nlohmann::json flow = {{"id", "flow" + std::to_string(steps)}, {"name", "Bench"},
+                         {"nodes", nodes}, {"edges", edges}, {"version", 1}};
+  std::ofstream(ws / ".orvikflow" / "workflows" / ("flow" + std::to_string(steps) + ".workflow.yaml"))
+      << flow.dump();
+}
+
+double engine_run(const infra::AppContext& app, const fs::path& ws,
+                  const feature::llm::OllamaEndpoints& endpoints, int steps) {
+  feature::workflow::executor::WorkflowStreamRequest request;
+  request.workflow_id = "flow" + std::to_string(steps);
+  request.initial_input = "Benchmark input text for the first step.";
+  request.workspace_root = ws.string();
+  request.runs_dir = (ws / "runs").string();
+  DrainedStream stream;
+  const auto start = Clock::now();
+  auto status = feature::workflow::executor::stream_workflow_execute(app, request, stream.call(),
+                                                                     endpoints);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!status.ok()) std::fprintf(stderr, "run failed: %s\n", status.error().display().c_str());
+  return seconds;
+}
+
+double direct_requests(const feature::llm::OllamaEndpoints& endpoints, int steps) {
+  DrainedStream stream;
+  const auto start = Clock::now();
+  (void)feature::llm::fetch_ollama_catalog(endpoints);
+  for (int i = 0; i < steps; ++i) {
+    feature::llm::StreamContext context{.node_id = "n", .step_index = static_cast<std::uint64_t>(i)};
+    (void)feature::llm::stream_ollama_chat("bench:1", "You help.", "Previous step output:\nHello world",
+                                           false, context, stream.call(), {}, endpoints);
+    (void)feature::llm::unload_ollama_model("bench:1", endpoints);
+  }
+  (void)feature::llm::ollama_chat_once("llama3.1:8b", "Summarize", endpoints);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  const fs::path work = fs::current_path() / ("bench-workflow-engine-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  {
+    Fake fake(work);
+    feature::llm::OllamaEndpoints endpoints;
+    endpoints.local_base = fake.base();
+    endpoints.cloud_base = fake.base();
+    auto provider = infra::storage::sqlite::SqliteProvider::open((work / "data.db").string());
+    if (!provider.ok() || !(*provider)->init().ok()) {
+      std::fprintf(stderr, "cannot open the database\n");
+      return 1;
+    }
+    infra::AppContext app;
+    app.storage = *provider;
+    const fs::path ws = work / "ws";
+    std::printf("%-6s %12s %12s %14s %14s\n", "steps", "engine ms", "direct ms", "overhead/step",
+                "engine/step");
+    double first_overhead = 0;
+    for (int steps : {10, 50, 200}) {
+      write_workflow(ws, steps);
+      (void)engine_run(app, ws, endpoints, steps);  // warm-up
+      std::vector<double> engine, direct;
+      for (int round = 0; round < 3; ++round) {
+        engine.push_back(engine_run(app, ws, endpoints, steps));
+        direct.push_back(direct_requests(endpoints, steps));
+      }
+      std::sort(engine.begin(), engine.end());
+      std::sort(direct.begin(), direct.end());
+      const double e = engine[1], d = direct[1];
+      const double overhead_ms = (e - d) * 1000.0 / steps;
+      if (steps == 10) first_overhead = overhead_ms;
+      std::printf("%-6d %12.1f %12.1f %11.3f ms %11.3f ms\n", steps, e * 1000, d * 1000, overhead_ms,
+                  e * 1000 / steps);
+      if (steps == 200 && first_overhead > 0) {
+        std::printf("200-step overhead / 10-step overhead: %.2fx (target at most 1.5x)\n",
+                    overhead_ms / first_overhead);
+      }
+    }
+  }
+  fs::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The body of one workflow stream: reads and checks the workflow, reads the model catalog once,
+// starts a new run or rebuilds a parked one from its checkpoint, then rejects it at once or
+// announces it and walks it to its end. An error is returned for the stream's final error
+// line; a run that was left stored as "running" is first settled as "paused" (the host left)
+// or "failed", so that it does not stay "running" for good.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "feature/llm/endpoints.h"
+#include "feature/workflow/executor/state.h"
+#include "infra/call_context.h"
+#include "infra/context.h"
+#include "infra/errors.h"
+#include "infra/result.h"
+
+namespace feature::workflow::executor {
+
+infra::Status stream_workflow_execute(
+    const infra::AppContext& app, WorkflowStreamRequest request, const infra::CallContext& tx,
+    const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
+
+// The stream's final error line: {"done":true,"error":display text,"status":"failed"} and a
+// line feed, keys sorted, no runId.
+std::string final_error_line(const infra::AppError& error);
+
+// After `error` ended a run: the run's checkpoint and stored run, when either still says
+// "running", are rewritten with status "paused" ("channel closed") or "failed" and the time
+// now; nothing else changes. Failures are logged.
+void settle_interrupted_run(const infra::AppContext& app,
+                            const std::optional<std::filesystem::path>& runs_dir,
+                            const std::string& run_id, const infra::AppError& error);
+
+}  // namespace feature::workflow::executor

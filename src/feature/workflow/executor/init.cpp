@@ -1,0 +1,105 @@
+#include "feature/workflow/executor/init.h"
+
+#include <utility>
+
+#include "infra/codec/time.h"
+#include "infra/codec/uuid.h"
+#include "infra/log.h"
+#include "infra/storage/provider.h"
+
+namespace feature::workflow::executor::init {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool rejects(const WorkflowStreamRequest& request) {
+  return request.approval_decision && *request.approval_decision == "reject";
+}
+
+}  // namespace
+
+infra::Result<RunState> init_run_state(const WorkflowStreamRequest& request,
+                                       const std::optional<fs::path>& runs_dir,
+                                       infra::storage::StorageProvider* storage) {
+  if (!request.resume_run_id) {
+    RunState state;
+    state.run_id = infra::codec::new_uuid_v4();
+    const std::string now = infra::codec::now_rfc3339();
+    state.run.id = state.run_id;
+    state.run.workflow_id = request.workflow_id;
+    state.run.task_id = request.task_id;
+    state.run.status = "running";
+    state.run.initial_input = request.initial_input;
+    state.run.created_at = now;
+    state.run.updated_at = now;
+    return state;
+  }
+  const std::string& run_id = *request.resume_run_id;
+  if (!runs_dir) return infra::AppError::invalid_params("runsDir required for resume");
+  CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowCheckpoint> checkpoint,
+                           load_checkpoint(*runs_dir, run_id));
+  if (!checkpoint) return infra::AppError::invalid_params("checkpoint not found: " + run_id);
+  if (checkpoint->workflow_id != request.workflow_id) {
+    return infra::AppError::invalid_params("checkpoint workflow mismatch");
+  }
+  std::optional<WorkflowRun> stored;
+  if (storage != nullptr) {
+    if (auto read = storage->get_workflow_run(checkpoint->run_id); read.ok()) {
+      stored = std::move(*read);
+    } else {
+      infra::log::warn("stored run unreadable on resume",
+                       {{"runId", checkpoint->run_id}, {"error", read.error().display()}});
+    }
+  }
+  return resume_from_checkpoint(request, std::move(*checkpoint), stored);
+}
+
+RunState resume_from_checkpoint(const WorkflowStreamRequest& request,
+                                WorkflowCheckpoint checkpoint,
+                                const std::optional<WorkflowRun>& stored) {
+  RunState state;
+  const bool rejected = rejects(request);
+  state.run_id = checkpoint.run_id;
+  state.run.id = checkpoint.run_id;
+  state.run.workflow_id = checkpoint.workflow_id;
+  state.run.task_id = request.task_id;
+  if (!state.run.task_id && stored) state.run.task_id = stored->task_id;
+  state.run.status = rejected ? "failed" : "running";
+  state.run.initial_input = checkpoint.initial_input;
+  state.run.steps = checkpoint.completed_steps;
+  state.run.created_at = stored && !stored->created_at.empty() ? stored->created_at
+                                                              : checkpoint.updated_at;
+  state.run.updated_at = infra::codec::now_rfc3339();
+  state.run.has_checkpoint = true;
+  state.step_index = checkpoint.next_step_index;
+  state.skip_count = checkpoint.next_step_index;
+  state.resume_at = checkpoint.resume_at;
+  if (rejected) {
+    state.previous_output = std::move(checkpoint.previous_output);
+    return state;
+  }
+  state.previous_output = request.edited_output ? *request.edited_output
+                                                : std::move(checkpoint.previous_output);
+  std::optional<nlohmann::json> arguments = request.edited_mcp_arguments;
+  if (!arguments && checkpoint.pending_mcp_call) arguments = checkpoint.pending_mcp_call->arguments;
+  state.resume = resume_state_from_checkpoint(checkpoint, std::move(arguments));
+  return state;
+}
+
+ResumeState resume_state_from_checkpoint(const WorkflowCheckpoint& checkpoint,
+                                         std::optional<nlohmann::json> mcp_arguments) {
+  ResumeState resume;
+  resume.loop_remaining = checkpoint.loop_remaining;
+  const std::string phase = checkpoint.approval_phase.value_or("");
+  if (phase == "before") {
+    resume.before_approved = true;
+  } else if (phase == "mcp_tool") {
+    resume.before_approved = true;
+    resume.mcp_approved = true;
+    resume.mcp_arguments = std::move(mcp_arguments);
+  }
+  return resume;
+}
+
+}  // namespace feature::workflow::executor::init

@@ -1,0 +1,86 @@
+#pragma once
+// The Ollama agent step: prompts built, progress on the run's stream and in the run folder,
+// the prompt trace, identifiers masked and an audit row for cloud models, the reply streamed
+// to the host. A failed chat is a failed step run, never an error; an error here (an event
+// that cannot be sent, masking or the audit row failing) ends the run.
+//
+// The loaded-model record belongs to the run loop: each local step finds the model it needs
+// prepared here, and the loop releases it after every agent node.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "feature/agent/definition.h"
+#include "feature/llm/endpoints.h"
+#include "feature/skills/types.h"
+#include "feature/workflow/definition.h"
+#include "feature/workflow/events.h"
+#include "feature/workflow/run.h"
+#include "infra/call_context.h"
+#include "infra/context.h"
+#include "infra/result.h"
+#include "infra/workflow_cancel.h"
+
+namespace infra::storage {
+class StorageProvider;
+}
+
+namespace feature::workflow::step::agent {
+
+// The model last prepared for an agent step of this run; empty at the start and after a
+// release. A model routed to the cloud is never unloaded.
+struct LoadedModel {
+  std::optional<std::string> model;
+  bool use_cloud = false;
+
+  bool operator==(const LoadedModel&) const = default;
+};
+
+// What one Ollama agent step needs; borrowed from the run for the step.
+struct StepInput {
+  const WorkflowNode& node;
+  const ::feature::agent::AgentDefinition& agent;
+  // The model name after routing.
+  std::string model;
+  std::string_view run_id;
+  std::string_view initial_input;
+  std::string_view previous_output;
+  const skills::SkillsListParams& skills;
+  std::shared_ptr<infra::storage::StorageProvider> storage;
+  const WorkflowDefinition& workflow;
+  std::uint64_t step_index = 0;
+  const std::optional<std::string>& task_id;
+  const std::optional<std::string>& data_root;
+  const std::optional<std::string>& workspace_root;
+  const std::optional<std::filesystem::path>& runs_dir;
+  bool use_cloud = false;
+  infra::WorkflowCancelFlag::Watch cancel;
+  const llm::OllamaEndpoints& endpoints;
+};
+
+infra::Result<WorkflowStepRun> run_agent_step(const infra::AppContext& app, StepInput input,
+                                              const infra::CallContext& tx);
+
+// Prepares `model` (unloading a different local one first) and announces a local model with a
+// "model_swap" event. An event that cannot be sent is returned.
+infra::Status swap_model_if_needed(
+    LoadedModel& loaded, std::string_view model, bool use_cloud, const infra::CallContext& tx,
+    std::string_view run_id, const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
+
+// Empties the record, unloading a local model; never fails.
+void release_loaded_model(LoadedModel& loaded,
+                          const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
+
+WorkflowStepRun build_step_run(const StepInput& input, std::string status, std::string input_text,
+                               std::optional<std::string> output, std::optional<std::string> error,
+                               std::string started_at, std::string completed_at);
+
+// A stage event of the step: runId, stepIndex, nodeId and agentName set.
+StageEvent step_stage_event(std::string_view stage, const StepInput& input,
+                            std::optional<std::string> detail, std::optional<std::string> output);
+
+}  // namespace feature::workflow::step::agent

@@ -1,0 +1,66 @@
+#pragma once
+// The world an engine unit test runs in: a temporary runs folder, a real database behind a
+// switch that can fail run upserts, the shared context, a run context and a stream whose lines
+// the test reads back.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "feature/workflow/executor/state.h"
+#include "infra/context.h"
+#include "infra/storage/sqlite/provider.h"
+#include "run_store_switch.h"
+#include "support/temp_dir.h"
+#include "support/test_stream.h"
+
+namespace engine_testing {
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto provider = infra::storage::sqlite::SqliteProvider::open((dir_.path() / "data.db").string());
+    ASSERT_TRUE(provider.ok()) << provider.error().message();
+    ASSERT_TRUE((*provider)->init().ok());
+    storage_ = std::make_shared<RunStoreSwitch>(*provider);
+    app_.storage = storage_;
+    runs_ = dir_.path() / "runs";
+  }
+
+  feature::workflow::executor::ExecutionContext context(bool with_runs = true) {
+    feature::workflow::executor::WorkflowStreamRequest request;
+    request.workflow_id = "wf";
+    std::optional<std::filesystem::path> runs;
+    if (with_runs) runs = runs_;
+    return feature::workflow::executor::build_execution_context(app_, runs, request, {});
+  }
+
+  // Every line sent so far, parsed.
+  std::vector<nlohmann::json> lines() {
+    std::vector<nlohmann::json> out;
+    for (;;) {
+      auto poll = stream_.receiver().try_receive();
+      if (poll.kind != infra::stream::ChunkReceiver::Kind::Chunk) break;
+      out.push_back(nlohmann::json::parse(poll.chunk));
+    }
+    return out;
+  }
+
+  feature::workflow::WorkflowRun stored(const std::string& id) {
+    auto run = storage_->get_workflow_run(id);
+    EXPECT_TRUE(run.ok() && *run) << id;
+    return run.ok() && *run ? **run : feature::workflow::WorkflowRun{};
+  }
+
+  test_support::TempDir dir_;
+  std::filesystem::path runs_;
+  std::shared_ptr<RunStoreSwitch> storage_;
+  infra::AppContext app_;
+  test_support::TestStream stream_{64};
+};
+
+}  // namespace engine_testing

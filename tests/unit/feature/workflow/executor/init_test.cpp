@@ -1,0 +1,109 @@
+#include "feature/workflow/executor/init.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace feature::workflow;
+using namespace feature::workflow::executor;
+using namespace feature::workflow::executor::init;
+
+WorkflowCheckpoint parked(std::optional<std::string> phase) {
+  WorkflowCheckpoint cp;
+  cp.run_id = "r1";
+  cp.workflow_id = "wf";
+  cp.next_step_index = 3;
+  cp.initial_input = "first input";
+  cp.previous_output = "from checkpoint";
+  cp.completed_steps = {WorkflowStepRun{.node_id = "a", .status = "completed"}};
+  cp.status = "awaiting_approval";
+  cp.updated_at = "2024-02-02T00:00:00+00:00";
+  cp.approval_phase = std::move(phase);
+  cp.pending_mcp_call = PendingMcpCall{"srv", "tool", {{"k", "v"}}};
+  cp.loop_remaining = 2;
+  cp.resume_at = ResumePoint{"b", 3};
+  return cp;
+}
+
+TEST(ResumeStateTest, ByApprovalPhase) {
+  const nlohmann::json args = {{"edited", true}};
+  struct Case {
+    std::optional<std::string> phase;
+    bool before;
+    bool mcp;
+    bool has_args;
+  };
+  const Case cases[] = {
+      {"before", true, false, false},
+      // An approved MCP call counts as the node's before-approval too.
+      {"mcp_tool", true, true, true},
+      {"after", false, false, false},
+      {"Before", false, false, false},
+      {std::nullopt, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const ResumeState s = resume_state_from_checkpoint(parked(c.phase), args);
+    EXPECT_EQ(s.before_approved, c.before) << c.phase.value_or("-");
+    EXPECT_EQ(s.mcp_approved, c.mcp) << c.phase.value_or("-");
+    EXPECT_EQ(s.mcp_arguments.has_value(), c.has_args) << c.phase.value_or("-");
+    EXPECT_EQ(s.loop_remaining, 2u);
+  }
+}
+
+TEST(ResumeFromCheckpointTest, KeepsTheStoredCreationTimeAndTask) {
+  WorkflowStreamRequest request;
+  request.workflow_id = "wf";
+  request.initial_input = "ignored";
+  WorkflowRun stored;
+  stored.created_at = "2023-01-01T00:00:00+00:00";
+  stored.task_id = "T-9";
+  struct Case {
+    std::optional<std::string> decision;
+    std::optional<std::string> request_task;
+    std::optional<WorkflowRun> stored;
+    std::string created;
+    std::optional<std::string> task;
+    std::string status;
+  };
+  WorkflowRun without_time = stored;
+  without_time.created_at.clear();
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, stored, "2023-01-01T00:00:00+00:00", "T-9", "running"},
+      {std::nullopt, "T-1", stored, "2023-01-01T00:00:00+00:00", "T-1", "running"},
+      {"reject", std::nullopt, stored, "2023-01-01T00:00:00+00:00", "T-9", "failed"},
+      {std::nullopt, std::nullopt, std::nullopt, "2024-02-02T00:00:00+00:00", std::nullopt, "running"},
+      {std::nullopt, std::nullopt, without_time, "2024-02-02T00:00:00+00:00", "T-9", "running"},
+  };
+  for (const Case& c : cases) {
+    request.approval_decision = c.decision;
+    request.task_id = c.request_task;
+    const RunState state = resume_from_checkpoint(request, parked("before"), c.stored);
+    EXPECT_EQ(state.run.created_at, c.created);
+    EXPECT_EQ(state.run.task_id, c.task);
+    EXPECT_EQ(state.run.status, c.status);
+    EXPECT_EQ(state.run.initial_input, "first input");
+    EXPECT_EQ(state.run.has_checkpoint, true);
+    EXPECT_EQ(state.step_index, 3u);
+    EXPECT_EQ(state.run.steps.size(), 1u);
+  }
+}
+
+TEST(ResumeFromCheckpointTest, EditsApplyUnlessRejected) {
+  WorkflowStreamRequest request;
+  request.workflow_id = "wf";
+  request.edited_output = "";
+  request.edited_mcp_arguments = nlohmann::json{{"new", 1}};
+  RunState going_on = resume_from_checkpoint(request, parked("mcp_tool"), std::nullopt);
+  EXPECT_EQ(going_on.previous_output, "");
+  EXPECT_EQ(going_on.resume.mcp_arguments, (nlohmann::json{{"new", 1}}));
+  request.edited_mcp_arguments.reset();
+  going_on = resume_from_checkpoint(request, parked("mcp_tool"), std::nullopt);
+  EXPECT_EQ(going_on.resume.mcp_arguments, (nlohmann::json{{"k", "v"}}));
+
+  request.approval_decision = "reject";
+  const RunState rejected = resume_from_checkpoint(request, parked("mcp_tool"), std::nullopt);
+  EXPECT_EQ(rejected.previous_output, "from checkpoint");
+  EXPECT_EQ(rejected.resume, ResumeState{});
+}
+
+}  // namespace

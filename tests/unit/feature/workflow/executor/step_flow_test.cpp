@@ -1,0 +1,199 @@
+#include "feature/workflow/executor/step_flow.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "feature/workflow/artifacts.h"
+
+namespace {
+
+using namespace feature::workflow;
+using namespace feature::workflow::executor;
+using ::testing::HasSubstr;
+
+class StepOutcomeTest : public engine_testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    reset();
+  }
+  // A fresh run with its folder laid out, as a run start leaves it.
+  void reset() {
+    id_ = "run-" + std::to_string(++runs_made_);
+    run_ = WorkflowRun{};
+    run_.id = id_;
+    run_.workflow_id = "wf";
+    run_.status = "running";
+    run_.initial_input = "in";
+    run_.created_at = run_.updated_at = "2024-01-01T00:00:00+00:00";
+    node_ = WorkflowNode{};
+    node_.id = "b";
+    node_.type = "agent";
+    storage_->fail_run_upserts(false);
+    lines();
+    ASSERT_TRUE(ensure_run_dir(runs_, id_, "wf", "Flow").ok());
+  }
+
+  infra::Result<StepOutcome> handle(WorkflowStepRun step, std::uint64_t index = 4,
+                                    std::optional<std::uint32_t> loop = 2) {
+    const ExecutionContext ctx = context();
+    const StepFlowContext flow{ctx, run_, order_, "Flow", id_, stream_.call(), runs_};
+    return step_flow::handle_step_outcome(flow, node_, std::move(step), index, "prev", loop);
+  }
+
+  static WorkflowStepRun step(std::string status, std::optional<std::string> output = "out",
+                              std::optional<std::string> error = std::nullopt,
+                              std::string input = "prompt") {
+    return WorkflowStepRun{.node_id = "b", .agent_id = "ag", .agent_name = "Agent", .status = std::move(status),
+                           .input = std::move(input), .output = std::move(output), .error = std::move(error)};
+  }
+
+  WorkflowCheckpoint checkpoint() {
+    auto cp = load_checkpoint(runs_, id_);
+    EXPECT_TRUE(cp.ok() && *cp);
+    return cp.ok() && *cp ? **cp : WorkflowCheckpoint{};
+  }
+
+  int runs_made_ = 0;
+  std::string id_;
+  WorkflowRun run_;
+  WorkflowNode node_;
+  std::vector<std::string> order_ = {"in", "a", "b", "c", "out"};
+};
+
+TEST_F(StepOutcomeTest, EachStatusTakesItsBranch) {
+  struct Case {
+    WorkflowStepRun step;
+    std::string stored_status;
+    std::uint64_t next;
+    std::string done_status;
+    std::size_t steps;
+    std::optional<std::string> pending;
+  };
+  const Case cases[] = {
+      {step("awaiting_mcp_approval", std::nullopt, std::nullopt,
+            R"({"serverId":"s","toolName":"t","arguments":{"x":1}})"),
+       "awaiting_approval", 4, "awaiting_approval", 0, "b"},
+      {step("awaiting_external", std::nullopt), "awaiting_external", 4, "awaiting_external", 0, "b"},
+      {step("failed", std::nullopt, "Internal error: workflow cancelled"), "paused", 4, "cancelled", 0,
+       std::nullopt},
+      {step("failed", std::nullopt, "Cancelled by the model"), "failed", 4, "failed", 1, std::nullopt},
+      {step("failed", std::nullopt, std::nullopt), "failed", 4, "failed", 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    reset();
+    auto outcome = handle(c.step);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    EXPECT_EQ(*outcome, StepOutcome::stop());
+    const WorkflowRun saved = stored(id_);
+    EXPECT_EQ(saved.status, c.stored_status) << c.step.status;
+    EXPECT_EQ(saved.steps.size(), c.steps) << c.step.status;
+    const WorkflowCheckpoint cp = checkpoint();
+    EXPECT_EQ(cp.next_step_index, c.next);
+    EXPECT_EQ(cp.pending_node_id, c.pending) << c.step.status;
+    // Every save carries the run's budget and where it goes on: this node, not yet done.
+    EXPECT_EQ(cp.loop_remaining, 2u) << c.step.status;
+    EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 4})) << c.step.status;
+    auto sent = lines();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back()["status"], c.done_status);
+    if (c.step.status == "failed" && c.done_status == "failed") {
+      EXPECT_EQ(sent.back().contains("error"), c.step.error.has_value());
+    }
+  }
+}
+
+TEST_F(StepOutcomeTest, AnMcpApprovalKeepsTheCallReadFromTheInput) {
+  ASSERT_TRUE(handle(step("awaiting_mcp_approval", std::nullopt, std::nullopt,
+                          R"({"serverId":"s","toolName":"t","arguments":{"x":1}})"))
+                  .ok());
+  const WorkflowCheckpoint cp = checkpoint();
+  EXPECT_EQ(cp.approval_phase, "mcp_tool");
+  EXPECT_EQ(cp.pending_mcp_call, (PendingMcpCall{"s", "t", {{"x", 1}}}));
+  auto sent = lines();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["detail"], R"({"serverId":"s","toolName":"t","arguments":{"x":1}})");
+  EXPECT_EQ(sent[0]["stepIndex"], 4);
+
+  SetUp();
+  ASSERT_TRUE(handle(step("awaiting_mcp_approval", std::nullopt, std::nullopt, "not json")).ok());
+  EXPECT_FALSE(checkpoint().pending_mcp_call);
+  EXPECT_EQ(stored(id_).status, "awaiting_approval");
+}
+
+TEST_F(StepOutcomeTest, ACompletedStepIsRecordedAndSavedAtTheNextIndex) {
+  auto outcome = handle(step("completed", "text"));
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(*outcome, StepOutcome::next());
+  EXPECT_EQ(run_.steps.size(), 1u);
+  const WorkflowCheckpoint cp = checkpoint();
+  EXPECT_EQ(cp.next_step_index, 5u);
+  EXPECT_EQ(cp.active_node_id, "b");
+  EXPECT_FALSE(cp.approval_phase);
+  EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 4}));
+  EXPECT_EQ(stored(id_).steps.size(), 1u);
+  EXPECT_TRUE(lines().empty());
+
+  // An empty output writes no step-output file and hands the empty text on.
+  SetUp();
+  ASSERT_TRUE(handle(step("completed", std::nullopt), 0).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(runs_ / id_ / "outputs"));
+  EXPECT_EQ(checkpoint().previous_output, "");
+}
+
+TEST_F(StepOutcomeTest, AJumpSavesTheSpentBudgetAndItsTarget) {
+  node_.data.loop_max_iterations = 3;
+  node_.data.loop_target_node_id = "a";
+  auto outcome = handle(step("completed", "NEEDS_REVISION"), 4, std::nullopt);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(*outcome, StepOutcome::jump(1, 2));
+  const WorkflowCheckpoint cp = checkpoint();
+  EXPECT_EQ(cp.loop_remaining, 2u);
+  EXPECT_EQ(cp.resume_at, (ResumePoint{"a", 5}));
+}
+
+TEST_F(StepOutcomeTest, AnAfterApprovalParksWithTheStepCounted) {
+  node_.data.approval_timing = "both";
+  node_.data.loop_max_iterations = 3;
+  node_.data.loop_target_node_id = "a";
+  auto outcome = handle(step("completed", "NEEDS_REVISION"), 0);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(*outcome, StepOutcome::stop());
+  const WorkflowCheckpoint cp = checkpoint();
+  EXPECT_EQ(cp.next_step_index, 1u);
+  EXPECT_EQ(cp.approval_phase, "after");
+  EXPECT_EQ(cp.loop_remaining, 2u);
+  EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 0}));
+  EXPECT_EQ(cp.previous_output, "NEEDS_REVISION");
+  auto sent = lines();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["stage"], "awaiting_approval");
+  EXPECT_EQ(sent[0]["stepIndex"], 0);
+  EXPECT_EQ(sent[0]["output"], "NEEDS_REVISION");
+  EXPECT_EQ(sent[0]["detail"], "after");
+}
+
+TEST_F(StepOutcomeTest, AFailingStoreEndsEveryBranchBeforeAnyEvent) {
+  for (const char* status : {"awaiting_mcp_approval", "awaiting_external", "failed", "completed"}) {
+    reset();
+    storage_->fail_run_upserts(true);
+    auto outcome = handle(step(status, "out", std::string("boom")));
+    ASSERT_FALSE(outcome.ok()) << status;
+    EXPECT_THAT(outcome.error().display(), HasSubstr("disk full"));
+    EXPECT_TRUE(lines().empty()) << status;
+    EXPECT_FALSE(storage_->get_workflow_run(id_)->has_value()) << status;
+  }
+}
+
+TEST_F(StepOutcomeTest, AStepOutputThatCannotBeWrittenSavesNothing) {
+  std::filesystem::remove_all(runs_ / id_ / "outputs");
+  { std::ofstream(runs_ / id_ / "outputs") << "a file"; }
+  auto outcome = handle(step("completed", "text"));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(run_.steps.size(), 1u);
+  EXPECT_FALSE(storage_->get_workflow_run(id_)->has_value());
+  EXPECT_FALSE(std::filesystem::exists(runs_ / id_ / "state.json"));
+}
+
+}  // namespace
