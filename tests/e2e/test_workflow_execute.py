@@ -356,9 +356,10 @@ def test_a_phase_mcp_tool_resume_counts_as_the_before_approval(sidecar, ws, fake
         "r-mcp", "flow", 0, order=["in", "n1", "out"], status="awaiting_approval",
         previous="Start here", approvalPhase="mcp_tool", pendingNodeId="n1",
         pendingMcpCall={"serverId": "s", "toolName": "t", "arguments": {}}))
+    (ws.run_dir("r-mcp") / "outputs").mkdir()
     lines = run_stream(sidecar, ws.request("flow", resumeRunId="r-mcp"))
     assert "awaiting_approval" not in stages(lines)
-    assert done(lines)["status"] == "completed"
+    assert done(lines)["status"] == "completed", lines
     assert [l["nodeId"] for l in lines if l.get("stage") == "step_start"] == ["n1"]
 
 
@@ -484,3 +485,35 @@ def test_a_run_killed_mid_step_resumes_without_losing_or_repeating_a_step(sideca
     assert step_starts(lines) == [("n2", 1), ("n3", 2)]
     assert done(lines)["status"] == "completed"
     assert [s["nodeId"] for s in stored_run(second, run_id)["steps"]] == ["n1", "n2", "n3"]
+
+
+# ---- the agent step ----
+
+def test_without_input_node_the_first_step_gets_the_initial_input(sidecar, ws, fake_ollama):
+    ws.agent("a", executionBackend="MCP")  # only "mcp" exactly leaves Ollama
+    ws.linear("flow", ("n1", "a"), input=False, output=False)
+    lines = run_stream(sidecar, ws.request("flow"))
+    assert done(lines)["status"] == "completed"
+    assert prompts(fake_ollama) == ["Start here"]
+
+
+def test_a_cloud_step_with_the_local_server_down(sidecar, ws, fake_ollama):
+    ws.agent("c", model="big-model", useCloud=True)
+    ws.linear("flow", ("n1", "c"))
+    fake_ollama.set_route("/api/tags", {"status": 500, "body": "down"})
+    lines = run_stream(sidecar, ws.request("flow", initialInput="Ask MyService about fetch_user"))
+    run_id = run_id_of(lines)
+    assert "model_swap" not in stages(lines)
+    failed = [l for l in lines if l.get("stage") == "step_failed"][0]
+    assert "OLLAMA_API_KEY" in failed["detail"] or "key" in failed["detail"].lower()
+    assert chats(fake_ollama) == []
+    rows = sidecar.rpc("workflow.audit.list", {"runId": run_id})["result"]["records"]
+    assert len(rows) == 1
+    assert rows[0]["nodeId"] == "n1" and rows[0]["model"] == "big-model" and rows[0]["stepIndex"] == 0
+    step = stored_run(sidecar, run_id)["steps"][0]
+    assert step["input"] == "Previous step output:\nAsk MyService about fetch_user"
+    trace = [a for a in ws.actions(run_id) if a["stage"] == "step_prompt"][0]
+    detail = json.loads(trace["detail"])
+    assert "Ask MyService about fetch_user" in detail["userPrompt"]
+    assert detail["useCloud"] is True
+    assert [r["json"]["model"] for r in fake_ollama.requests("/api/generate")] == []

@@ -98,6 +98,7 @@ ResumeState resume_state_from_checkpoint(const WorkflowCheckpoint& checkpoint,
     resume.before_approved = true;
     resume.mcp_approved = true;
     resume.mcp_arguments = std::move(mcp_arguments);
+    resume.pending_mcp_call = checkpoint.pending_mcp_call;
   }
   return resume;
 }

@@ -13,9 +13,10 @@ infra::Result<WorkflowStepRun> process_agent_node(
     step::agent::LoadedModel& loaded, std::string_view run_id, const WorkflowRun& run,
     std::uint64_t step_index, std::string_view previous_output,
     const std::vector<std::string>& order, const ResumeState& resume,
-    const infra::CallContext& tx) {
+    std::optional<std::uint32_t> loop_remaining, const infra::CallContext& tx) {
   (void)order;
   (void)resume;
+  (void)loop_remaining;
   if (!node.data.agent_id) {
     return infra::AppError::invalid_params("node " + node.id + " missing agentId");
   }

@@ -4,6 +4,7 @@
 // returns the step's run record, whose status the step handling reads; an error ends the run.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +20,13 @@ namespace feature::workflow::executor::lifecycle {
 
 // Resolves the node's agent and runs it: "mcp" (exactly) as an MCP-backed step, anything else
 // on Ollama, local or cloud as the catalog routes it, with the right model loaded first.
+// `loop_remaining` is the run's revision budget, which an MCP-backed step's own checkpoint keeps.
 infra::Result<WorkflowStepRun> process_agent_node(
     const ExecutionContext& ctx, const WorkflowDefinition& workflow, const WorkflowNode& node,
     step::agent::LoadedModel& loaded, std::string_view run_id, const WorkflowRun& run,
     std::uint64_t step_index, std::string_view previous_output,
     const std::vector<std::string>& order, const ResumeState& resume,
-    const infra::CallContext& tx);
+    std::optional<std::uint32_t> loop_remaining, const infra::CallContext& tx);
 
 // Runs the node's tool definition through the command registry.
 infra::Result<WorkflowStepRun> process_tool_node(const ExecutionContext& ctx,

@@ -1,13 +1,32 @@
 #include "feature/workflow/executor/lifecycle.h"
 
+#include "feature/workflow/step/tool.h"
+
 namespace feature::workflow::executor::lifecycle {
 
-infra::Result<WorkflowStepRun> process_tool_node(const ExecutionContext&, const WorkflowNode& node,
-                                                 std::string_view, const WorkflowRun&,
-                                                 std::uint64_t, std::string_view,
-                                                 const infra::CallContext&) {
-  return infra::AppError::internal("tool steps are not available yet: " +
-                                   node.data.tool_id.value_or(""));
+infra::Result<WorkflowStepRun> process_tool_node(const ExecutionContext& ctx, const WorkflowNode& node,
+                                                 std::string_view run_id, const WorkflowRun& run,
+                                                 std::uint64_t step_index,
+                                                 std::string_view previous_output,
+                                                 const infra::CallContext& tx) {
+  const step::tool::ToolStepContext context{
+      .app = ctx.app,
+      .tool_dirs = ctx.tool_dirs,
+      .api_target_dirs = ctx.api_target_dirs,
+      .catalog = ctx.catalog,
+      .skills = ctx.skills,
+      .converter_path = ctx.converter_path,
+      .transcriber_path = ctx.transcriber_path,
+      .renderer_path = ctx.renderer_path,
+      .workspace_root = ctx.workspace_root,
+      .runs_dir = ctx.runs_dir,
+  };
+  step::tool::ToolStepInput input{.node = node,
+                                  .run_id = run_id,
+                                  .initial_input = run.initial_input,
+                                  .previous_output = previous_output,
+                                  .step_index = step_index};
+  return step::tool::run_tool_step(context, std::move(input), tx);
 }
 
 }  // namespace feature::workflow::executor::lifecycle

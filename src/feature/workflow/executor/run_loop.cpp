@@ -55,7 +55,7 @@ infra::Result<bool> run_execution_loop(RunLoopInput in) {
     if (kind.tag() == Tag::Agent) {
       step = lifecycle::process_agent_node(ctx, in.definition, node, loaded, in.run_id, in.run,
                                            in.step_index, in.previous_output, in.order, in.resume,
-                                           in.tx);
+                                           in.loop_remaining, in.tx);
       step::agent::release_loaded_model(loaded, ctx.endpoints);
     } else {
       step = lifecycle::process_tool_node(ctx, node, in.run_id, in.run, in.step_index,
@@ -63,6 +63,7 @@ infra::Result<bool> run_execution_loop(RunLoopInput in) {
     }
     in.resume.mcp_approved = false;
     in.resume.mcp_arguments.reset();
+    in.resume.pending_mcp_call.reset();
     if (!step.ok()) return std::move(step).error();
 
     const StepFlowContext flow{ctx,       in.run, in.order, in.definition.name,

@@ -103,6 +103,9 @@ ExecutionContext build_execution_context(const infra::AppContext& app,
 struct ResumeState {
   std::optional<std::uint32_t> loop_remaining;
   std::optional<nlohmann::json> mcp_arguments;
+  // The call the host approved (the checkpoint's pendingMcpCall); phase "mcp_tool" only. The
+  // approval covers that server and tool and no other.
+  std::optional<PendingMcpCall> pending_mcp_call;
   bool before_approved = false;
   bool mcp_approved = false;
 
