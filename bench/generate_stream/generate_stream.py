@@ -3,31 +3,16 @@
 import http.client
 import json
 import os
-import secrets
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from model_bench import rss_kib, start_fake, start_sidecar  # noqa: E402
+
 DELTAS = 100_000
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def wait_for(path, proc=None, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not os.path.exists(path) or not open(path).read().strip():
-        if (proc and proc.poll() is not None) or time.monotonic() > deadline:
-            sys.exit(f"{path} never appeared")
-        time.sleep(0.01)
-    return int(open(path).read())
 
 
 def main():
@@ -37,9 +22,7 @@ def main():
     scenario = os.path.join(tmp, "scenario.json")
     with open(scenario, "w") as f:
         json.dump({"routes": {"/api/chat": {"repeat": {"line": line, "count": DELTAS, "batch": 256}}}}, f)
-    fake = subprocess.Popen([sys.executable, os.path.join(root, "tests/fakes/fake_ollama.py"), "--port", "11434",
-                             "--port-file", os.path.join(tmp, "fake.port"), "--scenario", scenario])
-    wait_for(os.path.join(tmp, "fake.port"), fake)
+    fake = start_fake(root, tmp, scenario)
 
     # The fake read directly.
     conn = http.client.HTTPConnection("127.0.0.1", 11434, timeout=120)
@@ -49,12 +32,7 @@ def main():
     direct_rate = direct_lines / (time.monotonic() - start)
     conn.close()
 
-    secret = secrets.token_hex(8)
-    port_file = os.path.join(tmp, "sidecar.port")
-    env = dict(os.environ, HOME=tmp, SPDLOG_LEVEL="warn")
-    sidecar = subprocess.Popen([binary, "--port", "0", "--port-file", port_file, "--secret", secret,
-                                "--db-path", os.path.join(tmp, "data.db")], env=env, stdout=subprocess.DEVNULL)
-    port = wait_for(port_file, sidecar)
+    sidecar, port, secret = start_sidecar(binary, tmp)
     body = json.dumps({"model": "bench", "systemPrompt": "", "userText": "go"})
     headers = {"Content-Type": "application/json", "x-sidecar-token": secret}
 

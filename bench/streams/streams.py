@@ -3,7 +3,6 @@
 import http.client
 import json
 import os
-import secrets
 import selectors
 import shutil
 import socket
@@ -13,6 +12,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from model_bench import rss_kib, start_fake, start_sidecar  # noqa: E402
+
 LEVELS = (10, 100, 400)
 SAMPLES = 200          # skills.list calls per level
 STREAM_SAMPLES = 50    # new streams per level
@@ -20,25 +22,8 @@ SLOW_LINES = 240       # a slow stream: one line every 0.5 s, two minutes long
 SLOW_DELAY = 0.5
 
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def threads_of(pid):
     return len(os.listdir(f"/proc/{pid}/task"))
-
-
-def wait_for(path, proc=None, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not os.path.exists(path) or not open(path).read().strip():
-        if (proc and proc.poll() is not None) or time.monotonic() > deadline:
-            sys.exit(f"{path} never appeared")
-        time.sleep(0.01)
-    return int(open(path).read())
 
 
 def p99(values):
@@ -135,17 +120,9 @@ def main():
     scenario = os.path.join(tmp, "scenario.json")
     with open(scenario, "w") as f:
         json.dump({"routes": {"/api/chat": {"by_model": {"slow": slow, "*": quick}}}}, f)
-    fake = subprocess.Popen([sys.executable, os.path.join(root, "tests/fakes/fake_ollama.py"), "--port", "11434",
-                             "--port-file", os.path.join(tmp, "fake.port"), "--scenario", scenario],
-                            stderr=subprocess.DEVNULL)  # readers that leave are reported there
-    wait_for(os.path.join(tmp, "fake.port"), fake)
+    fake = start_fake(root, tmp, scenario, stderr=subprocess.DEVNULL)  # readers that leave show there
 
-    secret = secrets.token_hex(8)
-    port_file = os.path.join(tmp, "sidecar.port")
-    env = dict(os.environ, HOME=tmp, SPDLOG_LEVEL="warn")
-    sidecar = subprocess.Popen([binary, "--port", "0", "--port-file", port_file, "--secret", secret,
-                                "--db-path", os.path.join(tmp, "data.db")], env=env, stdout=subprocess.DEVNULL)
-    port = wait_for(port_file, sidecar)
+    sidecar, port, secret = start_sidecar(binary, tmp)
     bench = Bench(port, secret)
     try:
         bench.measure()  # warm-up: the first calls load what the later ones reuse
