@@ -6,14 +6,26 @@ WORK=$(mktemp -d)
 PID=""
 trap 'if [ -n "$PID" ]; then kill "$PID" 2>/dev/null || true; fi; rm -rf "$WORK"' EXIT
 
-# Starts the sidecar with a fresh token and any further options given; logs go to a file, since
+# Starts the sidecar with a fresh token and any further options given; logs go to a file
+# ($SIDECAR_OUT when set, a FIFO say), since
 # writing them is part of the cost.
 start_sidecar() {
+  local out="${SIDECAR_OUT:-$WORK/log}"
   export CORVANE_BENCH_TOKEN=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  "$BIN" --secret "$CORVANE_BENCH_TOKEN" --port-file "$WORK/port" --db-path "$WORK/data.db" "$@" >"$WORK/log" 2>&1 &
+  rm -f "$WORK/port"
+  "$BIN" --secret "$CORVANE_BENCH_TOKEN" --port-file "$WORK/port" --db-path "$WORK/data.db" "$@" >"$out" 2>&1 &
   PID=$!
   for _ in $(seq 200); do [ -s "$WORK/port" ] && break; sleep 0.01; done
   PORT=$(cat "$WORK/port")
+}
+
+# Ends the sidecar that start_sidecar started.
+stop_sidecar() {
+  if [ -n "$PID" ]; then
+    kill "$PID" 2>/dev/null || true
+    wait "$PID" 2>/dev/null || true
+    PID=""
+  fi
 }
 
 # Runs wrk with the given arguments against the sidecar; prints "rps p50 p99 errors".

@@ -2,6 +2,8 @@
 # ping over keep-alive HTTP beside nginx serving the same reply bytes for POST /rpc, both
 # driven by wrk with the same Lua script at 1, 16 and 64 connections in one run. Prints each
 # requests/s, p50 and p99 and the sidecar-to-nginx ratios. The sidecar logs at info level.
+# Then, at debug level (a log line per request), 16 connections with standard output on a pipe
+# drained slowly beside the same run with output to a file: the pipe must not slow pings down.
 # Installs Debian's nginx-light when nginx is missing (benchmark machines only).
 # Usage: bench/rpc_ping/run.sh [seconds per run, default 5]
 set -euo pipefail
@@ -45,7 +47,8 @@ http {
 }
 CONF
 "$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" 2>/dev/null
-trap 'kill "$(cat "$WORK/nginx/nginx.pid" 2>/dev/null)" 2>/dev/null || true; kill "$PID" 2>/dev/null || true; rm -rf "$WORK"' EXIT
+DRAIN=""
+trap 'kill "$(cat "$WORK/nginx/nginx.pid" 2>/dev/null)" 2>/dev/null || true; kill "$PID" $DRAIN 2>/dev/null || true; rm -rf "$WORK"' EXIT
 for _ in $(seq 100); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.01; done
 if ! cmp -s <(curl -s -X POST --data x "http://127.0.0.1:$NGINX_PORT/rpc") "$WORK/nginx/rpc"; then
   echo "nginx does not answer the reply bytes" >&2; cat "$WORK/nginx/error.log" >&2; curl -si -X POST --data x "http://127.0.0.1:$NGINX_PORT/rpc" >&2
@@ -70,3 +73,22 @@ for c in 1 16 64; do
   printf '%-6s %-8s %12s %10s %10s\n' "$c" ratio "$(ratio "$s_rps" "$n_rps" rate)x" \
     "$(ratio "$s_p50" "$n_p50" time)x" "$(ratio "$s_p99" "$n_p99" time)x"
 done
+
+stop_sidecar
+SPDLOG_LEVEL=debug SIDECAR_OUT="$WORK/debug.log" start_sidecar
+read -r f_rps f_p50 f_p99 f_err < <(wrk_figures -t4 -c16 -d"${SECS}s" -s bench/rpc_ping/ping.lua)
+stop_sidecar
+# The reader takes 4 KiB every 50 ms (80 KiB/s): far less than the log lines written.
+mkfifo "$WORK/stdout.fifo"
+/usr/bin/python3 -c 'import sys, time
+while sys.stdin.buffer.read1(4096):
+    time.sleep(0.05)' <"$WORK/stdout.fifo" &
+DRAIN=$!
+SPDLOG_LEVEL=debug SIDECAR_OUT="$WORK/stdout.fifo" start_sidecar
+read -r p_rps p_p50 p_p99 p_err < <(wrk_figures -t4 -c16 -d"${SECS}s" -s bench/rpc_ping/ping.lua)
+echo
+printf '%-6s %-12s %12s %10s %10s\n' conns "debug log" requests/s p50 p99
+printf '%-6s %-12s %12s %10s %10s %s\n' 16 "to a file" "$f_rps" "$f_p50" "$f_p99" "$f_err"
+printf '%-6s %-12s %12s %10s %10s %s\n' 16 "slow pipe" "$p_rps" "$p_p50" "$p_p99" "$p_err"
+printf '%-6s %-12s %12s %10s %10s\n' 16 ratio "$(ratio "$p_rps" "$f_rps" rate)x" \
+  "$(ratio "$p_p50" "$f_p50" time)x" "$(ratio "$p_p99" "$f_p99" time)x"

@@ -22,6 +22,8 @@ sidecar_factory(...) -> Sidecar
       stdin=True          give the process a pipe as standard input (.proc.stdin)
       wrapper=[...]       a command put in front of the binary (e.g. ["bash", "-c",
                           'ulimit -f 64; exec "$@"', "sh"], or DROP_DAC below)
+      stdout_pipe=True    standard output is a pipe the test reads, or never reads
+                          (.proc.stdout, unbuffered); .stdout() then holds nothing
     Every sidecar gets its own temporary folder with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME
     and XDG_CACHE_HOME beneath it. All sidecars are killed at teardown.
 sidecar -> Sidecar
@@ -197,7 +199,7 @@ class Sidecar:
     TIMEOUT = 30
 
     def __init__(self, tmp, args=(), env=None, secret=_ABSENT, socket=False, db_path=None, port=0, cwd=None,
-                 port_file=None, bin=None, stdin=False, wrapper=()):
+                 port_file=None, bin=None, stdin=False, wrapper=(), stdout_pipe=False):
         binary = bin if bin is not None else BIN
         if not binary:
             pytest.fail("CORVANE_SIDECAR_BIN (or the binary asked for) is not set")
@@ -224,9 +226,10 @@ class Sidecar:
         self._err_path = self.tmp / "stderr.log"
         self._out = open(self._out_path, "wb")
         self._err = open(self._err_path, "wb")
+        self._stdout_pipe = stdout_pipe
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                                     stdout=self._out, stderr=self._err,
-                                     env=self.env, cwd=str(cwd or self.tmp))
+                                     stdout=subprocess.PIPE if stdout_pipe else self._out, stderr=self._err,
+                                     env=self.env, cwd=str(cwd or self.tmp), bufsize=0)
         self.port = self._wait_for_port()
         if self.socket_path is not None:
             self._wait_for_socket()
@@ -350,6 +353,8 @@ class Sidecar:
     # --- process ---
 
     def stdout(self):
+        if self._stdout_pipe:
+            return ""
         return self._out_path.read_text(errors="replace")
 
     def stderr(self):
@@ -374,6 +379,8 @@ class Sidecar:
 
     def close(self):
         self.kill()
+        if self.proc.stdout is not None:
+            self.proc.stdout.close()
         self._out.close()
         self._err.close()
 

@@ -50,11 +50,17 @@ class FakeOllama:
     def set_route(self, path, reply):
         self.set_routes({path: reply})
 
-    def requests(self, path=None):
+    def _log(self):
         if not self.log_path.exists():
             return []
-        out = [json.loads(line) for line in self.log_path.read_text().splitlines() if line.strip()]
-        return [r for r in out if path is None or r["path"] == path]
+        return [json.loads(line) for line in self.log_path.read_text().splitlines() if line.strip()]
+
+    def requests(self, path=None):
+        return [r for r in self._log() if "event" not in r and (path is None or r["path"] == path)]
+
+    def history(self):
+        """Requests and "client left" events (see log_leave), in the order the fake saw them."""
+        return self._log()
 
     def wait_for_request(self, path, count=1, timeout=10):
         deadline = time.monotonic() + timeout

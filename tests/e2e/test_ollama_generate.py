@@ -230,3 +230,23 @@ def test_twenty_parallel_streams(sidecar, fake_ollama):
         assert lines[-1] == {"done": True, "raw": expected}
     unloaded = sorted(r["json"]["model"] for r in fake_ollama.requests("/api/generate"))
     assert unloaded == sorted(f"model-{i}" for i in range(20))
+
+
+def test_leaving_before_the_first_token_ends_the_model_request(sidecar, fake_ollama):
+    # The model would stay silent for 20 s; the client gives up after half a second.
+    fake_ollama.set_route("/api/chat", {"hang": True, "hang_seconds": 20, "log_leave": True})
+    stream = sidecar.open_stream(PATH, body())
+    lines = stream.lines()
+    assert next(lines) == {"log": WAITING}
+    assert next(lines) == {"log": CONNECTING}
+    fake_ollama.wait_for_request("/api/chat")
+    time.sleep(0.5)
+    stream.close()
+    left_at = time.time()
+    fake_ollama.wait_for_request("/api/generate", timeout=5)
+
+    chat, left, unload = fake_ollama.history()
+    assert (chat["path"], left["event"], unload["path"]) == ("/api/chat", "client left", "/api/generate")
+    assert left["time"] - left_at < 1.0, "the model request outlived the client by a second or more"
+    assert unload["json"] == {"model": "llama3:8b", "keep_alive": 0}
+    assert sidecar.rpc("ping")["result"]["status"] == "ok"

@@ -4,6 +4,7 @@ import json
 
 import pytest
 
+from content_support import alive, open_rpc, wait_until
 from ollama_support import FAKES
 
 TRANSCRIBER = str(FAKES / "fake_transcriber.py")
@@ -122,3 +123,16 @@ def test_a_nul_in_a_path_or_argument_is_refused_whole(sidecar, audio, field, cod
     response = transcribe(sidecar, **params)
     assert response.get("error") == {"code": code,
                                      "message": message.format(clip=clip, transcriber=TRANSCRIBER)}, response
+
+
+def test_an_abandoned_call_kills_the_transcribers_process_group(sidecar, audio, tmp_path):
+    pidfile, helper_pidfile = tmp_path / "transcriber.pid", tmp_path / "helper.pid"
+    clip = audio({"sleep": 60, "pidfile": str(pidfile), "helper_pidfile": str(helper_pidfile)})
+    s = open_rpc(sidecar, "speech.transcribe", {"filePath": clip, "transcriberPath": TRANSCRIBER})
+    wait_until(pidfile.exists, "the transcriber never started")
+    pids = [int(pidfile.read_text()), int(helper_pidfile.read_text())]
+    assert all(alive(pid) for pid in pids)
+    s.close()
+    # The helper is not the sidecar's child: only a kill of the whole group reaches it.
+    wait_until(lambda: not any(alive(pid) for pid in pids), "the transcriber or its helper outlived the call")
+    assert sidecar.rpc("ping")["result"]["status"] == "ok"

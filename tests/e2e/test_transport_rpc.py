@@ -1,8 +1,10 @@
 """The JSON-RPC envelope of POST /rpc: refusals, limits, id echo, positional form, ping."""
 
+import http.client
 import json
 import re
 import socket
+import threading
 import time
 
 import pytest
@@ -234,3 +236,42 @@ def test_rpc_is_logged_by_method_name(sidecar):
     sidecar.rpc("ping")
     out = sidecar.wait_for_log("incoming RPC request method=ping")
     assert sidecar.secret not in out
+
+
+def test_standard_output_that_is_never_read_does_not_stall_requests(sidecar_factory):
+    # At debug level every request logs a line: 5,000 of them fill a pipe many times over.
+    sc = sidecar_factory(env={"SPDLOG_LEVEL": "debug"}, stdout_pipe=True)
+    conn = http.client.HTTPConnection("127.0.0.1", sc.port, timeout=10)
+    headers = {"Content-Type": "application/json", "x-sidecar-token": sc.secret}
+    slowest = 0.0
+    try:
+        for i in range(5000):
+            t0 = time.monotonic()
+            conn.request("POST", "/rpc", PING, headers)
+            resp = conn.getresponse()
+            answer = resp.read()
+            slowest = max(slowest, time.monotonic() - t0)
+            assert resp.status == 200 and json.loads(answer)["result"]["status"] == "ok", (i, answer)
+    finally:
+        conn.close()
+    assert slowest < 0.1, f"the slowest ping took {slowest * 1000:.0f} ms"
+
+    # Once the pipe is read, what was queued comes out and new lines follow.
+    seen = bytearray()
+
+    def drain():
+        for chunk in iter(lambda: sc.proc.stdout.read(65536), b""):
+            seen.extend(chunk)
+
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    try:
+        deadline = time.monotonic() + 10
+        while b"method=after.draining" not in seen:
+            assert time.monotonic() < deadline, bytes(seen[-2000:])
+            sc.rpc("after.draining")
+            time.sleep(0.05)
+    finally:
+        sc.kill()
+        reader.join(10)
+    assert b"incoming RPC request" in seen

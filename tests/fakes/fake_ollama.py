@@ -17,6 +17,9 @@ REPLYs used by successive calls (the last one repeats), or {"by_model": {"name":
     headers       extra response headers
     delay         seconds to wait before the head
     hang          true: read the request and never answer (until the client leaves)
+    hang_seconds  how long a hang lasts at most (600)
+    log_leave     true: when the client leaves a hang, log {"event": "client left",
+                  "path": ..., "time": ...}
     body          text sent whole
     json          a value sent whole as JSON
     lines         values sent as NDJSON, one line per chunk
@@ -165,7 +168,7 @@ class Handler(BaseHTTPRequestHandler):
     do_DELETE = handle_any
 
     def wait_for_client_to_leave(self, seconds):
-        """Sleeps until the client closes its side or the time is up."""
+        """Sleeps until the client closes its side or the time is up; True when it left."""
         deadline = time.time() + seconds
         sock = self.connection
         while time.time() < deadline:
@@ -173,18 +176,25 @@ class Handler(BaseHTTPRequestHandler):
             if readable:
                 try:
                     if not sock.recv(1, socket.MSG_PEEK):
-                        return
+                        return True
                 except OSError:
-                    return
+                    return True
                 time.sleep(0.1)
+        self.close_connection = True
+        return False
+
+    def hang(self, reply):
+        left = self.wait_for_client_to_leave(reply.get("hang_seconds", HANG_LIMIT_SECONDS))
+        if left and reply.get("log_leave"):
+            self.server.state.log({"event": "client left", "path": self.path.split("?", 1)[0],
+                                   "time": time.time()})
         self.close_connection = True
 
     def answer(self, reply):
         if reply.get("delay"):
             time.sleep(reply["delay"])
         if reply.get("hang"):
-            self.wait_for_client_to_leave(reply.get("hang_seconds", HANG_LIMIT_SECONDS))
-            self.close_connection = True
+            self.hang(reply)
             return
         status = reply.get("status", 200)
         streamed = any(k in reply for k in ("lines", "chunks", "repeat"))
@@ -236,8 +246,7 @@ class Handler(BaseHTTPRequestHandler):
                 if delay:
                     time.sleep(delay)
         if reply.get("hang_after"):
-            self.wait_for_client_to_leave(reply.get("hang_seconds", HANG_LIMIT_SECONDS))
-            self.close_connection = True
+            self.hang(reply)
             return
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()

@@ -5,13 +5,18 @@ Called as `fake_transcriber.py FILE [--language L] [--model M]`. When FILE holds
 object with any of the keys below, the program follows it; otherwise it prints
 {"text": "hello", "args": [...its arguments...]} and exits 0.
 
-    {"stdout": "text", "stderr": "text", "exit": 0, "sleep": seconds, "pidfile": path}
+    {"stdout": "text", "stderr": "text", "exit": 0, "sleep": seconds, "pidfile": path,
+     "helper_pidfile": path}
+
+"helper_pidfile" starts a helper process of its own (in the same process group) that sleeps for
+a minute, and writes the helper's process id to that path.
 
 `follow(control)` is shared with the other fakes of outside programs that print JSON.
 """
 
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -26,12 +31,20 @@ def read_control(path):
     return control if isinstance(control, dict) and control else None
 
 
+def write_pid(path, pid):
+    with open(path + ".tmp", "w") as f:
+        f.write(str(pid))
+    os.replace(path + ".tmp", path)
+
+
 def follow(control):
     """Does what the control object says and returns the exit status."""
+    if control.get("helper_pidfile"):
+        helper = subprocess.Popen(["sleep", "60"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        write_pid(control["helper_pidfile"], helper.pid)
     if control.get("pidfile"):
-        with open(control["pidfile"] + ".tmp", "w") as f:
-            f.write(str(os.getpid()))
-        os.replace(control["pidfile"] + ".tmp", control["pidfile"])
+        write_pid(control["pidfile"], os.getpid())
     if control.get("sleep"):
         time.sleep(control["sleep"])
     sys.stdout.write(control.get("stdout", ""))
