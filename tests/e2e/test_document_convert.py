@@ -2,7 +2,6 @@
 
 import json
 import threading
-import time
 
 import pytest
 
@@ -88,22 +87,25 @@ def test_output_that_is_not_json_quotes_both_streams_cut(sidecar, document):
     assert message.endswith(" (stdout: " + "z" * 400 + "\u2026\n, stderr: " + "w" * 400 + "\u2026)")
 
 
-def test_four_slow_conversions_run_side_by_side(sidecar, document):
-    docs = [document({"sleep": 1.5, "stdout": json.dumps({"n": i})}) for i in range(4)]
+def test_four_slow_conversions_run_side_by_side(sidecar, document, tmp_path):
+    # Each converter waits for the gate, which opens only once all four are running.
+    gate = tmp_path / "gate"
+    pidfiles = [tmp_path / f"converter{i}.pid" for i in range(4)]
+    docs = [document({"pidfile": str(pidfiles[i]), "wait_for": str(gate), "stdout": json.dumps({"n": i})})
+            for i in range(4)]
     results = [None] * 4
 
     def call(i):
         results[i] = convert(sidecar, {"filePath": docs[i], "converterPath": CONVERTER})
 
-    start = time.monotonic()
-    threads = [threading.Thread(target=call, args=(i,)) for i in range(4)]
+    threads = [threading.Thread(target=call, args=(i,), daemon=True) for i in range(4)]
     for t in threads:
         t.start()
+    wait_until(lambda: all(p.exists() for p in pidfiles), "the four conversions did not run at once")
+    gate.touch()
     for t in threads:
         t.join(30)
-    elapsed = time.monotonic() - start
     assert [r["result"] for r in results] == [{"n": i} for i in range(4)]
-    assert elapsed < 4.5, elapsed  # one after another would take 6 s
 
 
 def test_a_client_that_goes_away_kills_the_converter(sidecar, document, tmp_path):

@@ -15,8 +15,16 @@ NONE = {"active": False, "done": False, "message": None, "error": None}
 class Pulls:
     def __init__(self, sidecar, root):
         self.sc = sidecar
+        self.root = root
         self.control = root / "control.json"
         self.log = root / "calls.jsonl"
+
+    def gate(self, name="gate"):
+        """A step that holds the pull until the test calls open(name)."""
+        return {"wait_for": str(self.root / name)}
+
+    def open(self, name="gate"):
+        (self.root / name).touch()
 
     def script(self, steps, exit=0):
         self.control.write_text(json.dumps({"steps": steps, "exit": exit}))
@@ -58,14 +66,17 @@ def pulls(sidecar_factory, tmp_path):
 
 
 def test_progress_to_completion(pulls):
-    pulls.script([{"stderr": "\x1b[32mpulling manifest\x1b[0m\r"}, {"sleep": 0.6},
-                  {"stderr": "pulling 10%\rpulling \x1b[1m20%\x1b[0m\r"}, {"sleep": 0.6},
+    pulls.script([{"stderr": "\x1b[32mpulling manifest\x1b[0m\r"}, pulls.gate("one"),
+                  {"stderr": "pulling 10%\rpulling \x1b[1m20%\x1b[0m\r"}, pulls.gate("two"),
                   {"stderr": "verifying sha256 digest\r\n"}])
     assert pulls.pull("  llama3 ") == {"jsonrpc": "2.0", "id": 1, "result": {"model": "llama3", "started": True}}
     starting = pulls.status(" llama3")
     assert starting in ({"active": True, "done": False, "message": "Pulling llama3\u2026", "error": None},
                         {"active": True, "done": False, "message": "pulling manifest", "error": None})
-    pulls.wait_until("llama3", lambda s: s["message"] == "pulling 20%")
+    pulls.wait_until("llama3", lambda s: s["message"] == "pulling manifest")
+    pulls.open("one")
+    assert pulls.wait_until("llama3", lambda s: s["message"] == "pulling 20%")["active"] is True
+    pulls.open("two")
     assert pulls.wait_finished("llama3") == {"active": False, "done": True, "message": "Model pull complete",
                                              "error": None}
     assert [c["args"] for c in pulls.calls()] == [["pull", "llama3"]]
@@ -73,23 +84,28 @@ def test_progress_to_completion(pulls):
 
 def test_a_character_split_between_two_reads_stays_whole(pulls):
     pulls.script([{"stderr": "\rpulling caf"}, {"stderr_hex": "c3"}, {"sleep": 0.5},
-                  {"stderr_hex": "a9"}, {"stderr": " 50%\r"}, {"sleep": 0.8}])
+                  {"stderr_hex": "a9"}, {"stderr": " 50%\r"}, pulls.gate()])
     pulls.pull("m")
     status = pulls.wait_until("m", lambda s: "50%" in (s["message"] or ""))
     assert status["message"] == "pulling caf\u00e9 50%"
+    pulls.open()
+    assert pulls.wait_finished("m")["done"] is True
 
 
 def test_only_escape_sequences_leave_the_starting_message(pulls):
-    pulls.script([{"stderr": "\x1b[0m\r\x1b[32m\x1b[0m\n"}, {"sleep": 0.8}])
+    pulls.script([{"stderr": "\x1b[0m\r\x1b[32m\x1b[0m\n"}, pulls.gate()])
     pulls.pull("m")
     time.sleep(0.3)
     assert pulls.status("m")["message"] == "Pulling m\u2026"
+    pulls.open()
+    assert pulls.wait_finished("m")["message"] == "Model pull complete"
 
 
 def test_a_second_pull_of_an_active_model_starts_nothing(pulls):
-    pulls.script([{"stderr": "pulling\r"}, {"sleep": 1.5}])
+    pulls.script([{"stderr": "pulling\r"}, pulls.gate()])
     for _ in range(3):
         assert pulls.pull("llama3")["result"] == {"model": "llama3", "started": True}
+    pulls.open()
     pulls.wait_finished("llama3")
     assert len(pulls.calls()) == 1
     # Once it has ended, a new pull starts again from the starting state.
@@ -100,12 +116,13 @@ def test_a_second_pull_of_an_active_model_starts_nothing(pulls):
 
 def test_quick_pulls_from_parallel_clients_start_one_process(pulls):
     import threading
-    pulls.script([{"sleep": 1.5}])
+    pulls.script([pulls.gate()])
     threads = [threading.Thread(target=pulls.pull, args=("racer",)) for _ in range(8)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+    pulls.open()
     pulls.wait_finished("racer")
     assert len(pulls.calls()) == 1
 
@@ -149,18 +166,19 @@ def test_status_for_another_model_and_for_a_model_never_pulled(pulls):
 
 
 def test_two_models_at_once_share_the_one_record(pulls):
-    pulls.script([{"sleep": 1.0}])
+    pulls.script([pulls.gate()])
     pulls.pull("a")
     pulls.pull("b")
     # The record now holds b's starting state, so a reads as never pulled.
     assert pulls.status("a") == NONE
     assert pulls.status("b")["active"] is True
-    pulls.wait_until("b", lambda s: s["done"] or pulls.status("a")["done"])
-    # b's program may start well after a's on a busy machine: wait for its call too.
+    # Both programs run.
     deadline = time.monotonic() + 10
-    while len(pulls.calls()) < 2 and time.monotonic() < deadline:
+    while sorted(c["args"][1] for c in pulls.calls()) != ["a", "b"]:
+        assert time.monotonic() < deadline, pulls.calls()
         time.sleep(0.02)
-    assert sorted(c["args"][1] for c in pulls.calls()) == ["a", "b"]
+    pulls.open()
+    pulls.wait_until("b", lambda s: s["done"] or pulls.status("a")["done"])
 
 
 @pytest.mark.parametrize("params,message", [

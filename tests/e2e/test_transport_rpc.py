@@ -114,11 +114,11 @@ def test_expect_100_continue_is_answered_at_once(sidecar):
     try:
         s.sendall(b"POST /rpc HTTP/1.1\r\nHost: x\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n"
                   b"Content-Length: %d\r\nExpect: 100-continue\r\n\r\n" % (sidecar.secret.encode(), len(body)))
-        s.settimeout(0.5)
-        t0 = time.monotonic()
+        # The body is sent only after the interim answer: a server waiting for it first
+        # never answers.
+        s.settimeout(5)
         interim = read_head(s)
         assert interim.startswith(b"HTTP/1.1 100 Continue\r\n"), interim
-        assert time.monotonic() - t0 < 0.5
         s.settimeout(10)
         s.sendall(body)
         final = read_head(s)

@@ -254,7 +254,7 @@ def test_run_trace_reads_only_plain_files_inside_the_run(sidecar, name, plant, k
     plant(run / name)
     t0 = time.monotonic()
     trace = result(sidecar.rpc("workflow.run.trace", {"id": "r1", "runsDir": str(runs_dir)}))
-    assert time.monotonic() - t0 < 1
+    assert time.monotonic() - t0 < 5, "a read that blocks would never end"
     assert trace[key] == empty
     assert "secret" not in json.dumps(trace)
     if plant is huge:

@@ -2,7 +2,7 @@
 """A stand-in for the document converter, for tests. Standard library only.
 
 Called as `fake_converter.py FILE`. When FILE holds a JSON control object (see
-fake_transcriber.py: stdout, stderr, exit, sleep, pidfile) the program follows it; otherwise it
+fake_transcriber.py: stdout, stderr, exit, sleep, pidfile, wait_for) the program follows it; otherwise it
 prints {"markdown": "# converted", "title": ..., "args": [...its arguments...]} and exits 0.
 """
 

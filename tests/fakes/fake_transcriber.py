@@ -6,7 +6,10 @@ object with any of the keys below, the program follows it; otherwise it prints
 {"text": "hello", "args": [...its arguments...]} and exits 0.
 
     {"stdout": "text", "stderr": "text", "exit": 0, "sleep": seconds, "pidfile": path,
-     "helper_pidfile": path}
+     "helper_pidfile": path, "wait_for": path}
+
+"wait_for" waits (after writing the pid file, a minute at most) until that path exists, so a
+test decides when the program goes on.
 
 "helper_pidfile" starts a helper process of its own (in the same process group) that sleeps for
 a minute, and writes the helper's process id to that path.
@@ -45,6 +48,10 @@ def follow(control):
         write_pid(control["helper_pidfile"], helper.pid)
     if control.get("pidfile"):
         write_pid(control["pidfile"], os.getpid())
+    if control.get("wait_for"):
+        deadline = time.monotonic() + 60
+        while not os.path.exists(control["wait_for"]) and time.monotonic() < deadline:
+            time.sleep(0.01)
     if control.get("sleep"):
         time.sleep(control["sleep"])
     sys.stdout.write(control.get("stdout", ""))

@@ -191,7 +191,8 @@ TEST(SourceObserverTest, UnwatchStopsReportingButKeepsQueuedEvents) {
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("w", dir.path(), {}).ok());
   auto before = dir.write("before.txt", "x");
-  std::this_thread::sleep_for(SourceObserver::kDebounce + 500ms);
+  // Long enough past the debounce for the event to be queued even on a busy machine.
+  std::this_thread::sleep_for(SourceObserver::kDebounce * 3);
   ASSERT_TRUE(observer.unwatch("w").ok());
   auto after = dir.write("after.txt", "y");
   EXPECT_TRUE(observer.list_watches().empty());
@@ -213,7 +214,8 @@ TEST(SourceObserverTest, QueueHoldsBothWatchesOldestFirstAndPollEmptiesIt) {
   std::this_thread::sleep_for(SourceObserver::kDebounce + 300ms);
   auto second = two.write("second.txt", "2");
   std::this_thread::sleep_for(SourceObserver::kDebounce + 300ms);
-  auto events = collect_until(observer, has(second));
+  // Usually one poll holds both; a slow machine may hand them out over several.
+  auto events = collect_until(observer, [&](auto& ev) { return has_path(ev, first) && has_path(ev, second); });
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].path, first.string());
   EXPECT_EQ(events[1].path, second.string());

@@ -5,13 +5,14 @@
 #include <sstream>
 
 #include "feature/catalog/log_capture.h"
-#include "support/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace feature::agent {
 namespace {
 
 using catalog::testing::LogCapture;
-using testing_support::TempTree;
+using test_support::TempDir;
+using test_support::read_text;
 
 std::string agent_yaml(const std::string& id, const std::string& name, const std::string& model = "m") {
   return "id: " + id + "\nname: " + name + "\nsystemPrompt: p\nmodel: " + model + "\n";
@@ -20,9 +21,9 @@ std::string agent_yaml(const std::string& id, const std::string& name, const std
 class AgentStoreTest : public ::testing::Test {
  protected:
   AgentStoreParams all() const {
-    return {t.root() / "ws", t / "named", t / "shipped"};
+    return {t.path() / "ws", t / "named", t / "shipped"};
   }
-  TempTree t;
+  TempDir t;
 };
 
 TEST_F(AgentStoreTest, NothingGivenOrNothingThere) {
@@ -70,7 +71,7 @@ TEST_F(AgentStoreTest, ListTakesIdsFromContentGetFromFileName) {
   auto x = get_agent("x", all());
   ASSERT_TRUE(x.ok() && *x);
   EXPECT_EQ((*x)->id, "y");
-  EXPECT_FALSE(*delete_agent("reviewer", t.root(), "named"));
+  EXPECT_FALSE(*delete_agent("reviewer", t.path(), "named"));
 }
 
 TEST_F(AgentStoreTest, BrokenFileSkippedByListFatalForGet) {
@@ -127,8 +128,8 @@ TEST_F(AgentStoreTest, UnsafeIdInContentIsListedButRefusedById) {
   AgentDefinition agent;
   agent.id = "../x";
   EXPECT_EQ(get_agent("../x", all()).error().message(), "unsafe agent id: ../x");
-  EXPECT_EQ(publish_agent(agent, t.root(), "named").error().message(), "unsafe agent id: ../x");
-  EXPECT_EQ(delete_agent("../x", t.root(), "named").error().message(), "unsafe agent id: ../x");
+  EXPECT_EQ(publish_agent(agent, t.path(), "named").error().message(), "unsafe agent id: ../x");
+  EXPECT_EQ(delete_agent("../x", t.path(), "named").error().message(), "unsafe agent id: ../x");
 }
 
 TEST_F(AgentStoreTest, IdRuleOnEveryOperation) {
@@ -147,8 +148,8 @@ TEST_F(AgentStoreTest, IdRuleOnEveryOperation) {
   for (const auto& c : cases) {
     AgentDefinition agent;
     agent.id = c.id;
-    for (auto error : {get_agent(c.id, all()).error(), publish_agent(agent, t.root(), "named").error(),
-                       delete_agent(c.id, t.root(), "named").error()}) {
+    for (auto error : {get_agent(c.id, all()).error(), publish_agent(agent, t.path(), "named").error(),
+                       delete_agent(c.id, t.path(), "named").error()}) {
       EXPECT_EQ(error.kind(), infra::ErrorKind::InvalidParams);
       EXPECT_EQ(error.message(), c.error);
     }
@@ -160,7 +161,7 @@ TEST_F(AgentStoreTest, IdWithBlanksAtItsEndsKeepsThem) {
   AgentDefinition agent;
   agent.id = " spaced ";
   agent.name = "Spaced";
-  ASSERT_TRUE(publish_agent(agent, t.root() / "ws", "agents").ok());
+  ASSERT_TRUE(publish_agent(agent, t.path() / "ws", "agents").ok());
   EXPECT_TRUE(fs::is_regular_file(t / "ws/agents/ spaced .agent.yaml"));
   auto got = get_agent(" spaced ", {std::nullopt, t / "ws/agents", std::nullopt});
   ASSERT_TRUE(got.ok() && *got);
@@ -182,7 +183,7 @@ TEST_F(AgentStoreTest, PublishGetRoundTripAndTargets) {
   auto written = publish_agent(agent, t / "ws", "agents");
   ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_EQ(*written, agent);
-  const std::string text = TempTree::read(t / "ws/agents/coder.agent.yaml");
+  const std::string text = read_text(t / "ws/agents/coder.agent.yaml");
   // Top-level keys in declaration order; the target's keys all written, nulls included.
   std::vector<std::string> keys;
   std::istringstream lines(text);
@@ -209,7 +210,7 @@ TEST_F(AgentStoreTest, PublishGetRoundTripAndTargets) {
   // Replacing writes the whole file anew.
   agent.mcp_target.reset();
   ASSERT_TRUE(publish_agent(agent, t / "ws", "agents").ok());
-  EXPECT_EQ(TempTree::read(t / "ws/agents/coder.agent.yaml").find("mcpTarget"), std::string::npos);
+  EXPECT_EQ(read_text(t / "ws/agents/coder.agent.yaml").find("mcpTarget"), std::string::npos);
 }
 
 TEST_F(AgentStoreTest, PublishIntoFolderThatCannotBeCreated) {

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace feature::analyzer::mermaid {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempTree;
+using test_support::TempDir;
 
 TreeNode file(const std::string& name) { return {name, "/p/" + name, NodeType::File, 1, false, std::nullopt}; }
 TreeNode folder(const std::string& name, std::vector<TreeNode> children) {
@@ -46,7 +46,7 @@ TEST(SanitizeLabel, ReplacesOnlyQuotesAndMermaidDelimiters) {
 }
 
 TEST(GenerateMermaidTree, WorkedExampleByteForByte) {
-  TempTree tree;
+  TempDir tree;
   tree.write("proj/README.md", "# hi");
   tree.write("proj/src/main.rs", "fn main() {}");
   tree.mkdir("proj/src/util");
@@ -71,7 +71,7 @@ TEST(GenerateMermaidTree, WorkedExampleByteForByte) {
 }
 
 TEST(GenerateMermaidTree, ScansEightLevelsWhenNoDepthIsGiven) {
-  TempTree tree;
+  TempDir tree;
   tree.write("r/1/2/3/4/5/6/7/8/9/deep.txt", "");
   auto map = ProjectAnalyzer::generate_mermaid_tree(tree / "r", {}, default_render_depth(), default_dirs_only());
   ASSERT_TRUE(map.ok());

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace feature::analyzer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempTree;
+using test_support::TempDir;
 
 std::vector<std::string> names(const TreeNode& node) {
   std::vector<std::string> out;
@@ -75,7 +75,7 @@ TEST(BuildIgnoreSet, HoldsTheSixteenNamesAndTheExtraOnes) {
 
 // root/a.txt, root/b/c.txt, root/b/d/e.txt, root/b/d/f/ (empty)
 struct Nested : ::testing::Test {
-  TempTree tree;
+  TempDir tree;
   void SetUp() override {
     tree.write("a.txt", "12345");
     tree.write("b/c.txt", "x");
@@ -94,7 +94,7 @@ TEST_F(Nested, DepthLimitsListingAndCounting) {
   const IgnoreSet set = build_ignore_set({});
   for (const Case& c : cases) {
     std::uint64_t files = 0, dirs = 0;
-    const TreeNode root = build_tree(tree.root(), set, false, c.max_depth, 0, files, dirs);
+    const TreeNode root = build_tree(tree.path(), set, false, c.max_depth, 0, files, dirs);
     EXPECT_EQ(files, c.files) << "max_depth " << c.max_depth;
     EXPECT_EQ(dirs, c.dirs) << "max_depth " << c.max_depth;
     ASSERT_TRUE(root.children.has_value());
@@ -104,7 +104,7 @@ TEST_F(Nested, DepthLimitsListingAndCounting) {
 
 TEST_F(Nested, FolderAtTheLimitIsCountedWithEmptyChildren) {
   std::uint64_t files = 0, dirs = 0;
-  const TreeNode root = build_tree(tree.root(), build_ignore_set({}), false, 1, 0, files, dirs);
+  const TreeNode root = build_tree(tree.path(), build_ignore_set({}), false, 1, 0, files, dirs);
   EXPECT_EQ(names(root), (std::vector<std::string>{"a.txt", "b"}));
   const TreeNode& a = child(root, "a.txt");
   EXPECT_EQ(a.node_type, NodeType::File);
@@ -120,10 +120,10 @@ TEST_F(Nested, FolderAtTheLimitIsCountedWithEmptyChildren) {
 TEST_F(Nested, PathsAreCanonicalAtEveryLevel) {
   // Reached through a link and a relative form, the tree still names the resolved paths.
   const fs::path link = tree / "via-link";
-  fs::create_directory_symlink(tree.root(), link);
+  fs::create_directory_symlink(tree.path(), link);
   std::uint64_t files = 0, dirs = 0;
   const TreeNode root = build_tree(link / "b" / ".." / "b", build_ignore_set({}), false, 20, 0, files, dirs);
-  const fs::path real = fs::canonical(tree.root());
+  const fs::path real = fs::canonical(tree.path());
   EXPECT_EQ(root.name, "b");
   EXPECT_EQ(root.path, (real / "b").string());
   const TreeNode& d = child(root, "d");
@@ -133,7 +133,7 @@ TEST_F(Nested, PathsAreCanonicalAtEveryLevel) {
 }
 
 TEST(ListEntries, RawByteOrderAndLinksNotFollowed) {
-  TempTree tree;
+  TempDir tree;
   tree.write("a.txt", "");
   tree.write("Makefile", "");
   tree.write("_x", "");
@@ -142,7 +142,7 @@ TEST(ListEntries, RawByteOrderAndLinksNotFollowed) {
   tree.mkdir("target-dir/sub");
   fs::create_directory_symlink(tree / "target-dir", tree / "link");
   fs::create_symlink("nowhere", tree / "dangling");
-  const auto entries = list_entries(tree.root(), build_ignore_set({}), false);
+  const auto entries = list_entries(tree.path(), build_ignore_set({}), false);
   std::vector<std::string> got;
   for (const auto& e : entries) got.push_back(e.name);
   EXPECT_EQ(got, (std::vector<std::string>{"B", "Makefile", "_x", "a.txt", "dangling", "link", "target-dir",
@@ -159,13 +159,13 @@ TEST(ListEntries, RawByteOrderAndLinksNotFollowed) {
 }
 
 TEST(BuildTree, LinksBecomeFilesNamingTheirTargets) {
-  TempTree tree;
+  TempDir tree;
   tree.write("target-dir/inner.txt", "abc");
   fs::create_directory_symlink(tree / "target-dir", tree / "link");
   fs::create_symlink("nowhere", tree / "dangling");
   std::uint64_t files = 0, dirs = 0;
-  const TreeNode root = build_tree(tree.root(), build_ignore_set({}), false, 20, 0, files, dirs);
-  const fs::path real = fs::canonical(tree.root());
+  const TreeNode root = build_tree(tree.path(), build_ignore_set({}), false, 20, 0, files, dirs);
+  const fs::path real = fs::canonical(tree.path());
   const TreeNode& link = child(root, "link");
   EXPECT_EQ(link.node_type, NodeType::File);
   EXPECT_FALSE(link.children.has_value());
@@ -178,17 +178,17 @@ TEST(BuildTree, LinksBecomeFilesNamingTheirTargets) {
 }
 
 TEST(BuildTree, InvalidUtf8NamesBecomeReplacementCharacters) {
-  TempTree tree;
+  TempDir tree;
   tree.write("bad\xff.txt", "");
   std::uint64_t files = 0, dirs = 0;
-  const TreeNode root = build_tree(tree.root(), build_ignore_set({}), false, 20, 0, files, dirs);
+  const TreeNode root = build_tree(tree.path(), build_ignore_set({}), false, 20, 0, files, dirs);
   ASSERT_EQ(root.children->size(), 1u);
   EXPECT_EQ((*root.children)[0].name, "bad\xef\xbf\xbd.txt");
-  EXPECT_EQ((*root.children)[0].path, fs::canonical(tree.root()).string() + "/bad\xef\xbf\xbd.txt");
+  EXPECT_EQ((*root.children)[0].path, fs::canonical(tree.path()).string() + "/bad\xef\xbf\xbd.txt");
 }
 
 TEST(ScanWorkspace, RootNamesAndErrors) {
-  TempTree tree;
+  TempDir tree;
   tree.write("proj/file.txt", "");
   auto result = scan_workspace(tree / "proj/", {});
   ASSERT_TRUE(result.ok());

@@ -4,14 +4,15 @@
 
 #include "feature/catalog/log_capture.h"
 #include "support/fake_ollama.h"
-#include "support/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace feature::api_target {
 namespace {
 
 using catalog::testing::LogCapture;
 using testing_support::ScopedEnv;
-using testing_support::TempTree;
+using test_support::TempDir;
+using test_support::read_text;
 
 std::string target_yaml(const std::string& id, const std::string& name,
                         const std::string& base = "http://localhost:1") {
@@ -24,7 +25,7 @@ std::string legacy_yaml(const std::string& id, const std::string& base) {
 
 class ApiTargetStoreTest : public ::testing::Test {
  protected:
-  ApiTargetStoreParams all() const { return {t.root() / "ws", t.root() / "conf", t.root() / "shipped"}; }
+  ApiTargetStoreParams all() const { return {t.path() / "ws", t.path() / "conf", t.path() / "shipped"}; }
   std::vector<std::string> names(const ApiTargetStoreParams& dirs) const {
     std::vector<std::string> out;
     for (const auto& s : list_api_target_summaries(dirs)) out.push_back(s.name);
@@ -35,8 +36,8 @@ class ApiTargetStoreTest : public ::testing::Test {
     if (!got.ok()) return "error: " + got.error().message();
     return *got ? (*got)->base_url : "none";
   }
-  TempTree t;
-  ScopedEnv xdg{"XDG_DATA_HOME", (t.root() / "data").c_str()};
+  TempDir t;
+  ScopedEnv xdg{"XDG_DATA_HOME", (t.path() / "data").c_str()};
 };
 
 TEST_F(ApiTargetStoreTest, NothingGivenOrNothingThere) {
@@ -46,7 +47,7 @@ TEST_F(ApiTargetStoreTest, NothingGivenOrNothingThere) {
   auto got = get_api_target("shop", all());
   ASSERT_TRUE(got.ok());
   EXPECT_FALSE(*got);
-  auto deleted = delete_api_target("shop", t.root() / "ws", t.root() / "conf");
+  auto deleted = delete_api_target("shop", t.path() / "ws", t.path() / "conf");
   ASSERT_TRUE(deleted.ok());
   EXPECT_FALSE(*deleted);
   EXPECT_TRUE(log.lines().empty());
@@ -67,7 +68,7 @@ TEST_F(ApiTargetStoreTest, PrecedenceAcrossTheFiveSources) {
       {"ws/.orvikflow/api-targets.yaml", "none"},
   };
   for (const auto& [removed, expected] : removals) {
-    if (removed != nullptr) std::filesystem::remove(t.root() / removed);
+    if (removed != nullptr) std::filesystem::remove(t.path() / removed);
     SCOPED_TRACE(removed ? removed : "all present");
     EXPECT_EQ(got_base("shop"), expected);
     auto list = list_api_target_summaries(all());
@@ -92,12 +93,12 @@ TEST_F(ApiTargetStoreTest, ReadOnlyFollowsPublishAndDelete) {
   EXPECT_TRUE(list[1].read_only);
 
   ApiTargetDefinition mine{"shop", "Mine", "http://127.0.0.1:9/", {}, {}, {}, false, {}};
-  ASSERT_TRUE(publish_api_target(mine, t.root() / "ws", t.root() / "conf").ok());
+  ASSERT_TRUE(publish_api_target(mine, t.path() / "ws", t.path() / "conf").ok());
   list = list_api_target_summaries(all());
   EXPECT_EQ(list[0].name, "Mine");
   EXPECT_FALSE(list[0].read_only);
 
-  auto deleted = delete_api_target("shop", t.root() / "ws", t.root() / "conf");
+  auto deleted = delete_api_target("shop", t.path() / "ws", t.path() / "conf");
   ASSERT_TRUE(deleted.ok());
   EXPECT_TRUE(*deleted);
   list = list_api_target_summaries(all());
@@ -121,11 +122,11 @@ TEST_F(ApiTargetStoreTest, FileNamesAndInnerIds) {
   EXPECT_EQ(got_base("x"), "http://localhost:1");
   EXPECT_EQ(got_base("blank"), "http://localhost:1");
 
-  const auto root = t.root() / "ws";
-  EXPECT_TRUE(*delete_api_target("billing", root, t.root() / "conf"));
-  EXPECT_FALSE(*delete_api_target("invoices", root, t.root() / "conf"));
-  EXPECT_FALSE(*delete_api_target("x", root, t.root() / "conf"));
-  EXPECT_TRUE(std::filesystem::exists(t.root() / "conf/x.api-target.yml"));
+  const auto root = t.path() / "ws";
+  EXPECT_TRUE(*delete_api_target("billing", root, t.path() / "conf"));
+  EXPECT_FALSE(*delete_api_target("invoices", root, t.path() / "conf"));
+  EXPECT_FALSE(*delete_api_target("x", root, t.path() / "conf"));
+  EXPECT_TRUE(std::filesystem::exists(t.path() / "conf/x.api-target.yml"));
 }
 
 TEST_F(ApiTargetStoreTest, BrokenFilesWarnInListAndStopGetOnlyWhenFirst) {
@@ -135,7 +136,7 @@ TEST_F(ApiTargetStoreTest, BrokenFilesWarnInListAndStopGetOnlyWhenFirst) {
     LogCapture log;
     EXPECT_EQ(got_base("shop"), "http://localhost:5");
     EXPECT_EQ(names(all()), (std::vector<std::string>{"Ws"}));
-    const auto broken = (t.root() / "shipped/shop.api-target.yaml").string();
+    const auto broken = (t.path() / "shipped/shop.api-target.yaml").string();
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].rfind("warning api-targets: skip invalid " + broken +
                                        ": Invalid params: invalid api-target YAML " + broken + ": ",
@@ -158,7 +159,7 @@ TEST_F(ApiTargetStoreTest, LegacyFilesThatDoNotRead) {
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0],
             "warning api-targets: skip invalid legacy " +
-                (t.root() / "ws/.orvikflow/api-targets.yaml").string());
+                (t.path() / "ws/.orvikflow/api-targets.yaml").string());
 }
 
 TEST_F(ApiTargetStoreTest, NameOrderIsByteOrder) {
@@ -182,28 +183,28 @@ TEST_F(ApiTargetStoreTest, PublishChecksBeforeTouchingTheDisk) {
        "api target baseUrl host '10.0.0.5' is not loopback; set allowRemote: true to opt in"},
   };
   for (const auto& c : cases) {
-    auto written = publish_api_target(c.target, t.root() / "ws", "targets");
+    auto written = publish_api_target(c.target, t.path() / "ws", "targets");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().message(), c.error);
   }
-  EXPECT_FALSE(std::filesystem::exists(t.root() / "ws"));
+  EXPECT_FALSE(std::filesystem::exists(t.path() / "ws"));
 
   ApiTargetDefinition remote{"r", "R", " http://10.0.0.5/ ", {}, {}, {}, true, {}};
-  auto written = publish_api_target(remote, t.root() / "ws", "targets");
+  auto written = publish_api_target(remote, t.path() / "ws", "targets");
   ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_EQ(written->base_url, " http://10.0.0.5/ ");
-  EXPECT_TRUE(std::filesystem::is_regular_file(t.root() / "ws/targets/r.api-target.yaml"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(t.path() / "ws/targets/r.api-target.yaml"));
 }
 
 TEST_F(ApiTargetStoreTest, RelativeFolderIsReadWherePublishWroteIt) {
   ApiTargetDefinition mine{"mine", "Mine", "http://localhost/", {}, {}, {}, false, {}};
-  ASSERT_TRUE(publish_api_target(mine, t.root() / "ws", "targets").ok());
-  const ApiTargetStoreParams dirs{t.root() / "ws", std::filesystem::path("targets"), std::nullopt};
+  ASSERT_TRUE(publish_api_target(mine, t.path() / "ws", "targets").ok());
+  const ApiTargetStoreParams dirs{t.path() / "ws", std::filesystem::path("targets"), std::nullopt};
   EXPECT_EQ(names(dirs), (std::vector<std::string>{"Mine"}));
   auto got = get_api_target("mine", dirs);
   ASSERT_TRUE(got.ok() && *got);
   // The workspace folder given relative to the root is listed once.
-  const ApiTargetStoreParams same{t.root() / "ws", std::filesystem::path(".orvikflow/api-targets"),
+  const ApiTargetStoreParams same{t.path() / "ws", std::filesystem::path(".orvikflow/api-targets"),
                                   std::nullopt};
   EXPECT_EQ(resolve_dirs(same).size(), 0u);
   t.mkdir("ws/.orvikflow/api-targets");
@@ -213,11 +214,11 @@ TEST_F(ApiTargetStoreTest, RelativeFolderIsReadWherePublishWroteIt) {
 TEST_F(ApiTargetStoreTest, PublishReplacesTheWholeFileAndLeavesOtherLinksAlone) {
   const auto path = t.write("conf/shop.api-target.yaml",
                             target_yaml("shop", "Old") + "oldOnly: kept?\n");
-  std::filesystem::create_hard_link(path, t.root() / "elsewhere.yaml");
+  std::filesystem::create_hard_link(path, t.path() / "elsewhere.yaml");
   ApiTargetDefinition fresh{"shop", "New", "http://localhost/", {}, {}, {}, false, {}};
-  ASSERT_TRUE(publish_api_target(fresh, t.root() / "ws", t.root() / "conf").ok());
-  EXPECT_EQ(TempTree::read(path).find("oldOnly"), std::string::npos);
-  EXPECT_NE(TempTree::read(t.root() / "elsewhere.yaml").find("oldOnly"), std::string::npos);
+  ASSERT_TRUE(publish_api_target(fresh, t.path() / "ws", t.path() / "conf").ok());
+  EXPECT_EQ(read_text(path).find("oldOnly"), std::string::npos);
+  EXPECT_NE(read_text(t.path() / "elsewhere.yaml").find("oldOnly"), std::string::npos);
   auto got = parse_target_file(path);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, fresh);

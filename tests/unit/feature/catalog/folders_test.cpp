@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace feature::catalog {
 namespace {
 
-using testing_support::TempTree;
+using test_support::TempDir;
+using test_support::read_text;
 
 TEST(ResolveDirsTest, PriorityExistenceAndWorkspaceDedup) {
-  TempTree t;
+  TempDir t;
   fs::path shipped = t.mkdir("shipped");
   fs::path named = t.mkdir("named");
   fs::path workspace = t.mkdir("ws/.orvikflow/agents");
@@ -38,10 +39,10 @@ TEST(ResolveDirsTest, PriorityExistenceAndWorkspaceDedup) {
 }
 
 TEST(ResolveDirsTest, EmptyWorkspaceRootIsRelativeToWorkingFolder) {
-  TempTree t;
+  TempDir t;
   t.mkdir(".orvikflow/tools");
   fs::path before = fs::current_path();
-  fs::current_path(t.root());
+  fs::current_path(t.path());
   auto dirs = resolve_dirs({fs::path(""), std::nullopt, std::nullopt}, "tools");
   fs::current_path(before);
   ASSERT_EQ(dirs.size(), 1u);
@@ -71,7 +72,7 @@ TEST(FileNameRulesTest, ExtensionAndSuffix) {
 }
 
 TEST(ListFolderTest, FileNameOrderAndErrors) {
-  TempTree t;
+  TempDir t;
   for (const char* name : {"b.yaml", "B.yaml", "a.yaml", "_z"}) t.write(std::string("d/") + name, "");
   auto entries = list_folder(t / "d");
   ASSERT_TRUE(entries.ok());
@@ -85,7 +86,7 @@ TEST(ListFolderTest, FileNameOrderAndErrors) {
 }
 
 TEST(ReadTextFileTest, Errors) {
-  TempTree t;
+  TempDir t;
   fs::path good = t.write("good.yaml", "id: x\n");
   fs::path binary = t.write("img.png", std::string("\x89PNG\r\n\x1a\n\xff\xfe", 10));
   auto text = read_text_file(good);
@@ -97,7 +98,7 @@ TEST(ReadTextFileTest, Errors) {
                                                      ": No such file or directory"},
                         Case{binary, "read " + binary.string() +
                                          ": stream did not contain valid UTF-8"},
-                        Case{t.root(), "read " + t.root().string() + ": Is a directory"}}) {
+                        Case{t.path(), "read " + t.path().string() + ": Is a directory"}}) {
     auto result = read_text_file(c.path);
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error().kind(), infra::ErrorKind::Internal);
@@ -106,7 +107,7 @@ TEST(ReadTextFileTest, Errors) {
 }
 
 TEST(ForEachCatalogFileTest, VisitsCandidatesInOrderAndSkipsFailures) {
-  TempTree t;
+  TempDir t;
   t.write("low/z.yaml", "");
   t.write("low/a.yaml", "");
   t.write("low/notes.md", "");
@@ -126,7 +127,7 @@ TEST(ForEachCatalogFileTest, VisitsCandidatesInOrderAndSkipsFailures) {
 }
 
 TEST(FindNamedFileTest, HighestPriorityRegularFile) {
-  TempTree t;
+  TempDir t;
   t.write("low/x.agent.yaml", "low");
   t.write("high/x.agent.yaml", "high");
   t.mkdir("higher/x.agent.yaml");  // a folder of that name does not count
@@ -137,13 +138,13 @@ TEST(FindNamedFileTest, HighestPriorityRegularFile) {
 }
 
 TEST(PublishFileTest, WritesWholeAndReplaces) {
-  TempTree t;
+  TempDir t;
   auto path = publish_file(t / "ws", "agents", "a.agent.yaml", "first\n");
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, t / "ws/agents/a.agent.yaml");
   ::chmod(path->c_str(), 0640);
   ASSERT_TRUE(publish_file(t / "other", t / "ws/agents", "a.agent.yaml", "second\n").ok());
-  EXPECT_EQ(TempTree::read(t / "ws/agents/a.agent.yaml"), "second\n");
+  EXPECT_EQ(read_text(t / "ws/agents/a.agent.yaml"), "second\n");
   EXPECT_EQ(fs::status(t / "ws/agents/a.agent.yaml").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // Only the file itself is left: no temporary beside it.
@@ -153,7 +154,7 @@ TEST(PublishFileTest, WritesWholeAndReplaces) {
 }
 
 TEST(PublishFileTest, FolderThatCannotBeCreated) {
-  TempTree t;
+  TempDir t;
   t.write("ws/blocker", "a file where the folder should be");
   auto result = publish_file(t / "ws", "blocker/agents", "a.agent.yaml", "x");
   ASSERT_FALSE(result.ok());
@@ -163,11 +164,11 @@ TEST(PublishFileTest, FolderThatCannotBeCreated) {
 }
 
 TEST(PublishFileTest, WriteFailureLeavesNoTemporary) {
-  TempTree t;
+  TempDir t;
   // A folder standing where the file goes makes the final rename fail.
   fs::path dir = t.mkdir("agents");
   t.mkdir("agents/a.agent.yaml/inner");
-  auto result = publish_file(t.root(), dir, "a.agent.yaml", "new\n");
+  auto result = publish_file(t.path(), dir, "a.agent.yaml", "new\n");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), infra::ErrorKind::Internal);
   EXPECT_EQ(result.error().message(),
@@ -176,7 +177,7 @@ TEST(PublishFileTest, WriteFailureLeavesNoTemporary) {
 }
 
 TEST(DeleteFileTest, TrueThenFalse) {
-  TempTree t;
+  TempDir t;
   t.write("ws/agents/a.agent.yaml", "x");
   t.mkdir("ws/agents/d.agent.yaml");
   EXPECT_TRUE(*delete_file(t / "ws", "agents", "a.agent.yaml"));

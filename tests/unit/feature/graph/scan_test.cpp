@@ -8,13 +8,13 @@
 #include <set>
 #include <string>
 
-#include "support/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace feature::graph::scan {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempTree;
+using test_support::TempDir;
 
 std::set<std::string> file_names(const CodeGraph& g) {
   std::set<std::string> out;
@@ -25,7 +25,7 @@ std::set<std::string> file_names(const CodeGraph& g) {
 }
 
 TEST(ScanWorkspaceGraph, WhatIsTakenAndWhatIsSkipped) {
-  TempTree t;
+  TempDir t;
   t.write("ws/a.rs", "fn a() {}\n");
   t.write("ws/index.d.ts", "interface I {}\n");
   t.write("ws/exact.ts", std::string(kMaxParsedFileSize - 1, ' ') + ";");
@@ -75,7 +75,7 @@ TEST(ScanWorkspaceGraph, WhatIsTakenAndWhatIsSkipped) {
 // The graph is the sequential walk's whatever the number of threads: files of very different
 // sizes finish out of order, and the results still join in walk order.
 TEST(ScanWorkspaceGraph, SameGraphWithOneThreadAndMany) {
-  TempTree t;
+  TempDir t;
   for (int i = 0; i < 300; ++i) {
     std::string body;
     const int items = (i % 17 == 0) ? 3000 : 1 + i % 5;

@@ -14,14 +14,15 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "support/temp_dir.h"
+
 namespace feature::skills::testing {
 
 class CatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/corvane-catalog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty());
+    root_ = tmp_.path();
     home_ = root_ / "home";
     std::filesystem::create_directories(home_);
     if (const char* old = std::getenv("HOME")) old_home_ = old;
@@ -44,15 +45,12 @@ class CatalogTest : public ::testing::Test {
     } else {
       unsetenv("HOME");
     }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // Writes `text` at `relative` under the tree, creating its folders; returns the full path.
   std::filesystem::path write(const std::filesystem::path& relative, std::string_view text) {
     auto path = root_ / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    test_support::write_text(path, text);
     return path;
   }
 
@@ -92,6 +90,7 @@ class CatalogTest : public ::testing::Test {
     return (root_ / relative).string();
   }
 
+  test_support::TempDir tmp_;
   std::filesystem::path root_;
   std::filesystem::path home_;
 

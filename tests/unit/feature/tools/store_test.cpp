@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "feature/catalog/log_capture.h"
-#include "support/temp_tree.h"
+#include "support/temp_dir.h"
 #include "infra/codec/record.h"
 
 namespace feature::tools {
 namespace {
 
 using catalog::testing::LogCapture;
-using testing_support::TempTree;
+using test_support::TempDir;
 
 std::string tool_yaml(const std::string& id, const std::string& name) {
   return "id: " + id + "\nname: " + name +
@@ -25,7 +25,7 @@ class ToolStoreTest : public ::testing::Test {
     EXPECT_TRUE(got.ok()) << id << ": " << got.error().message();
     return got.ok() ? *got : std::nullopt;
   }
-  TempTree t;
+  TempDir t;
 };
 
 TEST(ToolDefinitionTest, YamlRules) {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/workflow/run_folder.h"
-#include "feature/workflow/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace feature::workflow {
 namespace {
@@ -16,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 std::vector<std::string> keys_in_text_order(const std::string& text) {
   std::vector<std::string> keys;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "feature/workflow/run_folder.h"
-#include "feature/workflow/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace feature::workflow {
 namespace {
@@ -21,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 WorkflowCheckpoint full_checkpoint() {
   WorkflowCheckpoint c;
@@ -287,16 +287,21 @@ TEST(CheckpointTest, RenameFailureIsReported) {
 // A process killed at any moment of a write leaves the previous or the new checkpoint whole.
 TEST(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
   TempDir tmp;
+  auto sized = [](std::uint64_t i) {
+    WorkflowCheckpoint c = full_checkpoint();
+    c.next_step_index = i;
+    c.previous_output.assign(64 * 1024 + i % 4096, 'x');
+    return c;
+  };
+  // A checkpoint is there before the first kill, so every round has one to check.
+  ASSERT_TRUE(write_checkpoint(tmp.path(), sized(4095)).ok());
   std::mt19937 random(7);
   for (int round = 0; round < 12; ++round) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      WorkflowCheckpoint c = full_checkpoint();
       for (std::uint64_t i = 0;; ++i) {
-        c.next_step_index = i;
-        c.previous_output.assign(64 * 1024 + i % 4096, 'x');
-        if (!write_checkpoint(tmp.path(), c).ok()) ::_exit(3);
+        if (!write_checkpoint(tmp.path(), sized(i)).ok()) ::_exit(3);
       }
     }
     ::usleep(2000 + random() % 20000);
@@ -304,7 +309,7 @@ TEST(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
     int wstatus = 0;
     ::waitpid(child, &wstatus, 0);
     ASSERT_TRUE(WIFSIGNALED(wstatus)) << "writer failed on its own";
-    if (!has_checkpoint(tmp.path(), "r1")) continue;
+    ASSERT_TRUE(has_checkpoint(tmp.path(), "r1")) << "round " << round;
     auto loaded = load_checkpoint(tmp.path(), "r1");
     ASSERT_TRUE(loaded.ok()) << loaded.error().message();
     EXPECT_EQ((*loaded)->previous_output.size(), 64 * 1024 + (*loaded)->next_step_index % 4096);

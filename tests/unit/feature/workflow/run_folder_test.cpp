@@ -8,15 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "feature/workflow/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace feature::workflow {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 TEST(RunFolderTest, RemoveTakesTheFolderButNeverFollowsLinks) {
   TempDir tmp;

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "feature/catalog/log_capture.h"
-#include "support/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace feature::workflow {
 namespace {
 
 using catalog::testing::LogCapture;
-using testing_support::TempTree;
+using test_support::TempDir;
+using test_support::read_text;
 
 std::string workflow_yaml(const std::string& id, const std::string& name, int nodes = 0) {
   std::string text = "id: " + id + "\nname: " + name + "\nnodes:\n";
@@ -24,7 +25,7 @@ std::string workflow_yaml(const std::string& id, const std::string& name, int no
 class WorkflowStoreTest : public ::testing::Test {
  protected:
   WorkflowStoreParams all() const { return {t / "ws", t / "named", t / "shipped"}; }
-  TempTree t;
+  TempDir t;
 };
 
 TEST_F(WorkflowStoreTest, ListSummariesAcrossFolders) {
@@ -76,7 +77,7 @@ TEST_F(WorkflowStoreTest, PublishKeepsAnyGraphAndChecksTheId) {
   auto written = publish_workflow(w, t / "ws", "flows");
   ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_EQ(*written, w);
-  EXPECT_EQ(TempTree::read(t / "ws/flows/flow.workflow.yaml"),
+  EXPECT_EQ(read_text(t / "ws/flows/flow.workflow.yaml"),
             "id: flow\nname: Flow\nnodes: []\nedges:\n- id: e\n  source: ghost\n  target: nowhere\n"
             "version: 9\n");
   auto got = get_workflow("flow", {std::nullopt, t / "ws/flows", std::nullopt});

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "feature/workflow/artifacts.h"
-#include "feature/workflow/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace feature::workflow {
 namespace {
@@ -12,9 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::StartsWith;
-using testing::read_text;
-using testing::TempDir;
-using testing::write_text;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
 
 const std::string kEllipsis = "\u2026";
 

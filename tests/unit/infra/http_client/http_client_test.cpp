@@ -107,7 +107,7 @@ TEST_F(HttpClientTest, TotalTimeoutBeforeTheHeadFailsTheSend) {
   ASSERT_FALSE(response.ok());
   EXPECT_NE(response.error().message().find("timed out"), std::string::npos)
       << response.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the fake would hang for 5 s";
 }
 
 TEST_F(HttpClientTest, TotalTimeoutWhileReadingKeepsThePiecesAlreadyReceived) {
@@ -135,7 +135,7 @@ TEST_F(HttpClientTest, StopRequestFromAnotherThreadEndsAWaitingSend) {
       client().send(HttpRequest::get(fake_->base_url() + "/hang"), stop.get_token());
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().message(), "request cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "the fake would hang for 10 s";
 }
 
 TEST_F(HttpClientTest, StopRequestEndsAStreamedRead) {

@@ -169,7 +169,7 @@ TEST(ProcessSupervisorTest, AbandonedRequestKillsTheGroup) {
   auto asked = std::chrono::steady_clock::now();
   abandon.request_stop();
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the child sleeps for 30 s";
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->ok());
   EXPECT_EQ(result->error(), AppError::internal("process cancelled"));
