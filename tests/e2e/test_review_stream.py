@@ -129,6 +129,47 @@ def test_environment_token_and_trailing_slash_base(sidecar_factory, github):
     assert dict((k.lower(), v) for k, v in req["headers"])["authorization"] == "Bearer env-tok"
 
 
+@pytest.mark.parametrize("repo,target,wire", [
+    ("octo/app", {"type": "branch", "refName": "x?y z%"}, "/repos/octo/app/compare/main...x%3Fy%20z%25"),
+    ("octo/app", {"type": "branch", "refName": "../../../user"},
+     "/repos/octo/app/compare/main...%2E%2E/%2E%2E/%2E%2E/user"),
+    ("octo/app", {"type": "branch", "refName": "a/./b", "baseRef": "./x"}, "/repos/octo/app/compare/%2E/x...a/%2E/b"),
+    ("../octo", {"type": "branch", "refName": "f"}, "/repos/%2E%2E/octo/compare/main...f"),
+    ("octo/app/pulls", {"type": "branch", "refName": "f"}, "/repos/octo/app%2Fpulls/compare/main...f"),
+    ("octo/app", {"type": "pr", "refName": "1/../../x"}, "/repos/octo/app/pulls/1%2F..%2F..%2Fx"),
+    ("octo/app", {"type": "pr", "refName": ".."}, "/repos/octo/app/pulls/%2E%2E"),
+])
+def test_inserted_names_reach_the_wire_encoded_and_unnormalised(sidecar_factory, github, repo, target, wire):
+    github.scenario({wire: {"json": {"files": []}}})
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base})
+    _, lines = sc.stream("/stream/review/execute", body(target, repoId=repo))
+    assert github.requests()[0]["target"] == wire
+    if target["type"] == "branch":
+        assert lines[-1]["status"] == "done", lines[-1]
+
+
+def test_the_complexity_event_matches_review_analyze_diff(sidecar_factory, github):
+    nested = "@@ -10,1 +10,8 @@\n context\n" + "".join(
+        f"+{line}\n" for line in ["function deep(a, b) {", "  for (const x of a) {", "    if (x && b) { continue; }",
+                                   "    while (b) { b--; }", "  }", "  return a ? 1 : 2;", "}", "const f = () => 0;"])
+    compare = {"files": [
+        {"filename": "src/app.ts", "status": "added", "patch": PATCH},
+        {"filename": "lib/deep.js", "status": "modified", "patch": nested},
+        {"filename": "README.md", "status": "modified", "patch": "@@ -1 +1 @@\n-a\n+b\n"},
+        {"filename": "gone.py", "status": "removed"},
+    ]}
+    github.scenario({"/repos/octo/app/compare/main...f": {"json": compare}})
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base})
+    for threshold in (0, 1, 4):
+        _, lines = sc.stream("/stream/review/execute", body({"type": "branch", "refName": "f"},
+                                                             complexityThreshold=threshold))
+        streamed = next(l for l in lines if l["stage"] == "building_ast" and l["status"] == "done")["complexity"]
+        answer = sc.rpc("review.analyze_diff", {"files": lines[1]["diff"]["files"], "complexityThreshold": threshold})
+        assert answer["result"]["complexityWarnings"] == streamed, threshold
+        assert [w["threshold"] for w in streamed] == [threshold] * len(streamed)
+    assert {w["function"] for w in streamed} == {"deep"}
+
+
 def test_redirect_keeps_token_only_on_the_same_host(sidecar_factory, github, tmp_path):
     other = FakeGitHub(tmp_path, host="127.0.0.2")
     try:
