@@ -21,12 +21,9 @@ const codec::Record<DocumentConvertParams>& DocumentConvertParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> DocumentConvertCommand::execute(const nlohmann::json& params,
-                                                              const infra::AppContext& context,
-                                                              const CallContext& call) const {
-  infra::Result<DocumentConvertParams> decoded = codec::decode_json<DocumentConvertParams>(params);
-  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
-  const DocumentConvertParams& p = *decoded;
+infra::Result<nlohmann::json> DocumentConvertCommand::run(DocumentConvertParams p,
+                                                          const infra::AppContext& context,
+                                                          const CallContext& call) const {
   if (!p.converter_path) {
     return infra::AppError::invalid_params(std::string("converterPath is required. ") + kRebuildHint);
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::document {
 
@@ -18,12 +18,13 @@ struct DocumentConvertParams {
   static const infra::codec::Record<DocumentConvertParams>& record();
 };
 
-class DocumentConvertCommand final : public Command {
+class DocumentConvertCommand final : public ParamsCommand<DocumentConvertParams> {
  public:
   std::string_view method() const override { return "document.convert"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(DocumentConvertParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::document

@@ -20,14 +20,12 @@ const codec::Record<BuildParams>& BuildParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> GraphBuildCommand::execute(const nlohmann::json& params,
-                                                         const infra::AppContext& context,
-                                                         const CallContext&) const {
-  auto decoded = codec::decode_json<BuildParams>(params);
-  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
+infra::Result<nlohmann::json> GraphBuildCommand::run(BuildParams p,
+                                                     const infra::AppContext& context,
+                                                     const CallContext&) const {
   std::optional<infra::Result<feature::graph::CodeGraph>> scanned;
   try {
-    scanned.emplace(feature::graph::scan::scan_workspace_graph(std::filesystem::path(decoded->workspace_root)));
+    scanned.emplace(feature::graph::scan::scan_workspace_graph(std::filesystem::path(p.workspace_root)));
   } catch (const std::exception& e) {
     return infra::AppError::internal(std::string(kScanTaskFailed) + e.what());
   }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::graph {
 
@@ -14,12 +14,13 @@ struct BuildParams {
   static const infra::codec::Record<BuildParams>& record();
 };
 
-class GraphBuildCommand final : public Command {
+class GraphBuildCommand final : public ParamsCommand<BuildParams> {
  public:
   std::string_view method() const override { return "graph.build"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(BuildParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::graph

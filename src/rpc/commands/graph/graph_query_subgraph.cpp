@@ -17,13 +17,11 @@ const codec::Record<QueryParams>& QueryParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> GraphQuerySubgraphCommand::execute(const nlohmann::json& params,
-                                                                 const infra::AppContext& context,
-                                                                 const CallContext&) const {
-  auto decoded = codec::decode_json<QueryParams>(params);
-  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
+infra::Result<nlohmann::json> GraphQuerySubgraphCommand::run(QueryParams p,
+                                                             const infra::AppContext& context,
+                                                             const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto stored, context.storage->load_full_graph());
-  return codec::encode_json(feature::graph::query::query_subgraph(stored, decoded->target, decoded->depth));
+  return codec::encode_json(feature::graph::query::query_subgraph(stored, p.target, p.depth));
 }
 
 }  // namespace rpc::commands::graph

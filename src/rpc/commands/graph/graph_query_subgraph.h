@@ -6,7 +6,7 @@
 #include <string>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::graph {
 
@@ -17,12 +17,13 @@ struct QueryParams {
   static const infra::codec::Record<QueryParams>& record();
 };
 
-class GraphQuerySubgraphCommand final : public Command {
+class GraphQuerySubgraphCommand final : public ParamsCommand<QueryParams> {
  public:
   std::string_view method() const override { return "graph.query_subgraph"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(QueryParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::graph

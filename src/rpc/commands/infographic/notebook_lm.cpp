@@ -44,12 +44,10 @@ infra::Result<ResolvedInfographic> resolve_infographic_payload(const P& params) 
   return ResolvedInfographic{std::move(drafted), std::move(skills.warnings)};
 }
 
-infra::Result<nlohmann::json> InfographicNotebookLmCommand::execute(const nlohmann::json& params,
-                                                                    const infra::AppContext&,
-                                                                    const CallContext&) const {
-  infra::Result<P> decoded = codec::decode_json<P>(params);
-  if (!decoded.ok()) return AppError::invalid_params(decoded.error().message());
-  CORVANE_ASSIGN_OR_RETURN(ResolvedInfographic resolved, resolve_infographic_payload(*decoded));
+infra::Result<nlohmann::json> InfographicNotebookLmCommand::run(P p,
+                                                                const infra::AppContext&,
+                                                                const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(ResolvedInfographic resolved, resolve_infographic_payload(p));
   CORVANE_RETURN_IF_ERROR(ig::validate_infographic(resolved.payload));
   nlohmann::json result = {{"markdown", ig::format_knowledge_map(resolved.payload)}};
   if (!resolved.warnings.empty()) result["warnings"] = std::move(resolved.warnings);

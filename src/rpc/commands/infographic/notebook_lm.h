@@ -11,7 +11,7 @@
 #include "feature/infographic/types.h"
 #include "infra/codec/record.h"
 #include "infra/result.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::infographic {
 
@@ -39,12 +39,14 @@ struct ResolvedInfographic {
 // infographic.notebook_lm or provide JSON payload" without a non-blank model).
 infra::Result<ResolvedInfographic> resolve_infographic_payload(const InfographicNotebookLmParams& params);
 
-class InfographicNotebookLmCommand final : public Command {
+class InfographicNotebookLmCommand final : public ParamsCommand<InfographicNotebookLmParams> {
  public:
   std::string_view method() const override { return "infographic.notebook_lm"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(InfographicNotebookLmParams p,
+                                    const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::infographic

@@ -24,14 +24,11 @@ const codec::Record<OllamaModelsResult>& OllamaModelsResult::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> OllamaListModelsCommand::execute(const nlohmann::json& params,
-                                                               const infra::AppContext&,
-                                                               const CallContext& call) const {
-  infra::Result<ListModelsParams> decoded = codec::decode_json<ListModelsParams>(params);
-  bool probe = decoded.ok() && decoded->probe;
-
+infra::Result<nlohmann::json> OllamaListModelsCommand::run(ListModelsParams p,
+                                                           const infra::AppContext&,
+                                                           const CallContext& call) const {
   feature::llm::LiveModels found;
-  if (probe) {
+  if (p.probe) {
     found = feature::llm::probe_live_models(feature::llm::default_ollama_endpoints(), call.cancel);
   } else {
     found = {feature::llm::scan_installed_models(feature::llm::resolve_models_root()), false,

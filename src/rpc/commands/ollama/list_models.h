@@ -3,7 +3,7 @@
 // server first when the params ask to probe it.
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::ollama {
 
@@ -22,13 +22,15 @@ struct OllamaModelsResult {
   static const infra::codec::Record<OllamaModelsResult>& record();
 };
 
-class OllamaListModelsCommand final : public Command {
+class OllamaListModelsCommand final : public ParamsCommand<ListModelsParams> {
  public:
   std::string_view method() const override { return "ollama.list_models"; }
+
+ protected:
   // Params that do not read as ListModelsParams count as the defaults; never fails.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+  ParamsRule rule() const override { return {.prefix = {}, .lenient = true}; }
+  infra::Result<nlohmann::json> run(ListModelsParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::ollama

@@ -47,14 +47,10 @@ const codec::Record<PullStatusResult>& PullStatusResult::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> OllamaPullModelCommand::execute(const nlohmann::json& params,
-                                                              const infra::AppContext& context,
-                                                              const CallContext&) const {
-  infra::Result<PullParams> decoded = codec::decode_json<PullParams>(params);
-  if (!decoded.ok()) {
-    return infra::AppError::invalid_params("invalid pull params: " + decoded.error().message());
-  }
-  std::string model(codec::trim(decoded->model));
+infra::Result<nlohmann::json> OllamaPullModelCommand::run(PullParams p,
+                                                          const infra::AppContext& context,
+                                                          const CallContext&) const {
+  std::string model(codec::trim(p.model));
   if (model.empty()) return infra::AppError::invalid_params("model is required");
   // `ollama pull` would read such a name as one of its options.
   if (model.starts_with('-')) {
@@ -70,16 +66,11 @@ infra::Result<nlohmann::json> OllamaPullModelCommand::execute(const nlohmann::js
   return codec::encode_json(PullStartResult{model, true});
 }
 
-infra::Result<nlohmann::json> OllamaPullStatusCommand::execute(const nlohmann::json& params,
-                                                               const infra::AppContext&,
-                                                               const CallContext&) const {
-  infra::Result<PullStatusParams> decoded = codec::decode_json<PullStatusParams>(params);
-  if (!decoded.ok()) {
-    return infra::AppError::invalid_params("invalid pull status params: " +
-                                           decoded.error().message());
-  }
+infra::Result<nlohmann::json> OllamaPullStatusCommand::run(PullStatusParams p,
+                                                           const infra::AppContext&,
+                                                           const CallContext&) const {
   PullStatusResult result;
-  if (auto status = feature::llm::pull_status_store().status_of(codec::trim(decoded->model))) {
+  if (auto status = feature::llm::pull_status_store().status_of(codec::trim(p.model))) {
     result = {status->active, status->done, status->message, status->error};
   }
   return codec::encode_json(result);

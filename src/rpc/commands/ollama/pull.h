@@ -6,7 +6,7 @@
 #include <string>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::ollama {
 
@@ -34,23 +34,27 @@ struct PullStatusResult {
   static const infra::codec::Record<PullStatusResult>& record();
 };
 
-class OllamaPullModelCommand final : public Command {
+class OllamaPullModelCommand final : public ParamsCommand<PullParams> {
  public:
   std::string_view method() const override { return "ollama.pull_model"; }
+
+ protected:
+  ParamsRule rule() const override { return {.prefix = "invalid pull params: "}; }
   // Starts a pull unless one of the same model is active; answers {"model", "started": true}.
   // A blank model, or one that would read as an option ("-..."), is InvalidParams.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+  infra::Result<nlohmann::json> run(PullParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
-class OllamaPullStatusCommand final : public Command {
+class OllamaPullStatusCommand final : public ParamsCommand<PullStatusParams> {
  public:
   std::string_view method() const override { return "ollama.pull_status"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
   bool never_blocks() const override { return true; }  // reads the in-memory status
+
+ protected:
+  ParamsRule rule() const override { return {.prefix = "invalid pull status params: "}; }
+  infra::Result<nlohmann::json> run(PullStatusParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::ollama

@@ -13,14 +13,10 @@ const codec::Record<UnloadParams>& UnloadParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> OllamaUnloadModelCommand::execute(const nlohmann::json& params,
-                                                                const infra::AppContext&,
-                                                                const CallContext& call) const {
-  infra::Result<UnloadParams> decoded = codec::decode_json<UnloadParams>(params);
-  if (!decoded.ok()) {
-    return infra::AppError::invalid_params("invalid unload params: " + decoded.error().message());
-  }
-  std::string_view model = codec::trim(decoded->model);
+infra::Result<nlohmann::json> OllamaUnloadModelCommand::run(UnloadParams p,
+                                                            const infra::AppContext&,
+                                                            const CallContext& call) const {
+  std::string_view model = codec::trim(p.model);
   if (model.empty()) return infra::AppError::invalid_params("model is required");
   CORVANE_RETURN_IF_ERROR(feature::llm::unload_ollama_model(
       model, feature::llm::default_ollama_endpoints(), call.cancel));

@@ -2,7 +2,7 @@
 // ollama.unload_model: asks the running local server to drop one model from memory.
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::ollama {
 
@@ -11,13 +11,15 @@ struct UnloadParams {
   static const infra::codec::Record<UnloadParams>& record();
 };
 
-class OllamaUnloadModelCommand final : public Command {
+class OllamaUnloadModelCommand final : public ParamsCommand<UnloadParams> {
  public:
   std::string_view method() const override { return "ollama.unload_model"; }
+
+ protected:
+  ParamsRule rule() const override { return {.prefix = "invalid unload params: "}; }
   // Answers {"ok": true}; a blank model is InvalidParams, a failed unload its Internal error.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+  infra::Result<nlohmann::json> run(UnloadParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::ollama

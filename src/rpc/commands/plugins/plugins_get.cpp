@@ -17,21 +17,19 @@ const codec::Record<PluginsGetParams>& PluginsGetParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> PluginsGetCommand::execute(const nlohmann::json& params,
-                                                         const infra::AppContext&,
-                                                         const CallContext&) const {
-  auto decoded = codec::decode_json<PluginsGetParams>(params);
-  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
-  const PluginsListParams folders{decoded->workspace_root, decoded->bundled_plugins_dir};
+infra::Result<nlohmann::json> PluginsGetCommand::run(PluginsGetParams p,
+                                                     const infra::AppContext&,
+                                                     const CallContext&) const {
+  const PluginsListParams folders{p.workspace_root, p.bundled_plugins_dir};
   CORVANE_ASSIGN_OR_RETURN(auto list,
                            feature::plugins::list_plugin_metadata(resolve_roots(folders)));
   for (auto& plugin : list) {
-    if (plugin.id != decoded->id) continue;
+    if (plugin.id != p.id) continue;
     nlohmann::json result;
     result["plugin"] = codec::encode_json(plugin);
     return result;
   }
-  return infra::AppError::invalid_params(fmt::format("plugin not found: {}", decoded->id));
+  return infra::AppError::invalid_params(fmt::format("plugin not found: {}", p.id));
 }
 
 }  // namespace rpc::commands::plugins

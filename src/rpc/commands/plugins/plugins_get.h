@@ -5,7 +5,7 @@
 #include <string>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::plugins {
 
@@ -17,12 +17,13 @@ struct PluginsGetParams {
   static const infra::codec::Record<PluginsGetParams>& record();
 };
 
-class PluginsGetCommand final : public Command {
+class PluginsGetCommand final : public ParamsCommand<PluginsGetParams> {
  public:
   std::string_view method() const override { return "plugins.get"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(PluginsGetParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::plugins

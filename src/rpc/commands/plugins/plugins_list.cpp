@@ -16,13 +16,11 @@ feature::plugins::RootList resolve_roots(const PluginsListParams& params) {
   return feature::plugins::resolve_plugin_roots(params.workspace_root, params.bundled_plugins_dir);
 }
 
-infra::Result<nlohmann::json> PluginsListCommand::execute(const nlohmann::json& params,
-                                                          const infra::AppContext&,
-                                                          const CallContext&) const {
-  auto decoded = codec::decode_json<PluginsListParams>(params);
-  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
+infra::Result<nlohmann::json> PluginsListCommand::run(PluginsListParams p,
+                                                      const infra::AppContext&,
+                                                      const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto list,
-                           feature::plugins::list_plugin_metadata(resolve_roots(*decoded)));
+                           feature::plugins::list_plugin_metadata(resolve_roots(p)));
   nlohmann::json result;
   result["plugins"] = codec::encode_json(list);
   return result;

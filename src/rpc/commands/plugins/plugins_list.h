@@ -5,7 +5,7 @@
 #include <string>
 
 #include "feature/plugins/discovery.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::plugins {
 
@@ -19,12 +19,13 @@ struct PluginsListParams {
 // The plugin roots of a request, its paths used as given.
 feature::plugins::RootList resolve_roots(const PluginsListParams& params);
 
-class PluginsListCommand final : public Command {
+class PluginsListCommand final : public ParamsCommand<PluginsListParams> {
  public:
   std::string_view method() const override { return "plugins.list"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(PluginsListParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::plugins

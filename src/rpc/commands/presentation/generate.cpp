@@ -91,13 +91,9 @@ infra::Status validate_pptx_output_path(const std::string& path) {
   return infra::ok_status();
 }
 
-infra::Result<nlohmann::json> PresentationGenerateCommand::execute(const nlohmann::json& params,
-                                                                   const infra::AppContext& context,
-                                                                   const CallContext& call) const {
-  infra::Result<P> decoded = codec::decode_json<P>(params);
-  if (!decoded.ok()) return AppError::invalid_params(decoded.error().message());
-  const P& p = *decoded;
-
+infra::Result<nlohmann::json> PresentationGenerateCommand::run(P p,
+                                                               const infra::AppContext& context,
+                                                               const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(ResolvedPresentation resolved, resolve_presentation_payload(p));
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> warnings,
                            deck::validate_presentation(resolved.deck, p.expected_slide_count.value));

@@ -12,7 +12,7 @@
 #include "feature/presentation/types.h"
 #include "infra/codec/record.h"
 #include "infra/result.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::presentation {
 
@@ -51,12 +51,13 @@ infra::Status validate_presentation_renderer_path(const std::string& path);
 // "{{" or NUL in the path; ".." anywhere; not ending in ".pptx".
 infra::Status validate_pptx_output_path(const std::string& path);
 
-class PresentationGenerateCommand final : public Command {
+class PresentationGenerateCommand final : public ParamsCommand<PresentationGenerateParams> {
  public:
   std::string_view method() const override { return "presentation.generate"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(PresentationGenerateParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::presentation

@@ -18,15 +18,13 @@ const codec::Record<AnalyzeDiffParams>& AnalyzeDiffParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> ReviewAnalyzeDiffCommand::execute(const nlohmann::json& params,
-                                                                const infra::AppContext&,
-                                                                const CallContext&) const {
-  auto decoded = codec::decode_json<AnalyzeDiffParams>(params);
-  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
-  const std::uint32_t threshold = decoded->complexity_threshold.value_or(kDefaultComplexityThreshold);
+infra::Result<nlohmann::json> ReviewAnalyzeDiffCommand::run(AnalyzeDiffParams p,
+                                                            const infra::AppContext&,
+                                                            const CallContext&) const {
+  const std::uint32_t threshold = p.complexity_threshold.value_or(kDefaultComplexityThreshold);
   std::vector<feature::graph::complexity::ComplexityWarning> warnings;
   try {
-    warnings = feature::graph::complexity::analyze_diff_patches(decoded->files, threshold);
+    warnings = feature::graph::complexity::analyze_diff_patches(p.files, threshold);
   } catch (const std::exception& e) {
     return infra::AppError::internal(std::string(kAstTaskFailed) + e.what());
   }

@@ -7,7 +7,7 @@
 
 #include "infra/codec/record.h"
 #include "infra/gateway/client.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::review {
 
@@ -20,12 +20,13 @@ struct AnalyzeDiffParams {
   static const infra::codec::Record<AnalyzeDiffParams>& record();
 };
 
-class ReviewAnalyzeDiffCommand final : public Command {
+class ReviewAnalyzeDiffCommand final : public ParamsCommand<AnalyzeDiffParams> {
  public:
   std::string_view method() const override { return "review.analyze_diff"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(AnalyzeDiffParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::review

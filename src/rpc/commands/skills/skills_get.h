@@ -1,16 +1,19 @@
 #pragma once
 // skills.get: the full texts of the skills a request names, in the order named.
 
-#include "rpc/commands/command.h"
+#include "feature/skills/types.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::skills {
 
-class SkillsGetCommand final : public Command {
+class SkillsGetCommand final : public ParamsCommand<feature::skills::SkillsGetParams> {
  public:
   std::string_view method() const override { return "skills.get"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(feature::skills::SkillsGetParams p,
+                                    const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::skills

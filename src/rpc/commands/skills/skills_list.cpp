@@ -19,18 +19,16 @@ const codec::Record<ListParams>& ListParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> SkillsListCommand::execute(const nlohmann::json& params,
-                                                         const infra::AppContext&,
-                                                         const CallContext&) const {
-  auto decoded = codec::decode_json<ListParams>(params);
-  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
-  auto list = feature::skills::list_skills(decoded->folders());
+infra::Result<nlohmann::json> SkillsListCommand::run(ListParams p,
+                                                     const infra::AppContext&,
+                                                     const CallContext&) const {
+  auto list = feature::skills::list_skills(p.folders());
   nlohmann::json result;
-  if (!decoded->limit && !decoded->cursor) {
+  if (!p.limit && !p.cursor) {
     result["skills"] = codec::encode_json(list);
     return result;
   }
-  auto page = infra::util::paginate(std::move(list), decoded->limit, decoded->cursor);
+  auto page = infra::util::paginate(std::move(list), p.limit, p.cursor);
   result["skills"] = codec::encode_json(page.items);
   result["nextCursor"] = codec::encode_json(page.next_cursor);
   return result;

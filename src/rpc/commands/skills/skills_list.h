@@ -7,7 +7,7 @@
 #include <string>
 
 #include "feature/skills/types.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::skills {
 
@@ -25,12 +25,13 @@ struct ListParams {
   static const infra::codec::Record<ListParams>& record();
 };
 
-class SkillsListCommand final : public Command {
+class SkillsListCommand final : public ParamsCommand<ListParams> {
  public:
   std::string_view method() const override { return "skills.list"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(ListParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::skills

@@ -22,12 +22,9 @@ const codec::Record<SpeechTranscribeParams>& SpeechTranscribeParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> SpeechTranscribeCommand::execute(const nlohmann::json& params,
-                                                               const infra::AppContext& context,
-                                                               const CallContext& call) const {
-  infra::Result<SpeechTranscribeParams> decoded = codec::decode_json<SpeechTranscribeParams>(params);
-  if (!decoded.ok()) return infra::AppError::invalid_params(decoded.error().message());
-  const SpeechTranscribeParams& p = *decoded;
+infra::Result<nlohmann::json> SpeechTranscribeCommand::run(SpeechTranscribeParams p,
+                                                           const infra::AppContext& context,
+                                                           const CallContext& call) const {
   if (!p.transcriber_path) {
     return infra::AppError::invalid_params(std::string("transcriberPath is required. ") +
                                            kInstallHint);

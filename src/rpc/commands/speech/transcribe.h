@@ -6,7 +6,7 @@
 #include <string>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::speech {
 
@@ -18,12 +18,13 @@ struct SpeechTranscribeParams {
   static const infra::codec::Record<SpeechTranscribeParams>& record();
 };
 
-class SpeechTranscribeCommand final : public Command {
+class SpeechTranscribeCommand final : public ParamsCommand<SpeechTranscribeParams> {
  public:
   std::string_view method() const override { return "speech.transcribe"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(SpeechTranscribeParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::speech
