@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "feature/workflow/temp_dir.h"
+#include "support/temp_dir.h"
 #include "feature/workflow/trace.h"
 
 namespace feature::workflow::step::mcp_types {
@@ -92,7 +92,7 @@ TEST_F(McpTypesTest, StepRunAndStageEventCarryTheStep) {
 }
 
 TEST_F(McpTypesTest, TracesWithAndWithoutTheCall) {
-  testing::TempDir tmp;
+  test_support::TempDir tmp;
   McpStepInput with_folder = input();
   with_folder.runs_dir = tmp.path();
   std::filesystem::create_directories(tmp.path() / "R");
