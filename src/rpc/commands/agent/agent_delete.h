@@ -1,17 +1,28 @@
 #pragma once
 // agent.delete: removes an agent file from the request's agents folder alone.
 
-#include "rpc/commands/command.h"
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::agent {
 
-class AgentDeleteCommand final : public Command {
+struct AgentDeleteParams {
+  std::string id;
+  std::string workspace_root;
+  std::string agents_dir;
+  static const infra::codec::Record<AgentDeleteParams>& record();
+};
+
+class AgentDeleteCommand final : public ParamsCommand<AgentDeleteParams> {
  public:
   std::string_view method() const override { return "agent.delete"; }
+
+ protected:
   // {"deleted": true} when a file was removed, false when the folder held none.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+  infra::Result<nlohmann::json> run(AgentDeleteParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::agent

@@ -1,16 +1,29 @@
 #pragma once
 // agent.get: one agent definition by id from the request's folders, or null.
 
-#include "rpc/commands/command.h"
+#include <optional>
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::agent {
 
-class AgentGetCommand final : public Command {
+struct AgentGetParams {
+  std::string id;
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> agents_dir;
+  std::optional<std::string> bundled_agents_dir;
+  static const infra::codec::Record<AgentGetParams>& record();
+};
+
+class AgentGetCommand final : public ParamsCommand<AgentGetParams> {
  public:
   std::string_view method() const override { return "agent.get"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(AgentGetParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::agent

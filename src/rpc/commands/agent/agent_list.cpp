@@ -24,12 +24,11 @@ feature::agent::AgentStoreParams store_params(const AgentListParams& params) {
           optional_path(params.bundled_agents_dir)};
 }
 
-infra::Result<nlohmann::json> AgentListCommand::execute(const nlohmann::json& params,
-                                                        const infra::AppContext&,
-                                                        const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(AgentListParams decoded, codec::decode_json<AgentListParams>(params));
-  return list_result("agents", feature::agent::list_agents(store_params(decoded)), decoded.limit,
-                     decoded.cursor);
+infra::Result<nlohmann::json> AgentListCommand::run(AgentListParams p,
+                                                    const infra::AppContext&,
+                                                    const CallContext&) const {
+  return list_result("agents", feature::agent::list_agents(store_params(p)), p.limit,
+                     p.cursor);
 }
 
 }  // namespace rpc::commands::agent

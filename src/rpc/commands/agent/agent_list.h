@@ -7,7 +7,7 @@
 
 #include "feature/agent/store.h"
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::agent {
 
@@ -23,13 +23,14 @@ struct AgentListParams {
 // The store's folders from the request's three folder keys.
 feature::agent::AgentStoreParams store_params(const AgentListParams& params);
 
-class AgentListCommand final : public Command {
+class AgentListCommand final : public ParamsCommand<AgentListParams> {
  public:
   std::string_view method() const override { return "agent.list"; }
+
+ protected:
   // {"agents": [...]}, or a page and "nextCursor" when `limit` or `cursor` is given.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+  infra::Result<nlohmann::json> run(AgentListParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::agent

@@ -2,16 +2,26 @@
 // agent.publish: writes an agent definition into the request's agents folder and answers it as
 // decoded (unknown keys gone, defaults filled in).
 
-#include "rpc/commands/command.h"
+#include "feature/agent/store.h"
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::agent {
 
-class AgentPublishCommand final : public Command {
+struct AgentPublishParams {
+  feature::agent::AgentDefinition agent;
+  std::string workspace_root;
+  std::string agents_dir;
+  static const infra::codec::Record<AgentPublishParams>& record();
+};
+
+class AgentPublishCommand final : public ParamsCommand<AgentPublishParams> {
  public:
   std::string_view method() const override { return "agent.publish"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(AgentPublishParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::agent

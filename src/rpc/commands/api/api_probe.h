@@ -2,17 +2,31 @@
 // api.probe: calls a stored target's endpoints and reports what each answered. A workflow tool
 // step dispatches it through the registry too, with the folder keys filled in.
 
-#include "rpc/commands/command.h"
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/api/api_target_list.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api {
 
-class ApiProbeCommand final : public Command {
+struct ApiProbeParams {
+  std::string target_id;
+  std::optional<std::vector<std::string>> endpoint_paths;  // none or empty: every endpoint
+  ApiTargetStoreInput folders;
+  static const infra::codec::Record<ApiProbeParams>& record();
+};
+
+class ApiProbeCommand final : public ParamsCommand<ApiProbeParams> {
  public:
   std::string_view method() const override { return "api.probe"; }
+
+ protected:
   // The probe report; its requests end early when the call's stop token fires.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+  infra::Result<nlohmann::json> run(ApiProbeParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::api

@@ -1,17 +1,28 @@
 #pragma once
 // apiTarget.delete: removes a target file from the request's targets folder alone.
 
-#include "rpc/commands/command.h"
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api {
 
-class ApiTargetDeleteCommand final : public Command {
+struct ApiTargetDeleteParams {
+  std::string id;
+  std::string workspace_root;
+  std::string api_targets_dir;
+  static const infra::codec::Record<ApiTargetDeleteParams>& record();
+};
+
+class ApiTargetDeleteCommand final : public ParamsCommand<ApiTargetDeleteParams> {
  public:
   std::string_view method() const override { return "apiTarget.delete"; }
+
+ protected:
   // {"deleted": true} when a file was removed, false when the folder held none.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+  infra::Result<nlohmann::json> run(ApiTargetDeleteParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::api

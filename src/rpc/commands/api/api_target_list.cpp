@@ -23,10 +23,9 @@ feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput
           optional_path(input.bundled_api_targets_dir)};
 }
 
-infra::Result<nlohmann::json> ApiTargetListCommand::execute(const nlohmann::json& params,
-                                                            const infra::AppContext&,
-                                                            const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(ApiTargetStoreInput input, codec::decode_json<ApiTargetStoreInput>(params));
+infra::Result<nlohmann::json> ApiTargetListCommand::run(ApiTargetStoreInput input,
+                                                        const infra::AppContext&,
+                                                        const CallContext&) const {
   return list_result("targets", feature::api_target::list_api_target_summaries(store_params(input)),
                      std::nullopt, std::nullopt);
 }

@@ -7,7 +7,7 @@
 
 #include "feature/api_target/store.h"
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api {
 
@@ -21,12 +21,13 @@ struct ApiTargetStoreInput {
 // Present texts become paths, absent ones stay absent; nothing is looked at on disk here.
 feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput& input);
 
-class ApiTargetListCommand final : public Command {
+class ApiTargetListCommand final : public ParamsCommand<ApiTargetStoreInput> {
  public:
   std::string_view method() const override { return "apiTarget.list"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(ApiTargetStoreInput input, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // The same command under its second name.

@@ -1,17 +1,29 @@
 #pragma once
 // apiTarget.publish: checks a target and writes its file into the request's targets folder.
 
-#include "rpc/commands/command.h"
+#include <string>
+
+#include "feature/api_target/definition.h"
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api {
 
-class ApiTargetPublishCommand final : public Command {
+struct ApiTargetPublishParams {
+  feature::api_target::ApiTargetDefinition target;
+  std::string workspace_root;
+  std::string api_targets_dir;
+  static const infra::codec::Record<ApiTargetPublishParams>& record();
+};
+
+class ApiTargetPublishCommand final : public ParamsCommand<ApiTargetPublishParams> {
  public:
   std::string_view method() const override { return "apiTarget.publish"; }
+
+ protected:
   // The target exactly as the request carried it, once written.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+  infra::Result<nlohmann::json> run(ApiTargetPublishParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::api
