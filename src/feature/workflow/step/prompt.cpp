@@ -1,0 +1,128 @@
+#include "feature/workflow/step/prompt.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "feature/lessons/search.h"
+#include "feature/llm/system_prompt.h"
+#include "feature/plugins/discovery.h"
+#include "feature/project_graph/project_graph.h"
+#include "feature/skills/context.h"
+#include "feature/workflow/graph/template.h"
+#include "feature/workflow/trace.h"
+#include "infra/codec/json_writer.h"
+#include "infra/codec/unicode.h"
+#include "infra/storage/provider.h"
+
+namespace feature::workflow::step::prompt {
+
+namespace {
+
+constexpr std::size_t kLessonCount = 3;
+constexpr std::string_view kGraphPlaceholder = "{{projectGraphContext}}";
+constexpr std::string_view kUnknownProject = "unknown";
+
+std::string find_lessons(infra::storage::StorageProvider& storage, std::string_view query,
+                         std::string_view agent_id, const std::optional<std::string>& task_id,
+                         const llm::OllamaEndpoints& endpoints) {
+  std::optional<std::string_view> task;
+  if (task_id) task = *task_id;
+  auto lessons = lessons::search::find_lessons_for_prompt(storage, query, agent_id, task,
+                                                          kLessonCount, endpoints);
+  return lessons.ok() ? std::move(lessons).value() : std::string();
+}
+
+std::string project_graph_context(const infra::AppContext& app,
+                                  const std::optional<std::string>& data_root,
+                                  const std::optional<std::string>& workspace_root,
+                                  std::stop_token cancel) {
+  std::optional<std::filesystem::path> root;
+  if (workspace_root) root = *workspace_root;
+  const std::optional<std::string> project = project_graph::resolve_project_name(root);
+  std::string context =
+      project_graph::resolve_project_graph_context(app, data_root, project, std::move(cancel));
+  if (!infra::codec::trim(context).empty()) return context;
+  return project_graph::missing_graph_context_message(project ? *project
+                                                              : std::string(kUnknownProject));
+}
+
+// The agent's own skill ids in order, then its plugins' composite ids not listed yet.
+infra::Result<std::vector<std::string>> skill_ids_with_plugins(
+    const agent::AgentDefinition& agent, const skills::SkillsListParams& folders) {
+  const plugins::RootList roots =
+      plugins::resolve_plugin_roots(folders.workspace_root, folders.bundled_plugins_dir);
+  CORVANE_ASSIGN_OR_RETURN(plugins::ManifestMap manifests,
+                           plugins::discover_plugin_manifests(roots));
+  std::vector<std::string> ids = agent.skill_ids;
+  for (std::string& id : plugins::expand_plugin_skill_ids(agent.plugin_ids, manifests)) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+}  // namespace
+
+infra::Result<ResolvedPrompt> build_agent_prompts(
+    const WorkflowNode& node, const agent::AgentDefinition& agent,
+    const WorkflowDefinition& workflow, std::string_view initial_input,
+    std::string_view previous_output, const std::optional<std::string>& task_id,
+    infra::storage::StorageProvider& storage, const skills::SkillsListParams& skill_folders,
+    const infra::AppContext& app, const std::optional<std::string>& data_root,
+    const std::optional<std::string>& workspace_root, const llm::OllamaEndpoints& endpoints,
+    std::stop_token cancel) {
+  const std::string_view template_text =
+      node.data.user_prompt_template
+          ? std::string_view(*node.data.user_prompt_template)
+          : (previous_output.empty() ? kDefaultTemplateEmptyPrev : kDefaultTemplateHasPrev);
+
+  const std::string lessons = find_lessons(storage, previous_output, agent.id, task_id, endpoints);
+  const std::string task_context = resolve_task_context(storage, task_id);
+  // Graph queries may take minutes: only a template that asks for the graph pays for them.
+  const std::string graph_context =
+      template_text.find(kGraphPlaceholder) != std::string_view::npos
+          ? project_graph_context(app, data_root, workspace_root, std::move(cancel))
+          : std::string();
+  const std::string slide_count = graph::expected_slide_count_for_agent(workflow, node.id);
+
+  ResolvedPrompt prompt;
+  prompt.user_prompt = graph::interpolate_template(
+      template_text,
+      {initial_input, previous_output, lessons, task_context, graph_context, slide_count});
+
+  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> ids,
+                           skill_ids_with_plugins(agent, skill_folders));
+  CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> skill_context,
+                           skills::resolve_skill_context(ids, std::nullopt, skill_folders));
+  std::optional<std::string> lessons_section;
+  if (!lessons.empty()) lessons_section = lessons;
+  prompt.system_prompt =
+      llm::build_system_prompt(agent.system_prompt, std::nullopt, skill_context, lessons_section);
+  return prompt;
+}
+
+std::string resolve_task_context(infra::storage::StorageProvider& storage,
+                                 const std::optional<std::string>& task_id) {
+  if (!task_id || task_id->empty()) return {};
+  auto document = storage.get_task_document(*task_id);
+  if (!document.ok() || !document->has_value()) return {};
+  return std::move(**document).content;
+}
+
+std::string approval_preview_json(std::string_view phase, std::string_view node_id,
+                                  std::string_view agent_name, std::string_view model,
+                                  const ResolvedPrompt& prompt) {
+  // Keys sort; text that is not UTF-8 is written with U+FFFD, so a preview always renders.
+  const nlohmann::json preview = {
+      {"agentName", agent_name},
+      {"model", model},
+      {"nodeId", node_id},
+      {"phase", phase},
+      {"resolvedPrompt", prompt.user_prompt},
+      {"systemPromptPreview", truncate_trace(prompt.system_prompt)},
+  };
+  return infra::codec::to_compact(preview);
+}
+
+}  // namespace feature::workflow::step::prompt
