@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/agent/definition.h"
+#include "feature/llm/endpoints.h"
 #include "feature/skills/types.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/definition.h"
@@ -49,6 +50,8 @@ struct McpStepInput {
   std::optional<PendingMcpCall> approved_call;
   // The run's revision budget, carried by the checkpoint the step writes.
   std::optional<std::uint32_t> loop_remaining;
+  // Where prompt building embeds the lessons query.
+  const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints();
 };
 
 // "awaiting external MCP executor — use workflow_step_complete via MCP"
