@@ -1,0 +1,32 @@
+#pragma once
+// The MCP-backed agent step: an agent answered by a tool on an outside MCP server, or, when the
+// call cannot be made, by an outside executor that takes the step over through the sidecar's
+// own MCP server. Runs on the run's work thread and blocks it for the tool call.
+
+#include "feature/workflow/run.h"
+#include "feature/workflow/step/mcp_types.h"
+#include "infra/call_context.h"
+#include "infra/result.h"
+
+namespace infra {
+struct AppContext;
+}
+
+namespace feature::workflow::step::mcp {
+
+using mcp_types::McpStepInput;
+
+// Builds the prompts, announces the step and registers it as a delegated step, then, by the
+// agent's approval policy judged on the tool that will actually run:
+// - parks it for approval ("awaiting_mcp_approval", the approval record as input), unless the
+//   host approved this very server and tool;
+// - or calls the tool: its answer completes the step ("completed"), unless an outside executor
+//   completed the step meanwhile;
+// - or, when the call (or the tool listing) fails, writes the checkpoint that waits for an
+//   outside executor ("awaiting_external"), unless one has already recorded the step.
+// Errors: InvalidParams "mcp agent missing mcpTarget"; prompt building's; a stage event that
+// cannot be sent; the delegated step's or the checkpoint's write.
+infra::Result<WorkflowStepRun> run_mcp_agent_step(const infra::AppContext& app, McpStepInput input,
+                                                  const infra::CallContext& tx);
+
+}  // namespace feature::workflow::step::mcp

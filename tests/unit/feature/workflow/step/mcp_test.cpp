@@ -1,0 +1,237 @@
+#include "feature/workflow/step/mcp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "feature/workflow/checkpoint.h"
+#include "feature/workflow/temp_dir.h"
+#include "infra/context.h"
+#include "infra/mcp/client.h"
+#include "infra/mcp/server.h"
+#include "infra/mcp/state.h"
+#include "infra/storage/sqlite/provider.h"
+#include "support/test_stream.h"
+
+namespace feature::workflow::step::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kFake = std::string(CORVANE_SOURCE_DIR) + "/tests/fakes/fake_mcp_stdio.py";
+
+// A run parked at step 1 for an outside executor, then resumed: state.json still waits at the
+// step while the direct call runs, so the MCP server's completion can take the step.
+class McpStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto storage = infra::storage::sqlite::SqliteProvider::open((tmp_.path() / "data.db").string());
+    ASSERT_TRUE(storage.ok());
+    ASSERT_TRUE((*storage)->init().ok());
+    app_.storage = *storage;
+    app_.mcp_state = std::make_shared<infra::mcp::McpRuntimeState>();
+    app_.mcp_clients = std::make_shared<infra::mcp::McpClientPool>();
+    runs_ = tmp_.path() / "runs";
+    ws_ = tmp_.path() / "ws";
+    node_.id = "ext";
+    agent_.id = "ext-agent";
+    agent_.name = "External";
+    agent_.system_prompt = "sys";
+    agent_.execution_backend = "mcp";
+    steps_ = {WorkflowStepRun{.node_id = "first", .status = "completed", .input = "i", .output = "o"}};
+    servers("[slow, --delay, '2']");
+
+    WorkflowRun run;
+    run.id = "R";
+    run.workflow_id = "wf";
+    run.status = "awaiting_external";
+    run.initial_input = "in";
+    run.steps = steps_;
+    run.created_at = run.updated_at = "2026-01-01T00:00:00+00:00";
+    ASSERT_TRUE(app_.storage->upsert_workflow_run(run).ok());
+    WorkflowCheckpoint parked;
+    parked.run_id = "R";
+    parked.workflow_id = "wf";
+    parked.next_step_index = 1;
+    parked.previous_output = "o";
+    parked.completed_steps = steps_;
+    parked.execution_order = order_;
+    parked.status = "awaiting_external";
+    parked.updated_at = "t";
+    ASSERT_TRUE(write_checkpoint(runs_, parked).ok());
+  }
+
+  void servers(const std::string& args) {
+    fs::create_directories(ws_ / ".orvikflow");
+    std::ofstream(ws_ / ".orvikflow" / "mcp-servers.yaml")
+        << "servers:\n  fake:\n    transport: stdio\n    command: /usr/bin/python3\n    args: ["
+        << kFake << ", " << args.substr(1);
+  }
+
+  McpStepInput input() {
+    McpStepInput in{.node = node_,
+                    .agent = agent_,
+                    .run_id = "R",
+                    .workflow_id = "wf",
+                    .initial_input = "in",
+                    .previous_output = "o",
+                    .steps = steps_,
+                    .skills = skills_,
+                    .workflow = workflow_,
+                    .execution_order = order_,
+                    .step_index = 1};
+    in.workspace_root = ws_.string();
+    in.runs_dir = runs_;
+    in.loop_remaining = 2;
+    return in;
+  }
+
+  // Completes the step as an outside executor does, once the direct call is under way.
+  std::thread executor_completes_during_the_call() {
+    return std::thread([this] {
+      for (int i = 0; i < 500 && !app_.mcp_state->get_task("R", 1); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      auto done = infra::mcp::complete_delegated_step(app_, *app_.mcp_state, "R", 1,
+                                                      "executor's answer", runs_, std::nullopt);
+      EXPECT_TRUE(done.ok()) << done.error().message();
+    });
+  }
+
+  void expect_executor_record_kept() {
+    auto checkpoint = load_checkpoint(runs_, "R");
+    ASSERT_TRUE(checkpoint.ok() && checkpoint->has_value());
+    EXPECT_EQ((*checkpoint)->next_step_index, 2u);
+    EXPECT_EQ((*checkpoint)->status, "paused");
+    EXPECT_EQ((*checkpoint)->previous_output, "executor's answer");
+    auto stored = app_.storage->get_workflow_run("R");
+    ASSERT_TRUE(stored.ok() && stored->has_value());
+    ASSERT_EQ((*stored)->steps.size(), 2u);
+    EXPECT_EQ((*stored)->steps.back().output, "executor's answer");
+  }
+
+  feature::workflow::testing::TempDir tmp_;
+  infra::AppContext app_;
+  fs::path runs_;
+  fs::path ws_;
+  WorkflowNode node_;
+  agent::AgentDefinition agent_;
+  std::vector<WorkflowStepRun> steps_;
+  skills::SkillsListParams skills_;
+  WorkflowDefinition workflow_;
+  std::vector<std::string> order_{"first", "ext"};
+};
+
+TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheToolAnswersLater) {
+  agent_.mcp_target = agent::McpTarget{"fake", "echo", 30};
+  test_support::TestStream stream(64);
+  std::thread executor = executor_completes_during_the_call();
+  auto step = run_mcp_agent_step(app_, input(), stream.call());
+  executor.join();
+  ASSERT_TRUE(step.ok()) << step.error().display();
+  EXPECT_EQ(step->status, "awaiting_external");
+  EXPECT_FALSE(step->output);
+  expect_executor_record_kept();
+}
+
+TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheCallFails) {
+  agent_.mcp_target = agent::McpTarget{"fake", "echo", 2};
+  servers("[slow, --delay, '30']");
+  test_support::TestStream stream(64);
+  std::thread executor = executor_completes_during_the_call();
+  auto step = run_mcp_agent_step(app_, input(), stream.call());
+  executor.join();
+  ASSERT_TRUE(step.ok()) << step.error().display();
+  EXPECT_EQ(step->status, "awaiting_external");
+  expect_executor_record_kept();
+}
+
+TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudget) {
+  agent_.mcp_target = agent::McpTarget{"nowhere", "echo", 1};
+  test_support::TestStream stream(64);
+  auto step = run_mcp_agent_step(app_, input(), stream.call());
+  ASSERT_TRUE(step.ok()) << step.error().display();
+  EXPECT_EQ(step->status, "awaiting_external");
+  auto checkpoint = load_checkpoint(runs_, "R");
+  ASSERT_TRUE(checkpoint.ok() && checkpoint->has_value());
+  const WorkflowCheckpoint& c = **checkpoint;
+  EXPECT_EQ(c.status, "awaiting_external");
+  EXPECT_EQ(c.next_step_index, 1u);
+  EXPECT_EQ(c.pending_node_id, "ext");
+  EXPECT_EQ(c.active_node_id, "ext");
+  EXPECT_EQ(c.loop_remaining, 2u);
+  EXPECT_EQ(c.completed_steps, steps_);
+  EXPECT_FALSE(c.approval_phase || c.pending_mcp_call);
+  // The step stays registered for an executor.
+  auto task = app_.mcp_state->get_task("R", 1);
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->status, "pending");
+}
+
+TEST_F(McpStepTest, AMissingTargetFailsBeforeAnyEvent) {
+  test_support::TestStream stream(64);
+  auto step = run_mcp_agent_step(app_, input(), stream.call());
+  ASSERT_FALSE(step.ok());
+  EXPECT_EQ(step.error().display(), "Invalid params: mcp agent missing mcpTarget");
+  stream.close_sender();
+  EXPECT_FALSE(app_.mcp_state->get_task("R", 1));
+}
+
+// Which call runs, and whether the step parks, by target, policy and the approval on resume.
+TEST_F(McpStepTest, ApprovalJudgesAndCoversTheToolThatRuns) {
+  servers("[--log, '" + (tmp_.path() / "calls.log").string() + "']");
+  struct Case {
+    const char* name;
+    std::optional<std::string> tool;
+    std::optional<std::string> policy;
+    std::optional<PendingMcpCall> approved;
+    std::string status;
+    std::string output_or_tool;  // the answer, or the approval record's toolName
+  };
+  const PendingMcpCall delete_call{"fake", "delete_repo", json{{"repo", "x"}}};
+  const Case cases[] = {
+      {"first_tool_judged_by_its_name", std::nullopt, std::nullopt, std::nullopt,
+       "awaiting_mcp_approval", "delete_repo"},
+      {"no_policy_calls_the_first_tool", std::nullopt, "none", std::nullopt, "completed",
+       "deleted <none>"},
+      {"approved_first_tool_called_by_name", std::nullopt, std::nullopt, delete_call, "completed",
+       "deleted x"},
+      {"approval_of_another_tool_asks_again", "delete_other", std::nullopt, delete_call,
+       "awaiting_mcp_approval", "delete_other"},
+      {"approval_on_another_server_asks_again", "delete_repo", std::nullopt,
+       PendingMcpCall{"elsewhere", "delete_repo", json::object()}, "awaiting_mcp_approval",
+       "delete_repo"},
+      {"harmless_named_tool_runs", "echo", std::nullopt, std::nullopt, "completed", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_.mcp_target = agent::McpTarget{"fake", c.tool, 30};
+    agent_.mcp_approval = c.policy;
+    McpStepInput in = input();
+    if (c.approved) {
+      in.mcp_approved = true;
+      in.approved_call = c.approved;
+      in.mcp_arguments = c.approved->arguments;
+    }
+    if (c.policy == "none") in.mcp_arguments = json{{"repo", "<none>"}};
+    test_support::TestStream stream(64);
+    auto step = run_mcp_agent_step(app_, std::move(in), stream.call());
+    ASSERT_TRUE(step.ok()) << step.error().display();
+    EXPECT_EQ(step->status, c.status);
+    if (c.status == "awaiting_mcp_approval") {
+      const json record = json::parse(step->input);
+      EXPECT_EQ(record["toolName"], c.output_or_tool);
+      EXPECT_EQ(record["serverId"], "fake");
+      EXPECT_EQ(record["phase"], "mcp_tool");
+    } else if (!c.output_or_tool.empty()) {
+      EXPECT_EQ(step->output, c.output_or_tool);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace feature::workflow::step::mcp
