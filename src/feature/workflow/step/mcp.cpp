@@ -49,7 +49,7 @@ struct ToolChoice {
 
 // An approval covers the call it was given for: the same server, and the same tool unless the
 // target names none (then the approved, listed tool is called by name).
-ToolChoice choose_tool(const McpStepInput& input, const agent::McpTarget& target) {
+ToolChoice choose_tool(const McpStepInput& input, const feature::agent::McpTarget& target) {
   const std::string written = target.tool_name.value_or("");
   ToolChoice choice{target.server_id, written, mcp_types::policy_tool_name(target), false};
   if (!input.mcp_approved || !input.approved_call) return choice;
@@ -118,7 +118,7 @@ Result<WorkflowStepRun> await_external(const McpStepInput& input, std::string us
 Result<WorkflowStepRun> run_mcp_agent_step(const infra::AppContext& app, McpStepInput input,
                                            const infra::CallContext& tx) {
   if (!input.agent.mcp_target) return AppError::invalid_params(std::string(kMissingTarget));
-  const agent::McpTarget& target = *input.agent.mcp_target;
+  const feature::agent::McpTarget& target = *input.agent.mcp_target;
 
   CORVANE_ASSIGN_OR_RETURN(
       prompt::ResolvedPrompt prompts,

@@ -10,7 +10,7 @@ namespace feature::workflow::step::mcp_types {
 const std::string_view kAwaitingExternalDetail =
     "awaiting external MCP executor \u2014 use workflow_step_complete via MCP";
 
-std::string policy_tool_name(const agent::McpTarget& target) {
+std::string policy_tool_name(const feature::agent::McpTarget& target) {
   if (target.tool_name && !target.tool_name->empty()) return *target.tool_name;
   return std::string(kDefaultToolName);
 }

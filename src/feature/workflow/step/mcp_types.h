@@ -29,7 +29,7 @@ struct McpStepInput {
   // What the host approved (edited, or as saved) on a resume after an MCP approval.
   std::optional<nlohmann::json> mcp_arguments;
   const WorkflowNode& node;
-  const agent::AgentDefinition& agent;
+  const feature::agent::AgentDefinition& agent;
   std::string_view run_id;
   std::string_view workflow_id;
   std::string_view initial_input;
@@ -60,7 +60,7 @@ inline constexpr std::string_view kDefaultToolName = "default";
 inline constexpr std::string_view kDefaultPolicy = "destructive";
 
 // The target's toolName when present and not empty, else "default".
-std::string policy_tool_name(const agent::McpTarget& target);
+std::string policy_tool_name(const feature::agent::McpTarget& target);
 
 // The approved arguments when there are some; else {"contextUri", "prompt", "runId",
 // "stepIndex" (a number), "systemPrompt", "workspaceRoot" (or null)}.

@@ -50,7 +50,7 @@ std::string project_graph_context(const infra::AppContext& app,
 
 // The agent's own skill ids in order, then its plugins' composite ids not listed yet.
 infra::Result<std::vector<std::string>> skill_ids_with_plugins(
-    const agent::AgentDefinition& agent, const skills::SkillsListParams& folders) {
+    const feature::agent::AgentDefinition& agent, const skills::SkillsListParams& folders) {
   const plugins::RootList roots =
       plugins::resolve_plugin_roots(folders.workspace_root, folders.bundled_plugins_dir);
   CORVANE_ASSIGN_OR_RETURN(plugins::ManifestMap manifests,
@@ -65,7 +65,7 @@ infra::Result<std::vector<std::string>> skill_ids_with_plugins(
 }  // namespace
 
 infra::Result<ResolvedPrompt> build_agent_prompts(
-    const WorkflowNode& node, const agent::AgentDefinition& agent,
+    const WorkflowNode& node, const feature::agent::AgentDefinition& agent,
     const WorkflowDefinition& workflow, std::string_view initial_input,
     std::string_view previous_output, const std::optional<std::string>& task_id,
     infra::storage::StorageProvider& storage, const skills::SkillsListParams& skill_folders,

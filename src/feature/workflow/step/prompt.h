@@ -41,7 +41,7 @@ inline constexpr std::string_view kDefaultTemplateHasPrev =
 // manifests or the skill context is returned. `endpoints` is where lessons are embedded;
 // `cancel` ends a running graph query.
 infra::Result<ResolvedPrompt> build_agent_prompts(
-    const WorkflowNode& node, const agent::AgentDefinition& agent,
+    const WorkflowNode& node, const feature::agent::AgentDefinition& agent,
     const WorkflowDefinition& workflow, std::string_view initial_input,
     std::string_view previous_output, const std::optional<std::string>& task_id,
     infra::storage::StorageProvider& storage, const skills::SkillsListParams& skill_folders,

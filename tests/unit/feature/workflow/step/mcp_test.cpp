@@ -119,7 +119,7 @@ class McpStepTest : public ::testing::Test {
   fs::path runs_;
   fs::path ws_;
   WorkflowNode node_;
-  agent::AgentDefinition agent_;
+  feature::agent::AgentDefinition agent_;
   std::vector<WorkflowStepRun> steps_;
   skills::SkillsListParams skills_;
   WorkflowDefinition workflow_;
@@ -127,7 +127,7 @@ class McpStepTest : public ::testing::Test {
 };
 
 TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheToolAnswersLater) {
-  agent_.mcp_target = agent::McpTarget{"fake", "echo", 30};
+  agent_.mcp_target = feature::agent::McpTarget{"fake", "echo", 30};
   test_support::TestStream stream(64);
   std::thread executor = executor_completes_during_the_call();
   auto step = run_mcp_agent_step(app_, input(), stream.call());
@@ -139,7 +139,7 @@ TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheToolAnswersLater) {
 }
 
 TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheCallFails) {
-  agent_.mcp_target = agent::McpTarget{"fake", "echo", 2};
+  agent_.mcp_target = feature::agent::McpTarget{"fake", "echo", 2};
   servers("[slow, --delay, '30']");
   test_support::TestStream stream(64);
   std::thread executor = executor_completes_during_the_call();
@@ -151,7 +151,7 @@ TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheCallFails) {
 }
 
 TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudget) {
-  agent_.mcp_target = agent::McpTarget{"nowhere", "echo", 1};
+  agent_.mcp_target = feature::agent::McpTarget{"nowhere", "echo", 1};
   test_support::TestStream stream(64);
   auto step = run_mcp_agent_step(app_, input(), stream.call());
   ASSERT_TRUE(step.ok()) << step.error().display();
@@ -209,7 +209,7 @@ TEST_F(McpStepTest, ApprovalJudgesAndCoversTheToolThatRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    agent_.mcp_target = agent::McpTarget{"fake", c.tool, 30};
+    agent_.mcp_target = feature::agent::McpTarget{"fake", c.tool, 30};
     agent_.mcp_approval = c.policy;
     McpStepInput in = input();
     if (c.approved) {

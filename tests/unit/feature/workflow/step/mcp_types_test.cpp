@@ -32,7 +32,7 @@ class McpTypesTest : public ::testing::Test {
   }
 
   WorkflowNode node_;
-  agent::AgentDefinition agent_;
+  feature::agent::AgentDefinition agent_;
   std::vector<WorkflowStepRun> steps_;
   skills::SkillsListParams skills_;
   WorkflowDefinition workflow_;

@@ -57,7 +57,7 @@ class BuildPromptsTest : public skills::testing::CatalogTest {
   llm::OllamaEndpoints endpoints_;
   std::shared_ptr<infra::storage::sqlite::SqliteProvider> storage_;
   infra::AppContext app_;
-  agent::AgentDefinition agent_;
+  feature::agent::AgentDefinition agent_;
   WorkflowNode node_;
   WorkflowDefinition workflow_;
   skills::SkillsListParams folders_;
