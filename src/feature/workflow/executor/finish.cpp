@@ -1,5 +1,7 @@
 #include "feature/workflow/executor/finish.h"
 
+#include "feature/workflow/checkpoint.h"
+
 #include <utility>
 
 #include "feature/workflow/artifacts.h"
@@ -112,8 +114,15 @@ infra::Status finish_awaiting_external(const infra::AppContext& app,
   extras.pending_node_id = node_id;
   extras.loop_remaining = loop_remaining;
   extras.resume_at = ResumePoint{node_id, step_index};
-  CORVANE_RETURN_IF_ERROR(
-      save_progress(app, runs_dir, parked, order, step_index, previous_output, std::move(extras)));
+  {
+    // An outside executor may have recorded the step while it ran; its record stands.
+    std::unique_lock<std::recursive_mutex> lock;
+    if (runs_dir) lock = lock_checkpoint(*runs_dir, run.id);
+    if (!runs_dir || !checkpoint_moved_past(*runs_dir, run.id, step_index)) {
+      CORVANE_RETURN_IF_ERROR(save_progress(app, runs_dir, parked, order, step_index,
+                                            previous_output, std::move(extras)));
+    }
+  }
   StageEvent event;
   event.stage = "awaiting_external";
   event.run_id = run.id;

@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/workflow/graph/node_kind.h"
-#include "feature/workflow/step/prompt_interim.h"
+#include "feature/workflow/step/prompt.h"
 #include "infra/codec/json_reader.h"
 #include "infra/storage/provider.h"
 
 namespace feature::workflow::executor::helpers {
 
-namespace prompt = step::interim;
+namespace prompt = step::prompt;
 
 namespace {
 

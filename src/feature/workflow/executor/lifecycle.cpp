@@ -5,6 +5,7 @@
 
 #include "feature/agent/store.h"
 #include "feature/llm/model_route.h"
+#include "feature/workflow/step/mcp.h"
 
 namespace feature::workflow::executor::lifecycle {
 
@@ -14,9 +15,6 @@ infra::Result<WorkflowStepRun> process_agent_node(
     std::uint64_t step_index, std::string_view previous_output,
     const std::vector<std::string>& order, const ResumeState& resume,
     std::optional<std::uint32_t> loop_remaining, const infra::CallContext& tx) {
-  (void)order;
-  (void)resume;
-  (void)loop_remaining;
   if (!node.data.agent_id) {
     return infra::AppError::invalid_params("node " + node.id + " missing agentId");
   }
@@ -27,8 +25,27 @@ infra::Result<WorkflowStepRun> process_agent_node(
   const agent::AgentDefinition& agent = *found;
 
   if (agent.execution_backend == "mcp") {
-    // The MCP-backed step plugs in here.
-    return infra::AppError::internal("MCP-backed agent steps are not available yet: " + agent.id);
+    step::mcp::McpStepInput input{.mcp_arguments = resume.mcp_arguments,
+                                  .node = node,
+                                  .agent = agent,
+                                  .run_id = run_id,
+                                  .workflow_id = run.workflow_id,
+                                  .initial_input = run.initial_input,
+                                  .previous_output = previous_output,
+                                  .steps = run.steps,
+                                  .skills = ctx.skills,
+                                  .workflow = workflow,
+                                  .execution_order = order,
+                                  .step_index = step_index,
+                                  .task_id = run.task_id,
+                                  .workspace_root = ctx.workspace_root,
+                                  .data_root = ctx.data_root,
+                                  .runs_dir = ctx.runs_dir,
+                                  .mcp_approved = resume.mcp_approved,
+                                  .approved_call = resume.pending_mcp_call,
+                                  .loop_remaining = loop_remaining,
+                                  .endpoints = ctx.endpoints};
+    return step::mcp::run_mcp_agent_step(ctx.app, std::move(input), tx);
   }
 
   const bool use_cloud =

@@ -7,15 +7,14 @@
 #include "feature/llm/chat.h"
 #include "feature/llm/unload.h"
 #include "feature/workflow/artifacts.h"
-#include "feature/workflow/step/prompt_interim.h"
+#include "feature/masking/mask.h"
+#include "feature/workflow/step/prompt.h"
 #include "feature/workflow/trace.h"
 #include "infra/codec/time.h"
 #include "infra/storage/provider.h"
 
 namespace feature::workflow::step::agent {
 
-namespace prompt = interim;
-namespace masking = interim;
 
 namespace {
 
@@ -71,10 +70,11 @@ infra::Result<WorkflowStepRun> run_agent_step(const infra::AppContext& app, Step
                                               const infra::CallContext& tx) {
   if (!input.storage) return infra::AppError::storage("storage is not available");
   CORVANE_ASSIGN_OR_RETURN(
-      prompt::ResolvedPrompt prompts,
-      prompt::build_agent_prompts(input.node, input.agent, input.workflow, input.initial_input,
+      step::prompt::ResolvedPrompt prompts,
+      step::prompt::build_agent_prompts(input.node, input.agent, input.workflow, input.initial_input,
                                   input.previous_output, input.task_id, *input.storage,
-                                  input.skills, app, input.data_root, input.workspace_root));
+                                  input.skills, app, input.data_root, input.workspace_root,
+                                  input.endpoints));
   const std::string started_at = infra::codec::now_rfc3339();
   CORVANE_RETURN_IF_ERROR(send_and_log(tx, step_stage_event("step_start", input, std::nullopt,
                                                             std::nullopt),
@@ -89,11 +89,11 @@ infra::Result<WorkflowStepRun> run_agent_step(const infra::AppContext& app, Step
 
   std::string to_send;
   if (input.use_cloud) {
-    CORVANE_ASSIGN_OR_RETURN(masking::MaskResult masked, masking::mask_text(prompts.user_prompt));
+    CORVANE_ASSIGN_OR_RETURN(feature::masking::MaskResult masked, feature::masking::mask_text(prompts.user_prompt));
     CORVANE_RETURN_IF_ERROR(input.storage->insert_outbound_audit(
         input.run_id, static_cast<std::int64_t>(input.step_index), input.node.id, input.agent.id,
-        input.agent.model, true, masked.text, replacement_map_text(masked.replacements)));
-    to_send = std::move(masked.text);
+        input.agent.model, true, masked.masked, replacement_map_text(masked.replacements)));
+    to_send = std::move(masked.masked);
   } else {
     to_send = prompts.user_prompt;
   }

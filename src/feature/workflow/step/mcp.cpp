@@ -90,6 +90,7 @@ WorkflowCheckpoint awaiting_external_checkpoint(const McpStepInput& input) {
   checkpoint.pending_node_id = input.node.id;
   // Like every save of the run, so that a resume neither loses nor refills the revision budget.
   checkpoint.loop_remaining = input.loop_remaining;
+  checkpoint.resume_at = ResumePoint{input.node.id, input.step_index};
   return checkpoint;
 }
 

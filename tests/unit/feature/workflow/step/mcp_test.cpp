@@ -150,7 +150,7 @@ TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheCallFails) {
   expect_executor_record_kept();
 }
 
-TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudget) {
+TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudgetAndResumePoint) {
   agent_.mcp_target = feature::agent::McpTarget{"nowhere", "echo", 1};
   test_support::TestStream stream(64);
   auto step = run_mcp_agent_step(app_, input(), stream.call());
@@ -164,6 +164,7 @@ TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudget) {
   EXPECT_EQ(c.pending_node_id, "ext");
   EXPECT_EQ(c.active_node_id, "ext");
   EXPECT_EQ(c.loop_remaining, 2u);
+  EXPECT_EQ(c.resume_at, (ResumePoint{"ext", 1}));
   EXPECT_EQ(c.completed_steps, steps_);
   EXPECT_FALSE(c.approval_phase || c.pending_mcp_call);
   // The step stays registered for an executor.

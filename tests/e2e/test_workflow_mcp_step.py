@@ -1,0 +1,330 @@
+"""MCP-backed agent steps of /stream/workflow/execute: a tool on an outside MCP server answers
+the step (tests/fakes/fake_mcp_stdio.py and the protocol's reference server from
+tests/mcp_peer), approvals park it, and an outside executor takes it over through /mcp."""
+
+import json
+import os
+import pathlib
+import sys
+import threading
+import time
+
+import pytest
+
+from mcp_support import McpSession
+
+SOURCE_DIR = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+FAKE = SOURCE_DIR / "tests" / "fakes" / "fake_mcp_stdio.py"
+EVERYTHING = (SOURCE_DIR / "tests" / "mcp_peer" / "node_modules" / "@modelcontextprotocol"
+              / "server-everything" / "dist" / "index.js")
+ROUTE = "/stream/workflow/execute"
+# The input node hands the initial input on as the previous output.
+PROMPT = "Previous step output:\nthe input"
+AWAITING_DETAIL = "awaiting external MCP executor \u2014 use workflow_step_complete via MCP"
+
+
+def write(path, value):
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    # JSON is YAML: the catalog readers take it as it is.
+    path.write_text(value if isinstance(value, str) else json.dumps(value))
+    return path
+
+
+class Flow:
+    """A workspace with one workflow in -> ext (an MCP-backed agent) -> out, its agent, the
+    MCP server configuration and a runs folder."""
+
+    def __init__(self, sidecar, tmp_path):
+        self.sc = sidecar
+        self.ws = tmp_path / "ws"
+        self.runs = tmp_path / "runs"
+        self.fake_log = tmp_path / "fake.log"
+        self.servers({"fake": self.fake_server()})
+        self.workflow()
+
+    def fake_server(self, *modes, delay=None):
+        args = [str(FAKE), *modes, "--log", str(self.fake_log)]
+        if delay is not None:
+            args += ["--delay", str(delay)]
+        return {"transport": "stdio", "command": sys.executable, "args": args}
+
+    def servers(self, servers):
+        write(self.ws / ".orvikflow" / "mcp-servers.yaml", {"servers": servers})
+
+    def workflow(self, approval_timing=None):
+        data = {"label": "Ext", "agentId": "ext"}
+        if approval_timing:
+            data["approvalTiming"] = approval_timing
+        write(self.ws / ".orvikflow" / "workflows" / "mcpflow.workflow.yaml", {
+            "id": "mcpflow", "name": "MCP flow", "version": 1,
+            "nodes": [
+                {"id": "in", "type": "input", "position": {"x": 0, "y": 0}, "data": {"label": "In"}},
+                {"id": "ext", "type": "agent", "position": {"x": 1, "y": 0}, "data": data},
+                {"id": "out", "type": "output", "position": {"x": 2, "y": 0}, "data": {"label": "Out"}},
+            ],
+            "edges": [{"id": "e1", "source": "in", "target": "ext"},
+                      {"id": "e2", "source": "ext", "target": "out"}],
+        })
+
+    def agent(self, target, approval=None, backend="mcp"):
+        agent = {"id": "ext", "name": "External", "systemPrompt": "You act.", "model": "none",
+                 "executionBackend": backend}
+        if target is not None:
+            agent["mcpTarget"] = target
+        if approval is not None:
+            agent["mcpApproval"] = approval
+        write(self.ws / ".orvikflow" / "agents" / "ext.agent.yaml", agent)
+
+    def run(self, runs=True, **extra):
+        body = {"workflowId": "mcpflow", "initialInput": "the input", "workspaceRoot": str(self.ws)}
+        if runs:
+            body["runsDir"] = str(self.runs)
+        body.update(extra)
+        resp, lines = self.sc.stream(ROUTE, body)
+        assert resp.status == 200
+        return lines
+
+    def resume(self, run_id, **extra):
+        return self.run(resumeRunId=run_id, **extra)
+
+    def checkpoint(self, run_id):
+        return json.loads((self.runs / run_id / "state.json").read_text())
+
+    def actions(self, run_id):
+        path = self.runs / run_id / "actions.jsonl"
+        return [json.loads(line) for line in path.read_text().splitlines()]
+
+    def traces(self, run_id):
+        return [json.loads(a["detail"]) for a in self.actions(run_id) if a["stage"] == "step_prompt"]
+
+    def tool_calls(self):
+        """The tools/call requests the fake received, in order."""
+        if not self.fake_log.exists():
+            return []
+        calls = []
+        for line in self.fake_log.read_text().splitlines():
+            msg = json.loads(line)
+            if msg.get("method") == "tools/call":
+                calls.append(msg["params"])
+        return calls
+
+
+@pytest.fixture
+def flow(sidecar, tmp_path):
+    return Flow(sidecar, tmp_path)
+
+
+def stages(lines):
+    return [line["stage"] for line in lines if "stage" in line]
+
+
+def done(lines):
+    assert lines[-1].get("done") is True, lines
+    return lines[-1]
+
+
+def run_id_of(lines):
+    return done(lines)["runId"]
+
+
+def step_line(lines, stage):
+    (line,) = [line for line in lines if line.get("stage") == stage and "nodeId" in line and line.get("workflowId")]
+    return line
+
+
+def test_direct_call_arguments_lines_and_traces(flow):
+    flow.agent({"serverId": "fake", "toolName": "echo"})
+    lines = flow.run()
+    assert stages(lines) == ["run_start", "step_start", "step_complete"]
+    assert done(lines)["status"] == "completed"
+    run_id = run_id_of(lines)
+
+    start = step_line(lines, "step_start")
+    assert list(start) == ["stage", "runId", "workflowId", "stepIndex", "nodeId", "agentName"]
+    assert start == {"stage": "step_start", "runId": run_id, "workflowId": "mcpflow", "stepIndex": 0,
+                     "nodeId": "ext", "agentName": "External"}
+    complete = step_line(lines, "step_complete")
+    arguments = json.loads(complete["output"])
+    assert arguments == {"prompt": PROMPT, "systemPrompt": "You act.", "workspaceRoot": str(flow.ws),
+                         "runId": run_id, "stepIndex": 0,
+                         "contextUri": f"orvik://runs/{run_id}/steps/0/context"}
+    (call,) = flow.tool_calls()
+    assert call["name"] == "echo"
+
+    first, second = flow.traces(run_id)
+    assert (first["backend"], first["model"], first["useCloud"]) == ("mcp", "echo", False)
+    assert "mcpServerId" not in first
+    assert (second["mcpServerId"], second["toolName"], second["mcpResponse"]) == (
+        "fake", "echo", complete["output"])
+    logged = [(a["stage"], a.get("status")) for a in flow.actions(run_id) if a.get("kind") == "agent"]
+    assert logged == [("step_start", "running"), ("step_prompt", "logged"), ("step_prompt", "logged"),
+                      ("step_complete", "completed")]
+
+
+def test_destructive_tool_parks_and_resumes_with_edited_arguments(flow):
+    flow.agent({"serverId": "fake", "toolName": "delete_repo"})
+    lines = flow.run()
+    assert done(lines)["status"] == "awaiting_approval"
+    assert flow.tool_calls() == []
+    run_id = run_id_of(lines)
+    checkpoint = flow.checkpoint(run_id)
+    assert checkpoint["approvalPhase"] == "mcp_tool"
+    assert checkpoint["pendingMcpCall"]["serverId"] == "fake"
+    assert checkpoint["pendingMcpCall"]["toolName"] == "delete_repo"
+    assert checkpoint["pendingMcpCall"]["arguments"]["contextUri"] == f"orvik://runs/{run_id}/steps/0/context"
+    assert flow.traces(run_id)[-1]["mcpResponse"] == "pending approval"
+
+    lines = flow.resume(run_id, approvalDecision="approve", editedMcpArguments={"repo": "kept"})
+    assert done(lines)["status"] == "completed", lines
+    assert step_line(lines, "step_complete")["output"] == "deleted kept"
+    (call,) = flow.tool_calls()
+    assert call == {"name": "delete_repo", "arguments": {"repo": "kept"}}
+
+
+@pytest.mark.parametrize("policy, tool, parks", [
+    ("all", "echo", True),
+    ("none", "delete_repo", False),
+    ("destructive", "echo", False),
+    ("ALL", "echo", False),
+])
+def test_policies(flow, policy, tool, parks):
+    flow.agent({"serverId": "fake", "toolName": tool}, approval=policy)
+    lines = flow.run()
+    assert done(lines)["status"] == ("awaiting_approval" if parks else "completed"), lines
+    assert len(flow.tool_calls()) == (0 if parks else 1)
+
+
+def test_unconfigured_server_waits_for_an_outside_executor(flow):
+    flow.agent({"serverId": "nowhere", "toolName": "echo"})
+    lines = flow.run()
+    assert stages(lines) == ["run_start", "step_start", "awaiting_external", "awaiting_external"]
+    assert step_line(lines, "awaiting_external")["detail"] == AWAITING_DETAIL
+    assert done(lines)["status"] == "awaiting_external"
+    run_id = run_id_of(lines)
+    checkpoint = flow.checkpoint(run_id)
+    assert (checkpoint["status"], checkpoint["nextStepIndex"], checkpoint["pendingNodeId"]) == (
+        "awaiting_external", 0, "ext")
+    task = json.loads((flow.runs / run_id / "mcp-task.json").read_text())
+    assert (task["status"], task["userPrompt"], task["nodeId"]) == ("pending", PROMPT, "ext")
+
+
+def test_without_runs_folder_nothing_is_written(flow):
+    flow.agent({"serverId": "nowhere", "toolName": "echo"})
+    lines = flow.run(runs=False)
+    assert done(lines)["status"] == "awaiting_external"
+    assert not flow.runs.exists()
+
+
+def test_time_out_waits_for_an_outside_executor(flow):
+    flow.servers({"fake": flow.fake_server("slow", delay=30)})
+    flow.agent({"serverId": "fake", "toolName": "echo", "timeoutSec": 1})
+    started = time.monotonic()
+    lines = flow.run()
+    assert time.monotonic() - started < 20
+    assert done(lines)["status"] == "awaiting_external"
+    assert flow.checkpoint(run_id_of(lines))["status"] == "awaiting_external"
+
+
+def test_first_tool_is_judged_by_its_own_name(flow):
+    # No toolName: the fake's first tool is delete_repo, which the default policy must not run
+    # unapproved.
+    flow.agent({"serverId": "fake"})
+    lines = flow.run()
+    assert done(lines)["status"] == "awaiting_approval", lines
+    assert flow.tool_calls() == []
+    run_id = run_id_of(lines)
+    assert flow.checkpoint(run_id)["pendingMcpCall"]["toolName"] == "delete_repo"
+    assert flow.traces(run_id)[-1]["model"] == "delete_repo"
+
+    lines = flow.resume(run_id, approvalDecision="approve", editedMcpArguments={"repo": "r"})
+    assert step_line(lines, "step_complete")["output"] == "deleted r"
+    assert [c["name"] for c in flow.tool_calls()] == ["delete_repo"]
+
+
+def test_failed_listing_is_a_failed_call(flow):
+    flow.servers({"fake": flow.fake_server("empty")})
+    flow.agent({"serverId": "fake"})
+    assert done(flow.run())["status"] == "awaiting_external"
+
+
+def test_harmless_first_tool_of_the_reference_server_runs_at_once(flow):
+    flow.servers({"everything": {"transport": "stdio", "command": "node",
+                                 "args": [str(EVERYTHING), "stdio"]}})
+    # Its first tool is "echo", which needs a "message": the policy "all" parks the call under
+    # that name, and the edited arguments then run it.
+    flow.agent({"serverId": "everything"}, approval="all")
+    lines = flow.run()
+    assert done(lines)["status"] == "awaiting_approval", lines
+    run_id = run_id_of(lines)
+    assert flow.checkpoint(run_id)["pendingMcpCall"]["toolName"] == "echo"
+    lines = flow.resume(run_id, approvalDecision="approve", editedMcpArguments={"message": "hi"})
+    assert done(lines)["status"] == "completed", lines
+    assert "hi" in step_line(lines, "step_complete")["output"]
+
+    # Without a policy the first tool is judged harmless and called at once (here it refuses
+    # the built arguments, so the step waits for an outside executor, never for approval).
+    flow.agent({"serverId": "everything"})
+    lines = flow.run()
+    assert done(lines)["status"] == "awaiting_external", lines
+    assert flow.traces(run_id_of(lines))[0]["model"] == "echo"
+
+
+def test_approval_covers_only_the_approved_call(flow):
+    flow.agent({"serverId": "fake", "toolName": "delete_repo"})
+    run_id = run_id_of(flow.run())
+    # The agent now names another tool: the approval given for delete_repo does not cover it.
+    flow.agent({"serverId": "fake", "toolName": "delete_everything"})
+    lines = flow.resume(run_id, approvalDecision="approve")
+    assert done(lines)["status"] == "awaiting_approval", lines
+    assert flow.tool_calls() == []
+    assert flow.checkpoint(run_id)["pendingMcpCall"]["toolName"] == "delete_everything"
+
+
+def park_for_executor(flow):
+    """A run parked at the MCP step for an outside executor (its server not yet configured)."""
+    flow.agent({"serverId": "later", "toolName": "echo", "timeoutSec": 3})
+    lines = flow.run()
+    assert done(lines)["status"] == "awaiting_external"
+    return run_id_of(lines)
+
+
+def executor_completes_while_the_call_runs(flow, run_id):
+    """Waits for the resumed run's tool call to reach the fake, then completes the step as an
+    outside executor does, through the sidecar's own MCP server."""
+    deadline = time.monotonic() + 20
+    while not flow.tool_calls():
+        assert time.monotonic() < deadline, "the tool call never arrived"
+        time.sleep(0.05)
+    session = McpSession(flow.sc)
+    answer = session.tool("workflow_step_complete", {"runId": run_id, "stepIndex": 0,
+                                                     "output": "executor's answer",
+                                                     "runsDir": str(flow.runs)})
+    assert answer[0] == "ok", answer
+
+
+@pytest.mark.parametrize("modes, delay", [
+    (("slow",), 2),    # the tool answers after the executor: its answer is dropped
+    (("slow",), 30),   # the call times out after the executor: its wait is not written
+])
+def test_an_outside_executor_first_keeps_its_record(flow, modes, delay):
+    run_id = park_for_executor(flow)
+    flow.servers({"later": flow.fake_server(*modes, delay=delay)})
+    result = {}
+    resumed = threading.Thread(target=lambda: result.setdefault("lines", flow.resume(run_id)))
+    resumed.start()
+    executor_completes_while_the_call_runs(flow, run_id)
+    resumed.join(60)
+    lines = result["lines"]
+    assert stages(lines)[-2:] == ["awaiting_external", "awaiting_external"], lines
+    assert done(lines)["status"] == "awaiting_external"
+
+    checkpoint = flow.checkpoint(run_id)
+    assert (checkpoint["status"], checkpoint["nextStepIndex"], checkpoint["previousOutput"]) == (
+        "paused", 1, "executor's answer")
+    run = flow.sc.rpc("workflow.run.get", {"id": run_id})["result"]
+    assert run["steps"][-1]["output"] == "executor's answer"
+
+    # The resume goes on after the executor's step.
+    lines = flow.resume(run_id)
+    assert done(lines)["status"] == "completed", lines
