@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "feature/workflow/checkpoint.h"
-#include "feature/workflow/temp_dir.h"
+#include "support/temp_dir.h"
 #include "infra/context.h"
 #include "infra/mcp/client.h"
 #include "infra/mcp/server.h"
@@ -114,7 +114,7 @@ class McpStepTest : public ::testing::Test {
     EXPECT_EQ((*stored)->steps.back().output, "executor's answer");
   }
 
-  feature::workflow::testing::TempDir tmp_;
+  test_support::TempDir tmp_;
   infra::AppContext app_;
   fs::path runs_;
   fs::path ws_;
