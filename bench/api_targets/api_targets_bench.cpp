@@ -25,6 +25,7 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/record.h"
 #include "infra/context.h"
+#include "infra/fs/file_io.h"
 #include "rpc/commands/api/api_probe.h"
 #include "rpc/commands/api/api_target_list.h"
 
@@ -107,7 +108,7 @@ void BM_CodecAlone(benchmark::State& state) {
   for (auto _ : state) {
     count = 0;
     for (const fs::path& path : t.files) {
-      auto text = infra::codec::read_utf8_file(path);
+      auto text = infra::fs::read_utf8_file(path);
       auto target = infra::codec::decode_yaml<feature::api_target::ApiTargetDefinition>(*text);
       count += target.ok() ? 1 : 0;
     }

@@ -13,13 +13,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "feature/llm/chat.h"
 #include "infra/http_client/http_client.h"
+#include "infra/call_context.h"
 #include "infra/stream/channel.h"
+#include "infra/stream/event_sink.h"
 
 extern char** environ;
 
@@ -110,8 +113,10 @@ void BM_ChatRelay(benchmark::State& state) {
     std::thread reader([&received, r = std::move(receiver)]() mutable {
       while (auto chunk = r.receive()) ++received;
     });
-    auto reply = feature::llm::stream_ollama_chat("bench", "", "go", false, {}, sender, endpoints);
-    sender.reset();
+    std::optional<infra::stream::EventSink> sink(std::in_place, std::move(sender), std::stop_token{});
+    infra::CallContext call{.cancel = {}, .events = &*sink};
+    auto reply = feature::llm::stream_ollama_chat("bench", "", "go", false, {}, call, {}, endpoints);
+    sink.reset();
     reader.join();
     cpu += process_cpu_seconds() - cpu_start;
     if (!reply.ok()) state.SkipWithError(reply.error().message().c_str());
