@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config ccache
   libboost1.81-dev
-  libcurl4-openssl-dev libssl-dev
+  # libcurl4: the library the HTTP client loads by name at its first call (not linked)
+  libcurl4-openssl-dev libcurl4 libssl-dev
   nlohmann-json3-dev libyaml-dev libsqlite3-dev sqlite3
   libre2-dev libicu-dev
   libspdlog-dev libfmt-dev libcli11-dev

@@ -1,13 +1,11 @@
 #include "infra/http_client/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <string_view>
 
 #include "infra/codec/unicode.h"
+#include "infra/http_client/curl_library.h"
 
 namespace infra::http_client {
 namespace {
@@ -15,14 +13,6 @@ namespace {
 constexpr char kCancelledText[] = "request cancelled";
 // How long one wait for socket activity may last before the loop looks again.
 constexpr int kPollMillis = 1000;
-
-Status init_curl_once() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (code != CURLE_OK) return AppError::internal(curl_easy_strerror(code));
-  return ok_status();
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -58,6 +48,7 @@ HttpRequest HttpRequest::post_json(std::string url, std::string body) {
 
 // One exchange on its own multi handle, pumped by the thread that owns the response.
 struct HttpResponse::Transfer {
+  const CurlApi* curl = nullptr;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -78,8 +69,9 @@ struct HttpResponse::Transfer {
   std::stop_token cancel;
   // Wakes a wait in curl_multi_poll when a stop is requested from another thread.
   struct Wake {
+    const CurlApi* curl;
     CURLM* multi;
-    void operator()() const { curl_multi_wakeup(multi); }
+    void operator()() const { curl->multi_wakeup(multi); }
   };
   std::optional<std::stop_callback<Wake>> wake;
 
@@ -89,10 +81,11 @@ struct HttpResponse::Transfer {
 
   ~Transfer() {
     wake.reset();
-    if (attached) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    if (header_list != nullptr) curl_slist_free_all(header_list);
+    if (curl == nullptr) return;
+    if (attached) curl->multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl->easy_cleanup(easy);
+    if (multi != nullptr) curl->multi_cleanup(multi);
+    if (header_list != nullptr) curl->slist_free_all(header_list);
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
@@ -107,7 +100,7 @@ struct HttpResponse::Transfer {
     // The blank line ends a header block; an informational (1xx) block is followed by another.
     if (line == "\r\n" || line == "\n") {
       long code = 0;
-      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+      transfer->curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
       const bool redirect = transfer->follow_redirects && transfer->block_has_location &&
                             (code == 301 || code == 302 || code == 303 || code == 307 ||
                              code == 308);
@@ -131,7 +124,7 @@ struct HttpResponse::Transfer {
 
   std::string error_text(CURLcode code) const {
     if (error_buffer[0] != '\0') return error_buffer;
-    return curl_easy_strerror(code);
+    return curl->easy_strerror(code);
   }
 
   // Drives the exchange until `ready()` holds or the transfer ends.
@@ -140,18 +133,18 @@ struct HttpResponse::Transfer {
     while (!ready() && !done) {
       if (cancel.stop_requested()) return AppError::internal(kCancelledText);
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) return AppError::internal(curl_multi_strerror(mc));
+      CURLMcode mc = curl->multi_perform(multi, &running);
+      if (mc != CURLM_OK) return AppError::internal(curl->multi_strerror(mc));
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* msg = curl->multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
           done = true;
           result = msg->data.result;
         }
       }
       if (ready() || done) break;
-      mc = curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
-      if (mc != CURLM_OK) return AppError::internal(curl_multi_strerror(mc));
+      mc = curl->multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+      if (mc != CURLM_OK) return AppError::internal(curl->multi_strerror(mc));
     }
     if (cancel.stop_requested() && !ready()) return AppError::internal(kCancelledText);
     return ok_status();
@@ -203,85 +196,90 @@ std::string HttpResponse::read_text_or_empty() {
 }
 
 Result<HttpClient> HttpClient::create(ClientOptions options) {
-  CORVANE_RETURN_IF_ERROR(init_curl_once());
-  return HttpClient(options);
+  return create(options, CurlLibrary::shared());
+}
+
+Result<HttpClient> HttpClient::create(ClientOptions options, CurlLibrary& library) {
+  return HttpClient(options, library);
 }
 
 Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cancel) const {
+  CORVANE_ASSIGN_OR_RETURN(const CurlApi* curl, library_->api());
   auto transfer = std::make_unique<HttpResponse::Transfer>();
   HttpResponse::Transfer& t = *transfer;
+  t.curl = curl;
   t.request = std::move(request);
   t.cancel = std::move(cancel);
-  t.multi = curl_multi_init();
-  t.easy = curl_easy_init();
+  t.multi = curl->multi_init();
+  t.easy = curl->easy_init();
   if (t.multi == nullptr || t.easy == nullptr) {
     return AppError::internal("cannot create an HTTP transfer");
   }
 
   CURL* e = t.easy;
-  curl_easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
+  curl->easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
+  curl->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   if (options_.max_redirects) {
     t.follow_redirects = true;
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, *options_.max_redirects);
-    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl->easy_setopt(e, CURLOPT_MAXREDIRS, *options_.max_redirects);
+    curl->easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl->easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   } else {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   }
-  if (options_.path_as_is) curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Transfer::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  if (options_.path_as_is) curl->easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl->easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::on_body);
+  curl->easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl->easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Transfer::on_header);
+  curl->easy_setopt(e, CURLOPT_HEADERDATA, &t);
 
   if (options_.total_timeout) {
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+    curl->easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
   }
   // Without a connect limit of its own, connecting is bounded by the total limit alone
   // (curl would otherwise apply its built-in 300 s).
   auto connect = options_.connect_timeout ? options_.connect_timeout : options_.total_timeout;
   if (connect) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count()));
+    curl->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count()));
   }
 
   const std::string& method = t.request.method;
   if (method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl->easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl->easy_setopt(e, CURLOPT_POST, 1L);
   } else if (method == "HEAD" && !t.request.body) {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl->easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl->easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (t.request.body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body->data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+    curl->easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body->data());
+    curl->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(t.request.body->size()));
     // A body alone turns the request into a POST; any other method keeps its own name.
-    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "POST") curl->easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   // An empty Expect keeps curl from waiting for "100 Continue" before larger bodies.
-  t.header_list = curl_slist_append(t.header_list, "Expect:");
+  t.header_list = curl->slist_append(t.header_list, "Expect:");
   for (const auto& [name, value] : t.request.headers) {
     // "Name:" alone would remove the header; "Name;" sends it with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    t.header_list = curl_slist_append(t.header_list, line.c_str());
+    t.header_list = curl->slist_append(t.header_list, line.c_str());
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+  curl->easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
 
-  if (curl_multi_add_handle(t.multi, e) != CURLM_OK) {
+  if (curl->multi_add_handle(t.multi, e) != CURLM_OK) {
     return AppError::internal("cannot start an HTTP transfer");
   }
   t.attached = true;
-  if (t.cancel.stop_possible()) t.wake.emplace(t.cancel, HttpResponse::Transfer::Wake{t.multi});
+  if (t.cancel.stop_possible()) t.wake.emplace(t.cancel, HttpResponse::Transfer::Wake{curl, t.multi});
 
   CORVANE_RETURN_IF_ERROR(t.pump([&] { return t.head_done; }));
   if (!t.head_done) {
@@ -293,23 +291,28 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cance
 }
 
 Result<Authority> authority_of(const std::string& url) {
-  CORVANE_RETURN_IF_ERROR(init_curl_once());
-  CURLU* handle = curl_url();
+  return authority_of(url, CurlLibrary::shared());
+}
+
+Result<Authority> authority_of(const std::string& url, CurlLibrary& library) {
+  CORVANE_ASSIGN_OR_RETURN(const CurlApi* curl, library.api());
+  CURLU* handle = curl->url();
   if (handle == nullptr) return AppError::internal("cannot create a URL handle");
   struct Release {
+    const CurlApi* curl;
     CURLU* h;
-    ~Release() { curl_url_cleanup(h); }
-  } release{handle};
-  if (CURLUcode rc = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return AppError::internal(curl_url_strerror(rc));
+    ~Release() { curl->url_cleanup(h); }
+  } release{curl, handle};
+  if (CURLUcode rc = curl->url_set(handle, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return AppError::internal(curl->url_strerror(rc));
   }
   auto part = [&](CURLUPart which, unsigned flags) -> Result<std::string> {
     char* text = nullptr;
-    if (CURLUcode rc = curl_url_get(handle, which, &text, flags); rc != CURLUE_OK) {
-      return AppError::internal(curl_url_strerror(rc));
+    if (CURLUcode rc = curl->url_get(handle, which, &text, flags); rc != CURLUE_OK) {
+      return AppError::internal(curl->url_strerror(rc));
     }
     std::string out(text);
-    curl_free(text);
+    curl->free(text);
     return out;
   };
   Authority authority;

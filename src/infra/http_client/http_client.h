@@ -4,7 +4,8 @@
 // and https are spoken; redirects are followed only when the options ask for it.
 //
 // Failures are AppError Internal whose message is the client's own error text (curl's
-// description, or "request cancelled"); callers wrap it in their own message templates.
+// description, "request cancelled", or why libcurl cannot be loaded: it is loaded by the first
+// call that needs it); callers wrap it in their own message templates.
 
 #include <chrono>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "infra/result.h"
 
 namespace infra::http_client {
+
+class CurlLibrary;
 
 struct ClientOptions {
   // Limit for establishing the connection; absent: bounded only by the total time-out.
@@ -80,8 +83,10 @@ class HttpResponse {
 
 class HttpClient {
  public:
-  // Fails when the HTTP library cannot be initialised.
+  // Never fails today; a library that cannot be loaded is an error of `send`.
   static Result<HttpClient> create(ClientOptions options = {});
+  // A client on another libcurl than the process's own.
+  static Result<HttpClient> create(ClientOptions options, CurlLibrary& library);
 
   // Sends the request and waits for the response head (status line and headers). A failure to
   // connect or send, a time-out before the head, or a stop request on `cancel` is an error.
@@ -89,8 +94,9 @@ class HttpClient {
   Result<HttpResponse> send(HttpRequest request, std::stop_token cancel = {}) const;
 
  private:
-  explicit HttpClient(ClientOptions options) : options_(options) {}
+  HttpClient(ClientOptions options, CurlLibrary& library) : options_(options), library_(&library) {}
   ClientOptions options_;
+  CurlLibrary* library_;
 };
 
 // Where the client would connect for `url`, read by the client's own URL rules: callers that
@@ -102,5 +108,6 @@ struct Authority {
   bool has_credentials = false;
 };
 Result<Authority> authority_of(const std::string& url);
+Result<Authority> authority_of(const std::string& url, CurlLibrary& library);
 
 }  // namespace infra::http_client
