@@ -246,8 +246,12 @@ def test_leaving_before_the_first_token_ends_the_model_request(sidecar, fake_oll
     left_at = time.time()
     fake_ollama.wait_for_request("/api/generate", timeout=5)
 
-    chat, left, unload = fake_ollama.history()
-    assert (chat["path"], left["event"], unload["path"]) == ("/api/chat", "client left", "/api/generate")
+    # The fake notes the leave and the unload request on two threads: their order is its own.
+    history = fake_ollama.history()
+    assert history[0]["path"] == "/api/chat"
+    left = next(e for e in history if e.get("event") == "client left")
+    unload = next(e for e in history if e.get("path") == "/api/generate" and "event" not in e)
+    assert len(history) == 3
     assert left["time"] - left_at < 1.0, "the model request outlived the client by a second or more"
     assert unload["json"] == {"model": "llama3:8b", "keep_alive": 0}
     assert sidecar.rpc("ping")["result"]["status"] == "ok"
