@@ -107,10 +107,20 @@ TEST(SourceObserverTest, SeveralWritesWithinTheDebounceGiveOneEventAfterQuiet) {
   ASSERT_TRUE(observer.watch("w", dir.path(), {}).ok());
   fs::path file;
   auto last_write = std::chrono::steady_clock::now();
+  auto widest_gap = 0ms;
   for (int i = 0; i < 5; ++i) {
     if (i > 0) std::this_thread::sleep_for(60ms);
+    auto before = std::chrono::steady_clock::now();
     file = dir.write("saved.txt", "edit\n");
+    if (i > 0) {
+      widest_gap = std::max(widest_gap,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(before - last_write));
+    }
     last_write = std::chrono::steady_clock::now();
+  }
+  // A machine too loaded to write within the quiet time makes separate events rightly.
+  if (widest_gap >= SourceObserver::kDebounce - 50ms) {
+    GTEST_SKIP() << "writes were " << widest_gap.count() << " ms apart";
   }
   std::vector<FileEvent> events;
   auto arrived = std::chrono::steady_clock::now();
