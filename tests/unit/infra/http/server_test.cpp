@@ -102,11 +102,18 @@ class ServerTest : public ::testing::Test {
   }
 
   // Reads until the peer closes or `marker` has arrived.
-  static std::string read_until(asio::ip::tcp::socket& s, std::string_view marker) {
+  static std::size_t count_of(const std::string& text, std::string_view marker) {
+    std::size_t count = 0;
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++count;
+    return count;
+  }
+
+  // Reads until `marker` has come `times` times (answers may share one read).
+  static std::string read_until(asio::ip::tcp::socket& s, std::string_view marker, std::size_t times = 1) {
     std::string out;
     char buf[4096];
     boost::system::error_code ec;
-    while (out.find(marker) == std::string::npos) {
+    while (count_of(out, marker) < times) {
       std::size_t n = s.read_some(asio::buffer(buf), ec);
       if (ec) break;
       out.append(buf, n);
@@ -142,11 +149,9 @@ TEST_F(ServerTest, ClientGoingAwayCancelsTheRunningCall) {
 TEST_F(ServerTest, APipelinedRequestIsNotADisconnect) {
   auto s = connect();
   asio::write(s, asio::buffer(post("/wait", "200", "text/plain") + post("/wait", "1", "text/plain")));
-  std::string out = read_until(s, "done");
-  EXPECT_NE(out.find("HTTP/1.1 200 OK"), std::string::npos);
-  EXPECT_FALSE(probe_.cancelled);
-  out = read_until(s, "done");
-  EXPECT_NE(out.find("done"), std::string::npos);
+  std::string out = read_until(s, "done", 2);
+  EXPECT_EQ(count_of(out, "HTTP/1.1 200 OK"), 2u) << out;
+  EXPECT_EQ(out.find("cancelled"), std::string::npos) << out;
 }
 
 TEST_F(ServerTest, StreamIsChunkedNdjsonWithVary) {
