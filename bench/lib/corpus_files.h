@@ -58,10 +58,12 @@ inline std::string ext_of(const std::filesystem::path& p) {
   return std::string(infra::codec::extension(p.native()).value_or(""));
 }
 
-template <class F>
-double best_seconds(int runs, F&& f) {
+// The best wall time of `runs` calls of f; before each, `untimed` runs off the clock.
+template <class F, class U = void (*)()>
+double best_seconds(int runs, F&& f, U&& untimed = [] {}) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
+    untimed();
     const auto t0 = std::chrono::steady_clock::now();
     f();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

@@ -1,6 +1,8 @@
 #include "feature/graph/parse.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
@@ -90,15 +92,33 @@ const TSLanguage* language_for_ext(std::string_view ext) {
 
 std::optional<Tree> build_tree(const TSLanguage* language, std::string_view source) {
   if (language == nullptr) return std::nullopt;
-  TSParser* parser = ts_parser_new();
-  std::optional<Tree> tree;
-  if (ts_parser_set_language(parser, language)) {
-    TSTree* parsed = ts_parser_parse_string(parser, nullptr, source.data(),
-                                            static_cast<std::uint32_t>(source.size()));
-    if (parsed != nullptr) tree.emplace(parsed);
+  // A new parser per file costs its stack and node pools again each time; the thread keeps
+  // one per grammar instead (a parse depends on nothing but the grammar and the bytes).
+  struct Parsers {
+    std::vector<std::pair<const TSLanguage*, TSParser*>> by_language;
+    ~Parsers() {
+      for (auto& [lang, parser] : by_language) ts_parser_delete(parser);
+    }
+  };
+  thread_local Parsers parsers;
+  TSParser* parser = nullptr;
+  for (auto& [lang, p] : parsers.by_language) {
+    if (lang == language) parser = p;
   }
-  ts_parser_delete(parser);
-  return tree;
+  if (parser == nullptr) {
+    parser = ts_parser_new();
+    if (!ts_parser_set_language(parser, language)) {
+      ts_parser_delete(parser);
+      return std::nullopt;
+    }
+    parsers.by_language.emplace_back(language, parser);
+  }
+  TSTree* parsed = ts_parser_parse_string(parser, nullptr, source.data(), static_cast<std::uint32_t>(source.size()));
+  if (parsed == nullptr) {
+    ts_parser_reset(parser);  // a parse that gave up must not resume on the next file
+    return std::nullopt;
+  }
+  return Tree(parsed);
 }
 
 std::string node_text(TSNode node, std::string_view source) {

@@ -40,8 +40,9 @@ class Tree {
 // "js" and "jsx" JavaScript, "py" Python; nullptr for any other.
 const TSLanguage* language_for_ext(std::string_view ext);
 
-// A fresh parser with the grammar set, then one parse of the whole source; nothing when the
-// grammar cannot be set or the parser gives no tree. Syntax errors still give a tree.
+// One parse of the whole source with the calling thread's parser for the grammar (each thread
+// keeps one per grammar); nothing when the grammar cannot be set or the parser gives no tree.
+// Syntax errors still give a tree.
 std::optional<Tree> build_tree(const TSLanguage* language, std::string_view source);
 
 // Calls visit(child) for every child of the node (named and anonymous, in source order),

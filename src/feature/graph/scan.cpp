@@ -158,10 +158,15 @@ infra::Result<CodeGraph> scan_workspace_graph(const fs::path& root, ParsePool& p
     const std::vector<SourceFile> files = list_source_files(root);
     std::vector<FileOutcome> outcomes(files.size());
     pool.run_all(files.size(), [&](std::size_t i) { outcomes[i] = scan_file(files[i]); });
+    // The events in walk order; then each file's symbols moved to its place in the joined
+    // lists, the files spread over the threads, so the join costs no more than a share of it.
+    std::vector<std::size_t> node_at(files.size() + 1, 0);
+    std::vector<std::size_t> edge_at(files.size() + 1, 0);
     for (std::size_t i = 0; i < files.size(); ++i) {
-      FileOutcome& outcome = outcomes[i];
+      const FileOutcome& outcome = outcomes[i];
       switch (outcome.state) {
         case FileOutcome::State::skipped:
+        case FileOutcome::State::parsed:
           break;
         case FileOutcome::State::unreadable:
           infra::log::warn(kUnreadable, {{"path", codec::path_text(files[i].path)}, {"error", outcome.error}});
@@ -169,13 +174,17 @@ infra::Result<CodeGraph> scan_workspace_graph(const fs::path& root, ParsePool& p
         case FileOutcome::State::no_parser:
           infra::log::debug(kNoParser, {{"path", codec::path_text(files[i].path)}, {"ext", files[i].ext}});
           break;
-        case FileOutcome::State::parsed:
-          std::move(outcome.symbols.nodes.begin(), outcome.symbols.nodes.end(), std::back_inserter(graph.nodes));
-          std::move(outcome.symbols.edges.begin(), outcome.symbols.edges.end(), std::back_inserter(graph.edges));
-          break;
       }
-      outcome = FileOutcome{};
+      node_at[i + 1] = node_at[i] + outcome.symbols.nodes.size();
+      edge_at[i + 1] = edge_at[i] + outcome.symbols.edges.size();
     }
+    graph.nodes.resize(node_at.back());
+    graph.edges.resize(edge_at.back());
+    pool.run_all(files.size(), [&](std::size_t i) {
+      parse::FileSymbols symbols = std::move(outcomes[i].symbols);
+      std::move(symbols.nodes.begin(), symbols.nodes.end(), graph.nodes.begin() + node_at[i]);
+      std::move(symbols.edges.begin(), symbols.edges.end(), graph.edges.begin() + edge_at[i]);
+    });
   }
   graph.scanned_at = codec::now_rfc3339();
   graph.workspace_root = codec::path_text(root);

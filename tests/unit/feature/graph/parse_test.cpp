@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace feature::graph::parse {
@@ -154,6 +155,24 @@ TEST(ParseFile, ManyTopLevelItemsKeepTheirOrder) {
   ASSERT_EQ(symbols->nodes.size(), 3001u);
   EXPECT_EQ(symbols->nodes[2999].name, "f2998");
   EXPECT_EQ(symbols->nodes[2999].start_line, 2998u);
+}
+
+TEST(ParseFile, AThreadsKeptParserCarriesNothingFromOneFileToTheNext) {
+  // The same file on a thread that has just parsed broken text of its grammar and a file of
+  // another one, and on a new thread whose parsers are fresh.
+  const std::string good = read_fixture("broken.ts") + "\nclass After extends Base {}\n";
+  std::optional<FileSymbols> fresh;
+  std::thread([&] { fresh = parse_file("a.ts", good); }).join();
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_TRUE(parse_file("x.ts", "class { interface ( \"unterminated").has_value());
+  const std::optional<FileSymbols> python = parse_file("y.py", "def f(x):\n    pass\n");
+  ASSERT_TRUE(python.has_value());
+  ASSERT_EQ(python->nodes.size(), 2u);  // the Python grammar, not the one parsed before it
+  EXPECT_EQ(python->nodes[1].signature, "def f(x)");
+  const std::optional<FileSymbols> kept = parse_file("a.ts", good);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->nodes, fresh->nodes);
+  EXPECT_EQ(kept->edges, fresh->edges);
 }
 
 struct ImportCase {

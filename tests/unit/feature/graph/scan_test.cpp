@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "feature/graph/parse.h"
 #include "support/temp_dir.h"
 
 namespace feature::graph::scan {
@@ -82,14 +85,26 @@ TEST(ScanWorkspaceGraph, SameGraphWithOneThreadAndMany) {
     for (int k = 0; k < items; ++k) body += fmt::format("function f{}_{}() {{}}\nimport m{} from \"./m{}\";\n", i, k, k % 3, k % 3);
     t.write(fmt::format("ws/d{}/f{}.js", i % 7, i), body);
   }
+  // The sequential walk's graph: each file parsed in turn, in the order the folders list them.
+  CodeGraph walk;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(t / "ws")) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    parse::FileSymbols symbols = *parse::parse_file(e.path(), text);
+    walk.nodes.insert(walk.nodes.end(), symbols.nodes.begin(), symbols.nodes.end());
+    walk.edges.insert(walk.edges.end(), symbols.edges.begin(), symbols.edges.end());
+  }
   ParsePool one(1);
   ParsePool many(8);
   auto a = scan_workspace_graph(t / "ws", one);
   auto b = scan_workspace_graph(t / "ws", many);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_GT(a->nodes.size(), 300u);
-  EXPECT_EQ(a->nodes, b->nodes);
-  EXPECT_EQ(a->edges, b->edges);
+  EXPECT_EQ(a->nodes, walk.nodes);
+  EXPECT_EQ(a->edges, walk.edges);
+  EXPECT_EQ(b->nodes, walk.nodes);
+  EXPECT_EQ(b->edges, walk.edges);
 }
 
 TEST(ParsePool, RunsEveryIndexOnceAndRethrows) {
