@@ -4,10 +4,7 @@
 // the relay, gives the baseline. Run from the source root (or set CORVANE_SOURCE_DIR).
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../lib/fake_model.h"
+
 #include "feature/llm/chat.h"
 #include "infra/http_client/http_client.h"
 #include "infra/call_context.h"
 #include "infra/stream/channel.h"
 #include "infra/stream/event_sink.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,45 +35,28 @@ double process_cpu_seconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The fake streaming kDeltas small chunks per chat request, in a scratch folder of its own.
 class Fake {
  public:
-  Fake() {
-    // Run from the source root, or name it in CORVANE_SOURCE_DIR.
-    const char* source_dir = std::getenv("CORVANE_SOURCE_DIR");
-    fs::path root = source_dir ? fs::path(source_dir) : fs::current_path();
-    dir_ = fs::temp_directory_path() / ("chat-relay-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+  Fake() : dir_(make_dir()), model_(dir_, dir_ / "scenario.json") {}
+  ~Fake() { fs::remove_all(dir_); }
+  std::string base() const { return model_.base(); }
+
+ private:
+  static fs::path make_dir() {
+    fs::path dir = fs::temp_directory_path() / ("chat-relay-" + std::to_string(getpid()));
+    fs::create_directories(dir);
     nlohmann::json line = {{"message", {{"role", "assistant"}, {"content", "tok "}}},
                            {"done", false}};
-    std::ofstream(dir_ / "scenario.json")
+    std::ofstream(dir / "scenario.json")
         << nlohmann::json{{"routes",
                            {{"/api/chat",
                              {{"repeat", {{"line", line}, {"count", kDeltas}, {"batch", 256}}}}}}}}
                .dump();
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     (root / "tests/fakes/fake_ollama.py").string(),
-                                     "--port", "0", "--port-file", (dir_ / "port").string(),
-                                     "--scenario", (dir_ / "scenario.json").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
-    for (int i = 0; i < 500 && port_ == 0; ++i) {
-      std::ifstream(dir_ / "port") >> port_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return dir;
   }
-  ~Fake() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    fs::remove_all(dir_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
   fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  bench::FakeModel model_;
 };
 
 Fake& fake() {

@@ -5,9 +5,6 @@
 // catalog and the lesson request). Overhead per step = (run wall time - direct wall time) / N.
 // Run from the source root (or set CORVANE_SOURCE_DIR).
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../lib/fake_model.h"
 #include "feature/llm/chat.h"
 #include "feature/llm/ollama_catalog.h"
 #include "feature/llm/unload.h"
@@ -30,41 +28,10 @@
 #include "infra/stream/channel.h"
 #include "infra/stream/event_sink.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class Fake {
- public:
-  explicit Fake(const fs::path& dir) : dir_(dir) {
-    const char* source_dir = std::getenv("CORVANE_SOURCE_DIR");
-    fs::path root = source_dir ? fs::path(source_dir) : fs::current_path();
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     (root / "tests/fakes/fake_ollama.py").string(),
-                                     "--port", "0", "--port-file", (dir_ / "port").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
-    for (int i = 0; i < 500 && port_ == 0; ++i) {
-      std::ifstream(dir_ / "port") >> port_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~Fake() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 // A stream whose lines a thread of its own reads and drops.
 class DrainedStream {
@@ -150,7 +117,7 @@ int main() {
   const fs::path work = fs::current_path() / ("bench-workflow-engine-" + std::to_string(getpid()));
   fs::create_directories(work);
   {
-    Fake fake(work);
+    bench::FakeModel fake(work);
     feature::llm::OllamaEndpoints endpoints;
     endpoints.local_base = fake.base();
     endpoints.cloud_base = fake.base();
