@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "feature/workflow/checkpoint.h"
+#include "feature/workflow/step/mcp_step_fixture.h"
 #include "support/temp_dir.h"
 #include "infra/context.h"
 #include "infra/mcp/client.h"
@@ -25,8 +26,10 @@ const std::string kFake = std::string(CORVANE_SOURCE_DIR) + "/tests/fakes/fake_m
 
 // A run parked at step 1 for an outside executor, then resumed: state.json still waits at the
 // step while the direct call runs, so the MCP server's completion can take the step.
-class McpStepTest : public ::testing::Test {
+class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture {
  protected:
+  McpStepTest() : McpStepFixture("ext", "ext-agent", {"first", "ext"}) {}
+
   void SetUp() override {
     auto storage = infra::storage::sqlite::SqliteProvider::open((tmp_.path() / "data.db").string());
     ASSERT_TRUE(storage.ok());
@@ -36,9 +39,6 @@ class McpStepTest : public ::testing::Test {
     app_.mcp_clients = std::make_shared<infra::mcp::McpClientPool>();
     runs_ = tmp_.path() / "runs";
     ws_ = tmp_.path() / "ws";
-    node_.id = "ext";
-    agent_.id = "ext-agent";
-    agent_.name = "External";
     agent_.system_prompt = "sys";
     agent_.execution_backend = "mcp";
     steps_ = {WorkflowStepRun{.node_id = "first", .status = "completed", .input = "i", .output = "o"}};
@@ -72,17 +72,7 @@ class McpStepTest : public ::testing::Test {
   }
 
   McpStepInput input() {
-    McpStepInput in{.node = node_,
-                    .agent = agent_,
-                    .run_id = "R",
-                    .workflow_id = "wf",
-                    .initial_input = "in",
-                    .previous_output = "o",
-                    .steps = steps_,
-                    .skills = skills_,
-                    .workflow = workflow_,
-                    .execution_order = order_,
-                    .step_index = 1};
+    McpStepInput in = step_input("o", 1);
     in.workspace_root = ws_.string();
     in.runs_dir = runs_;
     in.loop_remaining = 2;
@@ -118,12 +108,6 @@ class McpStepTest : public ::testing::Test {
   infra::AppContext app_;
   fs::path runs_;
   fs::path ws_;
-  WorkflowNode node_;
-  feature::agent::AgentDefinition agent_;
-  std::vector<WorkflowStepRun> steps_;
-  skills::SkillsListParams skills_;
-  WorkflowDefinition workflow_;
-  std::vector<std::string> order_{"first", "ext"};
 };
 
 TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheToolAnswersLater) {

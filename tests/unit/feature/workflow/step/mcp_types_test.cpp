@@ -2,41 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
+#include "feature/workflow/step/mcp_step_fixture.h"
 #include "feature/workflow/trace.h"
+#include "support/temp_dir.h"
 
 namespace feature::workflow::step::mcp_types {
 namespace {
 
 using nlohmann::json;
 
-class McpTypesTest : public ::testing::Test {
+class McpTypesTest : public ::testing::Test, protected McpStepFixture {
  protected:
-  McpTypesTest() {
-    node_.id = "n2";
-    agent_.id = "ext";
-    agent_.name = "External";
-  }
-  McpStepInput input() {
-    return McpStepInput{.node = node_,
-                        .agent = agent_,
-                        .run_id = "R",
-                        .workflow_id = "wf",
-                        .initial_input = "in",
-                        .previous_output = "prev",
-                        .steps = steps_,
-                        .skills = skills_,
-                        .workflow = workflow_,
-                        .execution_order = order_,
-                        .step_index = 2};
-  }
-
-  WorkflowNode node_;
-  feature::agent::AgentDefinition agent_;
-  std::vector<WorkflowStepRun> steps_;
-  skills::SkillsListParams skills_;
-  WorkflowDefinition workflow_;
-  std::vector<std::string> order_{"a", "n2"};
+  McpTypesTest() : McpStepFixture("n2", "ext", {"a", "n2"}) {}
+  McpStepInput input() const { return step_input("prev", 2); }
 };
 
 TEST_F(McpTypesTest, ToolArgumentsBuiltOrApprovedWhole) {
