@@ -32,6 +32,7 @@ class ParamsCommand : public Command {
     if (decoded.ok()) return run(std::move(decoded).value(), context, call);
     const ParamsRule r = rule();
     if (r.lenient) return run(P{}, context, call);
+    if (r.prefix.empty()) return std::move(decoded).error();
     return infra::AppError::invalid_params(std::string(r.prefix) + decoded.error().message());
   }
 

@@ -10,16 +10,6 @@ namespace codec = infra::codec;
 
 namespace {
 
-struct WorkflowAuditListParams {
-  std::string run_id;
-
-  static const codec::Record<WorkflowAuditListParams>& record() {
-    static const codec::Record<WorkflowAuditListParams> r{
-        "WorkflowAuditListParams", {codec::required("runId", &WorkflowAuditListParams::run_id)}};
-    return r;
-  }
-};
-
 struct AuditList {
   std::vector<infra::storage::OutboundAuditRecord> records;
 
@@ -32,10 +22,15 @@ struct AuditList {
 
 }  // namespace
 
-infra::Result<nlohmann::json> WorkflowAuditListCommand::execute(const nlohmann::json& params,
-                                                                const infra::AppContext& context,
-                                                                const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto p, codec::decode_json<WorkflowAuditListParams>(params));
+const codec::Record<WorkflowAuditListParams>& WorkflowAuditListParams::record() {
+  static const codec::Record<WorkflowAuditListParams> r{
+      "WorkflowAuditListParams", {codec::required("runId", &WorkflowAuditListParams::run_id)}};
+  return r;
+}
+
+infra::Result<nlohmann::json> WorkflowAuditListCommand::run(WorkflowAuditListParams p,
+                                                            const infra::AppContext& context,
+                                                            const CallContext&) const {
   AuditList list;
   CORVANE_ASSIGN_OR_RETURN(list.records, context.storage->list_outbound_audit(p.run_id));
   return codec::encode_json(list);

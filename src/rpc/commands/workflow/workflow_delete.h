@@ -1,17 +1,28 @@
 #pragma once
 // workflow.delete: removes a workflow file from the request's workflows folder alone.
 
-#include "rpc/commands/command.h"
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {
 
-class WorkflowDeleteCommand final : public Command {
+struct WorkflowDeleteParams {
+  std::string id;
+  std::string workspace_root;
+  std::string workflows_dir;
+  static const infra::codec::Record<WorkflowDeleteParams>& record();
+};
+
+class WorkflowDeleteCommand final : public ParamsCommand<WorkflowDeleteParams> {
  public:
   std::string_view method() const override { return "workflow.delete"; }
+
+ protected:
   // {"deleted": true} when a file was removed, false when the folder held none.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+  infra::Result<nlohmann::json> run(WorkflowDeleteParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

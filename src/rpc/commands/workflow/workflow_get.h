@@ -1,16 +1,27 @@
 #pragma once
 // workflow.get: one workflow definition by id from the request's folders, or null.
 
-#include "rpc/commands/command.h"
+#include <string>
+
+#include "rpc/commands/params_command.h"
+#include "rpc/commands/workflow/workflow_list.h"
 
 namespace rpc::commands::workflow {
 
-class WorkflowGetCommand final : public Command {
+// The list's keys stand beside `id`, so this record reads from an object only.
+struct WorkflowGetParams {
+  std::string id;
+  WorkflowListParams list;
+  static const infra::codec::Record<WorkflowGetParams>& record();
+};
+
+class WorkflowGetCommand final : public ParamsCommand<WorkflowGetParams> {
  public:
   std::string_view method() const override { return "workflow.get"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(WorkflowGetParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

@@ -24,11 +24,9 @@ feature::workflow::WorkflowStoreParams store_params(const WorkflowListParams& pa
           optional_path(params.bundled_workflows_dir)};
 }
 
-infra::Result<nlohmann::json> WorkflowListCommand::execute(const nlohmann::json& params,
-                                                           const infra::AppContext&,
-                                                           const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(WorkflowListParams decoded,
-                           codec::decode_json<WorkflowListParams>(params));
+infra::Result<nlohmann::json> WorkflowListCommand::run(WorkflowListParams decoded,
+                                                       const infra::AppContext&,
+                                                       const CallContext&) const {
   return list_result("workflows", feature::workflow::list_workflows(store_params(decoded)),
                      decoded.limit, decoded.cursor);
 }

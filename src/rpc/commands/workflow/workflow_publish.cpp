@@ -7,29 +7,22 @@ namespace {
 
 namespace codec = infra::codec;
 
-struct WorkflowPublishParams {
-  feature::workflow::WorkflowDefinition workflow;
-  std::string workspace_root;
-  std::string workflows_dir;
-  static const codec::Record<WorkflowPublishParams>& record() {
-    static const codec::Record<WorkflowPublishParams> r{
-        "WorkflowPublishParams",
-        {
-            codec::required("workflow", &WorkflowPublishParams::workflow),
-            codec::required("workspaceRoot", &WorkflowPublishParams::workspace_root),
-            codec::required("workflowsDir", &WorkflowPublishParams::workflows_dir),
-        }};
-    return r;
-  }
-};
-
 }  // namespace
 
-infra::Result<nlohmann::json> WorkflowPublishCommand::execute(const nlohmann::json& params,
-                                                              const infra::AppContext&,
-                                                              const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(WorkflowPublishParams decoded,
-                           codec::decode_json<WorkflowPublishParams>(params));
+const codec::Record<WorkflowPublishParams>& WorkflowPublishParams::record() {
+  static const codec::Record<WorkflowPublishParams> r{
+      "WorkflowPublishParams",
+      {
+          codec::required("workflow", &WorkflowPublishParams::workflow),
+          codec::required("workspaceRoot", &WorkflowPublishParams::workspace_root),
+          codec::required("workflowsDir", &WorkflowPublishParams::workflows_dir),
+      }};
+  return r;
+}
+
+infra::Result<nlohmann::json> WorkflowPublishCommand::run(WorkflowPublishParams decoded,
+                                                          const infra::AppContext&,
+                                                          const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(feature::workflow::WorkflowDefinition written,
                            feature::workflow::publish_workflow(
                                decoded.workflow, decoded.workspace_root, decoded.workflows_dir));

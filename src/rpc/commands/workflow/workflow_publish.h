@@ -2,16 +2,28 @@
 // workflow.publish: writes a workflow definition into the request's workflows folder, without
 // checking its graph, and answers it as decoded (unknown keys gone).
 
-#include "rpc/commands/command.h"
+#include <string>
+
+#include "feature/workflow/store.h"
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {
 
-class WorkflowPublishCommand final : public Command {
+struct WorkflowPublishParams {
+  feature::workflow::WorkflowDefinition workflow;
+  std::string workspace_root;
+  std::string workflows_dir;
+  static const infra::codec::Record<WorkflowPublishParams>& record();
+};
+
+class WorkflowPublishCommand final : public ParamsCommand<WorkflowPublishParams> {
  public:
   std::string_view method() const override { return "workflow.publish"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(WorkflowPublishParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

@@ -11,21 +11,6 @@ namespace codec = infra::codec;
 
 namespace {
 
-struct WorkflowRunDeleteParams {
-  std::string id;
-  std::optional<std::string> runs_dir;
-
-  static const codec::Record<WorkflowRunDeleteParams>& record() {
-    using P = WorkflowRunDeleteParams;
-    static const codec::Record<P> r{"WorkflowRunDeleteParams",
-                                    {
-                                        codec::required("id", &P::id),
-                                        codec::optional("runsDir", &P::runs_dir),
-                                    }};
-    return r;
-  }
-};
-
 struct DeleteResult {
   bool deleted = false;
 
@@ -38,10 +23,19 @@ struct DeleteResult {
 
 }  // namespace
 
-infra::Result<nlohmann::json> WorkflowRunDeleteCommand::execute(const nlohmann::json& params,
-                                                                const infra::AppContext& context,
-                                                                const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto p, codec::decode_json<WorkflowRunDeleteParams>(params));
+const codec::Record<WorkflowRunDeleteParams>& WorkflowRunDeleteParams::record() {
+  using P = WorkflowRunDeleteParams;
+  static const codec::Record<P> r{"WorkflowRunDeleteParams",
+                                  {
+                                      codec::required("id", &P::id),
+                                      codec::optional("runsDir", &P::runs_dir),
+                                  }};
+  return r;
+}
+
+infra::Result<nlohmann::json> WorkflowRunDeleteCommand::run(WorkflowRunDeleteParams p,
+                                                            const infra::AppContext& context,
+                                                            const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(feature::workflow::check_run_id(p.id));
   DeleteResult out;
   CORVANE_ASSIGN_OR_RETURN(out.deleted, context.storage->delete_workflow_run(p.id));

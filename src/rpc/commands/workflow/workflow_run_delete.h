@@ -2,16 +2,28 @@
 // workflow.run.delete: removes the stored run with its audit rows and, given the runs folder, the
 // run folder, never following links.
 
-#include "rpc/commands/command.h"
+#include <optional>
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {
 
-class WorkflowRunDeleteCommand final : public Command {
+struct WorkflowRunDeleteParams {
+  std::string id;
+  std::optional<std::string> runs_dir;
+  static const infra::codec::Record<WorkflowRunDeleteParams>& record();
+};
+
+class WorkflowRunDeleteCommand final : public ParamsCommand<WorkflowRunDeleteParams> {
  public:
   std::string_view method() const override { return "workflow.run.delete"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(WorkflowRunDeleteParams params,
+                                    const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

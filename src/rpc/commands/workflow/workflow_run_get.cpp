@@ -9,24 +9,15 @@ namespace rpc::commands::workflow {
 
 namespace codec = infra::codec;
 
-namespace {
+const codec::Record<WorkflowRunGetParams>& WorkflowRunGetParams::record() {
+  static const codec::Record<WorkflowRunGetParams> r{
+      "WorkflowRunGetParams", {codec::required("id", &WorkflowRunGetParams::id)}};
+  return r;
+}
 
-struct WorkflowRunGetParams {
-  std::string id;
-
-  static const codec::Record<WorkflowRunGetParams>& record() {
-    static const codec::Record<WorkflowRunGetParams> r{
-        "WorkflowRunGetParams", {codec::required("id", &WorkflowRunGetParams::id)}};
-    return r;
-  }
-};
-
-}  // namespace
-
-infra::Result<nlohmann::json> WorkflowRunGetCommand::execute(const nlohmann::json& params,
-                                                             const infra::AppContext& context,
-                                                             const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto p, codec::decode_json<WorkflowRunGetParams>(params));
+infra::Result<nlohmann::json> WorkflowRunGetCommand::run(WorkflowRunGetParams p,
+                                                         const infra::AppContext& context,
+                                                         const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto run, context.storage->get_workflow_run(p.id));
   return codec::encode_json(run);
 }

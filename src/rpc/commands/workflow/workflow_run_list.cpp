@@ -18,23 +18,6 @@ namespace {
 constexpr std::uint64_t kDefaultLimit = 50;
 constexpr std::uint64_t kMaxLimit = 100;
 
-struct WorkflowRunListParams {
-  std::optional<std::string> workflow_id;
-  std::optional<std::uint64_t> limit;
-  std::optional<std::string> runs_dir;
-
-  static const codec::Record<WorkflowRunListParams>& record() {
-    using P = WorkflowRunListParams;
-    static const codec::Record<P> r{"WorkflowRunListParams",
-                                    {
-                                        codec::optional("workflowId", &P::workflow_id),
-                                        codec::optional("limit", &P::limit),
-                                        codec::optional("runsDir", &P::runs_dir),
-                                    }};
-    return r;
-  }
-};
-
 struct WorkflowRunList {
   std::vector<feature::workflow::WorkflowRun> runs;
 
@@ -47,10 +30,20 @@ struct WorkflowRunList {
 
 }  // namespace
 
-infra::Result<nlohmann::json> WorkflowRunListCommand::execute(const nlohmann::json& params,
-                                                              const infra::AppContext& context,
-                                                              const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto p, codec::decode_json<WorkflowRunListParams>(params));
+const codec::Record<WorkflowRunListParams>& WorkflowRunListParams::record() {
+  using P = WorkflowRunListParams;
+  static const codec::Record<P> r{"WorkflowRunListParams",
+                                  {
+                                      codec::optional("workflowId", &P::workflow_id),
+                                      codec::optional("limit", &P::limit),
+                                      codec::optional("runsDir", &P::runs_dir),
+                                  }};
+  return r;
+}
+
+infra::Result<nlohmann::json> WorkflowRunListCommand::run(WorkflowRunListParams p,
+                                                          const infra::AppContext& context,
+                                                          const CallContext&) const {
   const std::uint64_t limit = std::clamp<std::uint64_t>(p.limit.value_or(kDefaultLimit), 1, kMaxLimit);
   std::optional<std::string_view> workflow_id;
   if (p.workflow_id) workflow_id = *p.workflow_id;

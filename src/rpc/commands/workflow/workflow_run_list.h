@@ -2,16 +2,29 @@
 // workflow.run.list: stored runs, most recently updated first, optionally of one workflow; with a
 // runs folder each run tells whether its checkpoint exists now.
 
-#include "rpc/commands/command.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {
 
-class WorkflowRunListCommand final : public Command {
+struct WorkflowRunListParams {
+  std::optional<std::string> workflow_id;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::string> runs_dir;
+  static const infra::codec::Record<WorkflowRunListParams>& record();
+};
+
+class WorkflowRunListCommand final : public ParamsCommand<WorkflowRunListParams> {
  public:
   std::string_view method() const override { return "workflow.run.list"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(WorkflowRunListParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

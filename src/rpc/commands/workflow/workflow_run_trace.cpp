@@ -8,29 +8,19 @@ namespace rpc::commands::workflow {
 
 namespace codec = infra::codec;
 
-namespace {
+const codec::Record<WorkflowRunTraceParams>& WorkflowRunTraceParams::record() {
+  using P = WorkflowRunTraceParams;
+  static const codec::Record<P> r{"WorkflowRunTraceParams",
+                                  {
+                                      codec::required("id", &P::id),
+                                      codec::required("runsDir", &P::runs_dir),
+                                  }};
+  return r;
+}
 
-struct WorkflowRunTraceParams {
-  std::string id;
-  std::string runs_dir;
-
-  static const codec::Record<WorkflowRunTraceParams>& record() {
-    using P = WorkflowRunTraceParams;
-    static const codec::Record<P> r{"WorkflowRunTraceParams",
-                                    {
-                                        codec::required("id", &P::id),
-                                        codec::required("runsDir", &P::runs_dir),
-                                    }};
-    return r;
-  }
-};
-
-}  // namespace
-
-infra::Result<nlohmann::json> WorkflowRunTraceCommand::execute(const nlohmann::json& params,
-                                                               const infra::AppContext&,
-                                                               const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto p, codec::decode_json<WorkflowRunTraceParams>(params));
+infra::Result<nlohmann::json> WorkflowRunTraceCommand::run(WorkflowRunTraceParams p,
+                                                           const infra::AppContext&,
+                                                           const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(feature::workflow::check_run_id(p.id));
   return feature::workflow::read_run_trace(p.runs_dir, p.id);
 }

@@ -1,16 +1,26 @@
 #pragma once
 // workflow.run.trace: a run folder read back as one value (manifest, action log, output previews).
 
-#include "rpc/commands/command.h"
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {
 
-class WorkflowRunTraceCommand final : public Command {
+struct WorkflowRunTraceParams {
+  std::string id;
+  std::string runs_dir;
+  static const infra::codec::Record<WorkflowRunTraceParams>& record();
+};
+
+class WorkflowRunTraceCommand final : public ParamsCommand<WorkflowRunTraceParams> {
  public:
   std::string_view method() const override { return "workflow.run.trace"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(WorkflowRunTraceParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

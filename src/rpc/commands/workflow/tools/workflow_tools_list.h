@@ -1,17 +1,30 @@
 #pragma once
 // workflow.tools.list: the tool summaries of the request's folders, sorted by name; never paged.
 
-#include "rpc/commands/command.h"
+#include <optional>
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow::tools {
 
-class WorkflowToolsListCommand final : public Command {
+struct WorkflowToolsListParams {
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> tools_dir;
+  std::optional<std::string> bundled_tools_dir;
+  static const infra::codec::Record<WorkflowToolsListParams>& record();
+};
+
+class WorkflowToolsListCommand final : public ParamsCommand<WorkflowToolsListParams> {
  public:
   std::string_view method() const override { return "workflow.tools.list"; }
+
+ protected:
   // {"tools": [...]}.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+  infra::Result<nlohmann::json> run(WorkflowToolsListParams params,
+                                    const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow::tools
