@@ -20,6 +20,19 @@ namespace {
 // Numbers the frames, so that a failure text tells one failed call from another.
 std::atomic<std::uint64_t> next_task{1};
 
+// The writer's level while a database without a table gets its WAL and its schema, and the
+// usual level after.
+constexpr std::string_view kUnsynced = "PRAGMA synchronous=OFF;";
+constexpr std::string_view kSynced = "PRAGMA synchronous=NORMAL;";
+
+Result<bool> has_no_table(Connection& connection) {
+  CORVANE_ASSIGN_OR_RETURN(Statement count, connection.prepare("SELECT count(*) FROM sqlite_master"));
+  CORVANE_ASSIGN_OR_RETURN(bool row, count.step());
+  if (!row) return AppError::storage("sqlite_master gave no row");
+  CORVANE_ASSIGN_OR_RETURN(std::int64_t tables, count.int64(0));
+  return tables == 0;
+}
+
 }  // namespace
 
 std::string panic_text(const char* message) {
@@ -31,15 +44,30 @@ std::string panic_text(const char* message) {
 Result<std::shared_ptr<SqliteProvider>> SqliteProvider::open(const std::string& path,
                                                              SqliteOptions options) {
   CORVANE_ASSIGN_OR_RETURN(auto writer, Connection::open(path));
+  // A database without a table holds nothing a crash could lose, so its switch to WAL and
+  // its schema are written without disk syncs: on a first start those syncs took longer than
+  // all the rest. init() sets the usual level once the schema stands.
+  CORVANE_ASSIGN_OR_RETURN(bool fresh, has_no_table(*writer));
+  if (fresh) CORVANE_RETURN_IF_ERROR(writer->exec_batch(kUnsynced));
   CORVANE_RETURN_IF_ERROR(apply_pragmas(*writer));
+  if (fresh) CORVANE_RETURN_IF_ERROR(writer->exec_batch(kUnsynced));
   CORVANE_ASSIGN_OR_RETURN(auto pool,
                            ReaderPool::open(path, options.readers, options.pool_build_wait));
-  return std::shared_ptr<SqliteProvider>(
+  auto provider = std::shared_ptr<SqliteProvider>(
       new SqliteProvider(std::move(writer), std::move(pool), options));
+  provider->unsynced_ = fresh;
+  return provider;
 }
 
 Status SqliteProvider::init() {
-  return with_writer([](Connection& conn) { return sqlite::init(conn); });
+  return with_writer([this](Connection& conn) -> Status {
+    Status created = sqlite::init(conn);
+    if (!unsynced_) return created;
+    Status restored = conn.exec_batch(kSynced);
+    if (restored.ok()) unsynced_ = false;
+    if (!created.ok()) return created;
+    return restored;
+  });
 }
 
 Status SqliteProvider::put_schema(const SchemaRecord& record) {

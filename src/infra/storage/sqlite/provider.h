@@ -30,7 +30,8 @@ std::string panic_text(const char* message);
 class SqliteProvider final : public StorageProvider {
  public:
   // Opens the writer connection (creating the file when absent) with the connection settings,
-  // then the reader pool. Creates no table: that is init().
+  // then the reader pool. Creates no table: that is init(). A database without a table is
+  // written without disk syncs until init() has made the schema.
   static Result<std::shared_ptr<SqliteProvider>> open(const std::string& path,
                                                       SqliteOptions options = {});
 
@@ -123,6 +124,8 @@ class SqliteProvider final : public StorageProvider {
 
   std::mutex writer_mutex_;
   std::unique_ptr<Connection> writer_;  // guarded by writer_mutex_
+  // The writer runs without disk syncs until init() made the schema of a new database.
+  bool unsynced_ = false;  // guarded by writer_mutex_
   std::unique_ptr<ReaderPool> pool_;
   SqliteOptions options_;
 };

@@ -46,22 +46,26 @@ class ProviderTest : public ::testing::Test {
 };
 
 TEST_F(ProviderTest, OpenCreatesTheFileAndSetsEveryConnection) {
-  auto provider = testing::open_initialized(db_path());
-  ASSERT_TRUE(provider);
-  EXPECT_TRUE(std::filesystem::exists(db_path()));
+  // A new file (its switch to WAL goes without syncs) and the same file opened again.
+  for (const char* start : {"fresh", "existing"}) {
+    SCOPED_TRACE(start);
+    auto provider = testing::open_initialized(db_path());
+    ASSERT_TRUE(provider);
+    EXPECT_TRUE(std::filesystem::exists(db_path()));
 
-  const std::pair<const char*, const char*> settings[] = {
-      {"PRAGMA journal_mode", "wal"},
-      {"PRAGMA synchronous", "1"},
-      {"PRAGMA busy_timeout", "5000"},
-      {"PRAGMA foreign_keys", "1"},
-  };
-  for (auto [pragma, expected] : settings) {
-    auto on_writer = provider->with_writer([&](Connection& c) { return pragma_text(c, pragma); });
-    auto on_reader = provider->with_reader([&](Connection& c) { return pragma_text(c, pragma); });
-    ASSERT_TRUE(on_writer.ok() && on_reader.ok()) << pragma;
-    EXPECT_EQ(*on_writer, expected) << pragma;
-    EXPECT_EQ(*on_reader, expected) << pragma;
+    const std::pair<const char*, const char*> settings[] = {
+        {"PRAGMA journal_mode", "wal"},
+        {"PRAGMA synchronous", "1"},
+        {"PRAGMA busy_timeout", "5000"},
+        {"PRAGMA foreign_keys", "1"},
+    };
+    for (auto [pragma, expected] : settings) {
+      auto on_writer = provider->with_writer([&](Connection& c) { return pragma_text(c, pragma); });
+      auto on_reader = provider->with_reader([&](Connection& c) { return pragma_text(c, pragma); });
+      ASSERT_TRUE(on_writer.ok() && on_reader.ok()) << pragma;
+      EXPECT_EQ(*on_writer, expected) << pragma;
+      EXPECT_EQ(*on_reader, expected) << pragma;
+    }
   }
 }
 
