@@ -2,6 +2,7 @@
 # Installs what is missing, builds, and runs every test through ctest.
 #   --sanitize   builds in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer
 #                and runs the whole suite there; any report stops the test that caused it.
+#   --unit-only  builds only the unit tests and runs only them (no black-box tests).
 # Other arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,9 @@ sanitize=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize=1 ;;
+    --unit-only)
+      export CORVANE_BUILD_TARGETS="unit_tests"
+      ctest_args+=(--exclude-regex '^e2e\.') ;;
     *) ctest_args+=("$arg") ;;
   esac
 done

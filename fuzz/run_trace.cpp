@@ -1,0 +1,93 @@
+// A run folder as workflow.trace reads it back: the same bytes stand in the action log, the
+// manifest and a step output. Any folder reads or fails on a complete action line that is not
+// JSON; the answer is JSON text; a preview is a beginning of the file; an entry appended to a
+// log of complete lines reads back after the old ones.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "feature/workflow/artifacts.h"
+#include "feature/workflow/run_folder.h"
+#include "feature/workflow/trace.h"
+#include "fuzz_support.h"
+#include "infra/codec/unicode.h"
+
+namespace workflow = feature::workflow;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr char kRunId[] = "run-fuzz";
+stdfs::path g_runs;
+
+void write_file(const stdfs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) fuzz::fail("cannot write a run file");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/fuzz-run-trace-XXXXXX";
+  if (mkdtemp(folder) == nullptr) fuzz::fail("mkdtemp");
+  g_runs = folder;
+  stdfs::create_directories(workflow::run_dir(g_runs, kRunId) / workflow::kOutputsFolder);
+  static const std::string root = folder;
+  std::atexit([] {
+    std::error_code ec;
+    stdfs::remove_all(root, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzz::as_text(data, size);
+  const stdfs::path folder = workflow::run_dir(g_runs, kRunId);
+  write_file(folder / workflow::kActionsFile, text);
+  write_file(folder / workflow::kManifestFile, text);
+  write_file(folder / workflow::kOutputsFolder / "step-01-agent-a.md", text);
+
+  auto trace = workflow::read_run_trace(g_runs, kRunId);
+  if (!trace.ok()) {
+    fuzz::require(trace.error().kind() == infra::ErrorKind::Internal &&
+                      trace.error().message().rfind("parse actions line: ", 0) == 0,
+                  "a failure of another kind or text");
+    return 0;
+  }
+  // The answer goes out as JSON text: every string in it must be UTF-8.
+  (void)trace->dump();
+  for (const auto& output : (*trace)["outputs"]) {
+    const std::string& preview = output["preview"].get_ref<const std::string&>();
+    const std::string_view ellipsis = "\u2026";
+    std::string_view kept = preview;
+    if (text.size() > workflow::kTraceLimitBytes) {
+      fuzz::require(kept.ends_with(ellipsis), "a cut preview without its ellipsis");
+      kept.remove_suffix(ellipsis.size());
+      fuzz::require(kept.size() <= workflow::kTraceLimitBytes, "a preview over the limit");
+    }
+    fuzz::require(text.substr(0, kept.size()) == kept, "a preview that is not a beginning of the file");
+  }
+
+  // The log as the engine leaves it between two entries: complete lines of UTF-8 only.
+  if ((!text.empty() && !text.ends_with('\n')) || !infra::codec::is_valid_utf8(text)) return 0;
+  const auto before = (*trace)["actions"];
+  auto status = workflow::append_action_log(g_runs, kRunId, "fuzz_stage", workflow::ActionFields{.status = "logged"});
+  fuzz::require(status.ok(), "an append failed");
+  auto after = workflow::read_run_trace(g_runs, kRunId);
+  if (!after.ok()) {
+    std::fprintf(stderr, "error: %s\n", after.error().message().c_str());
+    fuzz::fail("a log that read does not read after an append");
+  }
+  const auto& actions = (*after)["actions"];
+  fuzz::require(actions.size() == before.size() + 1 && actions.back()["stage"] == "fuzz_stage",
+                "the appended entry is not read back last");
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    fuzz::require(fuzz::same_value(actions[i], before[i]), "an old entry changed after an append");
+  }
+  return 0;
+}
