@@ -2,11 +2,16 @@
 // Shared helpers of the fuzz targets: the input as text, and a failure that libFuzzer reports
 // as a crash with the reason on standard error.
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +29,25 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 
 inline void require(bool holds, const char* what) {
   if (!holds) fail(what);
+}
+
+// A fresh folder under /tmp for a target that reads files; removed when the process exits.
+inline std::filesystem::path temporary_folder(const char* prefix) {
+  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+  static std::string root;
+  root = pattern;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  });
+  return root;
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) fail("cannot write a file for the target");
 }
 
 // Equality of two values where NaN equals NaN (nlohmann's == says no) and integers compare

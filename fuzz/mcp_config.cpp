@@ -2,11 +2,8 @@
 // sorted by id or one of the two failures that name the file; the list written back with our
 // emitter reads again to the same list.
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "fuzz_support.h"
@@ -22,12 +19,6 @@ stdfs::path g_workspace;
 
 stdfs::path config_file() { return g_workspace / ".orvikflow" / mcp::kConfigFileName; }
 
-void write_file(std::string_view text) {
-  std::ofstream out(config_file(), std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) fuzz::fail("cannot write the config file");
-}
-
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::string yaml_of(const std::vector<mcp::McpServerDefinition>& servers) {
@@ -41,22 +32,16 @@ std::string yaml_of(const std::vector<mcp::McpServerDefinition>& servers) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/fuzz-mcp-config-XXXXXX";
-  if (mkdtemp(folder) == nullptr) fuzz::fail("mkdtemp");
+  const stdfs::path folder = fuzz::temporary_folder("fuzz-mcp-config");
   // An empty data folder of our own, so only the workspace file is read.
-  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-  g_workspace = stdfs::path(folder) / "ws";
+  setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  g_workspace = folder / "ws";
   stdfs::create_directories(g_workspace / ".orvikflow");
-  static const std::string root = folder;
-  std::atexit([] {
-    std::error_code ec;
-    stdfs::remove_all(root, ec);
-  });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  write_file(fuzz::as_text(data, size));
+  fuzz::write_file(config_file(), fuzz::as_text(data, size));
   auto listed = mcp::list_mcp_servers(g_workspace);
   const std::string shown = config_file().string();
   if (!listed.ok()) {
@@ -82,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string written = yaml_of(servers);
-  write_file(written);
+  fuzz::write_file(config_file(), written);
   auto reread = mcp::list_mcp_servers(g_workspace);
   if (!reread.ok()) {
     std::fprintf(stderr, "written:\n%s\nerror: %s\n", written.c_str(), reread.error().message().c_str());

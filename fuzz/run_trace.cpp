@@ -3,11 +3,7 @@
 // JSON; the answer is JSON text; a preview is a beginning of the file; an entry appended to a
 // log of complete lines reads back after the old ones.
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "feature/workflow/artifacts.h"
@@ -24,33 +20,20 @@ namespace {
 constexpr char kRunId[] = "run-fuzz";
 stdfs::path g_runs;
 
-void write_file(const stdfs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) fuzz::fail("cannot write a run file");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/fuzz-run-trace-XXXXXX";
-  if (mkdtemp(folder) == nullptr) fuzz::fail("mkdtemp");
-  g_runs = folder;
+  g_runs = fuzz::temporary_folder("fuzz-run-trace");
   stdfs::create_directories(workflow::run_dir(g_runs, kRunId) / workflow::kOutputsFolder);
-  static const std::string root = folder;
-  std::atexit([] {
-    std::error_code ec;
-    stdfs::remove_all(root, ec);
-  });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);
   const stdfs::path folder = workflow::run_dir(g_runs, kRunId);
-  write_file(folder / workflow::kActionsFile, text);
-  write_file(folder / workflow::kManifestFile, text);
-  write_file(folder / workflow::kOutputsFolder / "step-01-agent-a.md", text);
+  fuzz::write_file(folder / workflow::kActionsFile, text);
+  fuzz::write_file(folder / workflow::kManifestFile, text);
+  fuzz::write_file(folder / workflow::kOutputsFolder / "step-01-agent-a.md", text);
 
   auto trace = workflow::read_run_trace(g_runs, kRunId);
   if (!trace.ok()) {
