@@ -120,8 +120,20 @@ infra::Result<DiffResult> fetch_diff(const GitHubClient& client,
 
 namespace {
 
-infra::Status emit_stage(const infra::CallContext& call, StageEvent event) {
-  std::string line = codec::encode_json_text(event);
+// About how many bytes the diff takes in an event line, so that the line is written into one
+// buffer rather than grown (and copied) as it fills; escapes get a sixteenth on top.
+std::size_t diff_text_size(const DiffResult& diff) {
+  std::size_t size = 64;
+  for (const auto& file : diff.files) {
+    size += file.path.size() + file.patch.size() + file.status.size() + 40;
+  }
+  return size + size / 16;
+}
+
+infra::Status emit_stage(const infra::CallContext& call, const StageEvent& event) {
+  std::string line;
+  line.reserve(128 + (event.diff ? diff_text_size(*event.diff) : 0));
+  codec::append_value_text(line, event);
   line += '\n';
   if (!call.send_line(std::move(line)).ok()) return AppError::internal("channel closed");
   return infra::ok_status();
@@ -145,8 +157,10 @@ infra::Status stream_review_execute(ReviewStreamRequest request,
   CORVANE_ASSIGN_OR_RETURN(GitHubClient client, GitHubClient::create());
   CORVANE_ASSIGN_OR_RETURN(DiffResult diff, fetch_diff(client, request));
   StageEvent fetched = stage("fetching_diff", "done");
-  fetched.diff = diff;
-  CORVANE_RETURN_IF_ERROR(emit_stage(sender, std::move(fetched)));
+  // Moved into the event for writing, and back for the complexity stage.
+  fetched.diff = std::move(diff);
+  CORVANE_RETURN_IF_ERROR(emit_stage(sender, fetched));
+  diff = std::move(*fetched.diff);
 
   std::vector<ComplexityWarning> warnings;
   if (engines.ast) {
@@ -161,7 +175,7 @@ infra::Status stream_review_execute(ReviewStreamRequest request,
     }
     StageEvent built = stage("building_ast", "done");
     built.complexity = warnings;
-    CORVANE_RETURN_IF_ERROR(emit_stage(sender, std::move(built)));
+    CORVANE_RETURN_IF_ERROR(emit_stage(sender, built));
   }
 
   ReviewReport report;
@@ -170,7 +184,7 @@ infra::Status stream_review_execute(ReviewStreamRequest request,
   report.complexity_warnings = std::move(warnings);
   StageEvent complete = stage("complete", "done");
   complete.report = std::move(report);
-  return emit_stage(sender, std::move(complete));
+  return emit_stage(sender, complete);
 }
 
 std::string error_line(const AppError& error) {

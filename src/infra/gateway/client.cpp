@@ -218,8 +218,10 @@ Result<DiffResult> read_compare(std::string_view body) {
   CORVANE_ASSIGN_OR_RETURN(Compare compare, decode_answer<Compare>(body));
   DiffResult result;
   if (compare.files) {
+    result.files.reserve(compare.files->size());
     for (CompareFile& f : *compare.files) {
-      result.files.push_back({std::move(f.filename), f.patch.value_or(""), std::move(f.status)});
+      result.files.push_back({std::move(f.filename), f.patch ? std::move(*f.patch) : std::string(),
+                              std::move(f.status)});
     }
   }
   result.total_changes = static_cast<std::uint32_t>(result.files.size());

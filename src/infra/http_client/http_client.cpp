@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 #include "infra/codec/unicode.h"
 #include "infra/http_client/curl_library.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr char kCancelledText[] = "request cancelled";
 // How long one wait for socket activity may last before the loop looks again.
 constexpr int kPollMillis = 1000;
+// The most read_all reserves ahead from a response's Content-Length.
+constexpr curl_off_t kMaxReserve = 64 << 20;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -182,12 +185,18 @@ Result<std::optional<std::string>> HttpResponse::next_chunk() {
 }
 
 Result<std::string> HttpResponse::read_all() {
-  std::string body;
-  while (true) {
-    CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> chunk, next_chunk());
-    if (!chunk) return body;
-    body += *chunk;
+  Transfer& t = *transfer_;
+  // The body lands in one buffer sized from Content-Length up front, not piece by piece;
+  // an announced length beyond the cap is not trusted for the reservation.
+  curl_off_t length = -1;
+  if (t.curl->easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length > 0) {
+    const curl_off_t ahead = std::min(length, kMaxReserve);
+    t.pending.reserve(t.pending.size() + static_cast<std::size_t>(ahead));
   }
+  CORVANE_RETURN_IF_ERROR(t.pump([] { return false; }));
+  if (t.result != CURLE_OK) return AppError::internal(t.error_text(t.result));
+  return std::exchange(t.pending, std::string());
 }
 
 std::string HttpResponse::read_text_or_empty() {

@@ -1,8 +1,13 @@
 #include "infra/http_client/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "infra/http_client/status_text.h"
@@ -152,6 +157,62 @@ TEST_F(HttpClientTest, StopRequestEndsAStreamedRead) {
   auto next = response->next_chunk();
   ASSERT_FALSE(next.ok());
   EXPECT_EQ(next.error().message(), "request cancelled");
+}
+
+TEST_F(HttpClientTest, ReadAllGivesTheRestAfterTheFirstPieces) {
+  fake_->set_route("/s", {{"chunks", {"one\n", "two\n", "three"}}, {"chunk_delay", 0.05}});
+  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/s"));
+  ASSERT_TRUE(response.ok());
+  auto first = response->next_chunk();
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->value_or(""), "one\n");
+  EXPECT_EQ(*response->read_all(), "two\nthree");
+}
+
+TEST_F(HttpClientTest, LargeBodyArrivesWhole) {
+  std::string body;
+  for (int i = 0; body.size() < (3 << 20); ++i) body += "line " + std::to_string(i) + "\n";
+  fake_->set_route("/big", {{"body", body}});
+  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/big"));
+  ASSERT_TRUE(response.ok());
+  Result<std::string> read = response->read_all();
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_TRUE(*read == body) << read->size() << " bytes of " << body.size();
+}
+
+// A peer that announces a body of a terabyte, sends a few bytes and hangs up.
+TEST(HttpClientBodyTest, AnnouncedLengthIsNotTrustedAndAShortBodyFails) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::jthread peer([fd] {
+    int conn = accept(fd, nullptr, nullptr);
+    if (conn < 0) return;
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\npartial";
+    (void)send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+    close(conn);
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  Result<HttpResponse> response =
+      HttpClient::create(ClientOptions{std::nullopt, 10s})->send(HttpRequest::get(url));
+  ASSERT_TRUE(response.ok()) << response.error().message();
+  Result<std::string> body = response->read_all();
+  EXPECT_FALSE(body.ok());
+  peer.join();
+  close(fd);
 }
 
 TEST(HttpClientTlsTest, SelfSignedPeerIsRefused) {
