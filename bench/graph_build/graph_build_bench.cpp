@@ -3,6 +3,8 @@
 // subgraph query on the stored graph. bench/graph_build/run.sh makes the corpus and adds ctags.
 // usage: bench_graph_build CORPUS_DIR
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,12 @@
 #include "infra/storage/sqlite/provider.h"
 
 namespace fs = std::filesystem;
+
+static double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -31,6 +39,9 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(bytes) / 1e6;
   auto& pool = feature::graph::ParsePool::shared();
 
+  // CPU seconds beside the wall times: on a shared machine the wall time follows the load,
+  // the CPU a pass costs much less so.
+  const double cpu0 = process_cpu_seconds();
   const double bare = bench::best_seconds(2, [&] {
     pool.run_all(files.size(), [&](std::size_t i) {
       thread_local bench::BareParser parser;
@@ -38,14 +49,20 @@ int main(int argc, char** argv) {
       if (!text.empty() && text.size() <= feature::graph::scan::kMaxParsedFileSize) parser.parse(bench::ext_of(files[i]), text);
     });
   });
+  const double bare_cpu = (process_cpu_seconds() - cpu0) / 2;
   feature::graph::CodeGraph graph;
+  double dropping_cpu = 0;
   // The previous run's graph is freed before the clock starts: dropping it is no part of a scan.
   const double scan = bench::best_seconds(2, [&] { graph = *feature::graph::scan::scan_workspace_graph(root); }, [&] {
+    const double before = process_cpu_seconds();
     graph = {};
+    dropping_cpu += process_cpu_seconds() - before;
   });
+  const double scan_cpu = (process_cpu_seconds() - cpu0 - 2 * bare_cpu - dropping_cpu) / 2;
   std::printf("corpus: %zu files, %.1f MB parsed, %zu threads\n", files.size(), mb, pool.size());
-  std::printf("bare runtime (read, parse, drop): %7.2f MB/s\n", mb / bare);
-  std::printf("scan_workspace_graph:             %7.2f MB/s   ratio %.2f (target >= 0.7)\n", mb / scan, bare / scan);
+  std::printf("bare runtime (read, parse, drop): %7.2f MB/s   cpu %.2f s\n", mb / bare, bare_cpu);
+  std::printf("scan_workspace_graph:             %7.2f MB/s   cpu %.2f s   ratio %.2f (target >= 0.7), by cpu %.2f\n",
+              mb / scan, scan_cpu, bare / scan, bare_cpu / scan_cpu);
   std::printf("SCAN_SECONDS=%.4f\nSCAN_MB=%.4f\n", scan, mb);
 
   const fs::path db = fs::temp_directory_path() / ("graph-bench-" + std::to_string(::getpid()));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -125,10 +126,14 @@ std::optional<std::string> read_bytes(const fs::path& path, std::string& error) 
   return bytes;
 }
 
-FileOutcome scan_file(const SourceFile& file) {
-  FileOutcome out;
+// The size from lstat; 0 when it fails.
+std::uintmax_t file_size(const SourceFile& file) {
   struct stat st {};
-  const std::uintmax_t size = ::lstat(file.path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+  return ::lstat(file.path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
+FileOutcome scan_file(const SourceFile& file, std::uintmax_t size) {
+  FileOutcome out;
   if (size == 0 || size > kMaxParsedFileSize) return out;
   std::optional<std::string> bytes = read_bytes(file.path, out.error);
   if (!bytes) {
@@ -157,7 +162,14 @@ infra::Result<CodeGraph> scan_workspace_graph(const fs::path& root, ParsePool& p
   if (!skipped_name(root)) {
     const std::vector<SourceFile> files = list_source_files(root);
     std::vector<FileOutcome> outcomes(files.size());
-    pool.run_all(files.size(), [&](std::size_t i) { outcomes[i] = scan_file(files[i]); });
+    // Larger files are handed out first, so that no thread is left with a large one at the end
+    // while the others wait; each result still goes to its place in walk order.
+    std::vector<std::uintmax_t> sizes(files.size());
+    pool.run_all(files.size(), [&](std::size_t i) { sizes[i] = file_size(files[i]); });
+    std::vector<std::size_t> order(files.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    pool.run_all(files.size(), [&](std::size_t k) { outcomes[order[k]] = scan_file(files[order[k]], sizes[order[k]]); });
     // The events in walk order; then each file's symbols moved to its place in the joined
     // lists, the files spread over the threads, so the join costs no more than a share of it.
     std::vector<std::size_t> node_at(files.size() + 1, 0);
