@@ -23,17 +23,25 @@ feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput
           optional_path(input.bundled_api_targets_dir)};
 }
 
-infra::Result<nlohmann::json> ApiTargetListCommand::run(ApiTargetStoreInput input,
-                                                        const infra::AppContext&,
-                                                        const CallContext&) const {
+namespace {
+
+infra::Result<nlohmann::json> list_targets(const ApiTargetStoreInput& input) {
   return list_result("targets", feature::api_target::list_api_target_summaries(store_params(input)),
                      std::nullopt, std::nullopt);
 }
 
-infra::Result<nlohmann::json> ApiTargetsListCommand::execute(const nlohmann::json& params,
-                                                             const infra::AppContext& context,
-                                                             const CallContext& call) const {
-  return ApiTargetListCommand().execute(params, context, call);
+}  // namespace
+
+infra::Result<nlohmann::json> ApiTargetListCommand::run(ApiTargetStoreInput input,
+                                                        const infra::AppContext&,
+                                                        const CallContext&) const {
+  return list_targets(input);
+}
+
+infra::Result<nlohmann::json> ApiTargetsListCommand::run(ApiTargetStoreInput input,
+                                                         const infra::AppContext&,
+                                                         const CallContext&) const {
+  return list_targets(input);
 }
 
 }  // namespace rpc::commands::api

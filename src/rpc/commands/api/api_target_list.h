@@ -31,12 +31,13 @@ class ApiTargetListCommand final : public ParamsCommand<ApiTargetStoreInput> {
 };
 
 // The same command under its second name.
-class ApiTargetsListCommand final : public Command {
+class ApiTargetsListCommand final : public ParamsCommand<ApiTargetStoreInput> {
  public:
   std::string_view method() const override { return "api.targets.list"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(ApiTargetStoreInput input, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::api

@@ -72,9 +72,8 @@ Result<json> GraphifyStatusCommand::execute(const json&, const infra::AppContext
               {"bin", launch ? json(launch->program) : json(nullptr)}};
 }
 
-Result<json> GraphifyRunCommand::execute(const json& params, const infra::AppContext& context,
-                                         const CallContext& call) const {
-  CORVANE_ASSIGN_OR_RETURN(GraphifyRunParams p, codec::decode_json<GraphifyRunParams>(params));
+Result<json> GraphifyRunCommand::run(GraphifyRunParams p, const infra::AppContext& context,
+                                     const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(std::optional<GraphifyLaunch> launch, resolve(context));
   if (!launch) return AppError::invalid_params(feature::runtime::python::kNoGraphifyRuntime);
   std::vector<std::string> args = launch->args;
@@ -87,11 +86,9 @@ Result<json> GraphifyRunCommand::execute(const json& params, const infra::AppCon
       RunOutcome{ran.success, std::move(ran.output_tail), std::move(ran.error), ran.exit_code});
 }
 
-Result<json> GraphifyProjectQueryCommand::execute(const json& params,
-                                                  const infra::AppContext& context,
-                                                  const CallContext& call) const {
-  CORVANE_ASSIGN_OR_RETURN(GraphifyProjectQueryParams p,
-                           codec::decode_json<GraphifyProjectQueryParams>(params));
+Result<json> GraphifyProjectQueryCommand::run(GraphifyProjectQueryParams p,
+                                              const infra::AppContext& context,
+                                              const CallContext& call) const {
   if (p.questions.empty()) return AppError::invalid_params("questions must not be empty");
   return feature::project_graph::query_project_graph(context, p.data_root, p.project_name,
                                                      p.questions, call.cancel);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::graphify {
 
@@ -39,21 +39,24 @@ class GraphifyStatusCommand final : public Command {
 
 // GraphifyRunParams -> {"ok", "logTail", "message", "exitCode"} for any exit status. The
 // child ends when the request is abandoned.
-class GraphifyRunCommand final : public Command {
+class GraphifyRunCommand final : public ParamsCommand<GraphifyRunParams> {
  public:
   std::string_view method() const override { return "graphify.run"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(GraphifyRunParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // GraphifyProjectQueryParams -> {"projectName", "answers"}
-class GraphifyProjectQueryCommand final : public Command {
+class GraphifyProjectQueryCommand final : public ParamsCommand<GraphifyProjectQueryParams> {
  public:
   std::string_view method() const override { return "graphify.project.query"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(GraphifyProjectQueryParams params,
+                                    const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::graphify

@@ -17,12 +17,10 @@ const codec::Record<EnsureMarkitdownParams>& EnsureMarkitdownParams::record() {
   return r;
 }
 
-Result<json> RuntimeEnsureMarkitdownCommand::execute(const json& params,
-                                                     const infra::AppContext& context,
-                                                     const CallContext&) const {
+Result<json> RuntimeEnsureMarkitdownCommand::run(EnsureMarkitdownParams p,
+                                                 const infra::AppContext& context,
+                                                 const CallContext&) const {
   namespace markitdown = feature::runtime::markitdown;
-  CORVANE_ASSIGN_OR_RETURN(EnsureMarkitdownParams p,
-                           codec::decode_json<EnsureMarkitdownParams>(params));
   if (!context.extension_root) {
     return infra::AppError::invalid_params(feature::runtime::python::kNoExtensionRoot);
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::runtime {
 
@@ -15,12 +15,13 @@ struct EnsureMarkitdownParams {
 };
 
 // EnsureMarkitdownParams -> {"converterPath", "rendererPath": the path or null}
-class RuntimeEnsureMarkitdownCommand final : public Command {
+class RuntimeEnsureMarkitdownCommand final : public ParamsCommand<EnsureMarkitdownParams> {
  public:
   std::string_view method() const override { return "runtime.ensureMarkitdown"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(EnsureMarkitdownParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::runtime

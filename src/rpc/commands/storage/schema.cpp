@@ -21,10 +21,8 @@ const codec::Record<ListParam>& ListParam::record() {
   return r;
 }
 
-Result<json> SchemaCreateCommand::execute(const json& params, const infra::AppContext& context,
-                                          const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(infra::CreateSchemaInput input,
-                           codec::decode_json<infra::CreateSchemaInput>(params));
+Result<json> SchemaCreateCommand::run(infra::CreateSchemaInput input,
+                                      const infra::AppContext& context, const CallContext&) const {
   const auto now = codec::now();
   infra::SchemaRecord record{codec::new_uuid_v4(), std::move(input.kind), std::move(input.name),
                              std::move(input.data), now, now};
@@ -32,25 +30,22 @@ Result<json> SchemaCreateCommand::execute(const json& params, const infra::AppCo
   return codec::encode_json(record);
 }
 
-Result<json> SchemaGetCommand::execute(const json& params, const infra::AppContext& context,
-                                       const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(IdParam param, codec::decode_json<IdParam>(params));
+Result<json> SchemaGetCommand::run(IdParam param, const infra::AppContext& context,
+                                   const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::optional<infra::SchemaRecord> record,
                            context.storage->get_schema(param.id));
   return record ? codec::encode_json(*record) : json(nullptr);
 }
 
-Result<json> SchemaListCommand::execute(const json& params, const infra::AppContext& context,
-                                        const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(ListParam param, codec::decode_json<ListParam>(params));
+Result<json> SchemaListCommand::run(ListParam param, const infra::AppContext& context,
+                                    const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::vector<infra::SchemaRecord> records,
                            context.storage->list_schemas(param.kind));
   return codec::encode_json(records);
 }
 
-Result<json> SchemaDeleteCommand::execute(const json& params, const infra::AppContext& context,
-                                          const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(IdParam param, codec::decode_json<IdParam>(params));
+Result<json> SchemaDeleteCommand::run(IdParam param, const infra::AppContext& context,
+                                      const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted, context.storage->delete_schema(param.id));
   return json{{"deleted", deleted}};
 }

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "infra/schema.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::storage {
 
@@ -20,39 +21,44 @@ struct ListParam {
 };
 
 // "schema.create": CreateSchemaInput -> the new record, with a fresh id and equal times.
-class SchemaCreateCommand final : public Command {
+class SchemaCreateCommand final : public ParamsCommand<infra::CreateSchemaInput> {
  public:
   std::string_view method() const override { return "schema.create"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(infra::CreateSchemaInput params,
+                                    const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // "schema.get": IdParam -> the record, or null.
-class SchemaGetCommand final : public Command {
+class SchemaGetCommand final : public ParamsCommand<IdParam> {
  public:
   std::string_view method() const override { return "schema.get"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(IdParam params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // "schema.list": ListParam -> the records, most recently updated first.
-class SchemaListCommand final : public Command {
+class SchemaListCommand final : public ParamsCommand<ListParam> {
  public:
   std::string_view method() const override { return "schema.list"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(ListParam params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // "schema.delete": IdParam -> {"deleted": whether a record went}.
-class SchemaDeleteCommand final : public Command {
+class SchemaDeleteCommand final : public ParamsCommand<IdParam> {
  public:
   std::string_view method() const override { return "schema.delete"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(IdParam params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::storage

@@ -33,9 +33,8 @@ const codec::Record<UnwatchParams>& UnwatchParams::record() {
   return r;
 }
 
-Result<json> SourceWatchCommand::execute(const json& params, const infra::AppContext& context,
-                                         const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(WatchParams p, codec::decode_json<WatchParams>(params));
+Result<json> SourceWatchCommand::run(WatchParams p, const infra::AppContext& context,
+                                     const CallContext&) const {
   std::error_code ec;
   if (!std::filesystem::exists(p.path, ec)) {
     return infra::AppError::invalid_params("path does not exist: " + p.path);
@@ -44,9 +43,8 @@ Result<json> SourceWatchCommand::execute(const json& params, const infra::AppCon
   return json{{"watching", p.id}};
 }
 
-Result<json> SourceUnwatchCommand::execute(const json& params, const infra::AppContext& context,
-                                           const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(UnwatchParams p, codec::decode_json<UnwatchParams>(params));
+Result<json> SourceUnwatchCommand::run(UnwatchParams p, const infra::AppContext& context,
+                                       const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(context.observer->unwatch(p.id));
   return json{{"unwatched", p.id}};
 }

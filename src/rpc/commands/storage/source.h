@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::storage {
 
@@ -23,21 +23,23 @@ struct UnwatchParams {
 };
 
 // "source.watch": WatchParams -> {"watching": id}. Refuses a path where nothing exists.
-class SourceWatchCommand final : public Command {
+class SourceWatchCommand final : public ParamsCommand<WatchParams> {
  public:
   std::string_view method() const override { return "source.watch"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(WatchParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // "source.unwatch": UnwatchParams -> {"unwatched": id}.
-class SourceUnwatchCommand final : public Command {
+class SourceUnwatchCommand final : public ParamsCommand<UnwatchParams> {
  public:
   std::string_view method() const override { return "source.unwatch"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(UnwatchParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // "source.poll": no params -> every queued FileEvent. When events came and the knowledge

@@ -48,9 +48,8 @@ Result<fs::path> write_target(const fs::path& path) {
 
 }  // namespace
 
-Result<json> ExportDatabaseCommand::execute(const json& params, const infra::AppContext& context,
-                                            const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(ExportParams p, codec::decode_json<ExportParams>(params));
+Result<json> ExportDatabaseCommand::run(ExportParams p, const infra::AppContext& context,
+                                        const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(json document, context.storage->export_all());
   const fs::path target = p.output_path ? fs::path(*p.output_path) : default_export_path();
   // A NUL byte would cut the path short at the system call and write somewhere else.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 // "export" is a keyword, hence the trailing underscore.
 namespace rpc::commands::veyra::export_ {
@@ -22,12 +22,13 @@ std::filesystem::path default_export_path();
 // ExportParams -> {"exported_to": path}. The file is replaced whole: on any failure (Export,
 // with the system's text) the previous file stays as it was. A link at the path stays a link
 // and the file it names is replaced; missing folders on the way are created.
-class ExportDatabaseCommand final : public Command {
+class ExportDatabaseCommand final : public ParamsCommand<ExportParams> {
  public:
   std::string_view method() const override { return "export.database"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(ExportParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::veyra::export_

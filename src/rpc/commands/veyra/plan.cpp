@@ -26,17 +26,15 @@ const codec::Record<PublishParams>& PublishParams::record() {
   return r;
 }
 
-Result<json> PlanGetCommand::execute(const json& params, const infra::AppContext& context,
-                                     const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(TaskIdParam p, codec::decode_json<TaskIdParam>(params));
+Result<json> PlanGetCommand::run(TaskIdParam p, const infra::AppContext& context,
+                                 const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::optional<DeveloperPlan> plan,
                            context.storage->get_developer_plan(p.task_id));
   return plan ? codec::encode_json(*plan) : json(nullptr);
 }
 
-Result<json> PlanPublishCommand::execute(const json& params, const infra::AppContext& context,
-                                         const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(PublishParams p, codec::decode_json<PublishParams>(params));
+Result<json> PlanPublishCommand::run(PublishParams p, const infra::AppContext& context,
+                                     const CallContext&) const {
   DeveloperPlan plan{std::move(p.task_id), std::move(p.content), codec::now_rfc3339()};
   CORVANE_RETURN_IF_ERROR(context.storage->upsert_developer_plan(plan));
   return codec::encode_json(plan);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::veyra::plan {
 
@@ -20,21 +20,23 @@ struct PublishParams {
 };
 
 // "plan.get": TaskIdParam -> the stored DeveloperPlan, or null.
-class PlanGetCommand final : public Command {
+class PlanGetCommand final : public ParamsCommand<TaskIdParam> {
  public:
   std::string_view method() const override { return "plan.get"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(TaskIdParam params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // "plan.publish": PublishParams -> the DeveloperPlan as stored, stamped now.
-class PlanPublishCommand final : public Command {
+class PlanPublishCommand final : public ParamsCommand<PublishParams> {
  public:
   std::string_view method() const override { return "plan.publish"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(PublishParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::veyra::plan

@@ -18,12 +18,11 @@ namespace {
 
 // Refuses a pattern that does not compile before anything is saved: a sync with it would
 // match nothing and delete every stored task document.
-Result<KnowledgePathParams> decode_knowledge_path(const json& params) {
-  CORVANE_ASSIGN_OR_RETURN(KnowledgePathParams p, codec::decode_json<KnowledgePathParams>(params));
+infra::Status check_pattern(const KnowledgePathParams& p) {
   if (p.task_id_pattern) {
     CORVANE_RETURN_IF_ERROR(feature::knowledge::check_task_pattern(*p.task_id_pattern));
   }
-  return p;
+  return infra::ok_status();
 }
 
 // Saves the folder and, when given, the pattern: what a later re-sync reads.
@@ -50,9 +49,8 @@ const codec::Record<TaskContextParams>& TaskContextParams::record() {
   return r;
 }
 
-Result<json> GetTaskContextCommand::execute(const json& params, const infra::AppContext& context,
-                                            const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(TaskContextParams p, codec::decode_json<TaskContextParams>(params));
+Result<json> GetTaskContextCommand::run(TaskContextParams p, const infra::AppContext& context,
+                                        const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> folder,
                            context.storage->get_knowledge_base_path());
   CORVANE_ASSIGN_OR_RETURN(feature::knowledge::TaskDocument document,
@@ -60,18 +58,18 @@ Result<json> GetTaskContextCommand::execute(const json& params, const infra::App
   return codec::encode_json(document);
 }
 
-Result<json> KnowledgeSyncCommand::execute(const json& params, const infra::AppContext& context,
-                                           const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(KnowledgePathParams p, decode_knowledge_path(params));
+Result<json> KnowledgeSyncCommand::run(KnowledgePathParams p, const infra::AppContext& context,
+                                       const CallContext&) const {
+  CORVANE_RETURN_IF_ERROR(check_pattern(p));
   TargetFolderSync sync(context.storage);
   CORVANE_RETURN_IF_ERROR(save_choice(context, sync, p));
   CORVANE_ASSIGN_OR_RETURN(std::uint64_t count, sync.sync_folder(p.path, p.task_id_pattern));
   return json{{"synced", count}};
 }
 
-Result<json> KnowledgeWatchCommand::execute(const json& params, const infra::AppContext& context,
-                                            const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(KnowledgePathParams p, decode_knowledge_path(params));
+Result<json> KnowledgeWatchCommand::run(KnowledgePathParams p, const infra::AppContext& context,
+                                        const CallContext&) const {
+  CORVANE_RETURN_IF_ERROR(check_pattern(p));
   std::error_code ec;
   if (!std::filesystem::is_directory(p.path, ec)) {
     return infra::AppError::invalid_params("not a directory: " + p.path);
@@ -93,10 +91,9 @@ const codec::Record<MapParams>& MapParams::record() {
   return r;
 }
 
-Result<json> GetProjectMapCommand::execute(const json& params, const infra::AppContext&,
-                                           const CallContext&) const {
+Result<json> GetProjectMapCommand::run(MapParams p, const infra::AppContext&,
+                                       const CallContext&) const {
   namespace analyzer = feature::analyzer;
-  CORVANE_ASSIGN_OR_RETURN(MapParams p, codec::decode_json<MapParams>(params));
   // The scan refuses a path that is no folder with "not a directory: " and the path as given.
   CORVANE_ASSIGN_OR_RETURN(
       analyzer::mermaid::ProjectMapResult map,

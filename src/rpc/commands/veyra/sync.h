@@ -9,7 +9,7 @@
 #include "feature/analyzer/mermaid.h"
 #include "feature/analyzer/scan.h"
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::veyra::sync {
 
@@ -25,32 +25,35 @@ struct TaskContextParams {
 };
 
 // "get_task_context": TaskContextParams -> {"content", "filePath", "taskId", "updatedAt"}.
-class GetTaskContextCommand final : public Command {
+class GetTaskContextCommand final : public ParamsCommand<TaskContextParams> {
  public:
   std::string_view method() const override { return "get_task_context"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(TaskContextParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // "knowledge.sync": KnowledgePathParams -> {"synced": count}. The path and a given pattern
 // are saved before the folder is looked at.
-class KnowledgeSyncCommand final : public Command {
+class KnowledgeSyncCommand final : public ParamsCommand<KnowledgePathParams> {
  public:
   std::string_view method() const override { return "knowledge.sync"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(KnowledgePathParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // "knowledge.watch": KnowledgePathParams -> {"watching": path}. Saves path and pattern and
 // replaces the knowledge watch; it does not sync.
-class KnowledgeWatchCommand final : public Command {
+class KnowledgeWatchCommand final : public ParamsCommand<KnowledgePathParams> {
  public:
   std::string_view method() const override { return "knowledge.watch"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(KnowledgePathParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 // Camel-case keys; the options keep the scan's snake-case ones.
@@ -64,12 +67,13 @@ struct MapParams {
 
 // "get_project_map": MapParams -> ProjectMapResult, scanning 8 levels when the options give no
 // depth. A path that is no folder: InvalidParams "not a directory: {path}".
-class GetProjectMapCommand final : public Command {
+class GetProjectMapCommand final : public ParamsCommand<MapParams> {
  public:
   std::string_view method() const override { return "get_project_map"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(MapParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::veyra::sync

@@ -18,9 +18,8 @@ const codec::Record<ScanParams>& ScanParams::record() {
   return r;
 }
 
-Result<json> WorkspaceScanCommand::execute(const json& params, const infra::AppContext&,
-                                           const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(ScanParams p, codec::decode_json<ScanParams>(params));
+Result<json> WorkspaceScanCommand::run(ScanParams p, const infra::AppContext&,
+                                       const CallContext&) const {
   if (!codec::entry_exists(p.path)) {
     return infra::AppError::invalid_params(std::string(kPathDoesNotExist) + p.path);
   }

@@ -6,7 +6,7 @@
 
 #include "feature/analyzer/scan.h"
 #include "infra/codec/record.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 
 namespace rpc::commands::veyra::workspace {
 
@@ -18,12 +18,13 @@ struct ScanParams {
 
 // ScanParams -> ScanResult, with a depth limit of 20 when the options give none. InvalidParams
 // "path does not exist: {path}" before "not a directory: {path}".
-class WorkspaceScanCommand final : public Command {
+class WorkspaceScanCommand final : public ParamsCommand<ScanParams> {
  public:
   std::string_view method() const override { return "workspace.scan"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<nlohmann::json> run(ScanParams params, const infra::AppContext& context,
+                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::veyra::workspace

@@ -103,31 +103,27 @@ bool is_worktree_related(std::string_view path) {
          path.find("/refs/") != std::string_view::npos;
 }
 
-Result<json> WorktreeAddCommand::execute(const json& params, const infra::AppContext& context,
-                                         const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(AddParams p, codec::decode_json<AddParams>(params));
+Result<json> WorktreeAddCommand::run(AddParams p, const infra::AppContext& context,
+                                     const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(add_worktree(*context.supervisor, p.repo_root, p.worktree_path, p.branch));
   return json{{"added", p.worktree_path}};
 }
 
-Result<json> WorktreeListCommand::execute(const json& params, const infra::AppContext& context,
-                                          const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(ListParams p, codec::decode_json<ListParams>(params));
+Result<json> WorktreeListCommand::run(ListParams p, const infra::AppContext& context,
+                                      const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::vector<WorktreeEntry> entries,
                            list_worktrees(*context.supervisor, p.path));
   return codec::encode_json(ListResult{std::move(entries)});
 }
 
-Result<json> WorktreeRemoveCommand::execute(const json& params, const infra::AppContext& context,
-                                            const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(RemoveParams p, codec::decode_json<RemoveParams>(params));
+Result<json> WorktreeRemoveCommand::run(RemoveParams p, const infra::AppContext& context,
+                                        const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(remove_worktree(*context.supervisor, p.repo_root, p.worktree_path));
   return json{{"removed", p.worktree_path}};
 }
 
-Result<json> WorktreeWatchCommand::execute(const json& params, const infra::AppContext& context,
-                                           const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(WatchParams p, codec::decode_json<WatchParams>(params));
+Result<json> WorktreeWatchCommand::run(WatchParams p, const infra::AppContext& context,
+                                       const CallContext&) const {
   const std::string git_path = codec::join_path(p.repo_root, ".git");
   std::error_code ec;
   if (!std::filesystem::exists(git_path, ec)) {

@@ -9,7 +9,7 @@
 
 #include "infra/codec/record.h"
 #include "infra/result.h"
-#include "rpc/commands/command.h"
+#include "rpc/commands/params_command.h"
 #include "rpc/commands/worktree/parse.h"
 
 namespace infra::process { class ProcessSupervisor; }
@@ -79,19 +79,30 @@ bool is_worktree_related(std::string_view path);
                                           const CallContext& call) const override;      \
   };
 
+#define CORVANE_WORKTREE_PARAMS_COMMAND(Type, name, Params)                               \
+  class Type final : public ParamsCommand<Params> {                                     \
+   public:                                                                              \
+    std::string_view method() const override { return name; }                           \
+                                                                                        \
+   protected:                                                                           \
+    infra::Result<nlohmann::json> run(Params params, const infra::AppContext& context,  \
+                                      const CallContext& call) const override;          \
+  };
+
 // AddParams -> {"added": worktree_path}
-CORVANE_WORKTREE_COMMAND(WorktreeAddCommand, "worktree.add")
+CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeAddCommand, "worktree.add", AddParams)
 // ListParams -> ListResult
-CORVANE_WORKTREE_COMMAND(WorktreeListCommand, "worktree.list")
+CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeListCommand, "worktree.list", ListParams)
 // RemoveParams -> {"removed": worktree_path}
-CORVANE_WORKTREE_COMMAND(WorktreeRemoveCommand, "worktree.remove")
+CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeRemoveCommand, "worktree.remove", RemoveParams)
 // WatchParams -> {"watching": "corvane-worktrees"}; replaces the previous worktree watch.
-CORVANE_WORKTREE_COMMAND(WorktreeWatchCommand, "worktree.watch")
+CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeWatchCommand, "worktree.watch", WatchParams)
 // no params -> {"unwatched": "corvane-worktrees"}, watched or not.
 CORVANE_WORKTREE_COMMAND(WorktreeUnwatchCommand, "worktree.unwatch")
 // no params -> PollResult; drains the queue shared with source.poll.
 CORVANE_WORKTREE_COMMAND(WorktreePollCommand, "worktree.poll")
 
 #undef CORVANE_WORKTREE_COMMAND
+#undef CORVANE_WORKTREE_PARAMS_COMMAND
 
 }  // namespace rpc::commands::worktree
