@@ -329,6 +329,9 @@ class JsonParser {
   // p_ at the opening quote; leaves p_ after the closing one.
   bool string(std::string& out) {
     ++p_;
+    // The text up to the closing quote bounds the decoded length: one allocation for a long
+    // string (a diff's patch) instead of regrowing it run by run.
+    out.reserve(quoted_length());
     for (;;) {
       const char* run = p_;
       while (p_ < end_) {
@@ -373,6 +376,13 @@ class JsonParser {
           return fail(msg::kInvalidEscape);
       }
     }
+  }
+
+  // The bytes from p_ to the closing quote (or the end), escapes counted as written.
+  std::size_t quoted_length() const {
+    const char* q = p_;
+    while (q < end_ && *q != '"') q += (*q == '\\' && q + 1 < end_) ? 2 : 1;
+    return static_cast<std::size_t>(q - p_);
   }
 
   // --- numbers ------------------------------------------------------------------------------
