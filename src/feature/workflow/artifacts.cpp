@@ -6,6 +6,7 @@
 
 #include "feature/workflow/run_folder.h"
 #include "infra/fs/file_io.h"
+#include "infra/codec/json_reader.h"
 #include "infra/codec/time.h"
 #include "infra/codec/unicode.h"
 #include "infra/safe_id.h"
@@ -145,6 +146,10 @@ Result<std::optional<std::string>> copy_input_file(const fs::path& runs_dir,
   return std::optional<std::string>(relative);
 }
 
+bool is_whole_action_tail(std::string_view tail) {
+  return !codec::trim(tail).empty() && codec::is_valid_utf8(tail) && codec::parse_json(tail).ok();
+}
+
 Status append_action_log(const fs::path& runs_dir, std::string_view run_id,
                          std::string_view stage, ActionFields fields) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
@@ -158,7 +163,8 @@ Status append_action_log(const fs::path& runs_dir, std::string_view run_id,
   std::string line = codec::encode_json_text(entry);
   line += '\n';
   bool open_failed = false;
-  if (auto error = infra::fs::append_file(run_dir(runs_dir, run_id) / kActionsFile, line, open_failed)) {
+  if (auto error = infra::fs::append_line(run_dir(runs_dir, run_id) / kActionsFile, line,
+                                          is_whole_action_tail, open_failed)) {
     return internal(open_failed ? "open actions log: " : "write actions log: ", error);
   }
   return infra::ok_status();

@@ -84,7 +84,13 @@ infra::Result<std::optional<std::string>> copy_input_file(const std::filesystem:
                                                           std::string_view run_id,
                                                           std::string_view candidate);
 
-// Appends one entry, time-stamped now, to actions.jsonl; the run folder is never created.
+// Whether the bytes after the last line feed of actions.jsonl (an append cut short) still read
+// as an entry: not blank, UTF-8, one JSON value.
+bool is_whole_action_tail(std::string_view tail);
+
+// Appends one entry, time-stamped now, to actions.jsonl; the run folder is never created. An
+// entry cut short before it (a resumed run's log) is ended or cut off, by is_whole_action_tail,
+// so the log reads as before plus this entry.
 infra::Status append_action_log(const std::filesystem::path& runs_dir, std::string_view run_id,
                                 std::string_view stage, ActionFields fields);
 

@@ -132,10 +132,7 @@ Result<json> read_actions(const fs::path& folder) {
     actions.push_back(std::move(value).value());
   }
 
-  if (!is_blank(fragment) && codec::is_valid_utf8(fragment)) {
-    Result<json> value = codec::parse_json(fragment);
-    if (value.ok()) actions.push_back(std::move(value).value());
-  }
+  if (is_whole_action_tail(fragment)) actions.push_back(codec::parse_json(fragment).value());
   return actions;
 }
 

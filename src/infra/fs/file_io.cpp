@@ -1,11 +1,13 @@
 #include "infra/fs/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
@@ -77,6 +79,58 @@ std::error_code append_file(const stdfs::path& path, std::string_view bytes, boo
   open_failed = static_cast<bool>(error);
   if (error) return error;
   if (auto e = write_all(fd.get(), bytes)) return e;
+  return fd.close();
+}
+
+namespace {
+
+// The bytes after the last line feed of the file open at `fd`, read backwards in pieces; `start`
+// is where they begin.
+std::error_code read_tail(int fd, std::string& tail, off_t& start) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return last_error();
+  start = st.st_size;
+  char piece[4096];
+  while (start > 0) {
+    const off_t from = start > static_cast<off_t>(sizeof piece) ? start - static_cast<off_t>(sizeof piece) : 0;
+    const std::size_t want = static_cast<std::size_t>(start - from);
+    ssize_t got = ::pread(fd, piece, want, from);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    if (static_cast<std::size_t>(got) != want) return std::make_error_code(std::errc::io_error);
+    const void* feed = ::memrchr(piece, '\n', want);
+    const std::size_t after = feed ? static_cast<const char*>(feed) - piece + 1 : 0;
+    tail.insert(0, piece + after, want - after);
+    start = from + static_cast<off_t>(after);
+    if (feed) break;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code append_line(const stdfs::path& path, std::string_view line,
+                            const std::function<bool(std::string_view tail)>& keep_tail,
+                            bool& open_failed) {
+  std::error_code error;
+  UniqueFd fd = open_file(path, O_RDWR | O_CREAT | O_APPEND, error);
+  open_failed = static_cast<bool>(error);
+  if (error) return error;
+  // Writers of one log take turns, so none cuts a line that another has just appended.
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  std::string tail;
+  off_t tail_start = 0;
+  if (auto e = read_tail(fd.get(), tail, tail_start)) return e;
+  if (!tail.empty()) {
+    if (keep_tail(tail)) {
+      if (auto e = write_all(fd.get(), "\n")) return e;
+    } else if (::ftruncate(fd.get(), tail_start) != 0) {
+      return last_error();
+    }
+  }
+  if (auto e = write_all(fd.get(), line)) return e;
   return fd.close();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view b
 // when missing, its folder never), so one entry lands whole at the end. `open_failed` tells
 // which step failed.
 std::error_code append_file(const std::filesystem::path& path, std::string_view bytes,
+                            bool& open_failed);
+
+// append_file for a log of lines, under an exclusive lock of the file. Bytes after the last
+// line feed are a line whose write was cut short: when `keep_tail` says they are still a whole
+// entry they get their line feed, else they are cut off, so the new line never runs into them.
+std::error_code append_line(const std::filesystem::path& path, std::string_view line,
+                            const std::function<bool(std::string_view tail)>& keep_tail,
                             bool& open_failed);
 
 struct ReplaceOptions {

@@ -154,6 +154,32 @@ TEST(TraceTest, ManifestThatIsNotAnObjectOrNotJson) {
   }
 }
 
+// A resumed run appends to the log its killed process left: the cut entry must not run into
+// the new one and make the whole log unreadable.
+TEST(TraceTest, AnAppendAfterACutEntryKeepsTheLogReadable) {
+  const std::pair<const char*, json> cases[] = {
+      {"{\"stage\":\"a\"}\n{\"stage\":\"b\",\"det", json::parse(R"(["a"])")},
+      {"{\"stage\":\"a\"}\n{\"stage\":\"\xe2\x9c", json::parse(R"(["a"])")},
+      {"{\"stage\":\"a\"}\n{\"stage\":\"b\"}", json::parse(R"(["a","b"])")},
+      {"{\"stage\":\"b\",", json::array()},
+      {"{\"stage\":\"a\"}\n   ", json::parse(R"(["a"])")},
+      {"{\"stage\":\"a\"}\n", json::parse(R"(["a"])")},
+  };
+  for (const auto& [text, stages] : cases) {
+    TempDir tmp;
+    write_text(tmp.path() / "r1" / "actions.jsonl", text);
+    ASSERT_TRUE(append_action_log(tmp.path(), "r1", "next", ActionFields{}).ok());
+    auto trace = read_run_trace(tmp.path(), "r1");
+    ASSERT_TRUE(trace.ok()) << text << ": " << trace.error().message();
+    json read = json::array();
+    for (const json& action : (*trace)["actions"]) read.push_back(action["stage"]);
+    json expected = stages;
+    expected.push_back("next");
+    EXPECT_EQ(read, expected) << text;
+    EXPECT_TRUE(read_text(tmp.path() / "r1" / "actions.jsonl").ends_with("\n")) << text;
+  }
+}
+
 TEST(TraceTest, ActionLogEdges) {
   struct Case {
     const char* text;
