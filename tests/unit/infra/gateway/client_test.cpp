@@ -1,14 +1,11 @@
 #include "infra/gateway/client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/loopback_listener.h"
 
 namespace infra::gateway::client {
 namespace {
@@ -63,23 +60,15 @@ TEST(GitHubClientTest, BaseComesFromTheEnvironmentEachTime) {
 
 // A server that accepts connections (the kernel does) and never answers.
 TEST(GitHubClientTest, SilentServerEndsInTheTimeOut) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  test_support::LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  const std::string base = listener.base_url();
 
   auto client = GitHubClient::create(base, std::chrono::milliseconds(300));
   ASSERT_TRUE(client.ok());
   const auto start = std::chrono::steady_clock::now();
   auto diff = client->fetch_branch_diff("secret-token", "o/r", "f", "main");
   const auto took = std::chrono::steady_clock::now() - start;
-  close(fd);
   ASSERT_FALSE(diff.ok());
   EXPECT_EQ(diff.error().message().rfind("github request failed: ", 0), 0u) << diff.error().message();
   EXPECT_EQ(diff.error().message().find("secret-token"), std::string::npos);

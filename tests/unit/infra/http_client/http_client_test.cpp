@@ -1,8 +1,6 @@
 #include "infra/http_client/http_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include "infra/http_client/status_text.h"
 #include "support/fake_ollama.h"
+#include "support/loopback_listener.h"
 
 namespace infra::http_client {
 namespace {
@@ -182,15 +181,9 @@ TEST_F(HttpClientTest, LargeBodyArrivesWhole) {
 
 // A peer that announces a body of a terabyte, sends a few bytes and hangs up.
 TEST(HttpClientBodyTest, AnnouncedLengthIsNotTrustedAndAShortBodyFails) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  test_support::LoopbackListener listener(1);
+  ASSERT_TRUE(listener.ok());
+  const int fd = listener.fd();
   std::jthread peer([fd] {
     int conn = accept(fd, nullptr, nullptr);
     if (conn < 0) return;
@@ -205,14 +198,13 @@ TEST(HttpClientBodyTest, AnnouncedLengthIsNotTrustedAndAShortBodyFails) {
     (void)send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
     close(conn);
   });
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const std::string url = listener.base_url() + "/";
   Result<HttpResponse> response =
       HttpClient::create(ClientOptions{std::nullopt, 10s})->send(HttpRequest::get(url));
   ASSERT_TRUE(response.ok()) << response.error().message();
   Result<std::string> body = response->read_all();
   EXPECT_FALSE(body.ok());
   peer.join();
-  close(fd);
 }
 
 TEST(HttpClientTlsTest, SelfSignedPeerIsRefused) {
