@@ -106,17 +106,19 @@ TEST(SourceObserverTest, SeveralWritesWithinTheDebounceGiveOneEventAfterQuiet) {
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("w", dir.path(), {}).ok());
   fs::path file;
+  // A write's own open, write and close are events too: the widest quiet the observer can
+  // see lies within one span from the end of a write to the end of the next (or within the
+  // first write).
   auto last_write = std::chrono::steady_clock::now();
   auto widest_gap = 0ms;
   for (int i = 0; i < 5; ++i) {
     if (i > 0) std::this_thread::sleep_for(60ms);
     auto before = std::chrono::steady_clock::now();
     file = dir.write("saved.txt", "edit\n");
-    if (i > 0) {
-      widest_gap = std::max(widest_gap,
-                            std::chrono::duration_cast<std::chrono::milliseconds>(before - last_write));
-    }
-    last_write = std::chrono::steady_clock::now();
+    auto after = std::chrono::steady_clock::now();
+    widest_gap = std::max(widest_gap, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          after - (i > 0 ? last_write : before)));
+    last_write = after;
   }
   // A machine too loaded to write within the quiet time makes separate events rightly.
   if (widest_gap >= SourceObserver::kDebounce - 50ms) {
