@@ -53,7 +53,9 @@ class FakeOllama:
     def _log(self):
         if not self.log_path.exists():
             return []
-        return [json.loads(line) for line in self.log_path.read_text().splitlines() if line.strip()]
+        # The fake may be half way through writing its last line: only whole lines count.
+        complete = self.log_path.read_text().split("\n")[:-1]
+        return [json.loads(line) for line in complete if line.strip()]
 
     def requests(self, path=None):
         return [r for r in self._log() if "event" not in r and (path is None or r["path"] == path)]
