@@ -329,9 +329,7 @@ class JsonParser {
   // p_ at the opening quote; leaves p_ after the closing one.
   bool string(std::string& out) {
     ++p_;
-    // The text up to the closing quote bounds the decoded length: one allocation for a long
-    // string (a diff's patch) instead of regrowing it run by run.
-    out.reserve(quoted_length());
+    bool reserved = false;
     for (;;) {
       const char* run = p_;
       while (p_ < end_) {
@@ -345,6 +343,13 @@ class JsonParser {
       if (c == '"') {
         ++p_;
         return true;
+      }
+      // A string of several runs (a diff's patch) would regrow run by run: the text up to the
+      // closing quote bounds what is left, so one allocation does. A string of one run (most
+      // keys and values) is not scanned twice.
+      if (!reserved) {
+        out.reserve(out.size() + quoted_length());
+        reserved = true;
       }
       if (c >= 0x80) {
         const char* start = p_;
