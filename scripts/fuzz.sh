@@ -2,9 +2,10 @@
 # Builds the fuzz targets of fuzz/ with clang (libFuzzer, AddressSanitizer, UBSan) in
 # build-fuzz/ and runs each for the given number of seconds (default 60).
 # Exits non-zero when any target crashes, leaks or trips a sanitizer, and prints the
-# reproducer's path. FUZZ_JOBS=N runs N jobs per target (for long runs on all cores);
+# reproducer's path. Targets run side by side, as many as the cores hold.
+# FUZZ_JOBS=N runs N jobs per target (for long runs on all cores);
 # FUZZ_TARGETS="a b" runs only those targets. FUZZ_RUNS=N with FUZZ_SEED=S makes a pass
-# repeatable (N inputs from seed S instead of a time), as CI runs it.
+# repeatable (N inputs from seed S instead of a time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -26,32 +27,46 @@ fi
 cmake --build "$build" --target fuzz_targets -j"$(nproc)"
 
 targets="${FUZZ_TARGETS:-$(for f in fuzz/*.cpp; do basename "$f" .cpp; done)}"
+
+# Runs one target; its report goes to $build/$name.report, and the file $build/$name.failed
+# marks a crash, leak or sanitizer report.
+run_target() {
+  local name="$1" corpus="$build/corpus/$1" artifacts="$build/artifacts/$1/"
+  local log="$build/$1.log" report="$build/$1.report" status=0
+  mkdir -p "$corpus" "$artifacts"
+  rm -f "$build/$name.failed"
+  local seeds=() dict=() fork=()
+  [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
+  [ -f "fuzz/dict/$name.dict" ] && dict+=("-dict=fuzz/dict/$name.dict")
+  [ "$jobs" -gt 1 ] && fork+=(-fork="$jobs" -ignore_crashes=0)
+  "$build/fuzz_$name" "${fork[@]}" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$artifacts" -print_final_stats=1 "${dict[@]}" \
+    "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
+  {
+    if [ -n "${FUZZ_RUNS:-}" ]; then echo "fuzz: $name for $FUZZ_RUNS runs"; else echo "fuzz: $name for ${seconds}s"; fi
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|cov: ' "$log" | tail -n 4 | sed 's/^/  /' || true
+    if [ "$status" != 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log"; then
+      touch "$build/$name.failed"
+      echo "fuzz: $name FAILED (exit $status); log: $log"
+      for repro in "$artifacts"*; do [ -f "$repro" ] && echo "  reproducer: $repro"; done
+    fi
+  } >"$report"
+}
+
+# As many targets at once as the cores hold at the chosen number of jobs each.
+slots=$(( $(nproc) / jobs ))
+[ "$slots" -lt 1 ] && slots=1
+running=0
+for name in $targets; do
+  if [ "$running" -ge "$slots" ]; then wait -n || true; running=$((running - 1)); fi
+  run_target "$name" &
+  running=$((running + 1))
+done
+wait
+
 failed=0
 for name in $targets; do
-  corpus="$build/corpus/$name"
-  artifacts="$build/artifacts/$name/"
-  mkdir -p "$corpus" "$artifacts"
-  seeds=()
-  [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
-  dict=()
-  [ -f "fuzz/dict/$name.dict" ] && dict+=("-dict=fuzz/dict/$name.dict")
-  log="$build/$name.log"
-  if [ -n "${FUZZ_RUNS:-}" ]; then echo "fuzz: $name for $FUZZ_RUNS runs"; else echo "fuzz: $name for ${seconds}s"; fi
-  status=0
-  if [ "$jobs" -gt 1 ]; then
-    "$build/fuzz_$name" -fork="$jobs" -ignore_crashes=0 "${limit[@]}" -timeout=10 \
-      -rss_limit_mb=2048 -artifact_prefix="$artifacts" -print_final_stats=1 "${dict[@]}" \
-      "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
-  else
-    "$build/fuzz_$name" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$artifacts" -print_final_stats=1 "${dict[@]}" \
-      "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
-  fi
-  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|cov: ' "$log" | tail -n 4 | sed 's/^/  /'
-  if [ "$status" != 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log"; then
-    failed=1
-    echo "fuzz: $name FAILED (exit $status); log: $log"
-    for repro in "$artifacts"*; do [ -f "$repro" ] && echo "  reproducer: $repro"; done
-  fi
+  cat "$build/$name.report"
+  [ -f "$build/$name.failed" ] && failed=1
 done
 exit "$failed"

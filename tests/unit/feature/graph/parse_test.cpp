@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/source_tree.h"
+
 namespace feature::graph::parse {
 namespace {
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/graph/" + name, std::ios::binary);
+  std::ifstream in(testing_support::fixtures_dir() + "/graph/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -7,6 +7,7 @@
 #include "infra/context.h"
 #include "infra/process/supervisor.h"
 #include "support/fake_ollama.h"
+#include "support/source_tree.h"
 #include "support/temp_dir.h"
 
 namespace feature::project_graph {
@@ -66,7 +67,7 @@ class GraphContextTest : public ::testing::Test {
     fs::path pkg = ext_.path() / "vendor" / "python" / "graphify";
     fs::create_directories(pkg);
     ext_.write("vendor/python/graphify/__init__.py", "");
-    fs::copy_file(fs::path(CORVANE_FIXTURES_DIR) / ".." / "fakes" / "graphify" / "fake_graphify.py",
+    fs::copy_file(fs::path(testing_support::source_dir()) / "tests/fakes/graphify/fake_graphify.py",
                   pkg / "__main__.py");
     context_.extension_root = ext_.path().string();
   }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_ollama.h"
+#include "support/source_tree.h"
 #include "support/temp_dir.h"
 
 namespace infra {
@@ -25,7 +26,7 @@ using test_support::TempDir;
 using testing_support::ScopedEnv;
 namespace fs = std::filesystem;
 
-const std::string kSource = CORVANE_SOURCE_DIR;
+const std::string kSource = testing_support::source_dir();
 const std::string kFake = kSource + "/tests/fakes/fake_mcp_stdio.py";
 const std::string kPeerDir = kSource + "/tests/mcp_peer";
 
@@ -52,7 +53,8 @@ std::string read_text(const fs::path& path) {
 }
 
 int read_pid(const fs::path& path) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  // A node peer can take many seconds to start on a loaded machine.
+  const auto end = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < end) {
     std::string text = read_text(path);
     if (!text.empty()) return std::stoi(text);

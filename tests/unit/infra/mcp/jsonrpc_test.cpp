@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/source_tree.h"
+
 namespace infra::mcp::jsonrpc {
 namespace {
 
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Found by fuzzing: a number beyond a double's range escaped the reader as an exception, which
 // the transport answered with an empty 500.
 TEST(ReadMessage, NumberOverflowIsAParseError) {
-  std::ifstream file(std::string(CORVANE_FIXTURES_DIR) + "/infra/mcp/number_overflow.txt", std::ios::binary);
+  std::ifstream file(testing_support::fixtures_dir() + "/infra/mcp/number_overflow.txt", std::ios::binary);
   const std::string reproducer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(reproducer.empty());
   for (const std::string& text : {reproducer, std::string(R"({"jsonrpc":"2.0","id":1,"method":"m","params":[-1e400]})")}) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/source_tree.h"
+
 namespace infra::url {
 namespace {
 
 // The table was written by tests/fixtures/infra/url/generate_cases.mjs from node's URL class.
 nlohmann::json load_cases() {
-  std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/infra/url/whatwg_cases.json");
+  std::ifstream in(testing_support::fixtures_dir() + "/infra/url/whatwg_cases.json");
   std::stringstream text;
   text << in.rdbuf();
   return nlohmann::json::parse(text.str());

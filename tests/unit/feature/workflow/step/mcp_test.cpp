@@ -14,6 +14,7 @@
 #include "infra/mcp/server.h"
 #include "infra/mcp/state.h"
 #include "infra/storage/sqlite/provider.h"
+#include "support/source_tree.h"
 #include "support/test_stream.h"
 
 namespace feature::workflow::step::mcp {
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kFake = std::string(CORVANE_SOURCE_DIR) + "/tests/fakes/fake_mcp_stdio.py";
+const std::string kFake = testing_support::source_dir() + "/tests/fakes/fake_mcp_stdio.py";
 
 // A run parked at step 1 for an outside executor, then resumed: state.json still waits at the
 // step while the direct call runs, so the MCP server's completion can take the step.
