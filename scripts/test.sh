@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through ctest.
 #   --sanitize   builds in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer
-#                and runs the whole suite there; any report stops the test that caused it.
+#                and runs the whole suite there (the unit tests as shards of the binary); any
+#                report fails the shard or black-box test where it happened.
 #   --unit-only  builds only the unit tests and runs only them (no black-box tests).
 # Other arguments go to ctest.
 set -euo pipefail
