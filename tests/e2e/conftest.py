@@ -69,6 +69,7 @@ import io
 import json
 import os
 import pathlib
+import re
 import secrets
 import shutil
 import signal
@@ -89,6 +90,16 @@ NO_ID = object()
 DROP_DAC = ["setpriv", "--bounding-set=-dac_override,-dac_read_search",
             "--inh-caps=-dac_override,-dac_read_search", "--"]
 _ABSENT = object()
+# What AddressSanitizer and UBSan write to standard error before they stop an instrumented
+# build (scripts/test.sh --sanitize). A report in any process the harness started fails the
+# test, even one that happened after the test's last request.
+_SANITIZER_REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|^\S+:\d+:\d+: runtime error:", re.M)
+
+
+def sanitizer_report(text):
+    """The report in `text` (at most its first 8000 characters), or None."""
+    found = _SANITIZER_REPORT.search(text)
+    return text[found.start():found.start() + 8000] if found else None
 
 
 class Response:
@@ -398,10 +409,16 @@ def sidecar_factory():
         return sc
 
     yield start
+    reports = []
     for sc in started:
         sc.close()
+        report = sanitizer_report(sc.stderr())
+        if report:
+            reports.append(report)
     for root in roots:
         shutil.rmtree(root, ignore_errors=True)
+    if reports:
+        pytest.fail("sanitizer report from a sidecar:\n" + "\n".join(reports))
 
 
 @pytest.fixture
@@ -419,6 +436,10 @@ def tmp_home(tmp_path):
 def run_sidecar(tmp_path):
     def run(args, env=None, timeout=10, cwd=None):
         full_env, _ = _tmp_env(tmp_path, env)
-        return subprocess.run([BIN, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+        done = subprocess.run([BIN, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               env=full_env, timeout=timeout, cwd=str(cwd or tmp_path))
+        report = sanitizer_report(done.stderr)
+        if report:
+            pytest.fail("sanitizer report:\n" + report)
+        return done
     return run
