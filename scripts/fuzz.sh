@@ -44,7 +44,7 @@ run_target() {
     "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   {
     if [ -n "${FUZZ_RUNS:-}" ]; then echo "fuzz: $name for $FUZZ_RUNS runs"; else echo "fuzz: $name for ${seconds}s"; fi
-    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|cov: ' "$log" | tail -n 4 | sed 's/^/  /' || true
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)|^#[0-9]+.*cov: ' "$log" | tail -n 4 | sed 's/^/  /' || true
     if [ "$status" != 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log"; then
       touch "$build/$name.failed"
       echo "fuzz: $name FAILED (exit $status); log: $log"
