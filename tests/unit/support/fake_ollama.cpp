@@ -28,8 +28,8 @@ FakeOllama::FakeOllama(Options options) : tls_(options.tls) {
   scenario_path_ = dir_ + "/scenario.json";
   log_path_ = dir_ + "/requests.jsonl";
   std::string port_file = dir_ + "/port";
-  std::string script = testing_support::source_dir() + "/tests/fakes/fake_ollama.py";
-  std::string fixtures = testing_support::fixtures_dir() + "/http_client/";
+  std::string script = test_support::source_dir() + "/tests/fakes/fake_ollama.py";
+  std::string fixtures = test_support::fixtures_dir() + "/http_client/";
 
   std::vector<std::string> args = {"/usr/bin/python3", script,          "--port",
                                    "0",                "--port-file",   port_file,

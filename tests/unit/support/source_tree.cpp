@@ -1,6 +1,6 @@
 #include "support/source_tree.h"
 
-namespace testing_support {
+namespace test_support {
 
 const std::string& source_dir() {
   static const std::string dir = CORVANE_SOURCE_DIR;
@@ -12,4 +12,4 @@ const std::string& fixtures_dir() {
   return dir;
 }
 
-}  // namespace testing_support
+}  // namespace test_support

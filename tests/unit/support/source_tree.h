@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace testing_support {
+namespace test_support {
 
 const std::string& source_dir();
 // tests/fixtures under source_dir().
 const std::string& fixtures_dir();
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -21,7 +21,7 @@ namespace {
 std::atomic<std::uint64_t> next_task{1};
 
 // The writer's level while a database without a table gets its WAL and its schema, and the
-// usual level after.
+// usual level (that of kConnectionPragmas) after.
 constexpr std::string_view kUnsynced = "PRAGMA synchronous=OFF;";
 constexpr std::string_view kSynced = "PRAGMA synchronous=NORMAL;";
 
@@ -48,6 +48,7 @@ Result<std::shared_ptr<SqliteProvider>> SqliteProvider::open(const std::string& 
   // its schema are written without disk syncs: on a first start those syncs took longer than
   // all the rest. init() sets the usual level once the schema stands.
   CORVANE_ASSIGN_OR_RETURN(bool fresh, has_no_table(*writer));
+  // Once before the settings, for their switch to WAL; once after, as they set the usual level.
   if (fresh) CORVANE_RETURN_IF_ERROR(writer->exec_batch(kUnsynced));
   CORVANE_RETURN_IF_ERROR(apply_pragmas(*writer));
   if (fresh) CORVANE_RETURN_IF_ERROR(writer->exec_batch(kUnsynced));

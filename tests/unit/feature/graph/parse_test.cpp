@@ -17,7 +17,7 @@ namespace feature::graph::parse {
 namespace {
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(testing_support::fixtures_dir() + "/graph/" + name, std::ios::binary);
+  std::ifstream in(test_support::fixtures_dir() + "/graph/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -16,7 +16,7 @@ using nlohmann::json;
 using Names = std::vector<std::string>;
 using testing_support::ScopedEnv;
 
-const fs::path kStore = fs::path(testing_support::fixtures_dir()) / "llm" / "model_store";
+const fs::path kStore = fs::path(test_support::fixtures_dir()) / "llm" / "model_store";
 const Names kStoreModels = {"Zeta:1b", "llama3:8b", "llama3:latest", "qwen3:4b"};
 
 TEST(ModelStoreTest, ScanListsLibraryTagsSortedByBytes) {

@@ -67,7 +67,7 @@ class GraphContextTest : public ::testing::Test {
     fs::path pkg = ext_.path() / "vendor" / "python" / "graphify";
     fs::create_directories(pkg);
     ext_.write("vendor/python/graphify/__init__.py", "");
-    fs::copy_file(fs::path(testing_support::source_dir()) / "tests/fakes/graphify/fake_graphify.py",
+    fs::copy_file(fs::path(test_support::source_dir()) / "tests/fakes/graphify/fake_graphify.py",
                   pkg / "__main__.py");
     context_.extension_root = ext_.path().string();
   }

@@ -26,7 +26,7 @@ using test_support::TempDir;
 using testing_support::ScopedEnv;
 namespace fs = std::filesystem;
 
-const std::string kSource = testing_support::source_dir();
+const std::string kSource = test_support::source_dir();
 const std::string kFake = kSource + "/tests/fakes/fake_mcp_stdio.py";
 const std::string kPeerDir = kSource + "/tests/mcp_peer";
 

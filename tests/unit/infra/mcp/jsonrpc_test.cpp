@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Found by fuzzing: a number beyond a double's range escaped the reader as an exception, which
 // the transport answered with an empty 500.
 TEST(ReadMessage, NumberOverflowIsAParseError) {
-  std::ifstream file(testing_support::fixtures_dir() + "/infra/mcp/number_overflow.txt", std::ios::binary);
+  std::ifstream file(test_support::fixtures_dir() + "/infra/mcp/number_overflow.txt", std::ios::binary);
   const std::string reproducer((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(reproducer.empty());
   for (const std::string& text : {reproducer, std::string(R"({"jsonrpc":"2.0","id":1,"method":"m","params":[-1e400]})")}) {

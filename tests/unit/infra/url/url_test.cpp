@@ -13,7 +13,7 @@ namespace {
 
 // The table was written by tests/fixtures/infra/url/generate_cases.mjs from node's URL class.
 nlohmann::json load_cases() {
-  std::ifstream in(testing_support::fixtures_dir() + "/infra/url/whatwg_cases.json");
+  std::ifstream in(test_support::fixtures_dir() + "/infra/url/whatwg_cases.json");
   std::stringstream text;
   text << in.rdbuf();
   return nlohmann::json::parse(text.str());

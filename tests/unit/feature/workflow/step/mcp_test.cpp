@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kFake = testing_support::source_dir() + "/tests/fakes/fake_mcp_stdio.py";
+const std::string kFake = test_support::source_dir() + "/tests/fakes/fake_mcp_stdio.py";
 
 // A run parked at step 1 for an outside executor, then resumed: state.json still waits at the
 // step while the direct call runs, so the MCP server's completion can take the step.
