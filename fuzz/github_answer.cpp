@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
-#include "infra/gateway/client.h"
+#include "feature/review/gateway.h"
 
 namespace client = infra::gateway::client;
 

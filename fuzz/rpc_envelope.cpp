@@ -8,7 +8,7 @@
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
 #include "infra/http/json_body.h"
-#include "infra/router.h"
+#include "app/router.h"
 #include "rpc/commands/speech/transcribe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "infra/log.h"
-#include "infra/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
   try {

@@ -24,10 +24,10 @@
 #include "feature/api_target/definition.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/record.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/fs/file_io.h"
 #include "rpc/commands/api/api_probe.h"
-#include "rpc/commands/api/api_target_list.h"
+#include "rpc/commands/api_target/api_target_list.h"
 
 namespace {
 

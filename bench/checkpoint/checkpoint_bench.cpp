@@ -12,7 +12,7 @@
 #include "feature/workflow/run.h"
 #include "infra/codec/record.h"
 #include "infra/codec/uuid.h"
-#include "infra/storage/sqlite/provider.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace {
 

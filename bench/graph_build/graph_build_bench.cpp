@@ -14,7 +14,7 @@
 #include "feature/graph/parse_pool.h"
 #include "feature/graph/query.h"
 #include "feature/graph/scan.h"
-#include "infra/storage/sqlite/provider.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace fs = std::filesystem;
 

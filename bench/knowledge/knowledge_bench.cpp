@@ -14,7 +14,7 @@
 #include "feature/knowledge/knowledge.h"
 #include "feature/knowledge/parser.h"
 #include "infra/codec/uuid.h"
-#include "infra/storage/sqlite/provider.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace {
 

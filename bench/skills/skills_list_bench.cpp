@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "rpc/commands/skills/skills_list.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
-#include "infra/storage/sqlite/provider.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "feature/llm/unload.h"
 #include "feature/workflow/executor/execute.h"
 #include "infra/call_context.h"
-#include "infra/context.h"
-#include "infra/storage/sqlite/provider.h"
+#include "feature/app_context.h"
+#include "infra/storage/sqlite/database.h"
 #include "infra/stream/channel.h"
 #include "infra/stream/event_sink.h"
 

@@ -17,11 +17,11 @@
 #include <CLI/CLI.hpp>
 
 #include "infra/codec/record.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/log.h"
-#include "infra/mcp/server.h"
-#include "infra/mcp/state.h"
-#include "infra/startup.h"
+#include "app/mcp/server.h"
+#include "feature/workflow/delegation_table.h"
+#include "app/startup.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "infra/api_targets/url_validate.h"
+#include "feature/api_target/url_validate.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::api_target {

@@ -7,7 +7,7 @@
 
 #include "feature/catalog/folders.h"
 #include "infra/fs/file_io.h"
-#include "infra/api_targets/url_validate.h"
+#include "feature/api_target/url_validate.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 #include "infra/local_data.h"

@@ -15,7 +15,7 @@
 
 #include "feature/graph/parse.h"
 #include "infra/codec/record.h"
-#include "infra/gateway/client.h"
+#include "feature/review/gateway.h"
 
 namespace feature::graph::complexity {
 

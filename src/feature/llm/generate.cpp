@@ -7,7 +7,7 @@
 #include "feature/skills/context.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/unicode.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/stream/done_event.h"
 
 namespace feature::llm {

@@ -8,7 +8,7 @@
 #include "feature/llm/text_util.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/exec/elastic_pool.h"
 
 namespace feature::llm {

@@ -3,7 +3,7 @@
 #include "feature/runtime/python.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/fs/file_io.h"
 #include "infra/process/supervisor.h"
 

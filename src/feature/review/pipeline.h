@@ -12,7 +12,7 @@
 
 #include "feature/graph/complexity.h"
 #include "infra/codec/record.h"
-#include "infra/gateway/client.h"
+#include "feature/review/gateway.h"
 #include "infra/result.h"
 #include "infra/call_context.h"
 

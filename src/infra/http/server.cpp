@@ -34,7 +34,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "infra/auth.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/exec/work_pool.h"
 #include "infra/log.h"

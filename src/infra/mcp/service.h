@@ -27,7 +27,7 @@
 #include <unordered_map>
 
 #include "infra/http/route.h"
-#include "infra/mcp/server.h"
+#include "app/mcp/server.h"
 #include "infra/stream/channel.h"
 
 namespace infra::mcp {

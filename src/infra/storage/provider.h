@@ -20,8 +20,8 @@
 #include "feature/plan/plan.h"
 #include "feature/workflow/run.h"
 #include "infra/result.h"
-#include "infra/schema.h"
-#include "infra/storage/outbound_audit.h"
+#include "feature/schema/schema.h"
+#include "feature/workflow/outbound_audit.h"
 
 namespace infra::storage {
 

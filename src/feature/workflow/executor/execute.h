@@ -13,7 +13,7 @@
 #include "feature/llm/endpoints.h"
 #include "feature/workflow/executor/state.h"
 #include "infra/call_context.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/errors.h"
 #include "infra/result.h"
 

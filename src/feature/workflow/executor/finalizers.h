@@ -15,7 +15,7 @@
 #include "feature/workflow/executor/state.h"
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/result.h"
 
 namespace feature::workflow::executor::finalizers {

@@ -17,7 +17,7 @@
 #include "feature/workflow/graph/node_kind.h"
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/result.h"
 
 namespace feature::workflow::executor::finish {

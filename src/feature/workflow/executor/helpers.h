@@ -16,7 +16,7 @@
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/run.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/result.h"
 
 namespace infra::storage {

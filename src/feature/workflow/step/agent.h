@@ -21,7 +21,7 @@
 #include "feature/workflow/events.h"
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/result.h"
 #include "infra/workflow_cancel.h"
 

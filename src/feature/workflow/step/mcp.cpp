@@ -5,12 +5,12 @@
 #include "feature/workflow/events.h"
 #include "feature/workflow/step/prompt.h"
 #include "infra/codec/time.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/log.h"
-#include "infra/mcp/approval.h"
+#include "feature/workflow/mcp_approval.h"
 #include "infra/mcp/client.h"
-#include "infra/mcp/server.h"
-#include "infra/mcp/state.h"
+#include "app/mcp/server.h"
+#include "feature/workflow/delegation_table.h"
 
 namespace feature::workflow::step::mcp {
 

@@ -3,7 +3,7 @@
 #include "feature/workflow/trace.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/time.h"
-#include "infra/mcp/server.h"
+#include "app/mcp/server.h"
 
 namespace feature::workflow::step::mcp_types {
 

@@ -15,7 +15,7 @@
 #include "infra/codec/json_writer.h"
 #include "infra/codec/time.h"
 #include "infra/codec/unicode.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/log.h"
 
 namespace feature::workflow::step::tool {

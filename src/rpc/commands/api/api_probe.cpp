@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "feature/api_target/probe.h"
-#include "rpc/commands/api/api_target_list.h"
+#include "rpc/commands/api_target/api_target_list.h"
 
 namespace rpc::commands::api {
 namespace codec = infra::codec;

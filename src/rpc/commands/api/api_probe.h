@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "infra/codec/record.h"
-#include "rpc/commands/api/api_target_list.h"
+#include "rpc/commands/api_target/api_target_list.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api {

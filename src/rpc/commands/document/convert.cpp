@@ -1,7 +1,7 @@
 #include "rpc/commands/document/convert.h"
 
 #include "feature/content/convert.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/process/supervisor.h"
 
 namespace rpc::commands::document {

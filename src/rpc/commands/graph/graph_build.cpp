@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "feature/graph/scan.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/storage/provider.h"
 
 namespace rpc::commands::graph {

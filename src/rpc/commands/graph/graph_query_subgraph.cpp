@@ -1,7 +1,7 @@
 #include "rpc/commands/graph/graph_query_subgraph.h"
 
 #include "feature/graph/query.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/storage/provider.h"
 
 namespace rpc::commands::graph {

@@ -5,7 +5,7 @@
 
 #include "feature/project_graph/project_graph.h"
 #include "feature/runtime/python.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/process/supervisor.h"
 
 namespace rpc::commands::graphify {

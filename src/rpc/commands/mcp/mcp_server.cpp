@@ -1,6 +1,6 @@
 #include "rpc/commands/mcp/mcp_server.h"
 
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/mcp/client.h"
 #include "rpc/commands/list_result.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "feature/llm/pull.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/codec/unicode.h"
 
 namespace rpc::commands::ollama {

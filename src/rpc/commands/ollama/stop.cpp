@@ -1,7 +1,7 @@
 #include "rpc/commands/ollama/stop.h"
 
 #include "feature/llm/ollama_process.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 
 namespace rpc::commands::ollama {
 

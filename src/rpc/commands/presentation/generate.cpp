@@ -9,7 +9,7 @@
 #include "feature/presentation/pptx.h"
 #include "feature/presentation/validate.h"
 #include "infra/codec/paths.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/process/supervisor.h"
 
 namespace rpc::commands::presentation {

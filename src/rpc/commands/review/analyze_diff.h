@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "infra/codec/record.h"
-#include "infra/gateway/client.h"
+#include "feature/review/gateway.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::review {

@@ -2,7 +2,7 @@
 
 #include "feature/runtime/markitdown.h"
 #include "feature/runtime/python.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 
 namespace rpc::commands::runtime {
 

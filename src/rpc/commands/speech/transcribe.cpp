@@ -1,7 +1,7 @@
 #include "rpc/commands/speech/transcribe.h"
 
 #include "feature/llm/transcribe.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/process/supervisor.h"
 
 namespace rpc::commands::speech {

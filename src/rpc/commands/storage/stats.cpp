@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "infra/codec/paths.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/storage/provider.h"
 
 namespace rpc::commands::storage {

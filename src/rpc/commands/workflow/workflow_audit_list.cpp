@@ -1,7 +1,7 @@
 #include "rpc/commands/workflow/workflow_audit_list.h"
 
 #include "infra/codec/record.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/storage/provider.h"
 
 namespace rpc::commands::workflow {

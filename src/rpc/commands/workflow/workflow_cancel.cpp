@@ -1,6 +1,6 @@
 #include "rpc/commands/workflow/workflow_cancel.h"
 
-#include "infra/context.h"
+#include "feature/app_context.h"
 
 namespace rpc::commands::workflow {
 

@@ -2,7 +2,7 @@
 
 #include "feature/workflow/run_folder.h"
 #include "infra/codec/record.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/storage/provider.h"
 
 namespace rpc::commands::workflow {

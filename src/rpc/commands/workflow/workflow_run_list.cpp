@@ -6,7 +6,7 @@
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/run.h"
 #include "infra/codec/record.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/storage/provider.h"
 
 namespace rpc::commands::workflow {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "infra/codec/paths.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/observer.h"
 #include "infra/process/supervisor.h"
 

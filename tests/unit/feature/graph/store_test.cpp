@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "infra/storage/sqlite/test_db.h"
+#include "support/test_db.h"
 
 namespace feature::graph {
 namespace {
@@ -30,9 +30,9 @@ CodeGraph graph_a() {
   return g;
 }
 
-class GraphStoreTest : public infra::storage::sqlite::testing::DatabaseTest {
+class GraphStoreTest : public test_support::DatabaseTest {
  protected:
-  void exec(std::string_view sql) { infra::storage::sqlite::testing::exec_on_writer(*provider_, sql); }
+  void exec(std::string_view sql) { test_support::exec_on_writer(*provider_, sql); }
   CodeGraph load() {
     auto graph = provider_->load_full_graph();
     EXPECT_TRUE(graph.ok()) << graph.error().message();

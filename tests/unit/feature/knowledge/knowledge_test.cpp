@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "infra/storage/sqlite/test_db.h"
+#include "support/test_db.h"
 
 namespace feature::knowledge {
 namespace {
 
-using infra::storage::sqlite::testing::DatabaseTest;
+using test_support::DatabaseTest;
 using nlohmann::json;
 
 class KnowledgeSyncTest : public DatabaseTest {

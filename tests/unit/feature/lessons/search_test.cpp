@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infra/storage/sqlite/test_db.h"
+#include "support/test_db.h"
 #include "feature/llm/embed.h"
 #include "support/fake_ollama.h"
 
@@ -17,7 +17,7 @@ class FindLessonsTest : public testing_support::FakeOllamaTest {
  protected:
   void SetUp() override {
     FakeOllamaTest::SetUp();
-    storage_ = infra::storage::sqlite::testing::open_initialized((dir_.path() / "d.db").string());
+    storage_ = test_support::open_initialized((dir_.path() / "d.db").string());
     ASSERT_TRUE(storage_);
     embed_query({1, 0});
   }

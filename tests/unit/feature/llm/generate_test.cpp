@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "support/fake_ollama.h"
 #include "support/test_stream.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/process/supervisor.h"
 #include "support/fake_ollama.h"
 #include "support/source_tree.h"

@@ -12,7 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "infra/context.h"
+#include "feature/app_context.h"
 
 namespace infra::http {
 namespace {

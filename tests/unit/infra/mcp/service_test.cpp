@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "infra/stream/channel.h"
 
 namespace infra::mcp {

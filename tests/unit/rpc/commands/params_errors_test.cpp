@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "infra/context.h"
-#include "rpc/commands/registry.h"
+#include "feature/app_context.h"
+#include "app/registry.h"
 
 namespace rpc::commands {
 namespace {

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/workflow/executor/state.h"
-#include "infra/context.h"
-#include "infra/storage/sqlite/provider.h"
+#include "feature/app_context.h"
+#include "infra/storage/sqlite/database.h"
 #include "run_store_switch.h"
 #include "support/temp_dir.h"
 #include "support/test_stream.h"

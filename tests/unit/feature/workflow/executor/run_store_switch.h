@@ -7,7 +7,7 @@
 #include <string>
 
 #include "infra/storage/provider.h"
-#include "infra/storage/sqlite/provider.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace engine_testing {
 

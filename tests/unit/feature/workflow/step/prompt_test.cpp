@@ -5,8 +5,8 @@
 
 #include "feature/project_graph/project_graph.h"
 #include "feature/skills/catalog_fixture.h"
-#include "infra/context.h"
-#include "infra/storage/sqlite/test_db.h"
+#include "feature/app_context.h"
+#include "support/test_db.h"
 #include "support/fake_ollama.h"
 
 namespace feature::workflow::step::prompt {
@@ -28,7 +28,7 @@ class BuildPromptsTest : public skills::testing::CatalogTest {
     // No lessons unless a test stores some: every query embeds far from them.
     fake_->set_route("/api/embeddings", {{"json", {{"embedding", {1, 0}}}}});
     endpoints_.local_base = fake_->base_url();
-    storage_ = infra::storage::sqlite::testing::open_initialized(str("data.db"));
+    storage_ = test_support::open_initialized(str("data.db"));
     ASSERT_TRUE(storage_);
     agent_.id = "writer";
     agent_.name = "Writer";
@@ -167,7 +167,7 @@ TEST_F(BuildPromptsTest, TaskContextLookups) {
   EXPECT_EQ(resolve_task_context(*storage_, std::nullopt), "");
 
   // A storage error is no context, and the step goes on.
-  infra::storage::sqlite::testing::exec_on_writer(*storage_, "DROP TABLE task_documents;");
+  test_support::exec_on_writer(*storage_, "DROP TABLE task_documents;");
   EXPECT_EQ(resolve_task_context(*storage_, std::string("T1")), "");
   node_.data.user_prompt_template = "[{{taskContext}}]";
   EXPECT_EQ(build("in", "", "T1").user_prompt, "[]");

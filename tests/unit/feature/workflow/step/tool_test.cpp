@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "feature/workflow/artifacts.h"
-#include "infra/context.h"
+#include "feature/app_context.h"
 #include "rpc/commands/command.h"
 #include "support/temp_dir.h"
 #include "support/test_stream.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_db.h"
+#include "support/test_db.h"
 
 namespace infra::storage::sqlite {
 namespace {

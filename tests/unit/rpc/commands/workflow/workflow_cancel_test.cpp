@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "infra/context.h"
+#include "feature/app_context.h"
 
 namespace rpc::commands::workflow {
 namespace {

@@ -1,0 +1,712 @@
+#include "app/mcp/server.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "feature/agent/store.h"
+#include "feature/workflow/checkpoint.h"
+#include "feature/workflow/store.h"
+#include "infra/codec/json_writer.h"
+#include "infra/codec/time.h"
+#include "feature/app_context.h"
+#include "infra/storage/provider.h"
+
+namespace infra::mcp {
+
+namespace fs = std::filesystem;
+namespace wf = feature::workflow;
+using feature::agent::AgentStoreParams;
+using feature::workflow::WorkflowStoreParams;
+
+// ---------------------------------------------------------------------------------------------
+// Parameter records.
+
+const codec::Record<AgentListToolParams>& AgentListToolParams::record() {
+  using P = AgentListToolParams;
+  static const codec::Record<P> r{"AgentListToolParams",
+                                  {
+                                      codec::optional("workspaceRoot", &P::workspace_root),
+                                      codec::optional("agentsDir", &P::agents_dir),
+                                      codec::optional("bundledAgentsDir", &P::bundled_agents_dir),
+                                  }};
+  return r;
+}
+
+const codec::Record<AgentGetToolParams>& AgentGetToolParams::record() {
+  using P = AgentGetToolParams;
+  static const codec::Record<P> r{"AgentGetToolParams",
+                                  {
+                                      codec::required("id", &P::id),
+                                      codec::optional("workspaceRoot", &P::workspace_root),
+                                      codec::optional("agentsDir", &P::agents_dir),
+                                      codec::optional("bundledAgentsDir", &P::bundled_agents_dir),
+                                  }};
+  return r;
+}
+
+const codec::Record<WorkflowGetToolParams>& WorkflowGetToolParams::record() {
+  using P = WorkflowGetToolParams;
+  static const codec::Record<P> r{"WorkflowGetToolParams",
+                                  {
+                                      codec::required("id", &P::id),
+                                      codec::optional("workspaceRoot", &P::workspace_root),
+                                      codec::optional("workflowsDir", &P::workflows_dir),
+                                      codec::optional("bundledWorkflowsDir", &P::bundled_workflows_dir),
+                                  }};
+  return r;
+}
+
+const codec::Record<WorkflowRunGetToolParams>& WorkflowRunGetToolParams::record() {
+  using P = WorkflowRunGetToolParams;
+  static const codec::Record<P> r{"WorkflowRunGetToolParams", {codec::required("id", &P::id)}};
+  return r;
+}
+
+const codec::Record<WorkflowStepClaimParams>& WorkflowStepClaimParams::record() {
+  using P = WorkflowStepClaimParams;
+  static const codec::Record<P> r{"WorkflowStepClaimParams",
+                                  {
+                                      codec::required("runId", &P::run_id),
+                                      codec::required("stepIndex", &P::step_index),
+                                      codec::optional("claimedBy", &P::claimed_by),
+                                  }};
+  return r;
+}
+
+const codec::Record<WorkflowStepCompleteParams>& WorkflowStepCompleteParams::record() {
+  using P = WorkflowStepCompleteParams;
+  static const codec::Record<P> r{"WorkflowStepCompleteParams",
+                                  {
+                                      codec::required("runId", &P::run_id),
+                                      codec::required("stepIndex", &P::step_index),
+                                      codec::required("output", &P::output),
+                                      codec::optional("runsDir", &P::runs_dir),
+                                  }};
+  return r;
+}
+
+const codec::Record<WorkflowStepFailParams>& WorkflowStepFailParams::record() {
+  using P = WorkflowStepFailParams;
+  static const codec::Record<P> r{"WorkflowStepFailParams",
+                                  {
+                                      codec::required("runId", &P::run_id),
+                                      codec::required("stepIndex", &P::step_index),
+                                      codec::required("error", &P::error),
+                                      codec::optional("runsDir", &P::runs_dir),
+                                  }};
+  return r;
+}
+
+const codec::Record<StepCompleteResult>& StepCompleteResult::record() {
+  using R = StepCompleteResult;
+  static const codec::Record<R> r{"StepCompleteResult",
+                                  {
+                                      codec::required("runId", &R::run_id),
+                                      codec::required("stepIndex", &R::step_index),
+                                      codec::required("status", &R::status),
+                                      codec::required("contextUri", &R::context_uri),
+                                  }};
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schemas: read off the record's field table, so a field added to a record shows in its schema.
+
+namespace {
+
+template <class T>
+Value make_schema() {
+  const auto& record = T::record();
+  Value properties = Value::object();
+  Value required = Value::array();
+  for (const auto& field : record.fields()) {
+    const auto* ops = field.ops.get();
+    Value property = Value::object();
+    if (dynamic_cast<const codec::MemberOps<T, std::string>*>(ops) != nullptr) {
+      property["type"] = "string";
+    } else if (dynamic_cast<const codec::MemberOps<T, std::uint64_t>*>(ops) != nullptr) {
+      property["type"] = "integer";
+      property["format"] = "uint";
+      property["minimum"] = 0;
+    } else if (dynamic_cast<const codec::MemberOps<T, std::optional<std::string>>*>(ops) != nullptr) {
+      property["type"] = Value::array({"string", "null"});
+      property["default"] = nullptr;
+    } else {
+      std::abort();  // a parameter record holds only the three kinds above
+    }
+    if (field.presence == codec::Presence::required) required.push_back(field.key);
+    properties[field.key] = std::move(property);
+  }
+  Value schema = Value::object();
+  schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
+  schema["title"] = record.name();
+  schema["type"] = "object";
+  schema["properties"] = std::move(properties);
+  if (!required.empty()) schema["required"] = std::move(required);
+  return schema;
+}
+
+}  // namespace
+
+template <class T>
+const Value& tool_input_schema() {
+  static const Value schema = make_schema<T>();
+  return schema;
+}
+
+template const Value& tool_input_schema<AgentListToolParams>();
+template const Value& tool_input_schema<AgentGetToolParams>();
+template const Value& tool_input_schema<WorkflowGetToolParams>();
+template const Value& tool_input_schema<WorkflowRunGetToolParams>();
+template const Value& tool_input_schema<WorkflowStepClaimParams>();
+template const Value& tool_input_schema<WorkflowStepCompleteParams>();
+template const Value& tool_input_schema<WorkflowStepFailParams>();
+
+// ---------------------------------------------------------------------------------------------
+// Errors.
+
+McpError app_error_to_mcp(const AppError& error) { return {jsonrpc::kInternalError, error.display()}; }
+McpError json_err(std::string_view text) { return {jsonrpc::kInternalError, std::string(text)}; }
+McpError yaml_err(std::string_view text) { return {jsonrpc::kInternalError, std::string(text)}; }
+
+namespace {
+
+McpError invalid_params(std::string text) { return {jsonrpc::kInvalidParams, std::move(text)}; }
+
+std::optional<fs::path> as_path(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return fs::path(*text);
+}
+
+// Digits only, within 64 bits.
+std::optional<std::uint64_t> parse_index(std::string_view text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Value text_content(std::string text) {
+  Value item = Value::object();
+  item["type"] = "text";
+  item["text"] = std::move(text);
+  return item;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Delegated steps.
+
+std::string context_uri(std::string_view run_id, std::uint64_t step_index) {
+  std::string uri = "orvik://runs/";
+  uri += run_id;
+  uri += "/steps/";
+  uri += std::to_string(step_index);
+  uri += "/context";
+  return uri;
+}
+
+Status register_delegated_task(McpRuntimeState& state, std::optional<std::string> runs_dir,
+                               McpDelegatedTask task) {
+  std::optional<fs::path> folder;
+  if (runs_dir) folder = comparable_folder(*runs_dir);
+  state.register_task(task, folder);
+  if (!runs_dir) return ok_status();
+  return write_mcp_task(*runs_dir, task);
+}
+
+namespace {
+
+wf::WorkflowStepRun step_record(const McpDelegatedTask& task, std::string_view output,
+                                const std::optional<std::string>& error, const std::string& now) {
+  wf::WorkflowStepRun step;
+  step.node_id = task.node_id;
+  step.agent_id = task.agent_id;
+  step.agent_name = task.agent_name;
+  step.status = error ? "failed" : "completed";
+  step.input = task.user_prompt;
+  if (!error) step.output = std::string(output);
+  step.error = error;
+  step.started_at = task.created_at;
+  step.completed_at = now;
+  return step;
+}
+
+// The step an earlier attempt of this very task already recorded.
+bool same_attempt(const wf::WorkflowStepRun& step, const McpDelegatedTask& task) {
+  return step.node_id == task.node_id && step.started_at == task.created_at;
+}
+
+// Steps 6 to 11 with the runs folder: checkpoint, then stored run. Nothing is written when a
+// check refuses.
+Status record_step(const AppContext& context, const McpRuntimeState::Taken& taken,
+                   const fs::path& runs_dir, const wf::WorkflowStepRun& step,
+                   std::string_view output, const std::string& now) {
+  const McpDelegatedTask& task = taken.task;
+  const std::string key = McpRuntimeState::task_key(task.run_id, task.step_index);
+  if (!taken.runs_dir || comparable_folder(runs_dir) != *taken.runs_dir) {
+    return AppError::invalid_params("runs folder does not match delegated step: " + key);
+  }
+  // The engine's own writes of this checkpoint wait while it is read, checked and recorded.
+  auto checkpoint_lock = wf::lock_checkpoint(runs_dir, task.run_id);
+  CORVANE_ASSIGN_OR_RETURN(std::optional<wf::WorkflowCheckpoint> loaded,
+                           wf::load_checkpoint(runs_dir, task.run_id));
+  if (!loaded) return AppError::invalid_params("checkpoint not found: " + task.run_id);
+  wf::WorkflowCheckpoint checkpoint = std::move(*loaded);
+
+  wf::WorkflowStepRun recorded = step;
+  if (checkpoint.status == "awaiting_external" && checkpoint.next_step_index == task.step_index) {
+    checkpoint.completed_steps.push_back(step);
+    checkpoint.previous_output = std::string(output);
+    checkpoint.next_step_index = task.step_index + 1;
+    checkpoint.status = step.status == "failed" ? "failed" : "paused";
+    checkpoint.updated_at = now;
+    CORVANE_RETURN_IF_ERROR(wf::write_checkpoint(runs_dir, checkpoint));
+  } else if (checkpoint.next_step_index == task.step_index + 1 &&
+             !checkpoint.completed_steps.empty() &&
+             same_attempt(checkpoint.completed_steps.back(), task)) {
+    // An earlier attempt got this far; what it wrote stands.
+    recorded = checkpoint.completed_steps.back();
+  } else {
+    return AppError::invalid_params("delegated step is not awaiting an external executor: " + key);
+  }
+
+  CORVANE_ASSIGN_OR_RETURN(std::optional<wf::WorkflowRun> stored,
+                           context.storage->get_workflow_run(task.run_id));
+  if (!stored) return AppError::invalid_params("workflow run not found: " + task.run_id);
+  wf::WorkflowRun run = std::move(*stored);
+  if (run.steps.empty() || !same_attempt(run.steps.back(), task)) run.steps.push_back(recorded);
+  run.status = checkpoint.status;
+  run.updated_at = now;
+  return context.storage->upsert_workflow_run(run);
+}
+
+}  // namespace
+
+Result<StepCompleteResult> complete_delegated_step(const AppContext& context, McpRuntimeState& table,
+                                                   std::string_view run_id, std::uint64_t step_index,
+                                                   std::string_view output,
+                                                   const std::optional<fs::path>& runs_dir,
+                                                   const std::optional<std::string>& error) {
+  CORVANE_ASSIGN_OR_RETURN(McpRuntimeState::Taken taken, table.take_task(run_id, step_index));
+  const std::string status = error ? "failed" : "completed";
+  const std::string now = codec::now_rfc3339();
+  const wf::WorkflowStepRun step = step_record(taken.task, output, error, now);
+  if (runs_dir) {
+    Status recorded = record_step(context, taken, *runs_dir, step, output, now);
+    if (!recorded.ok()) {
+      table.release_task(run_id, step_index, taken.ticket);
+      return std::move(recorded).error();
+    }
+  }
+  CORVANE_RETURN_IF_ERROR(table.finish_taken_task(run_id, step_index, taken.ticket, status));
+  return StepCompleteResult{std::string(run_id), step_index, status, context_uri(run_id, step_index)};
+}
+
+Status fail_delegated_step(const AppContext& context, McpRuntimeState& table, std::string_view run_id,
+                           std::uint64_t step_index, std::string_view error,
+                           const std::optional<fs::path>& runs_dir) {
+  auto result = complete_delegated_step(context, table, run_id, step_index, "", runs_dir,
+                                        std::string(error));
+  if (!result.ok()) return std::move(result).error();
+  return ok_status();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Protocol revisions.
+
+const std::vector<std::string>& supported_protocol_versions() {
+  static const std::vector<std::string> versions = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                    "2025-11-25"};
+  return versions;
+}
+
+std::string negotiate_protocol_version(std::string_view requested) {
+  for (const auto& v : supported_protocol_versions()) {
+    if (v == requested) return v;
+  }
+  return std::string(kLatestProtocolVersion);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The handler.
+
+namespace {
+
+template <class P, McpResult<std::string> (OrvikMcpServer::*Op)(const P&) const>
+OrvikMcpServer::ToolRoute route(std::string name, std::string description) {
+  OrvikMcpServer::ToolOperation operation = [](const OrvikMcpServer& server,
+                                               const Value& arguments) -> McpResult<std::string> {
+    const nlohmann::json plain(arguments);
+    if (!plain.is_object()) {
+      // The array form of a record is no tool's argument form.
+      codec::ValueInput in;
+      return invalid_params("failed to deserialize parameters: invalid type: " +
+                            codec::describe(in, &plain) + ", expected " + P::record().expected());
+    }
+    auto decoded = codec::decode_json<P>(plain);
+    if (!decoded.ok()) {
+      return invalid_params("failed to deserialize parameters: " + decoded.error().message());
+    }
+    return (server.*Op)(*decoded);
+  };
+  return {ToolInfo{std::move(name), std::move(description), tool_input_schema<P>()},
+          std::move(operation)};
+}
+
+constexpr std::string_view kInstructions =
+    "CorvaneOrvik MCP server \u2014 manage agents and delegated workflow steps for external AI "
+    "executors (Claude Code, Cursor, Copilot).";
+constexpr std::string_view kPromptName = "execute-delegated-step";
+
+Value tool_value(const ToolInfo& tool) {
+  Value out = Value::object();
+  out["name"] = tool.name;
+  out["description"] = tool.description;
+  out["inputSchema"] = tool.input_schema;
+  return out;
+}
+
+}  // namespace
+
+std::vector<OrvikMcpServer::ToolRoute> OrvikMcpServer::tool_router() {
+  std::vector<ToolRoute> router;
+  router.reserve(7);
+  router.push_back(route<AgentListToolParams, &OrvikMcpServer::agent_list>(
+      "agent_list", "List CorvaneOrvik agent definitions"));
+  router.push_back(route<AgentGetToolParams, &OrvikMcpServer::agent_get>(
+      "agent_get", "Get a CorvaneOrvik agent definition by id"));
+  router.push_back(route<WorkflowGetToolParams, &OrvikMcpServer::workflow_get>(
+      "workflow_get", "Get a CorvaneOrvik workflow definition by id"));
+  router.push_back(route<WorkflowRunGetToolParams, &OrvikMcpServer::workflow_run_get>(
+      "workflow_run_get", "Get a CorvaneOrvik workflow run status"));
+  router.push_back(route<WorkflowStepClaimParams, &OrvikMcpServer::workflow_step_claim>(
+      "workflow_step_claim", "Claim a delegated MCP workflow step for external execution"));
+  router.push_back(route<WorkflowStepCompleteParams, &OrvikMcpServer::workflow_step_complete>(
+      "workflow_step_complete", "Report successful completion of a delegated MCP workflow step"));
+  router.push_back(route<WorkflowStepFailParams, &OrvikMcpServer::workflow_step_fail>(
+      "workflow_step_fail", "Report failure of a delegated MCP workflow step"));
+  return router;
+}
+
+OrvikMcpServer::OrvikMcpServer(std::shared_ptr<const AppContext> ctx)
+    : ctx_(std::move(ctx)), router_(tool_router()) {}
+
+Value OrvikMcpServer::get_info(std::string_view protocol_version) const {
+  Value info = Value::object();
+  info["protocolVersion"] = protocol_version;
+  Value capabilities = Value::object();
+  capabilities["prompts"] = Value::object();
+  capabilities["resources"] = Value::object();
+  capabilities["tools"] = Value::object();
+  info["capabilities"] = std::move(capabilities);
+  Value server = Value::object();
+  server["name"] = kServerName;
+  server["version"] = kServerVersion;
+  info["serverInfo"] = std::move(server);
+  info["instructions"] = kInstructions;
+  return info;
+}
+
+Value OrvikMcpServer::list_tools() const {
+  std::vector<const ToolInfo*> sorted;
+  for (const auto& r : router_) sorted.push_back(&r.info);
+  std::sort(sorted.begin(), sorted.end(), [](const ToolInfo* a, const ToolInfo* b) { return a->name < b->name; });
+  Value tools = Value::array();
+  for (const ToolInfo* t : sorted) tools.push_back(tool_value(*t));
+  Value out = Value::object();
+  out["tools"] = std::move(tools);
+  return out;
+}
+
+std::optional<ToolInfo> OrvikMcpServer::get_tool(std::string_view name) const {
+  for (const auto& r : router_) {
+    if (r.info.name == name) return r.info;
+  }
+  return std::nullopt;
+}
+
+McpResult<Value> OrvikMcpServer::call_tool(std::string_view name, const Value& arguments) const {
+  const ToolRoute* found = nullptr;
+  for (const auto& r : router_) {
+    if (r.info.name == name) found = &r;
+  }
+  if (found == nullptr) return invalid_params("tool not found");
+  static const Value kEmpty = Value::object();
+  const Value& args = arguments.is_null() ? kEmpty : arguments;
+  McpResult<std::string> text = found->operation(*this, args);
+  if (auto* e = std::get_if<McpError>(&text)) return std::move(*e);
+  Value result = Value::object();
+  result["content"] = Value::array({text_content(std::get<std::string>(std::move(text)))});
+  return result;
+}
+
+// ---- read tools ----
+
+namespace {
+
+// The three folder strings of a record, as paths exactly as sent.
+template <class P>
+AgentStoreParams agent_params(const P& p) {
+  return {as_path(p.workspace_root), as_path(p.agents_dir), as_path(p.bundled_agents_dir)};
+}
+
+}  // namespace
+
+AgentStoreParams agent_params_from(const AgentListToolParams& p) { return agent_params(p); }
+AgentStoreParams agent_params_from_get(const AgentGetToolParams& p) { return agent_params(p); }
+WorkflowStoreParams workflow_params_from(const WorkflowGetToolParams& p) {
+  return {as_path(p.workspace_root), as_path(p.workflows_dir), as_path(p.bundled_workflows_dir)};
+}
+
+McpResult<std::string> OrvikMcpServer::agent_list(const AgentListToolParams& p) const {
+  return codec::encode_pretty_json(feature::agent::list_agents(agent_params_from(p)));
+}
+
+McpResult<std::string> OrvikMcpServer::agent_get(const AgentGetToolParams& p) const {
+  auto agent = feature::agent::get_agent(p.id, agent_params_from_get(p));
+  if (!agent.ok()) return app_error_to_mcp(agent.error());
+  if (!*agent) return invalid_params("agent not found: " + p.id);
+  return codec::encode_pretty_json(**agent);
+}
+
+McpResult<std::string> OrvikMcpServer::workflow_get(const WorkflowGetToolParams& p) const {
+  auto workflow = feature::workflow::get_workflow(p.id, workflow_params_from(p));
+  if (!workflow.ok()) return app_error_to_mcp(workflow.error());
+  if (!*workflow) return invalid_params("workflow not found: " + p.id);
+  return codec::encode_pretty_json(**workflow);
+}
+
+McpResult<std::string> OrvikMcpServer::workflow_run_get(const WorkflowRunGetToolParams& p) const {
+  auto run = ctx_->storage->get_workflow_run(p.id);
+  if (!run.ok()) return app_error_to_mcp(run.error());
+  return codec::encode_json_text(*run);
+}
+
+// ---- delegated-step tools ----
+
+McpResult<std::string> OrvikMcpServer::workflow_step_claim(const WorkflowStepClaimParams& p) const {
+  auto task = ctx_->mcp_state->claim_task(p.run_id, p.step_index,
+                                          p.claimed_by.value_or("external-executor"));
+  if (!task.ok()) return app_error_to_mcp(task.error());
+  return codec::encode_pretty_json(*task);
+}
+
+McpResult<std::string> OrvikMcpServer::workflow_step_complete(const WorkflowStepCompleteParams& p) const {
+  auto result = complete_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index, p.output,
+                                        as_path(p.runs_dir), std::nullopt);
+  if (!result.ok()) return app_error_to_mcp(result.error());
+  return codec::encode_pretty_json(*result);
+}
+
+McpResult<std::string> OrvikMcpServer::workflow_step_fail(const WorkflowStepFailParams& p) const {
+  Status failed = fail_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index, p.error,
+                                      as_path(p.runs_dir));
+  if (!failed.ok()) return app_error_to_mcp(failed.error());
+  Value out = Value::object();
+  out["failed"] = true;
+  out["runId"] = p.run_id;
+  return codec::to_compact(out);
+}
+
+// ---- prompt ----
+
+std::string build_delegated_user_message(const McpDelegatedTask& task) {
+  return task.user_prompt + "\n\n---\nInitial input:\n" + task.initial_input +
+         "\n\nPrevious output:\n" + task.previous_output;
+}
+
+Value OrvikMcpServer::list_prompts() const {
+  auto argument = [](std::string_view name, std::string_view description) {
+    Value a = Value::object();
+    a["name"] = name;
+    a["description"] = description;
+    a["required"] = true;
+    return a;
+  };
+  Value prompt = Value::object();
+  prompt["name"] = kPromptName;
+  prompt["description"] = "Prompt template for executing a delegated CorvaneOrvik workflow step";
+  prompt["arguments"] = Value::array({argument("runId", "Workflow run id"), argument("stepIndex", "Step index")});
+  Value out = Value::object();
+  out["prompts"] = Value::array({std::move(prompt)});
+  return out;
+}
+
+McpResult<Value> OrvikMcpServer::get_prompt(std::string_view name, const Value& arguments) const {
+  if (name != kPromptName) return invalid_params("unknown prompt: " + std::string(name));
+  static const Value kEmpty = Value::object();
+  const Value& args = arguments.is_object() ? arguments : kEmpty;
+  auto pick = [&](const char* camel, const char* snake) -> const Value* {
+    if (auto it = args.find(camel); it != args.end()) return &*it;
+    if (auto it = args.find(snake); it != args.end()) return &*it;
+    return nullptr;
+  };
+  const Value* run = pick("runId", "run_id");
+  if (run == nullptr || !run->is_string()) return invalid_params("runId is required");
+  const Value* step = pick("stepIndex", "step_index");
+  std::optional<std::uint64_t> index;
+  if (step != nullptr && step->is_string()) index = parse_index(step->get_ref<const std::string&>());
+  if (!index) return invalid_params("stepIndex is required");
+  const std::string& run_id = run->get_ref<const std::string&>();
+  auto task = ctx_->mcp_state->get_task(run_id, *index);
+  if (!task) return invalid_params("no delegated task for " + McpRuntimeState::task_key(run_id, *index));
+
+  auto message = [](std::string_view role, std::string text) {
+    Value m = Value::object();
+    m["role"] = role;
+    m["content"] = text_content(std::move(text));
+    return m;
+  };
+  Value out = Value::object();
+  out["description"] = "Execute delegated step for agent " + task->agent_name;
+  out["messages"] = Value::array(
+      {message("assistant", task->system_prompt), message("user", build_delegated_user_message(*task))});
+  return out;
+}
+
+// ---- resources ----
+
+Value OrvikMcpServer::list_resources() const {
+  Value resources = Value::array();
+  for (const McpDelegatedTask& task : ctx_->mcp_state->list_pending()) {
+    Value r = Value::object();
+    r["uri"] = context_uri(task.run_id, task.step_index);
+    r["name"] = task.agent_name + " step " + std::to_string(task.step_index);
+    r["description"] = "Delegated workflow step for agent " + task.agent_id;
+    r["mimeType"] = "application/json";
+    resources.push_back(std::move(r));
+  }
+  Value out = Value::object();
+  out["resources"] = std::move(resources);
+  return out;
+}
+
+Value OrvikMcpServer::list_resource_templates() const {
+  auto item = [](std::string_view uri, std::string_view name, std::string_view description,
+                 std::string_view mime) {
+    Value t = Value::object();
+    t["uriTemplate"] = uri;
+    t["name"] = name;
+    t["description"] = description;
+    t["mimeType"] = mime;
+    return t;
+  };
+  Value out = Value::object();
+  out["resourceTemplates"] = Value::array({
+      item("orvik://agents/{id}", "Agent definition", "CorvaneOrvik agent YAML", "application/yaml"),
+      item("orvik://workflows/{id}", "Workflow definition", "CorvaneOrvik workflow YAML", "application/yaml"),
+      item("orvik://runs/{runId}/steps/{index}/context", "Delegated step context",
+           "Prompt and context for a delegated MCP step", "application/json"),
+  });
+  return out;
+}
+
+McpResult<Value> OrvikMcpServer::read_resource(std::string_view uri) const {
+  auto contents = [&](std::string_view mime, std::string text) {
+    Value c = Value::object();
+    c["uri"] = uri;
+    c["mimeType"] = mime;
+    c["text"] = std::move(text);
+    Value out = Value::object();
+    out["contents"] = Value::array({std::move(c)});
+    return out;
+  };
+  constexpr std::string_view kAgents = "orvik://agents/";
+  constexpr std::string_view kWorkflows = "orvik://workflows/";
+  constexpr std::string_view kRuns = "orvik://runs/";
+  constexpr std::string_view kContext = "/context";
+  constexpr std::string_view kSteps = "/steps/";
+
+  if (uri.starts_with(kAgents)) {
+    const std::string id(uri.substr(kAgents.size()));
+    auto agent = feature::agent::get_agent(id, AgentStoreParams{});
+    if (!agent.ok()) return app_error_to_mcp(agent.error());
+    if (!*agent) return invalid_params("agent not found: " + id);
+    return contents("application/yaml", codec::encode_yaml(**agent));
+  }
+  if (uri.starts_with(kWorkflows)) {
+    const std::string id(uri.substr(kWorkflows.size()));
+    auto workflow = feature::workflow::get_workflow(id, WorkflowStoreParams{});
+    if (!workflow.ok()) return app_error_to_mcp(workflow.error());
+    if (!*workflow) return invalid_params("workflow not found: " + id);
+    return contents("application/yaml", codec::encode_yaml(**workflow));
+  }
+  if (uri.starts_with(kRuns) && uri.ends_with(kContext)) {
+    std::string_view rest = uri;
+    while (rest.starts_with(kRuns)) rest.remove_prefix(kRuns.size());
+    while (rest.ends_with(kContext)) rest.remove_suffix(kContext.size());
+    const std::size_t at = rest.find(kSteps);
+    if (at != std::string_view::npos && rest.find(kSteps, at + kSteps.size()) == std::string_view::npos) {
+      const std::string run_id(rest.substr(0, at));
+      auto index = parse_index(rest.substr(at + kSteps.size()));
+      if (!index) return invalid_params("invalid step index in URI");
+      auto task = ctx_->mcp_state->get_task(run_id, *index);
+      if (!task) return invalid_params("no task for " + McpRuntimeState::task_key(run_id, *index));
+      return contents("application/json", codec::encode_pretty_json(*task));
+    }
+  }
+  return invalid_params("unknown resource URI: " + std::string(uri));
+}
+
+// ---- dispatch ----
+
+namespace {
+
+jsonrpc::Message answer(const Value& id, McpResult<Value> result) {
+  if (auto* e = std::get_if<McpError>(&result)) return jsonrpc::error(id, e->code, std::move(e->message));
+  return jsonrpc::result(id, std::get<Value>(std::move(result)));
+}
+
+// A member of the params object, or null.
+const Value& member(const std::optional<Value>& params, const char* key) {
+  static const Value kNull;
+  if (!params || !params->is_object()) return kNull;
+  auto it = params->find(key);
+  return it == params->end() ? kNull : *it;
+}
+
+}  // namespace
+
+jsonrpc::Message OrvikMcpServer::handle(const jsonrpc::Request& request, std::string* negotiated) const {
+  const Value& id = request.id;
+  const std::string& method = request.method;
+  if (method == "initialize") {
+    const Value& version = member(request.params, "protocolVersion");
+    if (!version.is_string()) {
+      return jsonrpc::error(id, jsonrpc::kInvalidParams, "initialize needs a protocolVersion string");
+    }
+    std::string answered = negotiate_protocol_version(version.get_ref<const std::string&>());
+    if (negotiated != nullptr) *negotiated = answered;
+    return jsonrpc::result(id, get_info(answered));
+  }
+  if (method == "ping") return jsonrpc::result(id, Value::object());
+  if (method == "tools/list") return jsonrpc::result(id, list_tools());
+  if (method == "tools/call") {
+    const Value& name = member(request.params, "name");
+    if (!name.is_string()) return jsonrpc::error(id, jsonrpc::kInvalidParams, "tools/call needs a tool name");
+    return answer(id, call_tool(name.get_ref<const std::string&>(), member(request.params, "arguments")));
+  }
+  if (method == "prompts/list") return jsonrpc::result(id, list_prompts());
+  if (method == "prompts/get") {
+    const Value& name = member(request.params, "name");
+    if (!name.is_string()) return jsonrpc::error(id, jsonrpc::kInvalidParams, "prompts/get needs a prompt name");
+    return answer(id, get_prompt(name.get_ref<const std::string&>(), member(request.params, "arguments")));
+  }
+  if (method == "resources/list") return jsonrpc::result(id, list_resources());
+  if (method == "resources/templates/list") return jsonrpc::result(id, list_resource_templates());
+  if (method == "resources/read") {
+    const Value& uri = member(request.params, "uri");
+    if (!uri.is_string()) return jsonrpc::error(id, jsonrpc::kInvalidParams, "resources/read needs a uri");
+    return answer(id, read_resource(uri.get_ref<const std::string&>()));
+  }
+  return jsonrpc::error(id, jsonrpc::kMethodNotFound, "Method not found");
+}
+
+}  // namespace infra::mcp

@@ -1,0 +1,219 @@
+#pragma once
+// OrvikMcpServer: what the sidecar's MCP server offers an outside assistant, free of the
+// transport. Seven tools (four reads of agents, workflows and runs; claiming, completing and
+// failing delegated steps), the prompt "execute-delegated-step", the resources under orvik://,
+// and the dispatch of one JSON-RPC request to them (initialize, ping and the handler
+// operations; any other method is -32601).
+//
+// Everything here is plain synchronous code run on a work thread: catalog files and storage
+// are read anew on every call, and the delegated-step table guards itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "feature/agent/store.h"
+#include "feature/workflow/store.h"
+#include "infra/codec/record.h"
+#include "infra/mcp/jsonrpc.h"
+#include "feature/workflow/delegation_table.h"
+#include "feature/workflow/delegated_task.h"
+#include "infra/result.h"
+
+namespace infra {
+struct AppContext;
+}
+
+namespace infra::mcp {
+
+using jsonrpc::Value;
+
+// ---- tool parameter records: camelCase keys, unknown keys ignored, null as absent ----
+
+struct AgentListToolParams {
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> agents_dir;
+  std::optional<std::string> bundled_agents_dir;
+  static const codec::Record<AgentListToolParams>& record();
+};
+
+struct AgentGetToolParams {
+  std::string id;
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> agents_dir;
+  std::optional<std::string> bundled_agents_dir;
+  static const codec::Record<AgentGetToolParams>& record();
+};
+
+struct WorkflowGetToolParams {
+  std::string id;
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> workflows_dir;
+  std::optional<std::string> bundled_workflows_dir;
+  static const codec::Record<WorkflowGetToolParams>& record();
+};
+
+struct WorkflowRunGetToolParams {
+  std::string id;
+  static const codec::Record<WorkflowRunGetToolParams>& record();
+};
+
+struct WorkflowStepClaimParams {
+  std::string run_id;
+  std::uint64_t step_index = 0;
+  std::optional<std::string> claimed_by;  // "external-executor" when not given
+  static const codec::Record<WorkflowStepClaimParams>& record();
+};
+
+struct WorkflowStepCompleteParams {
+  std::string run_id;
+  std::uint64_t step_index = 0;
+  std::string output;
+  std::optional<std::string> runs_dir;
+  static const codec::Record<WorkflowStepCompleteParams>& record();
+};
+
+struct WorkflowStepFailParams {
+  std::string run_id;
+  std::uint64_t step_index = 0;
+  std::string error;
+  std::optional<std::string> runs_dir;
+  static const codec::Record<WorkflowStepFailParams>& record();
+};
+
+// The JSON Schema (draft 2020-12) of a parameter record, as the tool list publishes it: made
+// from the record's own field table on first use and kept. Defined for the seven records.
+template <class T>
+const Value& tool_input_schema();
+
+// The catalog lookups of the read tools: each folder string becomes a path exactly as sent.
+feature::agent::AgentStoreParams agent_params_from(const AgentListToolParams& p);
+feature::agent::AgentStoreParams agent_params_from_get(const AgentGetToolParams& p);
+feature::workflow::WorkflowStoreParams workflow_params_from(const WorkflowGetToolParams& p);
+
+// ---- results and errors ----
+
+struct StepCompleteResult {
+  std::string run_id;
+  std::uint64_t step_index = 0;
+  std::string status;  // "completed" or "failed"
+  std::string context_uri;
+  static const codec::Record<StepCompleteResult>& record();
+};
+
+// An MCP error answer: code and message, never data.
+struct McpError {
+  std::int64_t code = 0;
+  std::string message;
+  bool operator==(const McpError&) const = default;
+};
+
+// -32603 and the error's display text ("Invalid params: ...").
+McpError app_error_to_mcp(const AppError& error);
+// -32603 and the serialiser's text.
+McpError json_err(std::string_view text);
+McpError yaml_err(std::string_view text);
+
+// A value or the error answer.
+template <class T>
+using McpResult = std::variant<T, McpError>;
+
+// ---- delegated steps ----
+
+// "orvik://runs/{runId}/steps/{stepIndex}/context".
+std::string context_uri(std::string_view run_id, std::uint64_t step_index);
+
+// Stores the task (replacing one of the same run and step), then, given a runs folder, writes
+// its mcp-task.json; that write's error is returned and the task stays registered.
+Status register_delegated_task(McpRuntimeState& state, std::optional<std::string> runs_dir,
+                               McpDelegatedTask task);
+
+// Completes (no error) or fails (an error text) a delegated step. The task is taken for this
+// call, so overlapping calls for one step see "mcp task not found" while it runs; a refusal or
+// a failure gives it back. Given a runs folder (which must be the one the task was registered
+// with), the step is recorded in the checkpoint (which must wait at this step for an outside
+// executor) and in the stored run, and the run is left "paused" ("failed"). A retry after a
+// failure past the checkpoint write does not record the step twice.
+Result<StepCompleteResult> complete_delegated_step(const AppContext& context, McpRuntimeState& table,
+                                                   std::string_view run_id, std::uint64_t step_index,
+                                                   std::string_view output,
+                                                   const std::optional<std::filesystem::path>& runs_dir,
+                                                   const std::optional<std::string>& error);
+Status fail_delegated_step(const AppContext& context, McpRuntimeState& table, std::string_view run_id,
+                           std::uint64_t step_index, std::string_view error,
+                           const std::optional<std::filesystem::path>& runs_dir);
+
+// ---- the handler ----
+
+// Tool metadata: name, description, input schema.
+struct ToolInfo {
+  std::string name;
+  std::string description;
+  Value input_schema;
+};
+
+inline constexpr std::string_view kServerName = "corvane-sidecar";
+inline constexpr std::string_view kServerVersion = "0.1.0";
+inline constexpr std::string_view kLatestProtocolVersion = "2025-11-25";
+
+// The revisions this server speaks, oldest first.
+const std::vector<std::string>& supported_protocol_versions();
+// What initialize answers for the revision a client asks for: that one when supported, else
+// the latest.
+std::string negotiate_protocol_version(std::string_view requested);
+
+class OrvikMcpServer {
+ public:
+  // A tool operation: the argument object (already checked to be an object) in, the text of
+  // the one content item or the error answer out.
+  using ToolOperation = std::function<McpResult<std::string>(const OrvikMcpServer&, const Value&)>;
+  struct ToolRoute {
+    ToolInfo info;
+    ToolOperation operation;
+  };
+
+  explicit OrvikMcpServer(std::shared_ptr<const AppContext> ctx);
+
+  static std::vector<ToolRoute> tool_router();
+
+  // The initialize answer for the negotiated revision.
+  Value get_info(std::string_view protocol_version) const;
+  Value list_tools() const;
+  std::optional<ToolInfo> get_tool(std::string_view name) const;
+  // `arguments` null when the request had none.
+  McpResult<Value> call_tool(std::string_view name, const Value& arguments) const;
+  Value list_prompts() const;
+  McpResult<Value> get_prompt(std::string_view name, const Value& arguments) const;
+  Value list_resources() const;
+  Value list_resource_templates() const;
+  McpResult<Value> read_resource(std::string_view uri) const;
+
+  // One request's answer. For initialize, `negotiated` receives the revision answered.
+  jsonrpc::Message handle(const jsonrpc::Request& request, std::string* negotiated = nullptr) const;
+
+  // The tool operations.
+  McpResult<std::string> agent_list(const AgentListToolParams& p) const;
+  McpResult<std::string> agent_get(const AgentGetToolParams& p) const;
+  McpResult<std::string> workflow_get(const WorkflowGetToolParams& p) const;
+  McpResult<std::string> workflow_run_get(const WorkflowRunGetToolParams& p) const;
+  McpResult<std::string> workflow_step_claim(const WorkflowStepClaimParams& p) const;
+  McpResult<std::string> workflow_step_complete(const WorkflowStepCompleteParams& p) const;
+  McpResult<std::string> workflow_step_fail(const WorkflowStepFailParams& p) const;
+
+  const AppContext& ctx() const { return *ctx_; }
+
+ private:
+  std::shared_ptr<const AppContext> ctx_;
+  std::vector<ToolRoute> router_;
+};
+
+// The prompt's user message.
+std::string build_delegated_user_message(const McpDelegatedTask& task);
+
+}  // namespace infra::mcp

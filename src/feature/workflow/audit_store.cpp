@@ -1,0 +1,57 @@
+#include "feature/workflow/audit_store.h"
+
+#include "infra/codec/time.h"
+#include "infra/codec/uuid.h"
+
+namespace infra::storage::sqlite {
+namespace {
+
+constexpr std::string_view kInsert =
+    "INSERT INTO outbound_audit (id, run_id, step_index, node_id, agent_id, model, use_cloud, "
+    "masked_payload, replacement_map, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr std::string_view kSelect =
+    "SELECT id, run_id, step_index, node_id, agent_id, model, use_cloud, masked_payload, "
+    "replacement_map, created_at FROM outbound_audit WHERE run_id = ?1 ORDER BY step_index ASC";
+constexpr std::string_view kDelete = "DELETE FROM outbound_audit WHERE run_id = ?1";
+
+Result<OutboundAuditRecord> read_row(const Statement& select) {
+  OutboundAuditRecord row;
+  CORVANE_ASSIGN_OR_RETURN(row.id, select.text(0));
+  CORVANE_ASSIGN_OR_RETURN(row.run_id, select.text(1));
+  CORVANE_ASSIGN_OR_RETURN(row.step_index, select.int64(2));
+  CORVANE_ASSIGN_OR_RETURN(row.node_id, select.text(3));
+  CORVANE_ASSIGN_OR_RETURN(row.agent_id, select.text(4));
+  CORVANE_ASSIGN_OR_RETURN(row.model, select.text(5));
+  CORVANE_ASSIGN_OR_RETURN(std::int64_t use_cloud, select.int64(6));
+  row.use_cloud = use_cloud != 0;
+  CORVANE_ASSIGN_OR_RETURN(row.masked_payload, select.text(7));
+  CORVANE_ASSIGN_OR_RETURN(row.replacement_map, select.text(8));
+  CORVANE_ASSIGN_OR_RETURN(row.created_at, select.text(9));
+  return row;
+}
+
+}  // namespace
+
+Status insert_outbound_audit(Connection& conn, std::string_view run_id, std::int64_t step_index,
+                             std::string_view node_id, std::string_view agent_id,
+                             std::string_view model, bool use_cloud,
+                             std::string_view masked_payload, std::string_view replacement_map) {
+  CORVANE_RETURN_IF_ERROR(conn.execute(kInsert, codec::new_uuid_v4(), run_id, step_index, node_id,
+                                       agent_id, model, std::int64_t{use_cloud ? 1 : 0},
+                                       masked_payload, replacement_map, codec::now_rfc3339()));
+  return ok_status();
+}
+
+Result<std::vector<OutboundAuditRecord>> list_outbound_audit(Connection& conn,
+                                                             std::string_view run_id) {
+  CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare(kSelect));
+  CORVANE_RETURN_IF_ERROR(select.bind(1, run_id));
+  return select.collect<OutboundAuditRecord>(read_row);
+}
+
+Result<std::int64_t> delete_outbound_audit(Connection& conn, std::string_view run_id) {
+  return conn.execute(kDelete, run_id);
+}
+
+}  // namespace infra::storage::sqlite

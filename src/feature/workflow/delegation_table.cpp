@@ -1,0 +1,155 @@
+#include "feature/workflow/delegation_table.h"
+
+#include <mutex>
+
+#include "feature/workflow/run_folder.h"
+#include "infra/fs/file_io.h"
+#include "infra/codec/paths.h"
+#include "infra/codec/time.h"
+
+namespace infra::mcp {
+
+namespace fs = std::filesystem;
+namespace wf = feature::workflow;
+
+namespace {
+
+AppError not_found(std::string_view run_id, std::uint64_t step_index) {
+  return AppError::invalid_params("mcp task not found: " +
+                                  McpRuntimeState::task_key(run_id, step_index));
+}
+
+}  // namespace
+
+std::string McpRuntimeState::task_key(std::string_view run_id, std::uint64_t step_index) {
+  std::string key(run_id);
+  key += ':';
+  key += std::to_string(step_index);
+  return key;
+}
+
+void McpRuntimeState::register_task(McpDelegatedTask task, std::optional<fs::path> runs_dir) {
+  std::string key = task_key(task.run_id, task.step_index);
+  std::unique_lock lock(mutex_);
+  tasks_.insert_or_assign(std::move(key), Entry{std::move(task), std::move(runs_dir), 0});
+}
+
+std::optional<McpDelegatedTask> McpRuntimeState::get_task(std::string_view run_id,
+                                                          std::uint64_t step_index) const {
+  std::string key = task_key(run_id, step_index);
+  std::shared_lock lock(mutex_);
+  auto it = tasks_.find(key);
+  if (it == tasks_.end() || it->second.ticket != 0) return std::nullopt;
+  return it->second.task;
+}
+
+std::vector<McpDelegatedTask> McpRuntimeState::list_pending() const {
+  std::vector<McpDelegatedTask> out;
+  std::shared_lock lock(mutex_);
+  for (const auto& [key, entry] : tasks_) {
+    if (entry.ticket != 0) continue;
+    if (entry.task.status == "pending" || entry.task.status == "claimed") out.push_back(entry.task);
+  }
+  return out;
+}
+
+Result<McpDelegatedTask> McpRuntimeState::claim_task(std::string_view run_id,
+                                                     std::uint64_t step_index,
+                                                     std::string_view claimant) {
+  std::string key = task_key(run_id, step_index);
+  std::unique_lock lock(mutex_);
+  auto it = tasks_.find(key);
+  if (it == tasks_.end() || it->second.ticket != 0) return not_found(run_id, step_index);
+  McpDelegatedTask& task = it->second.task;
+  if (task.status == "completed" || task.status == "failed") {
+    return AppError::invalid_params("mcp task already finished: " + task.status);
+  }
+  task.status = "claimed";
+  task.claimed_by = std::string(claimant);
+  task.updated_at = codec::now_rfc3339();
+  return task;
+}
+
+Status McpRuntimeState::finish_task(std::string_view run_id, std::uint64_t step_index,
+                                    std::string_view status) {
+  std::string key = task_key(run_id, step_index);
+  std::unique_lock lock(mutex_);
+  auto it = tasks_.find(key);
+  if (it == tasks_.end() || it->second.ticket != 0) return not_found(run_id, step_index);
+  it->second.task.status = std::string(status);
+  it->second.task.updated_at = codec::now_rfc3339();
+  return ok_status();
+}
+
+void McpRuntimeState::remove_task(std::string_view run_id, std::uint64_t step_index) {
+  std::string key = task_key(run_id, step_index);
+  std::unique_lock lock(mutex_);
+  tasks_.erase(key);
+}
+
+Result<McpRuntimeState::Taken> McpRuntimeState::take_task(std::string_view run_id,
+                                                          std::uint64_t step_index) {
+  std::string key = task_key(run_id, step_index);
+  std::unique_lock lock(mutex_);
+  auto it = tasks_.find(key);
+  if (it == tasks_.end() || it->second.ticket != 0) return not_found(run_id, step_index);
+  it->second.ticket = next_ticket_++;
+  return Taken{it->second.task, it->second.runs_dir, it->second.ticket};
+}
+
+void McpRuntimeState::release_task(std::string_view run_id, std::uint64_t step_index,
+                                   std::uint64_t ticket) {
+  std::string key = task_key(run_id, step_index);
+  std::unique_lock lock(mutex_);
+  auto it = tasks_.find(key);
+  if (it != tasks_.end() && it->second.ticket == ticket) it->second.ticket = 0;
+}
+
+Status McpRuntimeState::finish_taken_task(std::string_view run_id, std::uint64_t step_index,
+                                          std::uint64_t ticket, std::string_view status) {
+  std::string key = task_key(run_id, step_index);
+  std::unique_lock lock(mutex_);
+  auto it = tasks_.find(key);
+  if (it == tasks_.end() || it->second.ticket != ticket) return not_found(run_id, step_index);
+  // The status change is seen by nobody: the task is hidden until it leaves the table here.
+  it->second.task.status = std::string(status);
+  tasks_.erase(it);
+  return ok_status();
+}
+
+std::size_t McpRuntimeState::size() const {
+  std::shared_lock lock(mutex_);
+  return tasks_.size();
+}
+
+fs::path comparable_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::path out = fs::weakly_canonical(folder, error);
+  if (error) out = fs::absolute(folder, error).lexically_normal();
+  // "a/b/" and "a/b" name one folder.
+  if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
+  return out;
+}
+
+fs::path mcp_task_path(const fs::path& runs_dir, std::string_view run_id) {
+  return wf::run_dir(runs_dir, run_id) / "mcp-task.json";
+}
+
+Status write_mcp_task(const fs::path& runs_dir, const McpDelegatedTask& task) {
+  CORVANE_RETURN_IF_ERROR(wf::check_run_id(task.run_id));
+  const fs::path folder = wf::run_dir(runs_dir, task.run_id);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    return AppError::internal("mkdir " + codec::path_text(folder) + ": " + wf::os_error_text(error));
+  }
+  // The writer replaces what is not UTF-8, so serialising cannot fail.
+  const std::string text = codec::encode_pretty_json(task);
+  const fs::path path = folder / "mcp-task.json";
+  if (auto e = infra::fs::write_file(path, text)) {
+    return AppError::internal("write " + codec::path_text(path) + ": " + wf::os_error_text(e));
+  }
+  return ok_status();
+}
+
+}  // namespace infra::mcp

@@ -1,0 +1,87 @@
+#pragma once
+// McpRuntimeState: the delegated-step table, one per process, shared by every MCP session and
+// the workflow engine. In memory only. Every operation takes the lock for its own length and
+// hands out copies; none calls out while holding it.
+//
+// Besides the task record, each entry keeps the runs folder it was registered with (canonical;
+// never serialised), so that a completion naming a runs folder can be checked against it, and
+// a "taken" mark: a completion or failure takes the task for itself, and until it finishes or
+// releases it every other caller finds no task under that key.
+//
+// Also the task file mcp-task.json in the run folder, written at each registration that names
+// a runs folder and never read by the system.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "feature/workflow/delegated_task.h"
+#include "infra/result.h"
+
+namespace infra::mcp {
+
+class McpRuntimeState {
+ public:
+  McpRuntimeState() = default;
+
+  // "{runId}:{stepIndex}".
+  static std::string task_key(std::string_view run_id, std::uint64_t step_index);
+
+  // Stores the task under its key, replacing any task (and any taking) of that key.
+  void register_task(McpDelegatedTask task,
+                     std::optional<std::filesystem::path> runs_dir = std::nullopt);
+  std::optional<McpDelegatedTask> get_task(std::string_view run_id, std::uint64_t step_index) const;
+  // Pending and claimed tasks, in no particular order.
+  std::vector<McpDelegatedTask> list_pending() const;
+  // InvalidParams "mcp task not found: {key}" or "mcp task already finished: {status}".
+  Result<McpDelegatedTask> claim_task(std::string_view run_id, std::uint64_t step_index,
+                                      std::string_view claimant);
+  // Sets the status whatever it was; InvalidParams "mcp task not found: {key}".
+  Status finish_task(std::string_view run_id, std::uint64_t step_index, std::string_view status);
+  void remove_task(std::string_view run_id, std::uint64_t step_index);
+
+  // What a taker holds: the task, the runs folder it was registered with, and the ticket that
+  // finishing or releasing it needs.
+  struct Taken {
+    McpDelegatedTask task;
+    std::optional<std::filesystem::path> runs_dir;
+    std::uint64_t ticket = 0;
+  };
+  // InvalidParams "mcp task not found: {key}" when there is none or another caller holds it.
+  Result<Taken> take_task(std::string_view run_id, std::uint64_t step_index);
+  // Makes a taken task visible again; nothing when it was registered anew meanwhile.
+  void release_task(std::string_view run_id, std::uint64_t step_index, std::uint64_t ticket);
+  // Finishes a taken task with the status and removes it; "mcp task not found: {key}" when it
+  // was registered anew meanwhile (the new registration stays).
+  Status finish_taken_task(std::string_view run_id, std::uint64_t step_index,
+                           std::uint64_t ticket, std::string_view status);
+
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    McpDelegatedTask task;
+    std::optional<std::filesystem::path> runs_dir;
+    std::uint64_t ticket = 0;  // non-zero while taken
+  };
+  mutable std::shared_mutex mutex_;
+  std::map<std::string, Entry, std::less<>> tasks_;
+  std::uint64_t next_ticket_ = 1;
+};
+
+// The folder as the table compares it: canonical where it exists, else absolute and normal.
+std::filesystem::path comparable_folder(const std::filesystem::path& folder);
+
+// <runs_dir>/<runId>/mcp-task.json. Checks nothing.
+std::filesystem::path mcp_task_path(const std::filesystem::path& runs_dir, std::string_view run_id);
+
+// Checks the run id (kind "run"), creates the run folder and writes the task as pretty JSON.
+// Internal "mkdir {folder}: {error}" or "write {path}: {error}".
+Status write_mcp_task(const std::filesystem::path& runs_dir, const McpDelegatedTask& task);
+
+}  // namespace infra::mcp

@@ -1,0 +1,29 @@
+#include "rpc/commands/api_target/api_target_delete.h"
+
+#include "feature/api_target/store.h"
+#include "infra/codec/record.h"
+
+namespace rpc::commands::api {
+namespace codec = infra::codec;
+
+const codec::Record<ApiTargetDeleteParams>& ApiTargetDeleteParams::record() {
+  using P = ApiTargetDeleteParams;
+  static const codec::Record<P> r{"ApiTargetDeleteParams",
+                                  {
+                                      codec::required("id", &P::id),
+                                      codec::required("workspaceRoot", &P::workspace_root),
+                                      codec::required("apiTargetsDir", &P::api_targets_dir),
+                                  }};
+  return r;
+}
+
+infra::Result<nlohmann::json> ApiTargetDeleteCommand::run(ApiTargetDeleteParams p,
+                                                          const infra::AppContext&,
+                                                          const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(bool deleted,
+                           feature::api_target::delete_api_target(
+                               p.id, p.workspace_root, p.api_targets_dir));
+  return nlohmann::json{{"deleted", deleted}};
+}
+
+}  // namespace rpc::commands::api

@@ -1,0 +1,26 @@
+#include "rpc/commands/api_target/api_target_get.h"
+
+#include "rpc/commands/api_target/api_target_list.h"
+
+namespace rpc::commands::api {
+namespace codec = infra::codec;
+
+const codec::Record<ApiTargetGetParams>& ApiTargetGetParams::record() {
+  static const codec::Record<ApiTargetGetParams> r{
+      "ApiTargetGetParams",
+      {
+          codec::required("id", &ApiTargetGetParams::id),
+          codec::flatten(&ApiTargetGetParams::folders),
+      }};
+  return r;
+}
+
+infra::Result<nlohmann::json> ApiTargetGetCommand::run(ApiTargetGetParams p,
+                                                       const infra::AppContext&,
+                                                       const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(auto target, feature::api_target::get_api_target(
+                                            p.id, store_params(p.folders)));
+  return codec::encode_json(target);
+}
+
+}  // namespace rpc::commands::api

@@ -1,0 +1,27 @@
+#pragma once
+// apiTarget.get: one target by id from the request's folders and legacy files, or null.
+
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/api_target/api_target_list.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::api {
+
+struct ApiTargetGetParams {
+  std::string id;
+  ApiTargetStoreInput folders;
+  static const infra::codec::Record<ApiTargetGetParams>& record();
+};
+
+class ApiTargetGetCommand final : public ParamsCommand<ApiTargetGetParams> {
+ public:
+  std::string_view method() const override { return "apiTarget.get"; }
+
+ protected:
+  infra::Result<nlohmann::json> run(ApiTargetGetParams p, const infra::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::api

@@ -1,0 +1,47 @@
+#include "rpc/commands/api_target/api_target_list.h"
+
+#include "rpc/commands/list_result.h"
+
+namespace rpc::commands::api {
+
+namespace codec = infra::codec;
+
+const codec::Record<ApiTargetStoreInput>& ApiTargetStoreInput::record() {
+  using I = ApiTargetStoreInput;
+  static const codec::Record<I> r{
+      "ApiTargetStoreInput",
+      {
+          codec::optional("workspaceRoot", &I::workspace_root),
+          codec::optional("apiTargetsDir", &I::api_targets_dir),
+          codec::optional("bundledApiTargetsDir", &I::bundled_api_targets_dir),
+      }};
+  return r;
+}
+
+feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput& input) {
+  return {optional_path(input.workspace_root), optional_path(input.api_targets_dir),
+          optional_path(input.bundled_api_targets_dir)};
+}
+
+namespace {
+
+infra::Result<nlohmann::json> list_targets(const ApiTargetStoreInput& input) {
+  return list_result("targets", feature::api_target::list_api_target_summaries(store_params(input)),
+                     std::nullopt, std::nullopt);
+}
+
+}  // namespace
+
+infra::Result<nlohmann::json> ApiTargetListCommand::run(ApiTargetStoreInput input,
+                                                        const infra::AppContext&,
+                                                        const CallContext&) const {
+  return list_targets(input);
+}
+
+infra::Result<nlohmann::json> ApiTargetsListCommand::run(ApiTargetStoreInput input,
+                                                         const infra::AppContext&,
+                                                         const CallContext&) const {
+  return list_targets(input);
+}
+
+}  // namespace rpc::commands::api

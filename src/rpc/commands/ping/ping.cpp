@@ -1,0 +1,12 @@
+#include "rpc/commands/ping/ping.h"
+
+#include "infra/codec/time.h"
+
+namespace rpc::commands {
+
+infra::Result<nlohmann::json> PingCommand::execute(const nlohmann::json&, const infra::AppContext&,
+                                                   const CallContext&) const {
+  return nlohmann::json{{"status", "ok"}, {"timestamp", infra::codec::now_rfc3339()}};
+}
+
+}  // namespace rpc::commands

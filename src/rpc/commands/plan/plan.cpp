@@ -1,0 +1,43 @@
+#include "rpc/commands/plan/plan.h"
+
+#include "feature/plan/plan.h"
+#include "infra/codec/time.h"
+#include "feature/app_context.h"
+#include "infra/storage/provider.h"
+
+namespace rpc::commands::veyra::plan {
+
+namespace codec = infra::codec;
+using feature::plan::DeveloperPlan;
+using infra::Result;
+using nlohmann::json;
+
+const codec::Record<TaskIdParam>& TaskIdParam::record() {
+  static const codec::Record<TaskIdParam> r{"TaskIdParam",
+                                            {codec::required("taskId", &TaskIdParam::task_id)}};
+  return r;
+}
+
+const codec::Record<PublishParams>& PublishParams::record() {
+  static const codec::Record<PublishParams> r{"PublishParams", {
+      codec::required("taskId", &PublishParams::task_id),
+      codec::required("content", &PublishParams::content),
+  }};
+  return r;
+}
+
+Result<json> PlanGetCommand::run(TaskIdParam p, const infra::AppContext& context,
+                                 const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(std::optional<DeveloperPlan> plan,
+                           context.storage->get_developer_plan(p.task_id));
+  return plan ? codec::encode_json(*plan) : json(nullptr);
+}
+
+Result<json> PlanPublishCommand::run(PublishParams p, const infra::AppContext& context,
+                                     const CallContext&) const {
+  DeveloperPlan plan{std::move(p.task_id), std::move(p.content), codec::now_rfc3339()};
+  CORVANE_RETURN_IF_ERROR(context.storage->upsert_developer_plan(plan));
+  return codec::encode_json(plan);
+}
+
+}  // namespace rpc::commands::veyra::plan

@@ -1,0 +1,33 @@
+#include "rpc/commands/workflow/workflow_tools_list.h"
+
+#include "feature/tools/store.h"
+#include "rpc/commands/list_result.h"
+
+namespace rpc::commands::workflow::tools {
+namespace {
+
+namespace codec = infra::codec;
+
+}  // namespace
+
+const codec::Record<WorkflowToolsListParams>& WorkflowToolsListParams::record() {
+  static const codec::Record<WorkflowToolsListParams> r{
+      "WorkflowToolsListParams",
+      {
+          codec::optional("workspaceRoot", &WorkflowToolsListParams::workspace_root),
+          codec::optional("toolsDir", &WorkflowToolsListParams::tools_dir),
+          codec::optional("bundledToolsDir", &WorkflowToolsListParams::bundled_tools_dir),
+      }};
+  return r;
+}
+
+infra::Result<nlohmann::json> WorkflowToolsListCommand::run(WorkflowToolsListParams decoded,
+                                                            const infra::AppContext&,
+                                                            const CallContext&) const {
+  feature::tools::ToolStoreParams folders{optional_path(decoded.workspace_root),
+                                          optional_path(decoded.tools_dir),
+                                          optional_path(decoded.bundled_tools_dir)};
+  return list_result("tools", feature::tools::list_tools(folders), std::nullopt, std::nullopt);
+}
+
+}  // namespace rpc::commands::workflow::tools

@@ -1,0 +1,579 @@
+#include "app/mcp/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "feature/workflow/checkpoint.h"
+#include "infra/codec/json_writer.h"
+#include "feature/app_context.h"
+#include "feature/workflow/delegated_task_fixture.h"
+#include "infra/storage/sqlite/database.h"
+#include "support/temp_dir.h"
+
+namespace infra::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace wf = feature::workflow;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::pending_task;
+
+class McpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto storage = storage::sqlite::SqliteProvider::open((dir_.path() / "data.db").string());
+    ASSERT_TRUE(storage.ok());
+    ASSERT_TRUE((*storage)->init().ok());
+    auto ctx = std::make_shared<AppContext>();
+    ctx->storage = *storage;
+    ctx->mcp_state = std::make_shared<McpRuntimeState>();
+    ctx_ = ctx;
+    server_ = std::make_unique<OrvikMcpServer>(ctx_);
+  }
+
+  McpRuntimeState& table() { return *ctx_->mcp_state; }
+
+  // The text of a successful tool call; fails the test otherwise.
+  std::string call_text(std::string_view tool, const Value& arguments) {
+    auto result = server_->call_tool(tool, arguments);
+    if (auto* e = std::get_if<McpError>(&result)) {
+      ADD_FAILURE() << tool << ": " << e->code << " " << e->message;
+      return {};
+    }
+    const Value& value = std::get<Value>(result);
+    EXPECT_EQ(value["content"].size(), 1u);
+    EXPECT_EQ(value["content"][0]["type"], "text");
+    EXPECT_FALSE(value.contains("isError"));
+    return value["content"][0]["text"].get<std::string>();
+  }
+
+  McpError call_error(std::string_view tool, const Value& arguments) {
+    auto result = server_->call_tool(tool, arguments);
+    if (auto* e = std::get_if<McpError>(&result)) return *e;
+    ADD_FAILURE() << tool << " succeeded: " << codec::to_compact(std::get<Value>(result));
+    return {};
+  }
+
+  // A run that waits at step 3 for an outside executor: checkpoint and stored run.
+  void lay_out_waiting_run(const fs::path& runs, bool store_run = true) {
+    wf::WorkflowCheckpoint cp;
+    cp.run_id = "run-1";
+    cp.workflow_id = "wf";
+    cp.next_step_index = 3;
+    cp.initial_input = "the report";
+    cp.previous_output = "the plan";
+    cp.completed_steps = {wf::WorkflowStepRun{.node_id = "n2", .status = "completed", .input = "i"}};
+    cp.execution_order = {"n1", "n2", "n3", "n4"};
+    cp.status = "awaiting_external";
+    cp.updated_at = "2025-01-01T10:00:00+00:00";
+    ASSERT_TRUE(wf::write_checkpoint(runs, cp).ok());
+    if (store_run) store_waiting_run();
+  }
+  void store_waiting_run() {
+    wf::WorkflowRun run;
+    run.id = "run-1";
+    run.workflow_id = "wf";
+    run.status = "awaiting_external";
+    run.initial_input = "the report";
+    run.steps = {wf::WorkflowStepRun{.node_id = "n2", .status = "completed", .input = "i"}};
+    run.created_at = "2025-01-01T09:00:00+00:00";
+    run.updated_at = "2025-01-01T10:00:00+00:00";
+    ASSERT_TRUE(ctx_->storage->upsert_workflow_run(run).ok());
+  }
+  wf::WorkflowCheckpoint checkpoint(const fs::path& runs) {
+    auto cp = wf::load_checkpoint(runs, "run-1");
+    EXPECT_TRUE(cp.ok() && *cp);
+    return cp.ok() && *cp ? **cp : wf::WorkflowCheckpoint{};
+  }
+  wf::WorkflowRun stored_run() {
+    auto run = ctx_->storage->get_workflow_run("run-1");
+    EXPECT_TRUE(run.ok() && *run);
+    return run.ok() && *run ? **run : wf::WorkflowRun{};
+  }
+
+  test_support::TempDir dir_;
+  std::shared_ptr<AppContext> ctx_;
+  std::unique_ptr<OrvikMcpServer> server_;
+};
+
+// ---- schemas and the tool list ----
+
+TEST(ToolInputSchema, IsTheRecordsSchemaByteForByte) {
+  EXPECT_EQ(codec::to_compact(tool_input_schema<AgentListToolParams>()),
+            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"AgentListToolParams",)"
+            R"("type":"object","properties":{"workspaceRoot":{"type":["string","null"],"default":null},)"
+            R"("agentsDir":{"type":["string","null"],"default":null},)"
+            R"("bundledAgentsDir":{"type":["string","null"],"default":null}}})");
+  EXPECT_EQ(codec::to_compact(tool_input_schema<WorkflowRunGetToolParams>()),
+            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"WorkflowRunGetToolParams",)"
+            R"("type":"object","properties":{"id":{"type":"string"}},"required":["id"]})");
+  EXPECT_EQ(codec::to_compact(tool_input_schema<WorkflowStepCompleteParams>()),
+            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"WorkflowStepCompleteParams",)"
+            R"("type":"object","properties":{"runId":{"type":"string"},)"
+            R"("stepIndex":{"type":"integer","format":"uint","minimum":0},"output":{"type":"string"},)"
+            R"("runsDir":{"type":["string","null"],"default":null}},"required":["runId","stepIndex","output"]})");
+  EXPECT_EQ(codec::to_compact(tool_input_schema<WorkflowStepClaimParams>()["required"]), R"(["runId","stepIndex"])");
+  EXPECT_EQ(codec::to_compact(tool_input_schema<WorkflowStepFailParams>()["required"]),
+            R"(["runId","stepIndex","error"])");
+  EXPECT_EQ(codec::to_compact(tool_input_schema<AgentGetToolParams>()["required"]), R"(["id"])");
+  EXPECT_EQ(codec::to_compact(tool_input_schema<WorkflowGetToolParams>()["properties"]),
+            R"({"id":{"type":"string"},"workspaceRoot":{"type":["string","null"],"default":null},)"
+            R"("workflowsDir":{"type":["string","null"],"default":null},)"
+            R"("bundledWorkflowsDir":{"type":["string","null"],"default":null}})");
+}
+
+TEST_F(McpServerTest, ListsTheSevenToolsByName) {
+  Value tools = server_->list_tools()["tools"];
+  std::vector<std::string> names;
+  for (const auto& t : tools) {
+    names.push_back(t["name"]);
+    EXPECT_EQ(t.size(), 3u) << t;  // name, description, inputSchema
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("agent_get", "agent_list", "workflow_get", "workflow_run_get",
+                                            "workflow_step_claim", "workflow_step_complete",
+                                            "workflow_step_fail"));
+  EXPECT_EQ(tools[6]["description"], "Report failure of a delegated MCP workflow step");
+  EXPECT_EQ(tools[1]["inputSchema"], tool_input_schema<AgentListToolParams>());
+  EXPECT_TRUE(server_->get_tool("agent_list"));
+  EXPECT_FALSE(server_->get_tool("agent_lists"));
+}
+
+// ---- tool errors ----
+
+struct ToolErrorCase {
+  const char* tool;
+  const char* arguments;
+  std::int64_t code;
+  const char* message;  // the whole message, or its start when it ends with "..."
+};
+
+void PrintTo(const ToolErrorCase& c, std::ostream* os) { *os << c.tool << " " << c.arguments; }
+
+class ToolErrors : public McpServerTest, public ::testing::WithParamInterface<ToolErrorCase> {};
+
+TEST_P(ToolErrors, MapToTheirCodeAndMessage) {
+  const auto& c = GetParam();
+  McpError e = call_error(c.tool, Value::parse(c.arguments));
+  EXPECT_EQ(e.code, c.code);
+  std::string want = c.message;
+  if (want.ends_with("...")) {
+    EXPECT_THAT(e.message, StartsWith(want.substr(0, want.size() - 3)));
+  } else {
+    EXPECT_EQ(e.message, want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolErrors,
+    ::testing::Values(
+        ToolErrorCase{"agent_delete", "{}", -32602, "tool not found"},
+        ToolErrorCase{"agent_get", "{}", -32602, "failed to deserialize parameters: missing field `id`"},
+        ToolErrorCase{"agent_get", "null", -32602, "failed to deserialize parameters: missing field `id`"},
+        ToolErrorCase{"agent_get", R"({"id":5})", -32602, "failed to deserialize parameters: invalid type: integer `5`..."},
+        ToolErrorCase{"agent_get", R"(["x"])", -32602, "failed to deserialize parameters: invalid type: sequence..."},
+        ToolErrorCase{"workflow_step_claim", R"({"runId":"r","stepIndex":"2"})", -32602,
+                      "failed to deserialize parameters: invalid type: string \"2\"..."},
+        ToolErrorCase{"workflow_step_claim", R"({"runId":"r","stepIndex":-1})", -32602,
+                      "failed to deserialize parameters: ..."},
+        ToolErrorCase{"workflow_step_claim", R"({"runId":"r","stepIndex":1.5})", -32602,
+                      "failed to deserialize parameters: ..."},
+        ToolErrorCase{"workflow_step_complete", R"({"runId":"r","stepIndex":1,"output":null})", -32602,
+                      "failed to deserialize parameters: ..."},
+        ToolErrorCase{"agent_get", R"({"id":"../x"})", -32603, "Invalid params: unsafe agent id: ../x"},
+        ToolErrorCase{"agent_get", R"({"id":"a/b"})", -32603, "Invalid params: unsafe agent id: a/b"},
+        ToolErrorCase{"agent_get", R"({"id":" nobody "})", -32602, "agent not found:  nobody "},
+        ToolErrorCase{"workflow_get", R"({"id":"nothing"})", -32602, "workflow not found: nothing"},
+        ToolErrorCase{"workflow_step_claim", R"({"runId":"run-1","stepIndex":9})", -32603,
+                      "Invalid params: mcp task not found: run-1:9"},
+        ToolErrorCase{"workflow_step_complete", R"({"runId":"run-1","stepIndex":9,"output":"x"})", -32603,
+                      "Invalid params: mcp task not found: run-1:9"},
+        ToolErrorCase{"workflow_step_fail", R"({"runId":"run-1","stepIndex":9,"error":"x"})", -32603,
+                      "Invalid params: mcp task not found: run-1:9"}));
+
+TEST_F(McpServerTest, ReadToolsAnswerWithoutFolders) {
+  EXPECT_EQ(call_text("agent_list", Value::object()), "[]");
+  EXPECT_EQ(call_text("agent_list", nullptr), "[]");
+  EXPECT_EQ(call_text("agent_list", Value::parse(R"({"unknown":1,"agentsDir":null})")), "[]");
+  EXPECT_EQ(call_text("workflow_run_get", Value::parse(R"({"id":"nope"})")), "null");
+}
+
+TEST_F(McpServerTest, RunIsCompactAndAgentsArePretty) {
+  store_waiting_run();
+  const std::string run = call_text("workflow_run_get", Value::parse(R"({"id":"run-1"})"));
+  EXPECT_THAT(run, StartsWith(R"({"id":"run-1","workflowId":"wf","status":"awaiting_external",)"));
+  EXPECT_EQ(run.find('\n'), std::string::npos);
+
+  dir_.write("agents/a.agent.yaml", "id: a\nname: Zed\nsystemPrompt: p\nmodel: m\n");
+  dir_.write("ws/.orvikflow/agents/a.agent.yaml", "id: a\nname: Alpha\nsystemPrompt: p\nmodel: m2\n");
+  Value args = Value::object();
+  args["agentsDir"] = (dir_.path() / "agents").string();
+  args["workspaceRoot"] = (dir_.path() / "ws").string();
+  EXPECT_EQ(call_text("agent_list", args),
+            "[\n  {\n    \"id\": \"a\",\n    \"name\": \"Alpha\",\n    \"model\": \"m2\"\n  }\n]");
+  args["id"] = "a";
+  EXPECT_THAT(call_text("agent_get", args), StartsWith("{\n  \"id\": \"a\",\n  \"name\": \"Alpha\",\n"));
+}
+
+// ---- delegated steps ----
+
+TEST_F(McpServerTest, ClaimWithoutClaimantRecordsTheExternalExecutor) {
+  table().register_task(pending_task());
+  Value args = Value::parse(R"({"runId":"run-1","stepIndex":3,"claimedBy":null})");
+  const std::string text = call_text("workflow_step_claim", args);
+  auto answer = Value::parse(text);
+  EXPECT_EQ(answer.size(), 15u);
+  EXPECT_EQ(answer["status"], "claimed");
+  EXPECT_EQ(answer["claimedBy"], "external-executor");
+  EXPECT_THAT(text, StartsWith("{\n  \"runId\": \"run-1\",\n  \"workflowId\": \"wf\",\n"));
+}
+
+TEST_F(McpServerTest, CompleteWithoutRunsFolderOnlyFinishesTheTask) {
+  table().register_task(pending_task());
+  const std::string text =
+      call_text("workflow_step_complete", Value::parse(R"({"runId":"run-1","stepIndex":3,"output":"done"})"));
+  EXPECT_EQ(text,
+            "{\n  \"runId\": \"run-1\",\n  \"stepIndex\": 3,\n  \"status\": \"completed\",\n"
+            "  \"contextUri\": \"orvik://runs/run-1/steps/3/context\"\n}");
+  EXPECT_FALSE(table().get_task("run-1", 3));
+  McpError again = call_error("workflow_step_complete", Value::parse(R"({"runId":"run-1","stepIndex":3,"output":"x"})"));
+  EXPECT_EQ(again.message, "Invalid params: mcp task not found: run-1:3");
+}
+
+TEST_F(McpServerTest, FailAnswersCompactly) {
+  table().register_task(pending_task());
+  EXPECT_EQ(call_text("workflow_step_fail", Value::parse(R"({"runId":"run-1","stepIndex":3,"error":"no"})")),
+            R"({"failed":true,"runId":"run-1"})");
+  EXPECT_EQ(table().size(), 0u);
+}
+
+TEST_F(McpServerTest, CompleteWithRunsFolderRecordsTheStepAndPausesTheRun) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  auto result = complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(result->status, "completed");
+
+  wf::WorkflowCheckpoint cp = checkpoint(runs);
+  EXPECT_EQ(cp.next_step_index, 4u);
+  EXPECT_EQ(cp.status, "paused");
+  EXPECT_EQ(cp.previous_output, "done");
+  ASSERT_EQ(cp.completed_steps.size(), 2u);
+  const wf::WorkflowStepRun& step = cp.completed_steps.back();
+  EXPECT_EQ(step.node_id, "n3");
+  EXPECT_EQ(step.agent_id, "coder");
+  EXPECT_EQ(step.agent_name, "Coder");
+  EXPECT_EQ(step.input, "Fix the bug");
+  EXPECT_EQ(step.output, "done");
+  EXPECT_EQ(step.error, std::nullopt);
+  EXPECT_EQ(step.started_at, "2025-01-01T10:00:00+00:00");
+  EXPECT_EQ(step.completed_at, cp.updated_at);
+  EXPECT_EQ(cp.execution_order.size(), 4u);  // untouched fields stay
+
+  wf::WorkflowRun run = stored_run();
+  EXPECT_EQ(run.status, "paused");
+  ASSERT_EQ(run.steps.size(), 2u);
+  EXPECT_EQ(run.steps.back(), step);
+  EXPECT_EQ(run.updated_at, cp.updated_at);
+  EXPECT_EQ(table().size(), 0u);
+}
+
+TEST_F(McpServerTest, FailWithRunsFolderFailsTheRun) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  ASSERT_TRUE(fail_delegated_step(*ctx_, table(), "run-1", 3, "it broke", runs).ok());
+  wf::WorkflowCheckpoint cp = checkpoint(runs);
+  EXPECT_EQ(cp.status, "failed");
+  EXPECT_EQ(cp.previous_output, "");
+  EXPECT_EQ(cp.completed_steps.back().status, "failed");
+  EXPECT_EQ(cp.completed_steps.back().output, std::nullopt);
+  EXPECT_EQ(cp.completed_steps.back().error, "it broke");
+  EXPECT_EQ(stored_run().status, "failed");
+}
+
+TEST_F(McpServerTest, CompletionKeepsWhereTheEngineGoesOn) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  wf::WorkflowCheckpoint waiting = checkpoint(runs);
+  waiting.resume_at = wf::ResumePoint{"n3", 3};
+  waiting.loop_remaining = 1;
+  ASSERT_TRUE(wf::write_checkpoint(runs, waiting).ok());
+  ASSERT_TRUE(complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt).ok());
+  const wf::WorkflowCheckpoint cp = checkpoint(runs);
+  // One more than the point's index: a resume goes on behind the completed step.
+  EXPECT_EQ(cp.next_step_index, 4u);
+  EXPECT_EQ(cp.resume_at, (wf::ResumePoint{"n3", 3}));
+  EXPECT_EQ(cp.loop_remaining, 1u);
+}
+
+TEST_F(McpServerTest, RefusalsWriteNothingAndKeepTheTask) {
+  const fs::path runs = dir_.path() / "runs";
+  struct Case {
+    const char* name;
+    std::function<fs::path()> arrange;  // lays out the run; returns the runs folder to pass
+    std::string message;
+  };
+  auto waiting_with = [&](const char* status, std::uint64_t next) {
+    lay_out_waiting_run(runs);
+    wf::WorkflowCheckpoint cp = checkpoint(runs);
+    cp.status = status;
+    cp.next_step_index = next;
+    EXPECT_TRUE(wf::write_checkpoint(runs, cp).ok());
+  };
+  std::vector<Case> cases = {
+      {"another runs folder", [&] { lay_out_waiting_run(runs); fs::create_directories(dir_.path() / "other");
+                                     return dir_.path() / "other"; },
+       "runs folder does not match delegated step: run-1:3"},
+      {"no checkpoint", [&] { return runs; }, "checkpoint not found: run-1"},
+      {"stopped for approval", [&] { waiting_with("awaiting_approval", 3); return runs; },
+       "delegated step is not awaiting an external executor: run-1:3"},
+      {"waiting at another step", [&] { waiting_with("awaiting_external", 2); return runs; },
+       "delegated step is not awaiting an external executor: run-1:3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(runs);
+    ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+    const fs::path given = c.arrange();
+    const std::string before = fs::exists(feature::workflow::state_path(runs, "run-1"))
+                                   ? codec::encode_json_text(checkpoint(runs))
+                                   : "";
+    auto result = complete_delegated_step(*ctx_, table(), "run-1", 3, "done", given, std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), AppError::invalid_params(c.message));
+    if (!before.empty()) {
+      EXPECT_EQ(codec::encode_json_text(checkpoint(runs)), before);
+    }
+    EXPECT_TRUE(table().get_task("run-1", 3)) << "the task must be given back";
+  }
+}
+
+TEST_F(McpServerTest, ARunsFolderIsRefusedForATaskRegisteredWithoutOne) {
+  const fs::path runs = dir_.path() / "runs";
+  table().register_task(pending_task());
+  lay_out_waiting_run(runs);
+  auto result = complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "runs folder does not match delegated step: run-1:3");
+}
+
+TEST_F(McpServerTest, ARetryAfterAMissingRunRecordsTheStepOnce) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs, /*store_run=*/false);
+  auto first = complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), AppError::invalid_params("workflow run not found: run-1"));
+  EXPECT_EQ(checkpoint(runs).completed_steps.size(), 2u);  // already written
+  ASSERT_TRUE(table().get_task("run-1", 3));
+
+  store_waiting_run();
+  auto second = complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+  ASSERT_TRUE(second.ok()) << second.error().display();
+  wf::WorkflowCheckpoint cp = checkpoint(runs);
+  EXPECT_EQ(cp.completed_steps.size(), 2u);
+  EXPECT_EQ(cp.next_step_index, 4u);
+  wf::WorkflowRun run = stored_run();
+  ASSERT_EQ(run.steps.size(), 2u);
+  EXPECT_EQ(run.steps.back(), cp.completed_steps.back());
+  EXPECT_EQ(run.status, "paused");
+  EXPECT_EQ(table().size(), 0u);
+}
+
+TEST_F(McpServerTest, OverlappingCompletionsRecordTheStepOnce) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  std::atomic<int> ok{0};
+  std::atomic<int> not_found{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = complete_delegated_step(*ctx_, table(), "run-1", 3, "out " + std::to_string(i), runs, std::nullopt);
+      if (r.ok()) ++ok;
+      else if (r.error().message() == "mcp task not found: run-1:3") ++not_found;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(not_found.load(), 19);
+  EXPECT_EQ(checkpoint(runs).completed_steps.size(), 2u);
+  EXPECT_EQ(stored_run().steps.size(), 2u);
+}
+
+TEST_F(McpServerTest, RegistrationKeepsTheTaskWhenItsFileCannotBeWritten) {
+  dir_.write("blocker", "x");
+  auto status = register_delegated_task(table(), (dir_.path() / "blocker").string(), pending_task());
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error().message(), StartsWith("mkdir "));
+  EXPECT_TRUE(table().get_task("run-1", 3));
+}
+
+// ---- prompt ----
+
+struct PromptCase {
+  const char* name;
+  const char* arguments;
+  const char* error;  // nullptr: the prompt of run-1:2
+};
+
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name << " " << c.arguments; }
+
+class Prompt : public McpServerTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(Prompt, AnswersTheTaskOrTheError) {
+  const auto& c = GetParam();
+  McpDelegatedTask task = pending_task("run-1", 2);
+  task.system_prompt = "SYS";
+  task.user_prompt = "USER";
+  task.initial_input = "INIT";
+  task.previous_output = "PREV";
+  table().register_task(task);
+  auto got = server_->get_prompt(c.name, Value::parse(c.arguments));
+  if (c.error != nullptr) {
+    ASSERT_TRUE(std::holds_alternative<McpError>(got));
+    EXPECT_EQ(std::get<McpError>(got), (McpError{-32602, c.error}));
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<Value>(got)) << std::get<McpError>(got).message;
+  EXPECT_EQ(codec::to_compact(std::get<Value>(got)),
+            R"({"description":"Execute delegated step for agent Coder","messages":[)"
+            R"({"role":"assistant","content":{"type":"text","text":"SYS"}},)"
+            R"({"role":"user","content":{"type":"text","text":"USER\n\n---\nInitial input:\nINIT\n\nPrevious output:\nPREV"}}]})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Prompt,
+    ::testing::Values(
+        PromptCase{"execute-delegated-step", R"({"runId":"run-1","stepIndex":"2"})", nullptr},
+        PromptCase{"execute-delegated-step", R"({"run_id":"run-1","step_index":"2"})", nullptr},
+        PromptCase{"execute_delegated_step", R"({"runId":"run-1","stepIndex":"2"})",
+                   "unknown prompt: execute_delegated_step"},
+        PromptCase{"execute-delegated-step", R"({"runId":5,"run_id":"run-1","stepIndex":"2"})", "runId is required"},
+        PromptCase{"execute-delegated-step", R"({"stepIndex":"2"})", "runId is required"},
+        PromptCase{"execute-delegated-step", "null", "runId is required"},
+        PromptCase{"execute-delegated-step", R"({"runId":"run-1","stepIndex":2})", "stepIndex is required"},
+        PromptCase{"execute-delegated-step", R"({"runId":"run-1","stepIndex":"-1"})", "stepIndex is required"},
+        PromptCase{"execute-delegated-step", R"({"runId":"run-1","stepIndex":"two"})", "stepIndex is required"},
+        PromptCase{"execute-delegated-step", R"({"runId":"run-1"})", "stepIndex is required"},
+        PromptCase{"execute-delegated-step", R"({"runId":"run-1","stepIndex":"7"})",
+                   "no delegated task for run-1:7"}));
+
+TEST_F(McpServerTest, ListsTheOnePrompt) {
+  EXPECT_EQ(codec::to_compact(server_->list_prompts()),
+            R"({"prompts":[{"name":"execute-delegated-step","description":"Prompt template for executing a )"
+            R"(delegated CorvaneOrvik workflow step","arguments":[{"name":"runId","description":"Workflow run )"
+            R"(id","required":true},{"name":"stepIndex","description":"Step index","required":true}]}]})");
+}
+
+// ---- resources ----
+
+struct ResourceCase {
+  const char* uri;
+  const char* error;  // nullptr: the task's JSON
+};
+
+void PrintTo(const ResourceCase& c, std::ostream* os) { *os << c.uri; }
+
+class Resource : public McpServerTest, public ::testing::WithParamInterface<ResourceCase> {};
+
+TEST_P(Resource, ReadsTheTaskOrSaysWhyNot) {
+  const auto& c = GetParam();
+  table().register_task(pending_task("run-1", 3));
+  table().register_task(pending_task("a/b", 1));
+  auto got = server_->read_resource(c.uri);
+  if (c.error != nullptr) {
+    ASSERT_TRUE(std::holds_alternative<McpError>(got));
+    const McpError& e = std::get<McpError>(got);
+    std::string want = c.error;
+    if (want.ends_with("...")) {
+      EXPECT_EQ(e.code, -32603);
+      EXPECT_THAT(e.message, StartsWith(want.substr(0, want.size() - 3)));
+    } else {
+      EXPECT_EQ(e, (McpError{-32602, want}));
+    }
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<Value>(got)) << std::get<McpError>(got).message;
+  const Value& content = std::get<Value>(got)["contents"][0];
+  EXPECT_EQ(content["uri"], c.uri);
+  EXPECT_EQ(content["mimeType"], "application/json");
+  EXPECT_EQ(Value::parse(content["text"].get<std::string>()).size(), 15u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Resource,
+    ::testing::Values(ResourceCase{"orvik://runs/run-1/steps/3/context", nullptr},
+                      ResourceCase{"orvik://runs/orvik://runs/run-1/steps/3/context/context", nullptr},
+                      ResourceCase{"orvik://runs/a/b/steps/1/context", nullptr},
+                      ResourceCase{"orvik://runs/run-1/steps/x/context", "invalid step index in URI"},
+                      ResourceCase{"orvik://runs/run-1/steps/3/steps/4/context",
+                                   "unknown resource URI: orvik://runs/run-1/steps/3/steps/4/context"},
+                      ResourceCase{"orvik://runs/run-1/steps/9/context", "no task for run-1:9"},
+                      ResourceCase{"orvik://runs/run-1/context", "unknown resource URI: orvik://runs/run-1/context"},
+                      ResourceCase{"orvik://agents/", "Invalid params: agent id is required..."},
+                      ResourceCase{"orvik://agents/..", "Invalid params: unsafe agent id: ....."},
+                      ResourceCase{"orvik://agents/coder", "agent not found: coder"},
+                      ResourceCase{"orvik://workflows/wf", "workflow not found: wf"},
+                      ResourceCase{"file:///etc/passwd", "unknown resource URI: file:///etc/passwd"}));
+
+TEST_F(McpServerTest, ListsWaitingTasksAsResources) {
+  EXPECT_EQ(codec::to_compact(server_->list_resources()), R"({"resources":[]})");
+  table().register_task(pending_task());
+  ASSERT_TRUE(table().claim_task("run-1", 3, "someone").ok());
+  EXPECT_EQ(codec::to_compact(server_->list_resources()),
+            R"({"resources":[{"uri":"orvik://runs/run-1/steps/3/context","name":"Coder step 3",)"
+            R"("description":"Delegated workflow step for agent coder","mimeType":"application/json"}]})");
+  auto read = server_->read_resource("orvik://runs/run-1/steps/3/context");
+  ASSERT_TRUE(std::holds_alternative<Value>(read));
+  EXPECT_THAT(std::get<Value>(read)["contents"][0]["text"].get<std::string>(), HasSubstr("\"claimedBy\": \"someone\""));
+  EXPECT_EQ(server_->list_resource_templates()["resourceTemplates"].size(), 3u);
+  EXPECT_EQ(server_->list_resource_templates()["resourceTemplates"][2]["uriTemplate"],
+            "orvik://runs/{runId}/steps/{index}/context");
+}
+
+// ---- dispatch ----
+
+TEST_F(McpServerTest, InitializeEchoesASupportedRevisionElseTheLatest) {
+  struct Case {
+    const char* asked;
+    const char* answered;
+  };
+  for (Case c : {Case{"2025-03-26", "2025-03-26"}, Case{"2024-11-05", "2024-11-05"},
+                 Case{"2025-11-25", "2025-11-25"}, Case{"1999-01-01", "2025-11-25"},
+                 Case{"2099-01-01", "2025-11-25"}}) {
+    jsonrpc::Request request{1, "initialize", Value::parse(std::string(R"({"protocolVersion":")") + c.asked + "\"}")};
+    std::string negotiated;
+    auto answer = server_->handle(request, &negotiated);
+    ASSERT_TRUE(std::holds_alternative<jsonrpc::Result>(answer));
+    const Value& info = std::get<jsonrpc::Result>(answer).result;
+    EXPECT_EQ(info["protocolVersion"], c.answered);
+    EXPECT_EQ(negotiated, c.answered);
+    EXPECT_EQ(codec::to_compact(info["capabilities"]), R"({"prompts":{},"resources":{},"tools":{}})");
+    EXPECT_EQ(codec::to_compact(info["serverInfo"]), R"({"name":"corvane-sidecar","version":"0.1.0"})");
+    EXPECT_EQ(info["instructions"].get<std::string>().size(), 128u);
+  }
+  auto refused = server_->handle(jsonrpc::Request{1, "initialize", std::nullopt});
+  ASSERT_TRUE(std::holds_alternative<jsonrpc::Error>(refused));
+  EXPECT_EQ(std::get<jsonrpc::Error>(refused).error.code, -32602);
+}
+
+TEST_F(McpServerTest, UnknownMethodsAreNotFound) {
+  for (const char* method : {"completion/complete", "resources/subscribe", "logging/setLevel", "tools/run"}) {
+    auto answer = server_->handle(jsonrpc::Request{"x", method, std::nullopt});
+    ASSERT_TRUE(std::holds_alternative<jsonrpc::Error>(answer)) << method;
+    EXPECT_EQ(std::get<jsonrpc::Error>(answer).error.code, -32601);
+    EXPECT_EQ(std::get<jsonrpc::Error>(answer).id, "x");
+  }
+  auto pong = server_->handle(jsonrpc::Request{2, "ping", std::nullopt});
+  EXPECT_EQ(jsonrpc::write(pong), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
+}  // namespace
+}  // namespace infra::mcp

@@ -1,0 +1,170 @@
+#include "feature/workflow/delegation_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "feature/workflow/delegated_task_fixture.h"
+#include "support/temp_dir.h"
+
+namespace infra::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pending_task;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(McpRuntimeState, RegisteringAgainReplacesTheTaskAsPending) {
+  McpRuntimeState table;
+  table.register_task(pending_task());
+  ASSERT_TRUE(table.claim_task("run-1", 3, "a").ok());
+  McpDelegatedTask again = pending_task();
+  again.user_prompt = "second";
+  table.register_task(again);
+  EXPECT_EQ(table.size(), 1u);
+  auto got = table.get_task("run-1", 3);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, "pending");
+  EXPECT_EQ(got->claimed_by, std::nullopt);
+  EXPECT_EQ(got->user_prompt, "second");
+}
+
+TEST(McpRuntimeState, ClaimsReplaceTheClaimantAndRefuseFinishedTasks) {
+  McpRuntimeState table;
+  table.register_task(pending_task());
+  ASSERT_TRUE(table.claim_task("run-1", 3, "a").ok());
+  auto second = table.claim_task("run-1", 3, "b");
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->status, "claimed");
+  EXPECT_EQ(second->claimed_by, "b");
+  EXPECT_NE(second->updated_at, pending_task().updated_at);
+
+  ASSERT_TRUE(table.finish_task("run-1", 3, "failed").ok());
+  auto late = table.claim_task("run-1", 3, "c");
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), AppError::invalid_params("mcp task already finished: failed"));
+  EXPECT_EQ(table.get_task("run-1", 3)->claimed_by, "b");
+}
+
+TEST(McpRuntimeState, UnknownKeysAreNotFound) {
+  McpRuntimeState table;
+  EXPECT_EQ(table.claim_task("run-1", 3, "a").error().message(), "mcp task not found: run-1:3");
+  EXPECT_EQ(table.finish_task("run-1", 3, "completed").error().message(), "mcp task not found: run-1:3");
+  EXPECT_EQ(table.take_task("run-1", 3).error().message(), "mcp task not found: run-1:3");
+  table.remove_task("run-1", 3);  // nothing to remove is fine
+}
+
+TEST(McpRuntimeState, ListsPendingAndClaimedOnly) {
+  McpRuntimeState table;
+  for (std::uint64_t i = 0; i < 4; ++i) table.register_task(pending_task("r", i));
+  ASSERT_TRUE(table.claim_task("r", 1, "a").ok());
+  ASSERT_TRUE(table.finish_task("r", 2, "completed").ok());
+  ASSERT_TRUE(table.finish_task("r", 3, "failed").ok());
+  std::vector<std::uint64_t> listed;
+  for (const auto& t : table.list_pending()) listed.push_back(t.step_index);
+  EXPECT_THAT(listed, ::testing::UnorderedElementsAre(0u, 1u));
+}
+
+TEST(McpRuntimeState, ATakenTaskIsGoneForOthersUntilReleased) {
+  McpRuntimeState table;
+  table.register_task(pending_task(), fs::path("/runs"));
+  auto taken = table.take_task("run-1", 3);
+  ASSERT_TRUE(taken.ok());
+  EXPECT_EQ(taken->runs_dir, fs::path("/runs"));
+  EXPECT_FALSE(table.take_task("run-1", 3).ok());
+  EXPECT_FALSE(table.get_task("run-1", 3));
+  EXPECT_TRUE(table.list_pending().empty());
+  EXPECT_FALSE(table.claim_task("run-1", 3, "a").ok());
+  EXPECT_FALSE(table.finish_task("run-1", 3, "completed").ok());
+
+  table.release_task("run-1", 3, taken->ticket);
+  EXPECT_TRUE(table.get_task("run-1", 3));
+  auto again = table.take_task("run-1", 3);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(table.finish_taken_task("run-1", 3, taken->ticket, "completed").ok());  // stale ticket
+  EXPECT_TRUE(table.finish_taken_task("run-1", 3, again->ticket, "completed").ok());
+  EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(McpRuntimeState, ARegistrationWhileTakenWinsOverTheTaker) {
+  McpRuntimeState table;
+  table.register_task(pending_task());
+  auto taken = table.take_task("run-1", 3);
+  ASSERT_TRUE(taken.ok());
+  table.register_task(pending_task());
+  EXPECT_EQ(table.finish_taken_task("run-1", 3, taken->ticket, "completed").error().message(),
+            "mcp task not found: run-1:3");
+  table.release_task("run-1", 3, taken->ticket);
+  EXPECT_EQ(table.get_task("run-1", 3)->status, "pending");
+}
+
+TEST(WriteMcpTask, WritesThePrettyTaskOfTheLatestRegistration) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(write_mcp_task(dir.path(), pending_task("run-1", 2)).ok());
+  McpDelegatedTask later = pending_task("run-1", 3);
+  later.workspace_root = "/ws";
+  ASSERT_TRUE(write_mcp_task(dir.path(), later).ok());
+  const std::string text = read_file(mcp_task_path(dir.path(), "run-1"));
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"runId\": \"run-1\",\n"
+            "  \"workflowId\": \"wf\",\n"
+            "  \"stepIndex\": 3,\n"
+            "  \"nodeId\": \"n3\",\n"
+            "  \"agentId\": \"coder\",\n"
+            "  \"agentName\": \"Coder\",\n"
+            "  \"systemPrompt\": \"You write code.\",\n"
+            "  \"userPrompt\": \"Fix the bug\",\n"
+            "  \"initialInput\": \"the report\",\n"
+            "  \"previousOutput\": \"the plan\",\n"
+            "  \"workspaceRoot\": \"/ws\",\n"
+            "  \"status\": \"pending\",\n"
+            "  \"claimedBy\": null,\n"
+            "  \"createdAt\": \"2025-01-01T10:00:00+00:00\",\n"
+            "  \"updatedAt\": \"2025-01-01T10:00:00+00:00\"\n"
+            "}");
+}
+
+TEST(WriteMcpTask, RefusesAnUnsafeRunIdBeforeTouchingTheDisk) {
+  test_support::TempDir dir;
+  auto status = write_mcp_task(dir.path() / "runs", pending_task("../escape", 1));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError::invalid_params("unsafe run id: ../escape"));
+  EXPECT_FALSE(fs::exists(dir.path() / "runs"));
+  EXPECT_FALSE(fs::exists(dir.path() / "escape"));
+}
+
+TEST(WriteMcpTask, ReportsAFolderThatCannotBeMade) {
+  test_support::TempDir dir;
+  dir.write("blocker", "a file where the runs folder should be");
+  auto status = write_mcp_task(dir.path() / "blocker", pending_task());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind(), ErrorKind::Internal);
+  EXPECT_THAT(status.error().message(), StartsWith("mkdir " + (dir.path() / "blocker" / "run-1").string() + ": "));
+}
+
+TEST(ComparableFolder, MeetsForSpellingsOfOneFolder) {
+  test_support::TempDir dir;
+  fs::create_directories(dir.path() / "runs");
+  fs::create_symlink(dir.path() / "runs", dir.path() / "link");
+  const fs::path want = comparable_folder(dir.path() / "runs");
+  EXPECT_EQ(comparable_folder(dir.path() / "link"), want);
+  EXPECT_EQ(comparable_folder(dir.path() / "runs" / ""), want);
+  EXPECT_EQ(comparable_folder(dir.path() / "x" / ".." / "runs"), want);
+  EXPECT_NE(comparable_folder(dir.path() / "other"), want);
+}
+
+}  // namespace
+}  // namespace infra::mcp
