@@ -2,11 +2,11 @@
 // decodes or fails as a parse failure; a decoded comparison counts its files, and its diff
 // encodes and decodes again equal, as the review pipeline hands it on.
 
+#include "feature/review/gateway.h"
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
-#include "feature/review/gateway.h"
 
-namespace client = infra::gateway::client;
+namespace client = feature::review::gateway;
 
 namespace {
 

@@ -4,22 +4,22 @@
 
 #include <variant>
 
+#include "app/router.h"
 #include "feature/workflow/definition.h"
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
 #include "infra/http/json_body.h"
-#include "app/router.h"
 #include "rpc/commands/speech/transcribe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view body = fuzz::as_text(data, size);
-  auto decoded = infra::decode_rpc_request(body);
+  auto decoded = app::decode_rpc_request(body);
   if (auto* refusal = std::get_if<infra::http::Response>(&decoded)) {
     fuzz::require(refusal->status == 400 || refusal->status == 422, "an unexpected refusal status");
     return 0;
   }
-  const auto& request = std::get<infra::JsonRpcRequest>(decoded);
-  auto response = infra::JsonRpcResponse::success(request.id, request.params).to_json();
+  const auto& request = std::get<app::JsonRpcRequest>(decoded);
+  auto response = app::JsonRpcResponse::success(request.id, request.params).to_json();
   fuzz::require(!response.empty(), "an empty response");
 
   (void)infra::codec::decode_json<rpc::commands::speech::SpeechTranscribeParams>(request.params);

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <system_error>
 
-#include "infra/log.h"
 #include "app/startup.h"
+#include "infra/log.h"
 
 int main(int argc, char** argv) {
   try {
@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
     std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
     return 1;
   }
-  return infra::run_sidecar(argc, argv);
+  return app::run_sidecar(argc, argv);
 }

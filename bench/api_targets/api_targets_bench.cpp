@@ -22,9 +22,9 @@
 #include <spdlog/spdlog.h>
 
 #include "feature/api_target/definition.h"
+#include "feature/app_context.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/record.h"
-#include "feature/app_context.h"
 #include "infra/fs/file_io.h"
 #include "rpc/commands/api/api_probe.h"
 #include "rpc/commands/api_target/api_target_list.h"
@@ -85,8 +85,8 @@ void BM_ApiTargetList(benchmark::State& state) {
   const nlohmann::json params = {{"workspaceRoot", (t.root / "ws").string()},
                                  {"apiTargetsDir", (t.root / "conf").string()},
                                  {"bundledApiTargetsDir", (t.root / "shipped").string()}};
-  const rpc::commands::api::ApiTargetListCommand command;
-  const infra::AppContext context;
+  const rpc::commands::api_target::ApiTargetListCommand command;
+  const feature::AppContext context;
   const rpc::commands::CallContext call;
   std::size_t count = 0;
   for (auto _ : state) {
@@ -176,7 +176,7 @@ void BM_ApiProbe200(benchmark::State& state) {
   }());
   const nlohmann::json params = {{"targetId", "many"}, {"apiTargetsDir", (t.root / "probe").string()}};
   const rpc::commands::api::ApiProbeCommand command;
-  const infra::AppContext context;
+  const feature::AppContext context;
   const rpc::commands::CallContext call;
   for (auto _ : state) {
     auto result = command.execute(params, context, call);

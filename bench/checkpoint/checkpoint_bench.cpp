@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "feature/database.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/run.h"
+#include "feature/workflow/run_store.h"
 #include "infra/codec/record.h"
 #include "infra/codec/uuid.h"
 #include "infra/storage/sqlite/database.h"
@@ -78,12 +80,12 @@ BENCHMARK(BM_WriteCheckpoint)->Arg(1)->Arg(25)->Arg(50)->Arg(100)->Arg(200)
 
 void BM_UpsertRun(benchmark::State& state) {
   TempFolder tmp;
-  auto provider = *infra::storage::sqlite::SqliteProvider::open((tmp.path / "data.db").string());
-  (void)provider->init();
+  auto provider = *feature::open_database((tmp.path / "data.db").string());
+  feature::workflow::SqliteRunStore runs(provider);
   const WorkflowRun run = run_of(static_cast<std::size_t>(state.range(0)));
   const auto bytes = infra::codec::encode_json_text(run).size();
   for (auto _ : state) {
-    auto status = provider->upsert_workflow_run(run);
+    auto status = runs.upsert_run(run);
     if (!status.ok()) state.SkipWithError(status.error().message().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));

@@ -12,7 +12,7 @@
 
 namespace {
 
-using infra::gateway::client::DiffFile;
+using feature::review::gateway::DiffFile;
 namespace complexity = feature::graph::complexity;
 
 std::string as_patch(const std::string& code) {

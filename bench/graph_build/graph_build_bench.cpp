@@ -11,9 +11,11 @@
 #include <string>
 
 #include "../lib/corpus_files.h"
+#include "feature/database.h"
 #include "feature/graph/parse_pool.h"
 #include "feature/graph/query.h"
 #include "feature/graph/scan.h"
+#include "feature/graph/store.h"
 #include "infra/storage/sqlite/database.h"
 
 namespace fs = std::filesystem;
@@ -67,13 +69,14 @@ int main(int argc, char** argv) {
 
   const fs::path db = fs::temp_directory_path() / ("graph-bench-" + std::to_string(::getpid()));
   fs::create_directories(db);
-  auto provider = *infra::storage::sqlite::SqliteProvider::open((db / "data.db").string());
-  if (auto schema = provider->init(); !schema.ok()) {
-    std::fprintf(stderr, "database: %s\n", schema.error().display().c_str());
+  auto opened = feature::open_database((db / "data.db").string());
+  if (!opened.ok()) {
+    std::fprintf(stderr, "database: %s\n", opened.error().display().c_str());
     return 1;
   }
+  auto provider = *opened;
   bool stored = false;
-  const double store = bench::best_seconds(1, [&] { stored = provider->upsert_graph(graph).ok(); });
+  const double store = bench::best_seconds(1, [&] { stored = feature::graph::upsert_graph(*provider, graph).ok(); });
   if (!stored) {
     std::fprintf(stderr, "storing the graph failed\n");
     return 1;
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
               graph.edges.size());
   std::size_t found = 0;
   const double query = bench::best_seconds(1, [&] {
-    auto stored = *provider->load_full_graph();
+    auto stored = *feature::graph::load_full_graph(*provider);
     found = feature::graph::query::query_subgraph(stored, "file00000.rs", 2).nodes.size();
   });
   std::printf("graph.query_subgraph (load + query): %.2f s, %zu nodes\n", query, found);

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "feature/database.h"
 #include "feature/knowledge/knowledge.h"
 #include "feature/knowledge/parser.h"
+#include "feature/knowledge/task_documents.h"
 #include "infra/codec/uuid.h"
 #include "infra/storage/sqlite/database.h"
 
@@ -20,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using infra::storage::sqlite::SqliteProvider;
+using infra::storage::sqlite::Database;
 
 constexpr int kFiles = 5000;
 constexpr std::size_t kFileBytes = 2048;
@@ -31,9 +33,9 @@ struct TempFolder {
   ~TempFolder() { fs::remove_all(path); }
 };
 
-std::shared_ptr<SqliteProvider> fresh_db(const fs::path& file) {
-  auto provider = SqliteProvider::open(file.string());
-  if (!provider.ok() || !(*provider)->init().ok()) {
+std::shared_ptr<Database> fresh_db(const fs::path& file) {
+  auto provider = feature::open_database(file.string());
+  if (!provider.ok()) {
     std::fprintf(stderr, "cannot open %s\n", file.c_str());
     std::exit(1);
   }
@@ -68,7 +70,7 @@ int main() {
   }
   auto bare_db = fresh_db(tmp.path / "bare.db");
   auto start = Clock::now();
-  for (const auto& doc : docs) (void)bare_db->upsert_task_document(doc);
+  for (const auto& doc : docs) (void)feature::knowledge::upsert_task_document(*bare_db, doc);
   const double bare = seconds_since(start);
 
   auto db = fresh_db(tmp.path / "sync.db");

@@ -88,7 +88,7 @@ void BM_SkillsList(benchmark::State& state) {
                                  {"workspaceRoot", (root / "workspace").string()},
                                  {"bundledPluginsDir", (root / "plugins").string()}};
   const rpc::commands::skills::SkillsListCommand command;
-  const infra::AppContext context;
+  const feature::AppContext context;
   const rpc::commands::CallContext call;
   std::size_t count = 0;
   for (auto _ : state) {

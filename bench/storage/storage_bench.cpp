@@ -11,24 +11,28 @@
 
 #include <benchmark/benchmark.h>
 
+#include "feature/database.h"
+#include "feature/graph/store.h"
+#include "feature/lessons/store.h"
+#include "feature/schema/store.h"
+#include "feature/workflow/run_store.h"
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
 #include "infra/storage/sqlite/database.h"
 
 namespace {
 
-using infra::storage::sqlite::SqliteProvider;
+using infra::storage::sqlite::Database;
 
 struct BenchDb {
   std::filesystem::path dir;
-  std::shared_ptr<SqliteProvider> provider;
+  std::shared_ptr<Database> provider;
 
   BenchDb() {
     dir = std::filesystem::temp_directory_path() /
           ("corvane-bench-" + infra::codec::new_uuid_v4());
     std::filesystem::create_directories(dir);
-    provider = *SqliteProvider::open((dir / "data.db").string());
-    (void)provider->init();
+    provider = *feature::open_database((dir / "data.db").string());
   }
   ~BenchDb() {
     provider.reset();
@@ -36,7 +40,7 @@ struct BenchDb {
   }
 };
 
-infra::SchemaRecord record(std::string id) {
+feature::schema::SchemaRecord record(std::string id) {
   const auto now = infra::codec::now();
   return {std::move(id), "form", "A form", nlohmann::json{{"fields", {"a", "b", "c"}}}, now, now};
 }
@@ -45,7 +49,7 @@ void BM_PutSchema(benchmark::State& state) {
   BenchDb db;
   std::size_t i = 0;
   for (auto _ : state) {
-    auto status = db.provider->put_schema(record("id-" + std::to_string(i++)));
+    auto status = feature::schema::put_schema(*db.provider, record("id-" + std::to_string(i++)));
     if (!status.ok()) state.SkipWithError(status.error().message().c_str());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(i));
@@ -58,13 +62,13 @@ class ReadsUnderWriter : public benchmark::Fixture {
   void SetUp(const benchmark::State& state) override {
     if (state.thread_index() != 0) return;
     db_ = std::make_unique<BenchDb>();
-    for (int i = 0; i < kRows; ++i) (void)db_->provider->put_schema(record("id-" + std::to_string(i)));
+    for (int i = 0; i < kRows; ++i) (void)feature::schema::put_schema(*db_->provider, record("id-" + std::to_string(i)));
     stop_ = false;
     writes_ = 0;
     writer_ = std::thread([this] {
       std::size_t i = kRows;
       while (!stop_) {
-        (void)db_->provider->put_schema(record("id-" + std::to_string(i++)));
+        (void)feature::schema::put_schema(*db_->provider, record("id-" + std::to_string(i++)));
         ++writes_;
       }
     });
@@ -87,7 +91,7 @@ BENCHMARK_DEFINE_F(ReadsUnderWriter, GetSchema)(benchmark::State& state) {
   std::mt19937 pick(static_cast<unsigned>(state.thread_index()));
   std::int64_t reads = 0;
   for (auto _ : state) {
-    auto got = db_->provider->get_schema("id-" + std::to_string(pick() % kRows));
+    auto got = feature::schema::get_schema(*db_->provider, "id-" + std::to_string(pick() % kRows));
     if (!got.ok() || !got->has_value()) state.SkipWithError("read failed");
     ++reads;
   }
@@ -116,7 +120,7 @@ void BM_UpsertGrowingRun(benchmark::State& state) {
                          .started_at = run.created_at, .completed_at = run.created_at});
   }
   for (auto _ : state) {
-    auto status = db.provider->upsert_workflow_run(run);
+    auto status = feature::workflow::SqliteRunStore(db.provider).upsert_run(run);
     if (!status.ok()) state.SkipWithError(status.error().message().c_str());
   }
 }
@@ -147,9 +151,9 @@ void BM_GraphUpsertAndLoad(benchmark::State& state) {
   double upsert_s = 0, load_s = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto status = db.provider->upsert_graph(graph);
+    auto status = feature::graph::upsert_graph(*db.provider, graph);
     auto t1 = std::chrono::steady_clock::now();
-    auto loaded = db.provider->load_full_graph();
+    auto loaded = feature::graph::load_full_graph(*db.provider);
     auto t2 = std::chrono::steady_clock::now();
     if (!status.ok() || !loaded.ok()) state.SkipWithError("graph write or read failed");
     benchmark::DoNotOptimize(loaded);
@@ -172,10 +176,10 @@ void BM_ListLessons(benchmark::State& state) {
                                          "Check the inputs before the long step.", {},
                                          infra::codec::now_rfc3339()};
     for (int d = 0; d < 768; ++d) lesson.embedding.push_back(unit(random));
-    (void)db.provider->upsert_agent_lesson(lesson);
+    (void)feature::lessons::upsert_agent_lesson(*db.provider, lesson);
   }
   for (auto _ : state) {
-    auto lessons = db.provider->list_agent_lessons("agent", std::nullopt, 100);
+    auto lessons = feature::lessons::list_agent_lessons(*db.provider, "agent", std::nullopt, 100);
     if (!lessons.ok() || lessons->size() != 100) state.SkipWithError("lessons read failed");
     benchmark::DoNotOptimize(lessons);
   }

@@ -18,12 +18,16 @@
 #include <nlohmann/json.hpp>
 
 #include "../lib/fake_model.h"
+#include "app/command_runner.h"
+#include "app/default_registry.h"
+#include "feature/app_context.h"
+#include "feature/database.h"
 #include "feature/llm/chat.h"
 #include "feature/llm/ollama_catalog.h"
 #include "feature/llm/unload.h"
 #include "feature/workflow/executor/execute.h"
+#include "feature/workflow/run_store.h"
 #include "infra/call_context.h"
-#include "feature/app_context.h"
 #include "infra/storage/sqlite/database.h"
 #include "infra/stream/channel.h"
 #include "infra/stream/event_sink.h"
@@ -81,7 +85,8 @@ void write_workflow(const fs::path& ws, int steps) {
       << flow.dump();
 }
 
-double engine_run(const infra::AppContext& app, const fs::path& ws,
+double engine_run(const feature::AppContext& app, const feature::workflow::CommandRunner& commands,
+                  const fs::path& ws,
                   const feature::llm::OllamaEndpoints& endpoints, int steps) {
   feature::workflow::executor::WorkflowStreamRequest request;
   request.workflow_id = "flow" + std::to_string(steps);
@@ -90,7 +95,7 @@ double engine_run(const infra::AppContext& app, const fs::path& ws,
   request.runs_dir = (ws / "runs").string();
   DrainedStream stream;
   const auto start = Clock::now();
-  auto status = feature::workflow::executor::stream_workflow_execute(app, request, stream.call(),
+  auto status = feature::workflow::executor::stream_workflow_execute(app, commands, request, stream.call(),
                                                                      endpoints);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!status.ok()) std::fprintf(stderr, "run failed: %s\n", status.error().display().c_str());
@@ -121,23 +126,26 @@ int main() {
     feature::llm::OllamaEndpoints endpoints;
     endpoints.local_base = fake.base();
     endpoints.cloud_base = fake.base();
-    auto provider = infra::storage::sqlite::SqliteProvider::open((work / "data.db").string());
-    if (!provider.ok() || !(*provider)->init().ok()) {
+    auto database = feature::open_database((work / "data.db").string());
+    if (!database.ok()) {
       std::fprintf(stderr, "cannot open the database\n");
       return 1;
     }
-    infra::AppContext app;
-    app.storage = *provider;
+    feature::AppContext app;
+    app.database = *database;
+    app.runs = std::make_shared<feature::workflow::SqliteRunStore>(app.database);
+    const app::CommandRegistry registry = app::default_registry();
+    const app::RegistryRunner commands(registry, app);
     const fs::path ws = work / "ws";
     std::printf("%-6s %12s %12s %14s %14s\n", "steps", "engine ms", "direct ms", "overhead/step",
                 "engine/step");
     double first_overhead = 0;
     for (int steps : {10, 50, 200}) {
       write_workflow(ws, steps);
-      (void)engine_run(app, ws, endpoints, steps);  // warm-up
+      (void)engine_run(app, commands, ws, endpoints, steps);  // warm-up
       std::vector<double> engine, direct;
       for (int round = 0; round < 3; ++round) {
-        engine.push_back(engine_run(app, ws, endpoints, steps));
+        engine.push_back(engine_run(app, commands, ws, endpoints, steps));
         direct.push_back(direct_requests(endpoints, steps));
       }
       std::sort(engine.begin(), engine.end());

@@ -1,6 +1,6 @@
 #include "app/registry.h"
 
-namespace rpc::commands {
+namespace app {
 
 void CommandRegistry::register_command(std::unique_ptr<Command> command) {
   std::string name(command->method());
@@ -9,7 +9,7 @@ void CommandRegistry::register_command(std::unique_ptr<Command> command) {
 
 infra::Result<nlohmann::json> CommandRegistry::dispatch(std::string_view method,
                                                         const nlohmann::json& params,
-                                                        const infra::AppContext& context,
+                                                        const feature::AppContext& context,
                                                         const CallContext& call) const {
   auto it = commands_.find(method);
   if (it == commands_.end()) return infra::AppError::method_not_found(std::string(method));
@@ -25,4 +25,4 @@ bool CommandRegistry::contains(std::string_view method) const {
   return commands_.find(method) != commands_.end();
 }
 
-}  // namespace rpc::commands
+}  // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 // CommandRegistry: method name -> command. Filled once by default_registry() at start-up and
-// read without a lock afterwards.
+// read without a lock afterwards; /rpc and the tool steps (through RegistryRunner) dispatch
+// through it.
 
 #include <memory>
 #include <string>
@@ -9,7 +10,10 @@
 
 #include "rpc/commands/command.h"
 
-namespace rpc::commands {
+namespace app {
+
+using rpc::commands::CallContext;
+using rpc::commands::Command;
 
 class CommandRegistry {
  public:
@@ -24,7 +28,7 @@ class CommandRegistry {
 
   // Exact, case-sensitive lookup; an absent name is MethodNotFound with the name as message.
   infra::Result<nlohmann::json> dispatch(std::string_view method, const nlohmann::json& params,
-                                         const infra::AppContext& context,
+                                         const feature::AppContext& context,
                                          const CallContext& call) const;
 
   bool contains(std::string_view method) const;
@@ -48,7 +52,4 @@ class CommandRegistry {
   std::unordered_map<std::string, std::unique_ptr<Command>, Hash, std::equal_to<>> commands_;
 };
 
-// Every built-in command, registered under its method name.
-CommandRegistry default_registry();
-
-}  // namespace rpc::commands
+}  // namespace app

@@ -1,11 +1,12 @@
 #include "app/router.h"
 
 #include "infra/codec/record.h"
-#include "feature/app_context.h"
 #include "infra/http/json_body.h"
 #include "infra/log.h"
 
-namespace infra {
+namespace app {
+
+namespace log = infra::log;
 
 const codec::Record<JsonRpcRequest>& JsonRpcRequest::record() {
   static const codec::Record<JsonRpcRequest> r{"JsonRpcRequest", {
@@ -60,10 +61,10 @@ std::variant<JsonRpcRequest, http::Response> decode_rpc_request(std::string_view
   return http::decode_json_body<JsonRpcRequest>(body);
 }
 
-JsonRpcResponse rpc_handler(const AppContext& context, JsonRpcRequest request,
-                            const rpc::commands::CallContext& call) {
+JsonRpcResponse rpc_handler(const CommandRegistry& registry, const feature::AppContext& context,
+                            JsonRpcRequest request, const rpc::commands::CallContext& call) {
   try {
-    auto outcome = context.registry.dispatch(request.method, request.params, context, call);
+    auto outcome = registry.dispatch(request.method, request.params, context, call);
     if (!outcome.ok()) return JsonRpcResponse::failure(std::move(request.id), outcome.error());
     return JsonRpcResponse::success(std::move(request.id), std::move(outcome).value());
   } catch (const std::exception& e) {
@@ -72,27 +73,32 @@ JsonRpcResponse rpc_handler(const AppContext& context, JsonRpcRequest request,
   }
 }
 
-http::Route rpc_route() {
+http::Route rpc_route(std::shared_ptr<const feature::AppContext> app,
+                      std::shared_ptr<const CommandRegistry> registry) {
   http::Route route;
   route.method = "POST";
   route.path = "/rpc";
   route.body = http::Body::json;
-  route.handler = [](http::Call& call) -> boost::asio::awaitable<http::Reply> {
+  route.handler = [app = std::move(app), registry = std::move(registry)](
+                      http::Call& call) -> boost::asio::awaitable<http::Reply> {
     auto decoded = decode_rpc_request(call.request.body);
     if (auto* refusal = std::get_if<http::Response>(&decoded)) co_return std::move(*refusal);
     auto request = std::get<JsonRpcRequest>(std::move(decoded));
     log::debug("incoming RPC request", {{"method", request.method}});
     rpc::commands::CallContext cc{call.cancel};
-    const AppContext& app = call.app;
-    if (app.registry.never_blocks(request.method)) {
-      co_return http::Response::json(rpc_handler(app, std::move(request), cc).to_json());
+    const feature::AppContext& context = *app;
+    const CommandRegistry& commands = *registry;
+    if (commands.never_blocks(request.method)) {
+      co_return http::Response::json(rpc_handler(commands, context, std::move(request), cc).to_json());
     }
     // Named: g++ 12 destroys a capturing lambda temporary twice inside co_await.
-    auto work = [&app, &request, cc] { return rpc_handler(app, std::move(request), cc).to_json(); };
+    auto work = [&commands, &context, &request, cc] {
+      return rpc_handler(commands, context, std::move(request), cc).to_json();
+    };
     std::string text = co_await http::run_on_work(call.work, std::move(work));
     co_return http::Response::json(std::move(text));
   };
   return route;
 }
 
-}  // namespace infra
+}  // namespace app

@@ -3,22 +3,28 @@
 // hands a call to the command registry, and the route that carries it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "app/registry.h"
+#include "feature/app_context.h"
 #include "infra/errors.h"
 #include "infra/http/route.h"
-#include "rpc/commands/command.h"
 
-namespace infra {
-
-namespace codec {
+namespace infra::codec {
 template <class T>
 class Record;
 }
+
+namespace app {
+
+namespace codec = infra::codec;
+namespace http = infra::http;
+using infra::AppError;
 
 // The body of POST /rpc; also read from an array by position (jsonrpc, id, method, params).
 struct JsonRpcRequest {
@@ -59,11 +65,12 @@ std::variant<JsonRpcRequest, http::Response> decode_rpc_request(std::string_view
 
 // Runs one call through the registry (on a work thread). Never fails: a command's error, and
 // an exception escaping a command, become the response's error.
-JsonRpcResponse rpc_handler(const AppContext& context, JsonRpcRequest request,
-                            const rpc::commands::CallContext& call);
+JsonRpcResponse rpc_handler(const CommandRegistry& registry, const feature::AppContext& context,
+                            JsonRpcRequest request, const rpc::commands::CallContext& call);
 
 // POST /rpc: decode, log "incoming RPC request", dispatch (on the I/O thread for a command
-// that never blocks, else on the work pool), answer 200.
-http::Route rpc_route();
+// that never blocks, else on the work pool), answer 200. The route keeps both alive.
+http::Route rpc_route(std::shared_ptr<const feature::AppContext> app,
+                      std::shared_ptr<const CommandRegistry> registry);
 
-}  // namespace infra
+}  // namespace app

@@ -15,20 +15,21 @@
 
 #include <CLI/CLI.hpp>
 
-#include "infra/codec/paths.h"
+#include "app/default_registry.h"
+#include "app/routes.h"
 #include "feature/app_context.h"
+#include "feature/database.h"
+#include "feature/workflow/delegation_table.h"
+#include "feature/workflow/run_store.h"
+#include "infra/codec/paths.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/fs/file_io.h"
-#include "app/routes.h"
 #include "infra/http/server.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
 #include "infra/mcp/client.h"
-#include "feature/workflow/delegation_table.h"
 #include "infra/observer.h"
 #include "infra/process/supervisor.h"
-#include "infra/storage/sqlite/database.h"
-#include "app/registry.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ std::vector<std::string> split_empty_values(int argc, char** argv) {
   return out;
 }
 
-std::variant<Cli, int> parse_command_line(int argc, char** argv, const infra::StartupExtras& extras) {
+std::variant<Cli, int> parse_command_line(int argc, char** argv, const app::StartupExtras& extras) {
   CLI::App app{"", "corvane-sidecar"};
   Cli cli;
   std::string port_text = "0";
@@ -137,7 +138,7 @@ int runtime_failure(const std::system_error& e) {
 
 }  // namespace
 
-namespace infra {
+namespace app {
 
 int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   auto parsed = parse_command_line(argc, argv, extras);
@@ -159,13 +160,13 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
     if (ec) return fail(ec.message());
   }
 
-  auto context = std::make_shared<infra::AppContext>();
+  auto context = std::make_shared<feature::AppContext>();
 
-  auto storage = infra::storage::sqlite::SqliteProvider::open(db_path);
-  if (!storage.ok()) return fail(storage.error().display());
-  if (auto schema = (*storage)->init(); !schema.ok()) return fail(schema.error().display());
+  auto database = feature::open_database(db_path);
+  if (!database.ok()) return fail(database.error().display());
   infra::log::info("database initialized", {{"path", db_path}});
-  context->storage = std::move(storage).value();
+  context->database = std::move(database).value();
+  context->runs = std::make_shared<feature::workflow::SqliteRunStore>(context->database);
 
   // An empty secret would admit every request with an empty token: it counts as none.
   if (cli.secret && cli.secret->empty()) cli.secret.reset();
@@ -179,11 +180,16 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   // pool when it is built.
   context->stream_pool =
       std::make_shared<infra::exec::ElasticPool>(infra::http::stream_pool_options());
+  auto registry = std::make_shared<const CommandRegistry>(default_registry());
+  infra::http::ServerOptions server_options;
+  server_options.secret = cli.secret;
+  server_options.stream_pool = context->stream_pool;
   std::unique_ptr<infra::http::Server> server_holder;
   try {
     server_holder = std::make_unique<infra::http::Server>(
-        context, infra::http::app_routes(context, extras.mcp_options ? extras.mcp_options()
-                                                                     : infra::mcp::McpServiceOptions{}));
+        app_routes(context, registry,
+                   extras.mcp_options ? extras.mcp_options() : infra::mcp::McpServiceOptions{}),
+        std::move(server_options));
   } catch (const std::system_error& e) {
     return runtime_failure(e);
   }
@@ -200,14 +206,11 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   // --- The file-watch observer joins here. ---
   context->observer = std::make_shared<infra::SourceObserver>();
 
-  context->registry = rpc::commands::default_registry();
-
-  context->mcp_state = std::make_shared<infra::mcp::McpRuntimeState>();
+  context->mcp_state = std::make_shared<feature::workflow::McpRuntimeState>();
   context->mcp_clients = std::make_shared<infra::mcp::McpClientPool>();
   context->supervisor = infra::process::ProcessSupervisor::create();
 
   context->db_path = db_path;
-  context->secret = cli.secret;
   context->extension_root = cli.extension_root;
 
   if (cli.socket_file) server.serve_unix_socket(*cli.socket_file);
@@ -218,4 +221,4 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   return 0;
 }
 
-}  // namespace infra
+}  // namespace app

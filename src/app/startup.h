@@ -12,22 +12,24 @@ namespace CLI {
 class App;
 }
 
-namespace infra {
-
+namespace feature {
 struct AppContext;
+}
+
+namespace app {
 
 // What a test build adds to the process; the real process uses none of it.
 struct StartupExtras {
   // More options on the command line.
   std::function<void(CLI::App&)> add_options;
   // The MCP transport's settings, asked for once the command line is read.
-  std::function<mcp::McpServiceOptions()> mcp_options;
+  std::function<infra::mcp::McpServiceOptions()> mcp_options;
   // Called once the port file is written, before the server starts serving.
-  std::function<void(const std::shared_ptr<AppContext>&)> on_ready;
+  std::function<void(const std::shared_ptr<feature::AppContext>&)> on_ready;
 };
 
 // Runs the sidecar; returns the process's exit status (2 for a usage error, 1 for a start-up
 // failure). Serves until the process is killed.
 int run_sidecar(int argc, char** argv, const StartupExtras& extras = {});
 
-}  // namespace infra
+}  // namespace app

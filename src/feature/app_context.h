@@ -1,41 +1,47 @@
 #pragma once
 // AppContext: the process-wide context, built once at start-up and never changed afterwards.
-// The mutable services it holds guard themselves (observer lock, storage writer mutex, the
-// atomic workflow cancel flag, the stream pool's lock, ...).
+// The mutable services it holds guard themselves (observer lock, database writer mutex, the
+// delegated-step table's lock, the atomic workflow cancel flag, the stream pool's lock, ...).
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "infra/workflow_cancel.h"
-#include "app/registry.h"
 
 namespace infra {
 class SourceObserver;
-namespace storage { class StorageProvider; }
+namespace storage::sqlite { class Database; }
 namespace process { class ProcessSupervisor; }
 namespace exec { class ElasticPool; }
-namespace mcp {
+namespace mcp { class McpClientPool; }
+}  // namespace infra
+
+namespace feature {
+
+namespace workflow {
 class McpRuntimeState;
-class McpClientPool;
-}  // namespace mcp
+class RunStore;
+}  // namespace workflow
 
 struct AppContext {
-  std::shared_ptr<storage::StorageProvider> storage;
-  std::shared_ptr<SourceObserver> observer;
-  rpc::commands::CommandRegistry registry;
+  // The shared connections every area keeps its tables on.
+  std::shared_ptr<infra::storage::sqlite::Database> database;
+  // The workflow runs, over `database` in the process; tests may put a decorator here.
+  std::shared_ptr<workflow::RunStore> runs;
+  std::shared_ptr<infra::SourceObserver> observer;
   std::string db_path;
-  std::optional<std::string> secret;
   std::optional<std::string> extension_root;
-  std::shared_ptr<process::ProcessSupervisor> supervisor;
-  std::shared_ptr<mcp::McpRuntimeState> mcp_state;
-  std::shared_ptr<mcp::McpClientPool> mcp_clients;
+  std::shared_ptr<infra::process::ProcessSupervisor> supervisor;
+  // The delegated-step table, shared by the MCP server and the workflow engine.
+  std::shared_ptr<workflow::McpRuntimeState> mcp_state;
+  std::shared_ptr<infra::mcp::McpClientPool> mcp_clients;
   // Threads for work that lives for minutes apart from the command pool: stream producers
   // and background model pulls. Absent in tests that need none.
-  std::shared_ptr<exec::ElasticPool> stream_pool;
+  std::shared_ptr<infra::exec::ElasticPool> stream_pool;
   // Always present; shared so that a context can still be moved while it is being built.
-  std::shared_ptr<const WorkflowCancelFlag> workflow_cancel =
-      std::make_shared<const WorkflowCancelFlag>();
+  std::shared_ptr<const infra::WorkflowCancelFlag> workflow_cancel =
+      std::make_shared<const infra::WorkflowCancelFlag>();
 };
 
-}  // namespace infra
+}  // namespace feature

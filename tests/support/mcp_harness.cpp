@@ -16,17 +16,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include "infra/codec/record.h"
-#include "feature/app_context.h"
-#include "infra/log.h"
-#include "app/mcp/server.h"
-#include "feature/workflow/delegation_table.h"
 #include "app/startup.h"
+#include "feature/app_context.h"
+#include "feature/workflow/delegation_table.h"
+#include "infra/codec/record.h"
+#include "infra/log.h"
 
 namespace {
 
 namespace codec = infra::codec;
-using infra::mcp::McpDelegatedTask;
+using feature::workflow::McpDelegatedTask;
 
 struct RegisterLine {
   std::optional<std::string> runs_dir;
@@ -41,13 +40,13 @@ struct RegisterLine {
   }
 };
 
-void read_registrations(std::shared_ptr<infra::AppContext> context) {
+void read_registrations(std::shared_ptr<feature::AppContext> context) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
     auto decoded = codec::decode_json_text<RegisterLine>(line);
     infra::Status status = decoded.ok()
-                               ? infra::mcp::register_delegated_task(*context->mcp_state, decoded->runs_dir,
+                               ? feature::workflow::register_delegated_task(*context->mcp_state, decoded->runs_dir,
                                                                      std::move(decoded->task))
                                : infra::Status(decoded.error());
     if (status.ok()) {
@@ -64,7 +63,7 @@ int main(int argc, char** argv) {
   infra::log::init();
   std::uint64_t keep_alive_ms = 15000;
   std::uint64_t idle_limit_ms = 3600000;
-  infra::StartupExtras extras;
+  app::StartupExtras extras;
   extras.add_options = [&](CLI::App& app) {
     app.add_option("--mcp-keep-alive-ms", keep_alive_ms);
     app.add_option("--mcp-idle-limit-ms", idle_limit_ms);
@@ -75,8 +74,8 @@ int main(int argc, char** argv) {
     options.idle_limit = std::chrono::milliseconds(idle_limit_ms);
     return options;
   };
-  extras.on_ready = [](const std::shared_ptr<infra::AppContext>& context) {
+  extras.on_ready = [](const std::shared_ptr<feature::AppContext>& context) {
     std::thread(read_registrations, context).detach();
   };
-  return infra::run_sidecar(argc, argv, extras);
+  return app::run_sidecar(argc, argv, extras);
 }

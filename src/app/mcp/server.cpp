@@ -4,17 +4,20 @@
 #include <utility>
 
 #include "feature/agent/store.h"
+#include "feature/app_context.h"
 #include "feature/workflow/checkpoint.h"
+#include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/time.h"
-#include "feature/app_context.h"
-#include "infra/storage/provider.h"
 
-namespace infra::mcp {
+namespace app::mcp {
 
 namespace fs = std::filesystem;
 namespace wf = feature::workflow;
+using feature::workflow::comparable_folder;
+using feature::workflow::context_uri;
+using infra::ok_status;
 using feature::agent::AgentStoreParams;
 using feature::workflow::WorkflowStoreParams;
 
@@ -203,24 +206,6 @@ Value text_content(std::string text) {
 // ---------------------------------------------------------------------------------------------
 // Delegated steps.
 
-std::string context_uri(std::string_view run_id, std::uint64_t step_index) {
-  std::string uri = "orvik://runs/";
-  uri += run_id;
-  uri += "/steps/";
-  uri += std::to_string(step_index);
-  uri += "/context";
-  return uri;
-}
-
-Status register_delegated_task(McpRuntimeState& state, std::optional<std::string> runs_dir,
-                               McpDelegatedTask task) {
-  std::optional<fs::path> folder;
-  if (runs_dir) folder = comparable_folder(*runs_dir);
-  state.register_task(task, folder);
-  if (!runs_dir) return ok_status();
-  return write_mcp_task(*runs_dir, task);
-}
-
 namespace {
 
 wf::WorkflowStepRun step_record(const McpDelegatedTask& task, std::string_view output,
@@ -243,8 +228,8 @@ bool same_attempt(const wf::WorkflowStepRun& step, const McpDelegatedTask& task)
   return step.node_id == task.node_id && step.started_at == task.created_at;
 }
 
-// Steps 6 to 11 with the runs folder: checkpoint, then stored run. Nothing is written when a
-// check refuses.
+// Records the step in the checkpoint of the runs folder, then in the stored run. Nothing is
+// written when a check refuses.
 Status record_step(const AppContext& context, const McpRuntimeState::Taken& taken,
                    const fs::path& runs_dir, const wf::WorkflowStepRun& step,
                    std::string_view output, const std::string& now) {
@@ -278,13 +263,13 @@ Status record_step(const AppContext& context, const McpRuntimeState::Taken& take
   }
 
   CORVANE_ASSIGN_OR_RETURN(std::optional<wf::WorkflowRun> stored,
-                           context.storage->get_workflow_run(task.run_id));
+                           context.runs->get_run(task.run_id));
   if (!stored) return AppError::invalid_params("workflow run not found: " + task.run_id);
   wf::WorkflowRun run = std::move(*stored);
   if (run.steps.empty() || !same_attempt(run.steps.back(), task)) run.steps.push_back(recorded);
   run.status = checkpoint.status;
   run.updated_at = now;
-  return context.storage->upsert_workflow_run(run);
+  return context.runs->upsert_run(run);
 }
 
 }  // namespace
@@ -316,22 +301,6 @@ Status fail_delegated_step(const AppContext& context, McpRuntimeState& table, st
                                         std::string(error));
   if (!result.ok()) return std::move(result).error();
   return ok_status();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Protocol revisions.
-
-const std::vector<std::string>& supported_protocol_versions() {
-  static const std::vector<std::string> versions = {"2024-11-05", "2025-03-26", "2025-06-18",
-                                                    "2025-11-25"};
-  return versions;
-}
-
-std::string negotiate_protocol_version(std::string_view requested) {
-  for (const auto& v : supported_protocol_versions()) {
-    if (v == requested) return v;
-  }
-  return std::string(kLatestProtocolVersion);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -484,7 +453,7 @@ McpResult<std::string> OrvikMcpServer::workflow_get(const WorkflowGetToolParams&
 }
 
 McpResult<std::string> OrvikMcpServer::workflow_run_get(const WorkflowRunGetToolParams& p) const {
-  auto run = ctx_->storage->get_workflow_run(p.id);
+  auto run = ctx_->runs->get_run(p.id);
   if (!run.ok()) return app_error_to_mcp(run.error());
   return codec::encode_json_text(*run);
 }
@@ -682,7 +651,7 @@ jsonrpc::Message OrvikMcpServer::handle(const jsonrpc::Request& request, std::st
     if (!version.is_string()) {
       return jsonrpc::error(id, jsonrpc::kInvalidParams, "initialize needs a protocolVersion string");
     }
-    std::string answered = negotiate_protocol_version(version.get_ref<const std::string&>());
+    std::string answered = infra::mcp::negotiate_protocol_version(version.get_ref<const std::string&>());
     if (negotiated != nullptr) *negotiated = answered;
     return jsonrpc::result(id, get_info(answered));
   }
@@ -709,4 +678,4 @@ jsonrpc::Message OrvikMcpServer::handle(const jsonrpc::Request& request, std::st
   return jsonrpc::error(id, jsonrpc::kMethodNotFound, "Method not found");
 }
 
-}  // namespace infra::mcp
+}  // namespace app::mcp

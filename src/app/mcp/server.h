@@ -19,19 +19,28 @@
 #include <vector>
 
 #include "feature/agent/store.h"
+#include "feature/workflow/delegated_task.h"
+#include "feature/workflow/delegation_table.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/record.h"
+#include "infra/mcp/handler.h"
 #include "infra/mcp/jsonrpc.h"
-#include "feature/workflow/delegation_table.h"
-#include "feature/workflow/delegated_task.h"
 #include "infra/result.h"
 
-namespace infra {
+namespace feature {
 struct AppContext;
 }
 
-namespace infra::mcp {
+namespace app::mcp {
 
+using feature::AppContext;
+using feature::workflow::McpDelegatedTask;
+using feature::workflow::McpRuntimeState;
+using infra::AppError;
+using infra::Result;
+using infra::Status;
+namespace codec = infra::codec;
+namespace jsonrpc = infra::mcp::jsonrpc;
 using jsonrpc::Value;
 
 // ---- tool parameter records: camelCase keys, unknown keys ignored, null as absent ----
@@ -126,14 +135,6 @@ using McpResult = std::variant<T, McpError>;
 
 // ---- delegated steps ----
 
-// "orvik://runs/{runId}/steps/{stepIndex}/context".
-std::string context_uri(std::string_view run_id, std::uint64_t step_index);
-
-// Stores the task (replacing one of the same run and step), then, given a runs folder, writes
-// its mcp-task.json; that write's error is returned and the task stays registered.
-Status register_delegated_task(McpRuntimeState& state, std::optional<std::string> runs_dir,
-                               McpDelegatedTask task);
-
 // Completes (no error) or fails (an error text) a delegated step. The task is taken for this
 // call, so overlapping calls for one step see "mcp task not found" while it runs; a refusal or
 // a failure gives it back. Given a runs folder (which must be the one the task was registered
@@ -160,15 +161,7 @@ struct ToolInfo {
 
 inline constexpr std::string_view kServerName = "corvane-sidecar";
 inline constexpr std::string_view kServerVersion = "0.1.0";
-inline constexpr std::string_view kLatestProtocolVersion = "2025-11-25";
-
-// The revisions this server speaks, oldest first.
-const std::vector<std::string>& supported_protocol_versions();
-// What initialize answers for the revision a client asks for: that one when supported, else
-// the latest.
-std::string negotiate_protocol_version(std::string_view requested);
-
-class OrvikMcpServer {
+class OrvikMcpServer final : public infra::mcp::McpHandler {
  public:
   // A tool operation: the argument object (already checked to be an object) in, the text of
   // the one content item or the error answer out.
@@ -195,7 +188,8 @@ class OrvikMcpServer {
   McpResult<Value> read_resource(std::string_view uri) const;
 
   // One request's answer. For initialize, `negotiated` receives the revision answered.
-  jsonrpc::Message handle(const jsonrpc::Request& request, std::string* negotiated = nullptr) const;
+  jsonrpc::Message handle(const jsonrpc::Request& request,
+                          std::string* negotiated = nullptr) const override;
 
   // The tool operations.
   McpResult<std::string> agent_list(const AgentListToolParams& p) const;
@@ -216,4 +210,4 @@ class OrvikMcpServer {
 // The prompt's user message.
 std::string build_delegated_user_message(const McpDelegatedTask& task);
 
-}  // namespace infra::mcp
+}  // namespace app::mcp

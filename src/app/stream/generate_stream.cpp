@@ -4,17 +4,16 @@
 #include "infra/stream/done_event.h"
 #include "infra/stream/ndjson_stream.h"
 
-namespace infra::stream {
+namespace app::stream {
 
-http::Route ollama_generate_route() {
-  RequestProducer<feature::llm::GenerateRequest> producer =
-      [](feature::llm::GenerateRequest request, const AppContext& context,
-         const CallContext& call) {
-        return feature::llm::stream_ollama_generate(std::move(request), context, call);
+infra::http::Route ollama_generate_route(std::shared_ptr<const feature::AppContext> app) {
+  infra::stream::RequestProducer<feature::llm::GenerateRequest> producer =
+      [app = std::move(app)](feature::llm::GenerateRequest request, const infra::CallContext& call) {
+        return feature::llm::stream_ollama_generate(std::move(request), *app, call);
       };
-  return ndjson_stream_route<feature::llm::GenerateRequest>(
+  return infra::stream::ndjson_stream_route<feature::llm::GenerateRequest>(
       "/stream/ollama/generate", feature::llm::kGenerateStreamCapacity, std::move(producer),
-      [](const AppError& error) { return DoneEvent::failure(error).to_line(); });
+      [](const infra::AppError& error) { return infra::stream::DoneEvent::failure(error).to_line(); });
 }
 
-}  // namespace infra::stream
+}  // namespace app::stream

@@ -3,10 +3,10 @@
 
 #include "infra/http/route.h"
 
-namespace infra::stream {
+namespace app::stream {
 
 // The route: a ReviewStreamRequest body, a channel of 32 lines, the review pipeline as the
 // producer, and a {"detail","stage":"complete","status":"error"} line when it fails.
-http::Route review_execute_route();
+infra::http::Route review_execute_route();
 
-}  // namespace infra::stream
+}  // namespace app::stream

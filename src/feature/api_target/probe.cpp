@@ -166,7 +166,7 @@ infra::Result<ProbeReport> probe_target(std::string_view target_id, const ApiTar
   const std::vector<ApiEndpointDefinition> chosen = filter_endpoints(target, endpoint_paths);
   if (chosen.empty()) return infra::AppError::invalid_params("no matching endpoints to probe");
   CORVANE_ASSIGN_OR_RETURN(infra::url::Url checked,
-                           infra::api_targets::check_probe_base_url(target.base_url, target.allow_remote));
+                           check_probe_base_url(target.base_url, target.allow_remote));
   const std::string base(infra::codec::trim(target.base_url));
   CORVANE_ASSIGN_OR_RETURN(ProbeClient client, build_probe_client(target, std::move(cancel), timeout));
 

@@ -4,12 +4,11 @@
 
 #include <fmt/format.h>
 
-
-#include "feature/catalog/folders.h"
-#include "infra/fs/file_io.h"
 #include "feature/api_target/url_validate.h"
+#include "feature/catalog/folders.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/file_io.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
 #include "infra/safe_id.h"
@@ -167,7 +166,7 @@ infra::Result<ApiTargetDefinition> publish_api_target(const ApiTargetDefinition&
     return infra::AppError::invalid_params("api target baseUrl is required");
   }
   CORVANE_RETURN_IF_ERROR(
-      infra::api_targets::validate_probe_base_url(target.base_url, target.allow_remote));
+      validate_probe_base_url(target.base_url, target.allow_remote));
   CORVANE_RETURN_IF_ERROR(catalog::publish_file(workspace_root, api_targets_dir,
                                                 file_name(target.id), codec::encode_yaml(target)));
   return target;

@@ -2,7 +2,12 @@
 
 #include "infra/codec/unicode.h"
 
-namespace infra::api_targets {
+namespace feature::api_target {
+
+namespace codec = infra::codec;
+namespace url = infra::url;
+using infra::AppError;
+using infra::Result;
 
 Result<url::Url> check_probe_base_url(std::string_view base_url, bool allow_remote) {
   const std::string trimmed(codec::trim(base_url));
@@ -39,4 +44,4 @@ bool is_loopback_host(std::string_view host) {
   return lowered == "localhost" || lowered == "127.0.0.1" || lowered == "::1" || lowered == "[::1]";
 }
 
-}  // namespace infra::api_targets
+}  // namespace feature::api_target

@@ -8,16 +8,16 @@
 #include "infra/result.h"
 #include "infra/url/url.h"
 
-namespace infra::api_targets {
+namespace feature::api_target {
 
 // The text trimmed of white space and otherwise as given (not the parser's normal form), or
 // InvalidParams with the rule's message.
-Result<std::string> validate_probe_base_url(std::string_view base_url, bool allow_remote);
+infra::Result<std::string> validate_probe_base_url(std::string_view base_url, bool allow_remote);
 
 // The same rules; hands back the parsed URL, whose scheme, host and port a request must keep.
-Result<url::Url> check_probe_base_url(std::string_view base_url, bool allow_remote);
+infra::Result<infra::url::Url> check_probe_base_url(std::string_view base_url, bool allow_remote);
 
 // "localhost", "127.0.0.1", "::1" or "[::1]", ASCII case ignored; nothing else.
 bool is_loopback_host(std::string_view host);
 
-}  // namespace infra::api_targets
+}  // namespace feature::api_target

@@ -261,7 +261,7 @@ std::vector<ComplexityWarning> analyze_patch(std::string_view path, std::string_
 }
 
 std::vector<ComplexityWarning> analyze_diff_patches(
-    const std::vector<infra::gateway::client::DiffFile>& files, std::uint32_t threshold) {
+    const std::vector<feature::review::gateway::DiffFile>& files, std::uint32_t threshold) {
   std::vector<ComplexityWarning> kept;
   for (const auto& file : files) {
     if (!is_supported_source(file.path)) continue;

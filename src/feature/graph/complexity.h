@@ -14,8 +14,8 @@
 #include <tree_sitter/api.h>
 
 #include "feature/graph/parse.h"
-#include "infra/codec/record.h"
 #include "feature/review/gateway.h"
+#include "infra/codec/record.h"
 
 namespace feature::graph::complexity {
 
@@ -36,7 +36,7 @@ inline constexpr std::string_view kAnonymous = "<anonymous>";
 // The warnings of every file whose extension is supported, file by file in list order and
 // within a file in walk order, keeping those whose complexity is at least the threshold.
 std::vector<ComplexityWarning> analyze_diff_patches(
-    const std::vector<infra::gateway::client::DiffFile>& files, std::uint32_t threshold);
+    const std::vector<feature::review::gateway::DiffFile>& files, std::uint32_t threshold);
 
 // Every function of one patch's added code, before the threshold test.
 std::vector<ComplexityWarning> analyze_patch(std::string_view path, std::string_view patch,

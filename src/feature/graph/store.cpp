@@ -216,4 +216,20 @@ Status clear_graph(Connection& connection) {
                                              [&] { return delete_all(connection); });
 }
 
+Status upsert_graph(Database& db, const CodeGraph& graph) {
+  return db.with_writer([&](Connection& conn) { return upsert_graph(conn, graph); });
+}
+
+Result<CodeGraph> load_full_graph(Database& db) {
+  return db.with_reader([](Connection& conn) { return load_full_graph(conn); });
+}
+
+Result<std::optional<GraphMeta>> load_graph_meta(Database& db) {
+  return db.with_reader([](Connection& conn) { return load_graph_meta(conn); });
+}
+
+Status clear_graph(Database& db) {
+  return db.with_writer([](Connection& conn) { return clear_graph(conn); });
+}
+
 }  // namespace feature::graph

@@ -1,17 +1,18 @@
 #pragma once
 // The code-graph store: the tables that hold one code graph per database and the SQL on them.
-// Every function runs on the open connection its caller hands in and does no locking, pooling
-// or threading of its own; the storage engine decides which connection and thread.
+// The functions on a Connection run on the connection their caller hands in and do no locking,
+// pooling or threading of their own; those on the Database take its writer or a reader.
 
 #include <optional>
 
 #include "feature/graph/model.h"
 #include "infra/result.h"
-#include "infra/storage/sqlite/connection.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::graph {
 
 using infra::storage::sqlite::Connection;
+using infra::storage::sqlite::Database;
 
 // Creates graph_nodes, graph_edges and graph_meta with their indexes, each only when absent.
 infra::Status create_graph_tables(Connection& connection);
@@ -30,5 +31,11 @@ infra::Result<std::optional<GraphMeta>> load_graph_meta(Connection& connection);
 
 // Removes every edge, node and meta row, in one transaction.
 infra::Status clear_graph(Connection& connection);
+
+// The same operations on the database: writes on its writer, reads on a reader.
+infra::Status upsert_graph(Database& db, const CodeGraph& graph);
+infra::Result<CodeGraph> load_full_graph(Database& db);
+infra::Result<std::optional<GraphMeta>> load_graph_meta(Database& db);
+infra::Status clear_graph(Database& db);
 
 }  // namespace feature::graph

@@ -5,10 +5,11 @@
 #include <unordered_set>
 
 #include "feature/knowledge/parser.h"
+#include "feature/knowledge/task_documents.h"
+#include "feature/preferences/store.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 #include "infra/safe_id.h"
-#include "infra/storage/provider.h"
 
 namespace feature::knowledge {
 namespace {
@@ -40,11 +41,11 @@ std::string normalize_pattern(std::string_view pattern) {
   return parser::pattern_for_stem(infra::codec::trim(pattern));
 }
 
-Result<std::string> resolve_pattern(infra::storage::StorageProvider& storage,
+Result<std::string> resolve_pattern(infra::storage::sqlite::Database& storage,
                                     const std::optional<std::string>& explicit_pattern) {
   if (explicit_pattern) return normalize_pattern(*explicit_pattern);
   CORVANE_ASSIGN_OR_RETURN(std::optional<nlohmann::json> stored,
-                           storage.get_preference(kTaskIdPatternKey));
+                           preferences::get_preference(storage, kTaskIdPatternKey));
   if (stored && stored->is_string()) return normalize_pattern(stored->get_ref<const std::string&>());
   return std::string(kDefaultTaskIdPattern);
 }
@@ -77,15 +78,15 @@ Result<std::uint64_t> TargetFolderSync::sync_folder(const std::string& folder,
     if (!task_id) continue;
     CORVANE_ASSIGN_OR_RETURN(TaskDocument document,
                              parser::parse_markdown_file(fs::path(folder) / name, *task_id));
-    CORVANE_RETURN_IF_ERROR(storage_->upsert_task_document(document));
+    CORVANE_RETURN_IF_ERROR(upsert_task_document(*storage_, document));
     seen.insert(std::move(*task_id));
     ++count;
   }
   if (ec) return file_error(ec);
 
-  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> stored, storage_->list_task_ids());
+  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> stored, list_task_ids(*storage_));
   for (const std::string& id : stored) {
-    if (!seen.contains(id)) CORVANE_RETURN_IF_ERROR(storage_->delete_task_document(id));
+    if (!seen.contains(id)) CORVANE_RETURN_IF_ERROR(delete_task_document(*storage_, id));
   }
   return count;
 }
@@ -93,7 +94,7 @@ Result<std::uint64_t> TargetFolderSync::sync_folder(const std::string& folder,
 Result<TaskDocument> TargetFolderSync::get_task_context(
     const std::optional<std::string>& knowledge_base, const std::string& task_id) {
   CORVANE_ASSIGN_OR_RETURN(std::optional<TaskDocument> stored,
-                           storage_->get_task_document(task_id));
+                           get_task_document(*storage_, task_id));
   if (stored) return std::move(*stored);
   if (!knowledge_base) return task_not_found(task_id);
   if (!infra::validate_id_segment("task", task_id).ok()) return task_not_found(task_id);
@@ -102,12 +103,12 @@ Result<TaskDocument> TargetFolderSync::get_task_context(
   if (!fs::is_regular_file(candidate, ec)) return task_not_found(task_id);
   CORVANE_ASSIGN_OR_RETURN(TaskDocument document,
                            parser::parse_markdown_file(candidate, task_id));
-  CORVANE_RETURN_IF_ERROR(storage_->upsert_task_document(document));
+  CORVANE_RETURN_IF_ERROR(upsert_task_document(*storage_, document));
   return document;
 }
 
 Status TargetFolderSync::store_task_pattern(std::string_view pattern) {
-  return storage_->set_preference(kTaskIdPatternKey, nlohmann::json(std::string(pattern)));
+  return preferences::set_preference(*storage_, kTaskIdPatternKey, nlohmann::json(std::string(pattern)));
 }
 
 }  // namespace feature::knowledge

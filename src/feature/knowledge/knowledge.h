@@ -11,7 +11,7 @@
 #include "feature/knowledge/store.h"
 #include "infra/result.h"
 
-namespace infra::storage { class StorageProvider; }
+namespace infra::storage::sqlite { class Database; }
 
 namespace feature::knowledge {
 
@@ -25,7 +25,7 @@ std::string normalize_pattern(std::string_view pattern);
 
 // The pattern a sync uses: the explicit one normalized (storage untouched), else the stored
 // preference normalized when it is a JSON string, else the default.
-infra::Result<std::string> resolve_pattern(infra::storage::StorageProvider& storage,
+infra::Result<std::string> resolve_pattern(infra::storage::sqlite::Database& storage,
                                            const std::optional<std::string>& explicit_pattern);
 
 // Fails with InvalidParams "invalid taskIdPattern: {error}" when the anchored form of a
@@ -35,7 +35,7 @@ infra::Status check_task_pattern(std::string_view pattern);
 // Mirrors a knowledge folder into storage. Built per call on the context's storage handle.
 class TargetFolderSync {
  public:
-  explicit TargetFolderSync(std::shared_ptr<infra::storage::StorageProvider> storage)
+  explicit TargetFolderSync(std::shared_ptr<infra::storage::sqlite::Database> storage)
       : storage_(std::move(storage)) {}
 
   static std::string_view watch_id() { return "corvane-knowledge"; }
@@ -60,7 +60,7 @@ class TargetFolderSync {
   infra::Status store_task_pattern(std::string_view pattern);
 
  private:
-  std::shared_ptr<infra::storage::StorageProvider> storage_;
+  std::shared_ptr<infra::storage::sqlite::Database> storage_;
 };
 
 }  // namespace feature::knowledge

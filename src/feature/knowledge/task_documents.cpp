@@ -1,6 +1,16 @@
 #include "feature/knowledge/task_documents.h"
 
-namespace infra::storage::sqlite {
+#include "feature/preferences/store.h"
+
+namespace feature::knowledge {
+
+using infra::Result;
+using infra::Status;
+using infra::ok_status;
+using infra::storage::sqlite::Connection;
+using infra::storage::sqlite::Database;
+using infra::storage::sqlite::Statement;
+
 namespace {
 
 constexpr std::string_view kUpsert =
@@ -11,8 +21,6 @@ constexpr std::string_view kSelect =
 constexpr std::string_view kDelete = "DELETE FROM task_documents WHERE task_id = ?1";
 constexpr std::string_view kSelectIds =
     "SELECT task_id FROM task_documents WHERE task_id IS NOT NULL ORDER BY task_id";
-
-}  // namespace
 
 Status upsert_task_document(Connection& conn, const TaskDocument& doc) {
   CORVANE_RETURN_IF_ERROR(
@@ -51,4 +59,46 @@ Result<std::vector<std::string>> list_task_ids(Connection& conn) {
   return ids;
 }
 
-}  // namespace infra::storage::sqlite
+}  // namespace
+
+constexpr std::string_view kCreateTable = R"sql(
+CREATE TABLE IF NOT EXISTS task_documents (
+    task_id TEXT PRIMARY KEY,
+    file_path TEXT NOT NULL,
+    content TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+)sql";
+
+constexpr std::string_view kKnowledgeBasePathKey = "knowledge_base_path";
+
+Status create_table(Connection& conn) { return conn.exec_batch(kCreateTable); }
+
+Status upsert_task_document(Database& db, const TaskDocument& document) {
+  return db.with_writer([&](Connection& conn) { return upsert_task_document(conn, document); });
+}
+
+Result<std::optional<TaskDocument>> get_task_document(Database& db, std::string_view task_id) {
+  return db.with_reader([&](Connection& conn) { return get_task_document(conn, task_id); });
+}
+
+Result<bool> delete_task_document(Database& db, std::string_view task_id) {
+  return db.with_writer([&](Connection& conn) { return delete_task_document(conn, task_id); });
+}
+
+Result<std::vector<std::string>> list_task_ids(Database& db) {
+  return db.with_reader([](Connection& conn) { return list_task_ids(conn); });
+}
+
+Result<std::optional<std::string>> get_knowledge_base_path(Database& db) {
+  CORVANE_ASSIGN_OR_RETURN(std::optional<nlohmann::json> value,
+                           preferences::get_preference(db, kKnowledgeBasePathKey));
+  if (!value || !value->is_string()) return std::optional<std::string>();
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+Status set_knowledge_base_path(Database& db, std::string_view path) {
+  return preferences::set_preference(db, kKnowledgeBasePathKey, nlohmann::json(std::string(path)));
+}
+
+}  // namespace feature::knowledge

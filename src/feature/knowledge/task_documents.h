@@ -1,5 +1,6 @@
 #pragma once
-// Table routines of the task documents, on one open connection.
+// The task documents' table and the SQL on it, over the shared database connections, and the
+// knowledge folder's path, kept as a preference.
 
 #include <optional>
 #include <string>
@@ -8,16 +9,25 @@
 
 #include "feature/knowledge/store.h"
 #include "infra/result.h"
-#include "infra/storage/sqlite/connection.h"
+#include "infra/storage/sqlite/database.h"
 
-namespace infra::storage::sqlite {
+namespace feature::knowledge {
 
-using feature::knowledge::TaskDocument;
+// Creates the task_documents table when absent.
+infra::Status create_table(infra::storage::sqlite::Connection& conn);
 
-Status upsert_task_document(Connection& conn, const TaskDocument& doc);
-Result<std::optional<TaskDocument>> get_task_document(Connection& conn, std::string_view task_id);
-Result<bool> delete_task_document(Connection& conn, std::string_view task_id);
+// One document per task id: a second upsert replaces the first.
+infra::Status upsert_task_document(infra::storage::sqlite::Database& db, const TaskDocument& document);
+infra::Result<std::optional<TaskDocument>> get_task_document(infra::storage::sqlite::Database& db,
+                                                             std::string_view task_id);
+// True when a row was deleted.
+infra::Result<bool> delete_task_document(infra::storage::sqlite::Database& db, std::string_view task_id);
 // Ascending in byte order ("T-10" before "T-2", capitals before small letters).
-Result<std::vector<std::string>> list_task_ids(Connection& conn);
+infra::Result<std::vector<std::string>> list_task_ids(infra::storage::sqlite::Database& db);
 
-}  // namespace infra::storage::sqlite
+// The knowledge folder's path, kept as the preference "knowledge_base_path". A stored value
+// that is not a JSON string reads as absent.
+infra::Result<std::optional<std::string>> get_knowledge_base_path(infra::storage::sqlite::Database& db);
+infra::Status set_knowledge_base_path(infra::storage::sqlite::Database& db, std::string_view path);
+
+}  // namespace feature::knowledge

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "feature/lessons/extract.h"
+#include "feature/lessons/store.h"
 #include "feature/llm/embed.h"
-#include "infra/storage/provider.h"
 
 namespace feature::lessons::search {
 
-infra::Result<std::string> find_lessons_for_prompt(infra::storage::StorageProvider& storage,
+infra::Result<std::string> find_lessons_for_prompt(infra::storage::sqlite::Database& storage,
                                                    std::string_view query,
                                                    std::optional<std::string_view> agent_id,
                                                    std::optional<std::string_view> task_id,
@@ -19,7 +19,7 @@ infra::Result<std::string> find_lessons_for_prompt(infra::storage::StorageProvid
   if (!query_embedding.ok() || query_embedding->empty()) return std::string();
 
   CORVANE_ASSIGN_OR_RETURN(std::vector<AgentLesson> lessons,
-                           storage.list_agent_lessons(agent_id, task_id, kCandidates));
+                           list_agent_lessons(storage, agent_id, task_id, kCandidates));
   struct Scored {
     float score;
     const AgentLesson* lesson;

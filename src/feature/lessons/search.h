@@ -11,7 +11,7 @@
 #include "feature/llm/endpoints.h"
 #include "infra/result.h"
 
-namespace infra::storage { class StorageProvider; }
+namespace infra::storage::sqlite { class Database; }
 
 namespace feature::lessons::search {
 
@@ -24,7 +24,7 @@ inline constexpr float kMinScore = 0.3f;
 // with "\n". The empty text when the query cannot be embedded or nothing scores high enough;
 // a storage failure is returned. Runs on the caller's thread.
 infra::Result<std::string> find_lessons_for_prompt(
-    infra::storage::StorageProvider& storage, std::string_view query,
+    infra::storage::sqlite::Database& storage, std::string_view query,
     std::optional<std::string_view> agent_id, std::optional<std::string_view> task_id,
     std::size_t top_k, const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
 

@@ -5,7 +5,16 @@
 #include "infra/codec/json_reader.h"
 #include "infra/codec/number.h"
 
-namespace infra::storage::sqlite {
+namespace feature::lessons {
+
+namespace codec = infra::codec;
+using infra::Result;
+using infra::Status;
+using infra::ok_status;
+using infra::storage::sqlite::Connection;
+using infra::storage::sqlite::Database;
+using infra::storage::sqlite::Statement;
+
 namespace {
 
 constexpr std::string_view kUpsert =
@@ -68,6 +77,8 @@ std::vector<float> embedding_from_json(std::string_view text) {
   return embedding;
 }
 
+namespace {
+
 Status upsert_agent_lesson(Connection& conn, const AgentLesson& lesson) {
   CORVANE_RETURN_IF_ERROR(conn.execute(kUpsert, lesson.id, lesson.agent_id, lesson.workflow_id,
                                        lesson.task_id, lesson.text,
@@ -90,4 +101,33 @@ Result<std::vector<AgentLesson>> list_agent_lessons(Connection& conn,
   return select.collect<AgentLesson>(read_row);
 }
 
-}  // namespace infra::storage::sqlite
+}  // namespace
+
+constexpr std::string_view kCreateTable = R"sql(
+CREATE TABLE IF NOT EXISTS agent_lessons (
+    id TEXT PRIMARY KEY,
+    agent_id TEXT,
+    workflow_id TEXT,
+    task_id TEXT,
+    text TEXT NOT NULL,
+    embedding TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_agent_lessons_agent_id ON agent_lessons(agent_id);
+)sql";
+
+Status create_table(Connection& conn) { return conn.exec_batch(kCreateTable); }
+
+Status upsert_agent_lesson(Database& db, const AgentLesson& lesson) {
+  return db.with_writer([&](Connection& conn) { return upsert_agent_lesson(conn, lesson); });
+}
+
+Result<std::vector<AgentLesson>> list_agent_lessons(Database& db,
+                                                    std::optional<std::string_view> agent_id,
+                                                    std::optional<std::string_view> task_id,
+                                                    std::int64_t limit) {
+  return db.with_reader(
+      [&](Connection& conn) { return list_agent_lessons(conn, agent_id, task_id, limit); });
+}
+
+}  // namespace feature::lessons

@@ -1,5 +1,6 @@
 #include "feature/llm/generate.h"
 
+#include "feature/app_context.h"
 #include "feature/llm/chat.h"
 #include "feature/llm/log_event.h"
 #include "feature/llm/system_prompt.h"
@@ -7,7 +8,6 @@
 #include "feature/skills/context.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/unicode.h"
-#include "feature/app_context.h"
 #include "infra/stream/done_event.h"
 
 namespace feature::llm {
@@ -61,7 +61,7 @@ std::optional<nlohmann::json> extract_manifest_json(std::string_view text) {
   return std::nullopt;
 }
 
-infra::Status stream_ollama_generate(GenerateRequest request, const infra::AppContext& context,
+infra::Status stream_ollama_generate(GenerateRequest request, const feature::AppContext& context,
                                      const infra::CallContext& call,
                                      const OllamaEndpoints& endpoints) {
   // Only a cancel made from here on ends this stream.

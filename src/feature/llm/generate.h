@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/llm/endpoints.h"
-#include "infra/codec/record.h"
 #include "infra/call_context.h"
+#include "infra/codec/record.h"
 #include "infra/result.h"
 
-namespace infra {
+namespace feature {
 struct AppContext;
 }
 
@@ -47,7 +47,7 @@ inline constexpr std::size_t kGenerateStreamCapacity = 32;
 // stream. A local model is unloaded after the chat, also after a failed or abandoned one (that
 // request does not take the call's token). The chat ends with "workflow cancelled" when a
 // workflow.cancel is made after the stream began. A failure is returned for the error line.
-infra::Status stream_ollama_generate(GenerateRequest request, const infra::AppContext& context,
+infra::Status stream_ollama_generate(GenerateRequest request, const feature::AppContext& context,
                                      const infra::CallContext& call,
                                      const OllamaEndpoints& endpoints = default_ollama_endpoints());
 

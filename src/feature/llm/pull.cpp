@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "feature/app_context.h"
 #include "feature/llm/text_util.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
-#include "feature/app_context.h"
 #include "infra/exec/elastic_pool.h"
 
 namespace feature::llm {
@@ -101,7 +101,7 @@ std::string pull_starting_message(std::string_view model) {
   return "Pulling " + std::string(model) + "\u2026";
 }
 
-void start_pull(std::string model, const infra::AppContext& context) {
+void start_pull(std::string model, const feature::AppContext& context) {
   std::shared_ptr<infra::process::ProcessSupervisor> supervisor = context.supervisor;
   context.stream_pool->post(
       [model = std::move(model), supervisor] { run_pull(model, *supervisor); });

@@ -9,7 +9,7 @@
 
 #include "infra/process/supervisor.h"
 
-namespace infra {
+namespace feature {
 struct AppContext;
 }
 
@@ -52,7 +52,7 @@ std::string pull_starting_message(std::string_view model);
 // record must already be written (begin). Progress read from the child's standard error and its
 // outcome go to the status record. The child is killed after 900 s. The context must hold a
 // supervisor and a stream pool.
-void start_pull(std::string model, const infra::AppContext& context);
+void start_pull(std::string model, const feature::AppContext& context);
 
 // Runs one pull to its end on the calling thread (start_pull's body).
 void run_pull(const std::string& model, const infra::process::ProcessSupervisor& supervisor);

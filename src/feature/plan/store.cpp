@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
-namespace infra::storage::sqlite {
+namespace feature::plan {
+
+using infra::Result;
+using infra::Status;
+using infra::ok_status;
+using infra::storage::sqlite::Connection;
+using infra::storage::sqlite::Database;
+using infra::storage::sqlite::Statement;
+
 namespace {
 
 constexpr std::string_view kUpsertPlan =
@@ -15,7 +23,6 @@ constexpr std::string_view kSelectManifest =
     "SELECT task_id, content, updated_at FROM manifests WHERE task_id = ?1";
 constexpr std::string_view kListManifests =
     "SELECT task_id, content, updated_at FROM manifests ORDER BY updated_at DESC LIMIT ?1";
-constexpr std::string_view kCheckpoint = "PRAGMA wal_checkpoint(FULL);";
 
 constexpr std::uint64_t kMaxManifests = 100;
 
@@ -46,8 +53,6 @@ Result<std::optional<Record>> get_text_record(Connection& conn, std::string_view
   return std::optional<Record>(std::move(record));
 }
 
-}  // namespace
-
 Status upsert_developer_plan(Connection& conn, const DeveloperPlan& plan) {
   return upsert_text_record(conn, kUpsertPlan, plan);
 }
@@ -72,6 +77,42 @@ Result<std::vector<Manifest>> list_manifests(Connection& conn, std::uint64_t lim
   return select.collect<Manifest>(read_text_record<Manifest>);
 }
 
-Status checkpoint_database(Connection& conn) { return conn.exec_batch(kCheckpoint); }
+}  // namespace
 
-}  // namespace infra::storage::sqlite
+constexpr std::string_view kCreateTables = R"sql(
+CREATE TABLE IF NOT EXISTS developer_plans (
+    task_id TEXT PRIMARY KEY,
+    content TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS manifests (
+    task_id TEXT PRIMARY KEY,
+    content TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+)sql";
+
+Status create_tables(Connection& conn) { return conn.exec_batch(kCreateTables); }
+
+Status upsert_developer_plan(Database& db, const DeveloperPlan& plan) {
+  return db.with_writer([&](Connection& conn) { return upsert_developer_plan(conn, plan); });
+}
+
+Result<std::optional<DeveloperPlan>> get_developer_plan(Database& db, std::string_view task_id) {
+  return db.with_reader([&](Connection& conn) { return get_developer_plan(conn, task_id); });
+}
+
+Status upsert_manifest(Database& db, const Manifest& manifest) {
+  return db.with_writer([&](Connection& conn) { return upsert_manifest(conn, manifest); });
+}
+
+Result<std::optional<Manifest>> get_manifest(Database& db, std::string_view task_id) {
+  return db.with_reader([&](Connection& conn) { return get_manifest(conn, task_id); });
+}
+
+Result<std::vector<Manifest>> list_manifests(Database& db, std::uint64_t limit) {
+  return db.with_reader([&](Connection& conn) { return list_manifests(conn, limit); });
+}
+
+}  // namespace feature::plan

@@ -1,5 +1,6 @@
 #pragma once
-// Table routines of the developer plans and manifests, and the log checkpoint.
+// The developer plans' and manifests' tables and the SQL on them, over the shared database
+// connections: one of each per task id, the later write wins.
 
 #include <cstdint>
 #include <optional>
@@ -8,22 +9,21 @@
 
 #include "feature/plan/plan.h"
 #include "infra/result.h"
-#include "infra/storage/sqlite/connection.h"
+#include "infra/storage/sqlite/database.h"
 
-namespace infra::storage::sqlite {
+namespace feature::plan {
 
-using feature::plan::DeveloperPlan;
-using feature::plan::Manifest;
+// Creates the developer_plans and manifests tables, each only when absent.
+infra::Status create_tables(infra::storage::sqlite::Connection& conn);
 
-Status upsert_developer_plan(Connection& conn, const DeveloperPlan& plan);
-Result<std::optional<DeveloperPlan>> get_developer_plan(Connection& conn, std::string_view task_id);
-Status upsert_manifest(Connection& conn, const Manifest& manifest);
-Result<std::optional<Manifest>> get_manifest(Connection& conn, std::string_view task_id);
+infra::Status upsert_developer_plan(infra::storage::sqlite::Database& db, const DeveloperPlan& plan);
+infra::Result<std::optional<DeveloperPlan>> get_developer_plan(infra::storage::sqlite::Database& db,
+                                                               std::string_view task_id);
+infra::Status upsert_manifest(infra::storage::sqlite::Database& db, const Manifest& manifest);
+infra::Result<std::optional<Manifest>> get_manifest(infra::storage::sqlite::Database& db,
+                                                    std::string_view task_id);
 // Newest `updated_at` text first; the limit is clamped to 1..100.
-Result<std::vector<Manifest>> list_manifests(Connection& conn, std::uint64_t limit);
+infra::Result<std::vector<Manifest>> list_manifests(infra::storage::sqlite::Database& db,
+                                                    std::uint64_t limit);
 
-// Copies the write-ahead log into the database file. Other connections that keep it from
-// completing do not make it fail.
-Status checkpoint_database(Connection& conn);
-
-}  // namespace infra::storage::sqlite
+}  // namespace feature::plan

@@ -1,9 +1,9 @@
 #include "feature/project_graph/project_graph.h"
 
+#include "feature/app_context.h"
 #include "feature/runtime/python.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
-#include "feature/app_context.h"
 #include "infra/fs/file_io.h"
 #include "infra/process/supervisor.h"
 
@@ -35,7 +35,7 @@ Result<fs::path> project_graphify_dir(const fs::path& data_root, std::string_vie
   return data_root / "projects" / std::string(name) / "graphify-out";
 }
 
-Result<std::string> run_graphify_query(const infra::AppContext& context, const fs::path& graph_json,
+Result<std::string> run_graphify_query(const feature::AppContext& context, const fs::path& graph_json,
                                        std::string_view question, std::stop_token cancel) {
   if (!context.extension_root) return AppError::invalid_params(runtime::python::kNoExtensionRoot);
   CORVANE_ASSIGN_OR_RETURN(std::optional<runtime::python::GraphifyLaunch> launch,
@@ -52,7 +52,7 @@ Result<std::string> run_graphify_query(const infra::AppContext& context, const f
   return std::string(infra::codec::trim(ran.output_tail));
 }
 
-Result<nlohmann::json> query_project_graph(const infra::AppContext& context,
+Result<nlohmann::json> query_project_graph(const feature::AppContext& context,
                                            const std::string& data_root, const std::string& name,
                                            const std::vector<std::string>& questions,
                                            std::stop_token cancel) {
@@ -78,7 +78,7 @@ std::optional<std::string> resolve_project_name(const std::optional<fs::path>& w
   return std::string(*name);
 }
 
-std::string resolve_project_graph_context(const infra::AppContext& context,
+std::string resolve_project_graph_context(const feature::AppContext& context,
                                           const std::optional<std::string>& data_root,
                                           const std::optional<std::string>& name,
                                           std::stop_token cancel) {

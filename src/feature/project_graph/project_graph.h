@@ -16,7 +16,7 @@
 
 #include "infra/result.h"
 
-namespace infra { struct AppContext; }
+namespace feature { struct AppContext; }
 
 namespace feature::project_graph {
 
@@ -38,13 +38,13 @@ infra::Result<std::filesystem::path> project_graphify_dir(const std::filesystem:
 
 // One question: the answer (output trimmed) of a graphify query bounded by 120 s, which
 // `cancel` also ends.
-infra::Result<std::string> run_graphify_query(const infra::AppContext& context,
+infra::Result<std::string> run_graphify_query(const feature::AppContext& context,
                                               const std::filesystem::path& graph_json,
                                               std::string_view question,
                                               std::stop_token cancel = {});
 
 // {"projectName", "answers": [{"question", "answer"}]}; the first failed question fails all.
-infra::Result<nlohmann::json> query_project_graph(const infra::AppContext& context,
+infra::Result<nlohmann::json> query_project_graph(const feature::AppContext& context,
                                                   const std::string& data_root,
                                                   const std::string& name,
                                                   const std::vector<std::string>& questions,
@@ -56,7 +56,7 @@ std::optional<std::string> resolve_project_name(
 
 // The report section and one section per fixed question that has an answer or failed,
 // joined by blank lines; empty when there is nothing. Never fails.
-std::string resolve_project_graph_context(const infra::AppContext& context,
+std::string resolve_project_graph_context(const feature::AppContext& context,
                                           const std::optional<std::string>& data_root,
                                           const std::optional<std::string>& name,
                                           std::stop_token cancel = {});

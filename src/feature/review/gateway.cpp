@@ -6,7 +6,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/http_client/status_text.h"
 
-namespace infra::gateway::client {
+namespace feature::review::gateway {
 namespace codec = infra::codec;
 
 namespace {
@@ -253,4 +253,4 @@ Result<DiffResult> GitHubClient::fetch_branch_diff(std::string_view token, std::
   return fetch_compare(token, repo, base, branch);
 }
 
-}  // namespace infra::gateway::client
+}  // namespace feature::review::gateway

@@ -12,7 +12,11 @@
 #include "infra/http_client/http_client.h"
 #include "infra/result.h"
 
-namespace infra::gateway::client {
+namespace feature::review::gateway {
+
+using infra::AppError;
+using infra::Result;
+namespace http_client = infra::http_client;
 
 // One changed file; all three keys are required when read (also from the array form).
 struct DiffFile {
@@ -97,4 +101,4 @@ class GitHubClient {
 // "404 Not Found"; a code without a reason phrase shows as "599 <unknown status code>".
 std::string github_status_text(int status);
 
-}  // namespace infra::gateway::client
+}  // namespace feature::review::gateway

@@ -11,7 +11,7 @@
 namespace feature::review::pipeline {
 namespace codec = infra::codec;
 using infra::AppError;
-using infra::gateway::client::GitHubClient;
+using feature::review::gateway::GitHubClient;
 
 const codec::Record<ReviewTarget>& ReviewTarget::record() {
   static const codec::Record<ReviewTarget> r{"ReviewTarget", {

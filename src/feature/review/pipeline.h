@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "feature/graph/complexity.h"
-#include "infra/codec/record.h"
 #include "feature/review/gateway.h"
-#include "infra/result.h"
 #include "infra/call_context.h"
+#include "infra/codec/record.h"
+#include "infra/result.h"
 
 namespace feature::review::pipeline {
 
@@ -50,7 +50,7 @@ struct ReviewStreamRequest {
 };
 
 using feature::graph::complexity::ComplexityWarning;
-using infra::gateway::client::DiffResult;
+using feature::review::gateway::DiffResult;
 
 struct LineFinding {
   std::string file;
@@ -91,7 +91,7 @@ std::string compose_markdown(const std::string& summary,
 // The token of a review: the request's when not empty, else GITHUB_TOKEN when not blank.
 infra::Result<std::string> review_token(const ReviewStreamRequest& request);
 
-infra::Result<DiffResult> fetch_diff(const infra::gateway::client::GitHubClient& client,
+infra::Result<DiffResult> fetch_diff(const feature::review::gateway::GitHubClient& client,
                                      const ReviewStreamRequest& request);
 
 // Writes every event of a successful review; the first failure ends it with that error.

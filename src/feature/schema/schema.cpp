@@ -2,7 +2,12 @@
 
 #include <memory>
 
-namespace infra {
+namespace feature::schema {
+
+namespace codec = infra::codec;
+using infra::Status;
+using infra::ok_status;
+
 namespace {
 
 // A time field written as RFC 3339 in UTC with the letter Z, read with any offset.
@@ -58,4 +63,4 @@ const codec::Record<CreateSchemaInput>& CreateSchemaInput::record() {
   return r;
 }
 
-}  // namespace infra
+}  // namespace feature::schema

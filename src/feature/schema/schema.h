@@ -8,7 +8,7 @@
 #include "infra/codec/record.h"
 #include "infra/codec/time.h"
 
-namespace infra {
+namespace feature::schema {
 
 // A stored schema document. Its JSON form has the snake_case keys "id", "kind", "name",
 // "data", "created_at", "updated_at", the two times in UTC ending in the letter Z.
@@ -17,11 +17,11 @@ struct SchemaRecord {
   std::string kind;
   std::string name;
   nlohmann::json data;
-  codec::TimePoint created_at;
-  codec::TimePoint updated_at;
+  infra::codec::TimePoint created_at;
+  infra::codec::TimePoint updated_at;
 
   bool operator==(const SchemaRecord&) const = default;
-  static const codec::Record<SchemaRecord>& record();
+  static const infra::codec::Record<SchemaRecord>& record();
 };
 
 // The parameters of a schema creation: all three keys required, `data` may be null; also
@@ -31,7 +31,7 @@ struct CreateSchemaInput {
   std::string name;
   nlohmann::json data;
 
-  static const codec::Record<CreateSchemaInput>& record();
+  static const infra::codec::Record<CreateSchemaInput>& record();
 };
 
-}  // namespace infra
+}  // namespace feature::schema

@@ -6,7 +6,17 @@
 #include "infra/codec/json_writer.h"
 #include "infra/codec/time.h"
 
-namespace infra::storage::sqlite {
+namespace feature::schema {
+
+namespace codec = infra::codec;
+using infra::AppError;
+using infra::Result;
+using infra::Status;
+using infra::ok_status;
+using infra::storage::sqlite::Connection;
+using infra::storage::sqlite::Database;
+using infra::storage::sqlite::Statement;
+
 namespace {
 
 constexpr std::string_view kSelectSchema =
@@ -20,10 +30,6 @@ constexpr std::string_view kPutSchema =
     "INSERT OR REPLACE INTO schemas (id, kind, name, data, created_at, updated_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kDeleteSchema = "DELETE FROM schemas WHERE id = ?1";
-constexpr std::string_view kSelectPreference = "SELECT value FROM preferences WHERE key = ?1";
-constexpr std::string_view kPutPreference =
-    "INSERT OR REPLACE INTO preferences (key, value) VALUES (?1, ?2)";
-constexpr std::string_view kSelectPreferences = "SELECT key, value FROM preferences";
 
 // One schemas row as read, before its JSON and times are decoded.
 struct RawSchemaRow {
@@ -61,8 +67,6 @@ Result<std::vector<SchemaRecord>> read_schemas(Statement& stmt) {
   return records;
 }
 
-}  // namespace
-
 Result<std::optional<SchemaRecord>> get_schema(Connection& conn, std::string_view id) {
   CORVANE_ASSIGN_OR_RETURN(Statement stmt, conn.prepare(kSelectSchema));
   CORVANE_RETURN_IF_ERROR(stmt.bind(1, id));
@@ -94,34 +98,37 @@ Result<bool> delete_schema(Connection& conn, std::string_view id) {
   return changed > 0;
 }
 
-Result<std::optional<nlohmann::json>> get_preference(Connection& conn, std::string_view key) {
-  CORVANE_ASSIGN_OR_RETURN(Statement stmt, conn.prepare(kSelectPreference));
-  CORVANE_RETURN_IF_ERROR(stmt.bind(1, key));
-  CORVANE_ASSIGN_OR_RETURN(bool found, stmt.step());
-  if (!found) return std::optional<nlohmann::json>();
-  CORVANE_ASSIGN_OR_RETURN(std::string text, stmt.text(0));
-  auto value = codec::parse_json(text);
-  if (!value.ok()) return AppError::invalid_params(value.error().message());
-  return std::optional<nlohmann::json>(std::move(value).value());
+}  // namespace
+
+// The table of the schema documents, as created at every start.
+constexpr std::string_view kCreateTables = R"sql(
+CREATE TABLE IF NOT EXISTS schemas (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    name TEXT NOT NULL,
+    data TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_schemas_kind ON schemas(kind);
+)sql";
+
+Status create_tables(Connection& conn) { return conn.exec_batch(kCreateTables); }
+
+Status put_schema(Database& db, const SchemaRecord& record) {
+  return db.with_writer([&](Connection& conn) { return put_schema(conn, record); });
 }
 
-Status set_preference(Connection& conn, std::string_view key, const nlohmann::json& value) {
-  CORVANE_RETURN_IF_ERROR(conn.execute(kPutPreference, key, codec::to_compact(value)));
-  return ok_status();
+Result<std::optional<SchemaRecord>> get_schema(Database& db, std::string_view id) {
+  return db.with_reader([&](Connection& conn) { return get_schema(conn, id); });
 }
 
-Result<nlohmann::json> load_preferences(Connection& conn) {
-  CORVANE_ASSIGN_OR_RETURN(Statement stmt, conn.prepare(kSelectPreferences));
-  nlohmann::json preferences = nlohmann::json::object();
-  while (true) {
-    CORVANE_ASSIGN_OR_RETURN(bool more, stmt.step());
-    if (!more) break;
-    CORVANE_ASSIGN_OR_RETURN(std::string key, stmt.text(0));
-    CORVANE_ASSIGN_OR_RETURN(std::string text, stmt.text(1));
-    auto value = codec::parse_json(text);
-    if (value.ok()) preferences[key] = std::move(value).value();
-  }
-  return preferences;
+Result<std::vector<SchemaRecord>> list_schemas(Database& db, std::optional<std::string_view> kind) {
+  return db.with_reader([&](Connection& conn) { return list_schemas(conn, kind); });
 }
 
-}  // namespace infra::storage::sqlite
+Result<bool> delete_schema(Database& db, std::string_view id) {
+  return db.with_writer([&](Connection& conn) { return delete_schema(conn, id); });
+}
+
+}  // namespace feature::schema

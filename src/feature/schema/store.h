@@ -1,29 +1,29 @@
 #pragma once
-// Table routines of the schema documents and the preferences, on one open connection.
+// The schema documents' table and the SQL on it, over the shared database connections.
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "infra/result.h"
 #include "feature/schema/schema.h"
-#include "infra/storage/sqlite/connection.h"
+#include "infra/result.h"
+#include "infra/storage/sqlite/database.h"
 
-namespace infra::storage::sqlite {
+namespace feature::schema {
 
-Result<std::optional<SchemaRecord>> get_schema(Connection& conn, std::string_view id);
-// `data` is stored as compact JSON, the times as RFC 3339 UTC with "+00:00".
-Status put_schema(Connection& conn, const SchemaRecord& record);
-Result<std::vector<SchemaRecord>> list_schemas(Connection& conn,
-                                               std::optional<std::string_view> kind);
-Result<bool> delete_schema(Connection& conn, std::string_view id);
+// Creates the schemas table and its index, each only when absent.
+infra::Status create_tables(infra::storage::sqlite::Connection& conn);
 
-// A stored value that is not JSON is InvalidParams with the reader's message.
-Result<std::optional<nlohmann::json>> get_preference(Connection& conn, std::string_view key);
-Status set_preference(Connection& conn, std::string_view key, const nlohmann::json& value);
-// Every preference as an object; values that do not parse are left out.
-Result<nlohmann::json> load_preferences(Connection& conn);
+// Inserts the record or replaces the one with its id, creation time included. `data` is stored
+// as compact JSON, the times as RFC 3339 UTC with "+00:00".
+infra::Status put_schema(infra::storage::sqlite::Database& db, const SchemaRecord& record);
+infra::Result<std::optional<SchemaRecord>> get_schema(infra::storage::sqlite::Database& db,
+                                                      std::string_view id);
+// All records, or those whose kind equals `kind` exactly; most recently updated first. One
+// row that does not decode fails the whole list.
+infra::Result<std::vector<SchemaRecord>> list_schemas(infra::storage::sqlite::Database& db,
+                                                      std::optional<std::string_view> kind);
+// True when a row was deleted.
+infra::Result<bool> delete_schema(infra::storage::sqlite::Database& db, std::string_view id);
 
-}  // namespace infra::storage::sqlite
+}  // namespace feature::schema

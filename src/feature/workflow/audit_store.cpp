@@ -3,7 +3,16 @@
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
 
-namespace infra::storage::sqlite {
+namespace feature::workflow {
+
+namespace codec = infra::codec;
+using infra::Result;
+using infra::Status;
+using infra::ok_status;
+using infra::storage::sqlite::Connection;
+using infra::storage::sqlite::Database;
+using infra::storage::sqlite::Statement;
+
 namespace {
 
 constexpr std::string_view kInsert =
@@ -31,8 +40,6 @@ Result<OutboundAuditRecord> read_row(const Statement& select) {
   return row;
 }
 
-}  // namespace
-
 Status insert_outbound_audit(Connection& conn, std::string_view run_id, std::int64_t step_index,
                              std::string_view node_id, std::string_view agent_id,
                              std::string_view model, bool use_cloud,
@@ -50,8 +57,42 @@ Result<std::vector<OutboundAuditRecord>> list_outbound_audit(Connection& conn,
   return select.collect<OutboundAuditRecord>(read_row);
 }
 
+}  // namespace
+
+constexpr std::string_view kCreateTable = R"sql(
+CREATE TABLE IF NOT EXISTS outbound_audit (
+    id TEXT PRIMARY KEY,
+    run_id TEXT NOT NULL,
+    step_index INTEGER NOT NULL,
+    node_id TEXT NOT NULL,
+    agent_id TEXT NOT NULL,
+    model TEXT NOT NULL,
+    use_cloud INTEGER NOT NULL,
+    masked_payload TEXT NOT NULL,
+    replacement_map TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_outbound_audit_run_id ON outbound_audit(run_id);
+)sql";
+
+Status create_audit_table(Connection& conn) { return conn.exec_batch(kCreateTable); }
+
+Status insert_outbound_audit(Database& db, std::string_view run_id, std::int64_t step_index,
+                             std::string_view node_id, std::string_view agent_id,
+                             std::string_view model, bool use_cloud,
+                             std::string_view masked_payload, std::string_view replacement_map) {
+  return db.with_writer([&](Connection& conn) {
+    return insert_outbound_audit(conn, run_id, step_index, node_id, agent_id, model, use_cloud,
+                                 masked_payload, replacement_map);
+  });
+}
+
+Result<std::vector<OutboundAuditRecord>> list_outbound_audit(Database& db, std::string_view run_id) {
+  return db.with_reader([&](Connection& conn) { return list_outbound_audit(conn, run_id); });
+}
+
 Result<std::int64_t> delete_outbound_audit(Connection& conn, std::string_view run_id) {
   return conn.execute(kDelete, run_id);
 }
 
-}  // namespace infra::storage::sqlite
+}  // namespace feature::workflow

@@ -1,25 +1,30 @@
 #pragma once
-// Table routines of the outbound audit, on one open connection.
+// The outbound audit's table and the SQL on it, over the shared database connections.
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "infra/result.h"
 #include "feature/workflow/outbound_audit.h"
-#include "infra/storage/sqlite/connection.h"
+#include "infra/result.h"
+#include "infra/storage/sqlite/database.h"
 
-namespace infra::storage::sqlite {
+namespace feature::workflow {
+
+// Creates the outbound_audit table and its index, each only when absent.
+infra::Status create_audit_table(infra::storage::sqlite::Connection& conn);
 
 // Adds a row with a fresh random id and the current time; never replaces one.
-Status insert_outbound_audit(Connection& conn, std::string_view run_id, std::int64_t step_index,
-                             std::string_view node_id, std::string_view agent_id,
-                             std::string_view model, bool use_cloud,
-                             std::string_view masked_payload, std::string_view replacement_map);
+infra::Status insert_outbound_audit(infra::storage::sqlite::Database& db, std::string_view run_id,
+                                    std::int64_t step_index, std::string_view node_id,
+                                    std::string_view agent_id, std::string_view model,
+                                    bool use_cloud, std::string_view masked_payload,
+                                    std::string_view replacement_map);
 // The run's rows by ascending step index.
-Result<std::vector<OutboundAuditRecord>> list_outbound_audit(Connection& conn,
-                                                             std::string_view run_id);
-// Deletes the run's rows; the number deleted.
-Result<std::int64_t> delete_outbound_audit(Connection& conn, std::string_view run_id);
+infra::Result<std::vector<OutboundAuditRecord>> list_outbound_audit(
+    infra::storage::sqlite::Database& db, std::string_view run_id);
+// Deletes the run's rows on `conn`, inside the caller's transaction; the number deleted.
+infra::Result<std::int64_t> delete_outbound_audit(infra::storage::sqlite::Connection& conn,
+                                                  std::string_view run_id);
 
-}  // namespace infra::storage::sqlite
+}  // namespace feature::workflow

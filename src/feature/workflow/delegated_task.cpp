@@ -1,6 +1,8 @@
 #include "feature/workflow/delegated_task.h"
 
-namespace infra::mcp {
+namespace feature::workflow {
+
+namespace codec = infra::codec;
 
 const codec::Record<McpDelegatedTask>& McpDelegatedTask::record() {
   using T = McpDelegatedTask;
@@ -27,4 +29,4 @@ const codec::Record<McpDelegatedTask>& McpDelegatedTask::record() {
   return r;
 }
 
-}  // namespace infra::mcp
+}  // namespace feature::workflow

@@ -9,7 +9,7 @@
 
 #include "infra/codec/record.h"
 
-namespace infra::mcp {
+namespace feature::workflow {
 
 struct McpDelegatedTask {
   std::string run_id;
@@ -31,7 +31,7 @@ struct McpDelegatedTask {
   std::string updated_at;
 
   bool operator==(const McpDelegatedTask&) const = default;
-  static const codec::Record<McpDelegatedTask>& record();
+  static const infra::codec::Record<McpDelegatedTask>& record();
 };
 
-}  // namespace infra::mcp
+}  // namespace feature::workflow

@@ -3,14 +3,17 @@
 #include <mutex>
 
 #include "feature/workflow/run_folder.h"
-#include "infra/fs/file_io.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/time.h"
+#include "infra/fs/file_io.h"
 
-namespace infra::mcp {
+namespace feature::workflow {
 
+namespace codec = infra::codec;
 namespace fs = std::filesystem;
-namespace wf = feature::workflow;
+using infra::AppError;
+using infra::Result;
+using infra::Status;
 
 namespace {
 
@@ -78,7 +81,7 @@ Status McpRuntimeState::finish_task(std::string_view run_id, std::uint64_t step_
   if (it == tasks_.end() || it->second.ticket != 0) return not_found(run_id, step_index);
   it->second.task.status = std::string(status);
   it->second.task.updated_at = codec::now_rfc3339();
-  return ok_status();
+  return infra::ok_status();
 }
 
 void McpRuntimeState::remove_task(std::string_view run_id, std::uint64_t step_index) {
@@ -114,7 +117,7 @@ Status McpRuntimeState::finish_taken_task(std::string_view run_id, std::uint64_t
   // The status change is seen by nobody: the task is hidden until it leaves the table here.
   it->second.task.status = std::string(status);
   tasks_.erase(it);
-  return ok_status();
+  return infra::ok_status();
 }
 
 std::size_t McpRuntimeState::size() const {
@@ -132,24 +135,42 @@ fs::path comparable_folder(const fs::path& folder) {
 }
 
 fs::path mcp_task_path(const fs::path& runs_dir, std::string_view run_id) {
-  return wf::run_dir(runs_dir, run_id) / "mcp-task.json";
+  return run_dir(runs_dir, run_id) / "mcp-task.json";
 }
 
 Status write_mcp_task(const fs::path& runs_dir, const McpDelegatedTask& task) {
-  CORVANE_RETURN_IF_ERROR(wf::check_run_id(task.run_id));
-  const fs::path folder = wf::run_dir(runs_dir, task.run_id);
+  CORVANE_RETURN_IF_ERROR(check_run_id(task.run_id));
+  const fs::path folder = run_dir(runs_dir, task.run_id);
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) {
-    return AppError::internal("mkdir " + codec::path_text(folder) + ": " + wf::os_error_text(error));
+    return AppError::internal("mkdir " + codec::path_text(folder) + ": " + os_error_text(error));
   }
   // The writer replaces what is not UTF-8, so serialising cannot fail.
   const std::string text = codec::encode_pretty_json(task);
   const fs::path path = folder / "mcp-task.json";
   if (auto e = infra::fs::write_file(path, text)) {
-    return AppError::internal("write " + codec::path_text(path) + ": " + wf::os_error_text(e));
+    return AppError::internal("write " + codec::path_text(path) + ": " + os_error_text(e));
   }
-  return ok_status();
+  return infra::ok_status();
 }
 
-}  // namespace infra::mcp
+std::string context_uri(std::string_view run_id, std::uint64_t step_index) {
+  std::string uri = "orvik://runs/";
+  uri += run_id;
+  uri += "/steps/";
+  uri += std::to_string(step_index);
+  uri += "/context";
+  return uri;
+}
+
+Status register_delegated_task(McpRuntimeState& state, std::optional<std::string> runs_dir,
+                               McpDelegatedTask task) {
+  std::optional<fs::path> folder;
+  if (runs_dir) folder = comparable_folder(*runs_dir);
+  state.register_task(task, folder);
+  if (!runs_dir) return infra::ok_status();
+  return write_mcp_task(*runs_dir, task);
+}
+
+}  // namespace feature::workflow

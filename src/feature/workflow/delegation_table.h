@@ -23,7 +23,7 @@
 #include "feature/workflow/delegated_task.h"
 #include "infra/result.h"
 
-namespace infra::mcp {
+namespace feature::workflow {
 
 class McpRuntimeState {
  public:
@@ -39,10 +39,10 @@ class McpRuntimeState {
   // Pending and claimed tasks, in no particular order.
   std::vector<McpDelegatedTask> list_pending() const;
   // InvalidParams "mcp task not found: {key}" or "mcp task already finished: {status}".
-  Result<McpDelegatedTask> claim_task(std::string_view run_id, std::uint64_t step_index,
+  infra::Result<McpDelegatedTask> claim_task(std::string_view run_id, std::uint64_t step_index,
                                       std::string_view claimant);
   // Sets the status whatever it was; InvalidParams "mcp task not found: {key}".
-  Status finish_task(std::string_view run_id, std::uint64_t step_index, std::string_view status);
+  infra::Status finish_task(std::string_view run_id, std::uint64_t step_index, std::string_view status);
   void remove_task(std::string_view run_id, std::uint64_t step_index);
 
   // What a taker holds: the task, the runs folder it was registered with, and the ticket that
@@ -53,12 +53,12 @@ class McpRuntimeState {
     std::uint64_t ticket = 0;
   };
   // InvalidParams "mcp task not found: {key}" when there is none or another caller holds it.
-  Result<Taken> take_task(std::string_view run_id, std::uint64_t step_index);
+  infra::Result<Taken> take_task(std::string_view run_id, std::uint64_t step_index);
   // Makes a taken task visible again; nothing when it was registered anew meanwhile.
   void release_task(std::string_view run_id, std::uint64_t step_index, std::uint64_t ticket);
   // Finishes a taken task with the status and removes it; "mcp task not found: {key}" when it
   // was registered anew meanwhile (the new registration stays).
-  Status finish_taken_task(std::string_view run_id, std::uint64_t step_index,
+  infra::Status finish_taken_task(std::string_view run_id, std::uint64_t step_index,
                            std::uint64_t ticket, std::string_view status);
 
   std::size_t size() const;
@@ -82,6 +82,14 @@ std::filesystem::path mcp_task_path(const std::filesystem::path& runs_dir, std::
 
 // Checks the run id (kind "run"), creates the run folder and writes the task as pretty JSON.
 // Internal "mkdir {folder}: {error}" or "write {path}: {error}".
-Status write_mcp_task(const std::filesystem::path& runs_dir, const McpDelegatedTask& task);
+infra::Status write_mcp_task(const std::filesystem::path& runs_dir, const McpDelegatedTask& task);
 
-}  // namespace infra::mcp
+// "orvik://runs/{runId}/steps/{stepIndex}/context".
+std::string context_uri(std::string_view run_id, std::uint64_t step_index);
+
+// Stores the task (replacing one of the same run and step), then, given a runs folder, writes
+// its mcp-task.json; that write's error is returned and the task stays registered.
+infra::Status register_delegated_task(McpRuntimeState& state, std::optional<std::string> runs_dir,
+                                      McpDelegatedTask task);
+
+}  // namespace feature::workflow

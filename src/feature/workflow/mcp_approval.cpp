@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-namespace infra::mcp {
+namespace feature::workflow {
 
 bool requires_mcp_approval(std::string_view policy, std::string_view tool_name) {
   if (policy == "none") return false;
@@ -24,4 +24,4 @@ bool is_destructive_tool_name(std::string_view tool_name) {
   return false;
 }
 
-}  // namespace infra::mcp
+}  // namespace feature::workflow

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace infra::mcp {
+namespace feature::workflow {
 
 // "none": never; "all": always; any other policy (also "None", "ALL"): when the tool name
 // looks destructive.
@@ -14,4 +14,4 @@ bool requires_mcp_approval(std::string_view policy, std::string_view tool_name);
 // write, edit, delete, apply_patch.
 bool is_destructive_tool_name(std::string_view tool_name);
 
-}  // namespace infra::mcp
+}  // namespace feature::workflow

@@ -1,6 +1,8 @@
 #include "feature/workflow/outbound_audit.h"
 
-namespace infra::storage {
+namespace feature::workflow {
+
+namespace codec = infra::codec;
 
 const codec::Record<OutboundAuditRecord>& OutboundAuditRecord::record() {
   using A = OutboundAuditRecord;
@@ -19,4 +21,4 @@ const codec::Record<OutboundAuditRecord>& OutboundAuditRecord::record() {
   return r;
 }
 
-}  // namespace infra::storage
+}  // namespace feature::workflow

@@ -7,7 +7,7 @@
 
 #include "infra/codec/record.h"
 
-namespace infra::storage {
+namespace feature::workflow {
 
 // JSON members: "id", "runId", "stepIndex", "nodeId", "agentId", "model", "useCloud",
 // "maskedPayload", "replacementMap", "createdAt"; all always written.
@@ -24,7 +24,7 @@ struct OutboundAuditRecord {
   std::string created_at;
 
   bool operator==(const OutboundAuditRecord&) const = default;
-  static const codec::Record<OutboundAuditRecord>& record();
+  static const infra::codec::Record<OutboundAuditRecord>& record();
 };
 
-}  // namespace infra::storage
+}  // namespace feature::workflow

@@ -2,7 +2,16 @@
 
 #include "feature/workflow/audit_store.h"
 
-namespace infra::storage::sqlite {
+namespace feature::workflow {
+
+namespace codec = infra::codec;
+using infra::AppError;
+using infra::Result;
+using infra::Status;
+using infra::ok_status;
+using infra::storage::sqlite::Connection;
+using infra::storage::sqlite::Statement;
+
 namespace {
 
 constexpr std::string_view kUpsert =
@@ -20,8 +29,6 @@ Result<WorkflowRun> parse_run(const std::string& content) {
   if (!run.ok()) return AppError::storage("parse workflow run: " + run.error().message());
   return run;
 }
-
-}  // namespace
 
 Status upsert_workflow_run(Connection& conn, const WorkflowRun& run) {
   CORVANE_RETURN_IF_ERROR(conn.execute(kUpsert, run.id, run.workflow_id, run.task_id, run.status,
@@ -57,11 +64,46 @@ Result<std::vector<WorkflowRun>> list_workflow_runs(Connection& conn,
 }
 
 Result<bool> delete_workflow_run(Connection& conn, std::string_view id) {
-  return transaction(conn, "BEGIN IMMEDIATE", [&]() -> Result<bool> {
+  return infra::storage::sqlite::transaction(conn, "BEGIN IMMEDIATE", [&]() -> Result<bool> {
     CORVANE_RETURN_IF_ERROR(delete_outbound_audit(conn, id));
     CORVANE_ASSIGN_OR_RETURN(std::int64_t deleted, conn.execute(kDelete, id));
     return deleted > 0;
   });
 }
 
-}  // namespace infra::storage::sqlite
+}  // namespace
+
+constexpr std::string_view kCreateTable = R"sql(
+CREATE TABLE IF NOT EXISTS workflow_runs (
+    id TEXT PRIMARY KEY,
+    workflow_id TEXT NOT NULL,
+    task_id TEXT,
+    status TEXT NOT NULL,
+    content TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_workflow_runs_workflow_id ON workflow_runs(workflow_id);
+)sql";
+
+Status create_run_table(Connection& conn) { return conn.exec_batch(kCreateTable); }
+
+Status SqliteRunStore::upsert_run(const WorkflowRun& run) {
+  return db_->with_writer([&](Connection& conn) { return upsert_workflow_run(conn, run); });
+}
+
+Result<std::optional<WorkflowRun>> SqliteRunStore::get_run(std::string_view id) {
+  return db_->with_reader([&](Connection& conn) { return get_workflow_run(conn, id); });
+}
+
+Result<bool> SqliteRunStore::delete_run(std::string_view id) {
+  return db_->with_writer([&](Connection& conn) { return delete_workflow_run(conn, id); });
+}
+
+Result<std::vector<WorkflowRun>> SqliteRunStore::list_runs(std::optional<std::string_view> workflow_id,
+                                                           std::int64_t limit) {
+  return db_->with_reader(
+      [&](Connection& conn) { return list_workflow_runs(conn, workflow_id, limit); });
+}
+
+}  // namespace feature::workflow

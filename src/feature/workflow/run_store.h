@@ -1,29 +1,53 @@
 #pragma once
-// Table routines of the workflow runs, on one open connection. A run is stored whole as JSON
-// text in `content`; a few of its fields are copied into columns for filtering and ordering.
+// RunStore: where the workflow runs are kept. The engine, the run commands and the MCP server
+// reach the runs through it; engine tests decorate it to make writes fail.
+//
+// SqliteRunStore keeps them in the workflow_runs table of the shared database: a run is stored
+// whole as JSON text in `content`, and a few of its fields are copied into columns for
+// filtering and ordering.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "feature/workflow/run.h"
 #include "infra/result.h"
-#include "infra/storage/sqlite/connection.h"
+#include "infra/storage/sqlite/database.h"
 
-namespace infra::storage::sqlite {
+namespace feature::workflow {
 
-using feature::workflow::WorkflowRun;
+class RunStore {
+ public:
+  virtual ~RunStore() = default;
+  // Inserts the run or replaces the one with its id.
+  virtual infra::Status upsert_run(const WorkflowRun& run) = 0;
+  // A stored text that does not read is Storage "parse workflow run: ...".
+  virtual infra::Result<std::optional<WorkflowRun>> get_run(std::string_view id) = 0;
+  // Deletes the run and its audit rows together: either both go or neither. True when the run
+  // row was deleted.
+  virtual infra::Result<bool> delete_run(std::string_view id) = 0;
+  // Newest `updatedAt` first. `limit` is passed on unchanged: 0 lists none, a negative one all.
+  virtual infra::Result<std::vector<WorkflowRun>> list_runs(
+      std::optional<std::string_view> workflow_id, std::int64_t limit) = 0;
+};
 
-Status upsert_workflow_run(Connection& conn, const WorkflowRun& run);
-// A stored text that does not read is Storage "parse workflow run: ...".
-Result<std::optional<WorkflowRun>> get_workflow_run(Connection& conn, std::string_view id);
-// Newest `updated_at` text first; `limit` goes to SQLite unchanged (0: none, negative: all).
-Result<std::vector<WorkflowRun>> list_workflow_runs(Connection& conn,
-                                                    std::optional<std::string_view> workflow_id,
-                                                    std::int64_t limit);
-// Deletes the run's audit rows and the run in one transaction: either both go or neither.
-// True when the run row was deleted.
-Result<bool> delete_workflow_run(Connection& conn, std::string_view id);
+// Creates the workflow_runs table and its index, each only when absent.
+infra::Status create_run_table(infra::storage::sqlite::Connection& conn);
 
-}  // namespace infra::storage::sqlite
+class SqliteRunStore final : public RunStore {
+ public:
+  explicit SqliteRunStore(std::shared_ptr<infra::storage::sqlite::Database> db) : db_(std::move(db)) {}
+
+  infra::Status upsert_run(const WorkflowRun& run) override;
+  infra::Result<std::optional<WorkflowRun>> get_run(std::string_view id) override;
+  infra::Result<bool> delete_run(std::string_view id) override;
+  infra::Result<std::vector<WorkflowRun>> list_runs(std::optional<std::string_view> workflow_id,
+                                                    std::int64_t limit) override;
+
+ private:
+  std::shared_ptr<infra::storage::sqlite::Database> db_;
+};
+
+}  // namespace feature::workflow

@@ -38,12 +38,9 @@
 
 #include "infra/errors.h"
 
-namespace infra {
-struct AppContext;
-namespace exec {
+namespace infra::exec {
 class ElasticPool;
 }
-}  // namespace infra
 
 namespace infra::http {
 
@@ -109,9 +106,9 @@ struct StreamResponse {
 
 using Reply = std::variant<Response, StreamResponse>;
 
-// One request as a handler gets it.
+// One request as a handler gets it. What a handler needs beyond the call (the process
+// context, the command registry) it captures when its route is made.
 struct Call {
-  const AppContext& app;      // lives for the whole process
   Request& request;
   std::stop_token cancel;     // requested when the client goes away (EOF or reset)
   boost::asio::any_io_executor work;  // the work pool: commands run there

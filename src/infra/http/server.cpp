@@ -34,7 +34,6 @@
 #include <boost/system/system_error.hpp>
 
 #include "infra/auth.h"
-#include "feature/app_context.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/exec/work_pool.h"
 #include "infra/log.h"
@@ -131,11 +130,11 @@ struct Server::Impl {
     return std::make_shared<exec::ElasticPool>(stream_pool_options());
   }
 
-  Impl(std::shared_ptr<const AppContext> a, RouteTable r, ServerOptions o)
-      : app(std::move(a)), routes(std::move(r)), options(o),
-        streams(app->stream_pool ? app->stream_pool : make_stream_pool()),
-        iocs(make_contexts(o.io_threads)), ioc(*iocs.front()),
-        work(std::make_unique<exec::WorkPool>(work_pool_options(o.work_threads))) {
+  Impl(RouteTable r, ServerOptions o)
+      : routes(std::move(r)), options(std::move(o)),
+        streams(options.stream_pool ? options.stream_pool : make_stream_pool()),
+        iocs(make_contexts(options.io_threads)), ioc(*iocs.front()),
+        work(std::make_unique<exec::WorkPool>(work_pool_options(options.work_threads))) {
     for (auto& c : iocs) guards.push_back(asio::make_work_guard(*c));
   }
 
@@ -156,7 +155,6 @@ struct Server::Impl {
   // The context of the next connection, in turn.
   asio::io_context& next_context() { return *iocs[next.fetch_add(1, std::memory_order_relaxed) % iocs.size()]; }
 
-  std::shared_ptr<const AppContext> app;
   RouteTable routes;
   ServerOptions options;
   // Declared before the I/O contexts: their handlers own the streams' channels, so they are
@@ -306,7 +304,7 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
   if (request.method == "OPTIONS") co_return co_await refuse(Response::empty(200));
 
   // Token layer.
-  if (!authorize(app->secret, token_from_header(request.header("x-sidecar-token")))) {
+  if (!authorize(options.secret, token_from_header(request.header("x-sidecar-token")))) {
     co_return co_await refuse(Response::empty(401));
   }
 
@@ -350,7 +348,7 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
 
   auto watch = std::make_shared<Watch>();
   arm_watch(socket, watch);
-  Call call{*app, request, watch->stop.get_token(), work->get_executor(), *streams};
+  Call call{request, watch->stop.get_token(), work->get_executor(), *streams};
 
   std::optional<Reply> reply;
   try {
@@ -462,13 +460,13 @@ asio::awaitable<void> Server::Impl::linger_close(Socket& socket) {
   socket.close(ignored);
 }
 
-Server::Server(std::shared_ptr<const AppContext> app, RouteTable routes, ServerOptions options) {
+Server::Server(RouteTable routes, ServerOptions options) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   if (options.io_threads == 0) options.io_threads = cores;
   // Commands block on I/O (SQLite, children, model servers) for up to minutes, so the pool's
   // bound is sized for concurrent calls rather than for the cores; its threads come as needed.
   if (options.work_threads == 0) options.work_threads = std::max(64u, cores * 8);
-  impl_ = std::make_unique<Impl>(std::move(app), std::move(routes), options);
+  impl_ = std::make_unique<Impl>(std::move(routes), std::move(options));
   try {
     for (auto& context : impl_->iocs) {
       impl_->threads.emplace_back([impl = impl_.get(), &context = *context] { impl->serve(context); });

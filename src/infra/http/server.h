@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP/1.1 server that carries every route: a loopback TCP listener and an optional
-// Unix-domain-socket listener, both serving one RouteTable with one AppContext.
+// Unix-domain-socket listener, both serving one RouteTable.
 //
 // Every request passes, from the outside in: the CORS layer (OPTIONS answered here with 200
 // and only the Vary header; Vary appended to every other response), the token check (401
@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -30,19 +31,23 @@ namespace infra::http {
 inline constexpr std::size_t kMaxStreamThreads = 512;
 
 // The stream pool's settings: the bound above and the warning for a stream that must wait.
-// Start-up builds AppContext::stream_pool from them; a server without one makes its own.
+// Start-up builds the process's stream pool from them; a server given none makes its own.
 exec::ElasticPool::Options stream_pool_options();
 
 struct ServerOptions {
   unsigned io_threads = 0;    // 0: one per core; each runs its own connections
   unsigned work_threads = 0;  // 0: enough for many blocking calls at once
+  // The token every request must carry in x-sidecar-token; none refuses every request.
+  std::optional<std::string> secret;
+  // The pool stream producers run on; the server makes its own when none is given.
+  std::shared_ptr<exec::ElasticPool> stream_pool;
 };
 
 class Server {
  public:
   // Makes the I/O threads and the work pool's first thread; throws std::system_error when the
   // system cannot make them. Nothing is served before start().
-  Server(std::shared_ptr<const AppContext> app, RouteTable routes, ServerOptions options = {});
+  explicit Server(RouteTable routes, ServerOptions options = {});
   // Stops the I/O threads and the work pool and waits for them; connections are cut.
   ~Server();
   Server(const Server&) = delete;

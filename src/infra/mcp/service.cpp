@@ -44,9 +44,9 @@ steady_clock::time_point McpSessions::now() const {
   return options_.clock ? options_.clock() : steady_clock::now();
 }
 
-std::shared_ptr<McpSession> McpSessions::open(std::shared_ptr<const AppContext> ctx,
+std::shared_ptr<McpSession> McpSessions::open(std::shared_ptr<const McpHandler> handler,
                                               std::string protocol_version) {
-  auto session = std::make_shared<McpSession>(codec::random_hex(16), std::move(ctx),
+  auto session = std::make_shared<McpSession>(codec::random_hex(16), std::move(handler),
                                               std::move(protocol_version));
   const auto at = now();
   std::lock_guard lock(mutex_);
@@ -248,9 +248,9 @@ std::string supported_list() {
 }
 
 struct Service {
-  Service(std::shared_ptr<const AppContext> c, McpServiceOptions options)
-      : ctx(std::move(c)), sessions(std::move(options)) {}
-  std::shared_ptr<const AppContext> ctx;
+  Service(McpHandlerFactory factory, McpServiceOptions options)
+      : make_handler(std::move(factory)), sessions(std::move(options)) {}
+  McpHandlerFactory make_handler;
   McpSessions sessions;
 
   // The session named by the request, or its refusal.
@@ -292,16 +292,16 @@ asio::awaitable<http::Reply> Service::post(http::Call& call) {
   auto* req = std::get_if<jsonrpc::Request>(&message);
 
   if (req != nullptr && req->method == "initialize") {
-    // The session's server is made first and kept only when initialize succeeds.
-    auto server = std::make_shared<OrvikMcpServer>(ctx);
-    auto work = [server, req, negotiated = std::string()]() mutable {
-      jsonrpc::Message answer = server->handle(*req, &negotiated);
+    // The session's handler is made first and kept only when initialize succeeds.
+    std::shared_ptr<const McpHandler> handler = make_handler();
+    auto work = [handler, req, negotiated = std::string()]() mutable {
+      jsonrpc::Message answer = handler->handle(*req, &negotiated);
       return std::make_pair(std::move(answer), std::move(negotiated));
     };
     auto [answer, negotiated] = co_await http::run_on_work(call.work, std::move(work));
     http::Response response = sse_answer(answer);
     if (std::holds_alternative<jsonrpc::Result>(answer)) {
-      auto session = sessions.open(ctx, negotiated);
+      auto session = sessions.open(handler, negotiated);
       response.headers.push_back({std::string(kSessionHeader), session->id});
     }
     co_return response;
@@ -312,7 +312,7 @@ asio::awaitable<http::Reply> Service::post(http::Call& call) {
   auto session = std::get<std::shared_ptr<McpSession>>(std::move(found));
   if (req == nullptr) co_return http::Response::empty(202);
 
-  auto work = [session, req] { return session->server.handle(*req); };
+  auto work = [session, req] { return session->handler->handle(*req); };
   jsonrpc::Message answer = co_await http::run_on_work(call.work, std::move(work));
   co_return sse_answer(answer);
 }
@@ -363,8 +363,8 @@ http::Reply Service::remove(http::Call& call) {
 
 }  // namespace
 
-http::Route create_mcp_service(std::shared_ptr<const AppContext> ctx, McpServiceOptions options) {
-  auto service = std::make_shared<Service>(std::move(ctx), std::move(options));
+http::Route create_mcp_service(McpHandlerFactory make_handler, McpServiceOptions options) {
+  auto service = std::make_shared<Service>(std::move(make_handler), std::move(options));
   http::Route route;
   route.method = "";
   route.path = "/mcp";

@@ -27,7 +27,7 @@
 #include <unordered_map>
 
 #include "infra/http/route.h"
-#include "app/mcp/server.h"
+#include "infra/mcp/handler.h"
 #include "infra/stream/channel.h"
 
 namespace infra::mcp {
@@ -61,10 +61,12 @@ class EventStream {
 };
 
 struct McpSession {
-  McpSession(std::string session_id, std::shared_ptr<const AppContext> ctx, std::string version)
-      : id(std::move(session_id)), server(std::move(ctx)), protocol_version(std::move(version)) {}
+  McpSession(std::string session_id, std::shared_ptr<const McpHandler> session_handler,
+             std::string version)
+      : id(std::move(session_id)), handler(std::move(session_handler)),
+        protocol_version(std::move(version)) {}
   const std::string id;
-  const OrvikMcpServer server;
+  const std::shared_ptr<const McpHandler> handler;
   const std::string protocol_version;
 };
 
@@ -74,7 +76,7 @@ class McpSessions {
   explicit McpSessions(McpServiceOptions options);
 
   // A new session under a fresh id: 32 lower-case hex digits from 16 random bytes.
-  std::shared_ptr<McpSession> open(std::shared_ptr<const AppContext> ctx, std::string protocol_version);
+  std::shared_ptr<McpSession> open(std::shared_ptr<const McpHandler> handler, std::string protocol_version);
   // The live session of that id (its idle time starts anew), or none.
   std::shared_ptr<McpSession> find(std::string_view id);
   // Attaches the session's event stream; false while another one is open.
@@ -108,7 +110,8 @@ bool is_loopback_origin(std::optional<std::string_view> origin);
 // Accept names every one of the media types (parameters and case ignored).
 bool accepts(std::optional<std::string_view> accept, std::initializer_list<std::string_view> types);
 
-// The route of /mcp and everything below it.
-http::Route create_mcp_service(std::shared_ptr<const AppContext> ctx, McpServiceOptions options = {});
+// The route of /mcp and everything below it; each session's requests go to the handler that
+// `make_handler` made for it.
+http::Route create_mcp_service(McpHandlerFactory make_handler, McpServiceOptions options = {});
 
 }  // namespace infra::mcp

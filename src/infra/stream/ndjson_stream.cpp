@@ -104,7 +104,7 @@ http::Route ndjson_stream_route(std::string path, std::size_t capacity, StreamSt
   route.handler = [capacity, starter = std::move(starter),
                    error_line = std::move(error_line)](http::Call& call)
       -> asio::awaitable<http::Reply> {
-    std::variant<Producer, http::Response> started = starter(call.app, call.request.body);
+    std::variant<Producer, http::Response> started = starter(call.request.body);
     if (auto* refusal = std::get_if<http::Response>(&started)) co_return std::move(*refusal);
     co_return start_ndjson_stream(call.streams, capacity, call.cancel,
                                   std::get<Producer>(std::move(started)), error_line);

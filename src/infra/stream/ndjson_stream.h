@@ -5,8 +5,8 @@
 // answers at once with 200 application/x-ndjson whose chunked body is the channel, one event
 // line per chunk.
 //
-// The producer's contract: it gets the decoded request, the shared AppContext and a
-// CallContext whose stop token fires when the client leaves or the channel closes and whose
+// The producer's contract: it gets the decoded request (and whatever its endpoint captured)
+// and a CallContext whose stop token fires when the client leaves or the channel closes and whose
 // event sink writes its events (call.emit(event)); after the token fired every emit fails with
 // Internal "channel closed". A producer that fails gets one final error line from the runner,
 // never from itself.
@@ -38,7 +38,7 @@ using Producer = std::function<Status(const CallContext&)>;
 using ErrorLine = std::function<std::string(const AppError&)>;
 // Turns a request body into a producer, or into the HTTP refusal of that body.
 using StreamStarter =
-    std::function<std::variant<Producer, http::Response>(const AppContext&, std::string_view body)>;
+    std::function<std::variant<Producer, http::Response>(std::string_view body)>;
 
 // Posts `producer` to `pool` with a channel of `capacity` chunks and returns the response
 // whose body drains it. `cancel` is the call's token. A failure, or an exception escaping the
@@ -57,21 +57,20 @@ http::Route ndjson_stream_route(std::string path, std::size_t capacity, StreamSt
                                 ErrorLine error_line);
 
 // A stream route whose body decodes as the record `Request`; the producer gets the request
-// (taken over), the shared context and the call.
+// (taken over) and the call.
 template <class Request>
-using RequestProducer = std::function<Status(Request, const AppContext&, const CallContext&)>;
+using RequestProducer = std::function<Status(Request, const CallContext&)>;
 
 template <class Request>
 http::Route ndjson_stream_route(std::string path, std::size_t capacity,
                                 RequestProducer<Request> producer, ErrorLine error_line) {
-  StreamStarter starter = [producer = std::move(producer)](const AppContext& app,
-                                                           std::string_view body)
+  StreamStarter starter = [producer = std::move(producer)](std::string_view body)
       -> std::variant<Producer, http::Response> {
     auto decoded = http::decode_json_body<Request>(body);
     if (auto* refusal = std::get_if<http::Response>(&decoded)) return std::move(*refusal);
     auto request = std::make_shared<Request>(std::get<Request>(std::move(decoded)));
-    return Producer([request, &app, producer](const CallContext& call) {
-      return producer(std::move(*request), app, call);
+    return Producer([request, producer](const CallContext& call) {
+      return producer(std::move(*request), call);
     });
   };
   return ndjson_stream_route(std::move(path), capacity, std::move(starter), std::move(error_line));

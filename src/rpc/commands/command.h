@@ -9,7 +9,7 @@
 #include "infra/call_context.h"
 #include "infra/result.h"
 
-namespace infra { struct AppContext; }
+namespace feature { struct AppContext; }
 
 namespace rpc::commands {
 
@@ -22,7 +22,7 @@ class Command {
   virtual std::string_view method() const = 0;
   // Decodes `params` (JSON null when the request had none) and runs the call on a work thread.
   virtual infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                                const infra::AppContext& context,
+                                                const feature::AppContext& context,
                                                 const CallContext& call) const = 0;
   // True for a command whose work is bounded and touches no storage, file, child process or
   // network (an atomic or a mutex-guarded record in memory at most): it then runs on the I/O

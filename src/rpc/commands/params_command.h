@@ -26,7 +26,7 @@ template <class P>
 class ParamsCommand : public Command {
  public:
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
+                                        const feature::AppContext& context,
                                         const CallContext& call) const final {
     infra::Result<P> decoded = infra::codec::decode_json<P>(params);
     if (decoded.ok()) return run(std::move(decoded).value(), context, call);
@@ -38,7 +38,7 @@ class ParamsCommand : public Command {
 
  protected:
   virtual ParamsRule rule() const { return {}; }
-  virtual infra::Result<nlohmann::json> run(P params, const infra::AppContext& context,
+  virtual infra::Result<nlohmann::json> run(P params, const feature::AppContext& context,
                                             const CallContext& call) const = 0;
 };
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/default_registry.h"
 #include "feature/app_context.h"
 
-namespace rpc::commands {
+namespace app {
 namespace {
 
 // A command that runs on the I/O thread must answer from memory alone. Here it gets a context
@@ -15,7 +16,7 @@ namespace {
 // test instead of stalling an I/O thread in production.
 TEST(RegistryTest, CommandsThatNeverBlockAnswerWithoutAnyService) {
   const CommandRegistry registry = default_registry();
-  const infra::AppContext bare;
+  const feature::AppContext bare;
   std::vector<std::string> inline_methods;
   registry.for_each([&](const Command& command) {
     if (!command.never_blocks()) return;
@@ -32,4 +33,4 @@ TEST(RegistryTest, CommandsThatNeverBlockAnswerWithoutAnyService) {
 }
 
 }  // namespace
-}  // namespace rpc::commands
+}  // namespace app

@@ -4,8 +4,12 @@
 
 #include "feature/app_context.h"
 
-namespace infra {
+namespace app {
 namespace {
+
+using feature::AppContext;
+using infra::AppError;
+using infra::Result;
 
 class ThrowingCommand final : public rpc::commands::Command {
  public:
@@ -26,15 +30,16 @@ class EchoCommand final : public rpc::commands::Command {
   }
 };
 
-AppContext context_with_commands() {
-  AppContext c;
-  c.registry.register_command(std::make_unique<ThrowingCommand>());
-  c.registry.register_command(std::make_unique<EchoCommand>());
-  return c;
+CommandRegistry registry_with_commands() {
+  CommandRegistry registry;
+  registry.register_command(std::make_unique<ThrowingCommand>());
+  registry.register_command(std::make_unique<EchoCommand>());
+  return registry;
 }
 
 TEST(RouterTest, HandlerWrapsResultsErrorsAndEscapedExceptions) {
-  AppContext c = context_with_commands();
+  const CommandRegistry registry = registry_with_commands();
+  const AppContext c;
   struct Case {
     std::string method;
     nlohmann::json params;
@@ -52,7 +57,7 @@ TEST(RouterTest, HandlerWrapsResultsErrorsAndEscapedExceptions) {
   };
   for (const auto& cs : cases) {
     JsonRpcRequest req{"2.0", cs.id, cs.method, cs.params};
-    EXPECT_EQ(rpc_handler(c, std::move(req), {}).to_json(), cs.text);
+    EXPECT_EQ(rpc_handler(registry, c, std::move(req), {}).to_json(), cs.text);
   }
 }
 
@@ -60,12 +65,6 @@ TEST(RouterTest, ResponseTextReplacesInvalidUtf8) {
   auto r = JsonRpcResponse::success(std::nullopt, nlohmann::json{{"t", "a\xff"}});
   EXPECT_EQ(r.to_json(), "{\"jsonrpc\":\"2.0\",\"id\":null,\"result\":{\"t\":\"a\xef\xbf\xbd\"}}");
 }
-
-}  // namespace
-}  // namespace infra
-
-namespace infra {
-namespace {
 
 TEST(RouterTest, DecodesTheEnvelopeOrRefusesIt) {
   struct Case {
@@ -113,4 +112,4 @@ TEST(RouterTest, IdParamsAndJsonrpcAreTakenAsSent) {
 }
 
 }  // namespace
-}  // namespace infra
+}  // namespace app

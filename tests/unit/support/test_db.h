@@ -6,29 +6,32 @@
 
 #include <gtest/gtest.h>
 
+#include "feature/database.h"
 #include "infra/storage/sqlite/database.h"
 #include "support/temp_dir.h"
 
-namespace infra::storage::sqlite::testing {
+namespace test_support {
 
-using TempDir = test_support::TempDir;
+using infra::storage::sqlite::Connection;
+using infra::storage::sqlite::Database;
+using infra::storage::sqlite::DatabaseOptions;
 
-// Opens and initializes a provider on `path`, failing the test when either fails.
-inline std::shared_ptr<SqliteProvider> open_initialized(const std::string& path,
-                                                        SqliteOptions options = {}) {
-  auto provider = SqliteProvider::open(path, options);
-  if (!provider.ok()) {
-    ADD_FAILURE() << provider.error().message();
+// Opens a database on `path` and creates every area's tables, failing the test when either
+// fails.
+inline std::shared_ptr<Database> open_initialized(const std::string& path, DatabaseOptions options = {}) {
+  auto database = Database::open(path, options);
+  if (!database.ok()) {
+    ADD_FAILURE() << database.error().message();
     return nullptr;
   }
-  auto status = (*provider)->init();
+  auto status = (*database)->init(feature::create_tables);
   if (!status.ok()) ADD_FAILURE() << status.error().message();
-  return *provider;
+  return *database;
 }
 
-// Runs one SQL batch on the provider's writer connection, failing the test when it fails.
-inline void exec_on_writer(SqliteProvider& provider, std::string_view sql) {
-  auto status = provider.with_writer([&](Connection& conn) { return conn.exec_batch(sql); });
+// Runs one SQL batch on the database's writer connection, failing the test when it fails.
+inline void exec_on_writer(Database& database, std::string_view sql) {
+  auto status = database.with_writer([&](Connection& conn) { return conn.exec_batch(sql); });
   ASSERT_TRUE(status.ok()) << status.error().message();
 }
 
@@ -41,7 +44,7 @@ class DatabaseTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::shared_ptr<SqliteProvider> provider_;
+  std::shared_ptr<Database> provider_;
 };
 
-}  // namespace infra::storage::sqlite::testing
+}  // namespace test_support

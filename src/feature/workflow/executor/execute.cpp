@@ -13,10 +13,10 @@
 #include "feature/workflow/executor/init.h"
 #include "feature/workflow/executor/run_loop.h"
 #include "feature/workflow/graph/validate.h"
+#include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
-#include "infra/storage/provider.h"
 #include "infra/stream/channel.h"
 #include "infra/stream/ndjson.h"
 
@@ -32,7 +32,7 @@ std::optional<fs::path> as_path(const std::optional<std::string>& text) {
 }
 
 // Everything after the run state exists; an error here may leave the run stored "running".
-infra::Status run_from_state(const infra::AppContext& app, const WorkflowStreamRequest& request,
+infra::Status run_from_state(const feature::AppContext& app, const WorkflowStreamRequest& request,
                              const WorkflowDefinition& definition,
                              const std::vector<std::string>& order, const ExecutionContext& ctx,
                              init::RunState& state, const infra::CallContext& tx,
@@ -76,8 +76,8 @@ infra::Status run_from_state(const infra::AppContext& app, const WorkflowStreamR
 
 }  // namespace
 
-infra::Status stream_workflow_execute(const infra::AppContext& app, WorkflowStreamRequest request,
-                                      const infra::CallContext& tx,
+infra::Status stream_workflow_execute(const feature::AppContext& app, const CommandRunner& commands,
+                                      WorkflowStreamRequest request, const infra::CallContext& tx,
                                       const llm::OllamaEndpoints& endpoints) {
   app.workflow_cancel->clear_cancel();
   const infra::WorkflowCancelFlag::Watch cancel = app.workflow_cancel->watch();
@@ -97,8 +97,9 @@ infra::Status stream_workflow_execute(const infra::AppContext& app, WorkflowStre
   ExecutionContext ctx = build_execution_context(app, runs_dir, request, std::move(catalog));
   ctx.cancel = cancel;
   ctx.endpoints = endpoints;
+  ctx.commands = &commands;
   CORVANE_ASSIGN_OR_RETURN(init::RunState state,
-                           init::init_run_state(request, runs_dir, app.storage.get()));
+                           init::init_run_state(request, runs_dir, app.runs.get()));
   if (!request.resume_run_id && runs_dir) {
     (void)ensure_run_dir(*runs_dir, state.run_id, definition.id, definition.name);
   }
@@ -113,7 +114,7 @@ std::string final_error_line(const infra::AppError& error) {
   return infra::stream::ndjson_line(line);
 }
 
-void settle_interrupted_run(const infra::AppContext& app, const std::optional<fs::path>& runs_dir,
+void settle_interrupted_run(const feature::AppContext& app, const std::optional<fs::path>& runs_dir,
                             const std::string& run_id, const infra::AppError& error) {
   const bool host_left = error.kind() == infra::ErrorKind::Internal &&
                          error.message() == infra::stream::kChannelClosed;
@@ -133,8 +134,8 @@ void settle_interrupted_run(const infra::AppContext& app, const std::optional<fs
       }
     }
   }
-  if (!app.storage) return;
-  auto stored = app.storage->get_workflow_run(run_id);
+  if (!app.runs) return;
+  auto stored = app.runs->get_run(run_id);
   if (!stored.ok()) {
     infra::log::warn("interrupted run: stored run unreadable",
                      {{"runId", run_id}, {"error", stored.error().display()}});
@@ -144,7 +145,7 @@ void settle_interrupted_run(const infra::AppContext& app, const std::optional<fs
   WorkflowRun run = std::move(**stored);
   run.status = status;
   run.updated_at = infra::codec::now_rfc3339();
-  if (auto saved = app.storage->upsert_workflow_run(run); !saved.ok()) {
+  if (auto saved = app.runs->upsert_run(run); !saved.ok()) {
     infra::log::warn("interrupted run: stored run not rewritten",
                      {{"runId", run_id}, {"error", saved.error().display()}});
   }

@@ -10,17 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "feature/app_context.h"
 #include "feature/llm/endpoints.h"
+#include "feature/workflow/command_runner.h"
 #include "feature/workflow/executor/state.h"
 #include "infra/call_context.h"
-#include "feature/app_context.h"
 #include "infra/errors.h"
 #include "infra/result.h"
 
 namespace feature::workflow::executor {
 
+// Tool steps run their commands through `commands`, which must outlive the call.
 infra::Status stream_workflow_execute(
-    const infra::AppContext& app, WorkflowStreamRequest request, const infra::CallContext& tx,
+    const feature::AppContext& app, const CommandRunner& commands, WorkflowStreamRequest request,
+    const infra::CallContext& tx,
     const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
 
 // The stream's final error line: {"done":true,"error":display text,"status":"failed"} and a
@@ -30,7 +33,7 @@ std::string final_error_line(const infra::AppError& error);
 // After `error` ended a run: the run's checkpoint and stored run, when either still says
 // "running", are rewritten with status "paused" ("channel closed") or "failed" and the time
 // now; nothing else changes. Failures are logged.
-void settle_interrupted_run(const infra::AppContext& app,
+void settle_interrupted_run(const feature::AppContext& app,
                             const std::optional<std::filesystem::path>& runs_dir,
                             const std::string& run_id, const infra::AppError& error);
 

@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "feature/lessons/extract.h"
+#include "feature/lessons/store.h"
 #include "feature/llm/log_event.h"
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/events.h"
+#include "feature/workflow/run_store.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
-#include "infra/storage/provider.h"
 
 namespace feature::workflow::executor::finalizers {
 
@@ -74,15 +75,15 @@ std::optional<std::string> pptx_final_output(std::string_view last_output) {
   return std::string(*artifact);
 }
 
-infra::Status finalize_completed_run(const infra::AppContext& app,
+infra::Status finalize_completed_run(const feature::AppContext& app,
                                      const std::optional<fs::path>& runs_dir, WorkflowRun& run,
                                      std::string_view run_id, std::string_view workflow_name,
                                      const infra::CallContext& tx,
                                      const llm::OllamaEndpoints& endpoints) {
   run.status = "completed";
   run.updated_at = infra::codec::now_rfc3339();
-  if (!app.storage) return infra::AppError::storage("storage is not available");
-  CORVANE_RETURN_IF_ERROR(app.storage->upsert_workflow_run(run));
+  if (!app.runs) return infra::AppError::storage("storage is not available");
+  CORVANE_RETURN_IF_ERROR(app.runs->upsert_run(run));
   if (runs_dir) {
     std::string last_output;
     if (!run.steps.empty() && run.steps.back().output) last_output = *run.steps.back().output;
@@ -98,7 +99,7 @@ infra::Status finalize_completed_run(const infra::AppContext& app,
   }
   if (auto lesson = lessons::extract::extract_lesson_from_run(run, endpoints); lesson.ok()) {
     if (*lesson) {
-      if (auto stored = app.storage->upsert_agent_lesson(**lesson); !stored.ok()) {
+      if (auto stored = lessons::upsert_agent_lesson(*app.database, **lesson); !stored.ok()) {
         infra::log::warn("lesson not stored", {{"runId", std::string(run_id)},
                                                {"error", stored.error().display()}});
       }

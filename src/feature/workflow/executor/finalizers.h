@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "feature/app_context.h"
 #include "feature/llm/endpoints.h"
 #include "feature/workflow/executor/state.h"
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
-#include "feature/app_context.h"
 #include "infra/result.h"
 
 namespace feature::workflow::executor::finalizers {
@@ -32,7 +32,7 @@ infra::Status finalize_failed_run(const ExecutionContext& ctx, WorkflowRun& run,
 std::optional<std::string> pptx_final_output(std::string_view last_output);
 
 infra::Status finalize_completed_run(
-    const infra::AppContext& app, const std::optional<std::filesystem::path>& runs_dir,
+    const feature::AppContext& app, const std::optional<std::filesystem::path>& runs_dir,
     WorkflowRun& run, std::string_view run_id, std::string_view workflow_name,
     const infra::CallContext& tx,
     const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());

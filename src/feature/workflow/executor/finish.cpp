@@ -8,7 +8,7 @@
 #include "feature/workflow/events.h"
 #include "feature/workflow/executor/helpers.h"
 #include "infra/codec/time.h"
-#include "infra/storage/provider.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::workflow::executor::finish {
 
@@ -25,7 +25,7 @@ WorkflowRun with_status(const WorkflowRun& run, std::string status) {
 
 }  // namespace
 
-infra::Status finish_paused(const infra::AppContext& app, const std::optional<fs::path>& runs_dir,
+infra::Status finish_paused(const feature::AppContext& app, const std::optional<fs::path>& runs_dir,
                             const WorkflowRun& run, const std::vector<std::string>& order,
                             std::uint64_t step_index, std::string_view previous_output,
                             const infra::CallContext& tx, std::optional<std::uint32_t> loop_remaining,
@@ -49,10 +49,10 @@ infra::Status request_before_approval(const ExecutionContext& ctx,
                                       const infra::CallContext& tx) {
   std::optional<std::string> preview;
   if (kind.tag() == graph::WorkflowNodeKind::Tag::Agent) {
-    if (!ctx.app.storage) return infra::AppError::storage("storage is not available");
+    if (!ctx.app.database) return infra::AppError::storage("storage is not available");
     CORVANE_ASSIGN_OR_RETURN(
         preview, helpers::agent_before_preview(node, definition, ctx.agent_dirs, run,
-                                               previous_output, *ctx.app.storage, ctx.skills,
+                                               previous_output, *ctx.app.database, ctx.skills,
                                                ctx.app, ctx.data_root, ctx.workspace_root));
   }
   ApprovalRequest request;
@@ -65,7 +65,7 @@ infra::Status request_before_approval(const ExecutionContext& ctx,
                                   request, tx);
 }
 
-infra::Status finish_awaiting_approval(const infra::AppContext& app,
+infra::Status finish_awaiting_approval(const feature::AppContext& app,
                                        const std::optional<fs::path>& runs_dir,
                                        const WorkflowRun& run, const std::vector<std::string>& order,
                                        std::uint64_t next_step_index,
@@ -103,7 +103,7 @@ infra::Status finish_awaiting_approval(const infra::AppContext& app,
   return emit_done(tx, run.id, "awaiting_approval", std::nullopt);
 }
 
-infra::Status finish_awaiting_external(const infra::AppContext& app,
+infra::Status finish_awaiting_external(const feature::AppContext& app,
                                        const std::optional<fs::path>& runs_dir,
                                        const WorkflowRun& run, const std::vector<std::string>& order,
                                        std::uint64_t step_index, std::string_view previous_output,

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "feature/app_context.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/executor/state.h"
 #include "feature/workflow/graph/node_kind.h"
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
-#include "feature/app_context.h"
 #include "infra/result.h"
 
 namespace feature::workflow::executor::finish {
@@ -34,7 +34,7 @@ struct ApprovalRequest {
 };
 
 // Stored "paused", done "cancelled". `resume_node` is the node the run goes on at.
-infra::Status finish_paused(const infra::AppContext& app,
+infra::Status finish_paused(const feature::AppContext& app,
                             const std::optional<std::filesystem::path>& runs_dir,
                             const WorkflowRun& run, const std::vector<std::string>& order,
                             std::uint64_t step_index, std::string_view previous_output,
@@ -53,7 +53,7 @@ infra::Status request_before_approval(const ExecutionContext& ctx,
 
 // Stored "awaiting_approval" with the approval in the checkpoint; "approval_requested" in the
 // action log; the "awaiting_approval" stage and done events.
-infra::Status finish_awaiting_approval(const infra::AppContext& app,
+infra::Status finish_awaiting_approval(const feature::AppContext& app,
                                        const std::optional<std::filesystem::path>& runs_dir,
                                        const WorkflowRun& run, const std::vector<std::string>& order,
                                        std::uint64_t next_step_index,
@@ -62,7 +62,7 @@ infra::Status finish_awaiting_approval(const infra::AppContext& app,
                                        const infra::CallContext& tx);
 
 // Stored "awaiting_external" with the node pending; the stage and done events.
-infra::Status finish_awaiting_external(const infra::AppContext& app,
+infra::Status finish_awaiting_external(const feature::AppContext& app,
                                        const std::optional<std::filesystem::path>& runs_dir,
                                        const WorkflowRun& run, const std::vector<std::string>& order,
                                        std::uint64_t step_index, std::string_view previous_output,

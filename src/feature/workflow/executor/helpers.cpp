@@ -5,7 +5,7 @@
 #include "feature/workflow/graph/node_kind.h"
 #include "feature/workflow/step/prompt.h"
 #include "infra/codec/json_reader.h"
-#include "infra/storage/provider.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::workflow::executor::helpers {
 
@@ -108,8 +108,8 @@ const WorkflowNode* node_at(const WorkflowDefinition& definition,
 infra::Result<std::optional<std::string>> agent_before_preview(
     const WorkflowNode& node, const WorkflowDefinition& workflow,
     const agent::AgentStoreParams& agent_dirs, const WorkflowRun& run,
-    std::string_view previous_output, infra::storage::StorageProvider& storage,
-    const skills::SkillsListParams& skills, const infra::AppContext& app,
+    std::string_view previous_output, infra::storage::sqlite::Database& storage,
+    const skills::SkillsListParams& skills, const feature::AppContext& app,
     const std::optional<std::string>& data_root, const std::optional<std::string>& workspace_root) {
   const std::string agent_id = node.data.agent_id.value_or("");
   CORVANE_ASSIGN_OR_RETURN(std::optional<agent::AgentDefinition> agent,

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "feature/agent/store.h"
+#include "feature/app_context.h"
 #include "feature/skills/types.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/run.h"
-#include "feature/app_context.h"
 #include "infra/result.h"
 
-namespace infra::storage {
-class StorageProvider;
+namespace infra::storage::sqlite {
+class Database;
 }
 
 namespace feature::workflow::executor::helpers {
@@ -56,8 +56,8 @@ const WorkflowNode* node_at(const WorkflowDefinition& definition,
 infra::Result<std::optional<std::string>> agent_before_preview(
     const WorkflowNode& node, const WorkflowDefinition& workflow,
     const agent::AgentStoreParams& agent_dirs, const WorkflowRun& run,
-    std::string_view previous_output, infra::storage::StorageProvider& storage,
-    const skills::SkillsListParams& skills, const infra::AppContext& app,
+    std::string_view previous_output, infra::storage::sqlite::Database& storage,
+    const skills::SkillsListParams& skills, const feature::AppContext& app,
     const std::optional<std::string>& data_root, const std::optional<std::string>& workspace_root);
 
 }  // namespace feature::workflow::executor::helpers

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "feature/workflow/run_store.h"
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
 #include "infra/log.h"
-#include "infra/storage/provider.h"
 
 namespace feature::workflow::executor::init {
 
@@ -21,7 +21,7 @@ bool rejects(const WorkflowStreamRequest& request) {
 
 infra::Result<RunState> init_run_state(const WorkflowStreamRequest& request,
                                        const std::optional<fs::path>& runs_dir,
-                                       infra::storage::StorageProvider* storage) {
+                                       RunStore* runs) {
   if (!request.resume_run_id) {
     RunState state;
     state.run_id = infra::codec::new_uuid_v4();
@@ -44,8 +44,8 @@ infra::Result<RunState> init_run_state(const WorkflowStreamRequest& request,
     return infra::AppError::invalid_params("checkpoint workflow mismatch");
   }
   std::optional<WorkflowRun> stored;
-  if (storage != nullptr) {
-    if (auto read = storage->get_workflow_run(checkpoint->run_id); read.ok()) {
+  if (runs != nullptr) {
+    if (auto read = runs->get_run(checkpoint->run_id); read.ok()) {
       stored = std::move(*read);
     } else {
       infra::log::warn("stored run unreadable on resume",

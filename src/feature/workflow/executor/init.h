@@ -15,8 +15,8 @@
 #include "feature/workflow/run.h"
 #include "infra/result.h"
 
-namespace infra::storage {
-class StorageProvider;
+namespace feature::workflow {
+class RunStore;
 }
 
 namespace feature::workflow::executor::init {
@@ -35,11 +35,11 @@ struct RunState {
   std::optional<ResumePoint> resume_at;
 };
 
-// A new run, or the run rebuilt from its checkpoint. `storage` is read for the stored run of
+// A new run, or the run rebuilt from its checkpoint. `runs` is read for the stored run of
 // a resume; a failed read is the same as none.
 infra::Result<RunState> init_run_state(const WorkflowStreamRequest& request,
                                        const std::optional<std::filesystem::path>& runs_dir,
-                                       infra::storage::StorageProvider* storage);
+                                       RunStore* runs);
 
 // The run of a checkpoint: rejected ("reject" exactly) or going on. `stored` is the run as
 // last stored, whose creation time and task id the resumed run keeps.

@@ -64,7 +64,7 @@ infra::Result<WorkflowStepRun> process_agent_node(
       .initial_input = run.initial_input,
       .previous_output = previous_output,
       .skills = ctx.skills,
-      .storage = ctx.app.storage,
+      .storage = ctx.app.database,
       .workflow = workflow,
       .step_index = step_index,
       .task_id = run.task_id,

@@ -1,6 +1,6 @@
 #pragma once
 // Where the run loop hands over an executable node: agent nodes (answered by an Ollama model
-// or by an MCP-backed step) and tool nodes (a command of the registry, run in process). Each
+// or by an MCP-backed step) and tool nodes (one of the system's commands, run in process). Each
 // returns the step's run record, whose status the step handling reads; an error ends the run.
 
 #include <cstdint>
@@ -28,7 +28,7 @@ infra::Result<WorkflowStepRun> process_agent_node(
     const std::vector<std::string>& order, const ResumeState& resume,
     std::optional<std::uint32_t> loop_remaining, const infra::CallContext& tx);
 
-// Runs the node's tool definition through the command registry.
+// Runs the node's tool definition through the context's command runner.
 infra::Result<WorkflowStepRun> process_tool_node(const ExecutionContext& ctx,
                                                  const WorkflowNode& node, std::string_view run_id,
                                                  const WorkflowRun& run, std::uint64_t step_index,

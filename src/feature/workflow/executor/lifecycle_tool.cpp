@@ -9,8 +9,9 @@ infra::Result<WorkflowStepRun> process_tool_node(const ExecutionContext& ctx, co
                                                  std::uint64_t step_index,
                                                  std::string_view previous_output,
                                                  const infra::CallContext& tx) {
+  if (ctx.commands == nullptr) return infra::AppError::internal("commands are not available");
   const step::tool::ToolStepContext context{
-      .app = ctx.app,
+      .commands = *ctx.commands,
       .tool_dirs = ctx.tool_dirs,
       .api_target_dirs = ctx.api_target_dirs,
       .catalog = ctx.catalog,

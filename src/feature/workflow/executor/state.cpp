@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "feature/workflow/run_store.h"
 #include "infra/codec/time.h"
-#include "infra/storage/provider.h"
 
 namespace feature::workflow::executor {
 
@@ -58,7 +58,7 @@ tools::ToolStoreParams tool_store_params(const WorkflowStreamRequest& request) {
           as_path(request.bundled_tools_dir)};
 }
 
-ExecutionContext build_execution_context(const infra::AppContext& app,
+ExecutionContext build_execution_context(const feature::AppContext& app,
                                          std::optional<fs::path> runs_dir,
                                          const WorkflowStreamRequest& request,
                                          llm::OllamaCatalog catalog) {
@@ -107,7 +107,7 @@ WorkflowCheckpoint build_checkpoint(const WorkflowRun& run, const std::vector<st
   return checkpoint;
 }
 
-infra::Status save_progress(const infra::AppContext& app, const std::optional<fs::path>& runs_dir,
+infra::Status save_progress(const feature::AppContext& app, const std::optional<fs::path>& runs_dir,
                             const WorkflowRun& run, const std::vector<std::string>& order,
                             std::uint64_t next_step_index, std::string_view previous_output,
                             CheckpointExtras extras) {
@@ -116,8 +116,8 @@ infra::Status save_progress(const infra::AppContext& app, const std::optional<fs
         build_checkpoint(run, order, next_step_index, previous_output, std::move(extras));
     CORVANE_RETURN_IF_ERROR(write_checkpoint(*runs_dir, checkpoint));
   }
-  if (!app.storage) return infra::AppError::storage("storage is not available");
-  return app.storage->upsert_workflow_run(run);
+  if (!app.runs) return infra::AppError::storage("storage is not available");
+  return app.runs->upsert_run(run);
 }
 
 }  // namespace feature::workflow::executor

@@ -18,16 +18,17 @@
 
 #include "feature/agent/store.h"
 #include "feature/api_target/store.h"
+#include "feature/app_context.h"
 #include "feature/llm/endpoints.h"
 #include "feature/llm/ollama_catalog.h"
 #include "feature/skills/types.h"
 #include "feature/tools/store.h"
 #include "feature/workflow/checkpoint.h"
+#include "feature/workflow/command_runner.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
 #include "infra/codec/record.h"
-#include "feature/app_context.h"
 #include "infra/result.h"
 #include "infra/workflow_cancel.h"
 
@@ -73,7 +74,7 @@ struct WorkflowStreamRequest {
 struct ExecutionContext {
   llm::OllamaCatalog catalog;
   skills::SkillsListParams skills;
-  const infra::AppContext& app;
+  const feature::AppContext& app;
   std::optional<std::filesystem::path> runs_dir;
   std::optional<std::string> workspace_root;
   agent::AgentStoreParams agent_dirs;
@@ -87,12 +88,14 @@ struct ExecutionContext {
   infra::WorkflowCancelFlag::Watch cancel;
   // Where the model calls of the run go.
   llm::OllamaEndpoints endpoints = llm::default_ollama_endpoints();
+  // How tool steps run the system's commands; null where no tool step may run.
+  const CommandRunner* commands = nullptr;
 };
 
 // The workspace root, tools folder and shipped tools folder, each as an optional path.
 tools::ToolStoreParams tool_store_params(const WorkflowStreamRequest& request);
 
-ExecutionContext build_execution_context(const infra::AppContext& app,
+ExecutionContext build_execution_context(const feature::AppContext& app,
                                          std::optional<std::filesystem::path> runs_dir,
                                          const WorkflowStreamRequest& request,
                                          llm::OllamaCatalog catalog);
@@ -129,7 +132,7 @@ WorkflowCheckpoint build_checkpoint(const WorkflowRun& run, const std::vector<st
 
 // With a runs folder writes the checkpoint (its error returns before anything is stored), then
 // stores the run as the caller left it.
-infra::Status save_progress(const infra::AppContext& app,
+infra::Status save_progress(const feature::AppContext& app,
                             const std::optional<std::filesystem::path>& runs_dir,
                             const WorkflowRun& run, const std::vector<std::string>& order,
                             std::uint64_t next_step_index, std::string_view previous_output,

@@ -17,7 +17,7 @@ infra::Result<StepOutcome> handle_step_outcome(const StepFlowContext& flow,
                                                std::uint64_t step_index,
                                                std::string_view previous_output,
                                                std::optional<std::uint32_t> loop_remaining) {
-  const infra::AppContext& app = flow.ctx.app;
+  const feature::AppContext& app = flow.ctx.app;
   if (step.status == "awaiting_mcp_approval") {
     const std::optional<PendingMcpCall> pending = helpers::pending_mcp_from_input(step.input);
     finish::ApprovalRequest request;

@@ -6,15 +6,14 @@
 
 #include "feature/llm/chat.h"
 #include "feature/llm/unload.h"
-#include "feature/workflow/artifacts.h"
 #include "feature/masking/mask.h"
+#include "feature/workflow/artifacts.h"
+#include "feature/workflow/audit_store.h"
 #include "feature/workflow/step/prompt.h"
 #include "feature/workflow/trace.h"
 #include "infra/codec/time.h"
-#include "infra/storage/provider.h"
 
 namespace feature::workflow::step::agent {
-
 
 namespace {
 
@@ -66,7 +65,7 @@ StageEvent step_stage_event(std::string_view stage, const StepInput& input,
   return event;
 }
 
-infra::Result<WorkflowStepRun> run_agent_step(const infra::AppContext& app, StepInput input,
+infra::Result<WorkflowStepRun> run_agent_step(const feature::AppContext& app, StepInput input,
                                               const infra::CallContext& tx) {
   if (!input.storage) return infra::AppError::storage("storage is not available");
   CORVANE_ASSIGN_OR_RETURN(
@@ -90,7 +89,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const infra::AppContext& app, Step
   std::string to_send;
   if (input.use_cloud) {
     CORVANE_ASSIGN_OR_RETURN(feature::masking::MaskResult masked, feature::masking::mask_text(prompts.user_prompt));
-    CORVANE_RETURN_IF_ERROR(input.storage->insert_outbound_audit(
+    CORVANE_RETURN_IF_ERROR(insert_outbound_audit(*input.storage, 
         input.run_id, static_cast<std::int64_t>(input.step_index), input.node.id, input.agent.id,
         input.agent.model, true, masked.masked, replacement_map_text(masked.replacements)));
     to_send = std::move(masked.masked);

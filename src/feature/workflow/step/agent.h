@@ -15,18 +15,18 @@
 #include <string_view>
 
 #include "feature/agent/definition.h"
+#include "feature/app_context.h"
 #include "feature/llm/endpoints.h"
 #include "feature/skills/types.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/events.h"
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
-#include "feature/app_context.h"
 #include "infra/result.h"
 #include "infra/workflow_cancel.h"
 
-namespace infra::storage {
-class StorageProvider;
+namespace infra::storage::sqlite {
+class Database;
 }
 
 namespace feature::workflow::step::agent {
@@ -50,7 +50,7 @@ struct StepInput {
   std::string_view initial_input;
   std::string_view previous_output;
   const skills::SkillsListParams& skills;
-  std::shared_ptr<infra::storage::StorageProvider> storage;
+  std::shared_ptr<infra::storage::sqlite::Database> storage;
   const WorkflowDefinition& workflow;
   std::uint64_t step_index = 0;
   const std::optional<std::string>& task_id;
@@ -62,7 +62,7 @@ struct StepInput {
   const llm::OllamaEndpoints& endpoints;
 };
 
-infra::Result<WorkflowStepRun> run_agent_step(const infra::AppContext& app, StepInput input,
+infra::Result<WorkflowStepRun> run_agent_step(const feature::AppContext& app, StepInput input,
                                               const infra::CallContext& tx);
 
 // Prepares `model` (unloading a different local one first) and announces a local model with a

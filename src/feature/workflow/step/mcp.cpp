@@ -1,16 +1,15 @@
 #include "feature/workflow/step/mcp.h"
 
+#include "feature/app_context.h"
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/checkpoint.h"
+#include "feature/workflow/delegation_table.h"
 #include "feature/workflow/events.h"
+#include "feature/workflow/mcp_approval.h"
 #include "feature/workflow/step/prompt.h"
 #include "infra/codec/time.h"
-#include "feature/app_context.h"
 #include "infra/log.h"
-#include "feature/workflow/mcp_approval.h"
 #include "infra/mcp/client.h"
-#include "app/mcp/server.h"
-#include "feature/workflow/delegation_table.h"
 
 namespace feature::workflow::step::mcp {
 
@@ -65,7 +64,7 @@ ToolChoice choose_tool(const McpStepInput& input, const feature::agent::McpTarge
   return choice;
 }
 
-std::optional<std::string> first_tool_name(const infra::AppContext& app,
+std::optional<std::string> first_tool_name(const feature::AppContext& app,
                                            const std::string& server_id,
                                            const std::optional<std::filesystem::path>& workspace) {
   auto listed = app.mcp_clients->test_server(server_id, workspace);
@@ -116,7 +115,7 @@ Result<WorkflowStepRun> await_external(const McpStepInput& input, std::string us
 
 }  // namespace
 
-Result<WorkflowStepRun> run_mcp_agent_step(const infra::AppContext& app, McpStepInput input,
+Result<WorkflowStepRun> run_mcp_agent_step(const feature::AppContext& app, McpStepInput input,
                                            const infra::CallContext& tx) {
   if (!input.agent.mcp_target) return AppError::invalid_params(std::string(kMissingTarget));
   const feature::agent::McpTarget& target = *input.agent.mcp_target;
@@ -124,13 +123,13 @@ Result<WorkflowStepRun> run_mcp_agent_step(const infra::AppContext& app, McpStep
   CORVANE_ASSIGN_OR_RETURN(
       prompt::ResolvedPrompt prompts,
       prompt::build_agent_prompts(input.node, input.agent, input.workflow, input.initial_input,
-                                  input.previous_output, input.task_id, *app.storage, input.skills,
+                                  input.previous_output, input.task_id, *app.database, input.skills,
                                   app, input.data_root, input.workspace_root, input.endpoints));
 
   std::string started_at = infra::codec::now_rfc3339();
   CORVANE_RETURN_IF_ERROR(announce(tx, input, "step_start", "running"));
 
-  infra::mcp::McpDelegatedTask task;
+  McpDelegatedTask task;
   task.run_id = std::string(input.run_id);
   task.workflow_id = std::string(input.workflow_id);
   task.step_index = input.step_index;
@@ -148,7 +147,7 @@ Result<WorkflowStepRun> run_mcp_agent_step(const infra::AppContext& app, McpStep
   std::optional<std::string> runs_dir_text;
   if (input.runs_dir) runs_dir_text = input.runs_dir->string();
   CORVANE_RETURN_IF_ERROR(
-      infra::mcp::register_delegated_task(*app.mcp_state, runs_dir_text, std::move(task)));
+      register_delegated_task(*app.mcp_state, runs_dir_text, std::move(task)));
 
   const std::string policy =
       input.agent.mcp_approval.value_or(std::string(mcp_types::kDefaultPolicy));
@@ -168,7 +167,7 @@ Result<WorkflowStepRun> run_mcp_agent_step(const infra::AppContext& app, McpStep
     choice.call_name = choice.policy_name = *first;
   }
 
-  if (!choice.approved && infra::mcp::requires_mcp_approval(policy, choice.policy_name)) {
+  if (!choice.approved && requires_mcp_approval(policy, choice.policy_name)) {
     log_mcp_trace(input, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
                   std::pair{std::string_view(choice.server_id), kPendingApproval});
     return mcp_step_run(

@@ -8,7 +8,7 @@
 #include "infra/call_context.h"
 #include "infra/result.h"
 
-namespace infra {
+namespace feature {
 struct AppContext;
 }
 
@@ -26,7 +26,7 @@ using mcp_types::McpStepInput;
 //   outside executor ("awaiting_external"), unless one has already recorded the step.
 // Errors: InvalidParams "mcp agent missing mcpTarget"; prompt building's; a stage event that
 // cannot be sent; the delegated step's or the checkpoint's write.
-infra::Result<WorkflowStepRun> run_mcp_agent_step(const infra::AppContext& app, McpStepInput input,
+infra::Result<WorkflowStepRun> run_mcp_agent_step(const feature::AppContext& app, McpStepInput input,
                                                   const infra::CallContext& tx);
 
 }  // namespace feature::workflow::step::mcp

@@ -1,9 +1,9 @@
 #include "feature/workflow/step/mcp_types.h"
 
+#include "feature/workflow/delegation_table.h"
 #include "feature/workflow/trace.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/time.h"
-#include "app/mcp/server.h"
 
 namespace feature::workflow::step::mcp_types {
 
@@ -24,7 +24,7 @@ nlohmann::json mcp_tool_args(const McpStepInput& input, std::string_view user_pr
       {"workspaceRoot", input.workspace_root ? nlohmann::json(*input.workspace_root) : nullptr},
       {"runId", input.run_id},
       {"stepIndex", input.step_index},
-      {"contextUri", infra::mcp::context_uri(input.run_id, input.step_index)},
+      {"contextUri", context_uri(input.run_id, input.step_index)},
   };
 }
 

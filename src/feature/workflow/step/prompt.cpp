@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "feature/knowledge/task_documents.h"
 #include "feature/lessons/search.h"
 #include "feature/llm/system_prompt.h"
 #include "feature/plugins/discovery.h"
@@ -14,7 +15,6 @@
 #include "feature/workflow/trace.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/unicode.h"
-#include "infra/storage/provider.h"
 
 namespace feature::workflow::step::prompt {
 
@@ -24,7 +24,7 @@ constexpr std::size_t kLessonCount = 3;
 constexpr std::string_view kGraphPlaceholder = "{{projectGraphContext}}";
 constexpr std::string_view kUnknownProject = "unknown";
 
-std::string find_lessons(infra::storage::StorageProvider& storage, std::string_view query,
+std::string find_lessons(infra::storage::sqlite::Database& storage, std::string_view query,
                          std::string_view agent_id, const std::optional<std::string>& task_id,
                          const llm::OllamaEndpoints& endpoints) {
   std::optional<std::string_view> task;
@@ -34,7 +34,7 @@ std::string find_lessons(infra::storage::StorageProvider& storage, std::string_v
   return lessons.ok() ? std::move(lessons).value() : std::string();
 }
 
-std::string project_graph_context(const infra::AppContext& app,
+std::string project_graph_context(const feature::AppContext& app,
                                   const std::optional<std::string>& data_root,
                                   const std::optional<std::string>& workspace_root,
                                   std::stop_token cancel) {
@@ -68,8 +68,8 @@ infra::Result<ResolvedPrompt> build_agent_prompts(
     const WorkflowNode& node, const feature::agent::AgentDefinition& agent,
     const WorkflowDefinition& workflow, std::string_view initial_input,
     std::string_view previous_output, const std::optional<std::string>& task_id,
-    infra::storage::StorageProvider& storage, const skills::SkillsListParams& skill_folders,
-    const infra::AppContext& app, const std::optional<std::string>& data_root,
+    infra::storage::sqlite::Database& storage, const skills::SkillsListParams& skill_folders,
+    const feature::AppContext& app, const std::optional<std::string>& data_root,
     const std::optional<std::string>& workspace_root, const llm::OllamaEndpoints& endpoints,
     std::stop_token cancel) {
   const std::string_view template_text =
@@ -102,10 +102,10 @@ infra::Result<ResolvedPrompt> build_agent_prompts(
   return prompt;
 }
 
-std::string resolve_task_context(infra::storage::StorageProvider& storage,
+std::string resolve_task_context(infra::storage::sqlite::Database& storage,
                                  const std::optional<std::string>& task_id) {
   if (!task_id || task_id->empty()) return {};
-  auto document = storage.get_task_document(*task_id);
+  auto document = knowledge::get_task_document(storage, *task_id);
   if (!document.ok() || !document->has_value()) return {};
   return std::move(**document).content;
 }

@@ -14,12 +14,13 @@
 #include "feature/workflow/definition.h"
 #include "infra/result.h"
 
-namespace infra {
-struct AppContext;
-namespace storage {
-class StorageProvider;
+namespace infra::storage::sqlite {
+class Database;
 }
-}  // namespace infra
+
+namespace feature {
+struct AppContext;
+}
 
 namespace feature::workflow::step::prompt {
 
@@ -44,15 +45,15 @@ infra::Result<ResolvedPrompt> build_agent_prompts(
     const WorkflowNode& node, const feature::agent::AgentDefinition& agent,
     const WorkflowDefinition& workflow, std::string_view initial_input,
     std::string_view previous_output, const std::optional<std::string>& task_id,
-    infra::storage::StorageProvider& storage, const skills::SkillsListParams& skill_folders,
-    const infra::AppContext& app, const std::optional<std::string>& data_root,
+    infra::storage::sqlite::Database& storage, const skills::SkillsListParams& skill_folders,
+    const feature::AppContext& app, const std::optional<std::string>& data_root,
     const std::optional<std::string>& workspace_root,
     const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints(),
     std::stop_token cancel = {});
 
 // The stored task document's content; empty for no or an empty id, no document or any storage
 // error (storage is not asked without an id).
-std::string resolve_task_context(infra::storage::StorageProvider& storage,
+std::string resolve_task_context(infra::storage::sqlite::Database& storage,
                                  const std::optional<std::string>& task_id);
 
 // Compact JSON, keys sorted: agentName, model, nodeId, phase, resolvedPrompt (whole user

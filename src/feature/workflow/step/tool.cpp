@@ -15,7 +15,6 @@
 #include "infra/codec/json_writer.h"
 #include "infra/codec/time.h"
 #include "infra/codec/unicode.h"
-#include "feature/app_context.h"
 #include "infra/log.h"
 
 namespace feature::workflow::step::tool {
@@ -127,7 +126,7 @@ infra::Result<json> dispatch(const ToolStepContext& context, std::string_view co
   // No stop token: a host that leaves does not end the command; the run stops at its next send.
   const infra::CallContext call{};
   try {
-    return context.app.registry.dispatch(command, json(std::move(params)), context.app, call);
+    return context.commands.run(command, json(std::move(params)), call);
   } catch (const std::exception& e) {
     infra::log::warn("command failed unexpectedly",
                      {{"method", std::string(command)}, {"error", e.what()}});

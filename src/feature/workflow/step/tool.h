@@ -1,9 +1,9 @@
 #pragma once
 // The tool step: one workflow node that runs one of the system's own commands in process,
-// through the same registry as /rpc, so the command cannot tell it from a JSON-RPC call. The
-// step fills the parameter object from the node's and the tool's templates, adds what only the
-// server may set, streams step_start and step_complete or step_failed, and mirrors each into
-// the run's action log.
+// through the command runner, as /rpc would run it, so the command cannot tell it from a
+// JSON-RPC call. The step fills the parameter object from the node's and the tool's templates,
+// adds what only the server may set, streams step_start and step_complete or step_failed, and
+// mirrors each into the run's action log.
 
 #include <array>
 #include <cstdint>
@@ -19,12 +19,11 @@
 #include "feature/skills/types.h"
 #include "feature/tools/definition.h"
 #include "feature/tools/store.h"
+#include "feature/workflow/command_runner.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
-
-namespace infra { struct AppContext; }
 
 namespace feature::workflow::step::tool {
 
@@ -77,7 +76,7 @@ std::string attach_tool_warnings_to_artifact(std::string_view path,
 
 // What the step borrows from the run's execution context; every member must outlive the step.
 struct ToolStepContext {
-  const infra::AppContext& app;
+  const CommandRunner& commands;
   const tools::ToolStoreParams& tool_dirs;
   const api_target::ApiTargetStoreParams& api_target_dirs;
   const llm::OllamaCatalog& catalog;

@@ -1,22 +1,28 @@
 #pragma once
-// SqliteProvider: the StorageProvider over one SQLite file in WAL mode. One writer connection
-// behind a mutex serves every write, one at a time; a pool of three reader connections serves
-// the reads, which go on beside a running write and see the last committed state.
+// Database: one SQLite file in WAL mode and the connections every feature area shares. One
+// writer connection behind a mutex serves every write, one at a time; a pool of three reader
+// connections serves the reads, which go on beside a running write and see the last committed
+// state. The areas own their tables and SQL and run them through with_reader and with_writer;
+// the database knows no table.
+//
+// Called from the work threads that run commands and stream producers, never from the HTTP
+// I/O threads, so SQL never runs on a thread that serves connections.
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
 
-#include "infra/storage/provider.h"
+#include "infra/result.h"
 #include "infra/storage/sqlite/connection.h"
 #include "infra/storage/sqlite/pool.h"
 
 namespace infra::storage::sqlite {
 
-struct SqliteOptions {
+struct DatabaseOptions {
   std::size_t readers = 3;
   // Longest wait for a free reader connection, and for the pool's connections to open.
   std::chrono::milliseconds reader_wait{std::chrono::seconds(30)};
@@ -27,16 +33,15 @@ struct SqliteOptions {
 // exception's message in quotes when it has one.
 std::string panic_text(const char* message);
 
-class SqliteProvider final : public StorageProvider {
+class Database {
  public:
   // Opens the writer connection (creating the file when absent) with the connection settings,
   // then the reader pool. Creates no table: that is init(). A database without a table is
   // written without disk syncs until init() has made the schema.
-  static Result<std::shared_ptr<SqliteProvider>> open(const std::string& path,
-                                                      SqliteOptions options = {});
+  static Result<std::shared_ptr<Database>> open(const std::string& path, DatabaseOptions options = {});
 
-  SqliteProvider(const SqliteProvider&) = delete;
-  SqliteProvider& operator=(const SqliteProvider&) = delete;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
 
   // Runs f(Connection&) -> Result<T> on a reader connection, waiting for a free one. The
   // connection goes back to the pool whatever f does.
@@ -56,57 +61,17 @@ class SqliteProvider final : public StorageProvider {
     return guarded(*writer_, f);
   }
 
-  Status init() override;
+  // Runs create_tables on the writer, once at start-up before any request is served; a new
+  // database then gets the usual sync level back, even when creating failed.
+  Status init(const std::function<Status(Connection&)>& create_tables);
 
-  Status put_schema(const SchemaRecord& record) override;
-  Result<std::optional<SchemaRecord>> get_schema(std::string_view id) override;
-  Result<std::vector<SchemaRecord>> list_schemas(std::optional<std::string_view> kind) override;
-  Result<bool> delete_schema(std::string_view id) override;
-  Result<std::optional<nlohmann::json>> get_preference(std::string_view key) override;
-  Status set_preference(std::string_view key, const nlohmann::json& value) override;
-  Result<nlohmann::json> export_all() override;
-
-  Status upsert_task_document(const feature::knowledge::TaskDocument& document) override;
-  Result<std::optional<feature::knowledge::TaskDocument>> get_task_document(
-      std::string_view task_id) override;
-  Result<bool> delete_task_document(std::string_view task_id) override;
-  Result<std::vector<std::string>> list_task_ids() override;
-
-  Status upsert_developer_plan(const feature::plan::DeveloperPlan& plan) override;
-  Result<std::optional<feature::plan::DeveloperPlan>> get_developer_plan(
-      std::string_view task_id) override;
-  Status upsert_manifest(const feature::plan::Manifest& manifest) override;
-  Result<std::optional<feature::plan::Manifest>> get_manifest(std::string_view task_id) override;
-  Result<std::vector<feature::plan::Manifest>> list_manifests(std::uint64_t limit) override;
-  Status checkpoint_database() override;
-
-  Status upsert_graph(const feature::graph::CodeGraph& graph) override;
-  Result<feature::graph::CodeGraph> load_full_graph() override;
-  Result<std::optional<feature::graph::GraphMeta>> get_graph_meta() override;
-  Status clear_graph() override;
-
-  Status upsert_workflow_run(const feature::workflow::WorkflowRun& run) override;
-  Result<std::optional<feature::workflow::WorkflowRun>> get_workflow_run(
-      std::string_view id) override;
-  Result<bool> delete_workflow_run(std::string_view id) override;
-  Result<std::vector<feature::workflow::WorkflowRun>> list_workflow_runs(
-      std::optional<std::string_view> workflow_id, std::int64_t limit) override;
-
-  Status insert_outbound_audit(std::string_view run_id, std::int64_t step_index,
-                               std::string_view node_id, std::string_view agent_id,
-                               std::string_view model, bool use_cloud,
-                               std::string_view masked_payload,
-                               std::string_view replacement_map) override;
-  Result<std::vector<OutboundAuditRecord>> list_outbound_audit(std::string_view run_id) override;
-
-  Status upsert_agent_lesson(const feature::lessons::AgentLesson& lesson) override;
-  Result<std::vector<feature::lessons::AgentLesson>> list_agent_lessons(
-      std::optional<std::string_view> agent_id, std::optional<std::string_view> task_id,
-      std::int64_t limit) override;
+  // Copies the write-ahead log into the database file. Other connections that keep it from
+  // completing do not make it fail.
+  Status checkpoint();
 
  private:
-  SqliteProvider(std::unique_ptr<Connection> writer, std::unique_ptr<ReaderPool> pool,
-                 SqliteOptions options)
+  Database(std::unique_ptr<Connection> writer, std::unique_ptr<ReaderPool> pool,
+           DatabaseOptions options)
       : writer_(std::move(writer)), pool_(std::move(pool)), options_(options) {}
 
   template <class F>
@@ -127,7 +92,7 @@ class SqliteProvider final : public StorageProvider {
   // The writer runs without disk syncs until init() made the schema of a new database.
   bool unsynced_ = false;  // guarded by writer_mutex_
   std::unique_ptr<ReaderPool> pool_;
-  SqliteOptions options_;
+  DatabaseOptions options_;
 };
 
 }  // namespace infra::storage::sqlite

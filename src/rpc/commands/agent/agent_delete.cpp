@@ -17,7 +17,7 @@ const codec::Record<AgentDeleteParams>& AgentDeleteParams::record() {
 }
 
 infra::Result<nlohmann::json> AgentDeleteCommand::run(AgentDeleteParams p,
-                                                      const infra::AppContext&,
+                                                      const feature::AppContext&,
                                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::agent::delete_agent(
                                              p.id, p.workspace_root, p.agents_dir));

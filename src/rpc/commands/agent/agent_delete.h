@@ -21,7 +21,7 @@ class AgentDeleteCommand final : public ParamsCommand<AgentDeleteParams> {
 
  protected:
   // {"deleted": true} when a file was removed, false when the folder held none.
-  infra::Result<nlohmann::json> run(AgentDeleteParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(AgentDeleteParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -18,7 +18,7 @@ const codec::Record<AgentGetParams>& AgentGetParams::record() {
 }
 
 infra::Result<nlohmann::json> AgentGetCommand::run(AgentGetParams p,
-                                                   const infra::AppContext&,
+                                                   const feature::AppContext&,
                                                    const CallContext&) const {
   AgentListParams folders{p.workspace_root, p.agents_dir, p.bundled_agents_dir,
                           std::nullopt, std::nullopt};

@@ -22,7 +22,7 @@ class AgentGetCommand final : public ParamsCommand<AgentGetParams> {
   std::string_view method() const override { return "agent.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(AgentGetParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(AgentGetParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -29,7 +29,7 @@ class AgentListCommand final : public ParamsCommand<AgentListParams> {
 
  protected:
   // {"agents": [...]}, or a page and "nextCursor" when `limit` or `cursor` is given.
-  infra::Result<nlohmann::json> run(AgentListParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(AgentListParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

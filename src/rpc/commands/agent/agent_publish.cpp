@@ -17,7 +17,7 @@ const codec::Record<AgentPublishParams>& AgentPublishParams::record() {
 }
 
 infra::Result<nlohmann::json> AgentPublishCommand::run(AgentPublishParams p,
-                                                       const infra::AppContext&,
+                                                       const feature::AppContext&,
                                                        const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(
       feature::agent::AgentDefinition written,

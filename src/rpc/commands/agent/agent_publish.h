@@ -20,7 +20,7 @@ class AgentPublishCommand final : public ParamsCommand<AgentPublishParams> {
   std::string_view method() const override { return "agent.publish"; }
 
  protected:
-  infra::Result<nlohmann::json> run(AgentPublishParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(AgentPublishParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

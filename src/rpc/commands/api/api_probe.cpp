@@ -20,11 +20,11 @@ const codec::Record<ApiProbeParams>& ApiProbeParams::record() {
 }
 
 infra::Result<nlohmann::json> ApiProbeCommand::run(ApiProbeParams p,
-                                                   const infra::AppContext&,
+                                                   const feature::AppContext&,
                                                    const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(auto report,
                            feature::api_target::probe_target(p.target_id,
-                                                             store_params(p.folders),
+                                                             api_target::store_params(p.folders),
                                                              p.endpoint_paths, call.cancel));
   return codec::encode_json(report);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // api.probe: calls a stored target's endpoints and reports what each answered. A workflow tool
-// step dispatches it through the registry too, with the folder keys filled in.
+// step runs it through the command runner too, with the folder keys filled in.
 
 #include <optional>
 #include <string>
@@ -11,6 +11,8 @@
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api {
+
+using api_target::ApiTargetStoreInput;
 
 struct ApiProbeParams {
   std::string target_id;
@@ -25,7 +27,7 @@ class ApiProbeCommand final : public ParamsCommand<ApiProbeParams> {
 
  protected:
   // The probe report; its requests end early when the call's stop token fires.
-  infra::Result<nlohmann::json> run(ApiProbeParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(ApiProbeParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -3,7 +3,7 @@
 #include "feature/api_target/store.h"
 #include "infra/codec/record.h"
 
-namespace rpc::commands::api {
+namespace rpc::commands::api_target {
 namespace codec = infra::codec;
 
 const codec::Record<ApiTargetDeleteParams>& ApiTargetDeleteParams::record() {
@@ -18,7 +18,7 @@ const codec::Record<ApiTargetDeleteParams>& ApiTargetDeleteParams::record() {
 }
 
 infra::Result<nlohmann::json> ApiTargetDeleteCommand::run(ApiTargetDeleteParams p,
-                                                          const infra::AppContext&,
+                                                          const feature::AppContext&,
                                                           const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted,
                            feature::api_target::delete_api_target(
@@ -26,4 +26,4 @@ infra::Result<nlohmann::json> ApiTargetDeleteCommand::run(ApiTargetDeleteParams 
   return nlohmann::json{{"deleted", deleted}};
 }
 
-}  // namespace rpc::commands::api
+}  // namespace rpc::commands::api_target

@@ -6,7 +6,7 @@
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
-namespace rpc::commands::api {
+namespace rpc::commands::api_target {
 
 struct ApiTargetDeleteParams {
   std::string id;
@@ -21,8 +21,8 @@ class ApiTargetDeleteCommand final : public ParamsCommand<ApiTargetDeleteParams>
 
  protected:
   // {"deleted": true} when a file was removed, false when the folder held none.
-  infra::Result<nlohmann::json> run(ApiTargetDeleteParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(ApiTargetDeleteParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
-}  // namespace rpc::commands::api
+}  // namespace rpc::commands::api_target

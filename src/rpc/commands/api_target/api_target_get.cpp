@@ -2,7 +2,7 @@
 
 #include "rpc/commands/api_target/api_target_list.h"
 
-namespace rpc::commands::api {
+namespace rpc::commands::api_target {
 namespace codec = infra::codec;
 
 const codec::Record<ApiTargetGetParams>& ApiTargetGetParams::record() {
@@ -16,11 +16,11 @@ const codec::Record<ApiTargetGetParams>& ApiTargetGetParams::record() {
 }
 
 infra::Result<nlohmann::json> ApiTargetGetCommand::run(ApiTargetGetParams p,
-                                                       const infra::AppContext&,
+                                                       const feature::AppContext&,
                                                        const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto target, feature::api_target::get_api_target(
                                             p.id, store_params(p.folders)));
   return codec::encode_json(target);
 }
 
-}  // namespace rpc::commands::api
+}  // namespace rpc::commands::api_target

@@ -7,7 +7,7 @@
 #include "rpc/commands/api_target/api_target_list.h"
 #include "rpc/commands/params_command.h"
 
-namespace rpc::commands::api {
+namespace rpc::commands::api_target {
 
 struct ApiTargetGetParams {
   std::string id;
@@ -20,8 +20,8 @@ class ApiTargetGetCommand final : public ParamsCommand<ApiTargetGetParams> {
   std::string_view method() const override { return "apiTarget.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ApiTargetGetParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(ApiTargetGetParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
-}  // namespace rpc::commands::api
+}  // namespace rpc::commands::api_target

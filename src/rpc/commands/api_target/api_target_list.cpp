@@ -2,7 +2,7 @@
 
 #include "rpc/commands/list_result.h"
 
-namespace rpc::commands::api {
+namespace rpc::commands::api_target {
 
 namespace codec = infra::codec;
 
@@ -23,25 +23,15 @@ feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput
           optional_path(input.bundled_api_targets_dir)};
 }
 
-namespace {
-
 infra::Result<nlohmann::json> list_targets(const ApiTargetStoreInput& input) {
   return list_result("targets", feature::api_target::list_api_target_summaries(store_params(input)),
                      std::nullopt, std::nullopt);
 }
 
-}  // namespace
-
 infra::Result<nlohmann::json> ApiTargetListCommand::run(ApiTargetStoreInput input,
-                                                        const infra::AppContext&,
+                                                        const feature::AppContext&,
                                                         const CallContext&) const {
   return list_targets(input);
 }
 
-infra::Result<nlohmann::json> ApiTargetsListCommand::run(ApiTargetStoreInput input,
-                                                         const infra::AppContext&,
-                                                         const CallContext&) const {
-  return list_targets(input);
-}
-
-}  // namespace rpc::commands::api
+}  // namespace rpc::commands::api_target

@@ -1,6 +1,6 @@
 #pragma once
-// apiTarget.list and api.targets.list: the target rows of the request's folders, sorted by name,
-// under "targets". The folder keys here are shared by get and probe.
+// "apiTarget.list": the target rows of the request's folders, sorted by name, under "targets".
+// The folder keys here are shared by get, probe and api.targets.list.
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
-namespace rpc::commands::api {
+namespace rpc::commands::api_target {
 
 struct ApiTargetStoreInput {
   std::optional<std::string> workspace_root;
@@ -21,23 +21,16 @@ struct ApiTargetStoreInput {
 // Present texts become paths, absent ones stay absent; nothing is looked at on disk here.
 feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput& input);
 
+// The list both list methods answer.
+infra::Result<nlohmann::json> list_targets(const ApiTargetStoreInput& input);
+
 class ApiTargetListCommand final : public ParamsCommand<ApiTargetStoreInput> {
  public:
   std::string_view method() const override { return "apiTarget.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ApiTargetStoreInput input, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(ApiTargetStoreInput input, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
-// The same command under its second name.
-class ApiTargetsListCommand final : public ParamsCommand<ApiTargetStoreInput> {
- public:
-  std::string_view method() const override { return "api.targets.list"; }
-
- protected:
-  infra::Result<nlohmann::json> run(ApiTargetStoreInput input, const infra::AppContext& context,
-                                    const CallContext& call) const override;
-};
-
-}  // namespace rpc::commands::api
+}  // namespace rpc::commands::api_target

@@ -2,7 +2,7 @@
 
 #include "feature/api_target/store.h"
 
-namespace rpc::commands::api {
+namespace rpc::commands::api_target {
 namespace codec = infra::codec;
 
 const codec::Record<ApiTargetPublishParams>& ApiTargetPublishParams::record() {
@@ -17,7 +17,7 @@ const codec::Record<ApiTargetPublishParams>& ApiTargetPublishParams::record() {
 }
 
 infra::Result<nlohmann::json> ApiTargetPublishCommand::run(ApiTargetPublishParams p,
-                                                           const infra::AppContext&,
+                                                           const feature::AppContext&,
                                                            const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto written,
                            feature::api_target::publish_api_target(
@@ -25,4 +25,4 @@ infra::Result<nlohmann::json> ApiTargetPublishCommand::run(ApiTargetPublishParam
   return codec::encode_json(written);
 }
 
-}  // namespace rpc::commands::api
+}  // namespace rpc::commands::api_target

@@ -7,7 +7,7 @@
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
-namespace rpc::commands::api {
+namespace rpc::commands::api_target {
 
 struct ApiTargetPublishParams {
   feature::api_target::ApiTargetDefinition target;
@@ -22,8 +22,8 @@ class ApiTargetPublishCommand final : public ParamsCommand<ApiTargetPublishParam
 
  protected:
   // The target exactly as the request carried it, once written.
-  infra::Result<nlohmann::json> run(ApiTargetPublishParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(ApiTargetPublishParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
-}  // namespace rpc::commands::api
+}  // namespace rpc::commands::api_target

@@ -1,7 +1,7 @@
 #include "rpc/commands/document/convert.h"
 
-#include "feature/content/convert.h"
 #include "feature/app_context.h"
+#include "feature/content/convert.h"
 #include "infra/process/supervisor.h"
 
 namespace rpc::commands::document {
@@ -22,7 +22,7 @@ const codec::Record<DocumentConvertParams>& DocumentConvertParams::record() {
 }
 
 infra::Result<nlohmann::json> DocumentConvertCommand::run(DocumentConvertParams p,
-                                                          const infra::AppContext& context,
+                                                          const feature::AppContext& context,
                                                           const CallContext& call) const {
   if (!p.converter_path) {
     return infra::AppError::invalid_params(std::string("converterPath is required. ") + kRebuildHint);

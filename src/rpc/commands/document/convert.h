@@ -23,7 +23,7 @@ class DocumentConvertCommand final : public ParamsCommand<DocumentConvertParams>
   std::string_view method() const override { return "document.convert"; }
 
  protected:
-  infra::Result<nlohmann::json> run(DocumentConvertParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(DocumentConvertParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

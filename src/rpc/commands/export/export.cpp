@@ -2,14 +2,14 @@
 
 #include <system_error>
 
+#include "feature/app_context.h"
+#include "feature/export/export.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/paths.h"
-#include "feature/app_context.h"
 #include "infra/fs/file_io.h"
 #include "infra/local_data.h"
-#include "infra/storage/provider.h"
 
-namespace rpc::commands::veyra::export_ {
+namespace rpc::commands::export_ {
 
 namespace codec = infra::codec;
 namespace fs = std::filesystem;
@@ -48,9 +48,9 @@ Result<fs::path> write_target(const fs::path& path) {
 
 }  // namespace
 
-Result<json> ExportDatabaseCommand::run(ExportParams p, const infra::AppContext& context,
+Result<json> ExportDatabaseCommand::run(ExportParams p, const feature::AppContext& context,
                                         const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(json document, context.storage->export_all());
+  CORVANE_ASSIGN_OR_RETURN(json document, feature::export_::export_all(*context.database));
   const fs::path target = p.output_path ? fs::path(*p.output_path) : default_export_path();
   // A NUL byte would cut the path short at the system call and write somewhere else.
   if (codec::holds_nul(target.native())) {
@@ -69,4 +69,4 @@ Result<json> ExportDatabaseCommand::run(ExportParams p, const infra::AppContext&
   return json{{"exported_to", codec::path_text(target)}};
 }
 
-}  // namespace rpc::commands::veyra::export_
+}  // namespace rpc::commands::export_

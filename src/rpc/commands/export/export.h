@@ -9,7 +9,7 @@
 #include "rpc/commands/params_command.h"
 
 // "export" is a keyword, hence the trailing underscore.
-namespace rpc::commands::veyra::export_ {
+namespace rpc::commands::export_ {
 
 struct ExportParams {
   std::optional<std::string> output_path;  // absent or null: default_export_path()
@@ -27,8 +27,8 @@ class ExportDatabaseCommand final : public ParamsCommand<ExportParams> {
   std::string_view method() const override { return "export.database"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ExportParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(ExportParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
-}  // namespace rpc::commands::veyra::export_
+}  // namespace rpc::commands::export_

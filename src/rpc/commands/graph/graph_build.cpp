@@ -3,9 +3,9 @@
 #include <exception>
 #include <filesystem>
 
-#include "feature/graph/scan.h"
 #include "feature/app_context.h"
-#include "infra/storage/provider.h"
+#include "feature/graph/scan.h"
+#include "feature/graph/store.h"
 
 namespace rpc::commands::graph {
 
@@ -21,7 +21,7 @@ const codec::Record<BuildParams>& BuildParams::record() {
 }
 
 infra::Result<nlohmann::json> GraphBuildCommand::run(BuildParams p,
-                                                     const infra::AppContext& context,
+                                                     const feature::AppContext& context,
                                                      const CallContext&) const {
   std::optional<infra::Result<feature::graph::CodeGraph>> scanned;
   try {
@@ -35,7 +35,7 @@ infra::Result<nlohmann::json> GraphBuildCommand::run(BuildParams p,
   result["nodeCount"] = graph.nodes.size();
   result["edgeCount"] = graph.edges.size();
   result["scannedAt"] = graph.scanned_at;
-  CORVANE_RETURN_IF_ERROR(context.storage->upsert_graph(graph));
+  CORVANE_RETURN_IF_ERROR(feature::graph::upsert_graph(*context.database, graph));
   return result;
 }
 

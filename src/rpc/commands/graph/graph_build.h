@@ -19,7 +19,7 @@ class GraphBuildCommand final : public ParamsCommand<BuildParams> {
   std::string_view method() const override { return "graph.build"; }
 
  protected:
-  infra::Result<nlohmann::json> run(BuildParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(BuildParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

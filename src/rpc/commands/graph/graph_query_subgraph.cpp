@@ -1,8 +1,8 @@
 #include "rpc/commands/graph/graph_query_subgraph.h"
 
-#include "feature/graph/query.h"
 #include "feature/app_context.h"
-#include "infra/storage/provider.h"
+#include "feature/graph/query.h"
+#include "feature/graph/store.h"
 
 namespace rpc::commands::graph {
 
@@ -18,9 +18,9 @@ const codec::Record<QueryParams>& QueryParams::record() {
 }
 
 infra::Result<nlohmann::json> GraphQuerySubgraphCommand::run(QueryParams p,
-                                                             const infra::AppContext& context,
+                                                             const feature::AppContext& context,
                                                              const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto stored, context.storage->load_full_graph());
+  CORVANE_ASSIGN_OR_RETURN(auto stored, feature::graph::load_full_graph(*context.database));
   return codec::encode_json(feature::graph::query::query_subgraph(stored, p.target, p.depth));
 }
 

@@ -22,7 +22,7 @@ class GraphQuerySubgraphCommand final : public ParamsCommand<QueryParams> {
   std::string_view method() const override { return "graph.query_subgraph"; }
 
  protected:
-  infra::Result<nlohmann::json> run(QueryParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(QueryParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <limits>
 
+#include "feature/app_context.h"
 #include "feature/project_graph/project_graph.h"
 #include "feature/runtime/python.h"
-#include "feature/app_context.h"
 #include "infra/process/supervisor.h"
 
 namespace rpc::commands::graphify {
@@ -18,7 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-Result<std::optional<GraphifyLaunch>> resolve(const infra::AppContext& context) {
+Result<std::optional<GraphifyLaunch>> resolve(const feature::AppContext& context) {
   if (!context.extension_root) return AppError::invalid_params(feature::runtime::python::kNoExtensionRoot);
   return feature::runtime::python::resolve_graphify_launch(*context.extension_root);
 }
@@ -65,14 +65,14 @@ const codec::Record<GraphifyProjectQueryParams>& GraphifyProjectQueryParams::rec
   return r;
 }
 
-Result<json> GraphifyStatusCommand::execute(const json&, const infra::AppContext& context,
+Result<json> GraphifyStatusCommand::execute(const json&, const feature::AppContext& context,
                                             const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::optional<GraphifyLaunch> launch, resolve(context));
   return json{{"ready", launch.has_value()},
               {"bin", launch ? json(launch->program) : json(nullptr)}};
 }
 
-Result<json> GraphifyRunCommand::run(GraphifyRunParams p, const infra::AppContext& context,
+Result<json> GraphifyRunCommand::run(GraphifyRunParams p, const feature::AppContext& context,
                                      const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(std::optional<GraphifyLaunch> launch, resolve(context));
   if (!launch) return AppError::invalid_params(feature::runtime::python::kNoGraphifyRuntime);
@@ -87,7 +87,7 @@ Result<json> GraphifyRunCommand::run(GraphifyRunParams p, const infra::AppContex
 }
 
 Result<json> GraphifyProjectQueryCommand::run(GraphifyProjectQueryParams p,
-                                              const infra::AppContext& context,
+                                              const feature::AppContext& context,
                                               const CallContext& call) const {
   if (p.questions.empty()) return AppError::invalid_params("questions must not be empty");
   return feature::project_graph::query_project_graph(context, p.data_root, p.project_name,

@@ -33,7 +33,7 @@ class GraphifyStatusCommand final : public Command {
  public:
   std::string_view method() const override { return "graphify.status"; }
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
+                                        const feature::AppContext& context,
                                         const CallContext& call) const override;
 };
 
@@ -44,7 +44,7 @@ class GraphifyRunCommand final : public ParamsCommand<GraphifyRunParams> {
   std::string_view method() const override { return "graphify.run"; }
 
  protected:
-  infra::Result<nlohmann::json> run(GraphifyRunParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(GraphifyRunParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -55,7 +55,7 @@ class GraphifyProjectQueryCommand final : public ParamsCommand<GraphifyProjectQu
 
  protected:
   infra::Result<nlohmann::json> run(GraphifyProjectQueryParams params,
-                                    const infra::AppContext& context,
+                                    const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

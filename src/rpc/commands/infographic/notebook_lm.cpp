@@ -45,7 +45,7 @@ infra::Result<ResolvedInfographic> resolve_infographic_payload(const P& params) 
 }
 
 infra::Result<nlohmann::json> InfographicNotebookLmCommand::run(P p,
-                                                                const infra::AppContext&,
+                                                                const feature::AppContext&,
                                                                 const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(ResolvedInfographic resolved, resolve_infographic_payload(p));
   CORVANE_RETURN_IF_ERROR(ig::validate_infographic(resolved.payload));

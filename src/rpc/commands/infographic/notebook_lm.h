@@ -45,7 +45,7 @@ class InfographicNotebookLmCommand final : public ParamsCommand<InfographicNoteb
 
  protected:
   infra::Result<nlohmann::json> run(InfographicNotebookLmParams p,
-                                    const infra::AppContext& context,
+                                    const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

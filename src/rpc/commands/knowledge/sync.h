@@ -1,17 +1,13 @@
 #pragma once
-// The knowledge commands (choose, mirror and watch the knowledge folder, read one task) and the
-// project map (a folder scanned and drawn as a Mermaid flowchart).
+// The knowledge commands: choose, mirror and watch the knowledge folder, read one task.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "feature/analyzer/mermaid.h"
-#include "feature/analyzer/scan.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
-namespace rpc::commands::veyra::sync {
+namespace rpc::commands::knowledge {
 
 struct KnowledgePathParams {
   std::string path;
@@ -30,7 +26,7 @@ class GetTaskContextCommand final : public ParamsCommand<TaskContextParams> {
   std::string_view method() const override { return "get_task_context"; }
 
  protected:
-  infra::Result<nlohmann::json> run(TaskContextParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(TaskContextParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -41,7 +37,7 @@ class KnowledgeSyncCommand final : public ParamsCommand<KnowledgePathParams> {
   std::string_view method() const override { return "knowledge.sync"; }
 
  protected:
-  infra::Result<nlohmann::json> run(KnowledgePathParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(KnowledgePathParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -52,28 +48,8 @@ class KnowledgeWatchCommand final : public ParamsCommand<KnowledgePathParams> {
   std::string_view method() const override { return "knowledge.watch"; }
 
  protected:
-  infra::Result<nlohmann::json> run(KnowledgePathParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(KnowledgePathParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
-// Camel-case keys; the options keep the scan's snake-case ones.
-struct MapParams {
-  std::string path;
-  std::optional<feature::analyzer::ScanOptions> options;  // absent or null: the defaults
-  std::uint64_t render_depth = feature::analyzer::mermaid::default_render_depth();
-  bool dirs_only = feature::analyzer::mermaid::default_dirs_only();
-  static const infra::codec::Record<MapParams>& record();
-};
-
-// "get_project_map": MapParams -> ProjectMapResult, scanning 8 levels when the options give no
-// depth. A path that is no folder: InvalidParams "not a directory: {path}".
-class GetProjectMapCommand final : public ParamsCommand<MapParams> {
- public:
-  std::string_view method() const override { return "get_project_map"; }
-
- protected:
-  infra::Result<nlohmann::json> run(MapParams params, const infra::AppContext& context,
-                                    const CallContext& call) const override;
-};
-
-}  // namespace rpc::commands::veyra::sync
+}  // namespace rpc::commands::knowledge

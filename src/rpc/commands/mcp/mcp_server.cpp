@@ -15,7 +15,7 @@ const codec::Record<McpServerListParams>& McpServerListParams::record() {
 }
 
 infra::Result<nlohmann::json> McpServerListCommand::run(McpServerListParams params,
-                                                        const infra::AppContext&,
+                                                        const feature::AppContext&,
                                                         const CallContext&) const {
   return infra::mcp::list_mcp_servers_json(optional_path(params.workspace_root));
 }
@@ -31,7 +31,7 @@ const codec::Record<McpServerTestParams>& McpServerTestParams::record() {
 }
 
 infra::Result<nlohmann::json> McpServerTestCommand::run(McpServerTestParams params,
-                                                        const infra::AppContext& context,
+                                                        const feature::AppContext& context,
                                                         const CallContext& call) const {
   return context.mcp_clients->test_server(params.server_id, optional_path(params.workspace_root),
                                           call.cancel);

@@ -20,7 +20,7 @@ class McpServerListCommand final : public ParamsCommand<McpServerListParams> {
   std::string_view method() const override { return "mcp.server.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(McpServerListParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(McpServerListParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -36,7 +36,7 @@ class McpServerTestCommand final : public ParamsCommand<McpServerTestParams> {
   std::string_view method() const override { return "mcp.server.test"; }
 
  protected:
-  infra::Result<nlohmann::json> run(McpServerTestParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(McpServerTestParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

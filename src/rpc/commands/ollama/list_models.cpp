@@ -25,7 +25,7 @@ const codec::Record<OllamaModelsResult>& OllamaModelsResult::record() {
 }
 
 infra::Result<nlohmann::json> OllamaListModelsCommand::run(ListModelsParams p,
-                                                           const infra::AppContext&,
+                                                           const feature::AppContext&,
                                                            const CallContext& call) const {
   feature::llm::LiveModels found;
   if (p.probe) {

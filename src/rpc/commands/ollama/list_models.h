@@ -29,7 +29,7 @@ class OllamaListModelsCommand final : public ParamsCommand<ListModelsParams> {
  protected:
   // Params that do not read as ListModelsParams count as the defaults; never fails.
   ParamsRule rule() const override { return {.prefix = {}, .lenient = true}; }
-  infra::Result<nlohmann::json> run(ListModelsParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(ListModelsParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

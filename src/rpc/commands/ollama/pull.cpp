@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "feature/llm/pull.h"
 #include "feature/app_context.h"
+#include "feature/llm/pull.h"
 #include "infra/codec/unicode.h"
 
 namespace rpc::commands::ollama {
@@ -48,7 +48,7 @@ const codec::Record<PullStatusResult>& PullStatusResult::record() {
 }
 
 infra::Result<nlohmann::json> OllamaPullModelCommand::run(PullParams p,
-                                                          const infra::AppContext& context,
+                                                          const feature::AppContext& context,
                                                           const CallContext&) const {
   std::string model(codec::trim(p.model));
   if (model.empty()) return infra::AppError::invalid_params("model is required");
@@ -67,7 +67,7 @@ infra::Result<nlohmann::json> OllamaPullModelCommand::run(PullParams p,
 }
 
 infra::Result<nlohmann::json> OllamaPullStatusCommand::run(PullStatusParams p,
-                                                           const infra::AppContext&,
+                                                           const feature::AppContext&,
                                                            const CallContext&) const {
   PullStatusResult result;
   if (auto status = feature::llm::pull_status_store().status_of(codec::trim(p.model))) {

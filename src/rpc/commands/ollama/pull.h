@@ -42,7 +42,7 @@ class OllamaPullModelCommand final : public ParamsCommand<PullParams> {
   ParamsRule rule() const override { return {.prefix = "invalid pull params: "}; }
   // Starts a pull unless one of the same model is active; answers {"model", "started": true}.
   // A blank model, or one that would read as an option ("-..."), is InvalidParams.
-  infra::Result<nlohmann::json> run(PullParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(PullParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -53,7 +53,7 @@ class OllamaPullStatusCommand final : public ParamsCommand<PullStatusParams> {
 
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid pull status params: "}; }
-  infra::Result<nlohmann::json> run(PullStatusParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(PullStatusParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -10,7 +10,7 @@ class OllamaStopCommand final : public Command {
   std::string_view method() const override { return "ollama.stop"; }
   // Ignores `params`; answers {"stopped": bool} and never fails.
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
+                                        const feature::AppContext& context,
                                         const CallContext& call) const override;
 };
 

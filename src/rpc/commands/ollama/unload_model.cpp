@@ -14,7 +14,7 @@ const codec::Record<UnloadParams>& UnloadParams::record() {
 }
 
 infra::Result<nlohmann::json> OllamaUnloadModelCommand::run(UnloadParams p,
-                                                            const infra::AppContext&,
+                                                            const feature::AppContext&,
                                                             const CallContext& call) const {
   std::string_view model = codec::trim(p.model);
   if (model.empty()) return infra::AppError::invalid_params("model is required");

@@ -18,7 +18,7 @@ class OllamaUnloadModelCommand final : public ParamsCommand<UnloadParams> {
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid unload params: "}; }
   // Answers {"ok": true}; a blank model is InvalidParams, a failed unload its Internal error.
-  infra::Result<nlohmann::json> run(UnloadParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(UnloadParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

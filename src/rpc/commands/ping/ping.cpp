@@ -2,11 +2,11 @@
 
 #include "infra/codec/time.h"
 
-namespace rpc::commands {
+namespace rpc::commands::ping {
 
-infra::Result<nlohmann::json> PingCommand::execute(const nlohmann::json&, const infra::AppContext&,
+infra::Result<nlohmann::json> PingCommand::execute(const nlohmann::json&, const feature::AppContext&,
                                                    const CallContext&) const {
   return nlohmann::json{{"status", "ok"}, {"timestamp", infra::codec::now_rfc3339()}};
 }
 
-}  // namespace rpc::commands
+}  // namespace rpc::commands::ping

@@ -3,14 +3,14 @@
 
 #include "rpc/commands/command.h"
 
-namespace rpc::commands {
+namespace rpc::commands::ping {
 
 class PingCommand final : public Command {
  public:
   std::string_view method() const override { return "ping"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> execute(const nlohmann::json& params, const feature::AppContext& context,
                                         const CallContext& call) const override;
   bool never_blocks() const override { return true; }
 };
 
-}  // namespace rpc::commands
+}  // namespace rpc::commands::ping

@@ -1,11 +1,11 @@
 #include "rpc/commands/plan/plan.h"
 
-#include "feature/plan/plan.h"
-#include "infra/codec/time.h"
 #include "feature/app_context.h"
-#include "infra/storage/provider.h"
+#include "feature/plan/plan.h"
+#include "feature/plan/store.h"
+#include "infra/codec/time.h"
 
-namespace rpc::commands::veyra::plan {
+namespace rpc::commands::plan {
 
 namespace codec = infra::codec;
 using feature::plan::DeveloperPlan;
@@ -26,18 +26,18 @@ const codec::Record<PublishParams>& PublishParams::record() {
   return r;
 }
 
-Result<json> PlanGetCommand::run(TaskIdParam p, const infra::AppContext& context,
+Result<json> PlanGetCommand::run(TaskIdParam p, const feature::AppContext& context,
                                  const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::optional<DeveloperPlan> plan,
-                           context.storage->get_developer_plan(p.task_id));
+                           feature::plan::get_developer_plan(*context.database, p.task_id));
   return plan ? codec::encode_json(*plan) : json(nullptr);
 }
 
-Result<json> PlanPublishCommand::run(PublishParams p, const infra::AppContext& context,
+Result<json> PlanPublishCommand::run(PublishParams p, const feature::AppContext& context,
                                      const CallContext&) const {
   DeveloperPlan plan{std::move(p.task_id), std::move(p.content), codec::now_rfc3339()};
-  CORVANE_RETURN_IF_ERROR(context.storage->upsert_developer_plan(plan));
+  CORVANE_RETURN_IF_ERROR(feature::plan::upsert_developer_plan(*context.database, plan));
   return codec::encode_json(plan);
 }
 
-}  // namespace rpc::commands::veyra::plan
+}  // namespace rpc::commands::plan

@@ -6,7 +6,7 @@
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
-namespace rpc::commands::veyra::plan {
+namespace rpc::commands::plan {
 
 struct TaskIdParam {
   std::string task_id;
@@ -25,7 +25,7 @@ class PlanGetCommand final : public ParamsCommand<TaskIdParam> {
   std::string_view method() const override { return "plan.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(TaskIdParam params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(TaskIdParam params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -35,8 +35,8 @@ class PlanPublishCommand final : public ParamsCommand<PublishParams> {
   std::string_view method() const override { return "plan.publish"; }
 
  protected:
-  infra::Result<nlohmann::json> run(PublishParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(PublishParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
-}  // namespace rpc::commands::veyra::plan
+}  // namespace rpc::commands::plan

@@ -18,7 +18,7 @@ const codec::Record<PluginsGetParams>& PluginsGetParams::record() {
 }
 
 infra::Result<nlohmann::json> PluginsGetCommand::run(PluginsGetParams p,
-                                                     const infra::AppContext&,
+                                                     const feature::AppContext&,
                                                      const CallContext&) const {
   const PluginsListParams folders{p.workspace_root, p.bundled_plugins_dir};
   CORVANE_ASSIGN_OR_RETURN(auto list,

@@ -22,7 +22,7 @@ class PluginsGetCommand final : public ParamsCommand<PluginsGetParams> {
   std::string_view method() const override { return "plugins.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(PluginsGetParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(PluginsGetParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -17,7 +17,7 @@ feature::plugins::RootList resolve_roots(const PluginsListParams& params) {
 }
 
 infra::Result<nlohmann::json> PluginsListCommand::run(PluginsListParams p,
-                                                      const infra::AppContext&,
+                                                      const feature::AppContext&,
                                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto list,
                            feature::plugins::list_plugin_metadata(resolve_roots(p)));

@@ -24,7 +24,7 @@ class PluginsListCommand final : public ParamsCommand<PluginsListParams> {
   std::string_view method() const override { return "plugins.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(PluginsListParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(PluginsListParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "feature/app_context.h"
 #include "feature/content/skill_input.h"
 #include "feature/presentation/draft.h"
 #include "feature/presentation/marp.h"
@@ -9,7 +10,6 @@
 #include "feature/presentation/pptx.h"
 #include "feature/presentation/validate.h"
 #include "infra/codec/paths.h"
-#include "feature/app_context.h"
 #include "infra/process/supervisor.h"
 
 namespace rpc::commands::presentation {
@@ -92,7 +92,7 @@ infra::Status validate_pptx_output_path(const std::string& path) {
 }
 
 infra::Result<nlohmann::json> PresentationGenerateCommand::run(P p,
-                                                               const infra::AppContext& context,
+                                                               const feature::AppContext& context,
                                                                const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(ResolvedPresentation resolved, resolve_presentation_payload(p));
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> warnings,

@@ -56,7 +56,7 @@ class PresentationGenerateCommand final : public ParamsCommand<PresentationGener
   std::string_view method() const override { return "presentation.generate"; }
 
  protected:
-  infra::Result<nlohmann::json> run(PresentationGenerateParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(PresentationGenerateParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -19,7 +19,7 @@ const codec::Record<AnalyzeDiffParams>& AnalyzeDiffParams::record() {
 }
 
 infra::Result<nlohmann::json> ReviewAnalyzeDiffCommand::run(AnalyzeDiffParams p,
-                                                            const infra::AppContext&,
+                                                            const feature::AppContext&,
                                                             const CallContext&) const {
   const std::uint32_t threshold = p.complexity_threshold.value_or(kDefaultComplexityThreshold);
   std::vector<feature::graph::complexity::ComplexityWarning> warnings;

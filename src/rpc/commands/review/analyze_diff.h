@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "infra/codec/record.h"
 #include "feature/review/gateway.h"
+#include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::review {
@@ -14,7 +14,7 @@ namespace rpc::commands::review {
 inline constexpr std::uint32_t kDefaultComplexityThreshold = 10;
 
 struct AnalyzeDiffParams {
-  std::vector<infra::gateway::client::DiffFile> files;
+  std::vector<feature::review::gateway::DiffFile> files;
   std::optional<std::uint32_t> complexity_threshold;  // absent or null: 10
 
   static const infra::codec::Record<AnalyzeDiffParams>& record();
@@ -25,7 +25,7 @@ class ReviewAnalyzeDiffCommand final : public ParamsCommand<AnalyzeDiffParams> {
   std::string_view method() const override { return "review.analyze_diff"; }
 
  protected:
-  infra::Result<nlohmann::json> run(AnalyzeDiffParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(AnalyzeDiffParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

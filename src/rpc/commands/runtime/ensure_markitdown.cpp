@@ -1,8 +1,8 @@
 #include "rpc/commands/runtime/ensure_markitdown.h"
 
+#include "feature/app_context.h"
 #include "feature/runtime/markitdown.h"
 #include "feature/runtime/python.h"
-#include "feature/app_context.h"
 
 namespace rpc::commands::runtime {
 
@@ -18,7 +18,7 @@ const codec::Record<EnsureMarkitdownParams>& EnsureMarkitdownParams::record() {
 }
 
 Result<json> RuntimeEnsureMarkitdownCommand::run(EnsureMarkitdownParams p,
-                                                 const infra::AppContext& context,
+                                                 const feature::AppContext& context,
                                                  const CallContext&) const {
   namespace markitdown = feature::runtime::markitdown;
   if (!context.extension_root) {

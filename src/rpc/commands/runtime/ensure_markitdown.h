@@ -20,7 +20,7 @@ class RuntimeEnsureMarkitdownCommand final : public ParamsCommand<EnsureMarkitdo
   std::string_view method() const override { return "runtime.ensureMarkitdown"; }
 
  protected:
-  infra::Result<nlohmann::json> run(EnsureMarkitdownParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(EnsureMarkitdownParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

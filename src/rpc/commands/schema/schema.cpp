@@ -1,11 +1,11 @@
 #include "rpc/commands/schema/schema.h"
 
-#include "infra/codec/uuid.h"
 #include "feature/app_context.h"
 #include "feature/schema/schema.h"
-#include "infra/storage/provider.h"
+#include "feature/schema/store.h"
+#include "infra/codec/uuid.h"
 
-namespace rpc::commands::storage {
+namespace rpc::commands::schema {
 
 namespace codec = infra::codec;
 using infra::Result;
@@ -21,33 +21,33 @@ const codec::Record<ListParam>& ListParam::record() {
   return r;
 }
 
-Result<json> SchemaCreateCommand::run(infra::CreateSchemaInput input,
-                                      const infra::AppContext& context, const CallContext&) const {
+Result<json> SchemaCreateCommand::run(feature::schema::CreateSchemaInput input,
+                                      const feature::AppContext& context, const CallContext&) const {
   const auto now = codec::now();
-  infra::SchemaRecord record{codec::new_uuid_v4(), std::move(input.kind), std::move(input.name),
+  feature::schema::SchemaRecord record{codec::new_uuid_v4(), std::move(input.kind), std::move(input.name),
                              std::move(input.data), now, now};
-  CORVANE_RETURN_IF_ERROR(context.storage->put_schema(record));
+  CORVANE_RETURN_IF_ERROR(feature::schema::put_schema(*context.database, record));
   return codec::encode_json(record);
 }
 
-Result<json> SchemaGetCommand::run(IdParam param, const infra::AppContext& context,
+Result<json> SchemaGetCommand::run(IdParam param, const feature::AppContext& context,
                                    const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(std::optional<infra::SchemaRecord> record,
-                           context.storage->get_schema(param.id));
+  CORVANE_ASSIGN_OR_RETURN(std::optional<feature::schema::SchemaRecord> record,
+                           feature::schema::get_schema(*context.database, param.id));
   return record ? codec::encode_json(*record) : json(nullptr);
 }
 
-Result<json> SchemaListCommand::run(ListParam param, const infra::AppContext& context,
+Result<json> SchemaListCommand::run(ListParam param, const feature::AppContext& context,
                                     const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(std::vector<infra::SchemaRecord> records,
-                           context.storage->list_schemas(param.kind));
+  CORVANE_ASSIGN_OR_RETURN(std::vector<feature::schema::SchemaRecord> records,
+                           feature::schema::list_schemas(*context.database, param.kind));
   return codec::encode_json(records);
 }
 
-Result<json> SchemaDeleteCommand::run(IdParam param, const infra::AppContext& context,
+Result<json> SchemaDeleteCommand::run(IdParam param, const feature::AppContext& context,
                                       const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(bool deleted, context.storage->delete_schema(param.id));
+  CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::schema::delete_schema(*context.database, param.id));
   return json{{"deleted", deleted}};
 }
 
-}  // namespace rpc::commands::storage
+}  // namespace rpc::commands::schema

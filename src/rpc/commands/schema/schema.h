@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "infra/codec/record.h"
 #include "feature/schema/schema.h"
+#include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
-namespace rpc::commands::storage {
+namespace rpc::commands::schema {
 
 struct IdParam {
   std::string id;
@@ -21,13 +21,13 @@ struct ListParam {
 };
 
 // "schema.create": CreateSchemaInput -> the new record, with a fresh id and equal times.
-class SchemaCreateCommand final : public ParamsCommand<infra::CreateSchemaInput> {
+class SchemaCreateCommand final : public ParamsCommand<feature::schema::CreateSchemaInput> {
  public:
   std::string_view method() const override { return "schema.create"; }
 
  protected:
-  infra::Result<nlohmann::json> run(infra::CreateSchemaInput params,
-                                    const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(feature::schema::CreateSchemaInput params,
+                                    const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -37,7 +37,7 @@ class SchemaGetCommand final : public ParamsCommand<IdParam> {
   std::string_view method() const override { return "schema.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(IdParam params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(IdParam params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -47,7 +47,7 @@ class SchemaListCommand final : public ParamsCommand<ListParam> {
   std::string_view method() const override { return "schema.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ListParam params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(ListParam params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -57,8 +57,8 @@ class SchemaDeleteCommand final : public ParamsCommand<IdParam> {
   std::string_view method() const override { return "schema.delete"; }
 
  protected:
-  infra::Result<nlohmann::json> run(IdParam params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(IdParam params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
-}  // namespace rpc::commands::storage
+}  // namespace rpc::commands::schema

@@ -5,7 +5,7 @@
 namespace rpc::commands::skills {
 
 infra::Result<nlohmann::json> SkillsGetCommand::run(feature::skills::SkillsGetParams p,
-                                                    const infra::AppContext&,
+                                                    const feature::AppContext&,
                                                     const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto skills, feature::skills::get_skills(p));
   nlohmann::json result;

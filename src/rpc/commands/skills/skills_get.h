@@ -12,7 +12,7 @@ class SkillsGetCommand final : public ParamsCommand<feature::skills::SkillsGetPa
 
  protected:
   infra::Result<nlohmann::json> run(feature::skills::SkillsGetParams p,
-                                    const infra::AppContext& context,
+                                    const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -20,7 +20,7 @@ const codec::Record<ListParams>& ListParams::record() {
 }
 
 infra::Result<nlohmann::json> SkillsListCommand::run(ListParams p,
-                                                     const infra::AppContext&,
+                                                     const feature::AppContext&,
                                                      const CallContext&) const {
   auto list = feature::skills::list_skills(p.folders());
   nlohmann::json result;

@@ -30,7 +30,7 @@ class SkillsListCommand final : public ParamsCommand<ListParams> {
   std::string_view method() const override { return "skills.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ListParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(ListParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

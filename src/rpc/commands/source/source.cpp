@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "feature/knowledge/knowledge.h"
 #include "feature/app_context.h"
+#include "feature/knowledge/knowledge.h"
+#include "feature/knowledge/task_documents.h"
 #include "infra/log.h"
 #include "infra/observer.h"
-#include "infra/storage/provider.h"
 
-namespace rpc::commands::storage {
+namespace rpc::commands::source {
 
 namespace codec = infra::codec;
 using feature::knowledge::TargetFolderSync;
@@ -33,7 +33,7 @@ const codec::Record<UnwatchParams>& UnwatchParams::record() {
   return r;
 }
 
-Result<json> SourceWatchCommand::run(WatchParams p, const infra::AppContext& context,
+Result<json> SourceWatchCommand::run(WatchParams p, const feature::AppContext& context,
                                      const CallContext&) const {
   std::error_code ec;
   if (!std::filesystem::exists(p.path, ec)) {
@@ -43,13 +43,13 @@ Result<json> SourceWatchCommand::run(WatchParams p, const infra::AppContext& con
   return json{{"watching", p.id}};
 }
 
-Result<json> SourceUnwatchCommand::run(UnwatchParams p, const infra::AppContext& context,
+Result<json> SourceUnwatchCommand::run(UnwatchParams p, const feature::AppContext& context,
                                        const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(context.observer->unwatch(p.id));
   return json{{"unwatched", p.id}};
 }
 
-Result<json> SourcePollCommand::execute(const json&, const infra::AppContext& context,
+Result<json> SourcePollCommand::execute(const json&, const feature::AppContext& context,
                                         const CallContext&) const {
   auto [events, watches] = context.observer->poll_with_watches();
   const bool knowledge_watched =
@@ -58,14 +58,14 @@ Result<json> SourcePollCommand::execute(const json&, const infra::AppContext& co
       });
   // The lock is released: a slow sync holds up no other watch command.
   if (knowledge_watched && !events.empty()) {
-    auto folder = context.storage->get_knowledge_base_path();
+    auto folder = feature::knowledge::get_knowledge_base_path(*context.database);
     if (!folder.ok()) {
       // The drained events are already out of the queue; answering with them beats losing them.
       infra::log::warn(fmt::format(
           "source.poll: knowledge re-sync skipped, the knowledge folder could not be read: {}",
           folder.error().message()));
     } else if (*folder) {
-      auto synced = TargetFolderSync(context.storage).sync_folder(**folder, std::nullopt);
+      auto synced = TargetFolderSync(context.database).sync_folder(**folder, std::nullopt);
       if (!synced.ok()) {
         infra::log::debug(fmt::format("source.poll: knowledge re-sync failed: {}", synced.error().message()));
       }
@@ -74,4 +74,4 @@ Result<json> SourcePollCommand::execute(const json&, const infra::AppContext& co
   return codec::encode_json(events);
 }
 
-}  // namespace rpc::commands::storage
+}  // namespace rpc::commands::source

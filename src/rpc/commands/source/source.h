@@ -8,7 +8,7 @@
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
-namespace rpc::commands::storage {
+namespace rpc::commands::source {
 
 struct WatchParams {
   std::string id;
@@ -28,7 +28,7 @@ class SourceWatchCommand final : public ParamsCommand<WatchParams> {
   std::string_view method() const override { return "source.watch"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WatchParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(WatchParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -38,7 +38,7 @@ class SourceUnwatchCommand final : public ParamsCommand<UnwatchParams> {
   std::string_view method() const override { return "source.unwatch"; }
 
  protected:
-  infra::Result<nlohmann::json> run(UnwatchParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(UnwatchParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
@@ -48,8 +48,8 @@ class SourcePollCommand final : public Command {
  public:
   std::string_view method() const override { return "source.poll"; }
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
+                                        const feature::AppContext& context,
                                         const CallContext& call) const override;
 };
 
-}  // namespace rpc::commands::storage
+}  // namespace rpc::commands::source

@@ -1,7 +1,7 @@
 #include "rpc/commands/speech/transcribe.h"
 
-#include "feature/llm/transcribe.h"
 #include "feature/app_context.h"
+#include "feature/llm/transcribe.h"
 #include "infra/process/supervisor.h"
 
 namespace rpc::commands::speech {
@@ -23,7 +23,7 @@ const codec::Record<SpeechTranscribeParams>& SpeechTranscribeParams::record() {
 }
 
 infra::Result<nlohmann::json> SpeechTranscribeCommand::run(SpeechTranscribeParams p,
-                                                           const infra::AppContext& context,
+                                                           const feature::AppContext& context,
                                                            const CallContext& call) const {
   if (!p.transcriber_path) {
     return infra::AppError::invalid_params(std::string("transcriberPath is required. ") +

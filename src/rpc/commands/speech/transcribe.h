@@ -23,7 +23,7 @@ class SpeechTranscribeCommand final : public ParamsCommand<SpeechTranscribeParam
   std::string_view method() const override { return "speech.transcribe"; }
 
  protected:
-  infra::Result<nlohmann::json> run(SpeechTranscribeParams p, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(SpeechTranscribeParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "infra/codec/paths.h"
 #include "feature/app_context.h"
-#include "infra/storage/provider.h"
+#include "feature/knowledge/task_documents.h"
+#include "infra/codec/paths.h"
 
 namespace rpc::commands::storage {
 
@@ -91,11 +91,11 @@ Result<std::uint64_t> dir_size_recursive(const fs::path& path) {
   return folder_size(path.native(), true);
 }
 
-Result<json> StorageGetStatsCommand::execute(const json&, const infra::AppContext& context,
+Result<json> StorageGetStatsCommand::execute(const json&, const feature::AppContext& context,
                                              const CallContext&) const {
   const std::uint64_t database = db_bundle_bytes(context.db_path);
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> knowledge,
-                           context.storage->get_knowledge_base_path());
+                           feature::knowledge::get_knowledge_base_path(*context.database));
   std::uint64_t knowledge_bytes = 0;
   if (knowledge && infra::codec::entry_exists(*knowledge)) {
     CORVANE_ASSIGN_OR_RETURN(knowledge_bytes, dir_size_recursive(*knowledge));

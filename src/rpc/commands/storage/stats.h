@@ -24,7 +24,7 @@ class StorageGetStatsCommand final : public Command {
  public:
   std::string_view method() const override { return "storage.get_stats"; }
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
+                                        const feature::AppContext& context,
                                         const CallContext& call) const override;
 };
 

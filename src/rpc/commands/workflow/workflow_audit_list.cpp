@@ -1,8 +1,8 @@
 #include "rpc/commands/workflow/workflow_audit_list.h"
 
-#include "infra/codec/record.h"
 #include "feature/app_context.h"
-#include "infra/storage/provider.h"
+#include "feature/workflow/audit_store.h"
+#include "infra/codec/record.h"
 
 namespace rpc::commands::workflow {
 
@@ -11,7 +11,7 @@ namespace codec = infra::codec;
 namespace {
 
 struct AuditList {
-  std::vector<infra::storage::OutboundAuditRecord> records;
+  std::vector<feature::workflow::OutboundAuditRecord> records;
 
   static const codec::Record<AuditList>& record() {
     static const codec::Record<AuditList> r{"AuditList",
@@ -29,10 +29,10 @@ const codec::Record<WorkflowAuditListParams>& WorkflowAuditListParams::record() 
 }
 
 infra::Result<nlohmann::json> WorkflowAuditListCommand::run(WorkflowAuditListParams p,
-                                                            const infra::AppContext& context,
+                                                            const feature::AppContext& context,
                                                             const CallContext&) const {
   AuditList list;
-  CORVANE_ASSIGN_OR_RETURN(list.records, context.storage->list_outbound_audit(p.run_id));
+  CORVANE_ASSIGN_OR_RETURN(list.records, feature::workflow::list_outbound_audit(*context.database, p.run_id));
   return codec::encode_json(list);
 }
 

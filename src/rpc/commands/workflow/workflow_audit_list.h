@@ -19,7 +19,7 @@ class WorkflowAuditListCommand final : public ParamsCommand<WorkflowAuditListPar
 
  protected:
   infra::Result<nlohmann::json> run(WorkflowAuditListParams params,
-                                    const infra::AppContext& context,
+                                    const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

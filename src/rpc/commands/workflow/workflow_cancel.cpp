@@ -5,7 +5,7 @@
 namespace rpc::commands::workflow {
 
 infra::Result<nlohmann::json> WorkflowCancelCommand::execute(const nlohmann::json&,
-                                                             const infra::AppContext& context,
+                                                             const feature::AppContext& context,
                                                              const CallContext&) const {
   context.workflow_cancel->request_cancel();
   return nlohmann::json{{"cancelled", true}};

@@ -10,7 +10,7 @@ class WorkflowCancelCommand final : public Command {
   std::string_view method() const override { return "workflow.cancel"; }
   // Ignores `params`; sets the process-wide cancel flag and answers {"cancelled": true}.
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const infra::AppContext& context,
+                                        const feature::AppContext& context,
                                         const CallContext& call) const override;
   bool never_blocks() const override { return true; }
 };

@@ -21,7 +21,7 @@ const codec::Record<WorkflowDeleteParams>& WorkflowDeleteParams::record() {
 }
 
 infra::Result<nlohmann::json> WorkflowDeleteCommand::run(WorkflowDeleteParams decoded,
-                                                         const infra::AppContext&,
+                                                         const feature::AppContext&,
                                                          const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::workflow::delete_workflow(
                                              decoded.id, decoded.workspace_root,

@@ -21,7 +21,7 @@ class WorkflowDeleteCommand final : public ParamsCommand<WorkflowDeleteParams> {
 
  protected:
   // {"deleted": true} when a file was removed, false when the folder held none.
-  infra::Result<nlohmann::json> run(WorkflowDeleteParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(WorkflowDeleteParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

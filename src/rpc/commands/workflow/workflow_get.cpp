@@ -20,7 +20,7 @@ const codec::Record<WorkflowGetParams>& WorkflowGetParams::record() {
 }
 
 infra::Result<nlohmann::json> WorkflowGetCommand::run(WorkflowGetParams decoded,
-                                                      const infra::AppContext&,
+                                                      const feature::AppContext&,
                                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto workflow,
                            feature::workflow::get_workflow(decoded.id, store_params(decoded.list)));

@@ -20,7 +20,7 @@ class WorkflowGetCommand final : public ParamsCommand<WorkflowGetParams> {
   std::string_view method() const override { return "workflow.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowGetParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(WorkflowGetParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

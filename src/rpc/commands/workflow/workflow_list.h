@@ -30,7 +30,7 @@ class WorkflowListCommand final : public ParamsCommand<WorkflowListParams> {
 
  protected:
   // {"workflows": [...]}, or a page and "nextCursor" when `limit` or `cursor` is given.
-  infra::Result<nlohmann::json> run(WorkflowListParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(WorkflowListParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -21,7 +21,7 @@ const codec::Record<WorkflowPublishParams>& WorkflowPublishParams::record() {
 }
 
 infra::Result<nlohmann::json> WorkflowPublishCommand::run(WorkflowPublishParams decoded,
-                                                          const infra::AppContext&,
+                                                          const feature::AppContext&,
                                                           const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(feature::workflow::WorkflowDefinition written,
                            feature::workflow::publish_workflow(

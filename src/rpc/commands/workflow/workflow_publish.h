@@ -22,7 +22,7 @@ class WorkflowPublishCommand final : public ParamsCommand<WorkflowPublishParams>
   std::string_view method() const override { return "workflow.publish"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowPublishParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(WorkflowPublishParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -1,9 +1,9 @@
 #include "rpc/commands/workflow/workflow_run_delete.h"
 
-#include "feature/workflow/run_folder.h"
-#include "infra/codec/record.h"
 #include "feature/app_context.h"
-#include "infra/storage/provider.h"
+#include "feature/workflow/run_folder.h"
+#include "feature/workflow/run_store.h"
+#include "infra/codec/record.h"
 
 namespace rpc::commands::workflow {
 
@@ -34,11 +34,11 @@ const codec::Record<WorkflowRunDeleteParams>& WorkflowRunDeleteParams::record() 
 }
 
 infra::Result<nlohmann::json> WorkflowRunDeleteCommand::run(WorkflowRunDeleteParams p,
-                                                            const infra::AppContext& context,
+                                                            const feature::AppContext& context,
                                                             const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(feature::workflow::check_run_id(p.id));
   DeleteResult out;
-  CORVANE_ASSIGN_OR_RETURN(out.deleted, context.storage->delete_workflow_run(p.id));
+  CORVANE_ASSIGN_OR_RETURN(out.deleted, context.runs->delete_run(p.id));
   if (p.runs_dir) {
     CORVANE_RETURN_IF_ERROR(
         feature::workflow::remove_run_folder(feature::workflow::run_dir(*p.runs_dir, p.id)));

@@ -22,7 +22,7 @@ class WorkflowRunDeleteCommand final : public ParamsCommand<WorkflowRunDeletePar
 
  protected:
   infra::Result<nlohmann::json> run(WorkflowRunDeleteParams params,
-                                    const infra::AppContext& context,
+                                    const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

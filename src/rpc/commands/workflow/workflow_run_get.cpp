@@ -1,9 +1,9 @@
 #include "rpc/commands/workflow/workflow_run_get.h"
 
-#include "feature/workflow/run.h"
-#include "infra/codec/record.h"
 #include "feature/app_context.h"
-#include "infra/storage/provider.h"
+#include "feature/workflow/run.h"
+#include "feature/workflow/run_store.h"
+#include "infra/codec/record.h"
 
 namespace rpc::commands::workflow {
 
@@ -16,9 +16,9 @@ const codec::Record<WorkflowRunGetParams>& WorkflowRunGetParams::record() {
 }
 
 infra::Result<nlohmann::json> WorkflowRunGetCommand::run(WorkflowRunGetParams p,
-                                                         const infra::AppContext& context,
+                                                         const feature::AppContext& context,
                                                          const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto run, context.storage->get_workflow_run(p.id));
+  CORVANE_ASSIGN_OR_RETURN(auto run, context.runs->get_run(p.id));
   return codec::encode_json(run);
 }
 

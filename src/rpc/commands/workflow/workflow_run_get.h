@@ -18,7 +18,7 @@ class WorkflowRunGetCommand final : public ParamsCommand<WorkflowRunGetParams> {
   std::string_view method() const override { return "workflow.run.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowRunGetParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(WorkflowRunGetParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "feature/app_context.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/run.h"
+#include "feature/workflow/run_store.h"
 #include "infra/codec/record.h"
-#include "feature/app_context.h"
-#include "infra/storage/provider.h"
 
 namespace rpc::commands::workflow {
 
@@ -42,13 +42,13 @@ const codec::Record<WorkflowRunListParams>& WorkflowRunListParams::record() {
 }
 
 infra::Result<nlohmann::json> WorkflowRunListCommand::run(WorkflowRunListParams p,
-                                                          const infra::AppContext& context,
+                                                          const feature::AppContext& context,
                                                           const CallContext&) const {
   const std::uint64_t limit = std::clamp<std::uint64_t>(p.limit.value_or(kDefaultLimit), 1, kMaxLimit);
   std::optional<std::string_view> workflow_id;
   if (p.workflow_id) workflow_id = *p.workflow_id;
   WorkflowRunList list;
-  CORVANE_ASSIGN_OR_RETURN(list.runs, context.storage->list_workflow_runs(
+  CORVANE_ASSIGN_OR_RETURN(list.runs, context.runs->list_runs(
                                           workflow_id, static_cast<std::int64_t>(limit)));
   if (p.runs_dir) feature::workflow::enrich_runs_with_checkpoints(list.runs, *p.runs_dir);
   return codec::encode_json(list);

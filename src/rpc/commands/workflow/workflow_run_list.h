@@ -23,7 +23,7 @@ class WorkflowRunListCommand final : public ParamsCommand<WorkflowRunListParams>
   std::string_view method() const override { return "workflow.run.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowRunListParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(WorkflowRunListParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

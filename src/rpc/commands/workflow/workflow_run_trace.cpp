@@ -19,7 +19,7 @@ const codec::Record<WorkflowRunTraceParams>& WorkflowRunTraceParams::record() {
 }
 
 infra::Result<nlohmann::json> WorkflowRunTraceCommand::run(WorkflowRunTraceParams p,
-                                                           const infra::AppContext&,
+                                                           const feature::AppContext&,
                                                            const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(feature::workflow::check_run_id(p.id));
   return feature::workflow::read_run_trace(p.runs_dir, p.id);

@@ -19,7 +19,7 @@ class WorkflowRunTraceCommand final : public ParamsCommand<WorkflowRunTraceParam
   std::string_view method() const override { return "workflow.run.trace"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowRunTraceParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(WorkflowRunTraceParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -3,7 +3,7 @@
 #include "feature/tools/store.h"
 #include "rpc/commands/list_result.h"
 
-namespace rpc::commands::workflow::tools {
+namespace rpc::commands::workflow {
 namespace {
 
 namespace codec = infra::codec;
@@ -22,7 +22,7 @@ const codec::Record<WorkflowToolsListParams>& WorkflowToolsListParams::record() 
 }
 
 infra::Result<nlohmann::json> WorkflowToolsListCommand::run(WorkflowToolsListParams decoded,
-                                                            const infra::AppContext&,
+                                                            const feature::AppContext&,
                                                             const CallContext&) const {
   feature::tools::ToolStoreParams folders{optional_path(decoded.workspace_root),
                                           optional_path(decoded.tools_dir),
@@ -30,4 +30,4 @@ infra::Result<nlohmann::json> WorkflowToolsListCommand::run(WorkflowToolsListPar
   return list_result("tools", feature::tools::list_tools(folders), std::nullopt, std::nullopt);
 }
 
-}  // namespace rpc::commands::workflow::tools
+}  // namespace rpc::commands::workflow

@@ -7,7 +7,7 @@
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
-namespace rpc::commands::workflow::tools {
+namespace rpc::commands::workflow {
 
 struct WorkflowToolsListParams {
   std::optional<std::string> workspace_root;
@@ -23,8 +23,8 @@ class WorkflowToolsListCommand final : public ParamsCommand<WorkflowToolsListPar
  protected:
   // {"tools": [...]}.
   infra::Result<nlohmann::json> run(WorkflowToolsListParams params,
-                                    const infra::AppContext& context,
+                                    const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
-}  // namespace rpc::commands::workflow::tools
+}  // namespace rpc::commands::workflow

@@ -2,7 +2,7 @@
 
 #include "infra/codec/paths.h"
 
-namespace rpc::commands::veyra::workspace {
+namespace rpc::commands::workspace {
 
 namespace codec = infra::codec;
 using infra::Result;
@@ -18,7 +18,7 @@ const codec::Record<ScanParams>& ScanParams::record() {
   return r;
 }
 
-Result<json> WorkspaceScanCommand::run(ScanParams p, const infra::AppContext&,
+Result<json> WorkspaceScanCommand::run(ScanParams p, const feature::AppContext&,
                                        const CallContext&) const {
   if (!codec::entry_exists(p.path)) {
     return infra::AppError::invalid_params(std::string(kPathDoesNotExist) + p.path);
@@ -29,4 +29,4 @@ Result<json> WorkspaceScanCommand::run(ScanParams p, const infra::AppContext&,
   return codec::encode_json(result);
 }
 
-}  // namespace rpc::commands::veyra::workspace
+}  // namespace rpc::commands::workspace

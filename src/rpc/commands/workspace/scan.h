@@ -8,7 +8,7 @@
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
-namespace rpc::commands::veyra::workspace {
+namespace rpc::commands::workspace {
 
 struct ScanParams {
   std::string path;
@@ -23,8 +23,8 @@ class WorkspaceScanCommand final : public ParamsCommand<ScanParams> {
   std::string_view method() const override { return "workspace.scan"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ScanParams params, const infra::AppContext& context,
+  infra::Result<nlohmann::json> run(ScanParams params, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 
-}  // namespace rpc::commands::veyra::workspace
+}  // namespace rpc::commands::workspace

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "infra/codec/paths.h"
 #include "feature/app_context.h"
+#include "infra/codec/paths.h"
 #include "infra/observer.h"
 #include "infra/process/supervisor.h"
 
@@ -103,26 +103,26 @@ bool is_worktree_related(std::string_view path) {
          path.find("/refs/") != std::string_view::npos;
 }
 
-Result<json> WorktreeAddCommand::run(AddParams p, const infra::AppContext& context,
+Result<json> WorktreeAddCommand::run(AddParams p, const feature::AppContext& context,
                                      const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(add_worktree(*context.supervisor, p.repo_root, p.worktree_path, p.branch));
   return json{{"added", p.worktree_path}};
 }
 
-Result<json> WorktreeListCommand::run(ListParams p, const infra::AppContext& context,
+Result<json> WorktreeListCommand::run(ListParams p, const feature::AppContext& context,
                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::vector<WorktreeEntry> entries,
                            list_worktrees(*context.supervisor, p.path));
   return codec::encode_json(ListResult{std::move(entries)});
 }
 
-Result<json> WorktreeRemoveCommand::run(RemoveParams p, const infra::AppContext& context,
+Result<json> WorktreeRemoveCommand::run(RemoveParams p, const feature::AppContext& context,
                                         const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(remove_worktree(*context.supervisor, p.repo_root, p.worktree_path));
   return json{{"removed", p.worktree_path}};
 }
 
-Result<json> WorktreeWatchCommand::run(WatchParams p, const infra::AppContext& context,
+Result<json> WorktreeWatchCommand::run(WatchParams p, const feature::AppContext& context,
                                        const CallContext&) const {
   const std::string git_path = codec::join_path(p.repo_root, ".git");
   std::error_code ec;
@@ -133,13 +133,13 @@ Result<json> WorktreeWatchCommand::run(WatchParams p, const infra::AppContext& c
   return json{{"watching", kWatchId}};
 }
 
-Result<json> WorktreeUnwatchCommand::execute(const json&, const infra::AppContext& context,
+Result<json> WorktreeUnwatchCommand::execute(const json&, const feature::AppContext& context,
                                              const CallContext&) const {
   (void)context.observer->unwatch(std::string(kWatchId));
   return json{{"unwatched", kWatchId}};
 }
 
-Result<json> WorktreePollCommand::execute(const json&, const infra::AppContext& context,
+Result<json> WorktreePollCommand::execute(const json&, const feature::AppContext& context,
                                           const CallContext&) const {
   PollResult result;
   for (const infra::FileEvent& event : context.observer->poll_events()) {

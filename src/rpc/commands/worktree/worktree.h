@@ -75,7 +75,7 @@ bool is_worktree_related(std::string_view path);
    public:                                                                              \
     std::string_view method() const override { return name; }                           \
     infra::Result<nlohmann::json> execute(const nlohmann::json& params,                 \
-                                          const infra::AppContext& context,             \
+                                          const feature::AppContext& context,             \
                                           const CallContext& call) const override;      \
   };
 
@@ -85,7 +85,7 @@ bool is_worktree_related(std::string_view path);
     std::string_view method() const override { return name; }                           \
                                                                                         \
    protected:                                                                           \
-    infra::Result<nlohmann::json> run(Params params, const infra::AppContext& context,  \
+    infra::Result<nlohmann::json> run(Params params, const feature::AppContext& context,  \
                                       const CallContext& call) const override;          \
   };
 

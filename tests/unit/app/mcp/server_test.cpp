@@ -6,30 +6,31 @@
 #include <atomic>
 #include <thread>
 
-#include "feature/workflow/checkpoint.h"
-#include "infra/codec/json_writer.h"
 #include "feature/app_context.h"
+#include "feature/database.h"
+#include "feature/workflow/checkpoint.h"
 #include "feature/workflow/delegated_task_fixture.h"
-#include "infra/storage/sqlite/database.h"
+#include "feature/workflow/run_store.h"
+#include "infra/codec/json_writer.h"
 #include "support/temp_dir.h"
 
-namespace infra::mcp {
+namespace app::mcp {
 namespace {
 
 namespace fs = std::filesystem;
 namespace wf = feature::workflow;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::pending_task;
+using feature::workflow::testing::pending_task;
 
 class McpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto storage = storage::sqlite::SqliteProvider::open((dir_.path() / "data.db").string());
-    ASSERT_TRUE(storage.ok());
-    ASSERT_TRUE((*storage)->init().ok());
+    auto database = feature::open_database((dir_.path() / "data.db").string());
+    ASSERT_TRUE(database.ok());
     auto ctx = std::make_shared<AppContext>();
-    ctx->storage = *storage;
+    ctx->database = *database;
+    ctx->runs = std::make_shared<feature::workflow::SqliteRunStore>(ctx->database);
     ctx->mcp_state = std::make_shared<McpRuntimeState>();
     ctx_ = ctx;
     server_ = std::make_unique<OrvikMcpServer>(ctx_);
@@ -82,7 +83,7 @@ class McpServerTest : public ::testing::Test {
     run.steps = {wf::WorkflowStepRun{.node_id = "n2", .status = "completed", .input = "i"}};
     run.created_at = "2025-01-01T09:00:00+00:00";
     run.updated_at = "2025-01-01T10:00:00+00:00";
-    ASSERT_TRUE(ctx_->storage->upsert_workflow_run(run).ok());
+    ASSERT_TRUE(ctx_->runs->upsert_run(run).ok());
   }
   wf::WorkflowCheckpoint checkpoint(const fs::path& runs) {
     auto cp = wf::load_checkpoint(runs, "run-1");
@@ -90,7 +91,7 @@ class McpServerTest : public ::testing::Test {
     return cp.ok() && *cp ? **cp : wf::WorkflowCheckpoint{};
   }
   wf::WorkflowRun stored_run() {
-    auto run = ctx_->storage->get_workflow_run("run-1");
+    auto run = ctx_->runs->get_run("run-1");
     EXPECT_TRUE(run.ok() && *run);
     return run.ok() && *run ? **run : wf::WorkflowRun{};
   }
@@ -576,4 +577,4 @@ TEST_F(McpServerTest, UnknownMethodsAreNotFound) {
 }
 
 }  // namespace
-}  // namespace infra::mcp
+}  // namespace app::mcp

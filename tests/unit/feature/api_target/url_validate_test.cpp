@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace infra::api_targets {
+namespace feature::api_target {
 namespace {
+
+using infra::ErrorKind;
 
 struct Case {
   const char* base_url;
@@ -69,4 +71,4 @@ TEST(ProbeBaseUrl, LoopbackSpellings) {
 }
 
 }  // namespace
-}  // namespace infra::api_targets
+}  // namespace feature::api_target

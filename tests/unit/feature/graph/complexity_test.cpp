@@ -10,7 +10,7 @@
 namespace feature::graph::complexity {
 namespace {
 
-using infra::gateway::client::DiffFile;
+using feature::review::gateway::DiffFile;
 
 // A patch that adds the given lines under a hunk header that starts deep in the file.
 std::string added(const std::vector<std::string>& lines) {

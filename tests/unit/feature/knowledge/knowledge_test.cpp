@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "feature/knowledge/task_documents.h"
+#include "feature/preferences/store.h"
 #include "support/test_db.h"
 
 namespace feature::knowledge {
@@ -16,7 +18,7 @@ using nlohmann::json;
 class KnowledgeSyncTest : public DatabaseTest {
  protected:
   std::set<std::string> stored_ids() {
-    auto ids = provider_->list_task_ids();
+    auto ids = feature::knowledge::list_task_ids(*provider_);
     EXPECT_TRUE(ids.ok());
     return ids.ok() ? std::set<std::string>(ids->begin(), ids->end()) : std::set<std::string>{};
   }
@@ -38,7 +40,7 @@ TEST_F(KnowledgeSyncTest, ResolvePatternTakesExplicitThenStoredThenDefault) {
       {json("X-\\d"), "Y", "^(Y)$"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(provider_->set_preference(kTaskIdPatternKey, c.stored.value_or(json())).ok());
+    ASSERT_TRUE(feature::preferences::set_preference(*provider_, kTaskIdPatternKey, c.stored.value_or(json())).ok());
     auto resolved = resolve_pattern(*provider_, c.explicit_pattern);
     ASSERT_TRUE(resolved.ok()) << resolved.error().message();
     EXPECT_EQ(*resolved, c.resolved);

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_db.h"
+#include "feature/lessons/store.h"
 #include "feature/llm/embed.h"
 #include "support/fake_ollama.h"
+#include "support/test_db.h"
 
 namespace feature::lessons::search {
 namespace {
@@ -30,7 +31,7 @@ class FindLessonsTest : public testing_support::FakeOllamaTest {
     AgentLesson lesson{"id-" + text, agent, "wf", task, text, std::move(embedding),
                        "2026-01-01T10:" + std::string(minute < 10 ? "0" : "") +
                            std::to_string(minute) + ":00+00:00"};
-    ASSERT_TRUE(storage_->upsert_agent_lesson(lesson).ok());
+    ASSERT_TRUE(feature::lessons::upsert_agent_lesson(*storage_, lesson).ok());
   }
   std::string find(std::size_t top_k = 3, std::optional<std::string_view> agent = "a",
                    std::optional<std::string_view> task = "T") {
@@ -40,7 +41,7 @@ class FindLessonsTest : public testing_support::FakeOllamaTest {
   }
 
   test_support::TempDir dir_;
-  std::shared_ptr<infra::storage::sqlite::SqliteProvider> storage_;
+  std::shared_ptr<infra::storage::sqlite::Database> storage_;
 };
 
 TEST_F(FindLessonsTest, RanksByScoreTiesNewestFirstAndCutsAtTopK) {

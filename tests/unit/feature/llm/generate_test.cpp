@@ -44,7 +44,7 @@ class GenerateTest : public testing_support::FakeOllamaTest {
     while (auto chunk = stream.receiver().receive()) lines.push_back(*chunk);
     return lines;
   }
-  infra::AppContext context_;
+  feature::AppContext context_;
 };
 
 TEST_F(GenerateTest, LinesOfAStreamedReplyThenTheUnload) {

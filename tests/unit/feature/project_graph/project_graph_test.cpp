@@ -80,7 +80,7 @@ class GraphContextTest : public ::testing::Test {
   test_support::TempDir data_;
   test_support::TempDir ext_;
   fs::path out_;
-  infra::AppContext context_;
+  feature::AppContext context_;
 };
 
 TEST_F(GraphContextTest, ReportOnlyAndBlankReport) {

@@ -7,8 +7,10 @@
 
 #include "support/loopback_listener.h"
 
-namespace infra::gateway::client {
+namespace feature::review::gateway {
 namespace {
+
+namespace codec = infra::codec;
 
 TEST(GitHubPathTest, InsertedValuesAreEncodedAsPathText) {
   struct Case {
@@ -84,4 +86,4 @@ TEST(DiffFileTest, EveryKeyIsRequired) {
 }
 
 }  // namespace
-}  // namespace infra::gateway::client
+}  // namespace feature::review::gateway

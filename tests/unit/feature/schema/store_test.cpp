@@ -3,10 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "feature/export/export.h"
 #include "support/test_db.h"
 
-namespace infra::storage::sqlite {
+namespace feature::schema {
 namespace {
+
+namespace codec = infra::codec;
+using infra::AppError;
+using infra::Result;
+using infra::ErrorKind;
+using infra::storage::sqlite::Connection;
+using infra::storage::sqlite::Statement;
 
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
@@ -28,7 +36,7 @@ std::vector<std::string> ids_of(const std::vector<SchemaRecord>& records) {
   return ids;
 }
 
-class SchemaStorageTest : public testing::DatabaseTest {
+class SchemaStorageTest : public test_support::DatabaseTest {
  protected:
   // The stored text of one column, read straight from the table.
   std::string stored(std::string_view sql) {
@@ -46,24 +54,24 @@ class SchemaStorageTest : public testing::DatabaseTest {
 TEST_F(SchemaStorageTest, PutGetReplaceAndDelete) {
   SchemaRecord first{"id-1", "form", "Form", nlohmann::json{{"b", {true, nullptr}}, {"a", 1}},
                      at(2024, 5, 1, 9h, 123456789ns), at(2024, 5, 1, 9h, 500ms)};
-  ASSERT_TRUE(provider_->put_schema(first).ok());
-  auto got = provider_->get_schema("id-1");
+  ASSERT_TRUE(put_schema(*provider_, first).ok());
+  auto got = get_schema(*provider_, "id-1");
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ(**got, first);
 
   SchemaRecord second{"id-1", "other", "Other", nullptr, at(2025, 1, 2, 3h), at(2025, 1, 2, 4h)};
-  ASSERT_TRUE(provider_->put_schema(second).ok());
-  got = provider_->get_schema("id-1");
+  ASSERT_TRUE(put_schema(*provider_, second).ok());
+  got = get_schema(*provider_, "id-1");
   ASSERT_TRUE(got.ok() && got->has_value());
   EXPECT_EQ(**got, second);
 
-  auto missing = provider_->get_schema("id-2");
+  auto missing = get_schema(*provider_, "id-2");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
 
-  auto deleted = provider_->delete_schema("id-1");
-  auto again = provider_->delete_schema("id-1");
+  auto deleted = delete_schema(*provider_, "id-1");
+  auto again = delete_schema(*provider_, "id-1");
   ASSERT_TRUE(deleted.ok() && again.ok());
   EXPECT_TRUE(*deleted);
   EXPECT_FALSE(*again);
@@ -82,27 +90,27 @@ TEST_F(SchemaStorageTest, StoredFormIsCompactJsonAndOffsetTimes) {
   for (const auto& c : cases) {
     SchemaRecord record{"r", "k", "n", nlohmann::json{{"z", 1}, {"a", {1, "x y"}}},
                         at(2024, 5, 1, 9h, c.fraction), at(2024, 5, 1, 9h)};
-    ASSERT_TRUE(provider_->put_schema(record).ok());
+    ASSERT_TRUE(put_schema(*provider_, record).ok());
     EXPECT_EQ(stored("SELECT created_at FROM schemas WHERE id = 'r'"), c.text);
   }
   EXPECT_EQ(stored("SELECT data FROM schemas WHERE id = 'r'"), R"({"a":[1,"x y"],"z":1})");
 }
 
 TEST_F(SchemaStorageTest, ATimeWithAnOtherOffsetReadsBackInUtc) {
-  testing::exec_on_writer(*provider_,
+  test_support::exec_on_writer(*provider_,
                           "INSERT INTO schemas VALUES ('x', 'k', 'n', '{}', "
                           "'2024-05-01T12:00:00+02:00', '2024-05-01T12:00:00Z');");
-  auto got = provider_->get_schema("x");
+  auto got = get_schema(*provider_, "x");
   ASSERT_TRUE(got.ok() && got->has_value()) << (got.ok() ? "" : got.error().message());
   EXPECT_EQ((*got)->created_at, at(2024, 5, 1, 10h));
   EXPECT_EQ((*got)->updated_at, at(2024, 5, 1, 12h));
 }
 
 TEST_F(SchemaStorageTest, ListsNewestFirstAndFiltersOnTheExactKind) {
-  ASSERT_TRUE(provider_->put_schema(make_record("old", "a", at(2024, 1, 1, 0h))).ok());
-  ASSERT_TRUE(provider_->put_schema(make_record("new", "a", at(2024, 3, 1, 0h))).ok());
-  ASSERT_TRUE(provider_->put_schema(make_record("mid", "b", at(2024, 2, 1, 0h))).ok());
-  ASSERT_TRUE(provider_->put_schema(make_record("blank", "", at(2023, 1, 1, 0h))).ok());
+  ASSERT_TRUE(put_schema(*provider_, make_record("old", "a", at(2024, 1, 1, 0h))).ok());
+  ASSERT_TRUE(put_schema(*provider_, make_record("new", "a", at(2024, 3, 1, 0h))).ok());
+  ASSERT_TRUE(put_schema(*provider_, make_record("mid", "b", at(2024, 2, 1, 0h))).ok());
+  ASSERT_TRUE(put_schema(*provider_, make_record("blank", "", at(2023, 1, 1, 0h))).ok());
 
   const struct {
     std::optional<std::string_view> kind;
@@ -115,15 +123,15 @@ TEST_F(SchemaStorageTest, ListsNewestFirstAndFiltersOnTheExactKind) {
       {"none", {}},
   };
   for (const auto& c : cases) {
-    auto listed = provider_->list_schemas(c.kind);
+    auto listed = list_schemas(*provider_, c.kind);
     ASSERT_TRUE(listed.ok()) << listed.error().message();
     EXPECT_EQ(ids_of(*listed), c.ids) << (c.kind ? *c.kind : "(none)");
   }
 }
 
 TEST_F(SchemaStorageTest, ADamagedRowFailsTheCallsThatReachIt) {
-  ASSERT_TRUE(provider_->put_schema(make_record("good", "a", at(2024, 1, 1, 0h))).ok());
-  testing::exec_on_writer(*provider_,
+  ASSERT_TRUE(put_schema(*provider_, make_record("good", "a", at(2024, 1, 1, 0h))).ok());
+  test_support::exec_on_writer(*provider_,
                           "INSERT INTO schemas VALUES ('bad-json', 'b', 'n', '{oops', "
                           "'2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');"
                           "INSERT INTO schemas VALUES ('bad-time', 'c', 'n', '{}', "
@@ -132,89 +140,21 @@ TEST_F(SchemaStorageTest, ADamagedRowFailsTheCallsThatReachIt) {
                           "'2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');");
 
   for (const char* id : {"bad-json", "bad-time", "blob"}) {
-    auto got = provider_->get_schema(id);
+    auto got = get_schema(*provider_, id);
     ASSERT_FALSE(got.ok()) << id;
     EXPECT_EQ(got.error().kind(), ErrorKind::Storage) << id;
   }
-  EXPECT_EQ(provider_->get_schema("blob").error().message(),
+  EXPECT_EQ(get_schema(*provider_, "blob").error().message(),
             "invalid column type Blob at index: 3, name: data");
-  EXPECT_FALSE(provider_->list_schemas(std::nullopt).ok());
-  EXPECT_FALSE(provider_->list_schemas("b").ok());
-  EXPECT_FALSE(provider_->export_all().ok());
+  EXPECT_FALSE(list_schemas(*provider_, std::nullopt).ok());
+  EXPECT_FALSE(list_schemas(*provider_, "b").ok());
+  EXPECT_FALSE(feature::export_::export_all(*provider_).ok());
 
-  auto good = provider_->get_schema("good");
+  auto good = get_schema(*provider_, "good");
   ASSERT_TRUE(good.ok() && good->has_value());
-  auto other_kind = provider_->list_schemas("a");
+  auto other_kind = list_schemas(*provider_, "a");
   ASSERT_TRUE(other_kind.ok());
   EXPECT_THAT(ids_of(*other_kind), ElementsAre("good"));
 }
-
-TEST_F(SchemaStorageTest, PreferencesHoldAnyJsonValue) {
-  const nlohmann::json values[] = {
-      "C:\\work \"quoted\" ünïcode", 42, 1.5, nullptr, false,
-      nlohmann::json{{"nested", {1, 2}}}, nlohmann::json::array(),
-  };
-  for (const auto& value : values) {
-    ASSERT_TRUE(provider_->set_preference("key", value).ok());
-    auto got = provider_->get_preference("key");
-    ASSERT_TRUE(got.ok() && got->has_value()) << value.dump();
-    EXPECT_EQ(**got, value);
-  }
-  auto missing = provider_->get_preference("absent");
-  ASSERT_TRUE(missing.ok());
-  EXPECT_FALSE(missing->has_value());
-}
-
-TEST_F(SchemaStorageTest, KnowledgeBasePathIsAStringPreference) {
-  const std::string path = "/tmp/with \"quotes\"/back\\slash/Ärger";
-  ASSERT_TRUE(provider_->set_knowledge_base_path(path).ok());
-  auto got = provider_->get_knowledge_base_path();
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->value_or(""), path);
-
-  ASSERT_TRUE(provider_->set_preference("knowledge_base_path", 7).ok());
-  got = provider_->get_knowledge_base_path();
-  ASSERT_TRUE(got.ok());
-  EXPECT_FALSE(got->has_value());
-}
-
-TEST_F(SchemaStorageTest, AStoredPreferenceThatIsNotJson) {
-  ASSERT_TRUE(provider_->set_preference("fine", "yes").ok());
-  testing::exec_on_writer(*provider_,
-                          "INSERT INTO preferences VALUES ('broken', 'not json');"
-                          "INSERT INTO preferences VALUES ('knowledge_base_path', '\"/p');");
-
-  auto broken = provider_->get_preference("broken");
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().kind(), ErrorKind::InvalidParams);
-  auto path = provider_->get_knowledge_base_path();
-  ASSERT_FALSE(path.ok());
-  EXPECT_EQ(path.error().kind(), ErrorKind::InvalidParams);
-
-  auto exported = provider_->export_all();
-  ASSERT_TRUE(exported.ok()) << exported.error().message();
-  EXPECT_EQ((*exported)["preferences"], (nlohmann::json{{"fine", "yes"}}));
-}
-
-TEST_F(SchemaStorageTest, ExportDocument) {
-  auto empty = provider_->export_all();
-  ASSERT_TRUE(empty.ok()) << empty.error().message();
-  EXPECT_THAT(empty->dump(),
-              MatchesRegex(R"(\{"exported_at":"[0-9T:.-]+\+00:00","preferences":\{\},)"
-                           R"("schemas":\[\],"version":"1\.0"\})"));
-
-  ASSERT_TRUE(provider_->put_schema(make_record("one", "a", at(2024, 1, 1, 0h, 250ms))).ok());
-  ASSERT_TRUE(provider_->put_schema(make_record("two", "b", at(2024, 2, 1, 0h))).ok());
-  ASSERT_TRUE(provider_->set_preference("task_id_pattern", "^X-\\d+$").ok());
-  auto full = provider_->export_all();
-  ASSERT_TRUE(full.ok());
-  EXPECT_EQ((*full)["preferences"], (nlohmann::json{{"task_id_pattern", "^X-\\d+$"}}));
-  ASSERT_EQ((*full)["schemas"].size(), 2u);
-  EXPECT_EQ((*full)["schemas"][0].dump(),
-            R"({"created_at":"2024-02-01T00:00:00Z","data":{"k":"b"},"id":"two","kind":"b",)"
-            R"("name":"name of b","updated_at":"2024-02-01T00:00:00Z"})");
-  EXPECT_EQ((*full)["schemas"][1]["created_at"], "2024-01-01T00:00:00.250Z");
-}
-
 }  // namespace
-}  // namespace infra::storage::sqlite
+}  // namespace feature::schema

@@ -6,7 +6,7 @@
 
 #include "feature/workflow/delegated_task.h"
 
-namespace infra::mcp::testing {
+namespace feature::workflow::testing {
 
 inline McpDelegatedTask pending_task(std::string run_id = "run-1", std::uint64_t step_index = 3) {
   McpDelegatedTask t;
@@ -26,4 +26,4 @@ inline McpDelegatedTask pending_task(std::string run_id = "run-1", std::uint64_t
   return t;
 }
 
-}  // namespace infra::mcp::testing
+}  // namespace feature::workflow::testing

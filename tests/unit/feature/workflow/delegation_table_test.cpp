@@ -11,10 +11,12 @@
 #include "feature/workflow/delegated_task_fixture.h"
 #include "support/temp_dir.h"
 
-namespace infra::mcp {
+namespace feature::workflow {
 namespace {
 
 namespace fs = std::filesystem;
+using infra::AppError;
+using infra::ErrorKind;
 using testing::pending_task;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -167,4 +169,4 @@ TEST(ComparableFolder, MeetsForSpellingsOfOneFolder) {
 }
 
 }  // namespace
-}  // namespace infra::mcp
+}  // namespace feature::workflow

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace infra::mcp {
+namespace feature::workflow {
 namespace {
 
 struct ApprovalCase {
@@ -37,4 +37,4 @@ INSTANTIATE_TEST_SUITE_P(
                       ApprovalCase{"", "git_write_tree", true}));
 
 }  // namespace
-}  // namespace infra::mcp
+}  // namespace feature::workflow

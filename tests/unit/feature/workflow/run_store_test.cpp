@@ -5,10 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "feature/workflow/audit_store.h"
 #include "support/test_db.h"
 
-namespace infra::storage::sqlite {
+namespace feature::workflow {
 namespace {
+
+namespace codec = infra::codec;
+using infra::AppError;
+using infra::ErrorKind;
+using infra::Result;
+using infra::storage::sqlite::Connection;
+using infra::storage::sqlite::Statement;
 
 using feature::workflow::WorkflowStepRun;
 using ::testing::ElementsAre;
@@ -32,8 +40,9 @@ std::vector<std::string> ids_of(const std::vector<WorkflowRun>& runs) {
   return ids;
 }
 
-class WorkflowStorageTest : public testing::DatabaseTest {
+class WorkflowStorageTest : public test_support::DatabaseTest {
  protected:
+  SqliteRunStore runs() { return SqliteRunStore(provider_); }
 
   std::vector<std::string> row_of(std::string_view id) {
     auto row = provider_->with_reader([&](Connection& conn) -> Result<std::vector<std::string>> {
@@ -64,7 +73,7 @@ class WorkflowStorageTest : public testing::DatabaseTest {
   }
 
   void add_audit(std::string_view run_id, std::int64_t step) {
-    ASSERT_TRUE(provider_->insert_outbound_audit(run_id, step, "node", "agent", "model", step % 2,
+    ASSERT_TRUE(insert_outbound_audit(*provider_, run_id, step, "node", "agent", "model", step % 2,
                                                  "masked", "{}")
                     .ok());
   }
@@ -78,7 +87,7 @@ TEST_F(WorkflowStorageTest, UpsertStoresTheRunWholeAndReplacesIt) {
                        .status = "completed",
                        .input = "in \"quoted\" ü",
                        .output = "out"});
-  ASSERT_TRUE(provider_->upsert_workflow_run(run).ok());
+  ASSERT_TRUE(runs().upsert_run(run).ok());
   EXPECT_THAT(row_of("r1"),
               ElementsAre("wf", "<null>", "running",
                           R"({"id":"r1","workflowId":"wf","status":"running",)"
@@ -92,25 +101,25 @@ TEST_F(WorkflowStorageTest, UpsertStoresTheRunWholeAndReplacesIt) {
   run.status = "completed";
   run.has_checkpoint = true;
   run.updated_at = "2024-01-01T00:00:02+00:00";
-  ASSERT_TRUE(provider_->upsert_workflow_run(run).ok());
+  ASSERT_TRUE(runs().upsert_run(run).ok());
   auto row = row_of("r1");
   ASSERT_EQ(row.size(), 6u);
   EXPECT_EQ(row[1], "T-1");
   EXPECT_EQ(row[2], "completed");
   EXPECT_EQ(row[5], "2024-01-01T00:00:02+00:00");
 
-  auto got = provider_->get_workflow_run("r1");
+  auto got = runs().get_run("r1");
   ASSERT_TRUE(got.ok() && got->has_value()) << (got.ok() ? "" : got.error().message());
   EXPECT_EQ(**got, run);
-  auto missing = provider_->get_workflow_run("r2");
+  auto missing = runs().get_run("r2");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
 }
 
 TEST_F(WorkflowStorageTest, ListsNewestFirstWithTheLimitAsGiven) {
-  ASSERT_TRUE(provider_->upsert_workflow_run(make_run("old", "a", "2024-01-01T00:00:00+00:00")).ok());
-  ASSERT_TRUE(provider_->upsert_workflow_run(make_run("new", "a", "2024-03-01T00:00:00+00:00")).ok());
-  ASSERT_TRUE(provider_->upsert_workflow_run(make_run("mid", "b", "2024-02-01T00:00:00+00:00")).ok());
+  ASSERT_TRUE(runs().upsert_run(make_run("old", "a", "2024-01-01T00:00:00+00:00")).ok());
+  ASSERT_TRUE(runs().upsert_run(make_run("new", "a", "2024-03-01T00:00:00+00:00")).ok());
+  ASSERT_TRUE(runs().upsert_run(make_run("mid", "b", "2024-02-01T00:00:00+00:00")).ok());
 
   const struct {
     std::optional<std::string_view> workflow;
@@ -125,67 +134,67 @@ TEST_F(WorkflowStorageTest, ListsNewestFirstWithTheLimitAsGiven) {
       {"none", 10, {}},
   };
   for (const auto& c : cases) {
-    auto listed = provider_->list_workflow_runs(c.workflow, c.limit);
+    auto listed = runs().list_runs(c.workflow, c.limit);
     ASSERT_TRUE(listed.ok()) << listed.error().message();
     EXPECT_EQ(ids_of(*listed), c.ids) << c.limit;
   }
 }
 
 TEST_F(WorkflowStorageTest, ACorruptContentFailsEveryReadThatReachesIt) {
-  ASSERT_TRUE(provider_->upsert_workflow_run(make_run("good", "a", "2024-01-01T00:00:00+00:00")).ok());
-  testing::exec_on_writer(*provider_,
+  ASSERT_TRUE(runs().upsert_run(make_run("good", "a", "2024-01-01T00:00:00+00:00")).ok());
+  test_support::exec_on_writer(*provider_,
                           "INSERT INTO workflow_runs VALUES ('bad', 'b', NULL, 'running', "
                           "'{\"id\":\"bad\"', 'c', '2024-02-01T00:00:00+00:00');"
                           "INSERT INTO workflow_runs VALUES ('short', 'c', NULL, 'running', "
                           "'{\"id\":\"short\"}', 'c', '2023-01-01T00:00:00+00:00');");
   for (const char* id : {"bad", "short"}) {
-    auto got = provider_->get_workflow_run(id);
+    auto got = runs().get_run(id);
     ASSERT_FALSE(got.ok()) << id;
     EXPECT_EQ(got.error().kind(), ErrorKind::Storage);
     EXPECT_THAT(got.error().message(), StartsWith("parse workflow run: ")) << id;
   }
-  EXPECT_FALSE(provider_->list_workflow_runs(std::nullopt, 10).ok());
-  EXPECT_FALSE(provider_->list_workflow_runs("b", 10).ok());
+  EXPECT_FALSE(runs().list_runs(std::nullopt, 10).ok());
+  EXPECT_FALSE(runs().list_runs("b", 10).ok());
   // The limit keeps the list from reaching the damaged rows.
-  auto first = provider_->list_workflow_runs("a", 10);
+  auto first = runs().list_runs("a", 10);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(ids_of(*first), std::vector<std::string>{"good"});
 }
 
 TEST_F(WorkflowStorageTest, DeleteRemovesTheRunWithItsAuditRows) {
-  ASSERT_TRUE(provider_->upsert_workflow_run(make_run("r1", "a", "u")).ok());
+  ASSERT_TRUE(runs().upsert_run(make_run("r1", "a", "u")).ok());
   for (int step : {0, 1, 2}) add_audit("r1", step);
   add_audit("orphan", 0);
   add_audit("other", 0);
 
-  auto deleted = provider_->delete_workflow_run("r1");
+  auto deleted = runs().delete_run("r1");
   ASSERT_TRUE(deleted.ok());
   EXPECT_TRUE(*deleted);
-  EXPECT_FALSE(provider_->get_workflow_run("r1")->has_value());
+  EXPECT_FALSE(runs().get_run("r1")->has_value());
   EXPECT_EQ(audit_rows(), 2);
 
   // No run row: false, and the audit rows of that id go all the same.
-  auto orphan = provider_->delete_workflow_run("orphan");
+  auto orphan = runs().delete_run("orphan");
   ASSERT_TRUE(orphan.ok());
   EXPECT_FALSE(*orphan);
   EXPECT_EQ(audit_rows(), 1);
 }
 
 TEST_F(WorkflowStorageTest, AFailedDeleteLeavesTheRunAndItsAuditIntact) {
-  ASSERT_TRUE(provider_->upsert_workflow_run(make_run("r1", "a", "u")).ok());
+  ASSERT_TRUE(runs().upsert_run(make_run("r1", "a", "u")).ok());
   for (int step : {0, 1}) add_audit("r1", step);
-  testing::exec_on_writer(*provider_,
+  test_support::exec_on_writer(*provider_,
                           "CREATE TRIGGER keep_runs BEFORE DELETE ON workflow_runs "
                           "BEGIN SELECT RAISE(ABORT, 'runs are kept'); END;");
 
-  auto deleted = provider_->delete_workflow_run("r1");
+  auto deleted = runs().delete_run("r1");
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error(), AppError::storage("runs are kept"));
-  EXPECT_TRUE(provider_->get_workflow_run("r1")->has_value());
+  EXPECT_TRUE(runs().get_run("r1")->has_value());
   EXPECT_EQ(audit_rows(), 2);
 
   // The writer is not left inside the failed transaction.
-  ASSERT_TRUE(provider_->upsert_workflow_run(make_run("r2", "a", "u")).ok());
+  ASSERT_TRUE(runs().upsert_run(make_run("r2", "a", "u")).ok());
 }
 
 TEST_F(WorkflowStorageTest, AuditRowsListByStepWithFreshIds) {
@@ -193,7 +202,7 @@ TEST_F(WorkflowStorageTest, AuditRowsListByStepWithFreshIds) {
   add_audit("r1", 1);
   add_audit("r2", 0);
 
-  auto rows = provider_->list_outbound_audit("r1");
+  auto rows = list_outbound_audit(*provider_, "r1");
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   std::vector<std::int64_t> steps;
   std::set<std::string> ids;
@@ -214,8 +223,8 @@ TEST_F(WorkflowStorageTest, AuditRowsListByStepWithFreshIds) {
                                 "replacementMap", "runId", "stepIndex", "useCloud"));
   EXPECT_EQ(value["useCloud"], true);
   EXPECT_EQ(ids.size(), 4u);
-  EXPECT_THAT(*provider_->list_outbound_audit("none"), IsEmpty());
+  EXPECT_THAT(*list_outbound_audit(*provider_, "none"), IsEmpty());
 }
 
 }  // namespace
-}  // namespace infra::storage::sqlite
+}  // namespace feature::workflow

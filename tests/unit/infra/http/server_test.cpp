@@ -12,8 +12,6 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "feature/app_context.h"
-
 namespace infra::http {
 namespace {
 
@@ -51,8 +49,6 @@ struct Probe {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto app = std::make_shared<AppContext>();
-    app->secret = "tok";
     RouteTable routes;
     Probe* probe = &probe_;
     // Waits on the work pool until the client goes away or `ms` pass.
@@ -82,7 +78,9 @@ class ServerTest : public ::testing::Test {
     routes.add({"", "/nest", true, Body::raw, [](Call& call) -> asio::awaitable<Reply> {
                   co_return Response::text(200, call.request.method + " " + call.request.rest);
                 }});
-    server_ = std::make_unique<Server>(app, std::move(routes), ServerOptions{2, 2});
+    ServerOptions options{2, 2};
+    options.secret = "tok";
+    server_ = std::make_unique<Server>(std::move(routes), std::move(options));
     auto port = server_->listen_tcp(0);
     ASSERT_TRUE(port.ok());
     port_ = *port;

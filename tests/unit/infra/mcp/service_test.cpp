@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "feature/app_context.h"
 #include "infra/stream/channel.h"
 
 namespace infra::mcp {
@@ -10,6 +9,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
+
+// The sessions never call their handler here.
+class IdleHandler final : public McpHandler {
+ public:
+  jsonrpc::Message handle(const jsonrpc::Request& request, std::string*) const override {
+    return jsonrpc::result(request.id, jsonrpc::Value::object());
+  }
+};
 
 class Sessions : public ::testing::Test {
  protected:
@@ -20,7 +27,7 @@ class Sessions : public ::testing::Test {
     sessions_ = std::make_unique<McpSessions>(options);
   }
   steady_clock::time_point now_ = steady_clock::time_point() + 24h;
-  std::shared_ptr<const AppContext> ctx_ = std::make_shared<AppContext>();
+  std::shared_ptr<const McpHandler> ctx_ = std::make_shared<IdleHandler>();
   std::unique_ptr<McpSessions> sessions_;
 };
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "app/default_registry.h"
 #include "feature/app_context.h"
-#include "app/registry.h"
 
 namespace rpc::commands {
 namespace {
@@ -140,8 +140,8 @@ const Row kRows[] = {
 };
 
 TEST(ParamsErrorsTest, ParamsThatCannotBeUsedAreAnsweredWithTheirText) {
-  const CommandRegistry registry = default_registry();
-  const infra::AppContext bare;
+  const app::CommandRegistry registry = app::default_registry();
+  const feature::AppContext bare;
   for (const Row& row : kRows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.params);
     auto out =

@@ -1,6 +1,6 @@
 #pragma once
-// The world an engine unit test runs in: a temporary runs folder, a real database behind a
-// switch that can fail run upserts, the shared context, a run context and a stream whose lines
+// The world an engine unit test runs in: a temporary runs folder, a real database whose run
+// store sits behind a switch that can fail run upserts, the shared context, a run context and a stream whose lines
 // the test reads back.
 
 #include <memory>
@@ -11,8 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "feature/workflow/executor/state.h"
 #include "feature/app_context.h"
+#include "feature/database.h"
+#include "feature/workflow/executor/state.h"
 #include "infra/storage/sqlite/database.h"
 #include "run_store_switch.h"
 #include "support/temp_dir.h"
@@ -23,11 +24,12 @@ namespace engine_testing {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto provider = infra::storage::sqlite::SqliteProvider::open((dir_.path() / "data.db").string());
-    ASSERT_TRUE(provider.ok()) << provider.error().message();
-    ASSERT_TRUE((*provider)->init().ok());
-    storage_ = std::make_shared<RunStoreSwitch>(*provider);
-    app_.storage = storage_;
+    auto database = feature::open_database((dir_.path() / "data.db").string());
+    ASSERT_TRUE(database.ok()) << database.error().message();
+    app_.database = *database;
+    storage_ = std::make_shared<RunStoreSwitch>(
+        std::make_shared<feature::workflow::SqliteRunStore>(app_.database));
+    app_.runs = storage_;
     runs_ = dir_.path() / "runs";
   }
 
@@ -51,7 +53,7 @@ class EngineTest : public ::testing::Test {
   }
 
   feature::workflow::WorkflowRun stored(const std::string& id) {
-    auto run = storage_->get_workflow_run(id);
+    auto run = storage_->get_run(id);
     EXPECT_TRUE(run.ok() && *run) << id;
     return run.ok() && *run ? **run : feature::workflow::WorkflowRun{};
   }
@@ -59,7 +61,7 @@ class EngineTest : public ::testing::Test {
   test_support::TempDir dir_;
   std::filesystem::path runs_;
   std::shared_ptr<RunStoreSwitch> storage_;
-  infra::AppContext app_;
+  feature::AppContext app_;
   test_support::TestStream stream_{64};
 };
 

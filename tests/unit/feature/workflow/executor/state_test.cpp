@@ -41,7 +41,7 @@ TEST(WorkflowStreamRequestTest, ArraysMayStopAfterTheRequiredPairAndNullIsAbsent
 }
 
 TEST(ExecutionContextTest, FoldersComeFromTheRequestUnchanged) {
-  infra::AppContext app;
+  feature::AppContext app;
   WorkflowStreamRequest request;
   request.workspace_root = " ws ";
   request.agents_dir = "agents";

@@ -182,7 +182,7 @@ TEST_F(StepOutcomeTest, AFailingStoreEndsEveryBranchBeforeAnyEvent) {
     ASSERT_FALSE(outcome.ok()) << status;
     EXPECT_THAT(outcome.error().display(), HasSubstr("disk full"));
     EXPECT_TRUE(lines().empty()) << status;
-    EXPECT_FALSE(storage_->get_workflow_run(id_)->has_value()) << status;
+    EXPECT_FALSE(storage_->get_run(id_)->has_value()) << status;
   }
 }
 
@@ -192,7 +192,7 @@ TEST_F(StepOutcomeTest, AStepOutputThatCannotBeWrittenSavesNothing) {
   auto outcome = handle(step("completed", "text"));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(run_.steps.size(), 1u);
-  EXPECT_FALSE(storage_->get_workflow_run(id_)->has_value());
+  EXPECT_FALSE(storage_->get_run(id_)->has_value());
   EXPECT_FALSE(std::filesystem::exists(runs_ / id_ / "state.json"));
 }
 

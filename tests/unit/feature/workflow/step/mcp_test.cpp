@@ -6,15 +6,16 @@
 #include <fstream>
 #include <thread>
 
-#include "feature/workflow/checkpoint.h"
-#include "feature/workflow/step/mcp_step_fixture.h"
-#include "support/temp_dir.h"
-#include "feature/app_context.h"
-#include "infra/mcp/client.h"
 #include "app/mcp/server.h"
+#include "feature/app_context.h"
+#include "feature/database.h"
+#include "feature/workflow/checkpoint.h"
 #include "feature/workflow/delegation_table.h"
-#include "infra/storage/sqlite/database.h"
+#include "feature/workflow/run_store.h"
+#include "feature/workflow/step/mcp_step_fixture.h"
+#include "infra/mcp/client.h"
 #include "support/source_tree.h"
+#include "support/temp_dir.h"
 #include "support/test_stream.h"
 
 namespace feature::workflow::step::mcp {
@@ -32,11 +33,11 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
   McpStepTest() : McpStepFixture("ext", "ext-agent", {"first", "ext"}) {}
 
   void SetUp() override {
-    auto storage = infra::storage::sqlite::SqliteProvider::open((tmp_.path() / "data.db").string());
-    ASSERT_TRUE(storage.ok());
-    ASSERT_TRUE((*storage)->init().ok());
-    app_.storage = *storage;
-    app_.mcp_state = std::make_shared<infra::mcp::McpRuntimeState>();
+    auto database = feature::open_database((tmp_.path() / "data.db").string());
+    ASSERT_TRUE(database.ok());
+    app_.database = *database;
+    app_.runs = std::make_shared<SqliteRunStore>(app_.database);
+    app_.mcp_state = std::make_shared<McpRuntimeState>();
     app_.mcp_clients = std::make_shared<infra::mcp::McpClientPool>();
     runs_ = tmp_.path() / "runs";
     ws_ = tmp_.path() / "ws";
@@ -52,7 +53,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     run.initial_input = "in";
     run.steps = steps_;
     run.created_at = run.updated_at = "2026-01-01T00:00:00+00:00";
-    ASSERT_TRUE(app_.storage->upsert_workflow_run(run).ok());
+    ASSERT_TRUE(app_.runs->upsert_run(run).ok());
     WorkflowCheckpoint parked;
     parked.run_id = "R";
     parked.workflow_id = "wf";
@@ -87,7 +88,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      auto done = infra::mcp::complete_delegated_step(app_, *app_.mcp_state, "R", 1,
+      auto done = ::app::mcp::complete_delegated_step(app_, *app_.mcp_state, "R", 1,
                                                       "executor's answer", runs_, std::nullopt);
       EXPECT_TRUE(done.ok()) << done.error().message();
     });
@@ -99,14 +100,14 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     EXPECT_EQ((*checkpoint)->next_step_index, 2u);
     EXPECT_EQ((*checkpoint)->status, "paused");
     EXPECT_EQ((*checkpoint)->previous_output, "executor's answer");
-    auto stored = app_.storage->get_workflow_run("R");
+    auto stored = app_.runs->get_run("R");
     ASSERT_TRUE(stored.ok() && stored->has_value());
     ASSERT_EQ((*stored)->steps.size(), 2u);
     EXPECT_EQ((*stored)->steps.back().output, "executor's answer");
   }
 
   test_support::TempDir tmp_;
-  infra::AppContext app_;
+  feature::AppContext app_;
   fs::path runs_;
   fs::path ws_;
 };

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "feature/app_context.h"
+#include "feature/knowledge/task_documents.h"
+#include "feature/lessons/store.h"
 #include "feature/project_graph/project_graph.h"
 #include "feature/skills/catalog_fixture.h"
-#include "feature/app_context.h"
-#include "support/test_db.h"
 #include "support/fake_ollama.h"
+#include "support/test_db.h"
 
 namespace feature::workflow::step::prompt {
 namespace {
@@ -49,14 +51,14 @@ class BuildPromptsTest : public skills::testing::CatalogTest {
   }
 
   void store_task(const std::string& id, const std::string& content) {
-    ASSERT_TRUE(storage_->upsert_task_document({id, "/t/" + id + ".md", content, "2026-01-01T00:00:00Z"})
+    ASSERT_TRUE(feature::knowledge::upsert_task_document(*storage_, {id, "/t/" + id + ".md", content, "2026-01-01T00:00:00Z"})
                     .ok());
   }
 
   static inline testing_support::FakeOllama* fake_ = nullptr;
   llm::OllamaEndpoints endpoints_;
-  std::shared_ptr<infra::storage::sqlite::SqliteProvider> storage_;
-  infra::AppContext app_;
+  std::shared_ptr<infra::storage::sqlite::Database> storage_;
+  feature::AppContext app_;
   feature::agent::AgentDefinition agent_;
   WorkflowNode node_;
   WorkflowDefinition workflow_;
@@ -115,9 +117,9 @@ TEST_F(BuildPromptsTest, ExpectedSlideCountFromTheFollowingPresentationNode) {
 }
 
 TEST_F(BuildPromptsTest, LessonsReachTheSystemPromptAndOnlyANamingTemplate) {
-  ASSERT_TRUE(storage_
-                  ->upsert_agent_lesson({"l1", "writer", "wf", std::nullopt, "keep it short",
-                                         {1, 0}, "2026-01-01T00:00:00+00:00"})
+  ASSERT_TRUE(feature::lessons::upsert_agent_lesson(*storage_, {"l1", "writer", "wf", std::nullopt,
+                                                               "keep it short", {1, 0},
+                                                               "2026-01-01T00:00:00+00:00"})
                   .ok());
   node_.data.user_prompt_template = "{{initialInput}}";
   ResolvedPrompt plain = build("in", "the previous");
@@ -137,9 +139,9 @@ TEST_F(BuildPromptsTest, LessonsReachTheSystemPromptAndOnlyANamingTemplate) {
 }
 
 TEST_F(BuildPromptsTest, LessonsLookupFailureIsNoLessons) {
-  ASSERT_TRUE(storage_
-                  ->upsert_agent_lesson({"l1", "writer", "wf", std::nullopt, "keep it short",
-                                         {1, 0}, "2026-01-01T00:00:00+00:00"})
+  ASSERT_TRUE(feature::lessons::upsert_agent_lesson(*storage_, {"l1", "writer", "wf", std::nullopt,
+                                                               "keep it short", {1, 0},
+                                                               "2026-01-01T00:00:00+00:00"})
                   .ok());
   fake_->set_route("/api/embeddings", {{"status", 500}, {"body", ""}});
   EXPECT_EQ(build("in", "prev").system_prompt, "You write.");

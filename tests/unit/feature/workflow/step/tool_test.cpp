@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <vector>
 
 #include "feature/workflow/artifacts.h"
-#include "feature/app_context.h"
-#include "rpc/commands/command.h"
 #include "support/temp_dir.h"
 #include "support/test_stream.h"
 
@@ -109,23 +109,20 @@ TEST(AttachToolWarnings, NullAndEmptyLeaveTheText) {
   EXPECT_EQ(attach_tool_warnings_to_artifact("d.pptx", nullptr), "<!-- artifact: d.pptx -->");
 }
 
-// A command that keeps the parameters of every call and answers with a fixed result.
-class RecordingCommand final : public rpc::commands::Command {
+// The commands a test answers, by method; any other method is not found, as in the registry.
+class FakeCommands final : public CommandRunner {
  public:
-  RecordingCommand(std::string method, infra::Result<json> answer,
-                   std::shared_ptr<std::vector<json>> calls)
-      : method_(std::move(method)), answer_(std::move(answer)), calls_(std::move(calls)) {}
-  std::string_view method() const override { return method_; }
-  infra::Result<json> execute(const json& params, const infra::AppContext&,
-                              const infra::CallContext&) const override {
-    calls_->push_back(params);
-    return answer_;
+  using Answer = std::function<infra::Result<json>(const json&, const infra::CallContext&)>;
+  void answer(const std::string& method, Answer answer) { answers_[method] = std::move(answer); }
+  infra::Result<json> run(std::string_view method, const json& params,
+                          const infra::CallContext& call) const override {
+    auto it = answers_.find(std::string(method));
+    if (it == answers_.end()) return infra::AppError::method_not_found(std::string(method));
+    return it->second(params, call);
   }
 
  private:
-  std::string method_;
-  infra::Result<json> answer_;
-  std::shared_ptr<std::vector<json>> calls_;
+  std::map<std::string, Answer> answers_;
 };
 
 class ToolStepTest : public ::testing::Test {
@@ -136,9 +133,12 @@ class ToolStepTest : public ::testing::Test {
     ASSERT_TRUE(ensure_run_dir(*runs_dir_, "run-1", "wf", "Workflow").ok());
   }
 
+  // Keeps the parameters of every call of `method` and answers with `result`.
   void answer(const std::string& method, infra::Result<json> result) {
-    app_.registry.register_command(
-        std::make_unique<RecordingCommand>(method, std::move(result), calls_));
+    commands_.answer(method, [calls = calls_, result](const json& params, const infra::CallContext&) {
+      calls->push_back(params);
+      return result;
+    });
   }
 
   void write_tool(const std::string& id, const std::string& command,
@@ -149,7 +149,7 @@ class ToolStepTest : public ::testing::Test {
   }
 
   ToolStepContext context() {
-    return {app_,       tool_dirs_,        api_dirs_,     catalog_,        skills_,
+    return {commands_,  tool_dirs_,        api_dirs_,     catalog_,        skills_,
             converter_, transcriber_,      renderer_,     workspace_root_, runs_dir_};
   }
 
@@ -180,7 +180,7 @@ class ToolStepTest : public ::testing::Test {
 
   test_support::TempDir tools_;
   test_support::TempDir runs_;
-  infra::AppContext app_;
+  FakeCommands commands_;
   tools::ToolStoreParams tool_dirs_;
   api_target::ApiTargetStoreParams api_dirs_;
   llm::OllamaCatalog catalog_;
@@ -410,26 +410,15 @@ TEST_F(ToolStepTest, AGoneHostIsAnError) {
   EXPECT_TRUE(calls_->empty());
 }
 
-// A command that closes the stream while it runs, as a host that leaves mid-step does.
-class LeavingCommand final : public rpc::commands::Command {
- public:
-  explicit LeavingCommand(test_support::TestStream& stream) : stream_(stream) {}
-  std::string_view method() const override { return "api.probe"; }
-  infra::Result<json> execute(const json&, const infra::AppContext&,
-                              const infra::CallContext& call) const override {
+TEST_F(ToolStepTest, AHostLeavingMidStepEndsTheRunAtTheNextSend) {
+  write_tool("probe", "api.probe");
+  // The command closes the stream while it runs, as a host that leaves mid-step does.
+  commands_.answer("api.probe", [this](const json&, const infra::CallContext& call) -> infra::Result<json> {
     stream_.cancel();
     // The command's own call does not end with the run's stream.
     if (call.cancel.stop_requested()) return infra::AppError::internal("command was cancelled");
     return json{{"markdown", "# ok"}};
-  }
-
- private:
-  test_support::TestStream& stream_;
-};
-
-TEST_F(ToolStepTest, AHostLeavingMidStepEndsTheRunAtTheNextSend) {
-  write_tool("probe", "api.probe");
-  app_.registry.register_command(std::make_unique<LeavingCommand>(stream_));
+  });
   auto result = run(node("probe"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().display(), "Internal error: channel closed");

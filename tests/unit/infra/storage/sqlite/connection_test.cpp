@@ -23,7 +23,7 @@ class ConnectionTest : public ::testing::Test {
     return *stmt->int64(0);
   }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   std::unique_ptr<Connection> conn_;
 };
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "feature/preferences/store.h"
+#include "feature/schema/store.h"
 #include "support/test_db.h"
 
 namespace infra::storage::sqlite {
@@ -19,7 +21,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using testing::TempDir;
+using test_support::TempDir;
 
 using namespace std::chrono_literals;
 
@@ -39,17 +41,17 @@ Result<std::string> pragma_text(Connection& conn, std::string_view sql) {
   return std::to_string(number);
 }
 
-class ProviderTest : public ::testing::Test {
+class SqliteDatabaseTest : public ::testing::Test {
  protected:
   std::string db_path() const { return (dir_.path() / "data.db").string(); }
   TempDir dir_;
 };
 
-TEST_F(ProviderTest, OpenCreatesTheFileAndSetsEveryConnection) {
+TEST_F(SqliteDatabaseTest, OpenCreatesTheFileAndSetsEveryConnection) {
   // A new file (its switch to WAL goes without syncs) and the same file opened again.
   for (const char* start : {"fresh", "existing"}) {
     SCOPED_TRACE(start);
-    auto provider = testing::open_initialized(db_path());
+    auto provider = test_support::open_initialized(db_path());
     ASSERT_TRUE(provider);
     EXPECT_TRUE(std::filesystem::exists(db_path()));
 
@@ -69,28 +71,28 @@ TEST_F(ProviderTest, OpenCreatesTheFileAndSetsEveryConnection) {
   }
 }
 
-TEST_F(ProviderTest, OpenFailures) {
+TEST_F(SqliteDatabaseTest, OpenFailures) {
   const std::string not_a_db = (dir_.path() / "notes.txt").string();
   std::ofstream(not_a_db) << "this is a plain text file, long enough to hold a header page\n";
   const std::string no_folder = (dir_.path() / "missing" / "data.db").string();
 
-  auto bad_file = SqliteProvider::open(not_a_db);
+  auto bad_file = Database::open(not_a_db);
   ASSERT_FALSE(bad_file.ok());
   EXPECT_EQ(bad_file.error(), AppError::storage("file is not a database"));
 
-  auto bad_path = SqliteProvider::open(no_folder);
+  auto bad_path = Database::open(no_folder);
   ASSERT_FALSE(bad_path.ok());
   EXPECT_EQ(bad_path.error(), AppError::storage("unable to open database file: " + no_folder));
 }
 
-TEST_F(ProviderTest, InitCreatesExactlyTheSchemaAndKeepsRowsOnSecondStart) {
+TEST_F(SqliteDatabaseTest, InitCreatesExactlyTheSchemaAndKeepsRowsOnSecondStart) {
   {
-    auto provider = testing::open_initialized(db_path());
+    auto provider = test_support::open_initialized(db_path());
     ASSERT_TRUE(provider);
-    testing::exec_on_writer(*provider,
+    test_support::exec_on_writer(*provider,
                             "INSERT INTO preferences (key, value) VALUES ('k', '1');");
   }
-  auto provider = testing::open_initialized(db_path());
+  auto provider = test_support::open_initialized(db_path());
   ASSERT_TRUE(provider);
 
   auto names = provider->with_reader([](Connection& conn) -> Result<std::set<std::string>> {
@@ -128,23 +130,23 @@ TEST_F(ProviderTest, InitCreatesExactlyTheSchemaAndKeepsRowsOnSecondStart) {
   EXPECT_EQ(*kept, 1);
 }
 
-TEST_F(ProviderTest, ATableWithOtherColumnsStaysAndItsOperationsFail) {
+TEST_F(SqliteDatabaseTest, ATableWithOtherColumnsStaysAndItsOperationsFail) {
   {
-    auto provider = SqliteProvider::open(db_path());
+    auto provider = Database::open(db_path());
     ASSERT_TRUE(provider.ok());
-    testing::exec_on_writer(**provider, "CREATE TABLE schemas (id TEXT PRIMARY KEY, kind TEXT);");
+    test_support::exec_on_writer(**provider, "CREATE TABLE schemas (id TEXT PRIMARY KEY, kind TEXT);");
   }
-  auto provider = testing::open_initialized(db_path());
+  auto provider = test_support::open_initialized(db_path());
   ASSERT_TRUE(provider);
-  auto listed = provider->list_schemas(std::nullopt);
+  auto listed = feature::schema::list_schemas(*provider, std::nullopt);
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error(), AppError::storage("no such column: name"));
 }
 
-TEST_F(ProviderTest, AFourthReadWaitsForAFreeConnectionAndTimesOut) {
-  SqliteOptions options;
+TEST_F(SqliteDatabaseTest, AFourthReadWaitsForAFreeConnectionAndTimesOut) {
+  DatabaseOptions options;
   options.reader_wait = 300ms;
-  auto provider = testing::open_initialized(db_path(), options);
+  auto provider = test_support::open_initialized(db_path(), options);
   ASSERT_TRUE(provider);
 
   std::latch holding(3);
@@ -180,10 +182,10 @@ TEST_F(ProviderTest, AFourthReadWaitsForAFreeConnectionAndTimesOut) {
   for (auto& t : readers) t.join();
 }
 
-TEST_F(ProviderTest, ReadsGoOnWhileTheWriterIsBusy) {
-  auto provider = testing::open_initialized(db_path());
+TEST_F(SqliteDatabaseTest, ReadsGoOnWhileTheWriterIsBusy) {
+  auto provider = test_support::open_initialized(db_path());
   ASSERT_TRUE(provider);
-  testing::exec_on_writer(*provider, "INSERT INTO preferences (key, value) VALUES ('a', '1');");
+  test_support::exec_on_writer(*provider, "INSERT INTO preferences (key, value) VALUES ('a', '1');");
 
   std::promise<void> wrote;
   std::promise<void> finish;
@@ -200,22 +202,22 @@ TEST_F(ProviderTest, ReadsGoOnWhileTheWriterIsBusy) {
 
   // The writer holds its mutex and an open transaction; reads still answer, from the last
   // committed state.
-  auto during = provider->get_preference("b");
+  auto during = feature::preferences::get_preference(*provider, "b");
   ASSERT_TRUE(during.ok()) << during.error().message();
   EXPECT_FALSE(during->has_value());
-  auto committed = provider->get_preference("a");
+  auto committed = feature::preferences::get_preference(*provider, "a");
   ASSERT_TRUE(committed.ok());
   EXPECT_EQ(committed->value(), 1);
 
   finish.set_value();
   ASSERT_TRUE(writer.get().ok());
-  auto after = provider->get_preference("b");
+  auto after = feature::preferences::get_preference(*provider, "b");
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after->value(), 2);
 }
 
-TEST_F(ProviderTest, AWriteThatThrowsIsRolledBackAndTheWriterStaysUsable) {
-  auto provider = testing::open_initialized(db_path());
+TEST_F(SqliteDatabaseTest, AWriteThatThrowsIsRolledBackAndTheWriterStaysUsable) {
+  auto provider = test_support::open_initialized(db_path());
   ASSERT_TRUE(provider);
 
   auto thrown = provider->with_writer([](Connection& conn) -> Status {
@@ -232,19 +234,19 @@ TEST_F(ProviderTest, AWriteThatThrowsIsRolledBackAndTheWriterStaysUsable) {
   EXPECT_THAT(odd.error().message(), MatchesRegex("task [0-9]+ panicked"));
 
   // The next write works, and the thrown write's row is gone.
-  ASSERT_TRUE(provider->set_preference("kept", true).ok());
-  auto lost = provider->get_preference("lost");
-  auto kept = provider->get_preference("kept");
+  ASSERT_TRUE(feature::preferences::set_preference(*provider, "kept", true).ok());
+  auto lost = feature::preferences::get_preference(*provider, "lost");
+  auto kept = feature::preferences::get_preference(*provider, "kept");
   ASSERT_TRUE(lost.ok() && kept.ok());
   EXPECT_FALSE(lost->has_value());
   EXPECT_EQ(kept->value(), true);
 }
 
-TEST_F(ProviderTest, AReadThatThrowsGivesItsConnectionBack) {
-  SqliteOptions options;
+TEST_F(SqliteDatabaseTest, AReadThatThrowsGivesItsConnectionBack) {
+  DatabaseOptions options;
   options.readers = 1;
   options.reader_wait = 200ms;
-  auto provider = testing::open_initialized(db_path(), options);
+  auto provider = test_support::open_initialized(db_path(), options);
   ASSERT_TRUE(provider);
   auto thrown = provider->with_reader([](Connection& conn) -> Status {
     // Leave a statement mid-read when the exception leaves.
@@ -254,7 +256,7 @@ TEST_F(ProviderTest, AReadThatThrowsGivesItsConnectionBack) {
   });
   ASSERT_FALSE(thrown.ok());
   EXPECT_THAT(thrown.error().message(), HasSubstr("reader fault"));
-  EXPECT_TRUE(provider->get_preference("any").ok());
+  EXPECT_TRUE(feature::preferences::get_preference(*provider, "any").ok());
 }
 
 }  // namespace

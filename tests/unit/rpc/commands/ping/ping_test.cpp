@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include "app/default_registry.h"
 #include "feature/app_context.h"
-#include "app/registry.h"
 
-namespace rpc::commands {
+namespace rpc::commands::ping {
 namespace {
 
 TEST(PingTest, AnswersOkWithAnRfc3339TimestampWhateverItsParams) {
-  infra::AppContext context;
+  feature::AppContext context;
   PingCommand ping;
   for (const auto& params : {nlohmann::json(), nlohmann::json::object(), nlohmann::json::array({1}),
                              nlohmann::json(5), nlohmann::json("x")}) {
@@ -25,8 +25,8 @@ TEST(PingTest, AnswersOkWithAnRfc3339TimestampWhateverItsParams) {
 }
 
 TEST(PingTest, IsRegisteredUnderItsExactName) {
-  CommandRegistry registry = default_registry();
-  infra::AppContext context;
+  app::CommandRegistry registry = app::default_registry();
+  feature::AppContext context;
   EXPECT_TRUE(registry.dispatch("ping", nullptr, context, CallContext{}).ok());
   for (std::string_view name : {"Ping", "ping ", "PING"}) {
     auto r = registry.dispatch(name, nullptr, context, CallContext{});
@@ -36,4 +36,4 @@ TEST(PingTest, IsRegisteredUnderItsExactName) {
 }
 
 }  // namespace
-}  // namespace rpc::commands
+}  // namespace rpc::commands::ping

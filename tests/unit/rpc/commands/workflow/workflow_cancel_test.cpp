@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/default_registry.h"
 #include "feature/app_context.h"
 
 namespace rpc::commands::workflow {
 namespace {
 
 TEST(WorkflowCancelCommandTest, SetsTheFlagWhateverTheParams) {
-  infra::AppContext context;
+  feature::AppContext context;
   const WorkflowCancelCommand command;
   for (const auto& params : {nlohmann::json(), nlohmann::json::object(), nlohmann::json::array({1}),
                              nlohmann::json("x"), nlohmann::json(7)}) {
@@ -24,9 +25,9 @@ TEST(WorkflowCancelCommandTest, SetsTheFlagWhateverTheParams) {
 }
 
 TEST(WorkflowCancelCommandTest, IsRegisteredUnderItsMethod) {
-  infra::AppContext context;
-  context.registry = default_registry();
-  auto result = context.registry.dispatch("workflow.cancel", nullptr, context, {});
+  feature::AppContext context;
+  const app::CommandRegistry registry = app::default_registry();
+  auto result = registry.dispatch("workflow.cancel", nullptr, context, {});
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, (nlohmann::json{{"cancelled", true}}));
   EXPECT_TRUE(context.workflow_cancel->is_cancelled());

@@ -1,0 +1,20 @@
+#pragma once
+// "api.targets.list": apiTarget.list under its second name.
+
+#include "rpc/commands/api_target/api_target_list.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::api {
+
+using api_target::ApiTargetStoreInput;
+
+class ApiTargetsListCommand final : public ParamsCommand<ApiTargetStoreInput> {
+ public:
+  std::string_view method() const override { return "api.targets.list"; }
+
+ protected:
+  infra::Result<nlohmann::json> run(ApiTargetStoreInput input, const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::api
