@@ -1,0 +1,175 @@
+// The four layers of src/ include only downward (app -> rpc -> feature -> infra, main.cpp on
+// top), and no file reaches itself through its includes. Read from the source tree, so a wrong
+// include fails here before anyone has to find it in review.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/source_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// File (relative to src/) -> what its #include "..." lines name, in order.
+using IncludeGraph = std::map<std::string, std::vector<std::string>>;
+
+// The text between the quotes of `#include "..."`, spaces allowed around the hash.
+std::optional<std::string> quoted_include(const std::string& line) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line[at] != '#') return std::nullopt;
+  at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos || line.compare(at, 7, "include") != 0) return std::nullopt;
+  const std::size_t open = line.find_first_not_of(" \t", at + 7);
+  if (open == std::string::npos || line[open] != '"') return std::nullopt;
+  const std::size_t close = line.find('"', open + 1);
+  if (close == std::string::npos) return std::nullopt;
+  return line.substr(open + 1, close - open - 1);
+}
+
+// Every .h and .cpp under `root`, with those of its quoted includes that name a file of the
+// tree (others, such as a grammar's own headers, are not the layers' business).
+IncludeGraph read_tree(const fs::path& root) {
+  IncludeGraph graph;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::path& path = entry.path();
+    if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) {
+      continue;
+    }
+    auto& includes = graph[fs::relative(path, root).generic_string()];
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+      auto target = quoted_include(line);
+      if (target && fs::is_regular_file(root / *target)) includes.push_back(*target);
+    }
+  }
+  return graph;
+}
+
+// 0 for infra/ up to 3 for app/; the entry point (and anything outside the layers) is above all.
+int layer_of(const std::string& file) {
+  static const std::vector<std::string> kLayers = {"infra/", "feature/", "rpc/", "app/"};
+  for (std::size_t i = 0; i < kLayers.size(); ++i) {
+    if (file.starts_with(kLayers[i])) return static_cast<int>(i);
+  }
+  return static_cast<int>(kLayers.size());
+}
+
+// "a.h includes b.h" for every include that points to a higher layer.
+std::vector<std::string> upward_includes(const IncludeGraph& graph) {
+  std::vector<std::string> faults;
+  for (const auto& [file, includes] : graph) {
+    for (const auto& target : includes) {
+      if (layer_of(target) > layer_of(file)) faults.push_back(file + " includes " + target);
+    }
+  }
+  return faults;
+}
+
+// Each circle once, as "a.h -> b.h -> a.h", starting from its first file in name order.
+std::vector<std::string> include_circles(const IncludeGraph& graph) {
+  enum class Mark { unseen, open, done };
+  std::map<std::string, Mark> marks;
+  std::vector<std::string> path;
+  std::set<std::string> circles;
+  std::function<void(const std::string&)> visit = [&](const std::string& file) {
+    marks[file] = Mark::open;
+    path.push_back(file);
+    auto it = graph.find(file);
+    if (it != graph.end()) {
+      for (const auto& target : it->second) {
+        if (marks[target] == Mark::open) {
+          std::vector<std::string> circle(std::find(path.begin(), path.end(), target), path.end());
+          std::rotate(circle.begin(), std::min_element(circle.begin(), circle.end()), circle.end());
+          std::string text;
+          for (const auto& f : circle) text += f + " -> ";
+          circles.insert(text + circle.front());
+        } else if (marks[target] == Mark::unseen) {
+          visit(target);
+        }
+      }
+    }
+    path.pop_back();
+    marks[file] = Mark::done;
+  };
+  for (const auto& [file, unused] : graph) {
+    if (marks[file] == Mark::unseen) visit(file);
+  }
+  return {circles.begin(), circles.end()};
+}
+
+std::string listed(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += "\n  " + line;
+  return out;
+}
+
+TEST(LayeringRules, FindUpwardIncludesAndCircles) {
+  const IncludeGraph graph = {
+      {"main.cpp", {"app/startup.h"}},
+      {"app/startup.h", {"rpc/commands/command.h", "infra/log.h"}},
+      {"app/routes.h", {}},
+      {"rpc/commands/command.h", {"feature/a.h"}},
+      {"rpc/commands/x.h", {"app/routes.h"}},
+      {"feature/a.h", {"feature/b.h", "infra/log.h"}},
+      {"feature/b.h", {"feature/a.h"}},
+      {"feature/c.h", {"app/routes.h"}},
+      {"infra/log.h", {"rpc/commands/command.h"}},
+      {"infra/clean.h", {}},
+  };
+  EXPECT_EQ(upward_includes(graph),
+            (std::vector<std::string>{"feature/c.h includes app/routes.h",
+                                      "infra/log.h includes rpc/commands/command.h",
+                                      "rpc/commands/x.h includes app/routes.h"}));
+  EXPECT_EQ(include_circles(graph),
+            (std::vector<std::string>{
+                "feature/a.h -> feature/b.h -> feature/a.h",
+                "feature/a.h -> infra/log.h -> rpc/commands/command.h -> feature/a.h",
+            }))
+      << listed(include_circles(graph));
+}
+
+TEST(LayeringRules, IncludeLinesAreReadWithTheirSpacing) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> target;
+  };
+  const Case cases[] = {
+      {R"(#include "infra/log.h")", "infra/log.h"},
+      {R"(  #  include   "app/x.h"  // why)", "app/x.h"},
+      {"#include <vector>", std::nullopt},
+      {R"(// #include "feature/a.h")", std::nullopt},
+      {R"(#define X "infra/log.h")", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quoted_include(c.line), c.target) << c.line;
+}
+
+class SourceTree : public ::testing::Test {
+ protected:
+  static const IncludeGraph& graph() {
+    static const IncludeGraph tree = read_tree(fs::path(test_support::source_dir()) / "src");
+    return tree;
+  }
+};
+
+TEST_F(SourceTree, NoIncludePointsUp) {
+  ASSERT_GT(graph().size(), 100u);
+  const auto faults = upward_includes(graph());
+  EXPECT_TRUE(faults.empty()) << "includes that point to a higher layer:" << listed(faults);
+}
+
+TEST_F(SourceTree, IncludesFormNoCircle) {
+  const auto circles = include_circles(graph());
+  EXPECT_TRUE(circles.empty()) << "include circles:" << listed(circles);
+}
+
+}  // namespace
