@@ -39,12 +39,12 @@ inline void exec_on_writer(Database& database, std::string_view sql) {
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    provider_ = open_initialized((dir_.path() / "data.db").string());
-    ASSERT_TRUE(provider_);
+    db_ = open_initialized((dir_.path() / "data.db").string());
+    ASSERT_TRUE(db_);
   }
 
   TempDir dir_;
-  std::shared_ptr<Database> provider_;
+  std::shared_ptr<Database> db_;
 };
 
 }  // namespace test_support

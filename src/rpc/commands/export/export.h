@@ -1,5 +1,5 @@
 #pragma once
-// "export.database": the storage engine's export document written as a pretty JSON file.
+// "export.database": the database's export document written as a pretty JSON file.
 
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,5 @@
 #pragma once
-// The schema.* commands: the host's free JSON documents, kept by the storage engine.
+// The schema.* commands: the host's free JSON documents, kept in the schemas table.
 
 #include <optional>
 #include <string>

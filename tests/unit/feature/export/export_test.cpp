@@ -25,16 +25,16 @@ schema::SchemaRecord make_record(std::string id, const std::string& kind,
 }
 
 TEST_F(ExportTest, ExportDocument) {
-  auto empty = export_all(*provider_);
+  auto empty = export_all(*db_);
   ASSERT_TRUE(empty.ok()) << empty.error().message();
   EXPECT_THAT(empty->dump(),
               MatchesRegex(R"(\{"exported_at":"[0-9T:.-]+\+00:00","preferences":\{\},)"
                            R"("schemas":\[\],"version":"1\.0"\})"));
 
-  ASSERT_TRUE(schema::put_schema(*provider_, make_record("one", "a", at(2024, 1, 1, 0h, 250ms))).ok());
-  ASSERT_TRUE(schema::put_schema(*provider_, make_record("two", "b", at(2024, 2, 1, 0h))).ok());
-  ASSERT_TRUE(preferences::set_preference(*provider_, "task_id_pattern", "^X-\\d+$").ok());
-  auto full = export_all(*provider_);
+  ASSERT_TRUE(schema::put_schema(*db_, make_record("one", "a", at(2024, 1, 1, 0h, 250ms))).ok());
+  ASSERT_TRUE(schema::put_schema(*db_, make_record("two", "b", at(2024, 2, 1, 0h))).ok());
+  ASSERT_TRUE(preferences::set_preference(*db_, "task_id_pattern", "^X-\\d+$").ok());
+  auto full = export_all(*db_);
   ASSERT_TRUE(full.ok());
   EXPECT_EQ((*full)["preferences"], (nlohmann::json{{"task_id_pattern", "^X-\\d+$"}}));
   ASSERT_EQ((*full)["schemas"].size(), 2u);

@@ -32,9 +32,9 @@ CodeGraph graph_a() {
 
 class GraphStoreTest : public test_support::DatabaseTest {
  protected:
-  void exec(std::string_view sql) { test_support::exec_on_writer(*provider_, sql); }
+  void exec(std::string_view sql) { test_support::exec_on_writer(*db_, sql); }
   CodeGraph load() {
-    auto graph = feature::graph::load_full_graph(*provider_);
+    auto graph = feature::graph::load_full_graph(*db_);
     EXPECT_TRUE(graph.ok()) << graph.error().message();
     return graph.ok() ? *graph : CodeGraph{};
   }
@@ -42,20 +42,20 @@ class GraphStoreTest : public test_support::DatabaseTest {
 
 TEST_F(GraphStoreTest, NothingStoredGivesAnEmptyGraphAndNoMeta) {
   EXPECT_EQ(load(), CodeGraph{});
-  auto meta = feature::graph::load_graph_meta(*provider_);
+  auto meta = feature::graph::load_graph_meta(*db_);
   ASSERT_TRUE(meta.ok());
   EXPECT_FALSE(meta->has_value());
 }
 
 TEST_F(GraphStoreTest, UpsertAndLoadRoundTripThenReplace) {
   const CodeGraph a = graph_a();
-  ASSERT_TRUE(feature::graph::upsert_graph(*provider_, a).ok());
+  ASSERT_TRUE(feature::graph::upsert_graph(*db_, a).ok());
   CodeGraph loaded = load();
   EXPECT_THAT(loaded.nodes, UnorderedElementsAreArray(a.nodes));
   EXPECT_THAT(loaded.edges, UnorderedElementsAreArray(a.edges));
   EXPECT_EQ(loaded.scanned_at, a.scanned_at);
   EXPECT_EQ(loaded.workspace_root, a.workspace_root);
-  EXPECT_EQ(feature::graph::load_graph_meta(*provider_)->value(),
+  EXPECT_EQ(feature::graph::load_graph_meta(*db_)->value(),
             (GraphMeta{"/ws/a", "2024-01-01T00:00:00+00:00", 3, 2}));
 
   // B shares a node id with A; only B's rows remain.
@@ -63,12 +63,12 @@ TEST_F(GraphStoreTest, UpsertAndLoadRoundTripThenReplace) {
   b.workspace_root = "/ws/b";
   b.scanned_at = "2024-02-01T00:00:00+00:00";
   b.nodes = {{file_node_id("a.rs"), NodeKind::File, "a.rs", "a.rs", 0, 2, ""}};
-  ASSERT_TRUE(feature::graph::upsert_graph(*provider_, b).ok());
+  ASSERT_TRUE(feature::graph::upsert_graph(*db_, b).ok());
   EXPECT_EQ(load(), b);
 
-  ASSERT_TRUE(feature::graph::upsert_graph(*provider_, CodeGraph{{}, {}, "t", "/ws/empty"}).ok());
+  ASSERT_TRUE(feature::graph::upsert_graph(*db_, CodeGraph{{}, {}, "t", "/ws/empty"}).ok());
   EXPECT_EQ(load(), (CodeGraph{{}, {}, "t", "/ws/empty"}));
-  EXPECT_EQ(feature::graph::load_graph_meta(*provider_)->value(), (GraphMeta{"/ws/empty", "t", 0, 0}));
+  EXPECT_EQ(feature::graph::load_graph_meta(*db_)->value(), (GraphMeta{"/ws/empty", "t", 0, 0}));
 }
 
 TEST_F(GraphStoreTest, DuplicatesSettleInTheTablesWhileTheCountsCountTheLists) {
@@ -82,13 +82,13 @@ TEST_F(GraphStoreTest, DuplicatesSettleInTheTablesWhileTheCountsCountTheLists) {
       {"s", "t", EdgeKind::Implements},
       {"s", "t", EdgeKind::Extends},
   };
-  ASSERT_TRUE(feature::graph::upsert_graph(*provider_, g).ok());
+  ASSERT_TRUE(feature::graph::upsert_graph(*db_, g).ok());
   CodeGraph loaded = load();
   ASSERT_EQ(loaded.nodes.size(), 1u);
   EXPECT_EQ(loaded.nodes[0].signature, "fn new() -> B");
   EXPECT_THAT(loaded.edges, UnorderedElementsAre(GraphEdge{"s", "t", EdgeKind::Implements},
                                                  GraphEdge{"s", "t", EdgeKind::Extends}));
-  auto meta = feature::graph::load_graph_meta(*provider_);
+  auto meta = feature::graph::load_graph_meta(*db_);
   EXPECT_EQ(meta->value().node_count, 2u);
   EXPECT_EQ(meta->value().edge_count, 3u);
 }
@@ -106,24 +106,24 @@ TEST_F(GraphStoreTest, RowsThatAreNotQuiteRightReadLeniently) {
                                    GraphNode{"n2", NodeKind::Class, "C", "p", 0, 4294967295u, ""}));
   EXPECT_THAT(loaded.edges, UnorderedElementsAre(GraphEdge{"n1", "n2", EdgeKind::Uses}));
   EXPECT_EQ(loaded.scanned_at, "");
-  EXPECT_EQ(feature::graph::load_graph_meta(*provider_)->value(), (GraphMeta{"", "", 0, 7}));
+  EXPECT_EQ(feature::graph::load_graph_meta(*db_)->value(), (GraphMeta{"", "", 0, 7}));
 
   exec("INSERT INTO graph_nodes VALUES ('n3', 'file', 'f', 'p', -1, 0, '');");
-  auto failed = feature::graph::load_full_graph(*provider_);
+  auto failed = feature::graph::load_full_graph(*db_);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), infra::ErrorKind::Storage);
 }
 
 TEST_F(GraphStoreTest, AFailingUpsertLeavesTheOldGraphIntact) {
   const CodeGraph a = graph_a();
-  ASSERT_TRUE(feature::graph::upsert_graph(*provider_, a).ok());
+  ASSERT_TRUE(feature::graph::upsert_graph(*db_, a).ok());
   exec("CREATE TRIGGER no_imports BEFORE INSERT ON graph_edges WHEN NEW.kind = 'import' "
        "BEGIN SELECT RAISE(ABORT, 'no imports'); END;");
 
   CodeGraph b = graph_a();
   b.workspace_root = "/ws/b";
   b.nodes.pop_back();
-  auto failed = feature::graph::upsert_graph(*provider_, b);
+  auto failed = feature::graph::upsert_graph(*db_, b);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), infra::AppError::storage("no imports"));
 
@@ -134,23 +134,23 @@ TEST_F(GraphStoreTest, AFailingUpsertLeavesTheOldGraphIntact) {
 
   // The writer is usable again.
   exec("DROP TRIGGER no_imports;");
-  ASSERT_TRUE(feature::graph::upsert_graph(*provider_, b).ok());
+  ASSERT_TRUE(feature::graph::upsert_graph(*db_, b).ok());
   EXPECT_EQ(load().workspace_root, "/ws/b");
 }
 
 TEST_F(GraphStoreTest, ClearRemovesEverythingOrNothing) {
-  ASSERT_TRUE(feature::graph::upsert_graph(*provider_, graph_a()).ok());
+  ASSERT_TRUE(feature::graph::upsert_graph(*db_, graph_a()).ok());
   exec("CREATE TRIGGER keep_nodes BEFORE DELETE ON graph_nodes "
        "BEGIN SELECT RAISE(ABORT, 'nodes are kept'); END;");
-  auto failed = feature::graph::clear_graph(*provider_);
+  auto failed = feature::graph::clear_graph(*db_);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), infra::AppError::storage("nodes are kept"));
   EXPECT_EQ(load().edges.size(), 2u);
 
   exec("DROP TRIGGER keep_nodes;");
-  ASSERT_TRUE(feature::graph::clear_graph(*provider_).ok());
+  ASSERT_TRUE(feature::graph::clear_graph(*db_).ok());
   EXPECT_EQ(load(), CodeGraph{});
-  EXPECT_FALSE(feature::graph::load_graph_meta(*provider_)->has_value());
+  EXPECT_FALSE(feature::graph::load_graph_meta(*db_)->has_value());
 }
 
 TEST(GraphModelTest, IdsAndKinds) {

@@ -18,11 +18,11 @@ using nlohmann::json;
 class KnowledgeSyncTest : public DatabaseTest {
  protected:
   std::set<std::string> stored_ids() {
-    auto ids = feature::knowledge::list_task_ids(*provider_);
+    auto ids = feature::knowledge::list_task_ids(*db_);
     EXPECT_TRUE(ids.ok());
     return ids.ok() ? std::set<std::string>(ids->begin(), ids->end()) : std::set<std::string>{};
   }
-  TargetFolderSync sync() { return TargetFolderSync(provider_); }
+  TargetFolderSync sync() { return TargetFolderSync(db_); }
 };
 
 TEST_F(KnowledgeSyncTest, ResolvePatternTakesExplicitThenStoredThenDefault) {
@@ -40,8 +40,8 @@ TEST_F(KnowledgeSyncTest, ResolvePatternTakesExplicitThenStoredThenDefault) {
       {json("X-\\d"), "Y", "^(Y)$"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(feature::preferences::set_preference(*provider_, kTaskIdPatternKey, c.stored.value_or(json())).ok());
-    auto resolved = resolve_pattern(*provider_, c.explicit_pattern);
+    ASSERT_TRUE(feature::preferences::set_preference(*db_, kTaskIdPatternKey, c.stored.value_or(json())).ok());
+    auto resolved = resolve_pattern(*db_, c.explicit_pattern);
     ASSERT_TRUE(resolved.ok()) << resolved.error().message();
     EXPECT_EQ(*resolved, c.resolved);
   }

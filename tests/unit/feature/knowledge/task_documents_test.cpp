@@ -19,31 +19,31 @@ TEST_F(TaskDocumentStorageTest, UpsertGetAndReplace) {
   const TaskDocument second{"PROJ-1", "/other/PROJ-1.md", "", "not a date"};
   const TaskDocument blank_id{"", "/k/.md", "empty id", ""};
   for (const auto& doc : {first, second, blank_id}) {
-    ASSERT_TRUE(upsert_task_document(*provider_, doc).ok());
-    auto got = get_task_document(*provider_, doc.task_id);
+    ASSERT_TRUE(upsert_task_document(*db_, doc).ok());
+    auto got = get_task_document(*db_, doc.task_id);
     ASSERT_TRUE(got.ok() && got->has_value());
     EXPECT_EQ(**got, doc);
   }
-  auto missing = get_task_document(*provider_, "proj-1");
+  auto missing = get_task_document(*db_, "proj-1");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
 }
 
 TEST_F(TaskDocumentStorageTest, IdsComeInByteOrderAndDeletesReportWhatWent) {
-  auto empty = list_task_ids(*provider_);
+  auto empty = list_task_ids(*db_);
   ASSERT_TRUE(empty.ok());
   EXPECT_THAT(*empty, IsEmpty());
 
   for (const char* id : {"t-1", "T-2", "T-10"}) {
-    ASSERT_TRUE(upsert_task_document(*provider_, {id, "p", "c", "u"}).ok());
+    ASSERT_TRUE(upsert_task_document(*db_, {id, "p", "c", "u"}).ok());
   }
-  auto ids = list_task_ids(*provider_);
+  auto ids = list_task_ids(*db_);
   ASSERT_TRUE(ids.ok());
   EXPECT_THAT(*ids, ElementsAre("T-10", "T-2", "t-1"));
 
-  auto first = delete_task_document(*provider_, "T-2");
-  auto second = delete_task_document(*provider_, "T-2");
-  auto never = delete_task_document(*provider_, "none");
+  auto first = delete_task_document(*db_, "T-2");
+  auto second = delete_task_document(*db_, "T-2");
+  auto never = delete_task_document(*db_, "none");
   ASSERT_TRUE(first.ok() && second.ok() && never.ok());
   EXPECT_TRUE(*first);
   EXPECT_FALSE(*second);
@@ -52,13 +52,13 @@ TEST_F(TaskDocumentStorageTest, IdsComeInByteOrderAndDeletesReportWhatWent) {
 
 TEST_F(TaskDocumentStorageTest, KnowledgeBasePathIsAStringPreference) {
   const std::string path = "/tmp/with \"quotes\"/back\\slash/Ärger";
-  ASSERT_TRUE(set_knowledge_base_path(*provider_, path).ok());
-  auto got = get_knowledge_base_path(*provider_);
+  ASSERT_TRUE(set_knowledge_base_path(*db_, path).ok());
+  auto got = get_knowledge_base_path(*db_);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->value_or(""), path);
 
-  ASSERT_TRUE(feature::preferences::set_preference(*provider_, "knowledge_base_path", 7).ok());
-  got = get_knowledge_base_path(*provider_);
+  ASSERT_TRUE(feature::preferences::set_preference(*db_, "knowledge_base_path", 7).ok());
+  got = get_knowledge_base_path(*db_);
   ASSERT_TRUE(got.ok());
   EXPECT_FALSE(got->has_value());
 }

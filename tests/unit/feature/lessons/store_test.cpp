@@ -59,23 +59,23 @@ using LessonStorageTest = test_support::DatabaseTest;
 
 TEST_F(LessonStorageTest, RoundTripAndReplace) {
   const AgentLesson bare{"l1", std::nullopt, std::nullopt, std::nullopt, "lesson", {}, "c1"};
-  ASSERT_TRUE(upsert_agent_lesson(*provider_, bare).ok());
-  auto listed = list_agent_lessons(*provider_, std::nullopt, std::nullopt, 10);
+  ASSERT_TRUE(upsert_agent_lesson(*db_, bare).ok());
+  auto listed = list_agent_lessons(*db_, std::nullopt, std::nullopt, 10);
   ASSERT_TRUE(listed.ok()) << listed.error().message();
   EXPECT_THAT(*listed, ElementsAre(bare));
 
   const AgentLesson full{"l1", "agent", "wf", "T-1", "better", {0.1f, 0.2f, 0.3f}, "c2"};
-  ASSERT_TRUE(upsert_agent_lesson(*provider_, full).ok());
-  listed = list_agent_lessons(*provider_, std::nullopt, std::nullopt, 10);
+  ASSERT_TRUE(upsert_agent_lesson(*db_, full).ok());
+  listed = list_agent_lessons(*db_, std::nullopt, std::nullopt, 10);
   ASSERT_TRUE(listed.ok());
   EXPECT_THAT(*listed, ElementsAre(full));
 }
 
 TEST_F(LessonStorageTest, AHandEditedEmbeddingReadsAsEmpty) {
-  test_support::exec_on_writer(*provider_,
+  test_support::exec_on_writer(*db_,
                           "INSERT INTO agent_lessons VALUES ('x', 'a', NULL, NULL, 'kept', "
                           "'[0.1, oops]', 'c');");
-  auto listed = list_agent_lessons(*provider_, "a", std::nullopt, 10);
+  auto listed = list_agent_lessons(*db_, "a", std::nullopt, 10);
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_THAT((*listed)[0].embedding, IsEmpty());
@@ -83,10 +83,10 @@ TEST_F(LessonStorageTest, AHandEditedEmbeddingReadsAsEmpty) {
 }
 
 TEST_F(LessonStorageTest, FiltersAndTheEmptyTaskIdRule) {
-  ASSERT_TRUE(upsert_agent_lesson(*provider_, make_lesson("a-t1", "a", "T-1", "2024-01-04")).ok());
-  ASSERT_TRUE(upsert_agent_lesson(*provider_, make_lesson("a-none", "a", std::nullopt, "2024-01-03")).ok());
-  ASSERT_TRUE(upsert_agent_lesson(*provider_, make_lesson("b-t1", "b", "T-1", "2024-01-02")).ok());
-  ASSERT_TRUE(upsert_agent_lesson(*provider_, make_lesson("blank", "", "", "2024-01-01")).ok());
+  ASSERT_TRUE(upsert_agent_lesson(*db_, make_lesson("a-t1", "a", "T-1", "2024-01-04")).ok());
+  ASSERT_TRUE(upsert_agent_lesson(*db_, make_lesson("a-none", "a", std::nullopt, "2024-01-03")).ok());
+  ASSERT_TRUE(upsert_agent_lesson(*db_, make_lesson("b-t1", "b", "T-1", "2024-01-02")).ok());
+  ASSERT_TRUE(upsert_agent_lesson(*db_, make_lesson("blank", "", "", "2024-01-01")).ok());
 
   const struct {
     std::optional<std::string_view> agent, task;
@@ -102,7 +102,7 @@ TEST_F(LessonStorageTest, FiltersAndTheEmptyTaskIdRule) {
       {"c", std::nullopt, {}},
   };
   for (const auto& c : cases) {
-    auto listed = list_agent_lessons(*provider_, c.agent, c.task, 100);
+    auto listed = list_agent_lessons(*db_, c.agent, c.task, 100);
     ASSERT_TRUE(listed.ok()) << listed.error().message();
     EXPECT_EQ(ids_of(*listed), c.ids) << (c.agent ? *c.agent : "-") << "/" << (c.task ? *c.task : "-");
   }
@@ -112,14 +112,14 @@ TEST_F(LessonStorageTest, TheLimitKeepsTheNewest) {
   for (int i = 0; i < 150; ++i) {
     char created[32];
     std::snprintf(created, sizeof created, "2024-01-01T00:%02d:%02d+00:00", i / 60, i % 60);
-    ASSERT_TRUE(upsert_agent_lesson(*provider_, make_lesson(std::to_string(i), "a", std::nullopt, created)).ok());
+    ASSERT_TRUE(upsert_agent_lesson(*db_, make_lesson(std::to_string(i), "a", std::nullopt, created)).ok());
   }
-  auto listed = list_agent_lessons(*provider_, "a", std::nullopt, 100);
+  auto listed = list_agent_lessons(*db_, "a", std::nullopt, 100);
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 100u);
   EXPECT_EQ(listed->front().id, "149");
   EXPECT_EQ(listed->back().id, "50");
-  EXPECT_EQ(list_agent_lessons(*provider_, "a", std::nullopt, -1)->size(), 150u);
+  EXPECT_EQ(list_agent_lessons(*db_, "a", std::nullopt, -1)->size(), 150u);
 }
 
 }  // namespace

@@ -42,10 +42,10 @@ std::vector<std::string> ids_of(const std::vector<WorkflowRun>& runs) {
 
 class WorkflowStorageTest : public test_support::DatabaseTest {
  protected:
-  SqliteRunStore runs() { return SqliteRunStore(provider_); }
+  SqliteRunStore runs() { return SqliteRunStore(db_); }
 
   std::vector<std::string> row_of(std::string_view id) {
-    auto row = provider_->with_reader([&](Connection& conn) -> Result<std::vector<std::string>> {
+    auto row = db_->with_reader([&](Connection& conn) -> Result<std::vector<std::string>> {
       CORVANE_ASSIGN_OR_RETURN(
           Statement stmt,
           conn.prepare("SELECT workflow_id, ifnull(task_id, '<null>'), status, content, "
@@ -64,7 +64,7 @@ class WorkflowStorageTest : public test_support::DatabaseTest {
   }
 
   std::int64_t audit_rows() {
-    auto n = provider_->with_reader([](Connection& conn) -> Result<std::int64_t> {
+    auto n = db_->with_reader([](Connection& conn) -> Result<std::int64_t> {
       CORVANE_ASSIGN_OR_RETURN(Statement stmt, conn.prepare("SELECT count(*) FROM outbound_audit"));
       CORVANE_RETURN_IF_ERROR(stmt.step());
       return stmt.int64(0);
@@ -73,7 +73,7 @@ class WorkflowStorageTest : public test_support::DatabaseTest {
   }
 
   void add_audit(std::string_view run_id, std::int64_t step) {
-    ASSERT_TRUE(insert_outbound_audit(*provider_, run_id, step, "node", "agent", "model", step % 2,
+    ASSERT_TRUE(insert_outbound_audit(*db_, run_id, step, "node", "agent", "model", step % 2,
                                                  "masked", "{}")
                     .ok());
   }
@@ -142,7 +142,7 @@ TEST_F(WorkflowStorageTest, ListsNewestFirstWithTheLimitAsGiven) {
 
 TEST_F(WorkflowStorageTest, ACorruptContentFailsEveryReadThatReachesIt) {
   ASSERT_TRUE(runs().upsert_run(make_run("good", "a", "2024-01-01T00:00:00+00:00")).ok());
-  test_support::exec_on_writer(*provider_,
+  test_support::exec_on_writer(*db_,
                           "INSERT INTO workflow_runs VALUES ('bad', 'b', NULL, 'running', "
                           "'{\"id\":\"bad\"', 'c', '2024-02-01T00:00:00+00:00');"
                           "INSERT INTO workflow_runs VALUES ('short', 'c', NULL, 'running', "
@@ -183,7 +183,7 @@ TEST_F(WorkflowStorageTest, DeleteRemovesTheRunWithItsAuditRows) {
 TEST_F(WorkflowStorageTest, AFailedDeleteLeavesTheRunAndItsAuditIntact) {
   ASSERT_TRUE(runs().upsert_run(make_run("r1", "a", "u")).ok());
   for (int step : {0, 1}) add_audit("r1", step);
-  test_support::exec_on_writer(*provider_,
+  test_support::exec_on_writer(*db_,
                           "CREATE TRIGGER keep_runs BEFORE DELETE ON workflow_runs "
                           "BEGIN SELECT RAISE(ABORT, 'runs are kept'); END;");
 
@@ -202,7 +202,7 @@ TEST_F(WorkflowStorageTest, AuditRowsListByStepWithFreshIds) {
   add_audit("r1", 1);
   add_audit("r2", 0);
 
-  auto rows = list_outbound_audit(*provider_, "r1");
+  auto rows = list_outbound_audit(*db_, "r1");
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   std::vector<std::int64_t> steps;
   std::set<std::string> ids;
@@ -223,7 +223,7 @@ TEST_F(WorkflowStorageTest, AuditRowsListByStepWithFreshIds) {
                                 "replacementMap", "runId", "stepIndex", "useCloud"));
   EXPECT_EQ(value["useCloud"], true);
   EXPECT_EQ(ids.size(), 4u);
-  EXPECT_THAT(*list_outbound_audit(*provider_, "none"), IsEmpty());
+  EXPECT_THAT(*list_outbound_audit(*db_, "none"), IsEmpty());
 }
 
 }  // namespace
