@@ -7,9 +7,9 @@
 
 #include "fuzz_support.h"
 #include "infra/codec/unicode.h"
-#include "rpc/commands/worktree/parse.h"
+#include "feature/worktree/parse.h"
 
-namespace worktree = rpc::commands::worktree;
+namespace worktree = feature::worktree;
 
 namespace {
 

@@ -1,24 +1,52 @@
 #include "rpc/commands/worktree/worktree.h"
 
-#include <chrono>
-#include <filesystem>
-
 #include "feature/app_context.h"
-#include "infra/codec/paths.h"
-#include "infra/observer.h"
-#include "infra/process/supervisor.h"
+#include "feature/worktree/worktree.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::worktree {
 
 namespace codec = infra::codec;
-using infra::AppError;
+using feature::worktree::kWatchId;
+using feature::worktree::WorktreeEntry;
 using infra::Result;
-using infra::Status;
 using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kSpawnPrefix = "failed to spawn git: ";
+struct Added {
+  std::string added;
+  static const codec::Record<Added>& record() {
+    static const codec::Record<Added> r{"Added", {codec::required("added", &Added::added)}};
+    return r;
+  }
+};
+
+struct Removed {
+  std::string removed;
+  static const codec::Record<Removed>& record() {
+    static const codec::Record<Removed> r{"Removed", {codec::required("removed", &Removed::removed)}};
+    return r;
+  }
+};
+
+struct ListResult {
+  std::vector<WorktreeEntry> worktrees;
+  static const codec::Record<ListResult>& record() {
+    static const codec::Record<ListResult> r{"ListResult",
+                                             {codec::required("worktrees", &ListResult::worktrees)}};
+    return r;
+  }
+};
+
+struct PollResult {
+  bool changed = false;
+  static const codec::Record<PollResult>& record() {
+    static const codec::Record<PollResult> r{"PollResult",
+                                             {codec::required("changed", &PollResult::changed)}};
+    return r;
+  }
+};
 
 }  // namespace
 
@@ -50,102 +78,42 @@ const codec::Record<WatchParams>& WatchParams::record() {
   return r;
 }
 
-const codec::Record<ListResult>& ListResult::record() {
-  static const codec::Record<ListResult> r{"ListResult",
-                                           {codec::required("worktrees", &ListResult::worktrees)}};
-  return r;
-}
-
-const codec::Record<PollResult>& PollResult::record() {
-  static const codec::Record<PollResult> r{"PollResult",
-                                           {codec::required("changed", &PollResult::changed)}};
-  return r;
-}
-
-Result<std::string> run_git(const infra::process::ProcessSupervisor& supervisor,
-                            const std::string& repo, const std::vector<std::string>& args) {
-  // git runs to its end: no limit, no cancellation.
-  auto ran = supervisor.run_tracked("git", args, repo, {}, std::chrono::milliseconds::max());
-  if (!ran.ok()) {
-    const std::string& message = ran.error().message();
-    if (message.starts_with(kSpawnPrefix)) {
-      return AppError::internal("git spawn failed: " + message.substr(kSpawnPrefix.size()));
-    }
-    return std::move(ran).error();
-  }
-  if (!ran->success) return AppError::internal("git failed: " + ran->stderr_text);
-  return std::move(ran->stdout_text);
-}
-
-Status add_worktree(const infra::process::ProcessSupervisor& supervisor, const std::string& repo,
-                    const std::string& worktree_path, const std::optional<std::string>& branch) {
-  std::vector<std::string> args{"worktree", "add", "--", worktree_path};
-  if (branch) args.push_back(*branch);
-  CORVANE_RETURN_IF_ERROR(run_git(supervisor, repo, args));
-  return infra::ok_status();
-}
-
-Result<std::vector<WorktreeEntry>> list_worktrees(
-    const infra::process::ProcessSupervisor& supervisor, const std::string& repo) {
-  CORVANE_ASSIGN_OR_RETURN(std::string out,
-                           run_git(supervisor, repo, {"worktree", "list", "--porcelain"}));
-  return parse::parse_porcelain(out);
-}
-
-Status remove_worktree(const infra::process::ProcessSupervisor& supervisor,
-                       const std::string& repo, const std::string& worktree_path) {
-  CORVANE_RETURN_IF_ERROR(run_git(supervisor, repo, {"worktree", "remove", "--", worktree_path}));
-  return infra::ok_status();
-}
-
-bool is_worktree_related(std::string_view path) {
-  return path.find("worktrees") != std::string_view::npos || path.ends_with("HEAD") ||
-         path.find("/refs/") != std::string_view::npos;
-}
-
 Result<json> WorktreeAddCommand::run(AddParams p, const feature::AppContext& context,
                                      const CallContext&) const {
-  CORVANE_RETURN_IF_ERROR(add_worktree(*context.supervisor, p.repo_root, p.worktree_path, p.branch));
-  return json{{"added", p.worktree_path}};
+  CORVANE_RETURN_IF_ERROR(
+      feature::worktree::add_worktree(*context.supervisor, p.repo_root, p.worktree_path, p.branch));
+  return codec::encode_json(Added{std::move(p.worktree_path)});
 }
 
 Result<json> WorktreeListCommand::run(ListParams p, const feature::AppContext& context,
                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::vector<WorktreeEntry> entries,
-                           list_worktrees(*context.supervisor, p.path));
+                           feature::worktree::list_worktrees(*context.supervisor, p.path));
   return codec::encode_json(ListResult{std::move(entries)});
 }
 
 Result<json> WorktreeRemoveCommand::run(RemoveParams p, const feature::AppContext& context,
                                         const CallContext&) const {
-  CORVANE_RETURN_IF_ERROR(remove_worktree(*context.supervisor, p.repo_root, p.worktree_path));
-  return json{{"removed", p.worktree_path}};
+  CORVANE_RETURN_IF_ERROR(
+      feature::worktree::remove_worktree(*context.supervisor, p.repo_root, p.worktree_path));
+  return codec::encode_json(Removed{std::move(p.worktree_path)});
 }
 
 Result<json> WorktreeWatchCommand::run(WatchParams p, const feature::AppContext& context,
                                        const CallContext&) const {
-  const std::string git_path = codec::join_path(p.repo_root, ".git");
-  std::error_code ec;
-  if (!std::filesystem::exists(git_path, ec)) {
-    return AppError::invalid_params(".git not found under " + p.repo_root);
-  }
-  CORVANE_RETURN_IF_ERROR(context.observer->replace(std::string(kWatchId), git_path, {}));
-  return json{{"watching", kWatchId}};
+  CORVANE_RETURN_IF_ERROR(feature::worktree::watch_worktrees(*context.observer, p.repo_root));
+  return codec::encode_json(Watching{std::string(kWatchId)});
 }
 
 Result<json> WorktreeUnwatchCommand::execute(const json&, const feature::AppContext& context,
                                              const CallContext&) const {
-  (void)context.observer->unwatch(std::string(kWatchId));
-  return json{{"unwatched", kWatchId}};
+  feature::worktree::unwatch_worktrees(*context.observer);
+  return codec::encode_json(Unwatched{std::string(kWatchId)});
 }
 
 Result<json> WorktreePollCommand::execute(const json&, const feature::AppContext& context,
                                           const CallContext&) const {
-  PollResult result;
-  for (const infra::FileEvent& event : context.observer->poll_events()) {
-    if (is_worktree_related(event.path)) result.changed = true;
-  }
-  return codec::encode_json(result);
+  return codec::encode_json(PollResult{feature::worktree::worktrees_changed(*context.observer)});
 }
 
 }  // namespace rpc::commands::worktree

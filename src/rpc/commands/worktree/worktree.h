@@ -7,16 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "feature/worktree/parse.h"
 #include "infra/codec/record.h"
 #include "infra/result.h"
 #include "rpc/commands/params_command.h"
-#include "rpc/commands/worktree/parse.h"
-
-namespace infra::process { class ProcessSupervisor; }
 
 namespace rpc::commands::worktree {
-
-inline constexpr std::string_view kWatchId = "corvane-worktrees";
 
 struct AddParams {
   std::string repo_root;
@@ -41,35 +37,6 @@ struct WatchParams {
   static const infra::codec::Record<WatchParams>& record();
 };
 
-struct ListResult {
-  std::vector<WorktreeEntry> worktrees;
-  static const infra::codec::Record<ListResult>& record();
-};
-
-struct PollResult {
-  bool changed = false;
-  static const infra::codec::Record<PollResult>& record();
-};
-
-// Runs git in `repo` with exactly `args` and waits for it without a time limit; returns its
-// standard output. Fails with Internal "git spawn failed: {reason}" (a missing folder
-// included) or "git failed: {standard error}".
-infra::Result<std::string> run_git(const infra::process::ProcessSupervisor& supervisor,
-                                   const std::string& repo, const std::vector<std::string>& args);
-
-// The path and branch go after "--", so a value beginning with "-" is never an option.
-infra::Status add_worktree(const infra::process::ProcessSupervisor& supervisor,
-                           const std::string& repo, const std::string& worktree_path,
-                           const std::optional<std::string>& branch);
-infra::Result<std::vector<WorktreeEntry>> list_worktrees(
-    const infra::process::ProcessSupervisor& supervisor, const std::string& repo);
-infra::Status remove_worktree(const infra::process::ProcessSupervisor& supervisor,
-                              const std::string& repo, const std::string& worktree_path);
-
-// A changed path that matters to the worktree list: it holds "worktrees" or "/refs/", or
-// ends with "HEAD".
-bool is_worktree_related(std::string_view path);
-
 #define CORVANE_WORKTREE_COMMAND(Type, name)                                            \
   class Type final : public Command {                                                   \
    public:                                                                              \
@@ -91,7 +58,7 @@ bool is_worktree_related(std::string_view path);
 
 // AddParams -> {"added": worktree_path}
 CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeAddCommand, "worktree.add", AddParams)
-// ListParams -> ListResult
+// ListParams -> {"worktrees": [WorktreeEntry]}
 CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeListCommand, "worktree.list", ListParams)
 // RemoveParams -> {"removed": worktree_path}
 CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeRemoveCommand, "worktree.remove", RemoveParams)
@@ -99,7 +66,7 @@ CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeRemoveCommand, "worktree.remove", Remove
 CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeWatchCommand, "worktree.watch", WatchParams)
 // no params -> {"unwatched": "corvane-worktrees"}, watched or not.
 CORVANE_WORKTREE_COMMAND(WorktreeUnwatchCommand, "worktree.unwatch")
-// no params -> PollResult; drains the queue shared with source.poll.
+// no params -> {"changed": bool}; drains the queue shared with source.poll.
 CORVANE_WORKTREE_COMMAND(WorktreePollCommand, "worktree.poll")
 
 #undef CORVANE_WORKTREE_COMMAND

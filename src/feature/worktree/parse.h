@@ -8,7 +8,7 @@
 
 #include "infra/codec/record.h"
 
-namespace rpc::commands::worktree {
+namespace feature::worktree {
 
 // One worktree as worktree.list reports it.
 struct WorktreeEntry {
@@ -32,4 +32,4 @@ std::vector<WorktreeEntry> parse_porcelain(std::string_view text);
 std::optional<WorktreeEntry> parse_block(std::string_view block);
 
 }  // namespace parse
-}  // namespace rpc::commands::worktree
+}  // namespace feature::worktree

@@ -1,8 +1,8 @@
-#include "rpc/commands/worktree/parse.h"
+#include "feature/worktree/parse.h"
 
 #include "infra/codec/unicode.h"
 
-namespace rpc::commands::worktree {
+namespace feature::worktree {
 
 const infra::codec::Record<WorktreeEntry>& WorktreeEntry::record() {
   namespace codec = infra::codec;
@@ -66,4 +66,4 @@ std::vector<WorktreeEntry> parse_porcelain(std::string_view text) {
 }
 
 }  // namespace parse
-}  // namespace rpc::commands::worktree
+}  // namespace feature::worktree

@@ -1,10 +1,10 @@
-#include "rpc/commands/worktree/parse.h"
+#include "feature/worktree/parse.h"
 
 #include <gtest/gtest.h>
 
-#include "rpc/commands/worktree/worktree.h"
+#include "feature/worktree/worktree.h"
 
-namespace rpc::commands::worktree {
+namespace feature::worktree {
 namespace {
 
 const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
@@ -55,4 +55,4 @@ TEST(IsWorktreeRelatedTest, Table) {
 }
 
 }  // namespace
-}  // namespace rpc::commands::worktree
+}  // namespace feature::worktree

@@ -1,0 +1,83 @@
+#include "feature/worktree/worktree.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "infra/codec/paths.h"
+#include "infra/observer.h"
+#include "infra/process/supervisor.h"
+
+namespace feature::worktree {
+
+using infra::AppError;
+using infra::Result;
+using infra::Status;
+
+namespace {
+
+constexpr std::string_view kSpawnPrefix = "failed to spawn git: ";
+
+}  // namespace
+
+Result<std::string> run_git(const infra::process::ProcessSupervisor& supervisor,
+                            const std::string& repo, const std::vector<std::string>& args) {
+  // git runs to its end: no limit, no cancellation.
+  auto ran = supervisor.run_tracked("git", args, repo, {}, std::chrono::milliseconds::max());
+  if (!ran.ok()) {
+    const std::string& message = ran.error().message();
+    if (message.starts_with(kSpawnPrefix)) {
+      return AppError::internal("git spawn failed: " + message.substr(kSpawnPrefix.size()));
+    }
+    return std::move(ran).error();
+  }
+  if (!ran->success) return AppError::internal("git failed: " + ran->stderr_text);
+  return std::move(ran->stdout_text);
+}
+
+Status add_worktree(const infra::process::ProcessSupervisor& supervisor, const std::string& repo,
+                    const std::string& worktree_path, const std::optional<std::string>& branch) {
+  std::vector<std::string> args{"worktree", "add", "--", worktree_path};
+  if (branch) args.push_back(*branch);
+  CORVANE_RETURN_IF_ERROR(run_git(supervisor, repo, args));
+  return infra::ok_status();
+}
+
+Result<std::vector<WorktreeEntry>> list_worktrees(
+    const infra::process::ProcessSupervisor& supervisor, const std::string& repo) {
+  CORVANE_ASSIGN_OR_RETURN(std::string out,
+                           run_git(supervisor, repo, {"worktree", "list", "--porcelain"}));
+  return parse::parse_porcelain(out);
+}
+
+Status remove_worktree(const infra::process::ProcessSupervisor& supervisor,
+                       const std::string& repo, const std::string& worktree_path) {
+  CORVANE_RETURN_IF_ERROR(run_git(supervisor, repo, {"worktree", "remove", "--", worktree_path}));
+  return infra::ok_status();
+}
+
+Status watch_worktrees(infra::SourceObserver& observer, const std::string& repo_root) {
+  const std::string git_path = infra::codec::join_path(repo_root, ".git");
+  std::error_code ec;
+  if (!std::filesystem::exists(git_path, ec)) {
+    return AppError::invalid_params(".git not found under " + repo_root);
+  }
+  return observer.replace(std::string(kWatchId), git_path, {});
+}
+
+bool unwatch_worktrees(infra::SourceObserver& observer) {
+  return observer.unwatch(std::string(kWatchId)).ok();
+}
+
+bool worktrees_changed(infra::SourceObserver& observer) {
+  const std::vector<infra::FileEvent> events = observer.poll_events();
+  return std::any_of(events.begin(), events.end(),
+                     [](const infra::FileEvent& event) { return is_worktree_related(event.path); });
+}
+
+bool is_worktree_related(std::string_view path) {
+  return path.find("worktrees") != std::string_view::npos || path.ends_with("HEAD") ||
+         path.find("/refs/") != std::string_view::npos;
+}
+
+}  // namespace feature::worktree
