@@ -4,11 +4,15 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "feature/knowledge/parser.h"
 #include "feature/knowledge/task_documents.h"
 #include "feature/preferences/store.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/log.h"
+#include "infra/observer.h"
 #include "infra/safe_id.h"
 
 namespace feature::knowledge {
@@ -33,6 +37,19 @@ bool is_directory(const std::string& path) {
 
 AppError task_not_found(std::string_view task_id) {
   return AppError::invalid_params("task not found: " + std::string(task_id));
+}
+
+Status check_given_pattern(const std::optional<std::string>& pattern) {
+  if (pattern) CORVANE_RETURN_IF_ERROR(check_task_pattern(*pattern));
+  return infra::ok_status();
+}
+
+Status save_choice(const std::shared_ptr<infra::storage::sqlite::Database>& storage,
+                   TargetFolderSync& sync, const std::string& folder,
+                   const std::optional<std::string>& pattern) {
+  CORVANE_RETURN_IF_ERROR(set_knowledge_base_path(*storage, folder));
+  if (pattern) CORVANE_RETURN_IF_ERROR(sync.store_task_pattern(*pattern));
+  return infra::ok_status();
 }
 
 }  // namespace
@@ -109,6 +126,46 @@ Result<TaskDocument> TargetFolderSync::get_task_context(
 
 Status TargetFolderSync::store_task_pattern(std::string_view pattern) {
   return preferences::set_preference(*storage_, kTaskIdPatternKey, nlohmann::json(std::string(pattern)));
+}
+
+Result<std::uint64_t> sync_knowledge_folder(
+    const std::shared_ptr<infra::storage::sqlite::Database>& storage, const std::string& folder,
+    const std::optional<std::string>& pattern) {
+  CORVANE_RETURN_IF_ERROR(check_given_pattern(pattern));
+  TargetFolderSync sync(storage);
+  CORVANE_RETURN_IF_ERROR(save_choice(storage, sync, folder, pattern));
+  return sync.sync_folder(folder, pattern);
+}
+
+Status watch_knowledge_folder(const std::shared_ptr<infra::storage::sqlite::Database>& storage,
+                              infra::SourceObserver& observer, const std::string& folder,
+                              const std::optional<std::string>& pattern) {
+  CORVANE_RETURN_IF_ERROR(check_given_pattern(pattern));
+  if (!is_directory(folder)) return AppError::invalid_params("not a directory: " + folder);
+  TargetFolderSync sync(storage);
+  CORVANE_RETURN_IF_ERROR(save_choice(storage, sync, folder, pattern));
+  return observer.replace(std::string(TargetFolderSync::watch_id()), folder, {"*.md"});
+}
+
+Result<TaskDocument> read_task_context(const std::shared_ptr<infra::storage::sqlite::Database>& storage,
+                                       const std::string& task_id) {
+  CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> folder, get_knowledge_base_path(*storage));
+  return TargetFolderSync(storage).get_task_context(folder, task_id);
+}
+
+void resync_saved_folder(const std::shared_ptr<infra::storage::sqlite::Database>& storage) {
+  auto folder = get_knowledge_base_path(*storage);
+  if (!folder.ok()) {
+    infra::log::warn(fmt::format(
+        "source.poll: knowledge re-sync skipped, the knowledge folder could not be read: {}",
+        folder.error().message()));
+    return;
+  }
+  if (!*folder) return;
+  auto synced = TargetFolderSync(storage).sync_folder(**folder, std::nullopt);
+  if (!synced.ok()) {
+    infra::log::debug(fmt::format("source.poll: knowledge re-sync failed: {}", synced.error().message()));
+  }
 }
 
 }  // namespace feature::knowledge

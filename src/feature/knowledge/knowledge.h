@@ -11,7 +11,10 @@
 #include "feature/knowledge/store.h"
 #include "infra/result.h"
 
-namespace infra::storage::sqlite { class Database; }
+namespace infra {
+class SourceObserver;
+namespace storage::sqlite { class Database; }
+}  // namespace infra
 
 namespace feature::knowledge {
 
@@ -62,5 +65,29 @@ class TargetFolderSync {
  private:
   std::shared_ptr<infra::storage::sqlite::Database> storage_;
 };
+
+// knowledge.sync: refuses a given pattern that does not compile before anything is saved (a
+// sync with it would match nothing and delete every stored document), saves the folder and a
+// given pattern (what a later re-sync reads), then syncs the folder.
+infra::Result<std::uint64_t> sync_knowledge_folder(
+    const std::shared_ptr<infra::storage::sqlite::Database>& storage, const std::string& folder,
+    const std::optional<std::string>& pattern);
+
+// knowledge.watch: the same pattern check, then InvalidParams "not a directory: {folder}",
+// then the folder and pattern saved and the knowledge watch replaced by one on the folder's
+// "*.md" files. It does not sync.
+infra::Status watch_knowledge_folder(const std::shared_ptr<infra::storage::sqlite::Database>& storage,
+                                     infra::SourceObserver& observer, const std::string& folder,
+                                     const std::optional<std::string>& pattern);
+
+// get_task_context: the task's document, read from the saved knowledge folder when it is not
+// stored yet.
+infra::Result<TaskDocument> read_task_context(
+    const std::shared_ptr<infra::storage::sqlite::Database>& storage, const std::string& task_id);
+
+// Re-syncs the saved knowledge folder, when there is one, for a poll that drained changes
+// while the knowledge watch is active. Its outcome is logged, never answered: the drained
+// events are out of the queue already, and answering with them beats losing them.
+void resync_saved_folder(const std::shared_ptr<infra::storage::sqlite::Database>& storage);
 
 }  // namespace feature::knowledge

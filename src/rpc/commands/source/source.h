@@ -43,7 +43,8 @@ class SourceUnwatchCommand final : public ParamsCommand<UnwatchParams> {
 };
 
 // "source.poll": no params -> every queued FileEvent. When events came and the knowledge
-// watch is active, the stored knowledge folder is re-synced first (its outcome is dropped).
+// watch is active, the saved knowledge folder is re-synced before the answer (its outcome is
+// only logged).
 class SourcePollCommand final : public Command {
  public:
   std::string_view method() const override { return "source.poll"; }
