@@ -227,4 +227,12 @@ ScanOptions map_scan_options(const ScanOptions& options) {
   return out;
 }
 
+Result<ScanResult> scan_existing_workspace(const std::string& path,
+                                           const std::optional<ScanOptions>& options) {
+  if (!infra::codec::entry_exists(path)) {
+    return infra::AppError::invalid_params("path does not exist: " + path);
+  }
+  return scan_workspace(path, options.value_or(ScanOptions{}));
+}
+
 }  // namespace feature::analyzer

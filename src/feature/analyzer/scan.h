@@ -89,6 +89,11 @@ std::string abs_path_string(const std::filesystem::path& path);
 // The options with their depth, or kMapDefaultDepth when they give none.
 ScanOptions map_scan_options(const ScanOptions& options);
 
+// workspace.scan: InvalidParams "path does not exist: {path}" when nothing is there (before
+// scan_workspace's "not a directory"), the default options when none are given.
+infra::Result<ScanResult> scan_existing_workspace(const std::string& path,
+                                                  const std::optional<ScanOptions>& options);
+
 }  // namespace feature::analyzer
 
 namespace infra::codec {

@@ -4,6 +4,11 @@
 #include "infra/process/output.h"
 
 namespace feature::content {
+
+namespace {
+constexpr char kRebuildHint[] = "Rebuild the extension with: pnpm run build:mac";
+}  // namespace
+
 infra::Result<nlohmann::json> run_document_convert(
     const infra::process::ProcessSupervisor& supervisor, const std::string& converter_path,
     const std::string& file_path, std::stop_token cancel, std::chrono::milliseconds limit) {
@@ -16,6 +21,19 @@ infra::Result<nlohmann::json> run_document_convert(
       supervisor.run_tracked(converter_path, {file_path}, std::nullopt, {}, limit, std::move(cancel)));
   return infra::process::json_answer(
       run, {"document converter", "invalid converter JSON output: ", "\n"});
+}
+
+infra::Result<nlohmann::json> convert_document(const infra::process::ProcessSupervisor* supervisor,
+                                               const std::optional<std::string>& converter_path,
+                                               const std::string& file_path, std::stop_token cancel) {
+  if (!converter_path) {
+    return infra::AppError::invalid_params(std::string("converterPath is required. ") + kRebuildHint);
+  }
+  if (converter_path->find("{{") != std::string::npos) {
+    return infra::AppError::invalid_params(std::string("converterPath was not resolved. ") + kRebuildHint);
+  }
+  if (supervisor == nullptr) return infra::AppError::internal("process supervisor unavailable");
+  return run_document_convert(*supervisor, *converter_path, file_path, std::move(cancel));
 }
 
 }  // namespace feature::content

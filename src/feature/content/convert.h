@@ -2,6 +2,7 @@
 // Document conversion through an outside converter program that prints JSON.
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -23,5 +24,13 @@ infra::Result<nlohmann::json> run_document_convert(
     const infra::process::ProcessSupervisor& supervisor, const std::string& converter_path,
     const std::string& file_path, std::stop_token cancel = {},
     std::chrono::milliseconds limit = kConverterLimit);
+
+// document.convert: InvalidParams "converterPath is required. {hint}" without a converter and
+// "converterPath was not resolved. {hint}" for one still holding "{{", the hint telling how to
+// rebuild the extension; Internal "process supervisor unavailable" without a supervisor; then
+// run_document_convert.
+infra::Result<nlohmann::json> convert_document(const infra::process::ProcessSupervisor* supervisor,
+                                               const std::optional<std::string>& converter_path,
+                                               const std::string& file_path, std::stop_token cancel);
 
 }  // namespace feature::content

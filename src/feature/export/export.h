@@ -1,6 +1,10 @@
 #pragma once
 // The export document of the database: every schema document and every preference.
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "infra/result.h"
@@ -11,5 +15,16 @@ namespace feature::export_ {
 // {"exported_at", "preferences", "schemas", "version"}: every schema, newest first, and every
 // preference whose value parses. Schemas and preferences are read apart, not as one snapshot.
 infra::Result<nlohmann::json> export_all(infra::storage::sqlite::Database& db);
+
+// "export.json" in the application's local data folder, beside the default database.
+std::filesystem::path default_export_path();
+
+// Writes the export document as pretty JSON to `output_path` (absent: default_export_path())
+// and returns the path written as given. The file is replaced whole: on any failure (Export,
+// with the system's text) the previous file stays as it was. A link at the path stays a link
+// and the file it names is replaced; missing folders on the way are created; a path holding a
+// NUL byte is refused with "path contains a NUL byte".
+infra::Result<std::filesystem::path> export_to_file(infra::storage::sqlite::Database& db,
+                                                    const std::optional<std::string>& output_path);
 
 }  // namespace feature::export_

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
@@ -11,6 +12,8 @@ namespace feature::graph::complexity {
 namespace {
 
 namespace codec = infra::codec;
+
+constexpr std::string_view kAstTaskFailed = "ast task failed: ";
 
 constexpr std::array<std::string_view, 6> kSupported = {"rs", "ts", "tsx", "js", "jsx", "py"};
 
@@ -270,6 +273,16 @@ std::vector<ComplexityWarning> analyze_diff_patches(
     }
   }
   return kept;
+}
+
+infra::Result<std::vector<ComplexityWarning>> analyze_diff(
+    const std::vector<feature::review::gateway::DiffFile>& files,
+    std::optional<std::uint32_t> threshold) {
+  try {
+    return analyze_diff_patches(files, threshold.value_or(kDefaultThreshold));
+  } catch (const std::exception& e) {
+    return infra::AppError::internal(std::string(kAstTaskFailed) + e.what());
+  }
 }
 
 }  // namespace feature::graph::complexity

@@ -16,6 +16,7 @@
 #include "feature/graph/parse.h"
 #include "feature/review/gateway.h"
 #include "infra/codec/record.h"
+#include "infra/result.h"
 
 namespace feature::graph::complexity {
 
@@ -37,6 +38,14 @@ inline constexpr std::string_view kAnonymous = "<anonymous>";
 // within a file in walk order, keeping those whose complexity is at least the threshold.
 std::vector<ComplexityWarning> analyze_diff_patches(
     const std::vector<feature::review::gateway::DiffFile>& files, std::uint32_t threshold);
+
+inline constexpr std::uint32_t kDefaultThreshold = 10;
+
+// review.analyze_diff: analyze_diff_patches with the threshold given or 10; an exception of
+// the analysis is Internal "ast task failed: {what}".
+infra::Result<std::vector<ComplexityWarning>> analyze_diff(
+    const std::vector<feature::review::gateway::DiffFile>& files,
+    std::optional<std::uint32_t> threshold);
 
 // Every function of one patch's added code, before the threshold test.
 std::vector<ComplexityWarning> analyze_patch(std::string_view path, std::string_view patch,

@@ -93,6 +93,31 @@ LiveModels probe_live_models(const OllamaEndpoints& endpoints, std::stop_token c
   return LiveModels{disk_models(), false, "disk"};
 }
 
+const infra::codec::Record<OllamaModels>& OllamaModels::record() {
+  namespace codec = infra::codec;
+  static const codec::Record<OllamaModels> r{
+      "OllamaModels",
+      {codec::required("models", &OllamaModels::models),
+       codec::required("localModels", &OllamaModels::local_models),
+       codec::required("cloudModels", &OllamaModels::cloud_models),
+       codec::required("available", &OllamaModels::available),
+       codec::required("serverRunning", &OllamaModels::server_running),
+       codec::required("modelsSource", &OllamaModels::models_source)}};
+  return r;
+}
+
+OllamaModels list_ollama_models(bool probe, const OllamaEndpoints& endpoints, std::stop_token cancel) {
+  LiveModels found = probe ? probe_live_models(endpoints, std::move(cancel))
+                           : LiveModels{disk_models(), false, "disk"};
+  OllamaModels out;
+  out.available = !found.names.empty();
+  out.models = found.names;
+  out.local_models = std::move(found.names);
+  out.server_running = found.server_running;
+  out.models_source = std::move(found.source);
+  return out;
+}
+
 fs::path resolve_models_root() {
   if (const char* value = std::getenv("OLLAMA_MODELS");
       value != nullptr && infra::codec::is_valid_utf8(value)) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/llm/endpoints.h"
+#include "infra/codec/record.h"
 #include "infra/result.h"
 
 namespace feature::llm {
@@ -34,6 +35,18 @@ struct LiveModels {
   std::string source;  // "api" or "disk"
 };
 
+// ollama.list_models' answer: "models" and "localModels" both the installed names,
+// "cloudModels" empty, "available" when there is any, where they came from.
+struct OllamaModels {
+  std::vector<std::string> models;
+  std::vector<std::string> local_models;
+  std::vector<std::string> cloud_models;
+  bool available = false;
+  bool server_running = false;
+  std::string models_source;  // "api" or "disk"
+  static const infra::codec::Record<OllamaModels>& record();
+};
+
 // Asks the local server for its tags (8 s for the whole exchange; `cancel` ends it sooner). A server that is down, slow
 // or answers an error status gives the disk list; a success reply that is not JSON fails.
 infra::Result<OllamaCatalog> fetch_ollama_catalog(
@@ -42,6 +55,10 @@ infra::Result<OllamaCatalog> fetch_ollama_catalog(
 // As fetch_ollama_catalog, but every failure falls back to the disk. Never fails.
 LiveModels probe_live_models(const OllamaEndpoints& endpoints = default_ollama_endpoints(),
                              std::stop_token cancel = {});
+
+// The installed models: the running server's first when `probe` (probe_live_models), else
+// the model store on disk alone. Never fails.
+OllamaModels list_ollama_models(bool probe, const OllamaEndpoints& endpoints, std::stop_token cancel);
 
 // OLLAMA_MODELS when set (unchanged), else ~/.ollama/models, else the empty path.
 std::filesystem::path resolve_models_root();

@@ -15,4 +15,9 @@ bool stop_ollama_process(const infra::process::ProcessSupervisor& supervisor) {
   return exit.ok() && exit->success();
 }
 
+bool stop_ollama_process(const infra::process::ProcessSupervisor* supervisor) {
+  if (supervisor != nullptr) return stop_ollama_process(*supervisor);
+  return stop_ollama_process(infra::process::ProcessSupervisor());
+}
+
 }  // namespace feature::llm

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "feature/app_context.h"
 #include "feature/llm/text_util.h"
@@ -12,6 +13,10 @@
 #include "infra/exec/elastic_pool.h"
 
 namespace feature::llm {
+
+using infra::AppError;
+using infra::Result;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -19,6 +24,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kPullLimit = 900s;
 constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kProgressTextLimit = 16384;
+// Gives the child a moment to start, so an immediate status poll sees it under way.
+constexpr auto kStartPause = 50ms;
 
 PullStatus failed(const std::string& model, std::string message, std::string error) {
   return PullStatus{model, std::move(message), std::move(error), false, false};
@@ -95,6 +102,39 @@ bool PullStatusStore::begin(std::string_view model) {
 PullStatusStore& pull_status_store() {
   static PullStatusStore store;
   return store;
+}
+
+Result<std::string> request_pull(std::string_view model_text, const feature::AppContext& context) {
+  std::string model(infra::codec::trim(model_text));
+  if (model.empty()) return AppError::invalid_params("model is required");
+  if (model.starts_with('-')) {
+    return AppError::invalid_params("model must not begin with \"-\": " + model);
+  }
+  if (!context.supervisor || !context.stream_pool) {
+    return AppError::internal("process supervisor unavailable");
+  }
+  if (pull_status_store().begin(model)) {
+    start_pull(model, context);
+    std::this_thread::sleep_for(kStartPause);
+  }
+  return model;
+}
+
+const infra::codec::Record<PullReport>& PullReport::record() {
+  namespace codec = infra::codec;
+  static const codec::Record<PullReport> r{
+      "PullReport",
+      {codec::required("active", &PullReport::active),
+       codec::required("done", &PullReport::done),
+       codec::optional("message", &PullReport::message, codec::Absent::write_null),
+       codec::optional("error", &PullReport::error, codec::Absent::write_null)}};
+  return r;
+}
+
+PullReport pull_report(std::string_view model) {
+  std::optional<PullStatus> status = pull_status_store().status_of(infra::codec::trim(model));
+  if (!status) return {};
+  return {status->active, status->done, std::move(status->message), std::move(status->error)};
 }
 
 std::string pull_starting_message(std::string_view model) {

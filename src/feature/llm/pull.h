@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "infra/codec/record.h"
 #include "infra/process/supervisor.h"
+#include "infra/result.h"
 
 namespace feature {
 struct AppContext;
@@ -44,6 +46,24 @@ class PullStatusStore {
 };
 
 PullStatusStore& pull_status_store();
+
+// ollama.pull_model: the model name trimmed; InvalidParams "model is required" when blank and
+// "model must not begin with \"-\": {model}" for a name `ollama pull` would read as one of its
+// options; Internal "process supervisor unavailable" without a supervisor and a stream pool.
+// Starts a pull unless one of the same model is active, then gives the child a moment so that
+// an immediate status poll sees it under way. Returns the trimmed name.
+infra::Result<std::string> request_pull(std::string_view model, const feature::AppContext& context);
+
+// ollama.pull_status' answer: the status record when it belongs to the (trimmed) model, else
+// inactive with null texts.
+struct PullReport {
+  bool active = false;
+  bool done = false;
+  std::optional<std::string> message;
+  std::optional<std::string> error;
+  static const infra::codec::Record<PullReport>& record();
+};
+PullReport pull_report(std::string_view model);
 
 // The starting message of a pull.
 std::string pull_starting_message(std::string_view model);

@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kTranscribeLimit = 300s;
 
+constexpr char kInstallHint[] = "Install faster-whisper: python3 -m pip install faster-whisper";
+
 }  // namespace
 
 infra::Result<nlohmann::json> run_speech_transcribe(
@@ -35,6 +37,23 @@ infra::Result<nlohmann::json> run_speech_transcribe(
                                                   kTranscribeLimit, std::move(cancel)));
   return infra::process::json_answer(
       run, {"speech transcriber", "invalid transcriber JSON output: ", ""});
+}
+
+infra::Result<nlohmann::json> transcribe_speech(const infra::process::ProcessSupervisor* supervisor,
+                                                const std::optional<std::string>& transcriber,
+                                                const std::string& file,
+                                                const std::optional<std::string>& language,
+                                                const std::optional<std::string>& model,
+                                                std::stop_token cancel) {
+  if (!transcriber) {
+    return infra::AppError::invalid_params(std::string("transcriberPath is required. ") + kInstallHint);
+  }
+  if (transcriber->find("{{") != std::string::npos) {
+    return infra::AppError::invalid_params(std::string("transcriberPath was not resolved. ") +
+                                           kInstallHint);
+  }
+  if (supervisor == nullptr) return infra::AppError::internal("process supervisor unavailable");
+  return run_speech_transcribe(*supervisor, *transcriber, file, language, model, std::move(cancel));
 }
 
 }  // namespace feature::llm

@@ -4,6 +4,7 @@
 
 #include "feature/llm/chat.h"
 #include "infra/codec/record.h"
+#include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 
@@ -51,6 +52,13 @@ infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints&
                               sent->read_text_or_empty());
   }
   return infra::ok_status();
+}
+
+infra::Status unload_named_model(std::string_view model, const OllamaEndpoints& endpoints,
+                                 std::stop_token cancel) {
+  std::string_view name = infra::codec::trim(model);
+  if (name.empty()) return infra::AppError::invalid_params("model is required");
+  return unload_ollama_model(name, endpoints, std::move(cancel));
 }
 
 }  // namespace feature::llm

@@ -16,4 +16,9 @@ infra::Status unload_ollama_model(std::string_view model,
                                   const OllamaEndpoints& endpoints = default_ollama_endpoints(),
                                   std::stop_token cancel = {});
 
+// ollama.unload_model: the same for the name trimmed; InvalidParams "model is required" when
+// it is blank, before any request.
+infra::Status unload_named_model(std::string_view model, const OllamaEndpoints& endpoints,
+                                 std::stop_token cancel);
+
 }  // namespace feature::llm

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "infra/codec/time.h"
+
 namespace feature::plan {
 
 using infra::Result;
@@ -97,6 +99,12 @@ Status create_tables(Connection& conn) { return conn.exec_batch(kCreateTables); 
 
 Status upsert_developer_plan(Database& db, const DeveloperPlan& plan) {
   return db.with_writer([&](Connection& conn) { return upsert_developer_plan(conn, plan); });
+}
+
+Result<DeveloperPlan> publish_developer_plan(Database& db, std::string task_id, std::string content) {
+  DeveloperPlan plan{std::move(task_id), std::move(content), infra::codec::now_rfc3339()};
+  CORVANE_RETURN_IF_ERROR(upsert_developer_plan(db, plan));
+  return plan;
 }
 
 Result<std::optional<DeveloperPlan>> get_developer_plan(Database& db, std::string_view task_id) {

@@ -17,6 +17,9 @@ namespace feature::plan {
 infra::Status create_tables(infra::storage::sqlite::Connection& conn);
 
 infra::Status upsert_developer_plan(infra::storage::sqlite::Database& db, const DeveloperPlan& plan);
+// plan.publish: the plan of `task_id` replaced by `content`, stamped with the time now.
+infra::Result<DeveloperPlan> publish_developer_plan(infra::storage::sqlite::Database& db,
+                                                    std::string task_id, std::string content);
 infra::Result<std::optional<DeveloperPlan>> get_developer_plan(infra::storage::sqlite::Database& db,
                                                                std::string_view task_id);
 infra::Status upsert_manifest(infra::storage::sqlite::Database& db, const Manifest& manifest);

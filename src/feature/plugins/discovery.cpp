@@ -205,4 +205,12 @@ std::vector<std::string> expand_plugin_skill_ids(const std::vector<std::string>&
   return ids;
 }
 
+infra::Result<PluginMetadata> get_plugin_metadata(const RootList& roots, std::string_view id) {
+  CORVANE_ASSIGN_OR_RETURN(std::vector<PluginMetadata> list, list_plugin_metadata(roots));
+  for (PluginMetadata& plugin : list) {
+    if (plugin.id == id) return std::move(plugin);
+  }
+  return infra::AppError::invalid_params(fmt::format("plugin not found: {}", id));
+}
+
 }  // namespace feature::plugins

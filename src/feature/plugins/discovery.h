@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -44,6 +45,9 @@ infra::Result<ManifestMap> discover_plugin_manifests(const RootList& roots);
 // The plugin list, sorted by name (bytes), one entry per id: across roots the highest
 // precedence wins, within one root the first listed. Never fails.
 infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const RootList& roots);
+
+// The list entry whose id equals `id`; InvalidParams "plugin not found: {id}" when none does.
+infra::Result<PluginMetadata> get_plugin_metadata(const RootList& roots, std::string_view id);
 
 // The skills in the plugins' `skills` folders under their composite ids, with source plugin
 // and the plugin's id; the last skill met under an id wins. Never fails.

@@ -52,22 +52,39 @@ Result<std::string> run_graphify_query(const feature::AppContext& context, const
   return std::string(infra::codec::trim(ran.output_tail));
 }
 
-Result<nlohmann::json> query_project_graph(const feature::AppContext& context,
-                                           const std::string& data_root, const std::string& name,
-                                           const std::vector<std::string>& questions,
-                                           std::stop_token cancel) {
+const infra::codec::Record<QuestionAnswer>& QuestionAnswer::record() {
+  static const infra::codec::Record<QuestionAnswer> r{"QuestionAnswer", {
+      infra::codec::required("question", &QuestionAnswer::question),
+      infra::codec::required("answer", &QuestionAnswer::answer),
+  }};
+  return r;
+}
+
+const infra::codec::Record<ProjectGraphAnswers>& ProjectGraphAnswers::record() {
+  static const infra::codec::Record<ProjectGraphAnswers> r{"ProjectGraphAnswers", {
+      infra::codec::required("projectName", &ProjectGraphAnswers::project_name),
+      infra::codec::required("answers", &ProjectGraphAnswers::answers),
+  }};
+  return r;
+}
+
+Result<ProjectGraphAnswers> query_project_graph(const feature::AppContext& context,
+                                                const std::string& data_root, const std::string& name,
+                                                const std::vector<std::string>& questions,
+                                                std::stop_token cancel) {
+  if (questions.empty()) return AppError::invalid_params("questions must not be empty");
   CORVANE_ASSIGN_OR_RETURN(fs::path dir, project_graphify_dir(data_root, name));
   const fs::path graph_json = dir / "graph.json";
   if (!is_file(graph_json)) {
     return AppError::invalid_params("graph.json not found for project " + name);
   }
-  nlohmann::json answers = nlohmann::json::array();
+  ProjectGraphAnswers out{name, {}};
   for (const std::string& question : questions) {
     CORVANE_ASSIGN_OR_RETURN(std::string answer,
                              run_graphify_query(context, graph_json, question, cancel));
-    answers.push_back({{"question", question}, {"answer", std::move(answer)}});
+    out.answers.push_back({question, std::move(answer)});
   }
-  return nlohmann::json{{"projectName", name}, {"answers", std::move(answers)}};
+  return out;
 }
 
 std::optional<std::string> resolve_project_name(const std::optional<fs::path>& workspace_root) {

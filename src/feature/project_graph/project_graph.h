@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
+#include "infra/codec/record.h"
 #include "infra/result.h"
 
 namespace feature { struct AppContext; }
@@ -43,8 +43,22 @@ infra::Result<std::string> run_graphify_query(const feature::AppContext& context
                                               std::string_view question,
                                               std::stop_token cancel = {});
 
-// {"projectName", "answers": [{"question", "answer"}]}; the first failed question fails all.
-infra::Result<nlohmann::json> query_project_graph(const feature::AppContext& context,
+struct QuestionAnswer {
+  std::string question;
+  std::string answer;
+  static const infra::codec::Record<QuestionAnswer>& record();
+};
+
+// {"projectName", "answers": [{"question", "answer"}]}
+struct ProjectGraphAnswers {
+  std::string project_name;
+  std::vector<QuestionAnswer> answers;
+  static const infra::codec::Record<ProjectGraphAnswers>& record();
+};
+
+// One answer per question, in order; InvalidParams "questions must not be empty" before
+// anything else, and the first failed question fails all.
+infra::Result<ProjectGraphAnswers> query_project_graph(const feature::AppContext& context,
                                                   const std::string& data_root,
                                                   const std::string& name,
                                                   const std::vector<std::string>& questions,

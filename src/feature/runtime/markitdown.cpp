@@ -147,4 +147,24 @@ Result<std::string> ensure_presentation_renderer_launcher(const fs::path& extens
                          presentation_renderer_launcher_path(launcher_dir(storage_root)));
 }
 
+const infra::codec::Record<Launchers>& Launchers::record() {
+  namespace codec = infra::codec;
+  static const codec::Record<Launchers> r{"Launchers", {
+      codec::required("converterPath", &Launchers::converter_path),
+      codec::optional("rendererPath", &Launchers::renderer_path, codec::Absent::write_null),
+  }};
+  return r;
+}
+
+infra::Result<Launchers> ensure_launchers(const std::optional<std::string>& extension_root,
+                                          const std::filesystem::path& storage_root) {
+  if (!extension_root) return infra::AppError::invalid_params(python::kNoExtensionRoot);
+  CORVANE_ASSIGN_OR_RETURN(std::string converter,
+                           ensure_markitdown_launcher(*extension_root, storage_root));
+  auto renderer = ensure_presentation_renderer_launcher(*extension_root, storage_root);
+  Launchers out{std::move(converter), std::nullopt};
+  if (renderer.ok()) out.renderer_path = std::move(*renderer);
+  return out;
+}
+
 }  // namespace feature::runtime::markitdown

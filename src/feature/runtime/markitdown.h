@@ -4,10 +4,12 @@
 // neither.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "infra/codec/record.h"
 #include "infra/result.h"
 
 namespace feature::runtime::markitdown {
@@ -56,5 +58,18 @@ infra::Result<std::string> ensure_markitdown_launcher(const std::filesystem::pat
                                                       const std::filesystem::path& storage_root);
 infra::Result<std::string> ensure_presentation_renderer_launcher(
     const std::filesystem::path& extension_root, const std::filesystem::path& storage_root);
+
+// {"converterPath", "rendererPath": the path or null}
+struct Launchers {
+  std::string converter_path;
+  std::optional<std::string> renderer_path;
+  static const infra::codec::Record<Launchers>& record();
+};
+
+// runtime.ensureMarkitdown: both launchers under the storage root. InvalidParams
+// "--extension-root not configured" without an extension root; the converter's failure fails
+// the call, the renderer's leaves its path null.
+infra::Result<Launchers> ensure_launchers(const std::optional<std::string>& extension_root,
+                                          const std::filesystem::path& storage_root);
 
 }  // namespace feature::runtime::markitdown

@@ -5,6 +5,7 @@
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/time.h"
+#include "infra/codec/uuid.h"
 
 namespace feature::schema {
 
@@ -117,6 +118,14 @@ Status create_tables(Connection& conn) { return conn.exec_batch(kCreateTables); 
 
 Status put_schema(Database& db, const SchemaRecord& record) {
   return db.with_writer([&](Connection& conn) { return put_schema(conn, record); });
+}
+
+Result<SchemaRecord> create_schema(Database& db, CreateSchemaInput input) {
+  const auto now = infra::codec::now();
+  SchemaRecord record{infra::codec::new_uuid_v4(), std::move(input.kind), std::move(input.name),
+                      std::move(input.data), now, now};
+  CORVANE_RETURN_IF_ERROR(put_schema(db, record));
+  return record;
 }
 
 Result<std::optional<SchemaRecord>> get_schema(Database& db, std::string_view id) {

@@ -6,29 +6,39 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "infra/codec/record.h"
+#include "infra/codec/variants.h"
 #include "infra/util/paginate.h"
 
 namespace rpc::commands {
 
-template <class T>
-nlohmann::json list_result(std::string_view key, std::vector<T> items,
-                           std::optional<std::uint64_t> limit,
-                           const std::optional<std::string>& cursor) {
-  nlohmann::json result = nlohmann::json::object();
-  if (!limit && !cursor) {
-    result[std::string(key)] = infra::codec::encode_json(items);
-    return result;
+template <class T, infra::codec::FixedText Key>
+struct ListPage {
+  std::vector<T> items;
+  // Absent when the request asked for no page; null after the last page.
+  std::optional<std::optional<std::string>> next_cursor;
+
+  static const infra::codec::Record<ListPage>& record() {
+    namespace codec = infra::codec;
+    static const codec::Record<ListPage> r{"ListPage", {
+        codec::required(std::string(Key.view()), &ListPage::items),
+        codec::optional("nextCursor", &ListPage::next_cursor),
+    }};
+    return r;
   }
+};
+
+template <infra::codec::FixedText Key, class T>
+nlohmann::json list_result(std::vector<T> items, std::optional<std::uint64_t> limit,
+                           const std::optional<std::string>& cursor) {
+  if (!limit && !cursor) return infra::codec::encode_json(ListPage<T, Key>{std::move(items), std::nullopt});
   auto page = infra::util::paginate(std::move(items), limit, cursor);
-  result[std::string(key)] = infra::codec::encode_json(page.items);
-  result["nextCursor"] = infra::codec::encode_json(page.next_cursor);
-  return result;
+  return infra::codec::encode_json(ListPage<T, Key>{std::move(page.items), std::move(page.next_cursor)});
 }
 
 // A request's text as an optional path; a present empty text is a present empty path.

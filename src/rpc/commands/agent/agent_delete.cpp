@@ -1,6 +1,7 @@
 #include "rpc/commands/agent/agent_delete.h"
 
 #include "feature/agent/store.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::agent {
 namespace codec = infra::codec;
@@ -21,7 +22,7 @@ infra::Result<nlohmann::json> AgentDeleteCommand::run(AgentDeleteParams p,
                                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::agent::delete_agent(
                                              p.id, p.workspace_root, p.agents_dir));
-  return nlohmann::json{{"deleted", deleted}};
+  return codec::encode_json(Deleted{deleted});
 }
 
 }  // namespace rpc::commands::agent

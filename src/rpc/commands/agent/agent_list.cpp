@@ -27,7 +27,7 @@ feature::agent::AgentStoreParams store_params(const AgentListParams& params) {
 infra::Result<nlohmann::json> AgentListCommand::run(AgentListParams p,
                                                     const feature::AppContext&,
                                                     const CallContext&) const {
-  return list_result("agents", feature::agent::list_agents(store_params(p)), p.limit,
+  return list_result<"agents">(feature::agent::list_agents(store_params(p)), p.limit,
                      p.cursor);
 }
 

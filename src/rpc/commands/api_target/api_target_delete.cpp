@@ -2,6 +2,7 @@
 
 #include "feature/api_target/store.h"
 #include "infra/codec/record.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::api_target {
 namespace codec = infra::codec;
@@ -23,7 +24,7 @@ infra::Result<nlohmann::json> ApiTargetDeleteCommand::run(ApiTargetDeleteParams 
   CORVANE_ASSIGN_OR_RETURN(bool deleted,
                            feature::api_target::delete_api_target(
                                p.id, p.workspace_root, p.api_targets_dir));
-  return nlohmann::json{{"deleted", deleted}};
+  return codec::encode_json(Deleted{deleted});
 }
 
 }  // namespace rpc::commands::api_target

@@ -24,7 +24,7 @@ feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput
 }
 
 infra::Result<nlohmann::json> list_targets(const ApiTargetStoreInput& input) {
-  return list_result("targets", feature::api_target::list_api_target_summaries(store_params(input)),
+  return list_result<"targets">(feature::api_target::list_api_target_summaries(store_params(input)),
                      std::nullopt, std::nullopt);
 }
 

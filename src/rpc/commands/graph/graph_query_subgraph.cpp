@@ -1,8 +1,7 @@
 #include "rpc/commands/graph/graph_query_subgraph.h"
 
 #include "feature/app_context.h"
-#include "feature/graph/query.h"
-#include "feature/graph/store.h"
+#include "feature/graph/workspace_graph.h"
 
 namespace rpc::commands::graph {
 
@@ -20,8 +19,9 @@ const codec::Record<QueryParams>& QueryParams::record() {
 infra::Result<nlohmann::json> GraphQuerySubgraphCommand::run(QueryParams p,
                                                              const feature::AppContext& context,
                                                              const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto stored, feature::graph::load_full_graph(*context.database));
-  return codec::encode_json(feature::graph::query::query_subgraph(stored, p.target, p.depth));
+  CORVANE_ASSIGN_OR_RETURN(auto subgraph,
+                           feature::graph::query_stored_subgraph(*context.database, p.target, p.depth));
+  return codec::encode_json(subgraph);
 }
 
 }  // namespace rpc::commands::graph

@@ -12,12 +12,10 @@
 
 namespace rpc::commands::graphify {
 
-inline constexpr std::uint64_t default_timeout_ms = 480000;
-
 struct GraphifyRunParams {
   std::vector<std::string> args;
   std::string cwd;
-  std::optional<std::uint64_t> timeout_ms;  // absent or null: default_timeout_ms
+  std::optional<std::uint64_t> timeout_ms;  // absent or null: 480 s
   static const infra::codec::Record<GraphifyRunParams>& record();
 };
 

@@ -12,22 +12,13 @@ struct ListModelsParams {
   static const infra::codec::Record<ListModelsParams>& record();
 };
 
-struct OllamaModelsResult {
-  std::vector<std::string> models;
-  std::vector<std::string> local_models;
-  std::vector<std::string> cloud_models;
-  bool available = false;
-  bool server_running = false;
-  std::string models_source;  // "api" or "disk"
-  static const infra::codec::Record<OllamaModelsResult>& record();
-};
-
 class OllamaListModelsCommand final : public ParamsCommand<ListModelsParams> {
  public:
   std::string_view method() const override { return "ollama.list_models"; }
 
  protected:
-  // Params that do not read as ListModelsParams count as the defaults; never fails.
+  // Params that do not read as ListModelsParams count as the defaults; answers OllamaModels
+  // and never fails.
   ParamsRule rule() const override { return {.prefix = {}, .lenient = true}; }
   infra::Result<nlohmann::json> run(ListModelsParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;

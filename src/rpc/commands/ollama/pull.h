@@ -26,22 +26,14 @@ struct PullStartResult {
   static const infra::codec::Record<PullStartResult>& record();
 };
 
-struct PullStatusResult {
-  bool active = false;
-  bool done = false;
-  std::optional<std::string> message;  // null when there is no status for the model
-  std::optional<std::string> error;
-  static const infra::codec::Record<PullStatusResult>& record();
-};
-
 class OllamaPullModelCommand final : public ParamsCommand<PullParams> {
  public:
   std::string_view method() const override { return "ollama.pull_model"; }
 
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid pull params: "}; }
-  // Starts a pull unless one of the same model is active; answers {"model", "started": true}.
-  // A blank model, or one that would read as an option ("-..."), is InvalidParams.
+  // Starts a pull unless one of the same model is active (request_pull); answers {"model",
+  // "started": true}.
   infra::Result<nlohmann::json> run(PullParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
@@ -50,6 +42,7 @@ class OllamaPullStatusCommand final : public ParamsCommand<PullStatusParams> {
  public:
   std::string_view method() const override { return "ollama.pull_status"; }
   bool never_blocks() const override { return true; }  // reads the in-memory status
+  // PullStatusParams -> PullReport
 
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid pull status params: "}; }

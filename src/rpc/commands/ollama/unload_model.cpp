@@ -1,11 +1,22 @@
 #include "rpc/commands/ollama/unload_model.h"
 
 #include "feature/llm/unload.h"
-#include "infra/codec/unicode.h"
 
 namespace rpc::commands::ollama {
 
 namespace codec = infra::codec;
+
+namespace {
+
+struct Unloaded {
+  bool ok = true;
+  static const codec::Record<Unloaded>& record() {
+    static const codec::Record<Unloaded> r{"Unloaded", {codec::required("ok", &Unloaded::ok)}};
+    return r;
+  }
+};
+
+}  // namespace
 
 const codec::Record<UnloadParams>& UnloadParams::record() {
   static const codec::Record<UnloadParams> r{"UnloadParams",
@@ -16,11 +27,9 @@ const codec::Record<UnloadParams>& UnloadParams::record() {
 infra::Result<nlohmann::json> OllamaUnloadModelCommand::run(UnloadParams p,
                                                             const feature::AppContext&,
                                                             const CallContext& call) const {
-  std::string_view model = codec::trim(p.model);
-  if (model.empty()) return infra::AppError::invalid_params("model is required");
-  CORVANE_RETURN_IF_ERROR(feature::llm::unload_ollama_model(
-      model, feature::llm::default_ollama_endpoints(), call.cancel));
-  return nlohmann::json{{"ok", true}};
+  CORVANE_RETURN_IF_ERROR(feature::llm::unload_named_model(
+      p.model, feature::llm::default_ollama_endpoints(), call.cancel));
+  return codec::encode_json(Unloaded{});
 }
 
 }  // namespace rpc::commands::ollama

@@ -3,7 +3,6 @@
 #include "feature/app_context.h"
 #include "feature/plan/plan.h"
 #include "feature/plan/store.h"
-#include "infra/codec/time.h"
 
 namespace rpc::commands::plan {
 
@@ -30,13 +29,14 @@ Result<json> PlanGetCommand::run(TaskIdParam p, const feature::AppContext& conte
                                  const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::optional<DeveloperPlan> plan,
                            feature::plan::get_developer_plan(*context.database, p.task_id));
-  return plan ? codec::encode_json(*plan) : json(nullptr);
+  return codec::encode_json(plan);
 }
 
 Result<json> PlanPublishCommand::run(PublishParams p, const feature::AppContext& context,
                                      const CallContext&) const {
-  DeveloperPlan plan{std::move(p.task_id), std::move(p.content), codec::now_rfc3339()};
-  CORVANE_RETURN_IF_ERROR(feature::plan::upsert_developer_plan(*context.database, plan));
+  CORVANE_ASSIGN_OR_RETURN(DeveloperPlan plan, feature::plan::publish_developer_plan(
+                                                   *context.database, std::move(p.task_id),
+                                                   std::move(p.content)));
   return codec::encode_json(plan);
 }
 

@@ -1,12 +1,23 @@
 #include "rpc/commands/plugins/plugins_get.h"
 
-#include <fmt/format.h>
-
 #include "rpc/commands/plugins/plugins_list.h"
 
 namespace rpc::commands::plugins {
 
 namespace codec = infra::codec;
+
+namespace {
+
+struct PluginAnswer {
+  feature::plugins::PluginMetadata plugin;
+  static const codec::Record<PluginAnswer>& record() {
+    static const codec::Record<PluginAnswer> r{"PluginAnswer",
+                                               {codec::required("plugin", &PluginAnswer::plugin)}};
+    return r;
+  }
+};
+
+}  // namespace
 
 const codec::Record<PluginsGetParams>& PluginsGetParams::record() {
   static const codec::Record<PluginsGetParams> r{"PluginsGetParams", {
@@ -21,15 +32,9 @@ infra::Result<nlohmann::json> PluginsGetCommand::run(PluginsGetParams p,
                                                      const feature::AppContext&,
                                                      const CallContext&) const {
   const PluginsListParams folders{p.workspace_root, p.bundled_plugins_dir};
-  CORVANE_ASSIGN_OR_RETURN(auto list,
-                           feature::plugins::list_plugin_metadata(resolve_roots(folders)));
-  for (auto& plugin : list) {
-    if (plugin.id != p.id) continue;
-    nlohmann::json result;
-    result["plugin"] = codec::encode_json(plugin);
-    return result;
-  }
-  return infra::AppError::invalid_params(fmt::format("plugin not found: {}", p.id));
+  CORVANE_ASSIGN_OR_RETURN(auto plugin,
+                           feature::plugins::get_plugin_metadata(resolve_roots(folders), p.id));
+  return codec::encode_json(PluginAnswer{std::move(plugin)});
 }
 
 }  // namespace rpc::commands::plugins

@@ -4,6 +4,19 @@ namespace rpc::commands::plugins {
 
 namespace codec = infra::codec;
 
+namespace {
+
+struct PluginList {
+  std::vector<feature::plugins::PluginMetadata> plugins;
+  static const codec::Record<PluginList>& record() {
+    static const codec::Record<PluginList> r{"PluginList",
+                                             {codec::required("plugins", &PluginList::plugins)}};
+    return r;
+  }
+};
+
+}  // namespace
+
 const codec::Record<PluginsListParams>& PluginsListParams::record() {
   static const codec::Record<PluginsListParams> r{"PluginsListParams", {
       codec::optional("workspaceRoot", &PluginsListParams::workspace_root),
@@ -19,11 +32,8 @@ feature::plugins::RootList resolve_roots(const PluginsListParams& params) {
 infra::Result<nlohmann::json> PluginsListCommand::run(PluginsListParams p,
                                                       const feature::AppContext&,
                                                       const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto list,
-                           feature::plugins::list_plugin_metadata(resolve_roots(p)));
-  nlohmann::json result;
-  result["plugins"] = codec::encode_json(list);
-  return result;
+  CORVANE_ASSIGN_OR_RETURN(auto list, feature::plugins::list_plugin_metadata(resolve_roots(p)));
+  return codec::encode_json(PluginList{std::move(list)});
 }
 
 }  // namespace rpc::commands::plugins

@@ -1,14 +1,24 @@
 #include "rpc/commands/review/analyze_diff.h"
 
-#include <exception>
-
 #include "feature/graph/complexity.h"
 
 namespace rpc::commands::review {
 
 namespace codec = infra::codec;
+using feature::graph::complexity::ComplexityWarning;
 
-inline constexpr std::string_view kAstTaskFailed = "ast task failed: ";
+namespace {
+
+struct DiffAnalysis {
+  std::vector<ComplexityWarning> complexity_warnings;
+  static const codec::Record<DiffAnalysis>& record() {
+    static const codec::Record<DiffAnalysis> r{
+        "DiffAnalysis", {codec::required("complexityWarnings", &DiffAnalysis::complexity_warnings)}};
+    return r;
+  }
+};
+
+}  // namespace
 
 const codec::Record<AnalyzeDiffParams>& AnalyzeDiffParams::record() {
   static const codec::Record<AnalyzeDiffParams> r{"AnalyzeDiffParams", {
@@ -21,16 +31,9 @@ const codec::Record<AnalyzeDiffParams>& AnalyzeDiffParams::record() {
 infra::Result<nlohmann::json> ReviewAnalyzeDiffCommand::run(AnalyzeDiffParams p,
                                                             const feature::AppContext&,
                                                             const CallContext&) const {
-  const std::uint32_t threshold = p.complexity_threshold.value_or(kDefaultComplexityThreshold);
-  std::vector<feature::graph::complexity::ComplexityWarning> warnings;
-  try {
-    warnings = feature::graph::complexity::analyze_diff_patches(p.files, threshold);
-  } catch (const std::exception& e) {
-    return infra::AppError::internal(std::string(kAstTaskFailed) + e.what());
-  }
-  nlohmann::json result;
-  result["complexityWarnings"] = codec::encode_json(warnings);
-  return result;
+  CORVANE_ASSIGN_OR_RETURN(std::vector<ComplexityWarning> warnings,
+                           feature::graph::complexity::analyze_diff(p.files, p.complexity_threshold));
+  return codec::encode_json(DiffAnalysis{std::move(warnings)});
 }
 
 }  // namespace rpc::commands::review

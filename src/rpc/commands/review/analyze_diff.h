@@ -11,8 +11,6 @@
 
 namespace rpc::commands::review {
 
-inline constexpr std::uint32_t kDefaultComplexityThreshold = 10;
-
 struct AnalyzeDiffParams {
   std::vector<feature::review::gateway::DiffFile> files;
   std::optional<std::uint32_t> complexity_threshold;  // absent or null: 10

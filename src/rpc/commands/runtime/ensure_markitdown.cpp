@@ -2,7 +2,6 @@
 
 #include "feature/app_context.h"
 #include "feature/runtime/markitdown.h"
-#include "feature/runtime/python.h"
 
 namespace rpc::commands::runtime {
 
@@ -20,17 +19,9 @@ const codec::Record<EnsureMarkitdownParams>& EnsureMarkitdownParams::record() {
 Result<json> RuntimeEnsureMarkitdownCommand::run(EnsureMarkitdownParams p,
                                                  const feature::AppContext& context,
                                                  const CallContext&) const {
-  namespace markitdown = feature::runtime::markitdown;
-  if (!context.extension_root) {
-    return infra::AppError::invalid_params(feature::runtime::python::kNoExtensionRoot);
-  }
-  CORVANE_ASSIGN_OR_RETURN(std::string converter,
-                           markitdown::ensure_markitdown_launcher(*context.extension_root,
-                                                                  p.storage_root));
-  auto renderer =
-      markitdown::ensure_presentation_renderer_launcher(*context.extension_root, p.storage_root);
-  return json{{"converterPath", converter},
-              {"rendererPath", renderer.ok() ? json(*renderer) : json(nullptr)}};
+  CORVANE_ASSIGN_OR_RETURN(auto launchers, feature::runtime::markitdown::ensure_launchers(
+                                               context.extension_root, p.storage_root));
+  return codec::encode_json(launchers);
 }
 
 }  // namespace rpc::commands::runtime

@@ -14,7 +14,7 @@ struct EnsureMarkitdownParams {
   static const infra::codec::Record<EnsureMarkitdownParams>& record();
 };
 
-// EnsureMarkitdownParams -> {"converterPath", "rendererPath": the path or null}
+// EnsureMarkitdownParams -> Launchers
 class RuntimeEnsureMarkitdownCommand final : public ParamsCommand<EnsureMarkitdownParams> {
  public:
   std::string_view method() const override { return "runtime.ensureMarkitdown"; }

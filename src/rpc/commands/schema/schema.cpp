@@ -3,7 +3,7 @@
 #include "feature/app_context.h"
 #include "feature/schema/schema.h"
 #include "feature/schema/store.h"
-#include "infra/codec/uuid.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::schema {
 
@@ -23,10 +23,8 @@ const codec::Record<ListParam>& ListParam::record() {
 
 Result<json> SchemaCreateCommand::run(feature::schema::CreateSchemaInput input,
                                       const feature::AppContext& context, const CallContext&) const {
-  const auto now = codec::now();
-  feature::schema::SchemaRecord record{codec::new_uuid_v4(), std::move(input.kind), std::move(input.name),
-                             std::move(input.data), now, now};
-  CORVANE_RETURN_IF_ERROR(feature::schema::put_schema(*context.database, record));
+  CORVANE_ASSIGN_OR_RETURN(feature::schema::SchemaRecord record,
+                           feature::schema::create_schema(*context.database, std::move(input)));
   return codec::encode_json(record);
 }
 
@@ -34,7 +32,7 @@ Result<json> SchemaGetCommand::run(IdParam param, const feature::AppContext& con
                                    const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::optional<feature::schema::SchemaRecord> record,
                            feature::schema::get_schema(*context.database, param.id));
-  return record ? codec::encode_json(*record) : json(nullptr);
+  return codec::encode_json(record);
 }
 
 Result<json> SchemaListCommand::run(ListParam param, const feature::AppContext& context,
@@ -47,7 +45,7 @@ Result<json> SchemaListCommand::run(ListParam param, const feature::AppContext& 
 Result<json> SchemaDeleteCommand::run(IdParam param, const feature::AppContext& context,
                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::schema::delete_schema(*context.database, param.id));
-  return json{{"deleted", deleted}};
+  return codec::encode_json(Deleted{deleted});
 }
 
 }  // namespace rpc::commands::schema

@@ -1,7 +1,7 @@
 #include "rpc/commands/skills/skills_list.h"
 
 #include "feature/skills/discovery.h"
-#include "infra/util/paginate.h"
+#include "rpc/commands/list_result.h"
 
 namespace rpc::commands::skills {
 
@@ -22,16 +22,7 @@ const codec::Record<ListParams>& ListParams::record() {
 infra::Result<nlohmann::json> SkillsListCommand::run(ListParams p,
                                                      const feature::AppContext&,
                                                      const CallContext&) const {
-  auto list = feature::skills::list_skills(p.folders());
-  nlohmann::json result;
-  if (!p.limit && !p.cursor) {
-    result["skills"] = codec::encode_json(list);
-    return result;
-  }
-  auto page = infra::util::paginate(std::move(list), p.limit, p.cursor);
-  result["skills"] = codec::encode_json(page.items);
-  result["nextCursor"] = codec::encode_json(page.next_cursor);
-  return result;
+  return list_result<"skills">(feature::skills::list_skills(p.folders()), p.limit, p.cursor);
 }
 
 }  // namespace rpc::commands::skills

@@ -1,6 +1,7 @@
 #include "rpc/commands/workflow/workflow_delete.h"
 
 #include "feature/workflow/store.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::workflow {
 namespace {
@@ -26,7 +27,7 @@ infra::Result<nlohmann::json> WorkflowDeleteCommand::run(WorkflowDeleteParams de
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::workflow::delete_workflow(
                                              decoded.id, decoded.workspace_root,
                                              decoded.workflows_dir));
-  return nlohmann::json{{"deleted", deleted}};
+  return codec::encode_json(Deleted{deleted});
 }
 
 }  // namespace rpc::commands::workflow

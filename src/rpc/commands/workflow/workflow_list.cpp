@@ -27,7 +27,7 @@ feature::workflow::WorkflowStoreParams store_params(const WorkflowListParams& pa
 infra::Result<nlohmann::json> WorkflowListCommand::run(WorkflowListParams decoded,
                                                        const feature::AppContext&,
                                                        const CallContext&) const {
-  return list_result("workflows", feature::workflow::list_workflows(store_params(decoded)),
+  return list_result<"workflows">(feature::workflow::list_workflows(store_params(decoded)),
                      decoded.limit, decoded.cursor);
 }
 

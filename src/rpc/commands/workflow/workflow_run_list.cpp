@@ -1,12 +1,8 @@
 #include "rpc/commands/workflow/workflow_run_list.h"
 
-#include <algorithm>
-#include <cstdint>
-
 #include "feature/app_context.h"
-#include "feature/workflow/checkpoint.h"
 #include "feature/workflow/run.h"
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/run_history.h"
 #include "infra/codec/record.h"
 
 namespace rpc::commands::workflow {
@@ -14,9 +10,6 @@ namespace rpc::commands::workflow {
 namespace codec = infra::codec;
 
 namespace {
-
-constexpr std::uint64_t kDefaultLimit = 50;
-constexpr std::uint64_t kMaxLimit = 100;
 
 struct WorkflowRunList {
   std::vector<feature::workflow::WorkflowRun> runs;
@@ -44,13 +37,9 @@ const codec::Record<WorkflowRunListParams>& WorkflowRunListParams::record() {
 infra::Result<nlohmann::json> WorkflowRunListCommand::run(WorkflowRunListParams p,
                                                           const feature::AppContext& context,
                                                           const CallContext&) const {
-  const std::uint64_t limit = std::clamp<std::uint64_t>(p.limit.value_or(kDefaultLimit), 1, kMaxLimit);
-  std::optional<std::string_view> workflow_id;
-  if (p.workflow_id) workflow_id = *p.workflow_id;
   WorkflowRunList list;
-  CORVANE_ASSIGN_OR_RETURN(list.runs, context.runs->list_runs(
-                                          workflow_id, static_cast<std::int64_t>(limit)));
-  if (p.runs_dir) feature::workflow::enrich_runs_with_checkpoints(list.runs, *p.runs_dir);
+  CORVANE_ASSIGN_OR_RETURN(list.runs, feature::workflow::list_recent_runs(*context.runs, p.workflow_id,
+                                                                          p.limit, p.runs_dir));
   return codec::encode_json(list);
 }
 

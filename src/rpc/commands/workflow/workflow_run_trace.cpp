@@ -1,7 +1,6 @@
 #include "rpc/commands/workflow/workflow_run_trace.h"
 
-#include "feature/workflow/run_folder.h"
-#include "feature/workflow/trace.h"
+#include "feature/workflow/run_history.h"
 #include "infra/codec/record.h"
 
 namespace rpc::commands::workflow {
@@ -21,8 +20,7 @@ const codec::Record<WorkflowRunTraceParams>& WorkflowRunTraceParams::record() {
 infra::Result<nlohmann::json> WorkflowRunTraceCommand::run(WorkflowRunTraceParams p,
                                                            const feature::AppContext&,
                                                            const CallContext&) const {
-  CORVANE_RETURN_IF_ERROR(feature::workflow::check_run_id(p.id));
-  return feature::workflow::read_run_trace(p.runs_dir, p.id);
+  return feature::workflow::read_checked_run_trace(p.runs_dir, p.id);
 }
 
 }  // namespace rpc::commands::workflow

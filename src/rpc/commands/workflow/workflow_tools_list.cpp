@@ -27,7 +27,7 @@ infra::Result<nlohmann::json> WorkflowToolsListCommand::run(WorkflowToolsListPar
   feature::tools::ToolStoreParams folders{optional_path(decoded.workspace_root),
                                           optional_path(decoded.tools_dir),
                                           optional_path(decoded.bundled_tools_dir)};
-  return list_result("tools", feature::tools::list_tools(folders), std::nullopt, std::nullopt);
+  return list_result<"tools">(feature::tools::list_tools(folders), std::nullopt, std::nullopt);
 }
 
 }  // namespace rpc::commands::workflow

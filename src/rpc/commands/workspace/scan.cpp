@@ -1,14 +1,10 @@
 #include "rpc/commands/workspace/scan.h"
 
-#include "infra/codec/paths.h"
-
 namespace rpc::commands::workspace {
 
 namespace codec = infra::codec;
 using infra::Result;
 using nlohmann::json;
-
-constexpr std::string_view kPathDoesNotExist = "path does not exist: ";
 
 const codec::Record<ScanParams>& ScanParams::record() {
   static const codec::Record<ScanParams> r{"ScanParams", {
@@ -20,12 +16,8 @@ const codec::Record<ScanParams>& ScanParams::record() {
 
 Result<json> WorkspaceScanCommand::run(ScanParams p, const feature::AppContext&,
                                        const CallContext&) const {
-  if (!codec::entry_exists(p.path)) {
-    return infra::AppError::invalid_params(std::string(kPathDoesNotExist) + p.path);
-  }
   CORVANE_ASSIGN_OR_RETURN(feature::analyzer::ScanResult result,
-                           feature::analyzer::scan_workspace(p.path, p.options.value_or(
-                                                                         feature::analyzer::ScanOptions{})));
+                           feature::analyzer::scan_existing_workspace(p.path, p.options));
   return codec::encode_json(result);
 }
 

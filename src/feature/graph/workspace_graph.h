@@ -1,0 +1,36 @@
+#pragma once
+// The workspace's code graph as the host asks for it: scanned and stored whole, or the
+// neighbourhood of a target in the stored one.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "feature/graph/model.h"
+#include "infra/codec/record.h"
+#include "infra/result.h"
+#include "infra/storage/sqlite/database.h"
+
+namespace feature::graph {
+
+// {"nodeCount", "edgeCount", "scannedAt"} of a graph just stored.
+struct BuildSummary {
+  std::uint64_t node_count = 0;
+  std::uint64_t edge_count = 0;
+  std::string scanned_at;
+  static const infra::codec::Record<BuildSummary>& record();
+};
+
+// Scans the workspace (scan_workspace_graph's failures unchanged, an exception from the scan
+// as Internal "scan task failed: {what}") and replaces the stored graph with it.
+infra::Result<BuildSummary> build_workspace_graph(infra::storage::sqlite::Database& db,
+                                                  const std::filesystem::path& workspace_root);
+
+// query_subgraph over the stored graph.
+infra::Result<CodeGraph> query_stored_subgraph(infra::storage::sqlite::Database& db,
+                                               std::string_view target,
+                                               std::optional<std::uint32_t> depth);
+
+}  // namespace feature::graph

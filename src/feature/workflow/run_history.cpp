@@ -1,0 +1,40 @@
+#include "feature/workflow/run_history.h"
+
+#include <algorithm>
+
+#include "feature/workflow/checkpoint.h"
+#include "feature/workflow/run_folder.h"
+#include "feature/workflow/run_store.h"
+#include "feature/workflow/trace.h"
+
+namespace feature::workflow {
+
+infra::Result<std::vector<WorkflowRun>> list_recent_runs(RunStore& runs,
+                                                         const std::optional<std::string>& workflow_id,
+                                                         std::optional<std::uint64_t> limit,
+                                                         const std::optional<std::string>& runs_dir) {
+  const std::uint64_t clamped =
+      std::clamp<std::uint64_t>(limit.value_or(kDefaultRunListLimit), 1, kMaxRunListLimit);
+  std::optional<std::string_view> id;
+  if (workflow_id) id = *workflow_id;
+  CORVANE_ASSIGN_OR_RETURN(std::vector<WorkflowRun> listed,
+                           runs.list_runs(id, static_cast<std::int64_t>(clamped)));
+  if (runs_dir) enrich_runs_with_checkpoints(listed, *runs_dir);
+  return listed;
+}
+
+infra::Result<nlohmann::json> read_checked_run_trace(const std::filesystem::path& runs_dir,
+                                                     std::string_view run_id) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  return read_run_trace(runs_dir, run_id);
+}
+
+infra::Result<bool> delete_run_and_folder(RunStore& runs, std::string_view run_id,
+                                          const std::optional<std::string>& runs_dir) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  CORVANE_ASSIGN_OR_RETURN(bool deleted, runs.delete_run(run_id));
+  if (runs_dir) CORVANE_RETURN_IF_ERROR(remove_run_folder(run_dir(*runs_dir, run_id)));
+  return deleted;
+}
+
+}  // namespace feature::workflow

@@ -1,0 +1,40 @@
+#pragma once
+// What the host asks of past runs: a page of them, one run's trace, and deleting one with its
+// folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "feature/workflow/run.h"
+#include "infra/result.h"
+
+namespace feature::workflow {
+
+class RunStore;
+
+inline constexpr std::uint64_t kDefaultRunListLimit = 50;
+inline constexpr std::uint64_t kMaxRunListLimit = 100;
+
+// Newest first, the limit (absent: 50) clamped to 1..100; with a runs folder each run gains
+// what its checkpoint tells.
+infra::Result<std::vector<WorkflowRun>> list_recent_runs(RunStore& runs,
+                                                         const std::optional<std::string>& workflow_id,
+                                                         std::optional<std::uint64_t> limit,
+                                                         const std::optional<std::string>& runs_dir);
+
+// read_run_trace after the run id is checked ("unsafe run id: {id}").
+infra::Result<nlohmann::json> read_checked_run_trace(const std::filesystem::path& runs_dir,
+                                                     std::string_view run_id);
+
+// Checks the id, deletes the stored run (true when there was one) and, given a runs folder,
+// the run's folder in it.
+infra::Result<bool> delete_run_and_folder(RunStore& runs, std::string_view run_id,
+                                          const std::optional<std::string>& runs_dir);
+
+}  // namespace feature::workflow
