@@ -1,28 +1,31 @@
 #pragma once
-// Small answers that several commands give, written through the codec like every result.
+// {key: value}, the answer of the many commands that report one thing ({"deleted": true},
+// {"watching": id}, {"runs": [...]}), written through the codec like every result.
 
 #include <string>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "infra/codec/record.h"
+#include "infra/codec/variants.h"
 
 namespace rpc::commands {
 
-// {"deleted": bool}: whether there was something to delete.
-struct Deleted {
-  bool deleted = false;
-  static const infra::codec::Record<Deleted>& record();
+template <infra::codec::FixedText Key, class T>
+struct OneMember {
+  T value;
+  static const infra::codec::Record<OneMember>& record() {
+    static const infra::codec::Record<OneMember> r{
+        "OneMember", {infra::codec::required(std::string(Key.view()), &OneMember::value)}};
+    return r;
+  }
 };
 
-// {"watching": id or path}
-struct Watching {
-  std::string watching;
-  static const infra::codec::Record<Watching>& record();
-};
-
-// {"unwatched": id}
-struct Unwatched {
-  std::string unwatched;
-  static const infra::codec::Record<Unwatched>& record();
-};
+template <infra::codec::FixedText Key, class T>
+nlohmann::json one_member(T&& value) {
+  return infra::codec::encode_json(OneMember<Key, std::decay_t<T>>{std::forward<T>(value)});
+}
 
 }  // namespace rpc::commands

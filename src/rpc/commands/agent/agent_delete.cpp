@@ -22,7 +22,7 @@ infra::Result<nlohmann::json> AgentDeleteCommand::run(AgentDeleteParams p,
                                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::agent::delete_agent(
                                              p.id, p.workspace_root, p.agents_dir));
-  return codec::encode_json(Deleted{deleted});
+  return one_member<"deleted">(deleted);
 }
 
 }  // namespace rpc::commands::agent

@@ -24,7 +24,7 @@ infra::Result<nlohmann::json> ApiTargetDeleteCommand::run(ApiTargetDeleteParams 
   CORVANE_ASSIGN_OR_RETURN(bool deleted,
                            feature::api_target::delete_api_target(
                                p.id, p.workspace_root, p.api_targets_dir));
-  return codec::encode_json(Deleted{deleted});
+  return one_member<"deleted">(deleted);
 }
 
 }  // namespace rpc::commands::api_target

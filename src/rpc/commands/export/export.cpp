@@ -3,23 +3,11 @@
 #include "feature/app_context.h"
 #include "feature/export/export.h"
 #include "infra/codec/paths.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::export_ {
 
 namespace codec = infra::codec;
-
-namespace {
-
-struct ExportedTo {
-  std::string exported_to;
-  static const codec::Record<ExportedTo>& record() {
-    static const codec::Record<ExportedTo> r{
-        "ExportedTo", {codec::required("exported_to", &ExportedTo::exported_to)}};
-    return r;
-  }
-};
-
-}  // namespace
 
 const codec::Record<ExportParams>& ExportParams::record() {
   static const codec::Record<ExportParams> r{"ExportParams", {
@@ -33,7 +21,7 @@ infra::Result<nlohmann::json> ExportDatabaseCommand::run(ExportParams p,
                                                          const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::filesystem::path target,
                            feature::export_::export_to_file(*context.database, p.output_path));
-  return codec::encode_json(ExportedTo{codec::path_text(target)});
+  return one_member<"exported_to">(codec::path_text(target));
 }
 
 }  // namespace rpc::commands::export_

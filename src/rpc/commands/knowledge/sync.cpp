@@ -10,18 +10,6 @@ namespace codec = infra::codec;
 using infra::Result;
 using nlohmann::json;
 
-namespace {
-
-struct Synced {
-  std::uint64_t synced = 0;
-  static const codec::Record<Synced>& record() {
-    static const codec::Record<Synced> r{"Synced", {codec::required("synced", &Synced::synced)}};
-    return r;
-  }
-};
-
-}  // namespace
-
 const codec::Record<KnowledgePathParams>& KnowledgePathParams::record() {
   static const codec::Record<KnowledgePathParams> r{"KnowledgePathParams", {
       codec::required("path", &KnowledgePathParams::path),
@@ -47,14 +35,14 @@ Result<json> KnowledgeSyncCommand::run(KnowledgePathParams p, const feature::App
                                        const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::uint64_t count, feature::knowledge::sync_knowledge_folder(
                                                     context.database, p.path, p.task_id_pattern));
-  return codec::encode_json(Synced{count});
+  return one_member<"synced">(count);
 }
 
 Result<json> KnowledgeWatchCommand::run(KnowledgePathParams p, const feature::AppContext& context,
                                         const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(feature::knowledge::watch_knowledge_folder(
       context.database, *context.observer, p.path, p.task_id_pattern));
-  return codec::encode_json(Watching{std::move(p.path)});
+  return one_member<"watching">(std::move(p.path));
 }
 
 }  // namespace rpc::commands::knowledge

@@ -1,22 +1,11 @@
 #include "rpc/commands/ollama/unload_model.h"
 
 #include "feature/llm/unload.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::ollama {
 
 namespace codec = infra::codec;
-
-namespace {
-
-struct Unloaded {
-  bool ok = true;
-  static const codec::Record<Unloaded>& record() {
-    static const codec::Record<Unloaded> r{"Unloaded", {codec::required("ok", &Unloaded::ok)}};
-    return r;
-  }
-};
-
-}  // namespace
 
 const codec::Record<UnloadParams>& UnloadParams::record() {
   static const codec::Record<UnloadParams> r{"UnloadParams",
@@ -29,7 +18,7 @@ infra::Result<nlohmann::json> OllamaUnloadModelCommand::run(UnloadParams p,
                                                             const CallContext& call) const {
   CORVANE_RETURN_IF_ERROR(feature::llm::unload_named_model(
       p.model, feature::llm::default_ollama_endpoints(), call.cancel));
-  return codec::encode_json(Unloaded{});
+  return one_member<"ok">(true);
 }
 
 }  // namespace rpc::commands::ollama

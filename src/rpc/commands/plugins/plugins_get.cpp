@@ -1,23 +1,11 @@
 #include "rpc/commands/plugins/plugins_get.h"
 
 #include "rpc/commands/plugins/plugins_list.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::plugins {
 
 namespace codec = infra::codec;
-
-namespace {
-
-struct PluginAnswer {
-  feature::plugins::PluginMetadata plugin;
-  static const codec::Record<PluginAnswer>& record() {
-    static const codec::Record<PluginAnswer> r{"PluginAnswer",
-                                               {codec::required("plugin", &PluginAnswer::plugin)}};
-    return r;
-  }
-};
-
-}  // namespace
 
 const codec::Record<PluginsGetParams>& PluginsGetParams::record() {
   static const codec::Record<PluginsGetParams> r{"PluginsGetParams", {
@@ -34,7 +22,7 @@ infra::Result<nlohmann::json> PluginsGetCommand::run(PluginsGetParams p,
   const PluginsListParams folders{p.workspace_root, p.bundled_plugins_dir};
   CORVANE_ASSIGN_OR_RETURN(auto plugin,
                            feature::plugins::get_plugin_metadata(resolve_roots(folders), p.id));
-  return codec::encode_json(PluginAnswer{std::move(plugin)});
+  return one_member<"plugin">(std::move(plugin));
 }
 
 }  // namespace rpc::commands::plugins

@@ -45,7 +45,7 @@ Result<json> SchemaListCommand::run(ListParam param, const feature::AppContext& 
 Result<json> SchemaDeleteCommand::run(IdParam param, const feature::AppContext& context,
                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::schema::delete_schema(*context.database, param.id));
-  return codec::encode_json(Deleted{deleted});
+  return one_member<"deleted">(deleted);
 }
 
 }  // namespace rpc::commands::schema

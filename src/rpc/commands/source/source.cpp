@@ -30,13 +30,13 @@ Result<json> SourceWatchCommand::run(WatchParams p, const feature::AppContext& c
                                      const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(
       feature::source::watch_source(*context.observer, p.id, p.path, std::move(p.patterns)));
-  return codec::encode_json(Watching{std::move(p.id)});
+  return one_member<"watching">(std::move(p.id));
 }
 
 Result<json> SourceUnwatchCommand::run(UnwatchParams p, const feature::AppContext& context,
                                        const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(context.observer->unwatch(p.id));
-  return codec::encode_json(Unwatched{std::move(p.id)});
+  return one_member<"unwatched">(std::move(p.id));
 }
 
 Result<json> SourcePollCommand::execute(const json&, const feature::AppContext& context,

@@ -27,7 +27,7 @@ infra::Result<nlohmann::json> WorkflowDeleteCommand::run(WorkflowDeleteParams de
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::workflow::delete_workflow(
                                              decoded.id, decoded.workspace_root,
                                              decoded.workflows_dir));
-  return codec::encode_json(Deleted{deleted});
+  return one_member<"deleted">(deleted);
 }
 
 }  // namespace rpc::commands::workflow

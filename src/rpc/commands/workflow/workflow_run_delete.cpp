@@ -24,7 +24,7 @@ infra::Result<nlohmann::json> WorkflowRunDeleteCommand::run(WorkflowRunDeletePar
                                                             const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted,
                            feature::workflow::delete_run_and_folder(*context.runs, p.id, p.runs_dir));
-  return codec::encode_json(Deleted{deleted});
+  return one_member<"deleted">(deleted);
 }
 
 }  // namespace rpc::commands::workflow

@@ -4,24 +4,11 @@
 #include "feature/workflow/run.h"
 #include "feature/workflow/run_history.h"
 #include "infra/codec/record.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::workflow {
 
 namespace codec = infra::codec;
-
-namespace {
-
-struct WorkflowRunList {
-  std::vector<feature::workflow::WorkflowRun> runs;
-
-  static const codec::Record<WorkflowRunList>& record() {
-    static const codec::Record<WorkflowRunList> r{
-        "WorkflowRunList", {codec::required("runs", &WorkflowRunList::runs)}};
-    return r;
-  }
-};
-
-}  // namespace
 
 const codec::Record<WorkflowRunListParams>& WorkflowRunListParams::record() {
   using P = WorkflowRunListParams;
@@ -37,10 +24,9 @@ const codec::Record<WorkflowRunListParams>& WorkflowRunListParams::record() {
 infra::Result<nlohmann::json> WorkflowRunListCommand::run(WorkflowRunListParams p,
                                                           const feature::AppContext& context,
                                                           const CallContext&) const {
-  WorkflowRunList list;
-  CORVANE_ASSIGN_OR_RETURN(list.runs, feature::workflow::list_recent_runs(*context.runs, p.workflow_id,
+  CORVANE_ASSIGN_OR_RETURN(auto runs, feature::workflow::list_recent_runs(*context.runs, p.workflow_id,
                                                                           p.limit, p.runs_dir));
-  return codec::encode_json(list);
+  return one_member<"runs">(std::move(runs));
 }
 
 }  // namespace rpc::commands::workflow

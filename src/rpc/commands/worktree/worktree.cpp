@@ -12,44 +12,6 @@ using feature::worktree::WorktreeEntry;
 using infra::Result;
 using nlohmann::json;
 
-namespace {
-
-struct Added {
-  std::string added;
-  static const codec::Record<Added>& record() {
-    static const codec::Record<Added> r{"Added", {codec::required("added", &Added::added)}};
-    return r;
-  }
-};
-
-struct Removed {
-  std::string removed;
-  static const codec::Record<Removed>& record() {
-    static const codec::Record<Removed> r{"Removed", {codec::required("removed", &Removed::removed)}};
-    return r;
-  }
-};
-
-struct ListResult {
-  std::vector<WorktreeEntry> worktrees;
-  static const codec::Record<ListResult>& record() {
-    static const codec::Record<ListResult> r{"ListResult",
-                                             {codec::required("worktrees", &ListResult::worktrees)}};
-    return r;
-  }
-};
-
-struct PollResult {
-  bool changed = false;
-  static const codec::Record<PollResult>& record() {
-    static const codec::Record<PollResult> r{"PollResult",
-                                             {codec::required("changed", &PollResult::changed)}};
-    return r;
-  }
-};
-
-}  // namespace
-
 const codec::Record<AddParams>& AddParams::record() {
   static const codec::Record<AddParams> r{"AddParams", {
       codec::required("repo_root", &AddParams::repo_root),
@@ -82,38 +44,38 @@ Result<json> WorktreeAddCommand::run(AddParams p, const feature::AppContext& con
                                      const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(
       feature::worktree::add_worktree(*context.supervisor, p.repo_root, p.worktree_path, p.branch));
-  return codec::encode_json(Added{std::move(p.worktree_path)});
+  return one_member<"added">(std::move(p.worktree_path));
 }
 
 Result<json> WorktreeListCommand::run(ListParams p, const feature::AppContext& context,
                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::vector<WorktreeEntry> entries,
                            feature::worktree::list_worktrees(*context.supervisor, p.path));
-  return codec::encode_json(ListResult{std::move(entries)});
+  return one_member<"worktrees">(std::move(entries));
 }
 
 Result<json> WorktreeRemoveCommand::run(RemoveParams p, const feature::AppContext& context,
                                         const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(
       feature::worktree::remove_worktree(*context.supervisor, p.repo_root, p.worktree_path));
-  return codec::encode_json(Removed{std::move(p.worktree_path)});
+  return one_member<"removed">(std::move(p.worktree_path));
 }
 
 Result<json> WorktreeWatchCommand::run(WatchParams p, const feature::AppContext& context,
                                        const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(feature::worktree::watch_worktrees(*context.observer, p.repo_root));
-  return codec::encode_json(Watching{std::string(kWatchId)});
+  return one_member<"watching">(std::string(kWatchId));
 }
 
 Result<json> WorktreeUnwatchCommand::execute(const json&, const feature::AppContext& context,
                                              const CallContext&) const {
   feature::worktree::unwatch_worktrees(*context.observer);
-  return codec::encode_json(Unwatched{std::string(kWatchId)});
+  return one_member<"unwatched">(std::string(kWatchId));
 }
 
 Result<json> WorktreePollCommand::execute(const json&, const feature::AppContext& context,
                                           const CallContext&) const {
-  return codec::encode_json(PollResult{feature::worktree::worktrees_changed(*context.observer)});
+  return one_member<"changed">(feature::worktree::worktrees_changed(*context.observer));
 }
 
 }  // namespace rpc::commands::worktree
