@@ -137,4 +137,9 @@ std::size_t ElasticPool::queued() const {
   return queue_.size();
 }
 
+std::size_t ElasticPool::idle() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
 }  // namespace infra::exec

@@ -52,6 +52,7 @@ class ElasticPool {
   // Snapshots, for tests and benchmarks.
   std::size_t threads() const;  // threads alive, busy or idle
   std::size_t queued() const;   // tasks waiting for a thread
+  std::size_t idle() const;     // threads waiting for a task
 
  private:
   using Worker = std::list<std::thread>::iterator;

@@ -131,10 +131,11 @@ TEST(ElasticPoolTest, AnIdleThreadIsReusedBeforeANewOneIsMade) {
     std::atomic<bool> ran{false};
     pool.post([&] { ran = true; });
     ASSERT_TRUE(eventually([&] { return ran.load(); }));
-    // The thread is idle again once it has looked for more work.
-    std::this_thread::sleep_for(1ms);
+    // Only once the thread waits again may the next task find it idle; a loaded machine can
+    // take a while to get it there.
+    ASSERT_TRUE(eventually([&] { return pool.idle() == pool.threads(); }));
   }
-  EXPECT_LE(pool.threads(), 2u);
+  EXPECT_EQ(pool.threads(), 1u);
 }
 
 TEST(ElasticPoolTest, ATaskThatThrowsLeavesThePoolWorking) {

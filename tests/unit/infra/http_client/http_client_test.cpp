@@ -115,8 +115,9 @@ TEST_F(HttpClientTest, TotalTimeoutBeforeTheHeadFailsTheSend) {
 }
 
 TEST_F(HttpClientTest, TotalTimeoutWhileReadingKeepsThePiecesAlreadyReceived) {
-  fake_->set_route("/drip", {{"chunks", {"first\n"}}, {"hang_after", true}, {"hang_seconds", 5}});
-  Result<HttpResponse> response = client(ClientOptions{std::nullopt, 500ms})
+  // Long enough that a loaded machine still gets the head and first piece in time.
+  fake_->set_route("/drip", {{"chunks", {"first\n"}}, {"hang_after", true}, {"hang_seconds", 8}});
+  Result<HttpResponse> response = client(ClientOptions{std::nullopt, 2s})
                                       .send(HttpRequest::get(fake_->base_url() + "/drip"));
   ASSERT_TRUE(response.ok()) << response.error().message();
   auto first = response->next_chunk();
