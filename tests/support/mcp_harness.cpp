@@ -18,7 +18,7 @@
 
 #include "app/startup.h"
 #include "feature/app_context.h"
-#include "feature/workflow/delegation_table.h"
+#include "feature/workflow/delegation.h"
 #include "infra/codec/record.h"
 #include "infra/log.h"
 

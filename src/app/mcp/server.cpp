@@ -100,18 +100,6 @@ const codec::Record<WorkflowStepFailParams>& WorkflowStepFailParams::record() {
   return r;
 }
 
-const codec::Record<StepCompleteResult>& StepCompleteResult::record() {
-  using R = StepCompleteResult;
-  static const codec::Record<R> r{"StepCompleteResult",
-                                  {
-                                      codec::required("runId", &R::run_id),
-                                      codec::required("stepIndex", &R::step_index),
-                                      codec::required("status", &R::status),
-                                      codec::required("contextUri", &R::context_uri),
-                                  }};
-  return r;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Schemas: read off the record's field table, so a field added to a record shows in its schema.
 
@@ -168,13 +156,16 @@ template const Value& tool_input_schema<WorkflowStepFailParams>();
 // ---------------------------------------------------------------------------------------------
 // Errors.
 
-McpError app_error_to_mcp(const AppError& error) { return {jsonrpc::kInternalError, error.display()}; }
-McpError json_err(std::string_view text) { return {jsonrpc::kInternalError, std::string(text)}; }
-McpError yaml_err(std::string_view text) { return {jsonrpc::kInternalError, std::string(text)}; }
+jsonrpc::ErrorObject to_mcp_error(const AppError& error) {
+  const std::int64_t code =
+      error.kind() == infra::ErrorKind::InvalidParams ? jsonrpc::kInvalidParams : jsonrpc::kInternalError;
+  return {code, error.message(), std::nullopt};
+}
+
+AppError refuse(std::string text) { return AppError::invalid_params(std::move(text)); }
+AppError failed(const AppError& error) { return AppError::internal(error.display()); }
 
 namespace {
-
-McpError invalid_params(std::string text) { return {jsonrpc::kInvalidParams, std::move(text)}; }
 
 std::optional<fs::path> as_path(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -204,124 +195,24 @@ Value text_content(std::string text) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Delegated steps.
-
-namespace {
-
-wf::WorkflowStepRun step_record(const McpDelegatedTask& task, std::string_view output,
-                                const std::optional<std::string>& error, const std::string& now) {
-  wf::WorkflowStepRun step;
-  step.node_id = task.node_id;
-  step.agent_id = task.agent_id;
-  step.agent_name = task.agent_name;
-  step.status = error ? "failed" : "completed";
-  step.input = task.user_prompt;
-  if (!error) step.output = std::string(output);
-  step.error = error;
-  step.started_at = task.created_at;
-  step.completed_at = now;
-  return step;
-}
-
-// The step an earlier attempt of this very task already recorded.
-bool same_attempt(const wf::WorkflowStepRun& step, const McpDelegatedTask& task) {
-  return step.node_id == task.node_id && step.started_at == task.created_at;
-}
-
-// Records the step in the checkpoint of the runs folder, then in the stored run. Nothing is
-// written when a check refuses.
-Status record_step(const AppContext& context, const McpRuntimeState::Taken& taken,
-                   const fs::path& runs_dir, const wf::WorkflowStepRun& step,
-                   std::string_view output, const std::string& now) {
-  const McpDelegatedTask& task = taken.task;
-  const std::string key = McpRuntimeState::task_key(task.run_id, task.step_index);
-  if (!taken.runs_dir || comparable_folder(runs_dir) != *taken.runs_dir) {
-    return AppError::invalid_params("runs folder does not match delegated step: " + key);
-  }
-  // The engine's own writes of this checkpoint wait while it is read, checked and recorded.
-  auto checkpoint_lock = wf::lock_checkpoint(runs_dir, task.run_id);
-  CORVANE_ASSIGN_OR_RETURN(std::optional<wf::WorkflowCheckpoint> loaded,
-                           wf::load_checkpoint(runs_dir, task.run_id));
-  if (!loaded) return AppError::invalid_params("checkpoint not found: " + task.run_id);
-  wf::WorkflowCheckpoint checkpoint = std::move(*loaded);
-
-  wf::WorkflowStepRun recorded = step;
-  if (checkpoint.status == "awaiting_external" && checkpoint.next_step_index == task.step_index) {
-    checkpoint.completed_steps.push_back(step);
-    checkpoint.previous_output = std::string(output);
-    checkpoint.next_step_index = task.step_index + 1;
-    checkpoint.status = step.status == "failed" ? "failed" : "paused";
-    checkpoint.updated_at = now;
-    CORVANE_RETURN_IF_ERROR(wf::write_checkpoint(runs_dir, checkpoint));
-  } else if (checkpoint.next_step_index == task.step_index + 1 &&
-             !checkpoint.completed_steps.empty() &&
-             same_attempt(checkpoint.completed_steps.back(), task)) {
-    // An earlier attempt got this far; what it wrote stands.
-    recorded = checkpoint.completed_steps.back();
-  } else {
-    return AppError::invalid_params("delegated step is not awaiting an external executor: " + key);
-  }
-
-  CORVANE_ASSIGN_OR_RETURN(std::optional<wf::WorkflowRun> stored,
-                           context.runs->get_run(task.run_id));
-  if (!stored) return AppError::invalid_params("workflow run not found: " + task.run_id);
-  wf::WorkflowRun run = std::move(*stored);
-  if (run.steps.empty() || !same_attempt(run.steps.back(), task)) run.steps.push_back(recorded);
-  run.status = checkpoint.status;
-  run.updated_at = now;
-  return context.runs->upsert_run(run);
-}
-
-}  // namespace
-
-Result<StepCompleteResult> complete_delegated_step(const AppContext& context, McpRuntimeState& table,
-                                                   std::string_view run_id, std::uint64_t step_index,
-                                                   std::string_view output,
-                                                   const std::optional<fs::path>& runs_dir,
-                                                   const std::optional<std::string>& error) {
-  CORVANE_ASSIGN_OR_RETURN(McpRuntimeState::Taken taken, table.take_task(run_id, step_index));
-  const std::string status = error ? "failed" : "completed";
-  const std::string now = codec::now_rfc3339();
-  const wf::WorkflowStepRun step = step_record(taken.task, output, error, now);
-  if (runs_dir) {
-    Status recorded = record_step(context, taken, *runs_dir, step, output, now);
-    if (!recorded.ok()) {
-      table.release_task(run_id, step_index, taken.ticket);
-      return std::move(recorded).error();
-    }
-  }
-  CORVANE_RETURN_IF_ERROR(table.finish_taken_task(run_id, step_index, taken.ticket, status));
-  return StepCompleteResult{std::string(run_id), step_index, status, context_uri(run_id, step_index)};
-}
-
-Status fail_delegated_step(const AppContext& context, McpRuntimeState& table, std::string_view run_id,
-                           std::uint64_t step_index, std::string_view error,
-                           const std::optional<fs::path>& runs_dir) {
-  auto result = complete_delegated_step(context, table, run_id, step_index, "", runs_dir,
-                                        std::string(error));
-  if (!result.ok()) return std::move(result).error();
-  return ok_status();
-}
-
-// ---------------------------------------------------------------------------------------------
 // The handler.
 
 namespace {
 
-template <class P, McpResult<std::string> (OrvikMcpServer::*Op)(const P&) const>
+template <class P, Result<std::string> (OrvikMcpServer::*Op)(const P&) const>
 OrvikMcpServer::ToolRoute route(std::string name, std::string description) {
   OrvikMcpServer::ToolOperation operation = [](const OrvikMcpServer& server,
-                                               const Value& arguments) -> McpResult<std::string> {
+                                               const Value& arguments) -> Result<std::string> {
     const nlohmann::json plain(arguments);
     if (!plain.is_object()) {
       // The array form of a record is no tool's argument form.
       codec::ValueInput in;
-      return invalid_params("failed to deserialize parameters: invalid type: " +
+      return refuse("failed to deserialize parameters: invalid type: " +
                             codec::describe(in, &plain) + ", expected " + P::record().expected());
     }
     auto decoded = codec::decode_json<P>(plain);
     if (!decoded.ok()) {
-      return invalid_params("failed to deserialize parameters: " + decoded.error().message());
+      return refuse("failed to deserialize parameters: " + decoded.error().message());
     }
     return (server.*Op)(*decoded);
   };
@@ -401,18 +292,17 @@ std::optional<ToolInfo> OrvikMcpServer::get_tool(std::string_view name) const {
   return std::nullopt;
 }
 
-McpResult<Value> OrvikMcpServer::call_tool(std::string_view name, const Value& arguments) const {
+Result<Value> OrvikMcpServer::call_tool(std::string_view name, const Value& arguments) const {
   const ToolRoute* found = nullptr;
   for (const auto& r : router_) {
     if (r.info.name == name) found = &r;
   }
-  if (found == nullptr) return invalid_params("tool not found");
+  if (found == nullptr) return refuse("tool not found");
   static const Value kEmpty = Value::object();
   const Value& args = arguments.is_null() ? kEmpty : arguments;
-  McpResult<std::string> text = found->operation(*this, args);
-  if (auto* e = std::get_if<McpError>(&text)) return std::move(*e);
+  CORVANE_ASSIGN_OR_RETURN(std::string text, found->operation(*this, args));
   Value result = Value::object();
-  result["content"] = Value::array({text_content(std::get<std::string>(std::move(text)))});
+  result["content"] = Value::array({text_content(std::move(text))});
   return result;
 }
 
@@ -434,50 +324,50 @@ WorkflowStoreParams workflow_params_from(const WorkflowGetToolParams& p) {
   return {as_path(p.workspace_root), as_path(p.workflows_dir), as_path(p.bundled_workflows_dir)};
 }
 
-McpResult<std::string> OrvikMcpServer::agent_list(const AgentListToolParams& p) const {
+Result<std::string> OrvikMcpServer::agent_list(const AgentListToolParams& p) const {
   return codec::encode_pretty_json(feature::agent::list_agents(agent_params_from(p)));
 }
 
-McpResult<std::string> OrvikMcpServer::agent_get(const AgentGetToolParams& p) const {
+Result<std::string> OrvikMcpServer::agent_get(const AgentGetToolParams& p) const {
   auto agent = feature::agent::get_agent(p.id, agent_params_from_get(p));
-  if (!agent.ok()) return app_error_to_mcp(agent.error());
-  if (!*agent) return invalid_params("agent not found: " + p.id);
+  if (!agent.ok()) return failed(agent.error());
+  if (!*agent) return refuse("agent not found: " + p.id);
   return codec::encode_pretty_json(**agent);
 }
 
-McpResult<std::string> OrvikMcpServer::workflow_get(const WorkflowGetToolParams& p) const {
+Result<std::string> OrvikMcpServer::workflow_get(const WorkflowGetToolParams& p) const {
   auto workflow = feature::workflow::get_workflow(p.id, workflow_params_from(p));
-  if (!workflow.ok()) return app_error_to_mcp(workflow.error());
-  if (!*workflow) return invalid_params("workflow not found: " + p.id);
+  if (!workflow.ok()) return failed(workflow.error());
+  if (!*workflow) return refuse("workflow not found: " + p.id);
   return codec::encode_pretty_json(**workflow);
 }
 
-McpResult<std::string> OrvikMcpServer::workflow_run_get(const WorkflowRunGetToolParams& p) const {
+Result<std::string> OrvikMcpServer::workflow_run_get(const WorkflowRunGetToolParams& p) const {
   auto run = ctx_->runs->get_run(p.id);
-  if (!run.ok()) return app_error_to_mcp(run.error());
+  if (!run.ok()) return failed(run.error());
   return codec::encode_json_text(*run);
 }
 
 // ---- delegated-step tools ----
 
-McpResult<std::string> OrvikMcpServer::workflow_step_claim(const WorkflowStepClaimParams& p) const {
+Result<std::string> OrvikMcpServer::workflow_step_claim(const WorkflowStepClaimParams& p) const {
   auto task = ctx_->mcp_state->claim_task(p.run_id, p.step_index,
                                           p.claimed_by.value_or("external-executor"));
-  if (!task.ok()) return app_error_to_mcp(task.error());
+  if (!task.ok()) return failed(task.error());
   return codec::encode_pretty_json(*task);
 }
 
-McpResult<std::string> OrvikMcpServer::workflow_step_complete(const WorkflowStepCompleteParams& p) const {
-  auto result = complete_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index, p.output,
-                                        as_path(p.runs_dir), std::nullopt);
-  if (!result.ok()) return app_error_to_mcp(result.error());
+Result<std::string> OrvikMcpServer::workflow_step_complete(const WorkflowStepCompleteParams& p) const {
+  auto result = wf::complete_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index,
+                                            p.output, as_path(p.runs_dir), std::nullopt);
+  if (!result.ok()) return failed(result.error());
   return codec::encode_pretty_json(*result);
 }
 
-McpResult<std::string> OrvikMcpServer::workflow_step_fail(const WorkflowStepFailParams& p) const {
-  Status failed = fail_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index, p.error,
-                                      as_path(p.runs_dir));
-  if (!failed.ok()) return app_error_to_mcp(failed.error());
+Result<std::string> OrvikMcpServer::workflow_step_fail(const WorkflowStepFailParams& p) const {
+  Status done = wf::fail_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index, p.error,
+                                        as_path(p.runs_dir));
+  if (!done.ok()) return failed(done.error());
   Value out = Value::object();
   out["failed"] = true;
   out["runId"] = p.run_id;
@@ -508,8 +398,8 @@ Value OrvikMcpServer::list_prompts() const {
   return out;
 }
 
-McpResult<Value> OrvikMcpServer::get_prompt(std::string_view name, const Value& arguments) const {
-  if (name != kPromptName) return invalid_params("unknown prompt: " + std::string(name));
+Result<Value> OrvikMcpServer::get_prompt(std::string_view name, const Value& arguments) const {
+  if (name != kPromptName) return refuse("unknown prompt: " + std::string(name));
   static const Value kEmpty = Value::object();
   const Value& args = arguments.is_object() ? arguments : kEmpty;
   auto pick = [&](const char* camel, const char* snake) -> const Value* {
@@ -518,14 +408,14 @@ McpResult<Value> OrvikMcpServer::get_prompt(std::string_view name, const Value& 
     return nullptr;
   };
   const Value* run = pick("runId", "run_id");
-  if (run == nullptr || !run->is_string()) return invalid_params("runId is required");
+  if (run == nullptr || !run->is_string()) return refuse("runId is required");
   const Value* step = pick("stepIndex", "step_index");
   std::optional<std::uint64_t> index;
   if (step != nullptr && step->is_string()) index = parse_index(step->get_ref<const std::string&>());
-  if (!index) return invalid_params("stepIndex is required");
+  if (!index) return refuse("stepIndex is required");
   const std::string& run_id = run->get_ref<const std::string&>();
   auto task = ctx_->mcp_state->get_task(run_id, *index);
-  if (!task) return invalid_params("no delegated task for " + McpRuntimeState::task_key(run_id, *index));
+  if (!task) return refuse("no delegated task for " + McpRuntimeState::task_key(run_id, *index));
 
   auto message = [](std::string_view role, std::string text) {
     Value m = Value::object();
@@ -577,7 +467,7 @@ Value OrvikMcpServer::list_resource_templates() const {
   return out;
 }
 
-McpResult<Value> OrvikMcpServer::read_resource(std::string_view uri) const {
+Result<Value> OrvikMcpServer::read_resource(std::string_view uri) const {
   auto contents = [&](std::string_view mime, std::string text) {
     Value c = Value::object();
     c["uri"] = uri;
@@ -596,15 +486,15 @@ McpResult<Value> OrvikMcpServer::read_resource(std::string_view uri) const {
   if (uri.starts_with(kAgents)) {
     const std::string id(uri.substr(kAgents.size()));
     auto agent = feature::agent::get_agent(id, AgentStoreParams{});
-    if (!agent.ok()) return app_error_to_mcp(agent.error());
-    if (!*agent) return invalid_params("agent not found: " + id);
+    if (!agent.ok()) return failed(agent.error());
+    if (!*agent) return refuse("agent not found: " + id);
     return contents("application/yaml", codec::encode_yaml(**agent));
   }
   if (uri.starts_with(kWorkflows)) {
     const std::string id(uri.substr(kWorkflows.size()));
     auto workflow = feature::workflow::get_workflow(id, WorkflowStoreParams{});
-    if (!workflow.ok()) return app_error_to_mcp(workflow.error());
-    if (!*workflow) return invalid_params("workflow not found: " + id);
+    if (!workflow.ok()) return failed(workflow.error());
+    if (!*workflow) return refuse("workflow not found: " + id);
     return contents("application/yaml", codec::encode_yaml(**workflow));
   }
   if (uri.starts_with(kRuns) && uri.ends_with(kContext)) {
@@ -615,22 +505,25 @@ McpResult<Value> OrvikMcpServer::read_resource(std::string_view uri) const {
     if (at != std::string_view::npos && rest.find(kSteps, at + kSteps.size()) == std::string_view::npos) {
       const std::string run_id(rest.substr(0, at));
       auto index = parse_index(rest.substr(at + kSteps.size()));
-      if (!index) return invalid_params("invalid step index in URI");
+      if (!index) return refuse("invalid step index in URI");
       auto task = ctx_->mcp_state->get_task(run_id, *index);
-      if (!task) return invalid_params("no task for " + McpRuntimeState::task_key(run_id, *index));
+      if (!task) return refuse("no task for " + McpRuntimeState::task_key(run_id, *index));
       return contents("application/json", codec::encode_pretty_json(*task));
     }
   }
-  return invalid_params("unknown resource URI: " + std::string(uri));
+  return refuse("unknown resource URI: " + std::string(uri));
 }
 
 // ---- dispatch ----
 
 namespace {
 
-jsonrpc::Message answer(const Value& id, McpResult<Value> result) {
-  if (auto* e = std::get_if<McpError>(&result)) return jsonrpc::error(id, e->code, std::move(e->message));
-  return jsonrpc::result(id, std::get<Value>(std::move(result)));
+jsonrpc::Message answer(const Value& id, Result<Value> result) {
+  if (!result.ok()) {
+    jsonrpc::ErrorObject error = to_mcp_error(result.error());
+    return jsonrpc::error(id, error.code, std::move(error.message));
+  }
+  return jsonrpc::result(id, std::move(result).value());
 }
 
 // A member of the params object, or null.

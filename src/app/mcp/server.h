@@ -15,11 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "feature/agent/store.h"
 #include "feature/workflow/delegated_task.h"
+#include "feature/workflow/delegation.h"
 #include "feature/workflow/delegation_table.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/record.h"
@@ -106,49 +106,17 @@ feature::agent::AgentStoreParams agent_params_from(const AgentListToolParams& p)
 feature::agent::AgentStoreParams agent_params_from_get(const AgentGetToolParams& p);
 feature::workflow::WorkflowStoreParams workflow_params_from(const WorkflowGetToolParams& p);
 
-// ---- results and errors ----
+// ---- errors ----
 
-struct StepCompleteResult {
-  std::string run_id;
-  std::uint64_t step_index = 0;
-  std::string status;  // "completed" or "failed"
-  std::string context_uri;
-  static const codec::Record<StepCompleteResult>& record();
-};
-
-// An MCP error answer: code and message, never data.
-struct McpError {
-  std::int64_t code = 0;
-  std::string message;
-  bool operator==(const McpError&) const = default;
-};
-
-// -32603 and the error's display text ("Invalid params: ...").
-McpError app_error_to_mcp(const AppError& error);
-// -32603 and the serialiser's text.
-McpError json_err(std::string_view text);
-McpError yaml_err(std::string_view text);
-
-// A value or the error answer.
-template <class T>
-using McpResult = std::variant<T, McpError>;
-
-// ---- delegated steps ----
-
-// Completes (no error) or fails (an error text) a delegated step. The task is taken for this
-// call, so overlapping calls for one step see "mcp task not found" while it runs; a refusal or
-// a failure gives it back. Given a runs folder (which must be the one the task was registered
-// with), the step is recorded in the checkpoint (which must wait at this step for an outside
-// executor) and in the stored run, and the run is left "paused" ("failed"). A retry after a
-// failure past the checkpoint write does not record the step twice.
-Result<StepCompleteResult> complete_delegated_step(const AppContext& context, McpRuntimeState& table,
-                                                   std::string_view run_id, std::uint64_t step_index,
-                                                   std::string_view output,
-                                                   const std::optional<std::filesystem::path>& runs_dir,
-                                                   const std::optional<std::string>& error);
-Status fail_delegated_step(const AppContext& context, McpRuntimeState& table, std::string_view run_id,
-                           std::uint64_t step_index, std::string_view error,
-                           const std::optional<std::filesystem::path>& runs_dir);
+// The one place an error becomes an MCP error answer: the server's own refusals of a request
+// (InvalidParams, made by refuse()) are -32602 with their text; every other error, among them
+// what a feature returned (carried by failed()), is -32603 with its text.
+jsonrpc::ErrorObject to_mcp_error(const AppError& error);
+// A refusal of the request itself: a tool, prompt or resource that is not there, arguments
+// that do not read.
+AppError refuse(std::string text);
+// A feature's error as the MCP answer shows it: its display text ("Invalid params: ...").
+AppError failed(const AppError& error);
 
 // ---- the handler ----
 
@@ -164,8 +132,8 @@ inline constexpr std::string_view kServerVersion = "0.1.0";
 class OrvikMcpServer final : public infra::mcp::McpHandler {
  public:
   // A tool operation: the argument object (already checked to be an object) in, the text of
-  // the one content item or the error answer out.
-  using ToolOperation = std::function<McpResult<std::string>(const OrvikMcpServer&, const Value&)>;
+  // the one content item or the error out.
+  using ToolOperation = std::function<Result<std::string>(const OrvikMcpServer&, const Value&)>;
   struct ToolRoute {
     ToolInfo info;
     ToolOperation operation;
@@ -180,25 +148,25 @@ class OrvikMcpServer final : public infra::mcp::McpHandler {
   Value list_tools() const;
   std::optional<ToolInfo> get_tool(std::string_view name) const;
   // `arguments` null when the request had none.
-  McpResult<Value> call_tool(std::string_view name, const Value& arguments) const;
+  Result<Value> call_tool(std::string_view name, const Value& arguments) const;
   Value list_prompts() const;
-  McpResult<Value> get_prompt(std::string_view name, const Value& arguments) const;
+  Result<Value> get_prompt(std::string_view name, const Value& arguments) const;
   Value list_resources() const;
   Value list_resource_templates() const;
-  McpResult<Value> read_resource(std::string_view uri) const;
+  Result<Value> read_resource(std::string_view uri) const;
 
   // One request's answer. For initialize, `negotiated` receives the revision answered.
   jsonrpc::Message handle(const jsonrpc::Request& request,
                           std::string* negotiated = nullptr) const override;
 
   // The tool operations.
-  McpResult<std::string> agent_list(const AgentListToolParams& p) const;
-  McpResult<std::string> agent_get(const AgentGetToolParams& p) const;
-  McpResult<std::string> workflow_get(const WorkflowGetToolParams& p) const;
-  McpResult<std::string> workflow_run_get(const WorkflowRunGetToolParams& p) const;
-  McpResult<std::string> workflow_step_claim(const WorkflowStepClaimParams& p) const;
-  McpResult<std::string> workflow_step_complete(const WorkflowStepCompleteParams& p) const;
-  McpResult<std::string> workflow_step_fail(const WorkflowStepFailParams& p) const;
+  Result<std::string> agent_list(const AgentListToolParams& p) const;
+  Result<std::string> agent_get(const AgentGetToolParams& p) const;
+  Result<std::string> workflow_get(const WorkflowGetToolParams& p) const;
+  Result<std::string> workflow_run_get(const WorkflowRunGetToolParams& p) const;
+  Result<std::string> workflow_step_claim(const WorkflowStepClaimParams& p) const;
+  Result<std::string> workflow_step_complete(const WorkflowStepCompleteParams& p) const;
+  Result<std::string> workflow_step_fail(const WorkflowStepFailParams& p) const;
 
   const AppContext& ctx() const { return *ctx_; }
 

@@ -7,7 +7,7 @@
 #include "app/registry.h"
 #include "feature/app_context.h"
 #include "feature/workflow/command_runner.h"
-#include "feature/workflow/executor/state.h"
+#include "feature/workflow/executor/request.h"
 #include "infra/call_context.h"
 #include "infra/http/route.h"
 #include "infra/result.h"

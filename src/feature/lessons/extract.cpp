@@ -11,7 +11,7 @@ namespace feature::lessons::extract {
 infra::Result<std::optional<AgentLesson>> extract_lesson_from_run(
     const workflow::WorkflowRun& run, const llm::OllamaEndpoints& endpoints) {
   using Found = std::optional<AgentLesson>;
-  if (run.status != "completed" || run.steps.empty()) return Found();
+  if (run.status != workflow::RunStatus::Completed || run.steps.empty()) return Found();
 
   std::string joined;
   std::size_t used = 0;

@@ -21,7 +21,7 @@ struct RunManifest {
   std::string run_id;
   std::string workflow_id;
   std::string workflow_name;
-  std::string status;
+  AnyRunStatus status;
   std::string created_at;
   std::string updated_at;
   std::uint64_t step_count = 0;

@@ -52,10 +52,9 @@ struct WorkflowCheckpoint {
   std::string previous_output;
   std::vector<WorkflowStepRun> completed_steps;
   std::vector<std::string> execution_order;
-  std::string status;
+  AnyRunStatus status;
   std::string updated_at;
-  // "before", "after" or "mcp_tool".
-  std::optional<std::string> approval_phase;
+  std::optional<AnyApprovalPhase> approval_phase;
   std::optional<std::string> pending_node_id;
   std::optional<PendingMcpCall> pending_mcp_call;
   std::optional<std::uint32_t> loop_remaining;

@@ -16,7 +16,8 @@ class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   // The command's result or its error; a method without a command is MethodNotFound with the
-  // name as message. Safe to call from any work thread.
+  // name as message. Safe to call from any work thread; never throws (a command that throws
+  // is Internal with the exception's text).
   virtual infra::Result<nlohmann::json> run(std::string_view method, const nlohmann::json& params,
                                             const infra::CallContext& call) const = 0;
 };

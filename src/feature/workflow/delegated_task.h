@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "feature/workflow/status.h"
 #include "infra/codec/record.h"
 
 namespace feature::workflow {
@@ -24,8 +25,7 @@ struct McpDelegatedTask {
   std::string initial_input;
   std::string previous_output;
   std::optional<std::string> workspace_root;
-  // "pending", "claimed", "completed" or "failed".
-  std::string status;
+  TaskStatus status = TaskStatus::Pending;
   std::optional<std::string> claimed_by;
   std::string created_at;
   std::string updated_at;

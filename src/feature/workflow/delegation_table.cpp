@@ -51,7 +51,9 @@ std::vector<McpDelegatedTask> McpRuntimeState::list_pending() const {
   std::shared_lock lock(mutex_);
   for (const auto& [key, entry] : tasks_) {
     if (entry.ticket != 0) continue;
-    if (entry.task.status == "pending" || entry.task.status == "claimed") out.push_back(entry.task);
+    if (entry.task.status == TaskStatus::Pending || entry.task.status == TaskStatus::Claimed) {
+      out.push_back(entry.task);
+    }
   }
   return out;
 }
@@ -64,22 +66,23 @@ Result<McpDelegatedTask> McpRuntimeState::claim_task(std::string_view run_id,
   auto it = tasks_.find(key);
   if (it == tasks_.end() || it->second.ticket != 0) return not_found(run_id, step_index);
   McpDelegatedTask& task = it->second.task;
-  if (task.status == "completed" || task.status == "failed") {
-    return AppError::invalid_params("mcp task already finished: " + task.status);
+  if (task.status == TaskStatus::Completed || task.status == TaskStatus::Failed) {
+    return AppError::invalid_params("mcp task already finished: " +
+                                    std::string(status_name(task.status)));
   }
-  task.status = "claimed";
+  task.status = TaskStatus::Claimed;
   task.claimed_by = std::string(claimant);
   task.updated_at = codec::now_rfc3339();
   return task;
 }
 
 Status McpRuntimeState::finish_task(std::string_view run_id, std::uint64_t step_index,
-                                    std::string_view status) {
+                                    TaskStatus status) {
   std::string key = task_key(run_id, step_index);
   std::unique_lock lock(mutex_);
   auto it = tasks_.find(key);
   if (it == tasks_.end() || it->second.ticket != 0) return not_found(run_id, step_index);
-  it->second.task.status = std::string(status);
+  it->second.task.status = status;
   it->second.task.updated_at = codec::now_rfc3339();
   return infra::ok_status();
 }
@@ -109,13 +112,13 @@ void McpRuntimeState::release_task(std::string_view run_id, std::uint64_t step_i
 }
 
 Status McpRuntimeState::finish_taken_task(std::string_view run_id, std::uint64_t step_index,
-                                          std::uint64_t ticket, std::string_view status) {
+                                          std::uint64_t ticket, TaskStatus status) {
   std::string key = task_key(run_id, step_index);
   std::unique_lock lock(mutex_);
   auto it = tasks_.find(key);
   if (it == tasks_.end() || it->second.ticket != ticket) return not_found(run_id, step_index);
   // The status change is seen by nobody: the task is hidden until it leaves the table here.
-  it->second.task.status = std::string(status);
+  it->second.task.status = status;
   tasks_.erase(it);
   return infra::ok_status();
 }
@@ -162,15 +165,6 @@ std::string context_uri(std::string_view run_id, std::uint64_t step_index) {
   uri += std::to_string(step_index);
   uri += "/context";
   return uri;
-}
-
-Status register_delegated_task(McpRuntimeState& state, std::optional<std::string> runs_dir,
-                               McpDelegatedTask task) {
-  std::optional<fs::path> folder;
-  if (runs_dir) folder = comparable_folder(*runs_dir);
-  state.register_task(task, folder);
-  if (!runs_dir) return infra::ok_status();
-  return write_mcp_task(*runs_dir, task);
 }
 
 }  // namespace feature::workflow

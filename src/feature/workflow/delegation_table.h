@@ -42,7 +42,7 @@ class McpRuntimeState {
   infra::Result<McpDelegatedTask> claim_task(std::string_view run_id, std::uint64_t step_index,
                                       std::string_view claimant);
   // Sets the status whatever it was; InvalidParams "mcp task not found: {key}".
-  infra::Status finish_task(std::string_view run_id, std::uint64_t step_index, std::string_view status);
+  infra::Status finish_task(std::string_view run_id, std::uint64_t step_index, TaskStatus status);
   void remove_task(std::string_view run_id, std::uint64_t step_index);
 
   // What a taker holds: the task, the runs folder it was registered with, and the ticket that
@@ -59,7 +59,7 @@ class McpRuntimeState {
   // Finishes a taken task with the status and removes it; "mcp task not found: {key}" when it
   // was registered anew meanwhile (the new registration stays).
   infra::Status finish_taken_task(std::string_view run_id, std::uint64_t step_index,
-                           std::uint64_t ticket, std::string_view status);
+                                  std::uint64_t ticket, TaskStatus status);
 
   std::size_t size() const;
 
@@ -86,10 +86,5 @@ infra::Status write_mcp_task(const std::filesystem::path& runs_dir, const McpDel
 
 // "orvik://runs/{runId}/steps/{stepIndex}/context".
 std::string context_uri(std::string_view run_id, std::uint64_t step_index);
-
-// Stores the task (replacing one of the same run and step), then, given a runs folder, writes
-// its mcp-task.json; that write's error is returned and the task stays registered.
-infra::Status register_delegated_task(McpRuntimeState& state, std::optional<std::string> runs_dir,
-                                      McpDelegatedTask task);
 
 }  // namespace feature::workflow

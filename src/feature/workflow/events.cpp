@@ -42,10 +42,10 @@ std::string done_line(const DoneEvent& event) {
   return infra::stream::ndjson_line(codec::encode_ordered(event));
 }
 
-DoneEvent make_done_event(std::string run_id, std::string status,
+DoneEvent make_done_event(std::string run_id, RunEnd status,
                           std::optional<std::string> error) {
   return DoneEvent{
-      .done = true, .run_id = std::move(run_id), .status = std::move(status), .error = std::move(error)};
+      .done = true, .run_id = std::move(run_id), .status = status, .error = std::move(error)};
 }
 
 infra::Status emit_stage(const infra::stream::ChunkSender& channel, StageEvent event) {
@@ -53,19 +53,19 @@ infra::Status emit_stage(const infra::stream::ChunkSender& channel, StageEvent e
 }
 
 infra::Status emit_done(const infra::stream::ChunkSender& channel, std::string run_id,
-                        std::string status, std::optional<std::string> error) {
+                        RunEnd status, std::optional<std::string> error) {
   return channel.send(
-      done_line(make_done_event(std::move(run_id), std::move(status), std::move(error))));
+      done_line(make_done_event(std::move(run_id), status, std::move(error))));
 }
 
 infra::Status emit_stage(const infra::CallContext& call, StageEvent event) {
   return call.send_line(stage_line(event));
 }
 
-infra::Status emit_done(const infra::CallContext& call, std::string run_id, std::string status,
+infra::Status emit_done(const infra::CallContext& call, std::string run_id, RunEnd status,
                         std::optional<std::string> error) {
   return call.send_line(
-      done_line(make_done_event(std::move(run_id), std::move(status), std::move(error))));
+      done_line(make_done_event(std::move(run_id), status, std::move(error))));
 }
 
 }  // namespace feature::workflow

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "feature/workflow/status.h"
 #include "infra/call_context.h"
 #include "infra/codec/record.h"
 #include "infra/result.h"
@@ -35,7 +36,7 @@ struct StageEvent {
 struct DoneEvent {
   bool done = true;
   std::optional<std::string> run_id;
-  std::string status;
+  RunEnd status = RunEnd::Completed;
   std::optional<std::string> error;
 
   bool operator==(const DoneEvent&) const = default;
@@ -48,17 +49,17 @@ std::string stage_line(const StageEvent& event);
 std::string done_line(const DoneEvent& event);
 
 // The done event that ends a run: done true, the run id, the status and the optional error.
-DoneEvent make_done_event(std::string run_id, std::string status,
+DoneEvent make_done_event(std::string run_id, RunEnd status,
                           std::optional<std::string> error);
 
 // Send the event's line as one chunk, waiting while the channel is full. Internal "channel
 // closed" once the host has gone; nothing is logged and nothing retried.
 infra::Status emit_stage(const infra::stream::ChunkSender& channel, StageEvent event);
 infra::Status emit_done(const infra::stream::ChunkSender& channel, std::string run_id,
-                        std::string status, std::optional<std::string> error);
+                        RunEnd status, std::optional<std::string> error);
 // The same on a stream producer's call: fails with "channel closed" once the call is over.
 infra::Status emit_stage(const infra::CallContext& call, StageEvent event);
-infra::Status emit_done(const infra::CallContext& call, std::string run_id, std::string status,
+infra::Status emit_done(const infra::CallContext& call, std::string run_id, RunEnd status,
                         std::optional<std::string> error);
 
 }  // namespace feature::workflow

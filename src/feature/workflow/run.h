@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "feature/workflow/status.h"
 #include "infra/codec/record.h"
 
 namespace feature::workflow {
@@ -18,8 +19,7 @@ struct WorkflowStepRun {
   std::optional<std::string> agent_name;
   std::optional<std::string> tool_id;
   std::optional<std::string> tool_name;
-  // "completed", "failed", "awaiting_mcp_approval", "awaiting_external".
-  std::string status;
+  AnyStepStatus status;
   std::string input;
   std::optional<std::string> output;
   std::optional<std::string> error;
@@ -35,8 +35,7 @@ struct WorkflowRun {
   std::string id;
   std::string workflow_id;
   std::optional<std::string> task_id;
-  // "running", "completed", "failed", "paused", "awaiting_approval", "awaiting_external".
-  std::string status;
+  AnyRunStatus status;
   std::string initial_input;
   std::vector<WorkflowStepRun> steps;
   // RFC 3339 UTC; the run list orders by the text of updated_at.

@@ -31,7 +31,7 @@ Result<WorkflowRun> parse_run(const std::string& content) {
 }
 
 Status upsert_workflow_run(Connection& conn, const WorkflowRun& run) {
-  CORVANE_RETURN_IF_ERROR(conn.execute(kUpsert, run.id, run.workflow_id, run.task_id, run.status,
+  CORVANE_RETURN_IF_ERROR(conn.execute(kUpsert, run.id, run.workflow_id, run.task_id, run.status.text(),
                                        codec::encode_json_text(run), run.created_at,
                                        run.updated_at));
   return ok_status();

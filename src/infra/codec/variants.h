@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +66,61 @@ struct VariantCodec {
   }
   template <class J>
   static J encode(E value) { return J(std::string(variant_name(Table, value))); }
+};
+
+}  // namespace infra::codec
+
+namespace infra::codec {
+
+// An enumeration whose stored texts may name no variant (records written by an older version
+// or by hand). Such a value keeps its text: it reads, compares equal only to the same text,
+// never to a variant, and writes back unchanged.
+//
+//   using AnyColor = OpenVariant<Color, kColors>;
+//   template <> struct Codec<AnyColor> : OpenVariantCodec<AnyColor> {};
+template <class E, const auto& Table>
+class OpenVariant {
+ public:
+  using Enum = E;
+
+  OpenVariant() : known_(Table[0].first) {}
+  OpenVariant(E value) : known_(value) {}  // NOLINT: a variant is a value of the type
+
+  // The variant the text names exactly, else the text kept as it is.
+  static OpenVariant from_text(std::string_view text) {
+    for (const auto& [v, name] : Table) {
+      if (name == text) return OpenVariant(v);
+    }
+    OpenVariant out;
+    out.known_.reset();
+    out.other_ = std::string(text);
+    return out;
+  }
+
+  // None for a text that names no variant.
+  std::optional<E> known() const { return known_; }
+  std::string_view text() const { return known_ ? variant_name(Table, *known_) : other_; }
+
+  bool operator==(E value) const { return known_ == value; }
+  bool operator==(const OpenVariant&) const = default;
+
+ private:
+  std::optional<E> known_;
+  std::string other_;  // only when known_ is empty
+};
+
+// Reads any string (as OpenVariant::from_text) and writes the value's text.
+template <class V>
+struct OpenVariantCodec {
+  static std::string expected() { return "a string"; }
+  static Status decode(DecodeContext& ctx, Handle n, V& out) {
+    auto t = ctx.in.text(n);
+    if (!t) return ctx.invalid_type(n, "a string");
+    out = V::from_text(*t);
+    return ok_status();
+  }
+  template <class J>
+  static J encode(const V& value) { return J(std::string(value.text())); }
 };
 
 }  // namespace infra::codec

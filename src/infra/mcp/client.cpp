@@ -17,8 +17,6 @@ using jsonrpc::Value;
 constexpr char kMaskedHeaderValue[] = "***";
 constexpr char kClientName[] = "corvane-sidecar";
 constexpr char kClientVersion[] = "0.1.0";
-constexpr std::array<std::string_view, 4> kAcceptedVersions = {"2024-11-05", "2025-03-26",
-                                                               "2025-06-18", "2025-11-25"};
 constexpr char kClosed[] = "server closed the connection";
 constexpr char kNoTools[] = "no tools on mcp server";
 constexpr char kToolReturnedError[] = "mcp tool returned error";
@@ -191,7 +189,7 @@ Result<Value> McpClientSession::request(std::string method, std::optional<Value>
 
 Status McpClientSession::initialize() {
   Value params = Value::object();
-  params["protocolVersion"] = kClientProtocolVersion;
+  params["protocolVersion"] = kLatestProtocolVersion;
   params["capabilities"] = Value::object();
   params["clientInfo"] = Value{{"name", kClientName}, {"version", kClientVersion}};
   CORVANE_ASSIGN_OR_RETURN(Value result, request("initialize", std::move(params), std::nullopt));
@@ -200,7 +198,7 @@ Status McpClientSession::initialize() {
     return AppError::internal("initialize answer without a protocol version");
   }
   const std::string agreed = version->get<std::string>();
-  if (std::find(kAcceptedVersions.begin(), kAcceptedVersions.end(), agreed) == kAcceptedVersions.end()) {
+  if (!is_supported_protocol_version(agreed)) {
     return AppError::internal("unsupported protocol version " + agreed);
   }
   transport_->set_protocol_version(agreed);

@@ -25,11 +25,11 @@
 
 #include "infra/mcp/client_transport.h"
 #include "infra/mcp/config.h"
+#include "infra/mcp/protocol_version.h"
 #include "infra/result.h"
 
 namespace infra::mcp {
 
-inline constexpr char kClientProtocolVersion[] = "2025-11-25";
 inline constexpr std::chrono::seconds kDefaultToolTimeout{600};
 
 // One content item of a tool's result: its text when it is a text item.

@@ -7,19 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "infra/mcp/jsonrpc.h"
+#include "infra/mcp/protocol_version.h"
 
 namespace infra::mcp {
-
-inline constexpr std::string_view kLatestProtocolVersion = "2025-11-25";
-
-// The revisions this server speaks, oldest first.
-const std::vector<std::string>& supported_protocol_versions();
-// What initialize answers for the revision a client asks for: that one when supported, else
-// the latest.
-std::string negotiate_protocol_version(std::string_view requested);
 
 class McpHandler {
  public:

@@ -240,7 +240,7 @@ http::Response sse_answer(const jsonrpc::Message& message) {
 
 std::string supported_list() {
   std::string out;
-  for (const auto& v : supported_protocol_versions()) {
+  for (std::string_view v : kProtocolVersions) {
     if (!out.empty()) out += ", ";
     out += v;
   }
@@ -262,8 +262,7 @@ struct Service {
     auto session = sessions.find(*id);
     if (!session) return transport_refusal(404, "Session not found");
     if (auto version = request.header("mcp-protocol-version")) {
-      const auto& all = supported_protocol_versions();
-      if (std::find(all.begin(), all.end(), *version) == all.end()) {
+      if (!is_supported_protocol_version(*version)) {
         return transport_refusal(400, "Bad Request: Unsupported protocol version: " + std::string(*version) +
                                           " (supported versions: " + supported_list() + ")");
       }

@@ -7,17 +7,18 @@
 
 #include "feature/llm/ollama_catalog.h"
 #include "feature/workflow/artifacts.h"
+#include "feature/workflow/best_effort.h"
 #include "feature/workflow/events.h"
-#include "feature/workflow/executor/finalizers.h"
-#include "feature/workflow/executor/helpers.h"
-#include "feature/workflow/executor/init.h"
+#include "feature/workflow/executor/begin_run.h"
+#include "feature/workflow/executor/context.h"
+#include "feature/workflow/executor/order.h"
 #include "feature/workflow/executor/run_loop.h"
+#include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/graph/validate.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
-#include "infra/stream/channel.h"
 #include "infra/stream/ndjson.h"
 
 namespace feature::workflow::executor {
@@ -31,47 +32,27 @@ std::optional<fs::path> as_path(const std::optional<std::string>& text) {
   return fs::path(*text);
 }
 
-// Everything after the run state exists; an error here may leave the run stored "running".
-infra::Status run_from_state(const feature::AppContext& app, const WorkflowStreamRequest& request,
-                             const WorkflowDefinition& definition,
-                             const std::vector<std::string>& order, const ExecutionContext& ctx,
-                             init::RunState& state, const infra::CallContext& tx,
-                             const llm::OllamaEndpoints& endpoints) {
-  const std::optional<fs::path>& runs_dir = ctx.runs_dir;
-  if (request.approval_decision && *request.approval_decision == "reject") {
-    state.run.status = "failed";
-    state.run.updated_at = infra::codec::now_rfc3339();
-    CORVANE_RETURN_IF_ERROR(save_progress(app, runs_dir, state.run, order, state.step_index,
-                                          state.previous_output, CheckpointExtras{}));
-    return emit_done(tx, state.run_id, "failed", std::string("Rejected by user"));
+// Everything after the session exists; an error here may leave the run stored "running".
+infra::Status run_session(RunSession& session, const WorkflowStreamRequest& request) {
+  if (rejects(request)) {
+    session.run.status = RunStatus::Failed;
+    session.run.updated_at = infra::codec::now_rfc3339();
+    CORVANE_RETURN_IF_ERROR(
+        session.save(session.run, session.step_index, session.previous_output, CheckpointExtras{}));
+    return emit_done(session.tx(), session.run_id(), RunEnd::Failed, std::string("Rejected by user"));
   }
   StageEvent start;
   start.stage = "run_start";
-  start.run_id = state.run_id;
-  start.workflow_id = definition.id;
-  CORVANE_RETURN_IF_ERROR(emit_stage(tx, std::move(start)));
-  const std::uint64_t skip =
-      request.resume_run_id
-          ? helpers::resume_skip_count(definition, order, state.step_index, state.resume_at)
-          : state.skip_count;
-  RunLoopInput input{
-      .ctx = ctx,
-      .definition = definition,
-      .order = order,
-      .run_id = state.run_id,
-      .run = state.run,
-      .previous_output = std::move(state.previous_output),
-      .step_index = state.step_index,
-      .loop_remaining = state.resume.loop_remaining,
-      .resume = state.resume,
-      .skip_count = skip,
-      .tx = tx,
-      .runs_dir = runs_dir,
-  };
-  CORVANE_ASSIGN_OR_RETURN(bool completed, run_loop::run_execution_loop(std::move(input)));
+  start.run_id = session.run_id();
+  start.workflow_id = session.definition().id;
+  CORVANE_RETURN_IF_ERROR(emit_stage(session.tx(), std::move(start)));
+  if (request.resume_run_id) {
+    session.skip_count = resume_skip_count(session.definition(), session.order(),
+                                           session.step_index, session.resume_at);
+  }
+  CORVANE_ASSIGN_OR_RETURN(bool completed, run_execution_loop(session));
   if (!completed) return infra::ok_status();
-  return finalizers::finalize_completed_run(app, runs_dir, state.run, state.run_id,
-                                            definition.name, tx, endpoints);
+  return session.complete();
 }
 
 }  // namespace
@@ -91,47 +72,48 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   }
   const WorkflowDefinition definition = std::move(*found);
   CORVANE_RETURN_IF_ERROR(graph::validate_workflow_graph(definition));
-  CORVANE_ASSIGN_OR_RETURN(const std::vector<std::string> order,
+  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> order,
                            graph::linear_execution_order(definition));
   CORVANE_ASSIGN_OR_RETURN(llm::OllamaCatalog catalog, llm::fetch_ollama_catalog(endpoints));
   ExecutionContext ctx = build_execution_context(app, runs_dir, request, std::move(catalog));
   ctx.cancel = cancel;
   ctx.endpoints = endpoints;
   ctx.commands = &commands;
-  CORVANE_ASSIGN_OR_RETURN(init::RunState state,
-                           init::init_run_state(request, runs_dir, app.runs.get()));
+  CORVANE_ASSIGN_OR_RETURN(RunState state, begin_run(request, runs_dir, app.runs.get()));
   if (!request.resume_run_id && runs_dir) {
-    (void)ensure_run_dir(*runs_dir, state.run_id, definition.id, definition.name);
+    warn_if_failed(ensure_run_dir(*runs_dir, state.run.id, definition.id, definition.name),
+                   "run folder not laid out", state.run.id);
   }
-  infra::Status result =
-      run_from_state(app, request, definition, order, ctx, state, tx, endpoints);
-  if (!result.ok()) settle_interrupted_run(app, runs_dir, state.run_id, result.error());
+  RunSession session(ctx, definition, std::move(order), std::move(state), tx);
+  infra::Status result = run_session(session, request);
+  if (!result.ok()) {
+    settle_interrupted_run(app, runs_dir, session.run_id(), tx.cancel.stop_requested());
+  }
   return result;
 }
 
 std::string final_error_line(const infra::AppError& error) {
-  nlohmann::json line = {{"done", true}, {"error", error.display()}, {"status", "failed"}};
+  nlohmann::json line = {{"done", true},
+                         {"error", error.display()},
+                         {"status", status_name(RunEnd::Failed)}};
   return infra::stream::ndjson_line(line);
 }
 
 void settle_interrupted_run(const feature::AppContext& app, const std::optional<fs::path>& runs_dir,
-                            const std::string& run_id, const infra::AppError& error) {
-  const bool host_left = error.kind() == infra::ErrorKind::Internal &&
-                         error.message() == infra::stream::kChannelClosed;
-  const std::string status = host_left ? "paused" : "failed";
+                            const std::string& run_id, bool host_left) {
+  const RunStatus status = host_left ? RunStatus::Paused : RunStatus::Failed;
   if (runs_dir) {
     auto loaded = load_checkpoint(*runs_dir, run_id);
     if (!loaded.ok()) {
       infra::log::warn("interrupted run: checkpoint unreadable",
                        {{"runId", run_id}, {"error", loaded.error().display()}});
-    } else if (*loaded && (*loaded)->run_id == run_id && (*loaded)->status == "running") {
+    } else if (*loaded && (*loaded)->run_id == run_id &&
+               (*loaded)->status == RunStatus::Running) {
       WorkflowCheckpoint checkpoint = std::move(**loaded);
       checkpoint.status = status;
       checkpoint.updated_at = infra::codec::now_rfc3339();
-      if (auto written = write_checkpoint(*runs_dir, checkpoint); !written.ok()) {
-        infra::log::warn("interrupted run: checkpoint not rewritten",
-                         {{"runId", run_id}, {"error", written.error().display()}});
-      }
+      warn_if_failed(write_checkpoint(*runs_dir, checkpoint),
+                     "interrupted run: checkpoint not rewritten", run_id);
     }
   }
   if (!app.runs) return;
@@ -141,14 +123,11 @@ void settle_interrupted_run(const feature::AppContext& app, const std::optional<
                      {{"runId", run_id}, {"error", stored.error().display()}});
     return;
   }
-  if (!*stored || (*stored)->status != "running") return;
+  if (!*stored || (*stored)->status != RunStatus::Running) return;
   WorkflowRun run = std::move(**stored);
   run.status = status;
   run.updated_at = infra::codec::now_rfc3339();
-  if (auto saved = app.runs->upsert_run(run); !saved.ok()) {
-    infra::log::warn("interrupted run: stored run not rewritten",
-                     {{"runId", run_id}, {"error", saved.error().display()}});
-  }
+  warn_if_failed(app.runs->upsert_run(run), "interrupted run: stored run not rewritten", run_id);
 }
 
 }  // namespace feature::workflow::executor

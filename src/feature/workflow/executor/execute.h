@@ -8,12 +8,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "feature/app_context.h"
 #include "feature/llm/endpoints.h"
 #include "feature/workflow/command_runner.h"
-#include "feature/workflow/executor/state.h"
+#include "feature/workflow/executor/request.h"
 #include "infra/call_context.h"
 #include "infra/errors.h"
 #include "infra/result.h"
@@ -30,11 +29,11 @@ infra::Status stream_workflow_execute(
 // line feed, keys sorted, no runId.
 std::string final_error_line(const infra::AppError& error);
 
-// After `error` ended a run: the run's checkpoint and stored run, when either still says
-// "running", are rewritten with status "paused" ("channel closed") or "failed" and the time
-// now; nothing else changes. Failures are logged.
+// After an error ended a run: the run's checkpoint and stored run, when either still says
+// "running", are rewritten with status "paused" (`host_left`) or "failed" and the time now;
+// nothing else changes. Failures are logged.
 void settle_interrupted_run(const feature::AppContext& app,
                             const std::optional<std::filesystem::path>& runs_dir,
-                            const std::string& run_id, const infra::AppError& error);
+                            const std::string& run_id, bool host_left);
 
 }  // namespace feature::workflow::executor

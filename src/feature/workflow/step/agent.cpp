@@ -9,13 +9,24 @@
 #include "feature/masking/mask.h"
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/audit_store.h"
+#include "feature/workflow/best_effort.h"
 #include "feature/workflow/step/prompt.h"
 #include "feature/workflow/trace.h"
 #include "infra/codec/time.h"
+#include "infra/log.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::workflow::step::agent {
 
 namespace {
+
+// The model server frees the model on its own later when the unload does not reach it.
+void unload(const std::string& model, const llm::OllamaEndpoints& endpoints) {
+  auto unloaded = llm::unload_ollama_model(model, endpoints);
+  if (!unloaded.ok()) {
+    infra::log::warn("model not unloaded", {{"model", model}, {"error", unloaded.error().display()}});
+  }
+}
 
 // The replacement map as sorted JSON text; "{}" when it cannot be written.
 std::string replacement_map_text(const std::map<std::string, std::string>& replacements) {
@@ -26,24 +37,24 @@ std::string replacement_map_text(const std::map<std::string, std::string>& repla
   }
 }
 
-infra::Status send_and_log(const infra::CallContext& tx, const StageEvent& event,
-                           std::string_view status,
-                           const std::optional<std::filesystem::path>& runs_dir) {
-  CORVANE_RETURN_IF_ERROR(emit_stage(tx, event));
-  (void)log_stage(runs_dir, event, std::string("agent"), std::string(status));
+infra::Status send_and_log(const AgentStep& step, const StageEvent& event, StepStatus status) {
+  CORVANE_RETURN_IF_ERROR(emit_stage(step.session.tx(), event));
+  const auto& runs_dir = step.session.runs_dir();
+  warn_if_failed(log_stage(runs_dir, event, std::string("agent"), std::string(status_name(status))),
+                 "action log entry not written", step.session.run_id());
   return infra::ok_status();
 }
 
 }  // namespace
 
-WorkflowStepRun build_step_run(const StepInput& input, std::string status, std::string input_text,
+WorkflowStepRun build_step_run(const AgentStep& step, StepStatus status, std::string input_text,
                                std::optional<std::string> output, std::optional<std::string> error,
                                std::string started_at, std::string completed_at) {
   WorkflowStepRun run;
-  run.node_id = input.node.id;
-  run.agent_id = input.agent.id;
-  run.agent_name = input.agent.name;
-  run.status = std::move(status);
+  run.node_id = step.node.id;
+  run.agent_id = step.agent.id;
+  run.agent_name = step.agent.name;
+  run.status = status;
   run.input = std::move(input_text);
   run.output = std::move(output);
   run.error = std::move(error);
@@ -52,69 +63,73 @@ WorkflowStepRun build_step_run(const StepInput& input, std::string status, std::
   return run;
 }
 
-StageEvent step_stage_event(std::string_view stage, const StepInput& input,
+StageEvent step_stage_event(std::string_view stage, const AgentStep& step,
                             std::optional<std::string> detail, std::optional<std::string> output) {
   StageEvent event;
   event.stage = std::string(stage);
-  event.run_id = std::string(input.run_id);
-  event.step_index = input.step_index;
-  event.node_id = input.node.id;
-  event.agent_name = input.agent.name;
+  event.run_id = step.session.run_id();
+  event.step_index = step.session.step_index;
+  event.node_id = step.node.id;
+  event.agent_name = step.agent.name;
   event.output = std::move(output);
   event.detail = std::move(detail);
   return event;
 }
 
-infra::Result<WorkflowStepRun> run_agent_step(const feature::AppContext& app, StepInput input,
-                                              const infra::CallContext& tx) {
-  if (!input.storage) return infra::AppError::storage("storage is not available");
+infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
+  const executor::RunSession& session = step.session;
+  const executor::ExecutionContext& ctx = session.ctx();
+  const infra::CallContext& tx = session.tx();
+  if (!ctx.app.database) return infra::AppError::storage("storage is not available");
+  infra::storage::sqlite::Database& storage = *ctx.app.database;
   CORVANE_ASSIGN_OR_RETURN(
       step::prompt::ResolvedPrompt prompts,
-      step::prompt::build_agent_prompts(input.node, input.agent, input.workflow, input.initial_input,
-                                  input.previous_output, input.task_id, *input.storage,
-                                  input.skills, app, input.data_root, input.workspace_root,
-                                  input.endpoints));
+      step::prompt::build_agent_prompts(step.node, step.agent, session.definition(),
+                                        session.run.initial_input, session.previous_output,
+                                        session.run.task_id, storage, ctx.skills, ctx.app,
+                                        ctx.data_root, ctx.workspace_root, ctx.endpoints));
   const std::string started_at = infra::codec::now_rfc3339();
-  CORVANE_RETURN_IF_ERROR(send_and_log(tx, step_stage_event("step_start", input, std::nullopt,
-                                                            std::nullopt),
-                                       "running", input.runs_dir));
+  CORVANE_RETURN_IF_ERROR(send_and_log(
+      step, step_stage_event("step_start", step, std::nullopt, std::nullopt), StepStatus::Running));
   const StepTrace trace{.backend = "ollama",
-                        .model = input.model,
+                        .model = step.model,
                         .system_prompt = prompts.system_prompt,
                         .user_prompt = prompts.user_prompt,
                         .mcp = std::nullopt,
-                        .use_cloud = input.use_cloud};
-  (void)log_step_trace(input.runs_dir, input.run_id, input.step_index, input.node.id, trace);
+                        .use_cloud = step.use_cloud};
+  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index,
+                                step.node.id, trace),
+                 "prompt trace not written", session.run_id());
 
   std::string to_send;
-  if (input.use_cloud) {
-    CORVANE_ASSIGN_OR_RETURN(feature::masking::MaskResult masked, feature::masking::mask_text(prompts.user_prompt));
-    CORVANE_RETURN_IF_ERROR(insert_outbound_audit(*input.storage, 
-        input.run_id, static_cast<std::int64_t>(input.step_index), input.node.id, input.agent.id,
-        input.agent.model, true, masked.masked, replacement_map_text(masked.replacements)));
+  if (step.use_cloud) {
+    CORVANE_ASSIGN_OR_RETURN(feature::masking::MaskResult masked,
+                             feature::masking::mask_text(prompts.user_prompt));
+    CORVANE_RETURN_IF_ERROR(insert_outbound_audit(
+        storage, session.run_id(), static_cast<std::int64_t>(session.step_index), step.node.id,
+        step.agent.id, step.agent.model, true, masked.masked,
+        replacement_map_text(masked.replacements)));
     to_send = std::move(masked.masked);
   } else {
     to_send = prompts.user_prompt;
   }
 
-  llm::StreamContext context{.node_id = input.node.id, .step_index = input.step_index};
+  llm::StreamContext context{.node_id = step.node.id, .step_index = session.step_index};
   infra::Result<std::string> reply =
-      llm::stream_ollama_chat(input.model, prompts.system_prompt, to_send, input.use_cloud,
-                              std::move(context), tx, input.cancel, input.endpoints);
+      llm::stream_ollama_chat(step.model, prompts.system_prompt, to_send, step.use_cloud,
+                              std::move(context), tx, ctx.cancel, ctx.endpoints);
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {
     std::string text = std::move(*reply);
     CORVANE_RETURN_IF_ERROR(send_and_log(
-        tx, step_stage_event("step_complete", input, std::nullopt, text), "completed",
-        input.runs_dir));
-    return build_step_run(input, "completed", std::move(prompts.user_prompt), std::move(text),
-                          std::nullopt, started_at, completed_at);
+        step, step_stage_event("step_complete", step, std::nullopt, text), StepStatus::Completed));
+    return build_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
+                          std::move(text), std::nullopt, started_at, completed_at);
   }
   std::string message = reply.error().display();
   CORVANE_RETURN_IF_ERROR(send_and_log(
-      tx, step_stage_event("step_failed", input, message, std::nullopt), "failed",
-      input.runs_dir));
-  return build_step_run(input, "failed", std::move(prompts.user_prompt), std::nullopt,
+      step, step_stage_event("step_failed", step, message, std::nullopt), StepStatus::Failed));
+  return build_step_run(step, StepStatus::Failed, std::move(prompts.user_prompt), std::nullopt,
                         std::move(message), started_at, completed_at);
 }
 
@@ -126,7 +141,7 @@ infra::Status swap_model_if_needed(LoadedModel& loaded, std::string_view model, 
   }
   std::optional<std::string> previous = std::exchange(loaded.model, std::nullopt);
   // An unload is finished once begun: the call's token is not passed on.
-  if (previous && !loaded.use_cloud) (void)llm::unload_ollama_model(*previous, endpoints);
+  if (previous && !loaded.use_cloud) unload(*previous, endpoints);
   if (!use_cloud) {
     StageEvent event;
     event.stage = "model_swap";
@@ -142,7 +157,7 @@ infra::Status swap_model_if_needed(LoadedModel& loaded, std::string_view model, 
 
 void release_loaded_model(LoadedModel& loaded, const llm::OllamaEndpoints& endpoints) {
   std::optional<std::string> previous = std::exchange(loaded.model, std::nullopt);
-  if (previous && !loaded.use_cloud) (void)llm::unload_ollama_model(*previous, endpoints);
+  if (previous && !loaded.use_cloud) unload(*previous, endpoints);
   loaded.use_cloud = false;
 }
 

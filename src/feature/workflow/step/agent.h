@@ -8,26 +8,18 @@
 // prepared here, and the loop releases it after every agent node.
 
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "feature/agent/definition.h"
-#include "feature/app_context.h"
 #include "feature/llm/endpoints.h"
-#include "feature/skills/types.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/events.h"
+#include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
-#include "infra/workflow_cancel.h"
-
-namespace infra::storage::sqlite {
-class Database;
-}
 
 namespace feature::workflow::step::agent {
 
@@ -40,31 +32,18 @@ struct LoadedModel {
   bool operator==(const LoadedModel&) const = default;
 };
 
-// What one Ollama agent step needs; borrowed from the run for the step.
-struct StepInput {
+// One Ollama agent step: the run's session, the node whose turn it is, its agent and the model
+// it routes to. Borrowed for the step.
+struct AgentStep {
+  const executor::RunSession& session;
   const WorkflowNode& node;
   const ::feature::agent::AgentDefinition& agent;
   // The model name after routing.
   std::string model;
-  std::string_view run_id;
-  std::string_view initial_input;
-  std::string_view previous_output;
-  const skills::SkillsListParams& skills;
-  std::shared_ptr<infra::storage::sqlite::Database> storage;
-  const WorkflowDefinition& workflow;
-  std::uint64_t step_index = 0;
-  const std::optional<std::string>& task_id;
-  const std::optional<std::string>& data_root;
-  const std::optional<std::string>& workspace_root;
-  const std::optional<std::filesystem::path>& runs_dir;
   bool use_cloud = false;
-  infra::WorkflowCancelFlag::Watch cancel;
-  const llm::OllamaEndpoints& endpoints;
 };
 
-infra::Result<WorkflowStepRun> run_agent_step(const feature::AppContext& app, StepInput input,
-                                              const infra::CallContext& tx);
-
+infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step);
 // Prepares `model` (unloading a different local one first) and announces a local model with a
 // "model_swap" event. An event that cannot be sent is returned.
 infra::Status swap_model_if_needed(
@@ -75,12 +54,12 @@ infra::Status swap_model_if_needed(
 void release_loaded_model(LoadedModel& loaded,
                           const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
 
-WorkflowStepRun build_step_run(const StepInput& input, std::string status, std::string input_text,
+WorkflowStepRun build_step_run(const AgentStep& step, StepStatus status, std::string input_text,
                                std::optional<std::string> output, std::optional<std::string> error,
                                std::string started_at, std::string completed_at);
 
 // A stage event of the step: runId, stepIndex, nodeId and agentName set.
-StageEvent step_stage_event(std::string_view stage, const StepInput& input,
+StageEvent step_stage_event(std::string_view stage, const AgentStep& step,
                             std::optional<std::string> detail, std::optional<std::string> output);
 
 }  // namespace feature::workflow::step::agent

@@ -2,8 +2,9 @@
 
 #include "feature/app_context.h"
 #include "feature/workflow/artifacts.h"
+#include "feature/workflow/best_effort.h"
 #include "feature/workflow/checkpoint.h"
-#include "feature/workflow/delegation_table.h"
+#include "feature/workflow/delegation.h"
 #include "feature/workflow/events.h"
 #include "feature/workflow/mcp_approval.h"
 #include "feature/workflow/step/prompt.h"
@@ -15,6 +16,8 @@ namespace feature::workflow::step::mcp {
 
 namespace {
 
+using executor::ExecutionContext;
+using executor::RunSession;
 using infra::AppError;
 using infra::Result;
 using infra::Status;
@@ -26,14 +29,16 @@ constexpr std::string_view kMissingTarget = "mcp agent missing mcpTarget";
 constexpr std::string_view kPendingApproval = "pending approval";
 constexpr std::string_view kNoApprovalPolicy = "none";
 
-// Sends a stage event and mirrors it in the action log (whose failure is ignored).
-Status announce(const infra::CallContext& tx, const McpStepInput& input, std::string stage,
-                std::string_view log_status, std::optional<std::string> detail = std::nullopt,
+// Sends a stage event and mirrors it in the action log (whose failure is logged).
+Status announce(const McpStep& step, std::string stage, StepStatus log_status,
+                std::optional<std::string> detail = std::nullopt,
                 std::optional<std::string> output = std::nullopt) {
-  StageEvent event =
-      step_stage_event(std::move(stage), input, std::move(detail), std::move(output));
-  CORVANE_RETURN_IF_ERROR(tx.send_line(stage_line(event)));
-  (void)log_stage(input.runs_dir, event, std::string("agent"), std::string(log_status));
+  const RunSession& session = step.session;
+  StageEvent event = step_stage_event(std::move(stage), step, std::move(detail), std::move(output));
+  CORVANE_RETURN_IF_ERROR(session.tx().send_line(stage_line(event)));
+  warn_if_failed(log_stage(session.runs_dir(), event, std::string("agent"),
+                           std::string(status_name(log_status))),
+                 "action log entry not written", session.run_id());
   return infra::ok_status();
 }
 
@@ -48,11 +53,12 @@ struct ToolChoice {
 
 // An approval covers the call it was given for: the same server, and the same tool unless the
 // target names none (then the approved, listed tool is called by name).
-ToolChoice choose_tool(const McpStepInput& input, const feature::agent::McpTarget& target) {
+ToolChoice choose_tool(const McpStep& step, const feature::agent::McpTarget& target) {
+  const executor::ResumeState& resume = step.session.resume;
   const std::string written = target.tool_name.value_or("");
   ToolChoice choice{target.server_id, written, mcp_types::policy_tool_name(target), false};
-  if (!input.mcp_approved || !input.approved_call) return choice;
-  const PendingMcpCall& call = *input.approved_call;
+  if (!resume.mcp_approved || !resume.pending_mcp_call) return choice;
+  const PendingMcpCall& call = *resume.pending_mcp_call;
   const bool same_server = call.server_id == target.server_id;
   const bool same_tool =
       written.empty() ? !call.tool_name.empty() && call.tool_name != mcp_types::kDefaultToolName
@@ -74,133 +80,123 @@ std::optional<std::string> first_tool_name(const feature::AppContext& app,
   return tools.front().get<std::string>();
 }
 
-WorkflowCheckpoint awaiting_external_checkpoint(const McpStepInput& input) {
-  WorkflowCheckpoint checkpoint;
-  checkpoint.run_id = std::string(input.run_id);
-  checkpoint.workflow_id = std::string(input.workflow_id);
-  checkpoint.next_step_index = input.step_index;
-  checkpoint.active_node_id = input.node.id;
-  checkpoint.initial_input = std::string(input.initial_input);
-  checkpoint.previous_output = std::string(input.previous_output);
-  checkpoint.completed_steps = input.steps;
-  checkpoint.execution_order = input.execution_order;
-  checkpoint.status = "awaiting_external";
-  checkpoint.updated_at = infra::codec::now_rfc3339();
-  checkpoint.pending_node_id = input.node.id;
-  // Like every save of the run, so that a resume neither loses nor refills the revision budget.
-  checkpoint.loop_remaining = input.loop_remaining;
-  checkpoint.resume_at = ResumePoint{input.node.id, input.step_index};
-  return checkpoint;
-}
-
 // The step waits for an outside executor. Its checkpoint is written only while state.json has
 // not moved past the step: an executor that completed the step first keeps its record.
-Result<WorkflowStepRun> await_external(const McpStepInput& input, std::string user_prompt,
-                                       std::string started_at, const infra::CallContext& tx) {
-  if (input.runs_dir) {
-    auto lock = lock_checkpoint(*input.runs_dir, input.run_id);
-    if (checkpoint_moved_past(*input.runs_dir, input.run_id, input.step_index)) {
+Result<WorkflowStepRun> await_external(const McpStep& step, std::string user_prompt,
+                                       std::string started_at) {
+  const RunSession& session = step.session;
+  if (const auto& runs_dir = session.runs_dir()) {
+    auto lock = lock_checkpoint(*runs_dir, session.run_id());
+    if (checkpoint_moved_past(*runs_dir, session.run_id(), session.step_index)) {
       infra::log::warn("an outside executor recorded the step first; its record stands",
-                       {{"runId", input.run_id}, {"stepIndex", input.step_index}});
+                       {{"runId", session.run_id()}, {"stepIndex", session.step_index}});
     } else {
       CORVANE_RETURN_IF_ERROR(
-          write_checkpoint(*input.runs_dir, awaiting_external_checkpoint(input)));
+          write_checkpoint(*runs_dir, session.awaiting_external_checkpoint(step.node.id)));
     }
   }
-  CORVANE_RETURN_IF_ERROR(announce(tx, input, "awaiting_external", "awaiting_external",
+  CORVANE_RETURN_IF_ERROR(announce(step, "awaiting_external", StepStatus::AwaitingExternal,
                                    std::string(mcp_types::kAwaitingExternalDetail)));
-  return mcp_step_run(input, "awaiting_external", std::move(user_prompt), std::nullopt,
+  return mcp_step_run(step, StepStatus::AwaitingExternal, std::move(user_prompt), std::nullopt,
                       std::move(started_at));
+}
+
+McpDelegatedTask delegated_task(const McpStep& step, const step::prompt::ResolvedPrompt& prompts,
+                                const std::string& started_at) {
+  const RunSession& session = step.session;
+  McpDelegatedTask task;
+  task.run_id = session.run_id();
+  task.workflow_id = session.run.workflow_id;
+  task.step_index = session.step_index;
+  task.node_id = step.node.id;
+  task.agent_id = step.agent.id;
+  task.agent_name = step.agent.name;
+  task.system_prompt = prompts.system_prompt;
+  task.user_prompt = prompts.user_prompt;
+  task.initial_input = session.run.initial_input;
+  task.previous_output = session.previous_output;
+  task.workspace_root = session.ctx().workspace_root;
+  task.status = TaskStatus::Pending;
+  task.created_at = started_at;
+  task.updated_at = started_at;
+  return task;
 }
 
 }  // namespace
 
-Result<WorkflowStepRun> run_mcp_agent_step(const feature::AppContext& app, McpStepInput input,
-                                           const infra::CallContext& tx) {
-  if (!input.agent.mcp_target) return AppError::invalid_params(std::string(kMissingTarget));
-  const feature::agent::McpTarget& target = *input.agent.mcp_target;
+Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
+  if (!step.agent.mcp_target) return AppError::invalid_params(std::string(kMissingTarget));
+  const feature::agent::McpTarget& target = *step.agent.mcp_target;
+  const RunSession& session = step.session;
+  const ExecutionContext& ctx = session.ctx();
+  const feature::AppContext& app = ctx.app;
 
   CORVANE_ASSIGN_OR_RETURN(
       prompt::ResolvedPrompt prompts,
-      prompt::build_agent_prompts(input.node, input.agent, input.workflow, input.initial_input,
-                                  input.previous_output, input.task_id, *app.database, input.skills,
-                                  app, input.data_root, input.workspace_root, input.endpoints));
+      prompt::build_agent_prompts(step.node, step.agent, session.definition(),
+                                  session.run.initial_input, session.previous_output,
+                                  session.run.task_id, *app.database, ctx.skills, app,
+                                  ctx.data_root, ctx.workspace_root, ctx.endpoints));
 
   std::string started_at = infra::codec::now_rfc3339();
-  CORVANE_RETURN_IF_ERROR(announce(tx, input, "step_start", "running"));
+  CORVANE_RETURN_IF_ERROR(announce(step, "step_start", StepStatus::Running));
 
-  McpDelegatedTask task;
-  task.run_id = std::string(input.run_id);
-  task.workflow_id = std::string(input.workflow_id);
-  task.step_index = input.step_index;
-  task.node_id = input.node.id;
-  task.agent_id = input.agent.id;
-  task.agent_name = input.agent.name;
-  task.system_prompt = prompts.system_prompt;
-  task.user_prompt = prompts.user_prompt;
-  task.initial_input = std::string(input.initial_input);
-  task.previous_output = std::string(input.previous_output);
-  task.workspace_root = input.workspace_root;
-  task.status = "pending";
-  task.created_at = started_at;
-  task.updated_at = started_at;
   std::optional<std::string> runs_dir_text;
-  if (input.runs_dir) runs_dir_text = input.runs_dir->string();
-  CORVANE_RETURN_IF_ERROR(
-      register_delegated_task(*app.mcp_state, runs_dir_text, std::move(task)));
+  if (session.runs_dir()) runs_dir_text = session.runs_dir()->string();
+  CORVANE_RETURN_IF_ERROR(register_delegated_task(*app.mcp_state, runs_dir_text,
+                                                  delegated_task(step, prompts, started_at)));
 
   const std::string policy =
-      input.agent.mcp_approval.value_or(std::string(mcp_types::kDefaultPolicy));
+      step.agent.mcp_approval.value_or(std::string(mcp_types::kDefaultPolicy));
   const nlohmann::json arguments =
-      mcp_types::mcp_tool_args(input, prompts.user_prompt, prompts.system_prompt);
+      mcp_types::mcp_tool_args(step, prompts.user_prompt, prompts.system_prompt);
   const auto timeout = infra::mcp::tool_call_timeout(target.timeout_sec);
   std::optional<std::filesystem::path> workspace;
-  if (input.workspace_root) workspace = *input.workspace_root;
+  if (ctx.workspace_root) workspace = *ctx.workspace_root;
 
-  ToolChoice choice = choose_tool(input, target);
+  ToolChoice choice = choose_tool(step, target);
   // Judge the tool that will run: without a named tool that is the server's first one.
   if (!choice.approved && choice.call_name.empty() && policy != kNoApprovalPolicy) {
     std::optional<std::string> first = first_tool_name(app, choice.server_id, workspace);
     // A listing that fails (or finds no tool) is a failed call.
-    if (!first)
-      return await_external(input, std::move(prompts.user_prompt), std::move(started_at), tx);
+    if (!first) return await_external(step, std::move(prompts.user_prompt), std::move(started_at));
     choice.call_name = choice.policy_name = *first;
   }
 
   if (!choice.approved && requires_mcp_approval(policy, choice.policy_name)) {
-    log_mcp_trace(input, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
+    log_mcp_trace(step, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
                   std::pair{std::string_view(choice.server_id), kPendingApproval});
     return mcp_step_run(
-        input, "awaiting_mcp_approval",
-        mcp_types::approval_record(input, choice.server_id, choice.policy_name, arguments),
+        step, StepStatus::AwaitingMcpApproval,
+        mcp_types::approval_record(step, choice.server_id, choice.policy_name, arguments),
         std::nullopt, std::move(started_at));
   }
 
-  log_mcp_trace(input, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
+  log_mcp_trace(step, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
                 std::nullopt);
   // The call is not tied to the host's connection: a run goes on until its next send.
   auto answer =
       app.mcp_clients->call_tool(choice.server_id, choice.call_name, arguments, workspace, timeout);
   if (!answer.ok()) {
     // Whatever went wrong, an outside executor can still take the step over.
-    return await_external(input, std::move(prompts.user_prompt), std::move(started_at), tx);
+    return await_external(step, std::move(prompts.user_prompt), std::move(started_at));
   }
-  log_mcp_trace(input, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
+  log_mcp_trace(step, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
                 std::pair{std::string_view(choice.server_id), std::string_view(*answer)});
 
-  // An outside executor may have completed the step while the tool ran; taking the task
-  // settles who was first.
-  auto taken = app.mcp_state->take_task(input.run_id, input.step_index);
-  if (!taken.ok()) {
+  // An outside executor may have completed the step while the tool ran; settling the task
+  // decides who was first.
+  CORVANE_ASSIGN_OR_RETURN(bool settled,
+                           settle_answered_step(*app.mcp_state, session.run_id(), session.step_index));
+  if (!settled) {
     infra::log::warn("an outside executor completed the step first; the tool's answer is dropped",
-                     {{"runId", input.run_id}, {"stepIndex", input.step_index}});
-    return await_external(input, std::move(prompts.user_prompt), std::move(started_at), tx);
+                     {{"runId", session.run_id()}, {"stepIndex", session.step_index}});
+    return await_external(step, std::move(prompts.user_prompt), std::move(started_at));
   }
   CORVANE_RETURN_IF_ERROR(
-      app.mcp_state->finish_taken_task(input.run_id, input.step_index, taken->ticket, "completed"));
-  CORVANE_RETURN_IF_ERROR(announce(tx, input, "step_complete", "completed", std::nullopt, *answer));
-  return mcp_step_run(input, "completed", std::move(prompts.user_prompt), std::move(*answer),
-                      std::move(started_at));
+      announce(step, "step_complete", StepStatus::Completed, std::nullopt, *answer));
+  return mcp_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
+                      std::move(*answer), std::move(started_at));
 }
 
 }  // namespace feature::workflow::step::mcp

@@ -5,16 +5,11 @@
 
 #include "feature/workflow/run.h"
 #include "feature/workflow/step/mcp_types.h"
-#include "infra/call_context.h"
 #include "infra/result.h"
-
-namespace feature {
-struct AppContext;
-}
 
 namespace feature::workflow::step::mcp {
 
-using mcp_types::McpStepInput;
+using mcp_types::McpStep;
 
 // Builds the prompts, announces the step and registers it as a delegated step, then, by the
 // agent's approval policy judged on the tool that will actually run:
@@ -26,7 +21,6 @@ using mcp_types::McpStepInput;
 //   outside executor ("awaiting_external"), unless one has already recorded the step.
 // Errors: InvalidParams "mcp agent missing mcpTarget"; prompt building's; a stage event that
 // cannot be sent; the delegated step's or the checkpoint's write.
-infra::Result<WorkflowStepRun> run_mcp_agent_step(const feature::AppContext& app, McpStepInput input,
-                                                  const infra::CallContext& tx);
+infra::Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step);
 
 }  // namespace feature::workflow::step::mcp

@@ -1,7 +1,6 @@
 #include "feature/workflow/step/tool.h"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -22,6 +21,15 @@ namespace {
 
 using nlohmann::json;
 using ParamObject = tool_presentation::ParamObject;
+using executor::ExecutionContext;
+using executor::RunSession;
+
+// The step as its helpers see it; borrowed for the step.
+struct ToolStep {
+  const RunSession& session;
+  const ExecutionContext& ctx;
+  const WorkflowNode& node;
+};
 
 constexpr std::string_view kDetail = "tool";
 constexpr std::string_view kKind = "tool";
@@ -46,36 +54,35 @@ std::string artifact_comment(std::string_view path) {
   return out;
 }
 
-StageEvent tool_event(std::string stage, const ToolStepInput& input,
-                      const tools::ToolDefinition& tool) {
+StageEvent tool_event(std::string stage, const ToolStep& step, const tools::ToolDefinition& tool) {
   StageEvent event;
   event.stage = std::move(stage);
-  event.run_id = std::string(input.run_id);
-  event.step_index = input.step_index;
-  event.node_id = input.node.id;
+  event.run_id = step.session.run_id();
+  event.step_index = step.session.step_index;
+  event.node_id = step.node.id;
   event.agent_name = tool.name;
   return event;
 }
 
 // Sends the event, then mirrors it; a log that cannot be written never fails the step.
-infra::Status send_and_log(const ToolStepContext& context, const infra::CallContext& tx,
-                           StageEvent event, std::string_view status) {
-  CORVANE_RETURN_IF_ERROR(tx.send_line(stage_line(event)));
-  auto logged = log_stage(context.runs_dir, event, std::string(kKind), std::string(status));
+infra::Status send_and_log(const ToolStep& step, StageEvent event, StepStatus status) {
+  CORVANE_RETURN_IF_ERROR(step.session.tx().send_line(stage_line(event)));
+  auto logged = log_stage(step.ctx.runs_dir, event, std::string(kKind),
+                          std::string(status_name(status)));
   if (!logged.ok()) {
     infra::log::warn("tool step action log not written", {{"error", logged.error().display()}});
   }
   return infra::ok_status();
 }
 
-WorkflowStepRun step_run(const ToolStepInput& input, const tools::ToolDefinition& tool,
-                         std::string status, std::string started_at) {
+WorkflowStepRun step_run(const ToolStep& step, const tools::ToolDefinition& tool, StepStatus status,
+                         std::string started_at) {
   WorkflowStepRun run;
-  run.node_id = input.node.id;
+  run.node_id = step.node.id;
   run.tool_id = tool.id;
   run.tool_name = tool.name;
-  run.status = std::move(status);
-  run.input = std::string(input.previous_output);
+  run.status = status;
+  run.input = step.session.previous_output;
   run.started_at = std::move(started_at);
   run.completed_at = infra::codec::now_rfc3339();
   return run;
@@ -83,16 +90,16 @@ WorkflowStepRun step_run(const ToolStepInput& input, const tools::ToolDefinition
 
 // Fills one parameter from its template; an empty result leaves the key unset, so a tool's own
 // template can still fill it.
-void set_from_template(ParamObject& params, const ToolStepContext& context,
-                       const ToolStepInput& input, std::string_view command,
+void set_from_template(ParamObject& params, const ToolStep& step, std::string_view command,
                        const std::string& key, std::string_view template_text,
                        const std::vector<graph::ExtraPlaceholder>& extra) {
-  const graph::TemplateValues values{input.initial_input, input.previous_output, {}, {}, {}, {}};
+  const graph::TemplateValues values{step.session.run.initial_input, step.session.previous_output,
+                                     {}, {}, {}, {}};
   std::string value = graph::interpolate_template_with_extra(template_text, values, extra);
   if (value.empty()) return;
-  if (context.runs_dir && should_copy_input_file(command, key)) {
+  if (step.ctx.runs_dir && should_copy_input_file(command, key)) {
     // The copy is for the run's record; the command still gets the path as written.
-    auto copied = copy_input_file(*context.runs_dir, input.run_id, value);
+    auto copied = copy_input_file(*step.ctx.runs_dir, step.session.run_id(), value);
     if (!copied.ok()) {
       infra::log::warn("tool step input not copied", {{"error", copied.error().display()}});
     }
@@ -100,38 +107,44 @@ void set_from_template(ParamObject& params, const ToolStepContext& context,
   params[key] = std::move(value);
 }
 
-ParamObject build_params(const ToolStepContext& context, const ToolStepInput& input,
-                         const tools::ToolDefinition& tool) {
+ParamObject build_params(const ToolStep& step, const tools::ToolDefinition& tool) {
+  const ExecutionContext& ctx = step.ctx;
   std::vector<graph::ExtraPlaceholder> extra;
-  if (context.converter_path) extra.emplace_back("{{converterPath}}", *context.converter_path);
-  if (context.transcriber_path) extra.emplace_back("{{transcriberPath}}", *context.transcriber_path);
+  if (ctx.converter_path) extra.emplace_back("{{converterPath}}", *ctx.converter_path);
+  if (ctx.transcriber_path) extra.emplace_back("{{transcriberPath}}", *ctx.transcriber_path);
 
   ParamObject params;
-  if (input.node.data.tool_params) {
-    for (const auto& [key, template_text] : *input.node.data.tool_params) {
+  if (step.node.data.tool_params) {
+    for (const auto& [key, template_text] : *step.node.data.tool_params) {
       if (is_server_injected_param(key)) continue;
-      set_from_template(params, context, input, tool.command, key, template_text, extra);
+      set_from_template(params, step, tool.command, key, template_text, extra);
     }
   }
   for (const auto& [key, schema] : tool.params_schema) {
     if (params.contains(key) || is_server_injected_param(key)) continue;
     if (!schema.template_text || schema.template_text->empty()) continue;
-    set_from_template(params, context, input, tool.command, key, *schema.template_text, extra);
+    set_from_template(params, step, tool.command, key, *schema.template_text, extra);
   }
   return params;
 }
 
-infra::Result<json> dispatch(const ToolStepContext& context, std::string_view command,
-                             ParamObject params) {
+infra::Result<json> dispatch(const ToolStep& step, std::string_view command, ParamObject params) {
   // No stop token: a host that leaves does not end the command; the run stops at its next send.
   const infra::CallContext call{};
-  try {
-    return context.commands.run(command, json(std::move(params)), call);
-  } catch (const std::exception& e) {
-    infra::log::warn("command failed unexpectedly",
-                     {{"method", std::string(command)}, {"error", e.what()}});
-    return infra::AppError::internal(e.what());
-  }
+  return step.ctx.commands->run(command, json(std::move(params)), call);
+}
+
+// Sends step_failed with the failure text as its detail, mirrors it in the action log and
+// returns the failed step run. Only the send's error is returned as an error.
+infra::Result<WorkflowStepRun> fail_tool_step(const ToolStep& step,
+                                              const tools::ToolDefinition& tool,
+                                              std::string started_at, std::string failure) {
+  WorkflowStepRun run = step_run(step, tool, StepStatus::Failed, std::move(started_at));
+  StageEvent event = tool_event("step_failed", step, tool);
+  event.detail = failure;
+  CORVANE_RETURN_IF_ERROR(send_and_log(step, std::move(event), StepStatus::Failed));
+  run.error = std::move(failure);
+  return run;
 }
 
 bool prepend_previous_output(const WorkflowNode& node) {
@@ -202,27 +215,14 @@ std::string normalize_tool_pipeline_output(std::string_view command, std::string
   return std::string(result_text);
 }
 
-infra::Result<WorkflowStepRun> fail_tool_step(const ToolStepContext& context,
-                                              const ToolStepInput& input,
-                                              const tools::ToolDefinition& tool,
-                                              std::string started_at, std::string failure,
-                                              const infra::CallContext& tx) {
-  WorkflowStepRun run = step_run(input, tool, "failed", std::move(started_at));
-  StageEvent event = tool_event("step_failed", input, tool);
-  event.detail = failure;
-  CORVANE_RETURN_IF_ERROR(send_and_log(context, tx, std::move(event), "failed"));
-  run.error = std::move(failure);
-  return run;
-}
-
-infra::Result<WorkflowStepRun> run_tool_step(const ToolStepContext& context, ToolStepInput input,
-                                             const infra::CallContext& tx) {
-  const WorkflowNode& node = input.node;
+infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const WorkflowNode& node) {
+  const ExecutionContext& ctx = session.ctx();
+  const ToolStep step{session, ctx, node};
   if (!node.data.tool_id) {
     return infra::AppError::invalid_params("node " + node.id + " missing toolId");
   }
   const std::string& tool_id = *node.data.tool_id;
-  CORVANE_ASSIGN_OR_RETURN(auto found, tools::get_tool(tool_id, context.tool_dirs));
+  CORVANE_ASSIGN_OR_RETURN(auto found, tools::get_tool(tool_id, ctx.tool_dirs));
   if (!found) return infra::AppError::invalid_params("tool not found: " + tool_id);
   const tools::ToolDefinition tool = std::move(*found);
   const std::string& command = tool.command;
@@ -232,38 +232,38 @@ infra::Result<WorkflowStepRun> run_tool_step(const ToolStepContext& context, Too
   }
 
   std::string started_at = infra::codec::now_rfc3339();
-  StageEvent start = tool_event("step_start", input, tool);
+  StageEvent start = tool_event("step_start", step, tool);
   start.detail = std::string(kDetail);
-  CORVANE_RETURN_IF_ERROR(send_and_log(context, tx, std::move(start), "running"));
+  CORVANE_RETURN_IF_ERROR(send_and_log(step, std::move(start), StepStatus::Running));
   auto fail = [&](std::string failure) {
-    return fail_tool_step(context, input, tool, std::move(started_at), std::move(failure), tx);
+    return fail_tool_step(step, tool, std::move(started_at), std::move(failure));
   };
 
-  ParamObject params = build_params(context, input, tool);
+  ParamObject params = build_params(step, tool);
   if (command == "document.convert") {
-    if (!context.converter_path) return fail(std::string(kConverterMissing));
-    params["converterPath"] = *context.converter_path;
+    if (!ctx.converter_path) return fail(std::string(kConverterMissing));
+    params["converterPath"] = *ctx.converter_path;
   } else if (command == "speech.transcribe") {
-    if (!context.transcriber_path) return fail(std::string(kTranscriberMissing));
-    params["transcriberPath"] = *context.transcriber_path;
+    if (!ctx.transcriber_path) return fail(std::string(kTranscriberMissing));
+    params["transcriberPath"] = *ctx.transcriber_path;
   } else if (command == "api.probe") {
-    const auto& dirs = context.api_target_dirs;
-    if (context.workspace_root) params["workspaceRoot"] = *context.workspace_root;
+    const auto& dirs = ctx.api_target_dirs;
+    if (ctx.workspace_root) params["workspaceRoot"] = *ctx.workspace_root;
     if (dirs.api_targets_dir) params["apiTargetsDir"] = dirs.api_targets_dir->string();
     if (dirs.shipped_api_targets_dir) {
       params["bundledApiTargetsDir"] = dirs.shipped_api_targets_dir->string();
     }
   } else if (command == "presentation.generate") {
     auto prepared = tool_presentation::prepare_presentation_command_params(
-        params, context.catalog, context.skills, context.workspace_root, context.renderer_path,
-        context.runs_dir, input.run_id, input.step_index, node.id);
+        params, ctx.catalog, ctx.skills, ctx.workspace_root, ctx.renderer_path, ctx.runs_dir,
+        session.run_id(), session.step_index, node.id);
     if (!prepared.ok()) return fail(prepared.error().display());
   } else if (command == "infographic.notebook_lm") {
-    tool_infographic::prepare_infographic_command_params(params, context.catalog, context.skills,
-                                                         context.workspace_root);
+    tool_infographic::prepare_infographic_command_params(params, ctx.catalog, ctx.skills,
+                                                         ctx.workspace_root);
   }
 
-  auto result = dispatch(context, command, std::move(params));
+  auto result = dispatch(step, command, std::move(params));
   if (!result.ok()) return fail(result.error().display());
   if (command == "presentation.generate") {
     const std::string* pptx_path = string_member(*result, "pptxPath");
@@ -271,20 +271,20 @@ infra::Result<WorkflowStepRun> run_tool_step(const ToolStepContext& context, Too
   }
 
   std::string output = normalize_tool_pipeline_output(command, infra::codec::to_pretty(*result));
-  if (command == "api.probe" && prepend_previous_output(node) &&
-      !is_blank(input.previous_output)) {
+  const std::string& previous = session.previous_output;
+  if (command == "api.probe" && prepend_previous_output(node) && !is_blank(previous)) {
     std::string prefixed = "## Prior Step Output\n";
-    prefixed += infra::codec::trim(input.previous_output);
+    prefixed += infra::codec::trim(previous);
     prefixed += "\n\n";
     prefixed += output;
     output = std::move(prefixed);
   }
 
-  WorkflowStepRun run = step_run(input, tool, "completed", std::move(started_at));
-  StageEvent complete = tool_event("step_complete", input, tool);
+  WorkflowStepRun run = step_run(step, tool, StepStatus::Completed, std::move(started_at));
+  StageEvent complete = tool_event("step_complete", step, tool);
   complete.output = output;
   complete.detail = std::string(kDetail);
-  CORVANE_RETURN_IF_ERROR(send_and_log(context, tx, std::move(complete), "completed"));
+  CORVANE_RETURN_IF_ERROR(send_and_log(step, std::move(complete), StepStatus::Completed));
   run.output = std::move(output);
   return run;
 }

@@ -6,23 +6,15 @@
 // mirrors each into the run's action log.
 
 #include <array>
-#include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "feature/api_target/store.h"
-#include "feature/llm/ollama_catalog.h"
-#include "feature/skills/types.h"
-#include "feature/tools/definition.h"
-#include "feature/tools/store.h"
-#include "feature/workflow/command_runner.h"
 #include "feature/workflow/definition.h"
+#include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/run.h"
-#include "infra/call_context.h"
 #include "infra/result.h"
 
 namespace feature::workflow::step::tool {
@@ -74,44 +66,14 @@ std::string attach_presentation_artifacts(std::string text, const nlohmann::json
 std::string attach_tool_warnings_to_artifact(std::string_view path,
                                              const nlohmann::json* warnings);
 
-// What the step borrows from the run's execution context; every member must outlive the step.
-struct ToolStepContext {
-  const CommandRunner& commands;
-  const tools::ToolStoreParams& tool_dirs;
-  const api_target::ApiTargetStoreParams& api_target_dirs;
-  const llm::OllamaCatalog& catalog;
-  const skills::SkillsListParams& skills;
-  const std::optional<std::string>& converter_path;
-  const std::optional<std::string>& transcriber_path;
-  const std::optional<std::string>& renderer_path;
-  const std::optional<std::string>& workspace_root;
-  const std::optional<std::filesystem::path>& runs_dir;
-};
-
-// The node being run and what the run hands it; the texts are borrowed.
-struct ToolStepInput {
-  const WorkflowNode& node;
-  std::string_view run_id;
-  std::string_view initial_input;
-  std::string_view previous_output;
-  std::uint64_t step_index = 0;
-};
-
 // Runs the node's tool on the calling thread and waits for the command, with no time-out of its
 // own (the commands apply theirs). Before any event: InvalidParams for a node without toolId, a
 // tool that is not found or names a command outside kAllowedCommands, and the tool store's own
 // error. After step_start every failure of the command or of its preparation is a step run with
 // status "failed"; only a send that fails (the host has gone) is returned as an error.
-// `tx` is the run's stream: only its events are used; the command gets a call of its own.
-infra::Result<WorkflowStepRun> run_tool_step(const ToolStepContext& context, ToolStepInput input,
-                                             const infra::CallContext& tx);
-
-// Sends step_failed with the failure text as its detail, mirrors it in the action log and
-// returns the failed step run. Only the send's error is returned as an error.
-infra::Result<WorkflowStepRun> fail_tool_step(const ToolStepContext& context,
-                                              const ToolStepInput& input,
-                                              const tools::ToolDefinition& tool,
-                                              std::string started_at, std::string failure,
-                                              const infra::CallContext& tx);
+// The session's stream carries only the step's events; the command gets a call of its own. The
+// session's context must have a command runner.
+infra::Result<WorkflowStepRun> run_tool_step(const executor::RunSession& session,
+                                             const WorkflowNode& node);
 
 }  // namespace feature::workflow::step::tool

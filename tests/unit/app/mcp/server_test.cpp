@@ -23,6 +23,18 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using feature::workflow::testing::pending_task;
 
+// The MCP error answer a failed call becomes.
+struct McpAnswer {
+  std::int64_t code = 0;
+  std::string message;
+  bool operator==(const McpAnswer&) const = default;
+};
+
+McpAnswer answer_of(const AppError& error) {
+  jsonrpc::ErrorObject e = to_mcp_error(error);
+  return {e.code, std::move(e.message)};
+}
+
 class McpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,59 +53,36 @@ class McpServerTest : public ::testing::Test {
   // The text of a successful tool call; fails the test otherwise.
   std::string call_text(std::string_view tool, const Value& arguments) {
     auto result = server_->call_tool(tool, arguments);
-    if (auto* e = std::get_if<McpError>(&result)) {
-      ADD_FAILURE() << tool << ": " << e->code << " " << e->message;
+    if (!result.ok()) {
+      const McpAnswer e = answer_of(result.error());
+      ADD_FAILURE() << tool << ": " << e.code << " " << e.message;
       return {};
     }
-    const Value& value = std::get<Value>(result);
+    const Value& value = *result;
     EXPECT_EQ(value["content"].size(), 1u);
     EXPECT_EQ(value["content"][0]["type"], "text");
     EXPECT_FALSE(value.contains("isError"));
     return value["content"][0]["text"].get<std::string>();
   }
 
-  McpError call_error(std::string_view tool, const Value& arguments) {
+  McpAnswer call_error(std::string_view tool, const Value& arguments) {
     auto result = server_->call_tool(tool, arguments);
-    if (auto* e = std::get_if<McpError>(&result)) return *e;
-    ADD_FAILURE() << tool << " succeeded: " << codec::to_compact(std::get<Value>(result));
+    if (!result.ok()) return answer_of(result.error());
+    ADD_FAILURE() << tool << " succeeded: " << codec::to_compact(*result);
     return {};
   }
 
-  // A run that waits at step 3 for an outside executor: checkpoint and stored run.
-  void lay_out_waiting_run(const fs::path& runs, bool store_run = true) {
-    wf::WorkflowCheckpoint cp;
-    cp.run_id = "run-1";
-    cp.workflow_id = "wf";
-    cp.next_step_index = 3;
-    cp.initial_input = "the report";
-    cp.previous_output = "the plan";
-    cp.completed_steps = {wf::WorkflowStepRun{.node_id = "n2", .status = "completed", .input = "i"}};
-    cp.execution_order = {"n1", "n2", "n3", "n4"};
-    cp.status = "awaiting_external";
-    cp.updated_at = "2025-01-01T10:00:00+00:00";
-    ASSERT_TRUE(wf::write_checkpoint(runs, cp).ok());
-    if (store_run) store_waiting_run();
-  }
+  // A run stored as waiting at step 3 for an outside executor.
   void store_waiting_run() {
     wf::WorkflowRun run;
     run.id = "run-1";
     run.workflow_id = "wf";
-    run.status = "awaiting_external";
+    run.status = wf::RunStatus::AwaitingExternal;
     run.initial_input = "the report";
-    run.steps = {wf::WorkflowStepRun{.node_id = "n2", .status = "completed", .input = "i"}};
+    run.steps = {wf::WorkflowStepRun{.node_id = "n2", .status = wf::StepStatus::Completed, .input = "i"}};
     run.created_at = "2025-01-01T09:00:00+00:00";
     run.updated_at = "2025-01-01T10:00:00+00:00";
     ASSERT_TRUE(ctx_->runs->upsert_run(run).ok());
-  }
-  wf::WorkflowCheckpoint checkpoint(const fs::path& runs) {
-    auto cp = wf::load_checkpoint(runs, "run-1");
-    EXPECT_TRUE(cp.ok() && *cp);
-    return cp.ok() && *cp ? **cp : wf::WorkflowCheckpoint{};
-  }
-  wf::WorkflowRun stored_run() {
-    auto run = ctx_->runs->get_run("run-1");
-    EXPECT_TRUE(run.ok() && *run);
-    return run.ok() && *run ? **run : wf::WorkflowRun{};
   }
 
   test_support::TempDir dir_;
@@ -158,7 +147,7 @@ class ToolErrors : public McpServerTest, public ::testing::WithParamInterface<To
 
 TEST_P(ToolErrors, MapToTheirCodeAndMessage) {
   const auto& c = GetParam();
-  McpError e = call_error(c.tool, Value::parse(c.arguments));
+  McpAnswer e = call_error(c.tool, Value::parse(c.arguments));
   EXPECT_EQ(e.code, c.code);
   std::string want = c.message;
   if (want.ends_with("...")) {
@@ -240,7 +229,7 @@ TEST_F(McpServerTest, CompleteWithoutRunsFolderOnlyFinishesTheTask) {
             "{\n  \"runId\": \"run-1\",\n  \"stepIndex\": 3,\n  \"status\": \"completed\",\n"
             "  \"contextUri\": \"orvik://runs/run-1/steps/3/context\"\n}");
   EXPECT_FALSE(table().get_task("run-1", 3));
-  McpError again = call_error("workflow_step_complete", Value::parse(R"({"runId":"run-1","stepIndex":3,"output":"x"})"));
+  McpAnswer again = call_error("workflow_step_complete", Value::parse(R"({"runId":"run-1","stepIndex":3,"output":"x"})"));
   EXPECT_EQ(again.message, "Invalid params: mcp task not found: run-1:3");
 }
 
@@ -249,171 +238,6 @@ TEST_F(McpServerTest, FailAnswersCompactly) {
   EXPECT_EQ(call_text("workflow_step_fail", Value::parse(R"({"runId":"run-1","stepIndex":3,"error":"no"})")),
             R"({"failed":true,"runId":"run-1"})");
   EXPECT_EQ(table().size(), 0u);
-}
-
-TEST_F(McpServerTest, CompleteWithRunsFolderRecordsTheStepAndPausesTheRun) {
-  const fs::path runs = dir_.path() / "runs";
-  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
-  lay_out_waiting_run(runs);
-  auto result = complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
-  ASSERT_TRUE(result.ok()) << result.error().display();
-  EXPECT_EQ(result->status, "completed");
-
-  wf::WorkflowCheckpoint cp = checkpoint(runs);
-  EXPECT_EQ(cp.next_step_index, 4u);
-  EXPECT_EQ(cp.status, "paused");
-  EXPECT_EQ(cp.previous_output, "done");
-  ASSERT_EQ(cp.completed_steps.size(), 2u);
-  const wf::WorkflowStepRun& step = cp.completed_steps.back();
-  EXPECT_EQ(step.node_id, "n3");
-  EXPECT_EQ(step.agent_id, "coder");
-  EXPECT_EQ(step.agent_name, "Coder");
-  EXPECT_EQ(step.input, "Fix the bug");
-  EXPECT_EQ(step.output, "done");
-  EXPECT_EQ(step.error, std::nullopt);
-  EXPECT_EQ(step.started_at, "2025-01-01T10:00:00+00:00");
-  EXPECT_EQ(step.completed_at, cp.updated_at);
-  EXPECT_EQ(cp.execution_order.size(), 4u);  // untouched fields stay
-
-  wf::WorkflowRun run = stored_run();
-  EXPECT_EQ(run.status, "paused");
-  ASSERT_EQ(run.steps.size(), 2u);
-  EXPECT_EQ(run.steps.back(), step);
-  EXPECT_EQ(run.updated_at, cp.updated_at);
-  EXPECT_EQ(table().size(), 0u);
-}
-
-TEST_F(McpServerTest, FailWithRunsFolderFailsTheRun) {
-  const fs::path runs = dir_.path() / "runs";
-  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
-  lay_out_waiting_run(runs);
-  ASSERT_TRUE(fail_delegated_step(*ctx_, table(), "run-1", 3, "it broke", runs).ok());
-  wf::WorkflowCheckpoint cp = checkpoint(runs);
-  EXPECT_EQ(cp.status, "failed");
-  EXPECT_EQ(cp.previous_output, "");
-  EXPECT_EQ(cp.completed_steps.back().status, "failed");
-  EXPECT_EQ(cp.completed_steps.back().output, std::nullopt);
-  EXPECT_EQ(cp.completed_steps.back().error, "it broke");
-  EXPECT_EQ(stored_run().status, "failed");
-}
-
-TEST_F(McpServerTest, CompletionKeepsWhereTheEngineGoesOn) {
-  const fs::path runs = dir_.path() / "runs";
-  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
-  lay_out_waiting_run(runs);
-  wf::WorkflowCheckpoint waiting = checkpoint(runs);
-  waiting.resume_at = wf::ResumePoint{"n3", 3};
-  waiting.loop_remaining = 1;
-  ASSERT_TRUE(wf::write_checkpoint(runs, waiting).ok());
-  ASSERT_TRUE(complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt).ok());
-  const wf::WorkflowCheckpoint cp = checkpoint(runs);
-  // One more than the point's index: a resume goes on behind the completed step.
-  EXPECT_EQ(cp.next_step_index, 4u);
-  EXPECT_EQ(cp.resume_at, (wf::ResumePoint{"n3", 3}));
-  EXPECT_EQ(cp.loop_remaining, 1u);
-}
-
-TEST_F(McpServerTest, RefusalsWriteNothingAndKeepTheTask) {
-  const fs::path runs = dir_.path() / "runs";
-  struct Case {
-    const char* name;
-    std::function<fs::path()> arrange;  // lays out the run; returns the runs folder to pass
-    std::string message;
-  };
-  auto waiting_with = [&](const char* status, std::uint64_t next) {
-    lay_out_waiting_run(runs);
-    wf::WorkflowCheckpoint cp = checkpoint(runs);
-    cp.status = status;
-    cp.next_step_index = next;
-    EXPECT_TRUE(wf::write_checkpoint(runs, cp).ok());
-  };
-  std::vector<Case> cases = {
-      {"another runs folder", [&] { lay_out_waiting_run(runs); fs::create_directories(dir_.path() / "other");
-                                     return dir_.path() / "other"; },
-       "runs folder does not match delegated step: run-1:3"},
-      {"no checkpoint", [&] { return runs; }, "checkpoint not found: run-1"},
-      {"stopped for approval", [&] { waiting_with("awaiting_approval", 3); return runs; },
-       "delegated step is not awaiting an external executor: run-1:3"},
-      {"waiting at another step", [&] { waiting_with("awaiting_external", 2); return runs; },
-       "delegated step is not awaiting an external executor: run-1:3"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(runs);
-    ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
-    const fs::path given = c.arrange();
-    const std::string before = fs::exists(feature::workflow::state_path(runs, "run-1"))
-                                   ? codec::encode_json_text(checkpoint(runs))
-                                   : "";
-    auto result = complete_delegated_step(*ctx_, table(), "run-1", 3, "done", given, std::nullopt);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), AppError::invalid_params(c.message));
-    if (!before.empty()) {
-      EXPECT_EQ(codec::encode_json_text(checkpoint(runs)), before);
-    }
-    EXPECT_TRUE(table().get_task("run-1", 3)) << "the task must be given back";
-  }
-}
-
-TEST_F(McpServerTest, ARunsFolderIsRefusedForATaskRegisteredWithoutOne) {
-  const fs::path runs = dir_.path() / "runs";
-  table().register_task(pending_task());
-  lay_out_waiting_run(runs);
-  auto result = complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "runs folder does not match delegated step: run-1:3");
-}
-
-TEST_F(McpServerTest, ARetryAfterAMissingRunRecordsTheStepOnce) {
-  const fs::path runs = dir_.path() / "runs";
-  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
-  lay_out_waiting_run(runs, /*store_run=*/false);
-  auto first = complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
-  ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error(), AppError::invalid_params("workflow run not found: run-1"));
-  EXPECT_EQ(checkpoint(runs).completed_steps.size(), 2u);  // already written
-  ASSERT_TRUE(table().get_task("run-1", 3));
-
-  store_waiting_run();
-  auto second = complete_delegated_step(*ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
-  ASSERT_TRUE(second.ok()) << second.error().display();
-  wf::WorkflowCheckpoint cp = checkpoint(runs);
-  EXPECT_EQ(cp.completed_steps.size(), 2u);
-  EXPECT_EQ(cp.next_step_index, 4u);
-  wf::WorkflowRun run = stored_run();
-  ASSERT_EQ(run.steps.size(), 2u);
-  EXPECT_EQ(run.steps.back(), cp.completed_steps.back());
-  EXPECT_EQ(run.status, "paused");
-  EXPECT_EQ(table().size(), 0u);
-}
-
-TEST_F(McpServerTest, OverlappingCompletionsRecordTheStepOnce) {
-  const fs::path runs = dir_.path() / "runs";
-  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
-  lay_out_waiting_run(runs);
-  std::atomic<int> ok{0};
-  std::atomic<int> not_found{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 20; ++i) {
-    threads.emplace_back([&, i] {
-      auto r = complete_delegated_step(*ctx_, table(), "run-1", 3, "out " + std::to_string(i), runs, std::nullopt);
-      if (r.ok()) ++ok;
-      else if (r.error().message() == "mcp task not found: run-1:3") ++not_found;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), 1);
-  EXPECT_EQ(not_found.load(), 19);
-  EXPECT_EQ(checkpoint(runs).completed_steps.size(), 2u);
-  EXPECT_EQ(stored_run().steps.size(), 2u);
-}
-
-TEST_F(McpServerTest, RegistrationKeepsTheTaskWhenItsFileCannotBeWritten) {
-  dir_.write("blocker", "x");
-  auto status = register_delegated_task(table(), (dir_.path() / "blocker").string(), pending_task());
-  ASSERT_FALSE(status.ok());
-  EXPECT_THAT(status.error().message(), StartsWith("mkdir "));
-  EXPECT_TRUE(table().get_task("run-1", 3));
 }
 
 // ---- prompt ----
@@ -438,12 +262,12 @@ TEST_P(Prompt, AnswersTheTaskOrTheError) {
   table().register_task(task);
   auto got = server_->get_prompt(c.name, Value::parse(c.arguments));
   if (c.error != nullptr) {
-    ASSERT_TRUE(std::holds_alternative<McpError>(got));
-    EXPECT_EQ(std::get<McpError>(got), (McpError{-32602, c.error}));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(answer_of(got.error()), (McpAnswer{-32602, c.error}));
     return;
   }
-  ASSERT_TRUE(std::holds_alternative<Value>(got)) << std::get<McpError>(got).message;
-  EXPECT_EQ(codec::to_compact(std::get<Value>(got)),
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(codec::to_compact(*got),
             R"({"description":"Execute delegated step for agent Coder","messages":[)"
             R"({"role":"assistant","content":{"type":"text","text":"SYS"}},)"
             R"({"role":"user","content":{"type":"text","text":"USER\n\n---\nInitial input:\nINIT\n\nPrevious output:\nPREV"}}]})");
@@ -490,19 +314,19 @@ TEST_P(Resource, ReadsTheTaskOrSaysWhyNot) {
   table().register_task(pending_task("a/b", 1));
   auto got = server_->read_resource(c.uri);
   if (c.error != nullptr) {
-    ASSERT_TRUE(std::holds_alternative<McpError>(got));
-    const McpError& e = std::get<McpError>(got);
+    ASSERT_FALSE(got.ok());
+    const McpAnswer e = answer_of(got.error());
     std::string want = c.error;
     if (want.ends_with("...")) {
       EXPECT_EQ(e.code, -32603);
       EXPECT_THAT(e.message, StartsWith(want.substr(0, want.size() - 3)));
     } else {
-      EXPECT_EQ(e, (McpError{-32602, want}));
+      EXPECT_EQ(e, (McpAnswer{-32602, want}));
     }
     return;
   }
-  ASSERT_TRUE(std::holds_alternative<Value>(got)) << std::get<McpError>(got).message;
-  const Value& content = std::get<Value>(got)["contents"][0];
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  const Value& content = (*got)["contents"][0];
   EXPECT_EQ(content["uri"], c.uri);
   EXPECT_EQ(content["mimeType"], "application/json");
   EXPECT_EQ(Value::parse(content["text"].get<std::string>()).size(), 15u);
@@ -532,8 +356,8 @@ TEST_F(McpServerTest, ListsWaitingTasksAsResources) {
             R"({"resources":[{"uri":"orvik://runs/run-1/steps/3/context","name":"Coder step 3",)"
             R"("description":"Delegated workflow step for agent coder","mimeType":"application/json"}]})");
   auto read = server_->read_resource("orvik://runs/run-1/steps/3/context");
-  ASSERT_TRUE(std::holds_alternative<Value>(read));
-  EXPECT_THAT(std::get<Value>(read)["contents"][0]["text"].get<std::string>(), HasSubstr("\"claimedBy\": \"someone\""));
+  ASSERT_TRUE(read.ok());
+  EXPECT_THAT((*read)["contents"][0]["text"].get<std::string>(), HasSubstr("\"claimedBy\": \"someone\""));
   EXPECT_EQ(server_->list_resource_templates()["resourceTemplates"].size(), 3u);
   EXPECT_EQ(server_->list_resource_templates()["resourceTemplates"][2]["uriTemplate"],
             "orvik://runs/{runId}/steps/{index}/context");

@@ -17,13 +17,14 @@ const std::string kReply = "Check the schema before you migrate the table.";
 WorkflowStepRun step(std::optional<std::string> output, std::optional<std::string> agent) {
   WorkflowStepRun s;
   s.node_id = "n";
-  s.status = "completed";
+  s.status = workflow::StepStatus::Completed;
   s.output = std::move(output);
   s.agent_id = std::move(agent);
   return s;
 }
 
-WorkflowRun run_with(std::vector<WorkflowStepRun> steps, std::string status = "completed") {
+WorkflowRun run_with(std::vector<WorkflowStepRun> steps,
+                     workflow::RunStatus status = workflow::RunStatus::Completed) {
   WorkflowRun run;
   run.id = "r1";
   run.workflow_id = "wf";
@@ -52,8 +53,8 @@ TEST_F(ExtractLessonTest, NoLessonAndNoModelCallForUnfitRuns) {
     WorkflowRun run;
   };
   const Case cases[] = {
-      {"failed", run_with({step(long_output, "a")}, "failed")},
-      {"paused", run_with({step(long_output, "a")}, "paused")},
+      {"failed", run_with({step(long_output, "a")}, workflow::RunStatus::Failed)},
+      {"paused", run_with({step(long_output, "a")}, workflow::RunStatus::Paused)},
       {"no steps", run_with({})},
       {"39 bytes after trimming", run_with({step(out39, "a")})},
       {"no outputs", run_with({step(std::nullopt, "a"), step(std::nullopt, "b")})},

@@ -52,10 +52,10 @@ TEST(ArtifactsTest, WriteManifestFollowsTheRun) {
   ASSERT_TRUE(ensure_run_dir(tmp.path(), "r1", "wf", "Flow").ok());
   WorkflowRun run{.id = "r1",
                   .workflow_id = "wf",
-                  .status = "completed",
+                  .status = RunStatus::Completed,
                   .initial_input = "",
-                  .steps = {WorkflowStepRun{.node_id = "a", .status = "completed", .input = ""},
-                            WorkflowStepRun{.node_id = "b", .status = "completed", .input = ""}},
+                  .steps = {WorkflowStepRun{.node_id = "a", .status = StepStatus::Completed, .input = ""},
+                            WorkflowStepRun{.node_id = "b", .status = StepStatus::Completed, .input = ""}},
                   .created_at = "c",
                   .updated_at = "u"};
   ASSERT_TRUE(write_manifest(tmp.path(), run, "Flow", "final-output.md").ok());

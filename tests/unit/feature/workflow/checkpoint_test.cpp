@@ -33,11 +33,11 @@ WorkflowCheckpoint full_checkpoint() {
   c.active_node_id = "n2";
   c.initial_input = "start ✓";
   c.previous_output = "out\n";
-  c.completed_steps = {WorkflowStepRun{.node_id = "n1", .status = "completed", .input = "i"}};
+  c.completed_steps = {WorkflowStepRun{.node_id = "n1", .status = StepStatus::Completed, .input = "i"}};
   c.execution_order = {"in", "n1", "n2"};
-  c.status = "awaiting_approval";
+  c.status = RunStatus::AwaitingApproval;
   c.updated_at = "2024-05-01T12:00:00+00:00";
-  c.approval_phase = "mcp_tool";
+  c.approval_phase = ApprovalPhase::McpTool;
   c.pending_node_id = "n2";
   c.pending_mcp_call = PendingMcpCall{
       .server_id = "fs", .tool_name = "read", .arguments = nlohmann::json::parse(R"({"b":1,"a":[]})")};
@@ -49,7 +49,7 @@ WorkflowCheckpoint minimal_checkpoint(std::string run_id) {
   WorkflowCheckpoint c;
   c.run_id = std::move(run_id);
   c.workflow_id = "wf";
-  c.status = "running";
+  c.status = RunStatus::Running;
   c.updated_at = "t";
   return c;
 }

@@ -20,7 +20,7 @@ inline McpDelegatedTask pending_task(std::string run_id = "run-1", std::uint64_t
   t.user_prompt = "Fix the bug";
   t.initial_input = "the report";
   t.previous_output = "the plan";
-  t.status = "pending";
+  t.status = TaskStatus::Pending;
   t.created_at = "2025-01-01T10:00:00+00:00";
   t.updated_at = t.created_at;
   return t;

@@ -38,7 +38,7 @@ TEST(McpRuntimeState, RegisteringAgainReplacesTheTaskAsPending) {
   EXPECT_EQ(table.size(), 1u);
   auto got = table.get_task("run-1", 3);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->status, "pending");
+  EXPECT_EQ(got->status, TaskStatus::Pending);
   EXPECT_EQ(got->claimed_by, std::nullopt);
   EXPECT_EQ(got->user_prompt, "second");
 }
@@ -49,11 +49,11 @@ TEST(McpRuntimeState, ClaimsReplaceTheClaimantAndRefuseFinishedTasks) {
   ASSERT_TRUE(table.claim_task("run-1", 3, "a").ok());
   auto second = table.claim_task("run-1", 3, "b");
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(second->status, "claimed");
+  EXPECT_EQ(second->status, TaskStatus::Claimed);
   EXPECT_EQ(second->claimed_by, "b");
   EXPECT_NE(second->updated_at, pending_task().updated_at);
 
-  ASSERT_TRUE(table.finish_task("run-1", 3, "failed").ok());
+  ASSERT_TRUE(table.finish_task("run-1", 3, TaskStatus::Failed).ok());
   auto late = table.claim_task("run-1", 3, "c");
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), AppError::invalid_params("mcp task already finished: failed"));
@@ -63,7 +63,7 @@ TEST(McpRuntimeState, ClaimsReplaceTheClaimantAndRefuseFinishedTasks) {
 TEST(McpRuntimeState, UnknownKeysAreNotFound) {
   McpRuntimeState table;
   EXPECT_EQ(table.claim_task("run-1", 3, "a").error().message(), "mcp task not found: run-1:3");
-  EXPECT_EQ(table.finish_task("run-1", 3, "completed").error().message(), "mcp task not found: run-1:3");
+  EXPECT_EQ(table.finish_task("run-1", 3, TaskStatus::Completed).error().message(), "mcp task not found: run-1:3");
   EXPECT_EQ(table.take_task("run-1", 3).error().message(), "mcp task not found: run-1:3");
   table.remove_task("run-1", 3);  // nothing to remove is fine
 }
@@ -72,8 +72,8 @@ TEST(McpRuntimeState, ListsPendingAndClaimedOnly) {
   McpRuntimeState table;
   for (std::uint64_t i = 0; i < 4; ++i) table.register_task(pending_task("r", i));
   ASSERT_TRUE(table.claim_task("r", 1, "a").ok());
-  ASSERT_TRUE(table.finish_task("r", 2, "completed").ok());
-  ASSERT_TRUE(table.finish_task("r", 3, "failed").ok());
+  ASSERT_TRUE(table.finish_task("r", 2, TaskStatus::Completed).ok());
+  ASSERT_TRUE(table.finish_task("r", 3, TaskStatus::Failed).ok());
   std::vector<std::uint64_t> listed;
   for (const auto& t : table.list_pending()) listed.push_back(t.step_index);
   EXPECT_THAT(listed, ::testing::UnorderedElementsAre(0u, 1u));
@@ -89,14 +89,14 @@ TEST(McpRuntimeState, ATakenTaskIsGoneForOthersUntilReleased) {
   EXPECT_FALSE(table.get_task("run-1", 3));
   EXPECT_TRUE(table.list_pending().empty());
   EXPECT_FALSE(table.claim_task("run-1", 3, "a").ok());
-  EXPECT_FALSE(table.finish_task("run-1", 3, "completed").ok());
+  EXPECT_FALSE(table.finish_task("run-1", 3, TaskStatus::Completed).ok());
 
   table.release_task("run-1", 3, taken->ticket);
   EXPECT_TRUE(table.get_task("run-1", 3));
   auto again = table.take_task("run-1", 3);
   ASSERT_TRUE(again.ok());
-  EXPECT_FALSE(table.finish_taken_task("run-1", 3, taken->ticket, "completed").ok());  // stale ticket
-  EXPECT_TRUE(table.finish_taken_task("run-1", 3, again->ticket, "completed").ok());
+  EXPECT_FALSE(table.finish_taken_task("run-1", 3, taken->ticket, TaskStatus::Completed).ok());  // stale ticket
+  EXPECT_TRUE(table.finish_taken_task("run-1", 3, again->ticket, TaskStatus::Completed).ok());
   EXPECT_EQ(table.size(), 0u);
 }
 
@@ -106,10 +106,10 @@ TEST(McpRuntimeState, ARegistrationWhileTakenWinsOverTheTaker) {
   auto taken = table.take_task("run-1", 3);
   ASSERT_TRUE(taken.ok());
   table.register_task(pending_task());
-  EXPECT_EQ(table.finish_taken_task("run-1", 3, taken->ticket, "completed").error().message(),
+  EXPECT_EQ(table.finish_taken_task("run-1", 3, taken->ticket, TaskStatus::Completed).error().message(),
             "mcp task not found: run-1:3");
   table.release_task("run-1", 3, taken->ticket);
-  EXPECT_EQ(table.get_task("run-1", 3)->status, "pending");
+  EXPECT_EQ(table.get_task("run-1", 3)->status, TaskStatus::Pending);
 }
 
 TEST(WriteMcpTask, WritesThePrettyTaskOfTheLatestRegistration) {

@@ -38,16 +38,16 @@ TEST(WorkflowEventsTest, StageLinesKeepDeclarationOrderAndLeaveAbsentKeysOut) {
 }
 
 TEST(WorkflowEventsTest, DoneLinePutsTheErrorLast) {
-  EXPECT_EQ(done_line(make_done_event("r", "completed", std::nullopt)),
+  EXPECT_EQ(done_line(make_done_event("r", RunEnd::Completed, std::nullopt)),
             "{\"done\":true,\"runId\":\"r\",\"status\":\"completed\"}\n");
-  EXPECT_EQ(done_line(make_done_event("r", "failed", "Rejected by user")),
+  EXPECT_EQ(done_line(make_done_event("r", RunEnd::Failed, "Rejected by user")),
             "{\"done\":true,\"runId\":\"r\",\"status\":\"failed\",\"error\":\"Rejected by user\"}\n");
 }
 
 TEST(WorkflowEventsTest, EachEventIsOneChunkAndAGoneHostFailsTheSend) {
   auto [sender, receiver] = infra::stream::make_channel(64);
   ASSERT_TRUE(emit_stage(sender, {.stage = "run_start", .run_id = "r", .workflow_id = "w"}).ok());
-  ASSERT_TRUE(emit_done(sender, "r", "awaiting_external", std::nullopt).ok());
+  ASSERT_TRUE(emit_done(sender, "r", RunEnd::AwaitingExternal, std::nullopt).ok());
   EXPECT_EQ(receiver.receive(), "{\"stage\":\"run_start\",\"runId\":\"r\",\"workflowId\":\"w\"}\n");
   EXPECT_EQ(receiver.receive(), "{\"done\":true,\"runId\":\"r\",\"status\":\"awaiting_external\"}\n");
 
@@ -55,7 +55,7 @@ TEST(WorkflowEventsTest, EachEventIsOneChunkAndAGoneHostFailsTheSend) {
   auto stage = emit_stage(sender, {.stage = "step_start", .run_id = "r"});
   ASSERT_FALSE(stage.ok());
   EXPECT_EQ(stage.error(), infra::AppError::internal("channel closed"));
-  auto done = emit_done(sender, "r", "completed", std::nullopt);
+  auto done = emit_done(sender, "r", RunEnd::Completed, std::nullopt);
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), infra::AppError::internal("channel closed"));
 }

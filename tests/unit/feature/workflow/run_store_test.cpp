@@ -27,7 +27,7 @@ WorkflowRun make_run(std::string id, std::string workflow, std::string updated) 
   WorkflowRun run;
   run.id = std::move(id);
   run.workflow_id = std::move(workflow);
-  run.status = "running";
+  run.status = RunStatus::Running;
   run.initial_input = "input";
   run.created_at = "2024-01-01T00:00:00+00:00";
   run.updated_at = std::move(updated);
@@ -84,7 +84,7 @@ TEST_F(WorkflowStorageTest, UpsertStoresTheRunWholeAndReplacesIt) {
   WorkflowRun run = make_run("r1", "wf", "2024-01-01T00:00:01+00:00");
   run.steps.push_back({.node_id = "n1",
                        .agent_id = "a",
-                       .status = "completed",
+                       .status = StepStatus::Completed,
                        .input = "in \"quoted\" ü",
                        .output = "out"});
   ASSERT_TRUE(runs().upsert_run(run).ok());
@@ -98,7 +98,7 @@ TEST_F(WorkflowStorageTest, UpsertStoresTheRunWholeAndReplacesIt) {
                           "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:01+00:00"));
 
   run.task_id = "T-1";
-  run.status = "completed";
+  run.status = RunStatus::Completed;
   run.has_checkpoint = true;
   run.updated_at = "2024-01-01T00:00:02+00:00";
   ASSERT_TRUE(runs().upsert_run(run).ok());

@@ -14,7 +14,7 @@ WorkflowRun full_run() {
   run.id = "0b6f2c1e-8d1a-4c55-9f1e-2d3c4b5a6978";
   run.workflow_id = "wf";
   run.task_id = "T-1";
-  run.status = "completed";
+  run.status = RunStatus::Completed;
   run.initial_input = "line one\nline \"two\" — ünïcode";
   run.created_at = "2024-05-01T12:00:00+00:00";
   run.updated_at = "2024-05-01T12:00:01.250+00:00";
@@ -22,7 +22,7 @@ WorkflowRun full_run() {
   WorkflowStepRun agent{.node_id = "n1",
                         .agent_id = "writer",
                         .agent_name = "Writer",
-                        .status = "completed",
+                        .status = StepStatus::Completed,
                         .input = "in",
                         .output = "out",
                         .started_at = "2024-05-01T12:00:00+00:00",
@@ -30,7 +30,7 @@ WorkflowRun full_run() {
   WorkflowStepRun tool{.node_id = "n2",
                        .tool_id = "api.probe",
                        .tool_name = "Probe",
-                       .status = "failed",
+                       .status = StepStatus::Failed,
                        .input = "",
                        .error = "boom"};
   run.steps = {agent, tool};

@@ -1,7 +1,7 @@
 #pragma once
 // The world an engine unit test runs in: a temporary runs folder, a real database whose run
-// store sits behind a switch that can fail run upserts, the shared context, a run context and a stream whose lines
-// the test reads back.
+// store sits behind a switch that can fail run upserts, the shared context, a run context, a
+// run session over it and a stream whose lines the test reads back.
 
 #include <memory>
 #include <optional>
@@ -13,7 +13,8 @@
 
 #include "feature/app_context.h"
 #include "feature/database.h"
-#include "feature/workflow/executor/state.h"
+#include "feature/workflow/executor/context.h"
+#include "feature/workflow/executor/run_session.h"
 #include "infra/storage/sqlite/database.h"
 #include "run_store_switch.h"
 #include "support/temp_dir.h"
@@ -41,6 +42,18 @@ class EngineTest : public ::testing::Test {
     return feature::workflow::executor::build_execution_context(app_, runs, request, {});
   }
 
+  // A session of `definition_` over the fixture's context with `runs` as its runs folder,
+  // standing where `state` says; it replaces the one made before.
+  feature::workflow::executor::RunSession& session(feature::workflow::executor::RunState state,
+                                                   std::vector<std::string> order,
+                                                   std::optional<std::filesystem::path> runs) {
+    session_.reset();
+    ctx_.reset();
+    ctx_.emplace(context(false));
+    ctx_->runs_dir = std::move(runs);
+    return session_.emplace(*ctx_, definition_, std::move(order), std::move(state), stream_.call());
+  }
+
   // Every line sent so far, parsed.
   std::vector<nlohmann::json> lines() {
     std::vector<nlohmann::json> out;
@@ -63,6 +76,14 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<RunStoreSwitch> storage_;
   feature::AppContext app_;
   test_support::TestStream stream_{64};
+  feature::workflow::WorkflowDefinition definition_ = [] {
+    feature::workflow::WorkflowDefinition d;
+    d.id = "wf";
+    d.name = "Flow";
+    return d;
+  }();
+  std::optional<feature::workflow::executor::ExecutionContext> ctx_;
+  std::optional<feature::workflow::executor::RunSession> session_;
 };
 
 }  // namespace engine_testing

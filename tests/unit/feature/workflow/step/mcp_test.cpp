@@ -6,11 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/mcp/server.h"
 #include "feature/app_context.h"
 #include "feature/database.h"
 #include "feature/workflow/checkpoint.h"
-#include "feature/workflow/delegation_table.h"
+#include "feature/workflow/delegation.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/step/mcp_step_fixture.h"
 #include "infra/mcp/client.h"
@@ -43,13 +42,16 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     ws_ = tmp_.path() / "ws";
     agent_.system_prompt = "sys";
     agent_.execution_backend = "mcp";
-    steps_ = {WorkflowStepRun{.node_id = "first", .status = "completed", .input = "i", .output = "o"}};
+    steps_ = {WorkflowStepRun{.node_id = "first", .status = StepStatus::Completed, .input = "i", .output = "o"}};
+    workspace_root_ = ws_.string();
+    runs_dir_ = runs_;
+    loop_remaining_ = 2;
     servers("[slow, --delay, '2']");
 
     WorkflowRun run;
     run.id = "R";
     run.workflow_id = "wf";
-    run.status = "awaiting_external";
+    run.status = RunStatus::AwaitingExternal;
     run.initial_input = "in";
     run.steps = steps_;
     run.created_at = run.updated_at = "2026-01-01T00:00:00+00:00";
@@ -61,7 +63,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     parked.previous_output = "o";
     parked.completed_steps = steps_;
     parked.execution_order = order_;
-    parked.status = "awaiting_external";
+    parked.status = RunStatus::AwaitingExternal;
     parked.updated_at = "t";
     ASSERT_TRUE(write_checkpoint(runs_, parked).ok());
   }
@@ -73,13 +75,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
         << kFake << ", " << args.substr(1);
   }
 
-  McpStepInput input() {
-    McpStepInput in = step_input("o", 1);
-    in.workspace_root = ws_.string();
-    in.runs_dir = runs_;
-    in.loop_remaining = 2;
-    return in;
-  }
+  McpStep input(const infra::CallContext& tx) { return step_input("o", 1, tx); }
 
   // Completes the step as an outside executor does, once the direct call is under way.
   std::thread executor_completes_during_the_call() {
@@ -88,8 +84,8 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      auto done = ::app::mcp::complete_delegated_step(app_, *app_.mcp_state, "R", 1,
-                                                      "executor's answer", runs_, std::nullopt);
+      auto done = complete_delegated_step(app_, *app_.mcp_state, "R", 1, "executor's answer",
+                                          runs_, std::nullopt);
       EXPECT_TRUE(done.ok()) << done.error().message();
     });
   }
@@ -98,7 +94,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     auto checkpoint = load_checkpoint(runs_, "R");
     ASSERT_TRUE(checkpoint.ok() && checkpoint->has_value());
     EXPECT_EQ((*checkpoint)->next_step_index, 2u);
-    EXPECT_EQ((*checkpoint)->status, "paused");
+    EXPECT_EQ((*checkpoint)->status, RunStatus::Paused);
     EXPECT_EQ((*checkpoint)->previous_output, "executor's answer");
     auto stored = app_.runs->get_run("R");
     ASSERT_TRUE(stored.ok() && stored->has_value());
@@ -107,7 +103,6 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
   }
 
   test_support::TempDir tmp_;
-  feature::AppContext app_;
   fs::path runs_;
   fs::path ws_;
 };
@@ -116,10 +111,10 @@ TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheToolAnswersLater) {
   agent_.mcp_target = feature::agent::McpTarget{"fake", "echo", 30};
   test_support::TestStream stream(64);
   std::thread executor = executor_completes_during_the_call();
-  auto step = run_mcp_agent_step(app_, input(), stream.call());
+  auto step = run_mcp_agent_step(input(stream.call()));
   executor.join();
   ASSERT_TRUE(step.ok()) << step.error().display();
-  EXPECT_EQ(step->status, "awaiting_external");
+  EXPECT_EQ(step->status, StepStatus::AwaitingExternal);
   EXPECT_FALSE(step->output);
   expect_executor_record_kept();
 }
@@ -129,23 +124,23 @@ TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheCallFails) {
   servers("[slow, --delay, '30']");
   test_support::TestStream stream(64);
   std::thread executor = executor_completes_during_the_call();
-  auto step = run_mcp_agent_step(app_, input(), stream.call());
+  auto step = run_mcp_agent_step(input(stream.call()));
   executor.join();
   ASSERT_TRUE(step.ok()) << step.error().display();
-  EXPECT_EQ(step->status, "awaiting_external");
+  EXPECT_EQ(step->status, StepStatus::AwaitingExternal);
   expect_executor_record_kept();
 }
 
 TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudgetAndResumePoint) {
   agent_.mcp_target = feature::agent::McpTarget{"nowhere", "echo", 1};
   test_support::TestStream stream(64);
-  auto step = run_mcp_agent_step(app_, input(), stream.call());
+  auto step = run_mcp_agent_step(input(stream.call()));
   ASSERT_TRUE(step.ok()) << step.error().display();
-  EXPECT_EQ(step->status, "awaiting_external");
+  EXPECT_EQ(step->status, StepStatus::AwaitingExternal);
   auto checkpoint = load_checkpoint(runs_, "R");
   ASSERT_TRUE(checkpoint.ok() && checkpoint->has_value());
   const WorkflowCheckpoint& c = **checkpoint;
-  EXPECT_EQ(c.status, "awaiting_external");
+  EXPECT_EQ(c.status, RunStatus::AwaitingExternal);
   EXPECT_EQ(c.next_step_index, 1u);
   EXPECT_EQ(c.pending_node_id, "ext");
   EXPECT_EQ(c.active_node_id, "ext");
@@ -156,12 +151,12 @@ TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudgetAndResumeP
   // The step stays registered for an executor.
   auto task = app_.mcp_state->get_task("R", 1);
   ASSERT_TRUE(task);
-  EXPECT_EQ(task->status, "pending");
+  EXPECT_EQ(task->status, TaskStatus::Pending);
 }
 
 TEST_F(McpStepTest, AMissingTargetFailsBeforeAnyEvent) {
   test_support::TestStream stream(64);
-  auto step = run_mcp_agent_step(app_, input(), stream.call());
+  auto step = run_mcp_agent_step(input(stream.call()));
   ASSERT_FALSE(step.ok());
   EXPECT_EQ(step.error().display(), "Invalid params: mcp agent missing mcpTarget");
   stream.close_sender();
@@ -176,40 +171,40 @@ TEST_F(McpStepTest, ApprovalJudgesAndCoversTheToolThatRuns) {
     std::optional<std::string> tool;
     std::optional<std::string> policy;
     std::optional<PendingMcpCall> approved;
-    std::string status;
+    StepStatus status;
     std::string output_or_tool;  // the answer, or the approval record's toolName
   };
   const PendingMcpCall delete_call{"fake", "delete_repo", json{{"repo", "x"}}};
   const Case cases[] = {
       {"first_tool_judged_by_its_name", std::nullopt, std::nullopt, std::nullopt,
-       "awaiting_mcp_approval", "delete_repo"},
-      {"no_policy_calls_the_first_tool", std::nullopt, "none", std::nullopt, "completed",
+       StepStatus::AwaitingMcpApproval, "delete_repo"},
+      {"no_policy_calls_the_first_tool", std::nullopt, "none", std::nullopt, StepStatus::Completed,
        "deleted <none>"},
-      {"approved_first_tool_called_by_name", std::nullopt, std::nullopt, delete_call, "completed",
-       "deleted x"},
+      {"approved_first_tool_called_by_name", std::nullopt, std::nullopt, delete_call,
+       StepStatus::Completed, "deleted x"},
       {"approval_of_another_tool_asks_again", "delete_other", std::nullopt, delete_call,
-       "awaiting_mcp_approval", "delete_other"},
+       StepStatus::AwaitingMcpApproval, "delete_other"},
       {"approval_on_another_server_asks_again", "delete_repo", std::nullopt,
-       PendingMcpCall{"elsewhere", "delete_repo", json::object()}, "awaiting_mcp_approval",
+       PendingMcpCall{"elsewhere", "delete_repo", json::object()}, StepStatus::AwaitingMcpApproval,
        "delete_repo"},
-      {"harmless_named_tool_runs", "echo", std::nullopt, std::nullopt, "completed", ""},
+      {"harmless_named_tool_runs", "echo", std::nullopt, std::nullopt, StepStatus::Completed, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     agent_.mcp_target = feature::agent::McpTarget{"fake", c.tool, 30};
     agent_.mcp_approval = c.policy;
-    McpStepInput in = input();
+    resume_ = {};
     if (c.approved) {
-      in.mcp_approved = true;
-      in.approved_call = c.approved;
-      in.mcp_arguments = c.approved->arguments;
+      resume_.mcp_approved = true;
+      resume_.pending_mcp_call = c.approved;
+      resume_.mcp_arguments = c.approved->arguments;
     }
-    if (c.policy == "none") in.mcp_arguments = json{{"repo", "<none>"}};
+    if (c.policy == "none") resume_.mcp_arguments = json{{"repo", "<none>"}};
     test_support::TestStream stream(64);
-    auto step = run_mcp_agent_step(app_, std::move(in), stream.call());
+    auto step = run_mcp_agent_step(input(stream.call()));
     ASSERT_TRUE(step.ok()) << step.error().display();
     EXPECT_EQ(step->status, c.status);
-    if (c.status == "awaiting_mcp_approval") {
+    if (c.status == StepStatus::AwaitingMcpApproval) {
       const json record = json::parse(step->input);
       EXPECT_EQ(record["toolName"], c.output_or_tool);
       EXPECT_EQ(record["serverId"], "fake");

@@ -14,28 +14,26 @@ using nlohmann::json;
 class McpTypesTest : public ::testing::Test, protected McpStepFixture {
  protected:
   McpTypesTest() : McpStepFixture("n2", "ext", {"a", "n2"}) {}
-  McpStepInput input() const { return step_input("prev", 2); }
+  McpStep input() { return step_input("prev", 2); }
 };
 
 TEST_F(McpTypesTest, ToolArgumentsBuiltOrApprovedWhole) {
-  McpStepInput built = input();
-  EXPECT_EQ(mcp_tool_args(built, "user", "system"),
+  EXPECT_EQ(mcp_tool_args(input(), "user", "system"),
             (json{{"prompt", "user"},
                   {"systemPrompt", "system"},
                   {"workspaceRoot", nullptr},
                   {"runId", "R"},
                   {"stepIndex", 2},
                   {"contextUri", "orvik://runs/R/steps/2/context"}}));
-  EXPECT_TRUE(mcp_tool_args(built, "u", "s")["stepIndex"].is_number_unsigned());
+  EXPECT_TRUE(mcp_tool_args(input(), "u", "s")["stepIndex"].is_number_unsigned());
 
-  built.workspace_root = "/ws";
-  EXPECT_EQ(mcp_tool_args(built, "u", "s")["workspaceRoot"], "/ws");
+  workspace_root_ = "/ws";
+  EXPECT_EQ(mcp_tool_args(input(), "u", "s")["workspaceRoot"], "/ws");
 
   // Approved arguments replace the built ones whole, whatever their type.
   for (const json& approved : {json{{"repo", "x"}}, json::array({1}), json("text"), json()}) {
-    McpStepInput resumed = input();
-    resumed.mcp_arguments = approved;
-    EXPECT_EQ(mcp_tool_args(resumed, "u", "s"), approved);
+    resume_.mcp_arguments = approved;
+    EXPECT_EQ(mcp_tool_args(input(), "u", "s"), approved);
   }
 }
 
@@ -51,12 +49,12 @@ TEST_F(McpTypesTest, PolicyToolNameAndApprovalRecord) {
 }
 
 TEST_F(McpTypesTest, StepRunAndStageEventCarryTheStep) {
-  const WorkflowStepRun run = mcp_step_run(input(), "completed", "user", "answer", "t0");
+  const WorkflowStepRun run = mcp_step_run(input(), StepStatus::Completed, "user", "answer", "t0");
   EXPECT_EQ(run.node_id, "n2");
   EXPECT_EQ(run.agent_id, "ext");
   EXPECT_EQ(run.agent_name, "External");
   EXPECT_FALSE(run.tool_id || run.tool_name || run.error);
-  EXPECT_EQ(run.status, "completed");
+  EXPECT_EQ(run.status, StepStatus::Completed);
   EXPECT_EQ(run.input, "user");
   EXPECT_EQ(run.output, "answer");
   EXPECT_EQ(run.started_at, "t0");
@@ -71,8 +69,8 @@ TEST_F(McpTypesTest, StepRunAndStageEventCarryTheStep) {
 
 TEST_F(McpTypesTest, TracesWithAndWithoutTheCall) {
   test_support::TempDir tmp;
-  McpStepInput with_folder = input();
-  with_folder.runs_dir = tmp.path();
+  runs_dir_ = tmp.path();
+  const McpStep with_folder = input();
   std::filesystem::create_directories(tmp.path() / "R");
   log_mcp_trace(with_folder, "echo", "sys", "user", std::nullopt);
   log_mcp_trace(with_folder, "echo", "sys", "user",
@@ -92,6 +90,7 @@ TEST_F(McpTypesTest, TracesWithAndWithoutTheCall) {
   EXPECT_EQ(second["mcpResponse"], "the answer");
 
   // Without a runs folder nothing is written, and nothing fails.
+  runs_dir_.reset();
   log_mcp_trace(input(), "echo", "sys", "user", std::nullopt);
 }
 

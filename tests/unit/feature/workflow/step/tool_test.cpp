@@ -9,7 +9,10 @@
 #include <sstream>
 #include <vector>
 
+#include "feature/app_context.h"
 #include "feature/workflow/artifacts.h"
+#include "feature/workflow/executor/context.h"
+#include "feature/workflow/executor/run_session.h"
 #include "support/temp_dir.h"
 #include "support/test_stream.h"
 
@@ -148,15 +151,31 @@ class ToolStepTest : public ::testing::Test {
                                         "\ncategory: c\nparamsSchema: " + params_schema + "\n");
   }
 
-  ToolStepContext context() {
-    return {commands_,  tool_dirs_,        api_dirs_,     catalog_,        skills_,
-            converter_, transcriber_,      renderer_,     workspace_root_, runs_dir_};
-  }
-
+  // Step 2 of run "run-1" (started with "initial"), handed `previous`, in a session whose
+  // context holds the fixture's folders, paths and commands.
   infra::Result<WorkflowStepRun> run(const WorkflowNode& node,
                                      std::string_view previous = "prev") {
-    return run_tool_step(context(), ToolStepInput{node, "run-1", "initial", previous, 2},
-                         stream_.call());
+    session_.reset();
+    ctx_.reset();
+    executor::WorkflowStreamRequest request;
+    request.workflow_id = "wf";
+    ctx_.emplace(executor::build_execution_context(app_, runs_dir_, request, catalog_));
+    ctx_->skills = skills_;
+    ctx_->workspace_root = workspace_root_;
+    ctx_->tool_dirs = tool_dirs_;
+    ctx_->converter_path = converter_;
+    ctx_->transcriber_path = transcriber_;
+    ctx_->renderer_path = renderer_;
+    ctx_->api_target_dirs = api_dirs_;
+    ctx_->commands = &commands_;
+    executor::RunState state;
+    state.run.id = "run-1";
+    state.run.workflow_id = "wf";
+    state.run.initial_input = "initial";
+    state.previous_output = std::string(previous);
+    state.step_index = 2;
+    session_.emplace(*ctx_, workflow_, std::vector<std::string>{}, std::move(state), stream_.call());
+    return run_tool_step(*session_, node);
   }
 
   std::vector<json> events() {
@@ -189,6 +208,10 @@ class ToolStepTest : public ::testing::Test {
   std::optional<std::filesystem::path> runs_dir_;
   std::shared_ptr<std::vector<json>> calls_ = std::make_shared<std::vector<json>>();
   test_support::TestStream stream_{64};
+  feature::AppContext app_;
+  WorkflowDefinition workflow_;
+  std::optional<executor::ExecutionContext> ctx_;
+  std::optional<executor::RunSession> session_;
 };
 
 TEST_F(ToolStepTest, RefusalsComeBeforeAnyEvent) {
@@ -260,7 +283,7 @@ TEST_F(ToolStepTest, CompletedStepRunAndEvents) {
   EXPECT_EQ(step.tool_id, "tr");
   EXPECT_EQ(step.tool_name, "Tool tr");
   EXPECT_FALSE(step.agent_id || step.agent_name || step.error);
-  EXPECT_EQ(step.status, "completed");
+  EXPECT_EQ(step.status, StepStatus::Completed);
   EXPECT_EQ(step.input, "prev");
   EXPECT_EQ(step.output, "hello");
   ASSERT_TRUE(step.started_at && step.completed_at);
@@ -302,7 +325,7 @@ TEST_F(ToolStepTest, FailuresAfterTheStartAreFailedSteps) {
     renderer_ = c.renderer;
     auto result = run(node(c.tool_id, {{"converterPath", "/evil"}, {"rendererPath", "/evil"}}));
     ASSERT_TRUE(result.ok()) << c.tool_id;
-    EXPECT_EQ(result->status, "failed") << c.tool_id;
+    EXPECT_EQ(result->status, StepStatus::Failed) << c.tool_id;
     EXPECT_EQ(result->error, c.error) << c.tool_id;
     EXPECT_FALSE(result->output) << c.tool_id;
     EXPECT_EQ(calls_->size(), c.dispatched) << c.tool_id;

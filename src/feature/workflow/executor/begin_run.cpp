@@ -1,4 +1,4 @@
-#include "feature/workflow/executor/init.h"
+#include "feature/workflow/executor/begin_run.h"
 
 #include <utility>
 
@@ -7,29 +7,19 @@
 #include "infra/codec/uuid.h"
 #include "infra/log.h"
 
-namespace feature::workflow::executor::init {
+namespace feature::workflow::executor {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool rejects(const WorkflowStreamRequest& request) {
-  return request.approval_decision && *request.approval_decision == "reject";
-}
-
-}  // namespace
-
-infra::Result<RunState> init_run_state(const WorkflowStreamRequest& request,
-                                       const std::optional<fs::path>& runs_dir,
-                                       RunStore* runs) {
+infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
+                                  const std::optional<fs::path>& runs_dir, RunStore* runs) {
   if (!request.resume_run_id) {
     RunState state;
-    state.run_id = infra::codec::new_uuid_v4();
     const std::string now = infra::codec::now_rfc3339();
-    state.run.id = state.run_id;
+    state.run.id = infra::codec::new_uuid_v4();
     state.run.workflow_id = request.workflow_id;
     state.run.task_id = request.task_id;
-    state.run.status = "running";
+    state.run.status = RunStatus::Running;
     state.run.initial_input = request.initial_input;
     state.run.created_at = now;
     state.run.updated_at = now;
@@ -60,12 +50,11 @@ RunState resume_from_checkpoint(const WorkflowStreamRequest& request,
                                 const std::optional<WorkflowRun>& stored) {
   RunState state;
   const bool rejected = rejects(request);
-  state.run_id = checkpoint.run_id;
   state.run.id = checkpoint.run_id;
   state.run.workflow_id = checkpoint.workflow_id;
   state.run.task_id = request.task_id;
   if (!state.run.task_id && stored) state.run.task_id = stored->task_id;
-  state.run.status = rejected ? "failed" : "running";
+  state.run.status = rejected ? RunStatus::Failed : RunStatus::Running;
   state.run.initial_input = checkpoint.initial_input;
   state.run.steps = checkpoint.completed_steps;
   state.run.created_at = stored && !stored->created_at.empty() ? stored->created_at
@@ -91,10 +80,11 @@ ResumeState resume_state_from_checkpoint(const WorkflowCheckpoint& checkpoint,
                                          std::optional<nlohmann::json> mcp_arguments) {
   ResumeState resume;
   resume.loop_remaining = checkpoint.loop_remaining;
-  const std::string phase = checkpoint.approval_phase.value_or("");
-  if (phase == "before") {
+  const std::optional<ApprovalPhase> phase =
+      checkpoint.approval_phase ? checkpoint.approval_phase->known() : std::nullopt;
+  if (phase == ApprovalPhase::Before) {
     resume.before_approved = true;
-  } else if (phase == "mcp_tool") {
+  } else if (phase == ApprovalPhase::McpTool) {
     resume.before_approved = true;
     resume.mcp_approved = true;
     resume.mcp_arguments = std::move(mcp_arguments);
@@ -103,4 +93,4 @@ ResumeState resume_state_from_checkpoint(const WorkflowCheckpoint& checkpoint,
   return resume;
 }
 
-}  // namespace feature::workflow::executor::init
+}  // namespace feature::workflow::executor

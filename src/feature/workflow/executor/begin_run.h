@@ -3,15 +3,14 @@
 // starts from. A resume reads only the checkpoint in the runs folder, and the stored run for
 // what the checkpoint lacks (the first creation time, the task).
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "feature/workflow/checkpoint.h"
-#include "feature/workflow/executor/state.h"
+#include "feature/workflow/executor/request.h"
+#include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/run.h"
 #include "infra/result.h"
 
@@ -19,27 +18,13 @@ namespace feature::workflow {
 class RunStore;
 }
 
-namespace feature::workflow::executor::init {
-
-struct RunState {
-  std::string run_id;
-  WorkflowRun run;
-  std::string previous_output;
-  // The index the next executed step gets.
-  std::uint64_t step_index = 0;
-  // Agent and tool nodes the loop passes over before one runs (nextStepIndex on resume,
-  // until the resume point says otherwise).
-  std::uint64_t skip_count = 0;
-  ResumeState resume;
-  // The checkpoint's resume point, when it has one.
-  std::optional<ResumePoint> resume_at;
-};
+namespace feature::workflow::executor {
 
 // A new run, or the run rebuilt from its checkpoint. `runs` is read for the stored run of
 // a resume; a failed read is the same as none.
-infra::Result<RunState> init_run_state(const WorkflowStreamRequest& request,
-                                       const std::optional<std::filesystem::path>& runs_dir,
-                                       RunStore* runs);
+infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
+                                  const std::optional<std::filesystem::path>& runs_dir,
+                                  RunStore* runs);
 
 // The run of a checkpoint: rejected ("reject" exactly) or going on. `stored` is the run as
 // last stored, whose creation time and task id the resumed run keeps.
@@ -53,4 +38,4 @@ RunState resume_from_checkpoint(const WorkflowStreamRequest& request,
 ResumeState resume_state_from_checkpoint(const WorkflowCheckpoint& checkpoint,
                                          std::optional<nlohmann::json> mcp_arguments);
 
-}  // namespace feature::workflow::executor::init
+}  // namespace feature::workflow::executor

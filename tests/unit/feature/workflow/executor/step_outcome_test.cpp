@@ -1,4 +1,6 @@
-#include "feature/workflow/executor/step_flow.h"
+#include "feature/workflow/executor/step_outcome.h"
+
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,7 +26,7 @@ class StepOutcomeTest : public engine_testing::EngineTest {
     run_ = WorkflowRun{};
     run_.id = id_;
     run_.workflow_id = "wf";
-    run_.status = "running";
+    run_.status = RunStatus::Running;
     run_.initial_input = "in";
     run_.created_at = run_.updated_at = "2024-01-01T00:00:00+00:00";
     node_ = WorkflowNode{};
@@ -37,12 +39,18 @@ class StepOutcomeTest : public engine_testing::EngineTest {
 
   infra::Result<StepOutcome> handle(WorkflowStepRun step, std::uint64_t index = 4,
                                     std::optional<std::uint32_t> loop = 2) {
-    const ExecutionContext ctx = context();
-    const StepFlowContext flow{ctx, run_, order_, "Flow", id_, stream_.call(), runs_};
-    return step_flow::handle_step_outcome(flow, node_, std::move(step), index, "prev", loop);
+    RunState state;
+    state.run = run_;
+    state.previous_output = "prev";
+    state.step_index = index;
+    state.resume.loop_remaining = loop;
+    RunSession& s = session(std::move(state), order_, runs_);
+    auto outcome = handle_step_outcome(s, node_, std::move(step));
+    run_ = s.run;
+    return outcome;
   }
 
-  static WorkflowStepRun step(std::string status, std::optional<std::string> output = "out",
+  static WorkflowStepRun step(AnyStepStatus status, std::optional<std::string> output = "out",
                               std::optional<std::string> error = std::nullopt,
                               std::string input = "prompt") {
     return WorkflowStepRun{.node_id = "b", .agent_id = "ag", .agent_name = "Agent", .status = std::move(status),
@@ -65,21 +73,24 @@ class StepOutcomeTest : public engine_testing::EngineTest {
 TEST_F(StepOutcomeTest, EachStatusTakesItsBranch) {
   struct Case {
     WorkflowStepRun step;
-    std::string stored_status;
+    RunStatus stored_status;
     std::uint64_t next;
     std::string done_status;
     std::size_t steps;
     std::optional<std::string> pending;
   };
   const Case cases[] = {
-      {step("awaiting_mcp_approval", std::nullopt, std::nullopt,
+      {step(StepStatus::AwaitingMcpApproval, std::nullopt, std::nullopt,
             R"({"serverId":"s","toolName":"t","arguments":{"x":1}})"),
-       "awaiting_approval", 4, "awaiting_approval", 0, "b"},
-      {step("awaiting_external", std::nullopt), "awaiting_external", 4, "awaiting_external", 0, "b"},
-      {step("failed", std::nullopt, "Internal error: workflow cancelled"), "paused", 4, "cancelled", 0,
+       RunStatus::AwaitingApproval, 4, "awaiting_approval", 0, "b"},
+      {step(StepStatus::AwaitingExternal, std::nullopt), RunStatus::AwaitingExternal, 4,
+       "awaiting_external", 0, "b"},
+      {step(StepStatus::Failed, std::nullopt, "Internal error: workflow cancelled"), RunStatus::Paused,
+       4, "cancelled", 0, std::nullopt},
+      {step(StepStatus::Failed, std::nullopt, "Cancelled by the model"), RunStatus::Failed, 4,
+       "failed", 1, std::nullopt},
+      {step(StepStatus::Failed, std::nullopt, std::nullopt), RunStatus::Failed, 4, "failed", 1,
        std::nullopt},
-      {step("failed", std::nullopt, "Cancelled by the model"), "failed", 4, "failed", 1, std::nullopt},
-      {step("failed", std::nullopt, std::nullopt), "failed", 4, "failed", 1, std::nullopt},
   };
   for (const Case& c : cases) {
     reset();
@@ -87,29 +98,30 @@ TEST_F(StepOutcomeTest, EachStatusTakesItsBranch) {
     ASSERT_TRUE(outcome.ok()) << outcome.error().message();
     EXPECT_EQ(*outcome, StepOutcome::stop());
     const WorkflowRun saved = stored(id_);
-    EXPECT_EQ(saved.status, c.stored_status) << c.step.status;
-    EXPECT_EQ(saved.steps.size(), c.steps) << c.step.status;
+    const std::string_view status = c.step.status.text();
+    EXPECT_EQ(saved.status, c.stored_status) << status;
+    EXPECT_EQ(saved.steps.size(), c.steps) << status;
     const WorkflowCheckpoint cp = checkpoint();
     EXPECT_EQ(cp.next_step_index, c.next);
-    EXPECT_EQ(cp.pending_node_id, c.pending) << c.step.status;
+    EXPECT_EQ(cp.pending_node_id, c.pending) << status;
     // Every save carries the run's budget and where it goes on: this node, not yet done.
-    EXPECT_EQ(cp.loop_remaining, 2u) << c.step.status;
-    EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 4})) << c.step.status;
+    EXPECT_EQ(cp.loop_remaining, 2u) << status;
+    EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 4})) << status;
     auto sent = lines();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back()["status"], c.done_status);
-    if (c.step.status == "failed" && c.done_status == "failed") {
+    if (c.step.status == StepStatus::Failed && c.done_status == "failed") {
       EXPECT_EQ(sent.back().contains("error"), c.step.error.has_value());
     }
   }
 }
 
 TEST_F(StepOutcomeTest, AnMcpApprovalKeepsTheCallReadFromTheInput) {
-  ASSERT_TRUE(handle(step("awaiting_mcp_approval", std::nullopt, std::nullopt,
+  ASSERT_TRUE(handle(step(StepStatus::AwaitingMcpApproval, std::nullopt, std::nullopt,
                           R"({"serverId":"s","toolName":"t","arguments":{"x":1}})"))
                   .ok());
   const WorkflowCheckpoint cp = checkpoint();
-  EXPECT_EQ(cp.approval_phase, "mcp_tool");
+  EXPECT_EQ(cp.approval_phase, AnyApprovalPhase(ApprovalPhase::McpTool));
   EXPECT_EQ(cp.pending_mcp_call, (PendingMcpCall{"s", "t", {{"x", 1}}}));
   auto sent = lines();
   ASSERT_EQ(sent.size(), 2u);
@@ -117,13 +129,13 @@ TEST_F(StepOutcomeTest, AnMcpApprovalKeepsTheCallReadFromTheInput) {
   EXPECT_EQ(sent[0]["stepIndex"], 4);
 
   SetUp();
-  ASSERT_TRUE(handle(step("awaiting_mcp_approval", std::nullopt, std::nullopt, "not json")).ok());
+  ASSERT_TRUE(handle(step(StepStatus::AwaitingMcpApproval, std::nullopt, std::nullopt, "not json")).ok());
   EXPECT_FALSE(checkpoint().pending_mcp_call);
-  EXPECT_EQ(stored(id_).status, "awaiting_approval");
+  EXPECT_EQ(stored(id_).status, RunStatus::AwaitingApproval);
 }
 
 TEST_F(StepOutcomeTest, ACompletedStepIsRecordedAndSavedAtTheNextIndex) {
-  auto outcome = handle(step("completed", "text"));
+  auto outcome = handle(step(StepStatus::Completed, "text"));
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(*outcome, StepOutcome::next());
   EXPECT_EQ(run_.steps.size(), 1u);
@@ -137,7 +149,7 @@ TEST_F(StepOutcomeTest, ACompletedStepIsRecordedAndSavedAtTheNextIndex) {
 
   // An empty output writes no step-output file and hands the empty text on.
   SetUp();
-  ASSERT_TRUE(handle(step("completed", std::nullopt), 0).ok());
+  ASSERT_TRUE(handle(step(StepStatus::Completed, std::nullopt), 0).ok());
   EXPECT_TRUE(std::filesystem::is_empty(runs_ / id_ / "outputs"));
   EXPECT_EQ(checkpoint().previous_output, "");
 }
@@ -145,7 +157,7 @@ TEST_F(StepOutcomeTest, ACompletedStepIsRecordedAndSavedAtTheNextIndex) {
 TEST_F(StepOutcomeTest, AJumpSavesTheSpentBudgetAndItsTarget) {
   node_.data.loop_max_iterations = 3;
   node_.data.loop_target_node_id = "a";
-  auto outcome = handle(step("completed", "NEEDS_REVISION"), 4, std::nullopt);
+  auto outcome = handle(step(StepStatus::Completed, "NEEDS_REVISION"), 4, std::nullopt);
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(*outcome, StepOutcome::jump(1, 2));
   const WorkflowCheckpoint cp = checkpoint();
@@ -157,12 +169,12 @@ TEST_F(StepOutcomeTest, AnAfterApprovalParksWithTheStepCounted) {
   node_.data.approval_timing = "both";
   node_.data.loop_max_iterations = 3;
   node_.data.loop_target_node_id = "a";
-  auto outcome = handle(step("completed", "NEEDS_REVISION"), 0);
+  auto outcome = handle(step(StepStatus::Completed, "NEEDS_REVISION"), 0);
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(*outcome, StepOutcome::stop());
   const WorkflowCheckpoint cp = checkpoint();
   EXPECT_EQ(cp.next_step_index, 1u);
-  EXPECT_EQ(cp.approval_phase, "after");
+  EXPECT_EQ(cp.approval_phase, AnyApprovalPhase(ApprovalPhase::After));
   EXPECT_EQ(cp.loop_remaining, 2u);
   EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 0}));
   EXPECT_EQ(cp.previous_output, "NEEDS_REVISION");
@@ -175,21 +187,22 @@ TEST_F(StepOutcomeTest, AnAfterApprovalParksWithTheStepCounted) {
 }
 
 TEST_F(StepOutcomeTest, AFailingStoreEndsEveryBranchBeforeAnyEvent) {
-  for (const char* status : {"awaiting_mcp_approval", "awaiting_external", "failed", "completed"}) {
+  for (StepStatus status : {StepStatus::AwaitingMcpApproval, StepStatus::AwaitingExternal,
+                            StepStatus::Failed, StepStatus::Completed}) {
     reset();
     storage_->fail_run_upserts(true);
     auto outcome = handle(step(status, "out", std::string("boom")));
-    ASSERT_FALSE(outcome.ok()) << status;
+    ASSERT_FALSE(outcome.ok()) << status_name(status);
     EXPECT_THAT(outcome.error().display(), HasSubstr("disk full"));
-    EXPECT_TRUE(lines().empty()) << status;
-    EXPECT_FALSE(storage_->get_run(id_)->has_value()) << status;
+    EXPECT_TRUE(lines().empty()) << status_name(status);
+    EXPECT_FALSE(storage_->get_run(id_)->has_value()) << status_name(status);
   }
 }
 
 TEST_F(StepOutcomeTest, AStepOutputThatCannotBeWrittenSavesNothing) {
   std::filesystem::remove_all(runs_ / id_ / "outputs");
   { std::ofstream(runs_ / id_ / "outputs") << "a file"; }
-  auto outcome = handle(step("completed", "text"));
+  auto outcome = handle(step(StepStatus::Completed, "text"));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(run_.steps.size(), 1u);
   EXPECT_FALSE(storage_->get_run(id_)->has_value());

@@ -1,0 +1,46 @@
+#include "feature/workflow/executor/context.h"
+
+#include <utility>
+
+namespace feature::workflow::executor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> as_path(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return fs::path(*text);
+}
+
+}  // namespace
+
+tools::ToolStoreParams tool_store_params(const WorkflowStreamRequest& request) {
+  return {as_path(request.workspace_root), as_path(request.tools_dir),
+          as_path(request.bundled_tools_dir)};
+}
+
+ExecutionContext build_execution_context(const feature::AppContext& app,
+                                         std::optional<fs::path> runs_dir,
+                                         const WorkflowStreamRequest& request,
+                                         llm::OllamaCatalog catalog) {
+  return ExecutionContext{
+      .catalog = std::move(catalog),
+      .skills = {request.workspace_root, request.workspace_skills_dir, request.bundled_skills_dir,
+                 request.bundled_plugins_dir},
+      .app = app,
+      .runs_dir = std::move(runs_dir),
+      .workspace_root = request.workspace_root,
+      .agent_dirs = {as_path(request.workspace_root), as_path(request.agents_dir),
+                     as_path(request.bundled_agents_dir)},
+      .tool_dirs = tool_store_params(request),
+      .converter_path = request.converter_path,
+      .transcriber_path = request.transcriber_path,
+      .renderer_path = request.renderer_path,
+      .data_root = request.data_root,
+      .api_target_dirs = {as_path(request.workspace_root), as_path(request.api_targets_dir),
+                          as_path(request.bundled_api_targets_dir)},
+  };
+}
+
+}  // namespace feature::workflow::executor

@@ -1,0 +1,111 @@
+#include "feature/workflow/executor/end_run.h"
+
+#include <utility>
+
+#include "feature/lessons/extract.h"
+#include "feature/lessons/store.h"
+#include "feature/llm/log_event.h"
+#include "feature/workflow/artifacts.h"
+#include "feature/workflow/best_effort.h"
+#include "feature/workflow/events.h"
+#include "feature/workflow/executor/run_session.h"
+#include "feature/workflow/run_store.h"
+#include "infra/codec/time.h"
+#include "infra/log.h"
+
+namespace feature::workflow::executor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string step_kind(const WorkflowStepRun& step) { return step.tool_id ? "tool" : "agent"; }
+
+void log_run_complete(const fs::path& runs_dir, std::string_view run_id, RunStatus status) {
+  ActionFields fields;
+  fields.status = std::string(status_name(status));
+  warn_if_failed(append_action_log(runs_dir, run_id, "run_complete", std::move(fields)),
+                 "action log entry not written", run_id);
+}
+
+}  // namespace
+
+std::optional<std::string> pptx_final_output(std::string_view last_output) {
+  std::optional<std::string_view> artifact = extract_artifact_path(last_output);
+  if (!artifact) return std::nullopt;
+  static constexpr std::string_view kSuffix = ".pptx";
+  if (artifact->size() < kSuffix.size() ||
+      artifact->substr(artifact->size() - kSuffix.size()) != kSuffix) {
+    return std::nullopt;
+  }
+  return std::string(*artifact);
+}
+
+infra::Status RunSession::fail(WorkflowStepRun failed) {
+  run.steps.push_back(std::move(failed));
+  run.status = RunStatus::Failed;
+  run.updated_at = infra::codec::now_rfc3339();
+  const WorkflowStepRun& step = run.steps.back();
+  if (runs_dir()) {
+    const fs::path& folder = *runs_dir();
+    if (step.output) {
+      std::optional<std::string_view> tool_id;
+      if (step.tool_id) tool_id = *step.tool_id;
+      warn_if_failed(write_step_output(folder, run.id, step_index, step.node_id, step_kind(step),
+                                       tool_id, *step.output),
+                     "step output not written", run.id);
+    }
+    ActionFields fields;
+    fields.step_index = step_index;
+    fields.node_id = step.node_id;
+    fields.kind = step_kind(step);
+    fields.name = step.agent_name ? step.agent_name : step.tool_name;
+    fields.detail = step.error;
+    fields.status = std::string(status_name(StepStatus::Failed));
+    warn_if_failed(append_action_log(folder, run.id, "step_failed", std::move(fields)),
+                   "action log entry not written", run.id);
+    warn_if_failed(write_manifest(folder, run, definition().name, std::nullopt),
+                   "run manifest not written", run.id);
+    log_run_complete(folder, run.id, RunStatus::Failed);
+  }
+  CheckpointExtras extras;
+  extras.loop_remaining = loop_remaining;
+  extras.resume_at = ResumePoint{step.node_id, step_index};
+  CORVANE_RETURN_IF_ERROR(save(run, step_index, previous_output, std::move(extras)));
+  return emit_done(tx(), run.id, RunEnd::Failed, run.steps.back().error);
+}
+
+infra::Status RunSession::complete() {
+  run.status = RunStatus::Completed;
+  run.updated_at = infra::codec::now_rfc3339();
+  if (!app().runs) return infra::AppError::storage("storage is not available");
+  CORVANE_RETURN_IF_ERROR(app().runs->upsert_run(run));
+  if (runs_dir()) {
+    const fs::path& folder = *runs_dir();
+    std::string last_output;
+    if (!run.steps.empty() && run.steps.back().output) last_output = *run.steps.back().output;
+    std::optional<std::string> final_path = pptx_final_output(last_output);
+    if (!final_path && !last_output.empty()) {
+      auto written = write_final_output(folder, run.id, last_output);
+      warn_if_failed(written, "final output not written", run.id);
+      if (written.ok()) final_path = std::move(*written);
+    }
+    warn_if_failed(write_manifest(folder, run, definition().name, final_path),
+                   "run manifest not written", run.id);
+    log_run_complete(folder, run.id, RunStatus::Completed);
+    warn_if_failed(delete_checkpoint(folder, run.id), "checkpoint not deleted", run.id);
+  }
+  if (auto lesson = lessons::extract::extract_lesson_from_run(run, ctx().endpoints); lesson.ok()) {
+    if (*lesson) {
+      warn_if_failed(lessons::upsert_agent_lesson(*app().database, **lesson), "lesson not stored",
+                     run.id);
+    }
+  } else {
+    infra::log::warn("no lesson drawn from the run",
+                     {{"runId", run.id}, {"error", lesson.error().display()}});
+  }
+  CORVANE_RETURN_IF_ERROR(llm::emit_log(tx(), "Workflow completed"));
+  return emit_done(tx(), run.id, RunEnd::Completed, std::nullopt);
+}
+
+}  // namespace feature::workflow::executor

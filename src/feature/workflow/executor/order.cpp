@@ -1,0 +1,56 @@
+#include "feature/workflow/executor/order.h"
+
+#include "feature/workflow/graph/node_kind.h"
+
+namespace feature::workflow::executor {
+
+namespace {
+
+bool is_step_node(const WorkflowDefinition& definition, std::string_view id) {
+  for (const WorkflowNode& node : definition.nodes) {
+    if (node.id == id) return graph::is_executable_kind(graph::WorkflowNodeKind::from_text(node.type));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::size_t> order_index_for_node(const std::vector<std::string>& order,
+                                                std::string_view node_id) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == node_id) return i;
+  }
+  return std::nullopt;
+}
+
+const WorkflowNode* node_at(const WorkflowDefinition& definition,
+                            const std::vector<std::string>& order, std::size_t position) {
+  if (position >= order.size()) return nullptr;
+  for (const WorkflowNode& node : definition.nodes) {
+    if (node.id == order[position]) return &node;
+  }
+  return nullptr;
+}
+
+std::uint64_t resume_skip_count(const WorkflowDefinition& definition,
+                                const std::vector<std::string>& order,
+                                std::uint64_t next_step_index,
+                                const std::optional<ResumePoint>& resume_at) {
+  if (!resume_at) return next_step_index;
+  const std::optional<std::size_t> position = order_index_for_node(order, resume_at->node_id);
+  if (!position) return next_step_index;
+  bool through = false;
+  if (next_step_index == resume_at->step_index + 1) {
+    through = true;
+  } else if (next_step_index != resume_at->step_index) {
+    return next_step_index;
+  }
+  std::uint64_t steps = 0;
+  const std::size_t end = through ? *position + 1 : *position;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (is_step_node(definition, order[i])) ++steps;
+  }
+  return steps;
+}
+
+}  // namespace feature::workflow::executor

@@ -1,0 +1,33 @@
+#pragma once
+// Positions in a run's execution order: a node by its position, a position by its node, and
+// where a resumed run goes on.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "feature/workflow/checkpoint.h"
+#include "feature/workflow/definition.h"
+
+namespace feature::workflow::executor {
+
+std::optional<std::size_t> order_index_for_node(const std::vector<std::string>& order,
+                                                std::string_view node_id);
+
+// The node at a position of the order, by its id; none past the end or for an unknown id.
+const WorkflowNode* node_at(const WorkflowDefinition& definition,
+                            const std::vector<std::string>& order, std::size_t position);
+
+// How many agent and tool nodes, from the start of the order, a resumed run passes over. With
+// a resume point whose node is in the order: those before it when nextStepIndex is the
+// point's step index, those up to and including it when it is one more (the step was done
+// outside the run); otherwise nextStepIndex of them.
+std::uint64_t resume_skip_count(const WorkflowDefinition& definition,
+                                const std::vector<std::string>& order,
+                                std::uint64_t next_step_index,
+                                const std::optional<ResumePoint>& resume_at);
+
+}  // namespace feature::workflow::executor

@@ -1,0 +1,124 @@
+#include "feature/workflow/executor/park.h"
+
+#include <utility>
+
+#include "feature/workflow/artifacts.h"
+#include "feature/workflow/best_effort.h"
+#include "feature/workflow/events.h"
+#include "feature/workflow/graph/node_kind.h"
+#include "feature/workflow/step/prompt.h"
+#include "infra/storage/sqlite/database.h"
+
+namespace feature::workflow::executor {
+
+namespace prompt = step::prompt;
+
+std::optional<PendingMcpCall> pending_mcp_from_input(std::string_view input) {
+  nlohmann::json value = nlohmann::json::parse(input, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto server = value.find("serverId");
+  auto tool = value.find("toolName");
+  auto arguments = value.find("arguments");
+  if (server == value.end() || !server->is_string() || tool == value.end() || !tool->is_string() ||
+      arguments == value.end()) {
+    return std::nullopt;
+  }
+  return PendingMcpCall{server->get<std::string>(), tool->get<std::string>(), *arguments};
+}
+
+infra::Result<std::optional<std::string>> agent_before_preview(const RunSession& session,
+                                                               const WorkflowNode& node) {
+  const ExecutionContext& ctx = session.ctx();
+  if (!ctx.app.database) return infra::AppError::storage("storage is not available");
+  const std::string agent_id = node.data.agent_id.value_or("");
+  CORVANE_ASSIGN_OR_RETURN(std::optional<agent::AgentDefinition> agent,
+                           agent::get_agent(agent_id, ctx.agent_dirs));
+  if (!agent) return std::optional<std::string>();
+  CORVANE_ASSIGN_OR_RETURN(
+      prompt::ResolvedPrompt prompts,
+      prompt::build_agent_prompts(node, *agent, session.definition(), session.run.initial_input,
+                                  session.previous_output, session.run.task_id, *ctx.app.database,
+                                  ctx.skills, ctx.app, ctx.data_root, ctx.workspace_root));
+  return std::optional<std::string>(prompt::approval_preview_json(
+      status_name(ApprovalPhase::Before), node.id, agent->name, agent->model, prompts));
+}
+
+infra::Status RunSession::pause(const std::string& resume_node) const {
+  CheckpointExtras extras;
+  extras.loop_remaining = loop_remaining;
+  extras.resume_at = ResumePoint{resume_node, step_index};
+  CORVANE_RETURN_IF_ERROR(
+      save(with_status(run, RunStatus::Paused), step_index, previous_output, std::move(extras)));
+  return emit_done(tx(), run.id, RunEnd::Cancelled, std::nullopt);
+}
+
+infra::Status RunSession::park_before(const WorkflowNode& node) const {
+  std::optional<std::string> preview;
+  if (graph::WorkflowNodeKind::from_text(node.type).tag() == graph::WorkflowNodeKind::Tag::Agent) {
+    CORVANE_ASSIGN_OR_RETURN(preview, agent_before_preview(*this, node));
+  }
+  ApprovalRequest request;
+  request.node_id = node.id;
+  request.phase = ApprovalPhase::Before;
+  request.preview = std::move(preview);
+  request.step_index = step_index;
+  return park_for_approval(request, step_index, previous_output);
+}
+
+infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
+                                            std::uint64_t next_step_index,
+                                            std::string_view previous) const {
+  CheckpointExtras extras;
+  extras.approval_phase = request.phase;
+  extras.pending_node_id = request.node_id;
+  extras.pending_mcp_call = request.pending_mcp_call;
+  extras.loop_remaining = loop_remaining;
+  // After an "after" approval the node's step is done: the run goes on behind it.
+  const std::uint64_t node_step = request.phase == ApprovalPhase::After && next_step_index > 0
+                                      ? next_step_index - 1
+                                      : next_step_index;
+  extras.resume_at = ResumePoint{request.node_id, node_step};
+  CORVANE_RETURN_IF_ERROR(save(with_status(run, RunStatus::AwaitingApproval), next_step_index,
+                               previous, std::move(extras)));
+  const std::string phase(status_name(request.phase));
+  if (runs_dir()) {
+    ActionFields fields;
+    fields.step_index = request.step_index;
+    fields.node_id = request.node_id;
+    fields.detail = request.preview;
+    fields.status = phase;
+    warn_if_failed(append_action_log(*runs_dir(), run.id, "approval_requested", std::move(fields)),
+                   "action log entry not written", run.id);
+  }
+  StageEvent event;
+  event.stage = "awaiting_approval";
+  event.run_id = run.id;
+  event.step_index = request.step_index;
+  event.node_id = request.node_id;
+  event.output = request.output;
+  event.detail = request.preview ? *request.preview : phase;
+  CORVANE_RETURN_IF_ERROR(emit_stage(tx(), std::move(event)));
+  return emit_done(tx(), run.id, RunEnd::AwaitingApproval, std::nullopt);
+}
+
+infra::Status RunSession::park_external(const std::string& node_id) const {
+  {
+    // An outside executor may have recorded the step while it ran; its record stands.
+    std::unique_lock<std::recursive_mutex> lock;
+    if (runs_dir()) lock = lock_checkpoint(*runs_dir(), run.id);
+    if (!runs_dir() || !checkpoint_moved_past(*runs_dir(), run.id, step_index)) {
+      CORVANE_RETURN_IF_ERROR(save(with_status(run, RunStatus::AwaitingExternal), step_index,
+                                   previous_output, awaiting_external_extras(node_id)));
+    }
+  }
+  StageEvent event;
+  event.stage = "awaiting_external";
+  event.run_id = run.id;
+  event.step_index = step_index;
+  event.node_id = node_id;
+  event.detail = "Waiting for external MCP executor";
+  CORVANE_RETURN_IF_ERROR(emit_stage(tx(), std::move(event)));
+  return emit_done(tx(), run.id, RunEnd::AwaitingExternal, std::nullopt);
+}
+
+}  // namespace feature::workflow::executor

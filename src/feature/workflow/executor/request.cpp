@@ -1,0 +1,45 @@
+#include "feature/workflow/executor/request.h"
+
+namespace feature::workflow::executor {
+
+namespace codec = infra::codec;
+
+const codec::Record<WorkflowStreamRequest>& WorkflowStreamRequest::record() {
+  using R = WorkflowStreamRequest;
+  static const codec::Record<R> r{
+      "WorkflowStreamRequest",
+      {
+          codec::required("workflowId", &R::workflow_id),
+          codec::required("initialInput", &R::initial_input),
+          codec::optional("taskId", &R::task_id),
+          codec::optional("resumeRunId", &R::resume_run_id),
+          codec::optional("approvalDecision", &R::approval_decision),
+          codec::optional("editedOutput", &R::edited_output),
+          codec::optional("editedMcpArguments", &R::edited_mcp_arguments),
+          codec::optional("workspaceRoot", &R::workspace_root),
+          codec::optional("agentsDir", &R::agents_dir),
+          codec::optional("workflowsDir", &R::workflows_dir),
+          codec::optional("bundledAgentsDir", &R::bundled_agents_dir),
+          codec::optional("bundledWorkflowsDir", &R::bundled_workflows_dir),
+          codec::optional("workspaceSkillsDir", &R::workspace_skills_dir),
+          codec::optional("bundledSkillsDir", &R::bundled_skills_dir),
+          codec::optional("bundledPluginsDir", &R::bundled_plugins_dir),
+          codec::optional("toolsDir", &R::tools_dir),
+          codec::optional("bundledToolsDir", &R::bundled_tools_dir),
+          codec::optional("converterPath", &R::converter_path),
+          codec::optional("transcriberPath", &R::transcriber_path),
+          codec::optional("rendererPath", &R::renderer_path),
+          codec::optional("runsDir", &R::runs_dir),
+          codec::optional("dataRoot", &R::data_root),
+          codec::optional("apiTargetsDir", &R::api_targets_dir),
+          codec::optional("bundledApiTargetsDir", &R::bundled_api_targets_dir),
+      },
+      codec::Positional::lenient};
+  return r;
+}
+
+bool rejects(const WorkflowStreamRequest& request) {
+  return request.approval_decision && *request.approval_decision == "reject";
+}
+
+}  // namespace feature::workflow::executor

@@ -1,0 +1,50 @@
+#include "feature/workflow/executor/run_node.h"
+
+#include <optional>
+#include <utility>
+
+#include "feature/agent/store.h"
+#include "feature/llm/model_route.h"
+#include "feature/workflow/step/mcp.h"
+#include "feature/workflow/step/tool.h"
+
+namespace feature::workflow::executor {
+
+// The agent backend answered by an outside MCP tool.
+constexpr std::string_view kMcpBackend = "mcp";
+
+infra::Result<WorkflowStepRun> run_agent_node(const RunSession& session, const WorkflowNode& node,
+                                              step::agent::LoadedModel& loaded) {
+  if (!node.data.agent_id) {
+    return infra::AppError::invalid_params("node " + node.id + " missing agentId");
+  }
+  const ExecutionContext& ctx = session.ctx();
+  const std::string& agent_id = *node.data.agent_id;
+  CORVANE_ASSIGN_OR_RETURN(std::optional<agent::AgentDefinition> found,
+                           agent::get_agent(agent_id, ctx.agent_dirs));
+  if (!found) return infra::AppError::invalid_params("agent not found: " + agent_id);
+  const agent::AgentDefinition& agent = *found;
+
+  if (agent.execution_backend == kMcpBackend) {
+    return step::mcp::run_mcp_agent_step({session, node, agent});
+  }
+
+  const bool use_cloud =
+      llm::resolve_use_cloud(agent.model, agent.use_cloud, ctx.catalog.server_running,
+                             ctx.catalog.cloud_models, ctx.catalog.local_models);
+  std::string model = use_cloud ? agent.model
+                                : llm::resolve_local_ollama_model(agent.model,
+                                                                  ctx.catalog.cloud_models);
+  CORVANE_RETURN_IF_ERROR(step::agent::swap_model_if_needed(loaded, model, use_cloud, session.tx(),
+                                                            session.run_id(), ctx.endpoints));
+  return step::agent::run_agent_step({session, node, agent, std::move(model), use_cloud});
+}
+
+infra::Result<WorkflowStepRun> run_tool_node(const RunSession& session, const WorkflowNode& node) {
+  if (session.ctx().commands == nullptr) {
+    return infra::AppError::internal("commands are not available");
+  }
+  return step::tool::run_tool_step(session, node);
+}
+
+}  // namespace feature::workflow::executor

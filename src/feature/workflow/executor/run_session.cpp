@@ -1,0 +1,115 @@
+#include "feature/workflow/executor/run_session.h"
+
+#include <utility>
+
+#include "feature/workflow/artifacts.h"
+#include "feature/workflow/best_effort.h"
+#include "feature/workflow/run_store.h"
+#include "infra/codec/time.h"
+
+namespace feature::workflow::executor {
+
+namespace fs = std::filesystem;
+
+// The tool whose output names its markdown file, so the step after it can read the file.
+constexpr std::string_view kNotebookTool = "infographic.notebook_lm";
+
+RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& definition,
+                       std::vector<std::string> order, RunState state,
+                       const infra::CallContext& tx)
+    : run(std::move(state.run)),
+      previous_output(std::move(state.previous_output)),
+      step_index(state.step_index),
+      loop_remaining(state.resume.loop_remaining),
+      resume(std::move(state.resume)),
+      skip_count(state.skip_count),
+      resume_at(std::move(state.resume_at)),
+      ctx_(ctx),
+      definition_(definition),
+      order_(std::move(order)),
+      tx_(tx) {}
+
+WorkflowRun with_status(const WorkflowRun& run, RunStatus status) {
+  WorkflowRun copy = run;
+  copy.status = status;
+  copy.updated_at = infra::codec::now_rfc3339();
+  return copy;
+}
+
+WorkflowCheckpoint RunSession::checkpoint(const WorkflowRun& saved, std::uint64_t next_step_index,
+                                          std::string_view previous,
+                                          CheckpointExtras extras) const {
+  WorkflowCheckpoint checkpoint;
+  checkpoint.run_id = saved.id;
+  checkpoint.workflow_id = saved.workflow_id;
+  checkpoint.next_step_index = next_step_index;
+  if (extras.pending_node_id) {
+    checkpoint.active_node_id = extras.pending_node_id;
+  } else if (!saved.steps.empty()) {
+    checkpoint.active_node_id = saved.steps.back().node_id;
+  }
+  checkpoint.initial_input = saved.initial_input;
+  checkpoint.previous_output = std::string(previous);
+  checkpoint.completed_steps = saved.steps;
+  checkpoint.execution_order = order_;
+  checkpoint.status = saved.status;
+  checkpoint.updated_at = infra::codec::now_rfc3339();
+  if (extras.approval_phase) checkpoint.approval_phase = *extras.approval_phase;
+  checkpoint.pending_node_id = std::move(extras.pending_node_id);
+  checkpoint.pending_mcp_call = std::move(extras.pending_mcp_call);
+  checkpoint.loop_remaining = extras.loop_remaining;
+  checkpoint.resume_at = std::move(extras.resume_at);
+  return checkpoint;
+}
+
+CheckpointExtras RunSession::awaiting_external_extras(const std::string& node_id) const {
+  CheckpointExtras extras;
+  extras.pending_node_id = node_id;
+  // Like every save of the run, so that a resume neither loses nor refills the revision budget.
+  extras.loop_remaining = loop_remaining;
+  extras.resume_at = ResumePoint{node_id, step_index};
+  return extras;
+}
+
+WorkflowCheckpoint RunSession::awaiting_external_checkpoint(const std::string& node_id) const {
+  return checkpoint(with_status(run, RunStatus::AwaitingExternal), step_index, previous_output,
+                    awaiting_external_extras(node_id));
+}
+
+infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step_index,
+                               std::string_view previous, CheckpointExtras extras) const {
+  if (runs_dir()) {
+    CORVANE_RETURN_IF_ERROR(
+        write_checkpoint(*runs_dir(), checkpoint(saved, next_step_index, previous, std::move(extras))));
+  }
+  if (!app().runs) return infra::AppError::storage("storage is not available");
+  return app().runs->upsert_run(saved);
+}
+
+infra::Status RunSession::save_step(std::string_view output, std::optional<std::uint32_t> budget,
+                                    std::optional<ResumePoint> resume_point) {
+  std::string hand_on(output);
+  if (runs_dir() && !run.steps.empty()) {
+    WorkflowStepRun& step = run.steps.back();
+    const std::string kind = step.tool_id ? "tool" : "agent";
+    std::string path;
+    if (!output.empty()) {
+      std::optional<std::string_view> tool_id;
+      if (step.tool_id) tool_id = *step.tool_id;
+      CORVANE_ASSIGN_OR_RETURN(path, write_step_output(*runs_dir(), run.id, step_index,
+                                                       step.node_id, kind, tool_id, output));
+    }
+    if (step.tool_id && *step.tool_id == kNotebookTool && !path.empty()) {
+      hand_on = attach_markdown_artifact_comment(path, output);
+      step.output = hand_on;
+    }
+    warn_if_failed(write_manifest(*runs_dir(), run, definition_.name, std::nullopt),
+                   "run manifest not written", run.id);
+  }
+  CheckpointExtras extras;
+  extras.loop_remaining = budget;
+  extras.resume_at = std::move(resume_point);
+  return save(run, step_index + 1, hand_on, std::move(extras));
+}
+
+}  // namespace feature::workflow::executor

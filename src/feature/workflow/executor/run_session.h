@@ -1,0 +1,171 @@
+#pragma once
+// RunSession: one run while it executes, from its first line to its done line. It owns the
+// run record and where the run stands (step index, previous output, revision budget, what a
+// resume brought in, position in the order) and a stop source the run's work watches; it lends
+// the execution context, the workflow, its order and the stream. Its members save the run, park
+// it (for an approval, for an outside executor, paused after a cancel), fail it and complete it.
+//
+// A run executes on one work thread of the stream pool; the session is used from that thread
+// only, and every member is synchronous.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "feature/app_context.h"
+#include "feature/workflow/checkpoint.h"
+#include "feature/workflow/definition.h"
+#include "feature/workflow/executor/context.h"
+#include "feature/workflow/run.h"
+#include "feature/workflow/status.h"
+#include "infra/call_context.h"
+#include "infra/result.h"
+
+namespace feature::workflow::executor {
+
+// What a resumed run brings into the loop about the decision it was parked for. The loop
+// spends the flags: before_approved on the first agent or tool node that runs, the MCP
+// approval once that node has returned.
+struct ResumeState {
+  std::optional<std::uint32_t> loop_remaining;
+  std::optional<nlohmann::json> mcp_arguments;
+  // The call the host approved (the checkpoint's pendingMcpCall); phase "mcp_tool" only. The
+  // approval covers that server and tool and no other.
+  std::optional<PendingMcpCall> pending_mcp_call;
+  bool before_approved = false;
+  bool mcp_approved = false;
+
+  bool operator==(const ResumeState&) const = default;
+};
+
+// A new run, or one rebuilt from its checkpoint: where the run loop starts.
+struct RunState {
+  WorkflowRun run;
+  std::string previous_output;
+  // The index the next executed step gets.
+  std::uint64_t step_index = 0;
+  // Agent and tool nodes the loop passes over before one runs (nextStepIndex on resume,
+  // until the resume point says otherwise).
+  std::uint64_t skip_count = 0;
+  ResumeState resume;
+  // The checkpoint's resume point, when it has one.
+  std::optional<ResumePoint> resume_at;
+};
+
+// The optional checkpoint members only some saves set. Default: all absent.
+struct CheckpointExtras {
+  std::optional<ApprovalPhase> approval_phase;
+  // Also the checkpoint's activeNodeId.
+  std::optional<std::string> pending_node_id;
+  std::optional<PendingMcpCall> pending_mcp_call;
+  std::optional<std::uint32_t> loop_remaining;
+  std::optional<ResumePoint> resume_at;
+};
+
+// A park for the host's approval.
+struct ApprovalRequest {
+  std::string node_id;
+  ApprovalPhase phase = ApprovalPhase::Before;
+  std::optional<std::string> preview;
+  // The event's "output" (an after approval: the step's output).
+  std::optional<std::string> output;
+  // The event's and the log entry's step index.
+  std::uint64_t step_index = 0;
+  std::optional<PendingMcpCall> pending_mcp_call;
+};
+
+class RunSession {
+ public:
+  // `ctx`, `definition` and `tx` must outlive the session.
+  RunSession(const ExecutionContext& ctx, const WorkflowDefinition& definition,
+             std::vector<std::string> order, RunState state, const infra::CallContext& tx);
+  RunSession(const RunSession&) = delete;
+  RunSession& operator=(const RunSession&) = delete;
+
+  const ExecutionContext& ctx() const { return ctx_; }
+  const feature::AppContext& app() const { return ctx_.app; }
+  const WorkflowDefinition& definition() const { return definition_; }
+  const std::vector<std::string>& order() const { return order_; }
+  const infra::CallContext& tx() const { return tx_; }
+  const std::optional<std::filesystem::path>& runs_dir() const { return ctx_.runs_dir; }
+  const std::string& run_id() const { return run.id; }
+
+  // Fires when the run's work is to stop; the run loop and the steps watch it.
+  std::stop_token stop_token() const { return stop_.get_token(); }
+  void request_stop() { stop_.request_stop(); }
+  // A cancel made after the run began, or a stop of this session.
+  bool stop_requested() const { return ctx_.cancel.fired() || stop_.stop_requested(); }
+
+  // ---- where the run stands (the run loop advances these) ----
+  WorkflowRun run;
+  std::string previous_output;
+  std::uint64_t step_index = 0;
+  std::optional<std::uint32_t> loop_remaining;
+  ResumeState resume;
+  std::uint64_t skip_count = 0;
+  std::optional<ResumePoint> resume_at;
+  // In order().
+  std::size_t position = 0;
+
+  // ---- saving ----
+
+  // The checkpoint of `saved` (the run or a copy of it with another status): where it stands
+  // and the time now.
+  WorkflowCheckpoint checkpoint(const WorkflowRun& saved, std::uint64_t next_step_index,
+                                std::string_view previous, CheckpointExtras extras) const;
+  // The checkpoint a step waiting for an outside executor at `node_id` leaves: stored
+  // "awaiting_external" at this step, the node pending.
+  WorkflowCheckpoint awaiting_external_checkpoint(const std::string& node_id) const;
+  // With a runs folder writes the checkpoint (its error returns before anything is stored),
+  // then stores `saved`.
+  infra::Status save(const WorkflowRun& saved, std::uint64_t next_step_index,
+                     std::string_view previous, CheckpointExtras extras) const;
+  // Records the completed step (the last of the run's steps) in the run folder and saves the
+  // run at the next step index. `budget` is the revision budget the run goes on with and
+  // `resume_point` where it goes on.
+  infra::Status save_step(std::string_view output, std::optional<std::uint32_t> budget,
+                          std::optional<ResumePoint> resume_point = std::nullopt);
+
+  // ---- parking (park.cpp): each stores a copy of the run with its new status, writes the
+  // checkpoint a resume reads and ends the stream with the done event ----
+
+  // Stored "paused", done "cancelled"; the run goes on at `resume_node`.
+  infra::Status pause(const std::string& resume_node) const;
+  // Parks before `node` runs; an agent node's approval shows its prompts.
+  infra::Status park_before(const WorkflowNode& node) const;
+  // Stored "awaiting_approval" at `next_step_index` with `previous` as the output handed on;
+  // "approval_requested" in the action log; the "awaiting_approval" stage and done events.
+  infra::Status park_for_approval(const ApprovalRequest& request, std::uint64_t next_step_index,
+                                  std::string_view previous) const;
+  // Stored "awaiting_external" with the node pending, unless an outside executor recorded
+  // the step meanwhile; the stage and done events.
+  infra::Status park_external(const std::string& node_id) const;
+
+  // ---- ending (end_run.cpp) ----
+
+  // Records the failed step and fails the run (it stays resumable at that step).
+  infra::Status fail(WorkflowStepRun failed);
+  // Stores the run completed, writes its last output, deletes its checkpoint, draws a lesson.
+  infra::Status complete();
+
+ private:
+  CheckpointExtras awaiting_external_extras(const std::string& node_id) const;
+
+  const ExecutionContext& ctx_;
+  const WorkflowDefinition& definition_;
+  std::vector<std::string> order_;
+  const infra::CallContext& tx_;
+  std::stop_source stop_;
+};
+
+// A copy of the run with the status and the time now.
+WorkflowRun with_status(const WorkflowRun& run, RunStatus status);
+
+}  // namespace feature::workflow::executor

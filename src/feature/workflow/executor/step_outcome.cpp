@@ -1,0 +1,70 @@
+#include "feature/workflow/executor/step_outcome.h"
+
+#include <string>
+#include <utility>
+
+#include "feature/workflow/executor/park.h"
+#include "feature/workflow/executor/revision_loop.h"
+#include "feature/workflow/graph/node_kind.h"
+#include "infra/codec/time.h"
+
+namespace feature::workflow::executor {
+
+infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const WorkflowNode& node,
+                                               WorkflowStepRun step) {
+  if (step.status == StepStatus::AwaitingMcpApproval) {
+    ApprovalRequest request;
+    request.node_id = node.id;
+    request.phase = ApprovalPhase::McpTool;
+    request.preview = step.input;
+    request.step_index = session.step_index;
+    request.pending_mcp_call = pending_mcp_from_input(step.input);
+    CORVANE_RETURN_IF_ERROR(
+        session.park_for_approval(request, session.step_index, session.previous_output));
+    return StepOutcome::stop();
+  }
+  if (step.status == StepStatus::AwaitingExternal) {
+    CORVANE_RETURN_IF_ERROR(session.park_external(node.id));
+    return StepOutcome::stop();
+  }
+  if (step.status == StepStatus::Failed) {
+    if (step.error && step.error->find("cancelled") != std::string::npos) {
+      CORVANE_RETURN_IF_ERROR(session.pause(node.id));
+      return StepOutcome::stop();
+    }
+    CORVANE_RETURN_IF_ERROR(session.fail(std::move(step)));
+    return StepOutcome::stop();
+  }
+
+  const std::string output = step.output.value_or("");
+  session.run.steps.push_back(std::move(step));
+  session.run.updated_at = infra::codec::now_rfc3339();
+  const std::uint64_t index = session.step_index;
+  const bool ask_after = graph::requires_after(graph::node_approval_timing(node));
+  // The jump is known before the save, so that the save carries the budget and the node the
+  // run goes on with.
+  std::optional<std::pair<std::size_t, std::uint32_t>> jump;
+  if (!ask_after) {
+    jump = revision_loop_target(node, output, session.loop_remaining, session.order());
+  }
+  if (jump) {
+    CORVANE_RETURN_IF_ERROR(session.save_step(
+        output, jump->second, ResumePoint{session.order()[jump->first], index + 1}));
+  } else {
+    CORVANE_RETURN_IF_ERROR(
+        session.save_step(output, session.loop_remaining, ResumePoint{node.id, index}));
+  }
+  if (ask_after) {
+    ApprovalRequest request;
+    request.node_id = node.id;
+    request.phase = ApprovalPhase::After;
+    request.output = output;
+    request.step_index = index == 0 ? 0 : index - 1;
+    CORVANE_RETURN_IF_ERROR(session.park_for_approval(request, index + 1, output));
+    return StepOutcome::stop();
+  }
+  if (jump) return StepOutcome::jump(jump->first, jump->second);
+  return StepOutcome::next();
+}
+
+}  // namespace feature::workflow::executor

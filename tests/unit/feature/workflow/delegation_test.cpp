@@ -1,0 +1,246 @@
+#include "feature/workflow/delegation.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "feature/app_context.h"
+#include "feature/database.h"
+#include "feature/workflow/checkpoint.h"
+#include "feature/workflow/delegated_task_fixture.h"
+#include "feature/workflow/run_store.h"
+#include "infra/codec/record.h"
+#include "support/temp_dir.h"
+
+namespace feature::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+namespace codec = infra::codec;
+using infra::AppError;
+using ::testing::StartsWith;
+using testing::pending_task;
+
+class DelegationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto database = feature::open_database((dir_.path() / "data.db").string());
+    ASSERT_TRUE(database.ok());
+    ctx_.database = *database;
+    ctx_.runs = std::make_shared<SqliteRunStore>(ctx_.database);
+    ctx_.mcp_state = std::make_shared<McpRuntimeState>();
+  }
+
+  McpRuntimeState& table() { return *ctx_.mcp_state; }
+
+  // A run that waits at step 3 for an outside executor: checkpoint and stored run.
+  void lay_out_waiting_run(const fs::path& runs, bool store_run = true) {
+    WorkflowCheckpoint cp;
+    cp.run_id = "run-1";
+    cp.workflow_id = "wf";
+    cp.next_step_index = 3;
+    cp.initial_input = "the report";
+    cp.previous_output = "the plan";
+    cp.completed_steps = {WorkflowStepRun{.node_id = "n2", .status = StepStatus::Completed, .input = "i"}};
+    cp.execution_order = {"n1", "n2", "n3", "n4"};
+    cp.status = RunStatus::AwaitingExternal;
+    cp.updated_at = "2025-01-01T10:00:00+00:00";
+    ASSERT_TRUE(write_checkpoint(runs, cp).ok());
+    if (store_run) store_waiting_run();
+  }
+  void store_waiting_run() {
+    WorkflowRun run;
+    run.id = "run-1";
+    run.workflow_id = "wf";
+    run.status = RunStatus::AwaitingExternal;
+    run.initial_input = "the report";
+    run.steps = {WorkflowStepRun{.node_id = "n2", .status = StepStatus::Completed, .input = "i"}};
+    run.created_at = "2025-01-01T09:00:00+00:00";
+    run.updated_at = "2025-01-01T10:00:00+00:00";
+    ASSERT_TRUE(ctx_.runs->upsert_run(run).ok());
+  }
+  WorkflowCheckpoint checkpoint(const fs::path& runs) {
+    auto cp = load_checkpoint(runs, "run-1");
+    EXPECT_TRUE(cp.ok() && *cp);
+    return cp.ok() && *cp ? **cp : WorkflowCheckpoint{};
+  }
+  WorkflowRun stored_run() {
+    auto run = ctx_.runs->get_run("run-1");
+    EXPECT_TRUE(run.ok() && *run);
+    return run.ok() && *run ? **run : WorkflowRun{};
+  }
+
+  test_support::TempDir dir_;
+  feature::AppContext ctx_;
+};
+
+TEST_F(DelegationTest, CompleteWithRunsFolderRecordsTheStepAndPausesTheRun) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  auto result = complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(result->status, TaskStatus::Completed);
+
+  WorkflowCheckpoint cp = checkpoint(runs);
+  EXPECT_EQ(cp.next_step_index, 4u);
+  EXPECT_EQ(cp.status, RunStatus::Paused);
+  EXPECT_EQ(cp.previous_output, "done");
+  ASSERT_EQ(cp.completed_steps.size(), 2u);
+  const WorkflowStepRun& step = cp.completed_steps.back();
+  EXPECT_EQ(step.node_id, "n3");
+  EXPECT_EQ(step.agent_id, "coder");
+  EXPECT_EQ(step.agent_name, "Coder");
+  EXPECT_EQ(step.input, "Fix the bug");
+  EXPECT_EQ(step.output, "done");
+  EXPECT_EQ(step.error, std::nullopt);
+  EXPECT_EQ(step.started_at, "2025-01-01T10:00:00+00:00");
+  EXPECT_EQ(step.completed_at, cp.updated_at);
+  EXPECT_EQ(cp.execution_order.size(), 4u);  // untouched fields stay
+
+  WorkflowRun run = stored_run();
+  EXPECT_EQ(run.status, RunStatus::Paused);
+  ASSERT_EQ(run.steps.size(), 2u);
+  EXPECT_EQ(run.steps.back(), step);
+  EXPECT_EQ(run.updated_at, cp.updated_at);
+  EXPECT_EQ(table().size(), 0u);
+}
+
+TEST_F(DelegationTest, FailWithRunsFolderFailsTheRun) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  ASSERT_TRUE(fail_delegated_step(ctx_, table(), "run-1", 3, "it broke", runs).ok());
+  WorkflowCheckpoint cp = checkpoint(runs);
+  EXPECT_EQ(cp.status, RunStatus::Failed);
+  EXPECT_EQ(cp.previous_output, "");
+  EXPECT_EQ(cp.completed_steps.back().status, StepStatus::Failed);
+  EXPECT_EQ(cp.completed_steps.back().output, std::nullopt);
+  EXPECT_EQ(cp.completed_steps.back().error, "it broke");
+  EXPECT_EQ(stored_run().status, RunStatus::Failed);
+}
+
+TEST_F(DelegationTest, CompletionKeepsWhereTheEngineGoesOn) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  WorkflowCheckpoint waiting = checkpoint(runs);
+  waiting.resume_at = ResumePoint{"n3", 3};
+  waiting.loop_remaining = 1;
+  ASSERT_TRUE(write_checkpoint(runs, waiting).ok());
+  ASSERT_TRUE(complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt).ok());
+  const WorkflowCheckpoint cp = checkpoint(runs);
+  // One more than the point's index: a resume goes on behind the completed step.
+  EXPECT_EQ(cp.next_step_index, 4u);
+  EXPECT_EQ(cp.resume_at, (ResumePoint{"n3", 3}));
+  EXPECT_EQ(cp.loop_remaining, 1u);
+}
+
+TEST_F(DelegationTest, RefusalsWriteNothingAndKeepTheTask) {
+  const fs::path runs = dir_.path() / "runs";
+  struct Case {
+    const char* name;
+    std::function<fs::path()> arrange;  // lays out the run; returns the runs folder to pass
+    std::string message;
+  };
+  auto waiting_with = [&](RunStatus status, std::uint64_t next) {
+    lay_out_waiting_run(runs);
+    WorkflowCheckpoint cp = checkpoint(runs);
+    cp.status = status;
+    cp.next_step_index = next;
+    EXPECT_TRUE(write_checkpoint(runs, cp).ok());
+  };
+  std::vector<Case> cases = {
+      {"another runs folder", [&] { lay_out_waiting_run(runs); fs::create_directories(dir_.path() / "other");
+                                     return dir_.path() / "other"; },
+       "runs folder does not match delegated step: run-1:3"},
+      {"no checkpoint", [&] { return runs; }, "checkpoint not found: run-1"},
+      {"stopped for approval", [&] { waiting_with(RunStatus::AwaitingApproval, 3); return runs; },
+       "delegated step is not awaiting an external executor: run-1:3"},
+      {"waiting at another step", [&] { waiting_with(RunStatus::AwaitingExternal, 2); return runs; },
+       "delegated step is not awaiting an external executor: run-1:3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(runs);
+    ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+    const fs::path given = c.arrange();
+    const std::string before = fs::exists(state_path(runs, "run-1"))
+                                   ? codec::encode_json_text(checkpoint(runs))
+                                   : "";
+    auto result = complete_delegated_step(ctx_, table(), "run-1", 3, "done", given, std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), AppError::invalid_params(c.message));
+    if (!before.empty()) {
+      EXPECT_EQ(codec::encode_json_text(checkpoint(runs)), before);
+    }
+    EXPECT_TRUE(table().get_task("run-1", 3)) << "the task must be given back";
+  }
+}
+
+TEST_F(DelegationTest, ARunsFolderIsRefusedForATaskRegisteredWithoutOne) {
+  const fs::path runs = dir_.path() / "runs";
+  table().register_task(pending_task());
+  lay_out_waiting_run(runs);
+  auto result = complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "runs folder does not match delegated step: run-1:3");
+}
+
+TEST_F(DelegationTest, ARetryAfterAMissingRunRecordsTheStepOnce) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs, /*store_run=*/false);
+  auto first = complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), AppError::invalid_params("workflow run not found: run-1"));
+  EXPECT_EQ(checkpoint(runs).completed_steps.size(), 2u);  // already written
+  ASSERT_TRUE(table().get_task("run-1", 3));
+
+  store_waiting_run();
+  auto second = complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+  ASSERT_TRUE(second.ok()) << second.error().display();
+  WorkflowCheckpoint cp = checkpoint(runs);
+  EXPECT_EQ(cp.completed_steps.size(), 2u);
+  EXPECT_EQ(cp.next_step_index, 4u);
+  WorkflowRun run = stored_run();
+  ASSERT_EQ(run.steps.size(), 2u);
+  EXPECT_EQ(run.steps.back(), cp.completed_steps.back());
+  EXPECT_EQ(run.status, RunStatus::Paused);
+  EXPECT_EQ(table().size(), 0u);
+}
+
+TEST_F(DelegationTest, OverlappingCompletionsRecordTheStepOnce) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  std::atomic<int> ok{0};
+  std::atomic<int> not_found{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&, i] {
+      auto r = complete_delegated_step(ctx_, table(), "run-1", 3, "out " + std::to_string(i), runs, std::nullopt);
+      if (r.ok()) ++ok;
+      else if (r.error().message() == "mcp task not found: run-1:3") ++not_found;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 1);
+  EXPECT_EQ(not_found.load(), 19);
+  EXPECT_EQ(checkpoint(runs).completed_steps.size(), 2u);
+  EXPECT_EQ(stored_run().steps.size(), 2u);
+}
+
+TEST_F(DelegationTest, RegistrationKeepsTheTaskWhenItsFileCannotBeWritten) {
+  dir_.write("blocker", "x");
+  auto status = register_delegated_task(table(), (dir_.path() / "blocker").string(), pending_task());
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error().message(), StartsWith("mkdir "));
+  EXPECT_TRUE(table().get_task("run-1", 3));
+}
+
+}  // namespace
+}  // namespace feature::workflow

@@ -1,0 +1,116 @@
+#include "feature/workflow/executor/run_session.h"
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "infra/codec/time.h"
+
+namespace {
+
+using namespace feature::workflow;
+using namespace feature::workflow::executor;
+using ::testing::HasSubstr;
+namespace codec = infra::codec;
+
+class SaveTest : public engine_testing::EngineTest {
+ protected:
+  // A session whose run is `run`, with the fixture's runs folder unless told otherwise.
+  RunSession& session_of(const WorkflowRun& run, std::vector<std::string> order,
+                         std::optional<std::filesystem::path> runs) {
+    RunState state;
+    state.run = run;
+    return session(std::move(state), std::move(order), std::move(runs));
+  }
+
+  WorkflowRun run_with_steps(std::vector<std::string> nodes) {
+    WorkflowRun run;
+    run.id = "run-1";
+    run.workflow_id = "wf";
+    run.status = RunStatus::Running;
+    run.initial_input = "in";
+    run.created_at = run.updated_at = "2020-01-01T00:00:00+00:00";
+    for (auto& n : nodes) run.steps.push_back(WorkflowStepRun{.node_id = n, .status = StepStatus::Completed});
+    return run;
+  }
+};
+
+TEST_F(SaveTest, ActiveNodeIsThePendingNodeElseTheLastStep) {
+  struct Case {
+    std::vector<std::string> steps;
+    std::optional<std::string> pending;
+    std::optional<std::string> active;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, std::nullopt},
+      {{"a", "b"}, std::nullopt, "b"},
+      {{"a"}, "c", "c"},
+      {{}, "c", "c"},
+  };
+  for (const Case& c : cases) {
+    CheckpointExtras extras;
+    extras.pending_node_id = c.pending;
+    const WorkflowRun run = run_with_steps(c.steps);
+    const WorkflowCheckpoint cp = session_of(run, {"a", "b"}, runs_).checkpoint(run, 2, "p", extras);
+    EXPECT_EQ(cp.active_node_id, c.active);
+    EXPECT_EQ(cp.pending_node_id, c.pending);
+  }
+}
+
+TEST_F(SaveTest, WritesEveryMemberAndTheTimeOfTheSave) {
+  WorkflowRun run = run_with_steps({"a"});
+  CheckpointExtras extras;
+  extras.approval_phase = ApprovalPhase::McpTool;
+  extras.pending_node_id = "b";
+  extras.pending_mcp_call = PendingMcpCall{"srv", "tool", {{"x", 1}}};
+  extras.loop_remaining = 3;
+  extras.resume_at = ResumePoint{"b", 1};
+  const std::string before = codec::now_rfc3339();
+  ASSERT_TRUE(session_of(run, {"in", "a", "b"}, runs_).save(run, 1, "prev", extras).ok());
+  auto loaded = load_checkpoint(runs_, "run-1");
+  ASSERT_TRUE(loaded.ok() && *loaded);
+  const WorkflowCheckpoint& cp = **loaded;
+  EXPECT_EQ(cp.next_step_index, 1u);
+  EXPECT_EQ(cp.previous_output, "prev");
+  EXPECT_EQ(cp.execution_order, (std::vector<std::string>{"in", "a", "b"}));
+  EXPECT_EQ(cp.completed_steps, run.steps);
+  EXPECT_EQ(cp.status, RunStatus::Running);
+  EXPECT_EQ(cp.approval_phase, AnyApprovalPhase(ApprovalPhase::McpTool));
+  EXPECT_EQ(cp.active_node_id, "b");
+  EXPECT_EQ(cp.pending_mcp_call, extras.pending_mcp_call);
+  EXPECT_EQ(cp.loop_remaining, 3u);
+  EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 1}));
+  // The save's own time, not the run's older updatedAt.
+  EXPECT_GE(cp.updated_at, before);
+  EXPECT_EQ(stored("run-1"), run);
+}
+
+TEST_F(SaveTest, WithoutRunsFolderOnlyTheRunIsStored) {
+  const WorkflowRun run = run_with_steps({});
+  ASSERT_TRUE(session_of(run, {}, std::nullopt).save(run, 0, "", {}).ok());
+  EXPECT_EQ(stored("run-1").status, RunStatus::Running);
+  EXPECT_FALSE(std::filesystem::exists(runs_));
+}
+
+TEST_F(SaveTest, ACheckpointThatCannotBeWrittenStoresNothing) {
+  WorkflowRun run = run_with_steps({});
+  ASSERT_TRUE(session_of(run, {}, runs_).save(run, 0, "", {}).ok());
+  // A plain file where the run folder must be.
+  const std::filesystem::path blocked = dir_.path() / "blocked";
+  test_support::TempDir unused;
+  { std::ofstream(blocked) << "x"; }
+  run.status = RunStatus::Failed;
+  auto saved = session_of(run, {}, blocked).save(run, 0, "", {});
+  EXPECT_FALSE(saved.ok());
+  EXPECT_EQ(stored("run-1").status, RunStatus::Running);
+  // A failing upsert is the save's error, after the checkpoint was written.
+  storage_->fail_run_upserts(true);
+  auto failed = session_of(run, {}, runs_).save(run, 0, "", {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().display(), HasSubstr("disk full"));
+  EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->status, RunStatus::Failed);
+}
+
+}  // namespace
