@@ -37,7 +37,7 @@ std::vector<WorkflowStepRun> steps(std::size_t count) {
     out.push_back(WorkflowStepRun{.node_id = "node-" + std::to_string(i),
                                   .agent_id = "writer",
                                   .agent_name = "Writer",
-                                  .status = "completed",
+                                  .status = feature::workflow::StepStatus::Completed,
                                   .input = "step input " + std::to_string(i),
                                   .output = std::string(kOutputBytes, static_cast<char>('a' + i % 26)),
                                   .started_at = "2024-05-01T12:00:00.250+00:00",
@@ -49,7 +49,7 @@ std::vector<WorkflowStepRun> steps(std::size_t count) {
 WorkflowRun run_of(std::size_t step_count) {
   return WorkflowRun{.id = infra::codec::new_uuid_v4(),
                      .workflow_id = "wf",
-                     .status = "running",
+                     .status = feature::workflow::RunStatus::Running,
                      .initial_input = "start",
                      .steps = steps(step_count),
                      .created_at = "2024-05-01T12:00:00+00:00",
@@ -65,7 +65,7 @@ void BM_WriteCheckpoint(benchmark::State& state) {
                                 .previous_output = std::string(kOutputBytes, 'z'),
                                 .completed_steps = steps(static_cast<std::size_t>(state.range(0))),
                                 .execution_order = {},
-                                .status = "running",
+                                .status = feature::workflow::RunStatus::Running,
                                 .updated_at = "2024-05-01T12:00:00+00:00"};
   const auto bytes = infra::codec::encode_pretty_json(checkpoint).size();
   for (auto _ : state) {

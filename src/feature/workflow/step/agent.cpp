@@ -47,13 +47,14 @@ infra::Status send_and_log(const AgentStep& step, const StageEvent& event, StepS
 
 }  // namespace
 
-WorkflowStepRun build_step_run(const AgentStep& step, StepStatus status, std::string input_text,
+WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent::AgentDefinition& agent,
+                               StepStatus status, std::string input_text,
                                std::optional<std::string> output, std::optional<std::string> error,
                                std::string started_at, std::string completed_at) {
   WorkflowStepRun run;
-  run.node_id = step.node.id;
-  run.agent_id = step.agent.id;
-  run.agent_name = step.agent.name;
+  run.node_id = node.id;
+  run.agent_id = agent.id;
+  run.agent_name = agent.name;
   run.status = status;
   run.input = std::move(input_text);
   run.output = std::move(output);
@@ -123,14 +124,15 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
     std::string text = std::move(*reply);
     CORVANE_RETURN_IF_ERROR(send_and_log(
         step, step_stage_event("step_complete", step, std::nullopt, text), StepStatus::Completed));
-    return build_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
-                          std::move(text), std::nullopt, started_at, completed_at);
+    return agent_step_run(step.node, step.agent, StepStatus::Completed,
+                          std::move(prompts.user_prompt), std::move(text), std::nullopt, started_at,
+                          completed_at);
   }
   std::string message = reply.error().display();
   CORVANE_RETURN_IF_ERROR(send_and_log(
       step, step_stage_event("step_failed", step, message, std::nullopt), StepStatus::Failed));
-  return build_step_run(step, StepStatus::Failed, std::move(prompts.user_prompt), std::nullopt,
-                        std::move(message), started_at, completed_at);
+  return agent_step_run(step.node, step.agent, StepStatus::Failed, std::move(prompts.user_prompt),
+                        std::nullopt, std::move(message), started_at, completed_at);
 }
 
 infra::Status swap_model_if_needed(LoadedModel& loaded, std::string_view model, bool use_cloud,

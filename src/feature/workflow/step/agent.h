@@ -54,7 +54,9 @@ infra::Status swap_model_if_needed(
 void release_loaded_model(LoadedModel& loaded,
                           const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
 
-WorkflowStepRun build_step_run(const AgentStep& step, StepStatus status, std::string input_text,
+// The step run of an agent node, whichever backend answered it.
+WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent::AgentDefinition& agent,
+                               StepStatus status, std::string input_text,
                                std::optional<std::string> output, std::optional<std::string> error,
                                std::string started_at, std::string completed_at);
 

@@ -2,6 +2,7 @@
 
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/delegation.h"
+#include "feature/workflow/step/agent.h"
 #include "feature/workflow/trace.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/time.h"
@@ -44,16 +45,9 @@ std::string approval_record(const McpStep& step, std::string_view server_id,
 
 WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string input_text,
                              std::optional<std::string> output, std::string started_at) {
-  WorkflowStepRun run;
-  run.node_id = step.node.id;
-  run.agent_id = step.agent.id;
-  run.agent_name = step.agent.name;
-  run.status = status;
-  run.input = std::move(input_text);
-  run.output = std::move(output);
-  run.started_at = std::move(started_at);
-  run.completed_at = infra::codec::now_rfc3339();
-  return run;
+  return agent::agent_step_run(step.node, step.agent, status, std::move(input_text),
+                               std::move(output), std::nullopt, std::move(started_at),
+                               infra::codec::now_rfc3339());
 }
 
 StageEvent step_stage_event(std::string stage, const McpStep& step,
