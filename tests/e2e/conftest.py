@@ -84,6 +84,7 @@ BIN = os.environ.get("CORVANE_SIDECAR_BIN", "")
 HARNESS_BIN = os.environ.get("CORVANE_MCP_HARNESS_BIN", "")
 SOURCE_DIR = os.environ.get("CORVANE_SOURCE_DIR", "")
 NO_ID = object()
+STARTUP_WAIT_S = 60
 # A wrapper= that makes file modes bind the process as they bind an unprivileged user. Only uid
 # 0 exists in a test's namespace, so instead of a change of user the process loses the two
 # capabilities that let root read past file modes.
@@ -246,7 +247,8 @@ class Sidecar:
             self._wait_for_socket()
 
     def _wait_for_port(self):
-        deadline = time.monotonic() + 10
+        # Generous: an instrumented build on a loaded machine can take many seconds to start.
+        deadline = time.monotonic() + STARTUP_WAIT_S
         while time.monotonic() < deadline:
             try:
                 text = self.port_file.read_text()
@@ -257,10 +259,10 @@ class Sidecar:
             if self.proc.poll() is not None:
                 pytest.fail(f"sidecar exited with {self.proc.returncode}\nstdout:\n{self.stdout()}\nstderr:\n{self.stderr()}")
             time.sleep(0.005)
-        pytest.fail(f"no port file after 10 s\nstdout:\n{self.stdout()}")
+        pytest.fail(f"no port file after {STARTUP_WAIT_S} s\nstdout:\n{self.stdout()}")
 
     def _wait_for_socket(self):
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + STARTUP_WAIT_S
         while time.monotonic() < deadline:
             out = self.stdout()
             if "sidecar uds listening" in out or "uds listener stopped" in out:

@@ -170,10 +170,11 @@ def test_a_dropped_event_stream_makes_room_for_another(sidecar):
 
 
 def test_an_idle_session_ends(sidecar_factory):
-    sc = sidecar_factory(bin=HARNESS_BIN, args=["--mcp-idle-limit-ms", "300"])
+    # Long enough that a loaded machine gets from initialize to the first ping inside it.
+    sc = sidecar_factory(bin=HARNESS_BIN, args=["--mcp-idle-limit-ms", "3000"])
     s = McpSession(sc)
     assert s.call("ping")["result"] == {}
-    time.sleep(0.7)
+    time.sleep(3.5)
     McpSession(sc)  # any request sweeps
     assert s.post({"jsonrpc": "2.0", "id": 1, "method": "ping"}).status == 404
 

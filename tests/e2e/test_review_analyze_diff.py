@@ -74,6 +74,7 @@ def test_parameter_errors(sidecar, params, message):
 
 
 def test_deep_fragment_leaves_the_sidecar_serving(sidecar):
+    sidecar.TIMEOUT = 180  # two 200,000-deep parses take a while in an instrumented build
     depth = 200_000
     deep = "function deep(a, b) { return " + "(" * depth + "a && b" + ")" * depth + "; }"
     arrays = "const v = " + "[" * depth + "]" * depth + ";"

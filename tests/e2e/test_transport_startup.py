@@ -163,7 +163,7 @@ def test_log_filter_from_the_environment(sidecar_factory, level, shows_debug):
 ])
 def test_an_empty_option_value_leaves_the_next_argument_alone(run_sidecar, tmp_path, args, status, stream, text):
     db = tmp_path / "db" / "data.db"
-    r = run_sidecar(args + ["--db-path", str(db)], timeout=5)
+    r = run_sidecar(args + ["--db-path", str(db)], timeout=60)
     assert r.returncode == status, r
     assert text in getattr(r, stream)
     assert "--secret'" not in r.stderr

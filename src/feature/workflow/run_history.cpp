@@ -29,10 +29,11 @@ infra::Result<nlohmann::json> read_checked_run_trace(const std::filesystem::path
   return read_run_trace(runs_dir, run_id);
 }
 
-infra::Result<bool> delete_run_and_folder(RunStore& runs, std::string_view run_id,
+infra::Result<bool> delete_run_and_folder(const std::shared_ptr<RunStore>& runs,
+                                          std::string_view run_id,
                                           const std::optional<std::string>& runs_dir) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
-  CORVANE_ASSIGN_OR_RETURN(bool deleted, runs.delete_run(run_id));
+  CORVANE_ASSIGN_OR_RETURN(bool deleted, runs->delete_run(run_id));
   if (runs_dir) CORVANE_RETURN_IF_ERROR(remove_run_folder(run_dir(*runs_dir, run_id)));
   return deleted;
 }

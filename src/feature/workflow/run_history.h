@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,8 @@ infra::Result<nlohmann::json> read_checked_run_trace(const std::filesystem::path
 
 // Checks the id, deletes the stored run (true when there was one) and, given a runs folder,
 // the run's folder in it.
-infra::Result<bool> delete_run_and_folder(RunStore& runs, std::string_view run_id,
+infra::Result<bool> delete_run_and_folder(const std::shared_ptr<RunStore>& runs,
+                                          std::string_view run_id,
                                           const std::optional<std::string>& runs_dir);
 
 }  // namespace feature::workflow

@@ -23,7 +23,7 @@ infra::Result<nlohmann::json> WorkflowRunDeleteCommand::run(WorkflowRunDeletePar
                                                             const feature::AppContext& context,
                                                             const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted,
-                           feature::workflow::delete_run_and_folder(*context.runs, p.id, p.runs_dir));
+                           feature::workflow::delete_run_and_folder(context.runs, p.id, p.runs_dir));
   return one_member<"deleted">(deleted);
 }
 
