@@ -1,14 +1,21 @@
 // The workspace scan on all cores beside the bare runtime reading, parsing and dropping the
-// same files on as many threads; then a whole build split into scan and store, and one
-// subgraph query on the stored graph. bench/graph_build/run.sh makes the corpus and adds ctags.
+// same files on as many threads; then the store beside a bare insert of the same rows, a whole
+// build split into scan and store, and one subgraph query on the stored graph.
+// bench/graph_build/run.sh makes the corpus and adds ctags.
 // usage: bench_graph_build CORPUS_DIR
 
+#include <sqlite3.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "../lib/corpus_files.h"
 #include "feature/database.h"
@@ -16,6 +23,7 @@
 #include "feature/graph/query.h"
 #include "feature/graph/scan.h"
 #include "feature/graph/store.h"
+#include "infra/storage/sqlite/connection.h"
 #include "infra/storage/sqlite/database.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +32,130 @@ static double process_cpu_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+namespace sql = infra::storage::sqlite;
+
+static void check(const infra::Status& status, const char* what) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "%s: %s\n", what, status.error().display().c_str());
+  std::exit(1);
+}
+
+static void check_rc(sqlite3* db, int rc, const char* what) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE) return;
+  std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+  std::exit(1);
+}
+
+// The best wall and CPU seconds of the runs timed so far, each on its own.
+struct Best {
+  double wall = 1e30, cpu = 1e30;
+  template <class F>
+  void time(F&& f) {
+    const double cpu_before = process_cpu_seconds();
+    wall = std::min(wall, bench::best_seconds(1, f));
+    cpu = std::min(cpu, process_cpu_seconds() - cpu_before);
+  }
+};
+
+static void remove_database(const fs::path& file) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+}
+
+// The store's peer: the same rows into a new database file with the sidecar's connection
+// settings and schema, in one transaction with one prepared statement per table, the four
+// indexes built after the rows. Run again, it first drops the indexes and deletes the rows it
+// wrote before, in the same transaction: the peer of a build that replaces a stored graph.
+class BareInsert {
+ public:
+  // The new database with its tables and without the four indexes, kept for insert().
+  explicit BareInsert(const fs::path& file) {
+    remove_database(file);
+    conn_ = *sql::Connection::open(file.string());
+    check(sql::apply_pragmas(*conn_), "pragmas");
+    check(feature::graph::create_graph_tables(*conn_), "tables");
+    auto select = *conn_->prepare(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+        "AND tbl_name IN ('graph_nodes', 'graph_edges')");
+    while (*select.step()) {
+      names_.push_back(*select.text(0));
+      indexes_.push_back(*select.text(1));
+    }
+    select.reset();
+    drop_indexes();
+  }
+
+  void insert(const feature::graph::CodeGraph& graph) {
+    sqlite3* db = conn_->handle();
+    auto text = [](sqlite3_stmt* st, int i, std::string_view v) {
+      sqlite3_bind_text64(st, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+    };
+    auto run = [&](sqlite3_stmt* st) {
+      check_rc(db, sqlite3_step(st), "insert");
+      sqlite3_reset(st);
+    };
+    check(conn_->exec_batch("BEGIN IMMEDIATE"), "begin");
+    if (written_) {
+      drop_indexes();
+      check(conn_->exec_batch("DELETE FROM graph_edges; DELETE FROM graph_nodes; DELETE FROM graph_meta;"), "delete");
+    }
+    written_ = true;
+    sqlite3_stmt* nodes = nullptr;
+    sqlite3_stmt* edges = nullptr;
+    sqlite3_stmt* meta = nullptr;
+    check_rc(db, sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO graph_nodes (id, kind, name, file_path, "
+                                    "start_line, end_line, signature) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                    -1, &nodes, nullptr), "prepare");
+    for (const auto& n : graph.nodes) {
+      text(nodes, 1, n.id);
+      text(nodes, 2, feature::graph::to_text(n.kind));
+      text(nodes, 3, n.name);
+      text(nodes, 4, n.file_path);
+      sqlite3_bind_int64(nodes, 5, n.start_line);
+      sqlite3_bind_int64(nodes, 6, n.end_line);
+      text(nodes, 7, n.signature);
+      run(nodes);
+    }
+    check_rc(db, sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO graph_edges (source, target, kind) VALUES (?1, ?2, ?3)",
+                                    -1, &edges, nullptr), "prepare");
+    for (const auto& e : graph.edges) {
+      text(edges, 1, e.source);
+      text(edges, 2, e.target);
+      text(edges, 3, feature::graph::to_text(e.kind));
+      run(edges);
+    }
+    check_rc(db, sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO graph_meta (key, value) VALUES (?1, ?2)", -1, &meta,
+                                    nullptr), "prepare");
+    const std::string counts[] = {std::to_string(graph.nodes.size()), std::to_string(graph.edges.size())};
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"workspace_root", graph.workspace_root}, {"scanned_at", graph.scanned_at},
+        {"node_count", counts[0]}, {"edge_count", counts[1]}};
+    for (const auto& [key, value] : rows) {
+      text(meta, 1, key);
+      text(meta, 2, value);
+      run(meta);
+    }
+    for (auto* st : {nodes, edges, meta}) sqlite3_finalize(st);
+    for (const auto& index : indexes_) check(conn_->exec_batch(index), "create index");
+    check(conn_->exec_batch("COMMIT"), "commit");
+  }
+
+ private:
+  void drop_indexes() {
+    for (const auto& name : names_) check(conn_->exec_batch("DROP INDEX " + name), "drop index");
+  }
+
+  std::unique_ptr<sql::Connection> conn_;
+  std::vector<std::string> names_, indexes_;
+  bool written_ = false;
+};
+
+static std::shared_ptr<sql::Database> fresh_database(const fs::path& file) {
+  remove_database(file);
+  auto database = feature::open_database(file.string());
+  if (!database.ok()) check(std::move(database).error(), "database");
+  return *database;
 }
 
 int main(int argc, char** argv) {
@@ -69,27 +201,39 @@ int main(int argc, char** argv) {
 
   const fs::path db = fs::temp_directory_path() / ("graph-bench-" + std::to_string(::getpid()));
   fs::create_directories(db);
-  auto opened = feature::open_database((db / "data.db").string());
-  if (!opened.ok()) {
-    std::fprintf(stderr, "database: %s\n", opened.error().display().c_str());
-    return 1;
+  // Bare insert and store by turns, each into a new database, best of two (wall and CPU
+  // apart); each then once more over the graph it wrote, as a second build replaces the first.
+  Best bare_insert, store, bare_replace, replace;
+  std::shared_ptr<sql::Database> database;
+  for (int run = 0; run < 2; ++run) {
+    BareInsert bare_db(db / "bare.db");
+    bare_insert.time([&] { bare_db.insert(graph); });
+    bare_replace.time([&] { bare_db.insert(graph); });
+    database.reset();
+    database = fresh_database(db / "data.db");
+    store.time([&] { check(feature::graph::upsert_graph(*database, graph), "store"); });
+    replace.time([&] { check(feature::graph::upsert_graph(*database, graph), "store"); });
   }
-  auto provider = *opened;
-  bool stored = false;
-  const double store = bench::best_seconds(1, [&] { stored = feature::graph::upsert_graph(*provider, graph).ok(); });
-  if (!stored) {
-    std::fprintf(stderr, "storing the graph failed\n");
-    return 1;
-  }
-  std::printf("graph.build: scan %.2f s + store %.2f s (%zu nodes, %zu edges)\n", scan, store, graph.nodes.size(),
-              graph.edges.size());
+  std::printf("store %zu nodes, %zu edges: bare insert %.2f s (cpu %.2f), store %.2f s (cpu %.2f)   ratio %.2f, "
+              "by cpu %.2f (target <= 1.3)\n",
+              graph.nodes.size(), graph.edges.size(), bare_insert.wall, bare_insert.cpu, store.wall, store.cpu,
+              store.wall / bare_insert.wall, store.cpu / bare_insert.cpu);
+  std::printf("  over the graph stored before: bare %.2f s (cpu %.2f), store %.2f s (cpu %.2f)   ratio %.2f, "
+              "by cpu %.2f; to the bare insert %.2f\n",
+              bare_replace.wall, bare_replace.cpu, replace.wall, replace.cpu, replace.wall / bare_replace.wall,
+              replace.cpu / bare_replace.cpu, replace.wall / bare_insert.wall);
+  std::printf("graph.build: scan %.2f s + store %.2f s = %.2f s against scan + bare insert %.2f s   ratio %.2f "
+              "(target <= 1.5)\n",
+              scan, store.wall, scan + store.wall, scan + bare_insert.wall,
+              (scan + store.wall) / (scan + bare_insert.wall));
+
   std::size_t found = 0;
   const double query = bench::best_seconds(1, [&] {
-    auto stored = *feature::graph::load_full_graph(*provider);
+    auto stored = *feature::graph::load_full_graph(*database);
     found = feature::graph::query::query_subgraph(stored, "file00000.rs", 2).nodes.size();
   });
   std::printf("graph.query_subgraph (load + query): %.2f s, %zu nodes\n", query, found);
-  provider.reset();
+  database.reset();
   fs::remove_all(db);
   return 0;
 }

@@ -55,6 +55,20 @@ constexpr std::string_view kSelectNodes =
 constexpr std::string_view kSelectEdges = "SELECT source, target, kind FROM graph_edges";
 constexpr std::string_view kSelectMeta = "SELECT key, value FROM graph_meta";
 
+// The indexes a write builds again after its rows: those made by CREATE INDEX on the node and
+// edge tables, in the order they were made. Unique ones stay, since OR REPLACE and OR IGNORE
+// decide on them row by row.
+constexpr std::string_view kSelectRebuiltIndexes =
+    "SELECT m.name, m.sql FROM sqlite_master AS m, pragma_index_list(m.tbl_name) AS l "
+    "WHERE m.type = 'index' AND m.tbl_name IN ('graph_nodes', 'graph_edges') "
+    "AND l.name = m.name AND l.origin = 'c' AND l.\"unique\" = 0 AND m.sql IS NOT NULL "
+    "ORDER BY m.rowid";
+
+struct Index {
+  std::string name;
+  std::string sql;
+};
+
 Status delete_all(Connection& conn) {
   for (auto sql : {kDeleteEdges, kDeleteNodes, kDeleteMeta}) {
     CORVANE_RETURN_IF_ERROR(conn.execute(sql));
@@ -62,7 +76,34 @@ Status delete_all(Connection& conn) {
   return infra::ok_status();
 }
 
+std::string quoted_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
+Result<std::vector<Index>> drop_rebuilt_indexes(Connection& conn) {
+  std::vector<Index> indexes;
+  {
+    CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare(kSelectRebuiltIndexes));
+    CORVANE_ASSIGN_OR_RETURN(indexes, select.collect<Index>([](const Statement& s) -> Result<Index> {
+      Index index;
+      CORVANE_ASSIGN_OR_RETURN(index.name, s.text(0));
+      CORVANE_ASSIGN_OR_RETURN(index.sql, s.text(1));
+      return index;
+    }));
+  }
+  for (const Index& index : indexes) {
+    CORVANE_RETURN_IF_ERROR(conn.exec_batch("DROP INDEX " + quoted_identifier(index.name)));
+  }
+  return indexes;
+}
+
 Status upsert_graph_inner(Connection& conn, const CodeGraph& graph) {
+  CORVANE_ASSIGN_OR_RETURN(std::vector<Index> indexes, drop_rebuilt_indexes(conn));
   CORVANE_RETURN_IF_ERROR(delete_all(conn));
   {
     CORVANE_ASSIGN_OR_RETURN(Statement insert, conn.prepare(kInsertNode));
@@ -91,6 +132,7 @@ Status upsert_graph_inner(Connection& conn, const CodeGraph& graph) {
   for (const auto& [key, value] : meta) {
     CORVANE_RETURN_IF_ERROR(conn.execute(kInsertMeta, key, value));
   }
+  for (const Index& index : indexes) CORVANE_RETURN_IF_ERROR(conn.exec_batch(index.sql));
   return infra::ok_status();
 }
 

@@ -19,7 +19,9 @@ infra::Status create_graph_tables(Connection& connection);
 
 // Replaces the stored graph whole in one immediate transaction; on any failure the previous
 // graph stays as it was. A node id written twice keeps the later node, an edge written twice
-// is stored once; the meta counts count the lists as given.
+// is stored once; the meta counts count the lists as given. The plain indexes of the node and
+// edge tables are built again from their own definitions after the rows, which is much faster
+// than keeping them up to date row by row; readers see none of it before the commit.
 infra::Status upsert_graph(Connection& connection, const CodeGraph& graph);
 
 // The stored graph, rows in no defined order; an empty graph when nothing is stored. A kind

@@ -1,6 +1,9 @@
 #include "feature/graph/store.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,6 +36,19 @@ CodeGraph graph_a() {
 class GraphStoreTest : public test_support::DatabaseTest {
  protected:
   void exec(std::string_view sql) { test_support::exec_on_writer(*db_, sql); }
+  // Every table, index and trigger with its definition.
+  std::set<std::string> schema() {
+    using infra::storage::sqlite::Statement;
+    auto rows = db_->with_reader([](infra::storage::sqlite::Connection& conn) -> infra::Result<std::set<std::string>> {
+      CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare("SELECT type || ' ' || name || ' ' || tbl_name || ' ' || "
+                                                              "coalesce(sql, '') FROM sqlite_master"));
+      CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> all,
+                               select.collect<std::string>([](const Statement& s) { return s.text(0); }));
+      return std::set<std::string>(all.begin(), all.end());
+    });
+    EXPECT_TRUE(rows.ok()) << rows.error().message();
+    return rows.ok() ? *rows : std::set<std::string>{};
+  }
   CodeGraph load() {
     auto graph = feature::graph::load_full_graph(*db_);
     EXPECT_TRUE(graph.ok()) << graph.error().message();
@@ -120,12 +136,15 @@ TEST_F(GraphStoreTest, AFailingUpsertLeavesTheOldGraphIntact) {
   exec("CREATE TRIGGER no_imports BEFORE INSERT ON graph_edges WHEN NEW.kind = 'import' "
        "BEGIN SELECT RAISE(ABORT, 'no imports'); END;");
 
+  const std::set<std::string> before = schema();
+
   CodeGraph b = graph_a();
   b.workspace_root = "/ws/b";
   b.nodes.pop_back();
   auto failed = feature::graph::upsert_graph(*db_, b);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), infra::AppError::storage("no imports"));
+  EXPECT_EQ(schema(), before);
 
   CodeGraph loaded = load();
   EXPECT_THAT(loaded.nodes, UnorderedElementsAreArray(a.nodes));
@@ -136,6 +155,25 @@ TEST_F(GraphStoreTest, AFailingUpsertLeavesTheOldGraphIntact) {
   exec("DROP TRIGGER no_imports;");
   ASSERT_TRUE(feature::graph::upsert_graph(*db_, b).ok());
   EXPECT_EQ(load().workspace_root, "/ws/b");
+}
+
+// A write builds the plain indexes again after its rows, from their own definitions: the
+// schema after it is the one before, hand-made indexes included, and a unique index still
+// settles its duplicates row by row as OR REPLACE does.
+TEST_F(GraphStoreTest, AWriteLeavesTheSchemaAsItFoundIt) {
+  exec("CREATE INDEX edges_but_uses ON graph_edges(kind, target) WHERE kind <> 'uses';"
+       "CREATE UNIQUE INDEX one_per_name ON graph_nodes(name);");
+  const std::set<std::string> before = schema();
+  CodeGraph g = graph_a();
+  g.nodes.push_back({node_id("b.rs", "run"), NodeKind::Function, "run", "b.rs", 1, 1, "fn run() -> u8"});
+  ASSERT_TRUE(feature::graph::upsert_graph(*db_, g).ok());
+  EXPECT_EQ(schema(), before);
+  std::vector<std::string> ids;
+  for (const auto& n : load().nodes) ids.push_back(n.id);
+  // The second "run" took the place of the first.
+  EXPECT_THAT(ids, UnorderedElementsAre(file_node_id("a.rs"), node_id("a.rs", "Thing"), node_id("b.rs", "run")));
+  ASSERT_TRUE(feature::graph::upsert_graph(*db_, graph_a()).ok());
+  EXPECT_EQ(schema(), before);
 }
 
 TEST_F(GraphStoreTest, ClearRemovesEverythingOrNothing) {
