@@ -1,9 +1,10 @@
 // The workspace scan on all cores beside the bare runtime reading, parsing and dropping the
 // same files on as many threads; then the store beside a bare insert of the same rows, a whole
-// build split into scan and store, and one subgraph query on the stored graph.
-// bench/graph_build/run.sh makes the corpus and adds ctags.
+// build split into scan and store, and subgraph queries on the stored graph beside a read of
+// the whole graph. bench/graph_build/run.sh makes the corpus and adds ctags.
 // usage: bench_graph_build CORPUS_DIR
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "feature/graph/query.h"
 #include "feature/graph/scan.h"
 #include "feature/graph/store.h"
+#include "feature/graph/workspace_graph.h"
 #include "infra/storage/sqlite/connection.h"
 #include "infra/storage/sqlite/database.h"
 
@@ -35,6 +38,46 @@ static double process_cpu_seconds() {
 }
 
 namespace sql = infra::storage::sqlite;
+
+// The heap a query holds at its peak, its answer included: operator new counts what it hands
+// out while `counting` is on (off elsewhere, so the threads of the scan share no counter), and
+// SQLite keeps its own high-water mark.
+static std::atomic<bool> counting{false};
+static std::atomic<std::int64_t> live_bytes{0}, peak_bytes{0};
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  if (counting.load(std::memory_order_relaxed)) {
+    const std::int64_t now = live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+    std::int64_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+  }
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr && counting.load(std::memory_order_relaxed)) {
+    live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  }
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+// Peak bytes of the heap and of SQLite above what they held when f began.
+template <class F>
+static std::pair<double, double> peak_megabytes(F&& f) {
+  live_bytes = 0;
+  peak_bytes = 0;
+  sqlite3_memory_highwater(1);
+  const std::int64_t sqlite_before = sqlite3_memory_used();
+  counting = true;
+  f();
+  counting = false;
+  return {static_cast<double>(peak_bytes.load()) / 1e6,
+          static_cast<double>(sqlite3_memory_highwater(0) - sqlite_before) / 1e6};
+}
+
 
 static void check(const infra::Status& status, const char* what) {
   if (status.ok()) return;
@@ -158,6 +201,20 @@ static std::shared_ptr<sql::Database> fresh_database(const fs::path& file) {
   return *database;
 }
 
+// The subgraph as graph.query_subgraph answers it.
+static feature::graph::CodeGraph query(sql::Database& database, std::string_view target,
+                                       std::optional<std::uint32_t> depth) {
+  auto answer = feature::graph::query_stored_subgraph(database, target, depth);
+  if (!answer.ok()) check(std::move(answer).error(), "query");
+  return *std::move(answer);
+}
+
+// The query as it was: every row read, then the walk in memory.
+static feature::graph::CodeGraph whole_graph_query(sql::Database& database, std::string_view target,
+                                                   std::optional<std::uint32_t> depth) {
+  return feature::graph::query::query_subgraph(*feature::graph::load_full_graph(database), target, depth);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
@@ -227,12 +284,39 @@ int main(int argc, char** argv) {
               scan, store.wall, scan + store.wall, scan + bare_insert.wall,
               (scan + store.wall) / (scan + bare_insert.wall));
 
-  std::size_t found = 0;
-  const double query = bench::best_seconds(1, [&] {
+  // The peers of the queries: a read of every row, and the query as it was, that read and
+  // then a walk in memory.
+  std::size_t rows = 0;
+  const double load = bench::best_seconds(3, [&] {
     auto stored = *feature::graph::load_full_graph(*database);
-    found = feature::graph::query::query_subgraph(stored, "file00000.rs", 2).nodes.size();
+    rows = stored.nodes.size() + stored.edges.size();
   });
-  std::printf("graph.query_subgraph (load + query): %.2f s, %zu nodes\n", query, found);
+  std::printf("load_full_graph (every row, %zu): %.1f ms\n", rows, load * 1e3);
+  struct Query {
+    std::string target;
+    std::optional<std::uint32_t> depth;
+    const char* goal;
+  };
+  for (const Query& q : {Query{"file00000.rs", 1, ""}, Query{"file00000.rs", 2, "   (target < 20 ms)"},
+                         Query{"file00000.rs", 3, ""}, Query{"", std::nullopt, "   (target <= 1)"}}) {
+    feature::graph::CodeGraph answer;
+    feature::graph::CodeGraph before;
+    const double t = bench::best_seconds(5, [&] { answer = query(*database, q.target, q.depth); });
+    const double t_before = bench::best_seconds(2, [&] { before = whole_graph_query(*database, q.target, q.depth); });
+    std::printf("graph.query_subgraph \"%s\" depth %s: %8.1f ms, %zu nodes, %zu edges; as it was %7.1f ms, "
+                "ratio %.3f%s%s\n",
+                q.target.c_str(), q.depth ? std::to_string(*q.depth).c_str() : "default", t * 1e3,
+                answer.nodes.size(), answer.edges.size(), t_before * 1e3, t / t_before, q.goal,
+                answer == before ? "" : "   ANSWERS DIFFER");
+    answer = {};
+    before = {};
+    const auto [heap, sqlite] = peak_megabytes([&] { answer = query(*database, q.target, q.depth); });
+    answer = {};
+    const auto [heap_before, sqlite_before] =
+        peak_megabytes([&] { before = whole_graph_query(*database, q.target, q.depth); });
+    std::printf("  peak memory: heap %.1f MB + SQLite %.1f MB; as it was heap %.1f MB + SQLite %.1f MB\n", heap,
+                sqlite, heap_before, sqlite_before);
+  }
   database.reset();
   fs::remove_all(db);
   return 0;

@@ -36,9 +36,12 @@ std::string_view text_of(const std::array<std::pair<Kind, std::string_view>, N>&
 template <class Kind, std::size_t N>
 infra::Result<Kind> kind_of(const std::array<std::pair<Kind, std::string_view>, N>& table,
                             std::string_view text) {
-  std::string expected;
   for (const auto& [k, name] : table) {
     if (name == text) return k;
+  }
+  // Only a failure pays for the message: the store reads a kind per row.
+  std::string expected;
+  for (const auto& [k, name] : table) {
     expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", name);
   }
   return infra::AppError::invalid_params(

@@ -64,6 +64,11 @@ constexpr std::string_view kSelectRebuiltIndexes =
     "AND l.name = m.name AND l.origin = 'c' AND l.\"unique\" = 0 AND m.sql IS NOT NULL "
     "ORDER BY m.rowid";
 
+// The part reads: rowid first, then the columns of the whole-table reads.
+constexpr std::string_view kNodeColumns =
+    "SELECT rowid, id, kind, name, file_path, start_line, end_line, signature FROM graph_nodes";
+constexpr std::string_view kEdgeColumns = "SELECT rowid, source, target, kind FROM graph_edges";
+
 struct Index {
   std::string name;
   std::string sql;
@@ -142,6 +147,19 @@ struct RawGraphNode {
   std::uint32_t start_line, end_line;
   std::string signature;
 
+  // The seven columns of a node read, from `first` on.
+  static Result<RawGraphNode> read(const Statement& s, int first) {
+    RawGraphNode row;
+    CORVANE_ASSIGN_OR_RETURN(row.id, s.text(first));
+    CORVANE_ASSIGN_OR_RETURN(row.kind, s.text(first + 1));
+    CORVANE_ASSIGN_OR_RETURN(row.name, s.text(first + 2));
+    CORVANE_ASSIGN_OR_RETURN(row.file_path, s.text(first + 3));
+    CORVANE_ASSIGN_OR_RETURN(row.start_line, s.uint32(first + 4));
+    CORVANE_ASSIGN_OR_RETURN(row.end_line, s.uint32(first + 5));
+    CORVANE_ASSIGN_OR_RETURN(row.signature, s.text(first + 6));
+    return row;
+  }
+
   GraphNode into_node() && {
     auto parsed = parse_node_kind(kind);
     return {std::move(id),        parsed.ok() ? *parsed : NodeKind::File,
@@ -154,6 +172,15 @@ struct RawGraphNode {
 struct RawGraphEdge {
   std::string source, target, kind;
 
+  // The three columns of an edge read, from `first` on.
+  static Result<RawGraphEdge> read(const Statement& s, int first) {
+    RawGraphEdge row;
+    CORVANE_ASSIGN_OR_RETURN(row.source, s.text(first));
+    CORVANE_ASSIGN_OR_RETURN(row.target, s.text(first + 1));
+    CORVANE_ASSIGN_OR_RETURN(row.kind, s.text(first + 2));
+    return row;
+  }
+
   GraphEdge into_edge() && {
     auto parsed = parse_edge_kind(kind);
     return {std::move(source), std::move(target), parsed.ok() ? *parsed : EdgeKind::Uses};
@@ -164,17 +191,7 @@ Result<std::vector<GraphNode>> load_all_nodes(Connection& conn) {
   CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare(kSelectNodes));
   CORVANE_ASSIGN_OR_RETURN(
       std::vector<RawGraphNode> rows,
-      select.collect<RawGraphNode>([](const Statement& s) -> Result<RawGraphNode> {
-        RawGraphNode row;
-        CORVANE_ASSIGN_OR_RETURN(row.id, s.text(0));
-        CORVANE_ASSIGN_OR_RETURN(row.kind, s.text(1));
-        CORVANE_ASSIGN_OR_RETURN(row.name, s.text(2));
-        CORVANE_ASSIGN_OR_RETURN(row.file_path, s.text(3));
-        CORVANE_ASSIGN_OR_RETURN(row.start_line, s.uint32(4));
-        CORVANE_ASSIGN_OR_RETURN(row.end_line, s.uint32(5));
-        CORVANE_ASSIGN_OR_RETURN(row.signature, s.text(6));
-        return row;
-      }));
+      select.collect<RawGraphNode>([](const Statement& s) { return RawGraphNode::read(s, 0); }));
   std::vector<GraphNode> nodes;
   nodes.reserve(rows.size());
   for (auto& row : rows) nodes.push_back(std::move(row).into_node());
@@ -185,13 +202,7 @@ Result<std::vector<GraphEdge>> load_all_edges(Connection& conn) {
   CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare(kSelectEdges));
   CORVANE_ASSIGN_OR_RETURN(
       std::vector<RawGraphEdge> rows,
-      select.collect<RawGraphEdge>([](const Statement& s) -> Result<RawGraphEdge> {
-        RawGraphEdge row;
-        CORVANE_ASSIGN_OR_RETURN(row.source, s.text(0));
-        CORVANE_ASSIGN_OR_RETURN(row.target, s.text(1));
-        CORVANE_ASSIGN_OR_RETURN(row.kind, s.text(2));
-        return row;
-      }));
+      select.collect<RawGraphEdge>([](const Statement& s) { return RawGraphEdge::read(s, 0); }));
   std::vector<GraphEdge> edges;
   edges.reserve(rows.size());
   for (auto& row : rows) edges.push_back(std::move(row).into_edge());
@@ -273,5 +284,99 @@ Result<std::optional<GraphMeta>> load_graph_meta(Database& db) {
 Status clear_graph(Database& db) {
   return db.with_writer([](Connection& conn) { return clear_graph(conn); });
 }
+
+
+// ---- GraphReader ----
+
+Result<Statement*> GraphReader::statement(Query query, std::optional<std::string_view> key) {
+  static const std::string kSql[kQueries] = {
+      std::string(kNodeColumns) + " WHERE id = ?1",
+      std::string(kNodeColumns) + " WHERE name = ?1",
+      std::string(kNodeColumns) + " WHERE file_path = ?1",
+      std::string(kNodeColumns),
+      "SELECT DISTINCT file_path FROM graph_nodes",
+      std::string(kEdgeColumns) + " WHERE source = ?1",
+      std::string(kEdgeColumns) + " WHERE target = ?1",
+      std::string(kEdgeColumns),
+      "SELECT coalesce(max(rowid), 0) FROM graph_nodes",
+      "SELECT coalesce(max(rowid), 0) FROM graph_edges",
+  };
+  std::optional<Statement>& slot = statements_[query];
+  if (!slot) {
+    CORVANE_ASSIGN_OR_RETURN(Statement prepared, connection_.prepare(kSql[query]));
+    slot.emplace(std::move(prepared));
+  }
+  slot->reset();
+  if (key) CORVANE_RETURN_IF_ERROR(slot->bind(1, *key));
+  return &*slot;
+}
+
+Status GraphReader::each_node(Query query, std::optional<std::string_view> key,
+                              const Wanted* wanted, int wanted_column, const NodeSink& each) {
+  CORVANE_ASSIGN_OR_RETURN(Statement * select, statement(query, key));
+  while (true) {
+    CORVANE_ASSIGN_OR_RETURN(bool row, select->step());
+    if (!row) return infra::ok_status();
+    if (wanted != nullptr) {
+      CORVANE_ASSIGN_OR_RETURN(std::string text, select->text(wanted_column));
+      if (!(*wanted)(text)) continue;
+    }
+    CORVANE_ASSIGN_OR_RETURN(std::int64_t rowid, select->int64(0));
+    CORVANE_ASSIGN_OR_RETURN(RawGraphNode raw, RawGraphNode::read(*select, 1));
+    each(StoredNode{rowid, std::move(raw).into_node()});
+  }
+}
+
+Status GraphReader::each_edge(Query query, std::optional<std::string_view> key,
+                              const WantedEdge* wanted, const EdgeSink& each) {
+  CORVANE_ASSIGN_OR_RETURN(Statement * select, statement(query, key));
+  while (true) {
+    CORVANE_ASSIGN_OR_RETURN(bool row, select->step());
+    if (!row) return infra::ok_status();
+    CORVANE_ASSIGN_OR_RETURN(std::int64_t rowid, select->int64(0));
+    CORVANE_ASSIGN_OR_RETURN(RawGraphEdge raw, RawGraphEdge::read(*select, 1));
+    if (wanted != nullptr && !(*wanted)(raw.source, raw.target)) continue;
+    each(StoredEdge{rowid, std::move(raw).into_edge()});
+  }
+}
+
+Result<std::int64_t> GraphReader::bound(Query query) {
+  CORVANE_ASSIGN_OR_RETURN(Statement * select, statement(query, std::nullopt));
+  CORVANE_ASSIGN_OR_RETURN(bool row, select->step());
+  if (!row) return AppError::storage("max(rowid) gave no row");
+  return select->int64(0);
+}
+
+Status GraphReader::nodes_with_id(std::string_view id, const NodeSink& each) {
+  return each_node(kNodeById, id, nullptr, 0, each);
+}
+Status GraphReader::nodes_named(std::string_view name, const NodeSink& each) {
+  return each_node(kNodeByName, name, nullptr, 0, each);
+}
+Status GraphReader::nodes_in_file(std::string_view path, const NodeSink& each) {
+  return each_node(kNodeByFile, path, nullptr, 0, each);
+}
+Status GraphReader::all_nodes(NodeKey key, const Wanted& wanted, const NodeSink& each) {
+  // Columns: rowid, id, kind, name, file_path, ...
+  return each_node(kAllNodes, std::nullopt, &wanted, key == NodeKey::Id ? 1 : 4, each);
+}
+
+Result<std::vector<std::string>> GraphReader::file_paths() {
+  CORVANE_ASSIGN_OR_RETURN(Statement * select, statement(kFilePaths, std::nullopt));
+  return select->collect<std::string>([](const Statement& s) { return s.text(0); });
+}
+
+Status GraphReader::edges_from(std::string_view source, const EdgeSink& each) {
+  return each_edge(kEdgeFrom, source, nullptr, each);
+}
+Status GraphReader::edges_to(std::string_view target, const EdgeSink& each) {
+  return each_edge(kEdgeTo, target, nullptr, each);
+}
+Status GraphReader::all_edges(const WantedEdge& wanted, const EdgeSink& each) {
+  return each_edge(kAllEdges, std::nullopt, &wanted, each);
+}
+
+Result<std::int64_t> GraphReader::node_rows_bound() { return bound(kNodeBound); }
+Result<std::int64_t> GraphReader::edge_rows_bound() { return bound(kEdgeBound); }
 
 }  // namespace feature::graph

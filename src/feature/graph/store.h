@@ -3,7 +3,12 @@
 // The functions on a Connection run on the connection their caller hands in and do no locking,
 // pooling or threading of their own; those on the Database take its writer or a reader.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "feature/graph/model.h"
 #include "infra/result.h"
@@ -39,5 +44,66 @@ infra::Status upsert_graph(Database& db, const CodeGraph& graph);
 infra::Result<CodeGraph> load_full_graph(Database& db);
 infra::Result<std::optional<GraphMeta>> load_graph_meta(Database& db);
 infra::Status clear_graph(Database& db);
+
+// A stored row with its rowid. A whole table reads in rowid order, so rows sorted by rowid come
+// in the order in which load_full_graph gives them.
+struct StoredNode {
+  std::int64_t rowid = 0;
+  GraphNode node;
+};
+struct StoredEdge {
+  std::int64_t rowid = 0;
+  GraphEdge edge;
+};
+
+// Reads of parts of the stored graph through its indexes, for answers that need only a part.
+// Each call hands `each` the rows it names, converted as load_full_graph converts them, in no
+// defined order. The whole-table passes ask `wanted` about a row's key texts first and convert
+// only the rows it wants. Nothing here opens a transaction: the caller holds one, so that every
+// call sees the same graph. The statements stay leased for the reader's life, so the
+// connection must outlive it.
+class GraphReader {
+ public:
+  using NodeSink = std::function<void(StoredNode&&)>;
+  using EdgeSink = std::function<void(StoredEdge&&)>;
+  using Wanted = std::function<bool(std::string_view)>;
+  using WantedEdge = std::function<bool(std::string_view source, std::string_view target)>;
+  enum class NodeKey { Id, FilePath };
+
+  explicit GraphReader(Connection& connection) : connection_(connection) {}
+  GraphReader(const GraphReader&) = delete;
+  GraphReader& operator=(const GraphReader&) = delete;
+
+  infra::Status nodes_with_id(std::string_view id, const NodeSink& each);
+  infra::Status nodes_named(std::string_view name, const NodeSink& each);
+  infra::Status nodes_in_file(std::string_view path, const NodeSink& each);
+  infra::Status all_nodes(NodeKey key, const Wanted& wanted, const NodeSink& each);
+  // Each distinct file path once, from the file-path index.
+  infra::Result<std::vector<std::string>> file_paths();
+
+  infra::Status edges_from(std::string_view source, const EdgeSink& each);
+  infra::Status edges_to(std::string_view target, const EdgeSink& each);
+  infra::Status all_edges(const WantedEdge& wanted, const EdgeSink& each);
+
+  // At least the number of rows in the table (its largest rowid, 0 when empty): enough to
+  // choose between look-ups and one pass over the whole table.
+  infra::Result<std::int64_t> node_rows_bound();
+  infra::Result<std::int64_t> edge_rows_bound();
+
+ private:
+  enum Query { kNodeById, kNodeByName, kNodeByFile, kAllNodes, kFilePaths, kEdgeFrom, kEdgeTo,
+               kAllEdges, kNodeBound, kEdgeBound, kQueries };
+
+  infra::Result<infra::storage::sqlite::Statement*> statement(Query query,
+                                                              std::optional<std::string_view> key);
+  infra::Status each_node(Query query, std::optional<std::string_view> key, const Wanted* wanted,
+                          int wanted_column, const NodeSink& each);
+  infra::Status each_edge(Query query, std::optional<std::string_view> key,
+                          const WantedEdge* wanted, const EdgeSink& each);
+  infra::Result<std::int64_t> bound(Query query);
+
+  Connection& connection_;
+  std::optional<infra::storage::sqlite::Statement> statements_[kQueries];
+};
 
 }  // namespace feature::graph

@@ -42,8 +42,8 @@ infra::Result<BuildSummary> build_workspace_graph(infra::storage::sqlite::Databa
 infra::Result<CodeGraph> query_stored_subgraph(infra::storage::sqlite::Database& db,
                                                std::string_view target,
                                                std::optional<std::uint32_t> depth) {
-  CORVANE_ASSIGN_OR_RETURN(CodeGraph stored, load_full_graph(db));
-  return query::query_subgraph(stored, target, depth);
+  return db.with_reader(
+      [&](Connection& conn) { return query::query_subgraph(conn, target, depth); });
 }
 
 }  // namespace feature::graph

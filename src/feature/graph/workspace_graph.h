@@ -28,7 +28,7 @@ struct BuildSummary {
 infra::Result<BuildSummary> build_workspace_graph(infra::storage::sqlite::Database& db,
                                                   const std::filesystem::path& workspace_root);
 
-// query_subgraph over the stored graph.
+// query_subgraph over the stored graph, on a reader.
 infra::Result<CodeGraph> query_stored_subgraph(infra::storage::sqlite::Database& db,
                                                std::string_view target,
                                                std::optional<std::uint32_t> depth);
