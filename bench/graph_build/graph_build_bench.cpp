@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/unit/feature/graph/whole_graph_walk.h"
 #include "../lib/corpus_files.h"
 #include "feature/database.h"
 #include "feature/graph/parse_pool.h"
-#include "feature/graph/query.h"
 #include "feature/graph/scan.h"
 #include "feature/graph/store.h"
 #include "feature/graph/workspace_graph.h"
@@ -212,7 +212,7 @@ static feature::graph::CodeGraph query(sql::Database& database, std::string_view
 // The query as it was: every row read, then the walk in memory.
 static feature::graph::CodeGraph whole_graph_query(sql::Database& database, std::string_view target,
                                                    std::optional<std::uint32_t> depth) {
-  return feature::graph::query::query_subgraph(*feature::graph::load_full_graph(database), target, depth);
+  return test_support::whole_graph_answer(*feature::graph::load_full_graph(database), target, depth);
 }
 
 int main(int argc, char** argv) {
