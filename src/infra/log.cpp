@@ -1,66 +1,71 @@
 #include "infra/log.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
 #include <spdlog/cfg/helpers.h>
-#include <spdlog/details/thread_pool.h>
 #include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "infra/codec/json_writer.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/file_io.h"
 
 namespace infra::log {
 namespace {
 
 constexpr const char* kLoggerName = "corvane_sidecar";
-// Lines waiting for the writer; past this the oldest waiting lines are dropped and counted.
-// Every slot is made at start-up with a line buffer of its own (about 400 bytes): 8192 slots
-// cost 3 MiB of memory and a fifth of the start-up time, while the writer drains a burst of
-// a thousand lines in well under a millisecond.
-constexpr std::size_t kQueueLines = 1024;
+// Lines waiting for the writer; past this new lines are dropped and counted. The writer takes
+// a whole queue at once and writes it in well under a millisecond, but on a loaded machine
+// it may wait tens of milliseconds for a core: at 100,000 lines a second this many cover that
+// in about 1.5 MB, so that only a reader that stops reading loses lines.
+constexpr std::size_t kQueueLines = 16384;
+// How long the writer waits for more lines after a batch before it sleeps until woken.
+constexpr std::chrono::milliseconds kGather{1};
 constexpr char kDroppedMessage[] = "log lines dropped while output was not read";
+// A buffer that grew past this for one long line is given back once that line is written.
+constexpr std::size_t kKeptCapacity = 1 << 20;
 
-// The writer thread's queue; the async logger holds it only weakly.
-std::shared_ptr<spdlog::details::thread_pool>& writer_pool() {
-  static std::shared_ptr<spdlog::details::thread_pool> pool;
-  return pool;
+void release_if_large(std::string& buffer) {
+  if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
 }
 
-// Standard output, behind the writer thread: after a line, once the queue has drained, the
-// lines dropped since the last report are reported in one warning.
-class ReportingSink final : public spdlog::sinks::sink {
+// Feeds the logger's lines to the writer. The line format is the writer's own, so spdlog's
+// patterns do not apply, and every batch reaches the descriptor whole, so there is nothing to
+// flush.
+class WriterSink final : public spdlog::sinks::sink {
  public:
-  explicit ReportingSink(std::weak_ptr<spdlog::details::thread_pool> pool)
-      : inner_(std::make_shared<spdlog::sinks::stdout_sink_mt>()), pool_(std::move(pool)) {}
+  explicit WriterSink(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
 
   void log(const spdlog::details::log_msg& msg) override {
-    inner_->log(msg);
-    auto pool = pool_.lock();
-    if (!pool || pool->queue_size() != 0) return;
-    const std::size_t dropped = pool->overrun_counter();
-    if (dropped <= reported_) return;
-    const std::string text = format_event(kDroppedMessage, {{"count", dropped - reported_}});
-    reported_ = dropped;
-    inner_->log(spdlog::details::log_msg(msg.logger_name, spdlog::level::warn, text));
+    const auto& level = spdlog::level::to_string_view(msg.level);
+    writer_->push(msg.time, {level.data(), level.size()}, {msg.payload.data(), msg.payload.size()});
   }
-  void flush() override { inner_->flush(); }
-  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
-  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
-    inner_->set_formatter(std::move(formatter));
-  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
  private:
-  std::shared_ptr<spdlog::sinks::stdout_sink_mt> inner_;
-  std::weak_ptr<spdlog::details::thread_pool> pool_;
-  std::size_t reported_ = 0;  // only the writer thread touches it
+  std::shared_ptr<LineWriter> writer_;
 };
+
+// The writer behind the process's logger, kept so that shutdown() can close it while a thread
+// that still holds the logger may push.
+std::shared_ptr<LineWriter>& process_writer() {
+  static std::shared_ptr<LineWriter> writer;
+  return writer;
+}
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -83,9 +88,7 @@ std::shared_ptr<spdlog::logger> logger() {
 }
 
 // A message that carries outside text (a path) must not break its line.
-std::string escape_controls(std::string_view message) {
-  std::string out;
-  out.reserve(message.size());
+void append_escaped(std::string& out, std::string_view message) {
   for (char c : message) {
     auto u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u != 0x7f) {
@@ -102,7 +105,6 @@ std::string escape_controls(std::string_view message) {
       out += hex;
     }
   }
-  return out;
 }
 
 bool needs_quotes(std::string_view v) {
@@ -159,14 +161,9 @@ bool valid_filter(std::string_view filter) {
 void init() {
   // One writer thread drains a bounded queue, so a host that stops reading standard output
   // never stalls the thread that logs.
-  writer_pool() = std::make_shared<spdlog::details::thread_pool>(kQueueLines, 1);
-  auto sink = std::make_shared<ReportingSink>(writer_pool());
-  auto l = std::make_shared<spdlog::async_logger>(kLoggerName, sink, writer_pool(),
-                                                  spdlog::async_overflow_policy::overrun_oldest);
-  l->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  process_writer() = std::make_shared<LineWriter>(STDOUT_FILENO, kLoggerName, kQueueLines);
+  auto l = std::make_shared<spdlog::logger>(kLoggerName, std::make_shared<WriterSink>(process_writer()));
   l->set_level(spdlog::level::debug);
-  // Each line is flushed so the host sees events as they happen.
-  l->flush_on(spdlog::level::debug);
   spdlog::register_logger(l);
   // Stray calls through spdlog's own functions land in the same logger and filter.
   spdlog::set_default_logger(l);
@@ -178,20 +175,31 @@ void init() {
 void shutdown() {
   spdlog::drop(kLoggerName);
   spdlog::set_default_logger(nullptr);
-  // The pool's destructor writes every queued line, then stops its thread.
-  writer_pool().reset();
+  if (auto& writer = process_writer()) {
+    writer->close();
+    writer.reset();
+  }
 }
 
 bool enabled(Level level) { return logger()->should_log(to_spdlog(level)); }
 
-std::string format_event(std::string_view message, std::initializer_list<Field> fields) {
-  std::string out = escape_controls(message);
+namespace {
+
+void append_event(std::string& out, std::string_view message, std::initializer_list<Field> fields) {
+  append_escaped(out, message);
   for (const auto& f : fields) {
     out += ' ';
     out += f.key;
     out += '=';
     append_value(out, f.value);
   }
+}
+
+}  // namespace
+
+std::string format_event(std::string_view message, std::initializer_list<Field> fields) {
+  std::string out;
+  append_event(out, message, fields);
   return out;
 }
 
@@ -199,7 +207,175 @@ void event(Level level, std::string_view message, std::initializer_list<Field> f
   auto l = logger();
   auto lv = to_spdlog(level);
   if (!l->should_log(lv)) return;
-  l->log(lv, "{}", format_event(message, fields));
+  // One buffer per thread: a line costs no allocation once the buffer has grown.
+  thread_local std::string text;
+  text.clear();
+  append_event(text, message, fields);
+  l->log(spdlog::source_loc{}, lv, spdlog::string_view_t(text.data(), text.size()));
+  release_if_large(text);
+}
+
+// The queue is two batches: callers append to `pending`, the thread swaps it with `writing`
+// (empty, its buffers kept) and formats and writes that while callers go on appending.
+struct LineWriter::State {
+  struct Entry {
+    Clock::time_point time;
+    std::string_view level;
+    std::size_t offset;  // of the line's text in Batch::texts
+    std::size_t size;
+  };
+  struct Batch {
+    std::vector<Entry> entries;
+    std::string texts;  // the texts of all entries, one after the other
+  };
+
+  State(int fd, std::string name, std::size_t max_lines)
+      : fd(fd), name(std::move(name)), max_lines(max_lines) {}
+
+  void run();
+  // Formats `writing` into `out` and writes it; false when the write failed.
+  bool write_batch();
+  void append_line(Clock::time_point time, std::string_view level, std::string_view text);
+  void append_time(Clock::time_point time);
+
+  const int fd;
+  const std::string name;
+  const std::size_t max_lines;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  Batch pending;             // guarded by mutex
+  std::size_t dropped = 0;   // guarded by mutex: lines lost since the writer started
+  std::size_t reported = 0;  // guarded by mutex: of those, the ones a warning has counted
+  bool sleeping = false;     // guarded by mutex: the thread waits on `wake` for a line
+  bool stopping = false;     // guarded by mutex
+
+  // Only the thread touches these.
+  Batch writing;
+  std::string out;
+  std::time_t second = -1;  // the second whose date and time are in `date`
+  char date[32] = {};       // "2024-05-01T12:00:00." for `second`
+  std::size_t date_size = 0;
+
+  std::thread thread;  // started last, once the members above exist
+};
+
+void LineWriter::State::run() {
+  std::unique_lock lock(mutex);
+  for (;;) {
+    if (pending.entries.empty() && !stopping) {
+      // Lines come in runs: a short nap gathers the next ones into one batch, and no caller
+      // pays for waking this thread while it naps. Only a quiet spell ends in a real sleep.
+      wake.wait_for(lock, kGather, [this] { return stopping; });
+      while (pending.entries.empty() && !stopping) {
+        sleeping = true;
+        wake.wait(lock);
+      }
+      sleeping = false;
+    }
+    if (pending.entries.empty()) return;  // stopping, and everything is written
+    std::swap(pending, writing);
+    lock.unlock();
+    const std::size_t lines = writing.entries.size();
+    const bool written = write_batch();
+    lock.lock();
+    if (!written) dropped += lines;
+    if (!pending.entries.empty() || dropped == reported) continue;
+    // Caught up: say how many lines were lost since the last warning.
+    const std::size_t count = dropped - reported;
+    reported = dropped;
+    lock.unlock();
+    out.clear();
+    std::string text = format_event(kDroppedMessage, {{"count", count}});
+    append_line(Clock::now(), "warning", text);
+    const bool reported_ok = !fs::write_all(fd, out);
+    lock.lock();
+    if (!reported_ok) reported -= count;  // tried again once the next batch is written
+  }
+}
+
+bool LineWriter::State::write_batch() {
+  out.clear();
+  for (const Entry& e : writing.entries) {
+    append_line(e.time, e.level, std::string_view(writing.texts).substr(e.offset, e.size));
+  }
+  writing.entries.clear();
+  writing.texts.clear();
+  release_if_large(writing.texts);
+  const bool written = !fs::write_all(fd, out);
+  release_if_large(out);
+  return written;
+}
+
+void LineWriter::State::append_line(Clock::time_point time, std::string_view level, std::string_view text) {
+  append_time(time);
+  out += ' ';
+  out += level;
+  out += ' ';
+  out += name;
+  out += ": ";
+  out += text;
+  out += '\n';
+}
+
+// "2024-05-01T12:00:00.123456Z": the date and time are formatted once per second.
+void LineWriter::State::append_time(Clock::time_point time) {
+  const auto micros = std::chrono::floor<std::chrono::microseconds>(time).time_since_epoch().count();
+  std::time_t sec = static_cast<std::time_t>(micros / 1000000);
+  long long fraction = micros % 1000000;
+  if (fraction < 0) {
+    fraction += 1000000;
+    --sec;
+  }
+  if (sec != second) {
+    std::tm tm{};
+    gmtime_r(&sec, &tm);
+    int n = std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d.", tm.tm_year + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    date_size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    second = sec;
+  }
+  out.append(date, date_size);
+  char digits[8];
+  for (int i = 5; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  digits[6] = 'Z';
+  out.append(digits, 7);
+}
+
+LineWriter::LineWriter(int fd, std::string name, std::size_t max_lines)
+    : state_(std::make_unique<State>(fd, std::move(name), max_lines)) {
+  state_->thread = std::thread([s = state_.get()] { s->run(); });
+}
+
+LineWriter::~LineWriter() { close(); }
+
+void LineWriter::push(Clock::time_point time, std::string_view level, std::string_view text) {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (s.stopping) return;
+  if (s.pending.entries.size() >= s.max_lines) {
+    ++s.dropped;
+    return;
+  }
+  s.pending.entries.push_back({time, level, s.pending.texts.size(), text.size()});
+  s.pending.texts += text;
+  // A thread that is writing takes this line with its next batch without being woken.
+  const bool wake = std::exchange(s.sleeping, false);
+  lock.unlock();
+  if (wake) s.wake.notify_one();
+}
+
+void LineWriter::close() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+  }
+  s.wake.notify_one();
+  if (s.thread.joinable()) s.thread.join();
 }
 
 }  // namespace infra::log
