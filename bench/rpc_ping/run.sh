@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# ping over keep-alive HTTP beside nginx serving the same reply bytes for POST /rpc, both
-# driven by wrk with the same Lua script at 1, 16 and 64 connections in one run. Prints each
-# requests/s, p50 and p99 and the sidecar-to-nginx ratios. The sidecar logs at info level.
-# Then, at debug level (a log line per request), 16 connections with standard output on a pipe
-# drained slowly beside the same run with output to a file: the pipe must not slow pings down.
+# ping over keep-alive HTTP beside nginx serving the same reply bytes for POST /rpc, all
+# driven by wrk with the same Lua script at 1, 16 and 64 connections in one run. Two sidecars
+# are measured: one with SPDLOG_LEVEL unset, as the editor starts it (a debug line per
+# request), and one at info level (no line per request). Prints each requests/s, p50 and p99,
+# each sidecar's ratios to nginx and the default level's ratios to info.
+# Then, at debug level, 16 connections with standard output on a pipe drained slowly beside
+# the same run with output to a file: the pipe must not slow pings down.
 # Installs Debian's nginx-light when nginx is missing (benchmark machines only).
 # Usage: bench/rpc_ping/run.sh [seconds per run, default 5]
 set -euo pipefail
@@ -16,6 +18,11 @@ if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
 fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
+# The default-level sidecar first, in a folder of its own; start_sidecar then tracks the info one.
+unset SPDLOG_LEVEL
+mkdir "$WORK/default"
+WORK="$WORK/default" start_sidecar
+DEFAULT_PID=$PID DEFAULT_PORT=$PORT DEFAULT_TOKEN=$CORVANE_BENCH_TOKEN
 SPDLOG_LEVEL=info start_sidecar
 CORES=$(nproc)
 
@@ -48,7 +55,7 @@ http {
 CONF
 "$NGINX" -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" 2>/dev/null
 DRAIN=""
-trap 'kill "$(cat "$WORK/nginx/nginx.pid" 2>/dev/null)" 2>/dev/null || true; kill "$PID" $DRAIN 2>/dev/null || true; rm -rf "$WORK"' EXIT
+trap 'kill "$(cat "$WORK/nginx/nginx.pid" 2>/dev/null)" 2>/dev/null || true; kill "$PID" $DEFAULT_PID $DRAIN 2>/dev/null || true; rm -rf "$WORK"' EXIT
 for _ in $(seq 100); do [ -s "$WORK/nginx/nginx.pid" ] && break; sleep 0.01; done
 if ! cmp -s <(curl -s -X POST --data x "http://127.0.0.1:$NGINX_PORT/rpc") "$WORK/nginx/rpc"; then
   echo "nginx does not answer the reply bytes" >&2; cat "$WORK/nginx/error.log" >&2; curl -si -X POST --data x "http://127.0.0.1:$NGINX_PORT/rpc" >&2
@@ -63,17 +70,28 @@ def us(t):
 a, b, kind = sys.argv[1:]
 print(f"{float(a)/float(b):.2f}" if kind == "rate" else f"{us(a)/us(b):.2f}")' "$@"; }
 
-printf '%-6s %-8s %12s %10s %10s\n' conns server requests/s p50 p99
+ratios() {  # label, then rps p50 p99 of the measured server and of its peer
+  printf '%-6s %-14s %12s %10s %10s\n' "$c" "$1" "$(ratio "$2" "$5" rate)x" \
+    "$(ratio "$3" "$6" time)x" "$(ratio "$4" "$7" time)x"
+}
+
+printf '%-6s %-14s %12s %10s %10s\n' conns server requests/s p50 p99
 for c in 1 16 64; do
   threads=$(( c < 4 ? c : 4 ))
-  read -r s_rps s_p50 s_p99 s_err < <(wrk_figures -t"$threads" -c"$c" -d"${SECS}s" -s bench/rpc_ping/ping.lua)
-  read -r n_rps n_p50 n_p99 n_err < <(PORT=$NGINX_PORT wrk_figures -t"$threads" -c"$c" -d"${SECS}s" -s bench/rpc_ping/ping.lua)
-  printf '%-6s %-8s %12s %10s %10s %s\n' "$c" sidecar "$s_rps" "$s_p50" "$s_p99" "$s_err"
-  printf '%-6s %-8s %12s %10s %10s %s\n' "$c" nginx "$n_rps" "$n_p50" "$n_p99" "$n_err"
-  printf '%-6s %-8s %12s %10s %10s\n' "$c" ratio "$(ratio "$s_rps" "$n_rps" rate)x" \
-    "$(ratio "$s_p50" "$n_p50" time)x" "$(ratio "$s_p99" "$n_p99" time)x"
+  args=(-t"$threads" -c"$c" -d"${SECS}s" -s bench/rpc_ping/ping.lua)
+  read -r d_rps d_p50 d_p99 d_err < <(PORT=$DEFAULT_PORT CORVANE_BENCH_TOKEN=$DEFAULT_TOKEN wrk_figures "${args[@]}")
+  read -r s_rps s_p50 s_p99 s_err < <(wrk_figures "${args[@]}")
+  read -r n_rps n_p50 n_p99 n_err < <(PORT=$NGINX_PORT wrk_figures "${args[@]}")
+  printf '%-6s %-14s %12s %10s %10s %s\n' "$c" "sidecar default" "$d_rps" "$d_p50" "$d_p99" "$d_err"
+  printf '%-6s %-14s %12s %10s %10s %s\n' "$c" "sidecar info" "$s_rps" "$s_p50" "$s_p99" "$s_err"
+  printf '%-6s %-14s %12s %10s %10s %s\n' "$c" nginx "$n_rps" "$n_p50" "$n_p99" "$n_err"
+  ratios "default/nginx" "$d_rps" "$d_p50" "$d_p99" "$n_rps" "$n_p50" "$n_p99"
+  ratios "info/nginx" "$s_rps" "$s_p50" "$s_p99" "$n_rps" "$n_p50" "$n_p99"
+  ratios "default/info" "$d_rps" "$d_p50" "$d_p99" "$s_rps" "$s_p50" "$s_p99"
 done
 
+kill "$DEFAULT_PID" 2>/dev/null || true
+wait "$DEFAULT_PID" 2>/dev/null || true
 stop_sidecar
 SPDLOG_LEVEL=debug SIDECAR_OUT="$WORK/debug.log" start_sidecar
 read -r f_rps f_p50 f_p99 f_err < <(wrk_figures -t4 -c16 -d"${SECS}s" -s bench/rpc_ping/ping.lua)
