@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -76,15 +77,32 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
-std::shared_ptr<spdlog::logger> logger() {
-  // Before init() (unit tests) events go to a default logger that stays quiet below warn.
-  static std::shared_ptr<spdlog::logger> fallback = [] {
+// The logger init() made, read by every event without the registry's lock. Each one made is
+// kept for the life of the process, so a thread that read it just before shutdown() can still
+// use it (its lines are then ignored).
+std::atomic<spdlog::logger*> active_logger{nullptr};
+std::vector<std::shared_ptr<spdlog::logger>>& kept_loggers() {
+  static std::vector<std::shared_ptr<spdlog::logger>> kept;
+  return kept;
+}
+
+// Before init() (unit tests) events go to the logger registered under the name, or to a
+// default one that stays quiet below warn.
+std::shared_ptr<spdlog::logger> registered_logger() {
+  static const std::shared_ptr<spdlog::logger> fallback = [] {
     auto l = std::make_shared<spdlog::logger>("fallback", std::make_shared<spdlog::sinks::stdout_sink_mt>());
     l->set_level(spdlog::level::warn);
     return l;
   }();
   auto l = spdlog::get(kLoggerName);
   return l ? l : fallback;
+}
+
+// Calls `use` with the logger an event goes to.
+template <class Use>
+auto with_logger(Use&& use) {
+  if (spdlog::logger* l = active_logger.load(std::memory_order_acquire)) return use(*l);
+  return use(*registered_logger());
 }
 
 // A message that carries outside text (a path) must not break its line.
@@ -165,6 +183,8 @@ void init() {
   auto l = std::make_shared<spdlog::logger>(kLoggerName, std::make_shared<WriterSink>(process_writer()));
   l->set_level(spdlog::level::debug);
   spdlog::register_logger(l);
+  kept_loggers().push_back(l);
+  active_logger.store(l.get(), std::memory_order_release);
   // Stray calls through spdlog's own functions land in the same logger and filter.
   spdlog::set_default_logger(l);
   if (const char* env = std::getenv("SPDLOG_LEVEL"); env != nullptr && valid_filter(env)) {
@@ -173,6 +193,7 @@ void init() {
 }
 
 void shutdown() {
+  active_logger.store(nullptr, std::memory_order_release);
   spdlog::drop(kLoggerName);
   spdlog::set_default_logger(nullptr);
   if (auto& writer = process_writer()) {
@@ -181,7 +202,9 @@ void shutdown() {
   }
 }
 
-bool enabled(Level level) { return logger()->should_log(to_spdlog(level)); }
+bool enabled(Level level) {
+  return with_logger([&](spdlog::logger& l) { return l.should_log(to_spdlog(level)); });
+}
 
 namespace {
 
@@ -204,15 +227,16 @@ std::string format_event(std::string_view message, std::initializer_list<Field> 
 }
 
 void event(Level level, std::string_view message, std::initializer_list<Field> fields) {
-  auto l = logger();
-  auto lv = to_spdlog(level);
-  if (!l->should_log(lv)) return;
-  // One buffer per thread: a line costs no allocation once the buffer has grown.
-  thread_local std::string text;
-  text.clear();
-  append_event(text, message, fields);
-  l->log(spdlog::source_loc{}, lv, spdlog::string_view_t(text.data(), text.size()));
-  release_if_large(text);
+  const auto lv = to_spdlog(level);
+  with_logger([&](spdlog::logger& l) {
+    if (!l.should_log(lv)) return;
+    // One buffer per thread: a line costs no allocation once the buffer has grown.
+    thread_local std::string text;
+    text.clear();
+    append_event(text, message, fields);
+    l.log(spdlog::source_loc{}, lv, spdlog::string_view_t(text.data(), text.size()));
+    release_if_large(text);
+  });
 }
 
 // The queue is two batches: callers append to `pending`, the thread swaps it with `writing`

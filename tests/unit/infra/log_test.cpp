@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +115,55 @@ TEST(LogTest, FilterIsValidOnlyWhenEveryPartParses) {
       {"info,x=loud", false}, {"a=b=info", false}, {"=", false}, {",", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_filter(c.filter), c.valid) << c.filter;
+}
+
+// Events of other threads while the process's logger shuts down: each is written whole or
+// ignored, never torn or lost from the middle of a thread's run, and later ones go to the
+// fallback, which is quiet below warn.
+TEST(LogTest, EventsRacingShutdownAreWrittenWholeOrIgnored) {
+  PipeReader pipe;
+  pipe.start_reading();
+  std::fflush(stdout);
+  const fs::UniqueFd saved_stdout(::dup(STDOUT_FILENO));
+  ASSERT_TRUE(saved_stdout.valid());
+  ASSERT_EQ(::dup2(pipe.write_end(), STDOUT_FILENO), STDOUT_FILENO);
+  const char* level = std::getenv("SPDLOG_LEVEL");
+  const std::optional<std::string> saved_level = level ? std::optional<std::string>(level) : std::nullopt;
+  ::unsetenv("SPDLOG_LEVEL");
+
+  init();
+  const bool debug_before = enabled(Level::debug);
+  // Fewer lines than the queue holds, so that none is dropped for want of room.
+  constexpr int kThreads = 4;
+  constexpr int kMaxLines = 3000;
+  std::atomic<int> started = 0;
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &started, &stop] {
+      ++started;
+      for (int i = 0; i < kMaxLines && !stop; ++i) debug("racing", {{"t", t}, {"i", i}});
+    });
+  }
+  while (started < kThreads) std::this_thread::yield();
+  shutdown();
+  const bool debug_after = enabled(Level::debug);
+  stop = true;
+  for (auto& th : threads) th.join();
+
+  ASSERT_EQ(::dup2(saved_stdout.get(), STDOUT_FILENO), STDOUT_FILENO);
+  if (saved_level) ::setenv("SPDLOG_LEVEL", saved_level->c_str(), 1);
+  EXPECT_TRUE(debug_before);
+  EXPECT_FALSE(debug_after);
+  const auto lines = pipe.all_lines();
+  const RE2 shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z debug corvane_sidecar: racing t=(\d) i=(\d+))");
+  std::vector<int> next(kThreads, 0);
+  for (const auto& line : lines) {
+    int t = 0, i = 0;
+    ASSERT_TRUE(RE2::FullMatch(line, shape, &t, &i)) << line;
+    // The writer keeps every line it took, so a thread's lines come out from its first on.
+    EXPECT_EQ(i, next[t]++) << line;
+  }
 }
 
 TEST(LineWriterTest, LinesOfEveryThreadComeOutWholeAndInTheirOrder) {
