@@ -94,6 +94,17 @@ std::string text_of(const std::string& line) {
   return colon == std::string::npos ? line : line.substr(colon + 2);
 }
 
+// Every line has `shape`, whose two groups are a thread's number (below `threads`) and its
+// line's number; each thread's lines come out from its first on, none missing between.
+void expect_threads_in_order(const std::vector<std::string>& lines, const RE2& shape, int threads) {
+  std::vector<int> next(threads, 0);
+  for (const auto& line : lines) {
+    int t = 0, i = 0;
+    ASSERT_TRUE(RE2::FullMatch(line, shape, &t, &i) && t < threads) << line;
+    EXPECT_EQ(i, next[t]++) << line;
+  }
+}
+
 TEST(LogTest, FieldsThatCouldForgeALineAreQuoted) {
   EXPECT_EQ(format_event("sidecar listening", {{"port", 4711}}), "sidecar listening port=4711");
   EXPECT_EQ(format_event("m", {{"path", "/tmp/a b"}}), "m path=\"/tmp/a b\"");
@@ -156,14 +167,10 @@ TEST(LogTest, EventsRacingShutdownAreWrittenWholeOrIgnored) {
   EXPECT_TRUE(debug_before);
   EXPECT_FALSE(debug_after);
   const auto lines = pipe.all_lines();
-  const RE2 shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z debug corvane_sidecar: racing t=(\d) i=(\d+))");
-  std::vector<int> next(kThreads, 0);
-  for (const auto& line : lines) {
-    int t = 0, i = 0;
-    ASSERT_TRUE(RE2::FullMatch(line, shape, &t, &i)) << line;
-    // The writer keeps every line it took, so a thread's lines come out from its first on.
-    EXPECT_EQ(i, next[t]++) << line;
-  }
+  // The writer keeps every line it took, so a thread's lines come out from its first on.
+  expect_threads_in_order(
+      lines, RE2(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z debug corvane_sidecar: racing t=(\d) i=(\d+))"),
+      kThreads);
 }
 
 TEST(LineWriterTest, LinesOfEveryThreadComeOutWholeAndInTheirOrder) {
@@ -186,14 +193,10 @@ TEST(LineWriterTest, LinesOfEveryThreadComeOutWholeAndInTheirOrder) {
   }
   const auto lines = pipe.all_lines();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-  const RE2 shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z debug corvane_sidecar: )"
-                  R"(incoming RPC request method=ping t=(\d) i=(\d+))");
-  std::vector<int> next(kThreads, 0);
-  for (const auto& line : lines) {
-    int t = 0, i = 0;
-    ASSERT_TRUE(RE2::FullMatch(line, shape, &t, &i)) << line;
-    EXPECT_EQ(i, next[t]++) << line;
-  }
+  expect_threads_in_order(lines,
+                          RE2(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z debug corvane_sidecar: )"
+                              R"(incoming RPC request method=ping t=(\d) i=(\d+))"),
+                          kThreads);
 }
 
 TEST(LineWriterTest, TimeStampsAreUtcToTheMicrosecondAcrossSeconds) {
