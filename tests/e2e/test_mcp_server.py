@@ -359,7 +359,8 @@ def test_complete_and_fail_with_runs_folder(harness, tmp_path):
     assert s.tool("workflow_step_fail", {"runId": "run-1", "stepIndex": 4, "error": "no luck",
                                          "runsDir": str(runs)}) == ("ok", '{"failed":true,"runId":"run-1"}')
     cp = state(runs)
-    assert (cp["nextStepIndex"], cp["status"], cp["previousOutput"]) == (5, "failed", "")
+    # The failed step stays the next one, with the output it was given.
+    assert (cp["nextStepIndex"], cp["status"], cp["previousOutput"]) == (4, "failed", "done")
     assert cp["completedSteps"][-1]["error"] == "no luck" and "output" not in cp["completedSteps"][-1]
     run = stored_run(harness, s)
     assert run["status"] == "failed" and len(run["steps"]) == 3

@@ -328,3 +328,23 @@ def test_an_outside_executor_first_keeps_its_record(flow, modes, delay):
     # The resume goes on after the executor's step.
     lines = flow.resume(run_id)
     assert done(lines)["status"] == "completed", lines
+
+
+def test_a_step_an_outside_executor_failed_runs_again_on_resume(flow):
+    run_id = park_for_executor(flow)
+    session = McpSession(flow.sc)
+    answer = session.tool("workflow_step_fail", {"runId": run_id, "stepIndex": 0, "error": "no luck",
+                                                 "runsDir": str(flow.runs)})
+    assert answer[0] == "ok", answer
+    checkpoint = flow.checkpoint(run_id)
+    assert (checkpoint["status"], checkpoint["nextStepIndex"], checkpoint["previousOutput"]) == (
+        "failed", 0, "the input")
+    assert flow.sc.rpc("workflow.run.get", {"id": run_id})["result"]["status"] == "failed"
+
+    # The server is there now: the resume runs the failed step again, with the input it had.
+    flow.servers({"later": flow.fake_server()})
+    lines = flow.resume(run_id)
+    assert done(lines)["status"] == "completed", lines
+    assert step_line(lines, "step_start")["stepIndex"] == 0
+    (call,) = flow.tool_calls()
+    assert call["arguments"]["prompt"] == PROMPT

@@ -77,16 +77,19 @@ Status record_step(const AppContext& context, const McpRuntimeState::Taken& take
   WorkflowCheckpoint checkpoint = std::move(*loaded);
 
   WorkflowStepRun recorded = step;
+  const bool failed = step.status == StepStatus::Failed;
+  // A failed step stays the run's next one, as the engine leaves its own failed steps: a
+  // resume runs it again with the input it had.
+  const std::uint64_t next = failed ? task.step_index : task.step_index + 1;
   if (checkpoint.status == RunStatus::AwaitingExternal &&
       checkpoint.next_step_index == task.step_index) {
     checkpoint.completed_steps.push_back(step);
-    checkpoint.previous_output = std::string(output);
-    checkpoint.next_step_index = task.step_index + 1;
-    checkpoint.status =
-        step.status == StepStatus::Failed ? RunStatus::Failed : RunStatus::Paused;
+    if (!failed) checkpoint.previous_output = std::string(output);
+    checkpoint.next_step_index = next;
+    checkpoint.status = failed ? RunStatus::Failed : RunStatus::Paused;
     checkpoint.updated_at = now;
     CORVANE_RETURN_IF_ERROR(write_checkpoint(runs_dir, checkpoint));
-  } else if (checkpoint.next_step_index == task.step_index + 1 &&
+  } else if (checkpoint.next_step_index == next &&
              !checkpoint.completed_steps.empty() &&
              same_attempt(checkpoint.completed_steps.back(), task)) {
     // An earlier attempt got this far; what it wrote stands.

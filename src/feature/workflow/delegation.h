@@ -44,7 +44,9 @@ infra::Status register_delegated_task(McpRuntimeState& table, std::optional<std:
 // call, so overlapping calls for one step see "mcp task not found" while it runs; a refusal or
 // a failure gives it back. Given a runs folder (which must be the one the task was registered
 // with), the step is recorded in the checkpoint (which must wait at this step for an outside
-// executor) and in the stored run, and the run is left "paused" ("failed"). A retry after a
+// executor) and in the stored run, and the run is left "paused" ("failed"). A completed step
+// moves the run on behind it with its output handed on; a failed one leaves the run at the
+// step with the output it was given, so a resume runs the step again. A retry after a
 // failure past the checkpoint write does not record the step twice.
 infra::Result<StepCompleteResult> complete_delegated_step(
     const AppContext& context, McpRuntimeState& table, std::string_view run_id,

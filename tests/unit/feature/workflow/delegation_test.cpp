@@ -109,18 +109,39 @@ TEST_F(DelegationTest, CompleteWithRunsFolderRecordsTheStepAndPausesTheRun) {
   EXPECT_EQ(table().size(), 0u);
 }
 
-TEST_F(DelegationTest, FailWithRunsFolderFailsTheRun) {
+TEST_F(DelegationTest, FailWithRunsFolderFailsTheRunAtTheStep) {
   const fs::path runs = dir_.path() / "runs";
   ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
   lay_out_waiting_run(runs);
   ASSERT_TRUE(fail_delegated_step(ctx_, table(), "run-1", 3, "it broke", runs).ok());
   WorkflowCheckpoint cp = checkpoint(runs);
   EXPECT_EQ(cp.status, RunStatus::Failed);
-  EXPECT_EQ(cp.previous_output, "");
+  // A resume runs the failed step again, with the output it was given.
+  EXPECT_EQ(cp.next_step_index, 3u);
+  EXPECT_EQ(cp.previous_output, "the plan");
+  ASSERT_EQ(cp.completed_steps.size(), 2u);
   EXPECT_EQ(cp.completed_steps.back().status, StepStatus::Failed);
   EXPECT_EQ(cp.completed_steps.back().output, std::nullopt);
   EXPECT_EQ(cp.completed_steps.back().error, "it broke");
-  EXPECT_EQ(stored_run().status, RunStatus::Failed);
+  WorkflowRun run = stored_run();
+  EXPECT_EQ(run.status, RunStatus::Failed);
+  EXPECT_EQ(run.steps.size(), 2u);
+}
+
+TEST_F(DelegationTest, ARetriedFailRecordsTheStepOnce) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs, /*store_run=*/false);
+  auto first = fail_delegated_step(ctx_, table(), "run-1", 3, "it broke", runs);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), AppError::invalid_params("workflow run not found: run-1"));
+  store_waiting_run();
+  ASSERT_TRUE(fail_delegated_step(ctx_, table(), "run-1", 3, "it broke", runs).ok());
+  WorkflowCheckpoint cp = checkpoint(runs);
+  EXPECT_EQ(cp.completed_steps.size(), 2u);
+  EXPECT_EQ(cp.next_step_index, 3u);
+  EXPECT_EQ(stored_run().steps.size(), 2u);
+  EXPECT_EQ(table().size(), 0u);
 }
 
 TEST_F(DelegationTest, CompletionKeepsWhereTheEngineGoesOn) {
