@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "feature/workflow/checkpoint.h"
+#include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_folder.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/trace.h"
@@ -29,10 +30,11 @@ infra::Result<nlohmann::json> read_checked_run_trace(const std::filesystem::path
   return read_run_trace(runs_dir, run_id);
 }
 
-infra::Result<bool> delete_run_and_folder(const std::shared_ptr<RunStore>& runs,
+infra::Result<bool> delete_run_and_folder(const std::shared_ptr<RunStore>& runs, LiveRuns* live,
                                           std::string_view run_id,
                                           const std::optional<std::string>& runs_dir) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  if (live != nullptr) live->stop_deleted(run_id, kDeleteWait);
   CORVANE_ASSIGN_OR_RETURN(bool deleted, runs->delete_run(run_id));
   if (runs_dir) CORVANE_RETURN_IF_ERROR(remove_run_folder(run_dir(*runs_dir, run_id)));
   return deleted;

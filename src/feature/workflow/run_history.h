@@ -2,6 +2,7 @@
 // What the host asks of past runs: a page of them, one run's trace, and deleting one with its
 // folder.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 
 namespace feature::workflow {
 
+class LiveRuns;
 class RunStore;
 
 inline constexpr std::uint64_t kDefaultRunListLimit = 50;
@@ -33,9 +35,14 @@ infra::Result<std::vector<WorkflowRun>> list_recent_runs(RunStore& runs,
 infra::Result<nlohmann::json> read_checked_run_trace(const std::filesystem::path& runs_dir,
                                                      std::string_view run_id);
 
+// How long a delete waits for a run that executes to end.
+inline constexpr std::chrono::seconds kDeleteWait{5};
+
 // Checks the id, deletes the stored run (true when there was one) and, given a runs folder,
-// the run's folder in it.
-infra::Result<bool> delete_run_and_folder(const std::shared_ptr<RunStore>& runs,
+// the run's folder in it. A run that executes now (in `live`, when given) is first marked
+// deleted, so that nothing of it is stored or written again, and stopped; its end is waited
+// for, at most kDeleteWait.
+infra::Result<bool> delete_run_and_folder(const std::shared_ptr<RunStore>& runs, LiveRuns* live,
                                           std::string_view run_id,
                                           const std::optional<std::string>& runs_dir);
 

@@ -21,6 +21,7 @@ constexpr char kClosed[] = "server closed the connection";
 constexpr char kNoTools[] = "no tools on mcp server";
 constexpr char kToolReturnedError[] = "mcp tool returned error";
 constexpr char kTimedOutPrefix[] = "mcp tool call timed out: ";
+constexpr char kStopped[] = "stopped before the call";
 
 // The token characters of an HTTP field name.
 bool is_token(std::string_view name) {
@@ -132,6 +133,11 @@ Result<ToolCallResult> read_tool_result(const Value& result) {
   }
   return out;
 }
+
+struct StopSession {
+  std::stop_source* source;
+  void operator()() const { source->request_stop(); }
+};
 
 // now + timeout, or none (no limit) where that would pass the clock's end.
 Deadline deadline_after(std::chrono::milliseconds timeout) {
@@ -285,7 +291,11 @@ Result<std::string> McpClientPool::call_tool(const std::string& server_id, const
                                              std::chrono::milliseconds timeout,
                                              std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
-  CORVANE_ASSIGN_OR_RETURN(McpClientSession session, connect(definition, std::move(cancel)));
+  // The session watches its own token, which `cancel` fires only until the call goes out.
+  std::stop_source session_stop;
+  std::optional<std::stop_callback<StopSession>> until_sent(std::in_place, cancel,
+                                                            StopSession{&session_stop});
+  CORVANE_ASSIGN_OR_RETURN(McpClientSession session, connect(definition, session_stop.get_token()));
   std::string tool = tool_name;
   if (tool.empty()) {
     // A failure here or below drops the session, which abandons it.
@@ -293,6 +303,8 @@ Result<std::string> McpClientPool::call_tool(const std::string& server_id, const
     if (tools.empty()) return AppError::invalid_params(kNoTools);
     tool = std::move(tools.front());
   }
+  until_sent.reset();
+  if (session_stop.stop_requested()) return map_service_error(kStopped);
   // The time-out counts from here: the call alone, not the steps before it.
   CORVANE_ASSIGN_OR_RETURN(ToolCallResult result,
                            session.call_tool(tool, tool_arguments(payload), deadline_after(timeout)));

@@ -85,8 +85,9 @@ class McpClientPool {
   // Calls one tool of a configured server and gives its text output. An empty `tool_name`
   // means the server's first tool. An object payload is the arguments; any other value is
   // sent as {"payload": value}. `timeout` bounds the tool-call request alone (not the lookup,
-  // start, handshake or listing); a huge one means no limit. `cancel` ends the session and
-  // kills a stdio server when it fires.
+  // start, handshake or listing); a huge one means no limit. `cancel` ends the session (and
+  // kills a stdio server) while it connects and lists; a tool call already sent runs to its
+  // answer or its time-out, so that a tool never runs without its answer being read.
   Result<std::string> call_tool(const std::string& server_id, const std::string& tool_name,
                                 const nlohmann::json& payload,
                                 const std::optional<std::filesystem::path>& workspace_root,

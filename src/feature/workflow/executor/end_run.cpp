@@ -46,8 +46,8 @@ infra::Status RunSession::fail(WorkflowStepRun failed) {
   run.status = RunStatus::Failed;
   run.updated_at = infra::codec::now_rfc3339();
   const WorkflowStepRun& step = run.steps.back();
-  if (runs_dir()) {
-    const fs::path& folder = *runs_dir();
+  if (const auto& dir = runs_dir()) {
+    const fs::path& folder = *dir;
     if (step.output) {
       std::optional<std::string_view> tool_id;
       if (step.tool_id) tool_id = *step.tool_id;
@@ -79,9 +79,9 @@ infra::Status RunSession::complete() {
   run.status = RunStatus::Completed;
   run.updated_at = infra::codec::now_rfc3339();
   if (!app().runs) return infra::AppError::storage("storage is not available");
-  CORVANE_RETURN_IF_ERROR(app().runs->upsert_run(run));
-  if (runs_dir()) {
-    const fs::path& folder = *runs_dir();
+  if (!deleted()) CORVANE_RETURN_IF_ERROR(app().runs->upsert_run(run));
+  if (const auto& dir = runs_dir()) {
+    const fs::path& folder = *dir;
     std::string last_output;
     if (!run.steps.empty() && run.steps.back().output) last_output = *run.steps.back().output;
     std::optional<std::string> final_path = pptx_final_output(last_output);

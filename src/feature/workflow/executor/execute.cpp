@@ -15,6 +15,7 @@
 #include "feature/workflow/executor/run_loop.h"
 #include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/graph/validate.h"
+#include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/time.h"
@@ -41,6 +42,12 @@ infra::Status run_session(RunSession& session, const WorkflowStreamRequest& requ
         session.save(session.run, session.step_index, session.previous_output, CheckpointExtras{}));
     return emit_done(session.tx(), session.run_id(), RunEnd::Failed, std::string("Rejected by user"));
   }
+  // A new run is stored before the host hears of it, so that every run the host saw start can
+  // be resumed; a resumed run's checkpoint is there already.
+  if (!request.resume_run_id) {
+    CORVANE_RETURN_IF_ERROR(session.save(session.run, session.step_index, session.previous_output,
+                                         CheckpointExtras{}));
+  }
   StageEvent start;
   start.stage = "run_start";
   start.run_id = session.run_id();
@@ -59,10 +66,17 @@ infra::Status run_session(RunSession& session, const WorkflowStreamRequest& requ
 
 infra::Status stream_workflow_execute(const feature::AppContext& app, const CommandRunner& commands,
                                       WorkflowStreamRequest request, const infra::CallContext& tx,
-                                      const llm::OllamaEndpoints& endpoints) {
+                                      const llm::OllamaEndpoints& endpoints, LiveRuns* live_runs) {
   app.workflow_cancel->clear_cancel();
   const infra::WorkflowCancelFlag::Watch cancel = app.workflow_cancel->watch();
   std::optional<fs::path> runs_dir = as_path(request.runs_dir);
+  // A run executes at most once at a time: a resume of a run that executes now, here or in
+  // another process on the runs folder, is refused before anything is read or written.
+  std::optional<LiveRun> live;
+  if (request.resume_run_id && live_runs != nullptr) {
+    CORVANE_ASSIGN_OR_RETURN(LiveRun claimed, live_runs->claim(*request.resume_run_id, runs_dir));
+    live = std::move(claimed);
+  }
   const WorkflowStoreParams folders{as_path(request.workspace_root), as_path(request.workflows_dir),
                                     as_path(request.bundled_workflows_dir)};
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowDefinition> found,
@@ -84,9 +98,14 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
     warn_if_failed(ensure_run_dir(*runs_dir, state.run.id, definition.id, definition.name),
                    "run folder not laid out", state.run.id);
   }
+  if (!live && live_runs != nullptr) {
+    CORVANE_ASSIGN_OR_RETURN(LiveRun claimed, live_runs->claim(state.run.id, runs_dir));
+    live = std::move(claimed);
+  }
   RunSession session(ctx, definition, std::move(order), std::move(state), tx);
+  if (live) session.attach(*live);
   infra::Status result = run_session(session, request);
-  if (!result.ok()) {
+  if (!result.ok() && !session.deleted()) {
     settle_interrupted_run(app, runs_dir, session.run_id(), tx.cancel.stop_requested());
   }
   return result;

@@ -13,17 +13,21 @@
 #include "feature/llm/endpoints.h"
 #include "feature/workflow/command_runner.h"
 #include "feature/workflow/executor/request.h"
+#include "feature/workflow/live_runs.h"
 #include "infra/call_context.h"
 #include "infra/errors.h"
 #include "infra/result.h"
 
 namespace feature::workflow::executor {
 
-// Tool steps run their commands through `commands`, which must outlive the call.
+// Tool steps run their commands through `commands`, which must outlive the call. The run is
+// claimed in `live` (none: the run is kept apart from no other), and a resume of a run
+// claimed there fails with "run {id} is already executing" before anything is read.
 infra::Status stream_workflow_execute(
     const feature::AppContext& app, const CommandRunner& commands, WorkflowStreamRequest request,
     const infra::CallContext& tx,
-    const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
+    const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints(),
+    LiveRuns* live = &LiveRuns::process());
 
 // The stream's final error line: {"done":true,"error":display text,"status":"failed"} and a
 // line feed, keys sorted, no runId.

@@ -81,13 +81,13 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
   CORVANE_RETURN_IF_ERROR(save(with_status(run, RunStatus::AwaitingApproval), next_step_index,
                                previous, std::move(extras)));
   const std::string phase(status_name(request.phase));
-  if (runs_dir()) {
+  if (const auto& dir = runs_dir()) {
     ActionFields fields;
     fields.step_index = request.step_index;
     fields.node_id = request.node_id;
     fields.detail = request.preview;
     fields.status = phase;
-    warn_if_failed(append_action_log(*runs_dir(), run.id, "approval_requested", std::move(fields)),
+    warn_if_failed(append_action_log(*dir, run.id, "approval_requested", std::move(fields)),
                    "action log entry not written", run.id);
   }
   StageEvent event;
@@ -104,9 +104,10 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
 infra::Status RunSession::park_external(const std::string& node_id) const {
   {
     // An outside executor may have recorded the step while it ran; its record stands.
+    const auto& dir = runs_dir();
     std::unique_lock<std::recursive_mutex> lock;
-    if (runs_dir()) lock = lock_checkpoint(*runs_dir(), run.id);
-    if (!runs_dir() || !checkpoint_moved_past(*runs_dir(), run.id, step_index)) {
+    if (dir) lock = lock_checkpoint(*dir, run.id);
+    if (!dir || !checkpoint_moved_past(*dir, run.id, step_index)) {
       CORVANE_RETURN_IF_ERROR(save(with_status(run, RunStatus::AwaitingExternal), step_index,
                                    previous_output, awaiting_external_extras(node_id)));
     }

@@ -4,6 +4,7 @@
 
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
+#include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "infra/codec/time.h"
 
@@ -28,6 +29,20 @@ RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& de
       definition_(definition),
       order_(std::move(order)),
       tx_(tx) {}
+
+const std::optional<fs::path>& RunSession::runs_dir() const {
+  static const std::optional<fs::path> kNone;
+  return deleted() ? kNone : ctx_.runs_dir;
+}
+
+void RunSession::attach(const LiveRun& live) {
+  live_ = &live;
+  stop_ = live.stop_source();
+}
+
+bool RunSession::deleted() const { return live_ != nullptr && live_->deleted(); }
+
+infra::AppError run_cancelled() { return infra::AppError::internal("workflow cancelled"); }
 
 WorkflowRun with_status(const WorkflowRun& run, RunStatus status) {
   WorkflowRun copy = run;
@@ -78,32 +93,49 @@ WorkflowCheckpoint RunSession::awaiting_external_checkpoint(const std::string& n
 
 infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step_index,
                                std::string_view previous, CheckpointExtras extras) const {
-  if (runs_dir()) {
+  if (deleted()) return infra::ok_status();
+  if (const auto& dir = runs_dir()) {
     CORVANE_RETURN_IF_ERROR(
-        write_checkpoint(*runs_dir(), checkpoint(saved, next_step_index, previous, std::move(extras))));
+        write_checkpoint(*dir, checkpoint(saved, next_step_index, previous, std::move(extras))));
   }
   if (!app().runs) return infra::AppError::storage("storage is not available");
   return app().runs->upsert_run(saved);
 }
 
+void RunSession::announce_when_saved(StageEvent event, std::string log_kind) const {
+  completed_ = Announcement{std::move(event), std::move(log_kind)};
+}
+
+infra::Status RunSession::announce_saved_step() const {
+  if (!completed_) return infra::ok_status();
+  Announcement announced = std::move(*completed_);
+  completed_.reset();
+  CORVANE_RETURN_IF_ERROR(emit_stage(tx(), announced.event));
+  warn_if_failed(log_stage(runs_dir(), announced.event, std::move(announced.log_kind),
+                           std::string(status_name(StepStatus::Completed))),
+                 "action log entry not written", run.id);
+  return infra::ok_status();
+}
+
 infra::Status RunSession::save_step(std::string_view output, std::optional<std::uint32_t> budget,
                                     std::optional<ResumePoint> resume_point) {
   std::string hand_on(output);
-  if (runs_dir() && !run.steps.empty()) {
+  const auto& dir = runs_dir();
+  if (dir && !run.steps.empty()) {
     WorkflowStepRun& step = run.steps.back();
     const std::string kind = step.tool_id ? "tool" : "agent";
     std::string path;
     if (!output.empty()) {
       std::optional<std::string_view> tool_id;
       if (step.tool_id) tool_id = *step.tool_id;
-      CORVANE_ASSIGN_OR_RETURN(path, write_step_output(*runs_dir(), run.id, step_index,
+      CORVANE_ASSIGN_OR_RETURN(path, write_step_output(*dir, run.id, step_index,
                                                        step.node_id, kind, tool_id, output));
     }
     if (step.tool_id && *step.tool_id == kNotebookTool && !path.empty()) {
       hand_on = attach_markdown_artifact_comment(path, output);
       step.output = hand_on;
     }
-    warn_if_failed(write_manifest(*runs_dir(), run, definition_.name, std::nullopt),
+    warn_if_failed(write_manifest(*dir, run, definition_.name, std::nullopt),
                    "run manifest not written", run.id);
   }
   CheckpointExtras extras;

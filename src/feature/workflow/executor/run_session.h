@@ -22,11 +22,16 @@
 #include "feature/app_context.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/definition.h"
+#include "feature/workflow/events.h"
 #include "feature/workflow/executor/context.h"
 #include "feature/workflow/run.h"
 #include "feature/workflow/status.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
+
+namespace feature::workflow {
+class LiveRun;
+}
 
 namespace feature::workflow::executor {
 
@@ -94,10 +99,19 @@ class RunSession {
   const WorkflowDefinition& definition() const { return definition_; }
   const std::vector<std::string>& order() const { return order_; }
   const infra::CallContext& tx() const { return tx_; }
-  const std::optional<std::filesystem::path>& runs_dir() const { return ctx_.runs_dir; }
+  // The runs folder; none once the run was deleted, so that no file of it is written again.
+  const std::optional<std::filesystem::path>& runs_dir() const;
   const std::string& run_id() const { return run.id; }
 
-  // Fires when the run's work is to stop; the run loop and the steps watch it.
+  // Ties the session to its claim in the live-run table, which must outlive the session: the
+  // claim's stop source becomes the session's, and a delete of the run keeps every later save,
+  // log entry and file of it from landing.
+  void attach(const LiveRun& live);
+  // A delete marked the run.
+  bool deleted() const;
+
+  // Fires when the run's work is to stop (workflow.cancel, a delete); the run loop and the
+  // steps watch it.
   std::stop_token stop_token() const { return stop_.get_token(); }
   void request_stop() { stop_.request_stop(); }
   // A cancel made after the run began, or a stop of this session.
@@ -124,7 +138,7 @@ class RunSession {
   // "awaiting_external" at this step, the node pending.
   WorkflowCheckpoint awaiting_external_checkpoint(const std::string& node_id) const;
   // With a runs folder writes the checkpoint (its error returns before anything is stored),
-  // then stores `saved`.
+  // then stores `saved`. A deleted run stores nothing.
   infra::Status save(const WorkflowRun& saved, std::uint64_t next_step_index,
                      std::string_view previous, CheckpointExtras extras) const;
   // Records the completed step (the last of the run's steps) in the run folder and saves the
@@ -132,6 +146,16 @@ class RunSession {
   // `resume_point` where it goes on.
   infra::Status save_step(std::string_view output, std::optional<std::uint32_t> budget,
                           std::optional<ResumePoint> resume_point = std::nullopt);
+
+  // ---- a completed step's announcement ----
+
+  // A step that completed hands over its "step_complete" event and the kind its action-log
+  // entry is filed under; the step outcome sends both once the step is saved, so the host
+  // never sees a step complete that a crash could still lose.
+  void announce_when_saved(StageEvent event, std::string log_kind) const;
+  // Sends the event handed over, if any (its error is returned), and mirrors it in the
+  // action log.
+  infra::Status announce_saved_step() const;
 
   // ---- parking (park.cpp): each stores a copy of the run with its new status, writes the
   // checkpoint a resume reads and ends the stream with the done event ----
@@ -156,6 +180,10 @@ class RunSession {
   infra::Status complete();
 
  private:
+  struct Announcement {
+    StageEvent event;
+    std::string log_kind;
+  };
   CheckpointExtras awaiting_external_extras(const std::string& node_id) const;
 
   const ExecutionContext& ctx_;
@@ -163,9 +191,16 @@ class RunSession {
   std::vector<std::string> order_;
   const infra::CallContext& tx_;
   std::stop_source stop_;
+  const LiveRun* live_ = nullptr;
+  // Set by the step that ran (which sees the session as const), spent by the step outcome.
+  mutable std::optional<Announcement> completed_;
 };
 
 // A copy of the run with the status and the time now.
 WorkflowRun with_status(const WorkflowRun& run, RunStatus status);
+
+// Internal "workflow cancelled": the failure of a step whose run was stopped while it ran,
+// whatever its call answered; the step outcome then pauses the run.
+infra::AppError run_cancelled();
 
 }  // namespace feature::workflow::executor

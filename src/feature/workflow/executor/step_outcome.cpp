@@ -54,6 +54,7 @@ infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const Workfl
     CORVANE_RETURN_IF_ERROR(
         session.save_step(output, session.loop_remaining, ResumePoint{node.id, index}));
   }
+  CORVANE_RETURN_IF_ERROR(session.announce_saved_step());
   if (ask_after) {
     ApprovalRequest request;
     request.node_id = node.id;

@@ -12,9 +12,11 @@
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/step/prompt.h"
 #include "feature/workflow/trace.h"
+#include "infra/call_context.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 #include "infra/storage/sqlite/database.h"
+#include "infra/stop_link.h"
 
 namespace feature::workflow::step::agent {
 
@@ -116,14 +118,18 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   }
 
   llm::StreamContext context{.node_id = step.node.id, .step_index = session.step_index};
+  // The host leaving ends the model request, and so does a stop of the run.
+  const infra::StopLink stop(tx.cancel, session.stop_token());
+  const infra::CallContext call{.cancel = stop.token(), .events = tx.events};
   infra::Result<std::string> reply =
       llm::stream_ollama_chat(step.model, prompts.system_prompt, to_send, step.use_cloud,
-                              std::move(context), tx, ctx.cancel, ctx.endpoints);
+                              std::move(context), call, ctx.cancel, ctx.endpoints);
+  if (session.stop_requested()) reply = executor::run_cancelled();
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {
     std::string text = std::move(*reply);
-    CORVANE_RETURN_IF_ERROR(send_and_log(
-        step, step_stage_event("step_complete", step, std::nullopt, text), StepStatus::Completed));
+    session.announce_when_saved(step_stage_event("step_complete", step, std::nullopt, text),
+                                "agent");
     return agent_step_run(step.node, step.agent, StepStatus::Completed,
                           std::move(prompts.user_prompt), std::move(text), std::nullopt, started_at,
                           completed_at);

@@ -72,8 +72,9 @@ ToolChoice choose_tool(const McpStep& step, const feature::agent::McpTarget& tar
 
 std::optional<std::string> first_tool_name(const feature::AppContext& app,
                                            const std::string& server_id,
-                                           const std::optional<std::filesystem::path>& workspace) {
-  auto listed = app.mcp_clients->test_server(server_id, workspace);
+                                           const std::optional<std::filesystem::path>& workspace,
+                                           std::stop_token stop) {
+  auto listed = app.mcp_clients->test_server(server_id, workspace, std::move(stop));
   if (!listed.ok()) return std::nullopt;
   const nlohmann::json& tools = (*listed)["tools"];
   if (!tools.is_array() || tools.empty() || !tools.front().is_string()) return std::nullopt;
@@ -99,6 +100,15 @@ Result<WorkflowStepRun> await_external(const McpStep& step, std::string user_pro
                                    std::string(mcp_types::kAwaitingExternalDetail)));
   return mcp_step_run(step, StepStatus::AwaitingExternal, std::move(user_prompt), std::nullopt,
                       std::move(started_at));
+}
+
+// A step its run's stop ended before its tool call went out: no further event, and no outside
+// executor is waited for; the step outcome pauses the run.
+WorkflowStepRun cancelled_step(const McpStep& step, std::string user_prompt, std::string started_at) {
+  WorkflowStepRun run = mcp_step_run(step, StepStatus::Failed, std::move(user_prompt), std::nullopt,
+                                     std::move(started_at));
+  run.error = executor::run_cancelled().display();
+  return run;
 }
 
 McpDelegatedTask delegated_task(const McpStep& step, const step::prompt::ResolvedPrompt& prompts,
@@ -142,7 +152,7 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
   CORVANE_RETURN_IF_ERROR(announce(step, "step_start", StepStatus::Running));
 
   std::optional<std::string> runs_dir_text;
-  if (session.runs_dir()) runs_dir_text = session.runs_dir()->string();
+  if (const auto& dir = session.runs_dir()) runs_dir_text = dir->string();
   CORVANE_RETURN_IF_ERROR(register_delegated_task(*app.mcp_state, runs_dir_text,
                                                   delegated_task(step, prompts, started_at)));
 
@@ -157,7 +167,11 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
   ToolChoice choice = choose_tool(step, target);
   // Judge the tool that will run: without a named tool that is the server's first one.
   if (!choice.approved && choice.call_name.empty() && policy != kNoApprovalPolicy) {
-    std::optional<std::string> first = first_tool_name(app, choice.server_id, workspace);
+    std::optional<std::string> first =
+        first_tool_name(app, choice.server_id, workspace, session.stop_token());
+    if (session.stop_requested()) {
+      return cancelled_step(step, std::move(prompts.user_prompt), std::move(started_at));
+    }
     // A listing that fails (or finds no tool) is a failed call.
     if (!first) return await_external(step, std::move(prompts.user_prompt), std::move(started_at));
     choice.call_name = choice.policy_name = *first;
@@ -174,9 +188,14 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
 
   log_mcp_trace(step, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
                 std::nullopt);
-  // The call is not tied to the host's connection: a run goes on until its next send.
-  auto answer =
-      app.mcp_clients->call_tool(choice.server_id, choice.call_name, arguments, workspace, timeout);
+  // The call is not tied to the host's connection: a run goes on until its next send. A stop of
+  // the run ends connecting and listing; a call already sent runs to its answer or time-out, so
+  // that a destructive tool never runs twice: its answer is the step's and the run stops after.
+  auto answer = app.mcp_clients->call_tool(choice.server_id, choice.call_name, arguments,
+                                           workspace, timeout, session.stop_token());
+  if (!answer.ok() && session.stop_requested()) {
+    return cancelled_step(step, std::move(prompts.user_prompt), std::move(started_at));
+  }
   if (!answer.ok()) {
     // Whatever went wrong, an outside executor can still take the step over.
     return await_external(step, std::move(prompts.user_prompt), std::move(started_at));
@@ -193,8 +212,8 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
                      {{"runId", session.run_id()}, {"stepIndex", session.step_index}});
     return await_external(step, std::move(prompts.user_prompt), std::move(started_at));
   }
-  CORVANE_RETURN_IF_ERROR(
-      announce(step, "step_complete", StepStatus::Completed, std::nullopt, *answer));
+  session.announce_when_saved(step_stage_event("step_complete", step, std::nullopt, *answer),
+                              "agent");
   return mcp_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
                       std::move(*answer), std::move(started_at));
 }

@@ -67,7 +67,7 @@ StageEvent tool_event(std::string stage, const ToolStep& step, const tools::Tool
 // Sends the event, then mirrors it; a log that cannot be written never fails the step.
 infra::Status send_and_log(const ToolStep& step, StageEvent event, StepStatus status) {
   CORVANE_RETURN_IF_ERROR(step.session.tx().send_line(stage_line(event)));
-  auto logged = log_stage(step.ctx.runs_dir, event, std::string(kKind),
+  auto logged = log_stage(step.session.runs_dir(), event, std::string(kKind),
                           std::string(status_name(status)));
   if (!logged.ok()) {
     infra::log::warn("tool step action log not written", {{"error", logged.error().display()}});
@@ -97,9 +97,10 @@ void set_from_template(ParamObject& params, const ToolStep& step, std::string_vi
                                      {}, {}, {}, {}};
   std::string value = graph::interpolate_template_with_extra(template_text, values, extra);
   if (value.empty()) return;
-  if (step.ctx.runs_dir && should_copy_input_file(command, key)) {
+  const auto& runs_dir = step.session.runs_dir();
+  if (runs_dir && should_copy_input_file(command, key)) {
     // The copy is for the run's record; the command still gets the path as written.
-    auto copied = copy_input_file(*step.ctx.runs_dir, step.session.run_id(), value);
+    auto copied = copy_input_file(*runs_dir, step.session.run_id(), value);
     if (!copied.ok()) {
       infra::log::warn("tool step input not copied", {{"error", copied.error().display()}});
     }
@@ -129,8 +130,9 @@ ParamObject build_params(const ToolStep& step, const tools::ToolDefinition& tool
 }
 
 infra::Result<json> dispatch(const ToolStep& step, std::string_view command, ParamObject params) {
-  // No stop token: a host that leaves does not end the command; the run stops at its next send.
-  const infra::CallContext call{};
+  // A host that leaves does not end the command (the run stops at its next send); a stop of
+  // the run (a cancel, a delete) does.
+  const infra::CallContext call{.cancel = step.session.stop_token()};
   return step.ctx.commands->run(command, json(std::move(params)), call);
 }
 
@@ -255,7 +257,7 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
     }
   } else if (command == "presentation.generate") {
     auto prepared = tool_presentation::prepare_presentation_command_params(
-        params, ctx.catalog, ctx.skills, ctx.workspace_root, ctx.renderer_path, ctx.runs_dir,
+        params, ctx.catalog, ctx.skills, ctx.workspace_root, ctx.renderer_path, session.runs_dir(),
         session.run_id(), session.step_index, node.id);
     if (!prepared.ok()) return fail(prepared.error().display());
   } else if (command == "infographic.notebook_lm") {
@@ -264,6 +266,8 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
   }
 
   auto result = dispatch(step, command, std::move(params));
+  // Whatever the command answered once the run was stopped, the step did not complete.
+  if (session.stop_requested()) return fail(executor::run_cancelled().display());
   if (!result.ok()) return fail(result.error().display());
   if (command == "presentation.generate") {
     const std::string* pptx_path = string_member(*result, "pptxPath");
@@ -284,7 +288,7 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
   StageEvent complete = tool_event("step_complete", step, tool);
   complete.output = output;
   complete.detail = std::string(kDetail);
-  CORVANE_RETURN_IF_ERROR(send_and_log(step, std::move(complete), StepStatus::Completed));
+  session.announce_when_saved(std::move(complete), std::string(kKind));
   run.output = std::move(output);
   return run;
 }

@@ -1,6 +1,7 @@
 #include "rpc/commands/workflow/workflow_cancel.h"
 
 #include "feature/app_context.h"
+#include "feature/workflow/live_runs.h"
 #include "rpc/commands/results.h"
 
 namespace rpc::commands::workflow {
@@ -9,6 +10,8 @@ infra::Result<nlohmann::json> WorkflowCancelCommand::execute(const nlohmann::jso
                                                              const feature::AppContext& context,
                                                              const CallContext&) const {
   context.workflow_cancel->request_cancel();
+  // Runs under way stop as well; a run that starts later clears the flag but not this.
+  feature::workflow::LiveRuns::process().stop_all();
   return one_member<"cancelled">(true);
 }
 

@@ -258,7 +258,7 @@ TEST_P(McpClientTest, AHugeTimeOutMeansNoLimit) {
   EXPECT_EQ(*got, "deleted x");
 }
 
-TEST_P(McpClientTest, ServerErrorsAndCancellationFailTheCall) {
+TEST_P(McpClientTest, ServerErrorsFailTheCallAndAStopEndsOnlyAnUnsentOne) {
   serve({});
   auto unknown = call("nope", json::object());
   ASSERT_FALSE(unknown.ok());
@@ -267,8 +267,17 @@ TEST_P(McpClientTest, ServerErrorsAndCancellationFailTheCall) {
       << unknown.error().message();
 
   serve({"slow"});
+  // A stop before the call goes out ends the session at once.
+  std::stop_source stopped;
+  stopped.request_stop();
+  const auto refused_at = std::chrono::steady_clock::now();
+  EXPECT_FALSE(call("echo", json::object(), 30s, stopped.get_token()).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - refused_at, 10s);
+  expect_server_gone();
+
+  // A stop once the call is under way does not end it: the call runs to its answer or its
+  // time-out, so a tool never runs without its answer being read.
   std::stop_source stop;
-  // The host gives up once the call is under way, not while the server is still starting.
   const fs::path log = dir_.path() / (GetParam() == Via::stdio ? "stdio.log" : "http.log");
   auto calls = [&] {
     const std::string text = read_text(log);
@@ -282,11 +291,10 @@ TEST_P(McpClientTest, ServerErrorsAndCancellationFailTheCall) {
     while (calls() == before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     stop.request_stop();
   });
-  const auto begun = std::chrono::steady_clock::now();
-  auto cancelled = call("echo", json::object(), 30s, stop.get_token());
-  ASSERT_FALSE(cancelled.ok());
-  EXPECT_TRUE(cancelled.error().message().starts_with("mcp client error: ")) << cancelled.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+  auto timed_out = call("echo", json::object(), 3s, stop.get_token());
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error().message(), "mcp tool call timed out: echo");
+  EXPECT_TRUE(stop.stop_requested());
   expect_server_gone();
 }
 

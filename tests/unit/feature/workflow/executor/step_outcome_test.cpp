@@ -209,4 +209,34 @@ TEST_F(StepOutcomeTest, AStepOutputThatCannotBeWrittenSavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(runs_ / id_ / "state.json"));
 }
 
+// The host hears of a completed step only once it is saved, so that no crash loses a step it saw.
+TEST_F(StepOutcomeTest, ACompletedStepIsAnnouncedOnlyOnceItIsSaved) {
+  for (bool saved : {true, false}) {
+    SCOPED_TRACE(saved);
+    reset();
+    storage_->fail_run_upserts(!saved);
+    RunState state;
+    state.run = run_;
+    state.step_index = 4;
+    RunSession& s = session(std::move(state), order_, runs_);
+    StageEvent event;
+    event.stage = "step_complete";
+    event.run_id = id_;
+    event.output = "text";
+    s.announce_when_saved(event, "agent");
+    EXPECT_TRUE(lines().empty());
+    auto outcome = handle_step_outcome(s, node_, step(StepStatus::Completed, "text"));
+    EXPECT_EQ(outcome.ok(), saved);
+    auto sent = lines();
+    if (!saved) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["stage"], "step_complete");
+    EXPECT_EQ(sent[0]["output"], "text");
+    EXPECT_EQ(checkpoint().next_step_index, 5u);
+  }
+}
+
 }  // namespace

@@ -175,7 +175,12 @@ class ToolStepTest : public ::testing::Test {
     state.previous_output = std::string(previous);
     state.step_index = 2;
     session_.emplace(*ctx_, workflow_, std::vector<std::string>{}, std::move(state), stream_.call());
-    return run_tool_step(*session_, node);
+    auto step = run_tool_step(*session_, node);
+    // The step outcome sends a completed step's event once the step is saved; here at once.
+    if (step.ok()) {
+      if (auto sent = session_->announce_saved_step(); !sent.ok()) return std::move(sent).error();
+    }
+    return step;
   }
 
   std::vector<json> events() {

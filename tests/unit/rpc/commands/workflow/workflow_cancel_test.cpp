@@ -4,6 +4,7 @@
 
 #include "app/default_registry.h"
 #include "feature/app_context.h"
+#include "feature/workflow/live_runs.h"
 
 namespace rpc::commands::workflow {
 namespace {
@@ -22,6 +23,16 @@ TEST(WorkflowCancelCommandTest, SetsTheFlagWhateverTheParams) {
     EXPECT_TRUE(context.workflow_cancel->is_cancelled());
     EXPECT_TRUE(watch.fired());
   }
+}
+
+// A run that starts later clears the flag, but not the stop of the runs under way.
+TEST(WorkflowCancelCommandTest, StopsEveryRunExecutingNow) {
+  feature::AppContext context;
+  auto live = feature::workflow::LiveRuns::process().claim("cancel-test-run", std::nullopt);
+  ASSERT_TRUE(live.ok());
+  ASSERT_TRUE(WorkflowCancelCommand().execute(nullptr, context, {}).ok());
+  context.workflow_cancel->clear_cancel();
+  EXPECT_TRUE(live->stop_source().stop_requested());
 }
 
 TEST(WorkflowCancelCommandTest, IsRegisteredUnderItsMethod) {

@@ -1,0 +1,132 @@
+#include "feature/workflow/live_runs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "feature/workflow/run_folder.h"
+#include "infra/fs/file_io.h"
+#include "infra/log.h"
+
+namespace feature::workflow {
+
+namespace fs = std::filesystem;
+
+struct LiveRun::Entry {
+  std::stop_source stop;
+  std::atomic<bool> deleted{false};
+};
+
+infra::AppError already_executing(std::string_view run_id) {
+  return infra::AppError::invalid_params("run " + std::string(run_id) + " is already executing");
+}
+
+LiveRun::LiveRun(LiveRun&& other) noexcept
+    : table_(std::exchange(other.table_, nullptr)),
+      run_id_(std::move(other.run_id_)),
+      entry_(std::move(other.entry_)),
+      lock_(std::move(other.lock_)) {}
+
+LiveRun& LiveRun::operator=(LiveRun&& other) noexcept {
+  if (this != &other) {
+    release();
+    table_ = std::exchange(other.table_, nullptr);
+    run_id_ = std::move(other.run_id_);
+    entry_ = std::move(other.entry_);
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+LiveRun::~LiveRun() { release(); }
+
+void LiveRun::release() {
+  // The folder lock goes first: a delete waiting for the claim to end may remove the folder.
+  lock_.reset();
+  if (table_ != nullptr && entry_) table_->release(run_id_, entry_.get());
+  table_ = nullptr;
+  entry_.reset();
+}
+
+std::stop_source LiveRun::stop_source() const {
+  return entry_ ? entry_->stop : std::stop_source(std::nostopstate);
+}
+
+bool LiveRun::deleted() const { return entry_ && entry_->deleted.load(); }
+
+LiveRuns& LiveRuns::process() {
+  // Never destroyed: a run's task may still end its claim while the process exits.
+  static LiveRuns* const table = new LiveRuns();
+  return *table;
+}
+
+infra::Result<LiveRun> LiveRuns::claim(const std::string& run_id,
+                                       const std::optional<fs::path>& runs_dir) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (runs_.contains(run_id)) return already_executing(run_id);
+  LiveRun live;
+  if (runs_dir && check_run_id(run_id).ok()) {
+    std::error_code error;
+    live.lock_ = infra::fs::open_file(run_dir(*runs_dir, run_id), O_RDONLY | O_DIRECTORY, error);
+    while (live.lock_.valid() && ::flock(live.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return already_executing(run_id);
+      // A file system without locks: the run goes on with the table's claim alone.
+      infra::log::warn("run folder not locked",
+                       {{"runId", run_id}, {"error", os_error_text(errno)}});
+      live.lock_.reset();
+    }
+  }
+  live.table_ = this;
+  live.run_id_ = run_id;
+  live.entry_ = std::make_shared<LiveRun::Entry>();
+  runs_.emplace(run_id, live.entry_);
+  return live;
+}
+
+void LiveRuns::stop_all() {
+  std::vector<std::shared_ptr<LiveRun::Entry>> claimed;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [id, entry] : runs_) claimed.push_back(entry);
+  }
+  // Outside the lock: a stop runs the callbacks of the run's waits (a child killed, a request
+  // woken).
+  for (const auto& entry : claimed) entry->stop.request_stop();
+}
+
+bool LiveRuns::stop_deleted(std::string_view run_id, std::chrono::milliseconds wait) {
+  std::shared_ptr<LiveRun::Entry> entry;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = runs_.find(run_id);
+    if (found == runs_.end()) return false;
+    entry = found->second;
+  }
+  entry->deleted.store(true);
+  entry->stop.request_stop();
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool ended = released_.wait_for(lock, wait, [&] {
+    auto found = runs_.find(run_id);
+    return found == runs_.end() || found->second != entry;
+  });
+  if (!ended) {
+    infra::log::warn("deleted run still executing", {{"runId", std::string(run_id)}});
+  }
+  return true;
+}
+
+void LiveRuns::release(const std::string& run_id, const LiveRun::Entry* entry) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = runs_.find(run_id);
+    if (found != runs_.end() && found->second.get() == entry) runs_.erase(found);
+  }
+  released_.notify_all();
+}
+
+}  // namespace feature::workflow
