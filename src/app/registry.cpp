@@ -21,6 +21,11 @@ bool CommandRegistry::never_blocks(std::string_view method) const {
   return it == commands_.end() || it->second->never_blocks();
 }
 
+bool CommandRegistry::waits_outside(std::string_view method) const {
+  auto it = commands_.find(method);
+  return it != commands_.end() && it->second->waits_outside();
+}
+
 bool CommandRegistry::contains(std::string_view method) const {
   return commands_.find(method) != commands_.end();
 }

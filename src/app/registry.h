@@ -36,6 +36,8 @@ class CommandRegistry {
   // Whether a call of `method` may run on the I/O thread: its command never blocks, or there
   // is no such command (the answer is MethodNotFound).
   bool never_blocks(std::string_view method) const;
+  // Whether a call of `method` runs on the elastic pool (its command waits outside).
+  bool waits_outside(std::string_view method) const;
   std::size_t size() const { return commands_.size(); }
 
   // Calls f(const Command&) once per command, in no particular order (for checks over all).

@@ -95,7 +95,12 @@ http::Route rpc_route(std::shared_ptr<const feature::AppContext> app,
     auto work = [&commands, &context, &request, cc] {
       return rpc_handler(commands, context, std::move(request), cc).to_json();
     };
-    std::string text = co_await http::run_on_work(call.work, std::move(work));
+    std::string text;
+    if (commands.waits_outside(request.method)) {
+      text = co_await http::run_on_pool(call.streams, std::move(work));
+    } else {
+      text = co_await http::run_on_work(call.work, std::move(work));
+    }
     co_return http::Response::json(std::move(text));
   };
   return route;

@@ -69,7 +69,8 @@ JsonRpcResponse rpc_handler(const CommandRegistry& registry, const feature::AppC
                             JsonRpcRequest request, const rpc::commands::CallContext& call);
 
 // POST /rpc: decode, log "incoming RPC request", dispatch (on the I/O thread for a command
-// that never blocks, else on the work pool), answer 200. The route keeps both alive.
+// that never blocks, on the elastic pool for one that waits outside, else on the work pool),
+// answer 200. The route keeps both alive.
 http::Route rpc_route(std::shared_ptr<const feature::AppContext> app,
                       std::shared_ptr<const CommandRegistry> registry);
 

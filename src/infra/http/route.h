@@ -37,10 +37,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "infra/errors.h"
-
-namespace infra::exec {
-class ElasticPool;
-}
+#include "infra/exec/elastic_pool.h"
 
 namespace infra::http {
 
@@ -112,7 +109,7 @@ struct Call {
   Request& request;
   std::stop_token cancel;     // requested when the client goes away (EOF or reset)
   boost::asio::any_io_executor work;  // the work pool: commands run there
-  exec::ElasticPool& streams;         // the stream pool: stream producers run there
+  exec::ElasticPool& streams;         // the stream pool: streams and commands that wait outside
 };
 
 using Handler = std::function<boost::asio::awaitable<Reply>(Call&)>;
@@ -163,18 +160,18 @@ Response json_shape_refusal(std::string_view path, std::string_view reader_messa
 // {"error":{"code":..,"message":..},"id":null,"jsonrpc":"2.0"}.
 Response into_response(const AppError& error);
 
-// Runs f() on the work pool and resumes the calling coroutine on its own executor with the
-// result; an exception thrown by f is rethrown in the caller. Pass a named lambda, moved:
-// g++ 12 destroys a capturing lambda temporary twice when it is a coroutine's argument
-// inside co_await.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> run_on_work(boost::asio::any_io_executor work, F f) {
+namespace detail {
+
+// Hands a task that runs f() to `post` and resumes the calling coroutine on its own executor
+// with the result; an exception thrown by f is rethrown in the caller.
+template <class Post, class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_posted(Post post, F f) {
   using R = std::invoke_result_t<F&>;
   std::optional<R> out;
   std::exception_ptr error;
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
       [&](auto handler) {
-        boost::asio::post(work, [&, handler = std::move(handler)]() mutable {
+        post([&, handler = std::move(handler)]() mutable {
           try {
             out.emplace(f());
           } catch (...) {
@@ -187,6 +184,30 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_on_work(boost::asio::any_io
       boost::asio::use_awaitable);
   if (error) std::rethrow_exception(error);
   co_return std::move(*out);
+}
+
+}  // namespace detail
+
+// Runs f() on the work pool and resumes the calling coroutine on its own executor with the
+// result; an exception thrown by f is rethrown in the caller. Pass a named lambda, moved:
+// g++ 12 destroys a capturing lambda temporary twice when it is a coroutine's argument
+// inside co_await.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_on_work(boost::asio::any_io_executor work, F f) {
+  auto post = [work](auto task) { boost::asio::post(work, std::move(task)); };
+  return detail::run_posted(std::move(post), std::move(f));
+}
+
+// The same on the elastic pool the streams use, for work that waits on something outside the
+// process (a program, a model, a remote server) and must not hold a work-pool thread.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_on_pool(exec::ElasticPool& pool, F f) {
+  auto post = [&pool](auto task) {
+    // The pool takes copyable tasks; Asio's completion handler is move-only.
+    auto shared = std::make_shared<decltype(task)>(std::move(task));
+    pool.post([shared] { (*shared)(); });
+  };
+  return detail::run_posted(std::move(post), std::move(f));
 }
 
 }  // namespace infra::http

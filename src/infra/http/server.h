@@ -11,9 +11,10 @@
 // Threads: I/O threads run the io_context (accept, parse, layers, handlers, writes) and never
 // block; the work pool runs commands (route.h: run_on_work), on threads made as calls come
 // (one from the start, so a failure to make threads shows when the server is built, as
-// std::system_error); stream producers run on the stream pool, which grows on demand to
-// kMaxStreamThreads and lets idle threads go, so open streams never make a command wait. A stream that finds the pool at its bound waits its
-// turn in arrival order, with one warning "stream waits for a free thread".
+// std::system_error); stream producers and commands that wait on a program or a peer run on
+// the stream pool, which grows on demand to kMaxStreamThreads and lets idle threads go, so open
+// streams and slow children never make a command wait. A task that finds the pool at its bound
+// waits its turn in arrival order, with one warning "stream waits for a free thread".
 
 #include <cstdint>
 #include <memory>

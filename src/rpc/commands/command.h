@@ -29,6 +29,10 @@ class Command {
   // thread that read the request, saving two thread hops. Everything else runs on a work
   // thread.
   virtual bool never_blocks() const { return false; }
+  // True for a command that may wait on a program, a model or a remote server: it runs on the
+  // elastic pool the streams use, so a slow child or peer never holds a work-pool thread and
+  // never makes another command wait for one.
+  virtual bool waits_outside() const { return false; }
 };
 
 }  // namespace rpc::commands

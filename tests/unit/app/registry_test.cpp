@@ -32,5 +32,20 @@ TEST(RegistryTest, CommandsThatNeverBlockAnswerWithoutAnyService) {
   EXPECT_FALSE(registry.never_blocks("schema.list"));
 }
 
+// A command that waits on a program or a peer runs on the elastic pool; one that answers from
+// memory, storage or files stays on the work pool, and no command claims both.
+TEST(RegistryTest, CommandsThatWaitOutsideLeaveTheWorkPool) {
+  const CommandRegistry registry = default_registry();
+  registry.for_each([](const Command& command) {
+    EXPECT_FALSE(command.never_blocks() && command.waits_outside()) << command.method();
+  });
+  for (const char* method : {"document.convert", "presentation.generate", "api.probe", "worktree.add"}) {
+    EXPECT_TRUE(registry.waits_outside(method)) << method;
+  }
+  for (const char* method : {"ping", "skills.list", "workflow.list", "worktree.watch", "no.such.method"}) {
+    EXPECT_FALSE(registry.waits_outside(method)) << method;
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -30,6 +30,7 @@ struct GraphifyProjectQueryParams {
 class GraphifyStatusCommand final : public Command {
  public:
   std::string_view method() const override { return "graphify.status"; }
+  bool waits_outside() const override { return true; }  // availability probes
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
                                         const feature::AppContext& context,
                                         const CallContext& call) const override;
@@ -40,6 +41,7 @@ class GraphifyStatusCommand final : public Command {
 class GraphifyRunCommand final : public ParamsCommand<GraphifyRunParams> {
  public:
   std::string_view method() const override { return "graphify.run"; }
+  bool waits_outside() const override { return true; }  // graphify
 
  protected:
   infra::Result<nlohmann::json> run(GraphifyRunParams params, const feature::AppContext& context,
@@ -50,6 +52,7 @@ class GraphifyRunCommand final : public ParamsCommand<GraphifyRunParams> {
 class GraphifyProjectQueryCommand final : public ParamsCommand<GraphifyProjectQueryParams> {
  public:
   std::string_view method() const override { return "graphify.project.query"; }
+  bool waits_outside() const override { return true; }  // graphify
 
  protected:
   infra::Result<nlohmann::json> run(GraphifyProjectQueryParams params,

@@ -15,6 +15,7 @@ using feature::infographic::InfographicNotebookLmParams;
 class InfographicNotebookLmCommand final : public ParamsCommand<InfographicNotebookLmParams> {
  public:
   std::string_view method() const override { return "infographic.notebook_lm"; }
+  bool waits_outside() const override { return true; }  // the drafting model
 
  protected:
   infra::Result<nlohmann::json> run(InfographicNotebookLmParams p,

@@ -34,6 +34,7 @@ struct McpServerTestParams {
 class McpServerTestCommand final : public ParamsCommand<McpServerTestParams> {
  public:
   std::string_view method() const override { return "mcp.server.test"; }
+  bool waits_outside() const override { return true; }  // the MCP server
 
  protected:
   infra::Result<nlohmann::json> run(McpServerTestParams params, const feature::AppContext& context,

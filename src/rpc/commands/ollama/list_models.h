@@ -15,6 +15,7 @@ struct ListModelsParams {
 class OllamaListModelsCommand final : public ParamsCommand<ListModelsParams> {
  public:
   std::string_view method() const override { return "ollama.list_models"; }
+  bool waits_outside() const override { return true; }  // the local server, to probe
 
  protected:
   // Params that do not read as ListModelsParams count as the defaults; answers OllamaModels

@@ -29,6 +29,7 @@ struct PullStartResult {
 class OllamaPullModelCommand final : public ParamsCommand<PullParams> {
  public:
   std::string_view method() const override { return "ollama.pull_model"; }
+  bool waits_outside() const override { return true; }  // the pull's start
 
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid pull params: "}; }

@@ -8,6 +8,7 @@ namespace rpc::commands::ollama {
 class OllamaStopCommand final : public Command {
  public:
   std::string_view method() const override { return "ollama.stop"; }
+  bool waits_outside() const override { return true; }  // pkill
   // Ignores `params`; answers {"stopped": bool} and never fails.
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
                                         const feature::AppContext& context,

@@ -14,6 +14,7 @@ struct UnloadParams {
 class OllamaUnloadModelCommand final : public ParamsCommand<UnloadParams> {
  public:
   std::string_view method() const override { return "ollama.unload_model"; }
+  bool waits_outside() const override { return true; }  // the local server
 
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid unload params: "}; }

@@ -15,6 +15,7 @@ using feature::presentation::PresentationGenerateParams;
 class PresentationGenerateCommand final : public ParamsCommand<PresentationGenerateParams> {
  public:
   std::string_view method() const override { return "presentation.generate"; }
+  bool waits_outside() const override { return true; }  // the drafting model and the renderer
 
  protected:
   infra::Result<nlohmann::json> run(PresentationGenerateParams p, const feature::AppContext& context,

@@ -18,6 +18,7 @@ struct EnsureMarkitdownParams {
 class RuntimeEnsureMarkitdownCommand final : public ParamsCommand<EnsureMarkitdownParams> {
  public:
   std::string_view method() const override { return "runtime.ensureMarkitdown"; }
+  bool waits_outside() const override { return true; }  // interpreter probes
 
  protected:
   infra::Result<nlohmann::json> run(EnsureMarkitdownParams params, const feature::AppContext& context,

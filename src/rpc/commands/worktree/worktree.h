@@ -46,10 +46,12 @@ struct WatchParams {
                                           const CallContext& call) const override;      \
   };
 
-#define CORVANE_WORKTREE_PARAMS_COMMAND(Type, name, Params)                               \
+// `runs_git`: the command waits for git, which runs to its end on the elastic pool.
+#define CORVANE_WORKTREE_PARAMS_COMMAND(Type, name, Params, runs_git)                     \
   class Type final : public ParamsCommand<Params> {                                     \
    public:                                                                              \
     std::string_view method() const override { return name; }                           \
+    bool waits_outside() const override { return runs_git; }                            \
                                                                                         \
    protected:                                                                           \
     infra::Result<nlohmann::json> run(Params params, const feature::AppContext& context,  \
@@ -57,13 +59,13 @@ struct WatchParams {
   };
 
 // AddParams -> {"added": worktree_path}
-CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeAddCommand, "worktree.add", AddParams)
+CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeAddCommand, "worktree.add", AddParams, true)
 // ListParams -> {"worktrees": [WorktreeEntry]}
-CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeListCommand, "worktree.list", ListParams)
+CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeListCommand, "worktree.list", ListParams, true)
 // RemoveParams -> {"removed": worktree_path}
-CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeRemoveCommand, "worktree.remove", RemoveParams)
+CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeRemoveCommand, "worktree.remove", RemoveParams, true)
 // WatchParams -> {"watching": "corvane-worktrees"}; replaces the previous worktree watch.
-CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeWatchCommand, "worktree.watch", WatchParams)
+CORVANE_WORKTREE_PARAMS_COMMAND(WorktreeWatchCommand, "worktree.watch", WatchParams, false)
 // no params -> {"unwatched": "corvane-worktrees"}, watched or not.
 CORVANE_WORKTREE_COMMAND(WorktreeUnwatchCommand, "worktree.unwatch")
 // no params -> {"changed": bool}; drains the queue shared with source.poll.

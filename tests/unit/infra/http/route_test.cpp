@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "infra/exec/elastic_pool.h"
+
 namespace infra::http {
 namespace {
 
@@ -88,6 +97,36 @@ TEST(RouteTest, IntoResponseIsAJsonRpcErrorWithSortedKeys) {
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(find_header(r.headers, "Content-Type"), "application/json");
   EXPECT_EQ(r.body, "{\"error\":{\"code\":-32602,\"message\":\"bad \xef\xbf\xbd input\"},\"id\":null,\"jsonrpc\":\"2.0\"}");
+}
+
+// A command that waits outside hops to the elastic pool, and its caller resumes on its own
+// thread with the answer or the exception, as with the work pool.
+TEST(RouteTest, RunOnPoolRunsOnAPoolThreadAndResumesTheCaller) {
+  exec::ElasticPool pool({.max_threads = 2});
+  boost::asio::io_context io(1);
+  std::thread::id io_thread, ran_on, resumed_on;
+  std::string answer, failure;
+  boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+    io_thread = std::this_thread::get_id();
+    auto f = [&] {
+      ran_on = std::this_thread::get_id();
+      return std::string("done");
+    };
+    answer = co_await run_on_pool(pool, std::move(f));
+    resumed_on = std::this_thread::get_id();
+    auto g = []() -> int { throw std::runtime_error("boom"); };
+    try {
+      co_await run_on_pool(pool, std::move(g));
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+  }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+  io.run();
+
+  EXPECT_EQ(answer, "done");
+  EXPECT_EQ(failure, "boom");
+  EXPECT_NE(ran_on, io_thread);
+  EXPECT_EQ(resumed_on, io_thread);
 }
 
 }  // namespace
