@@ -129,6 +129,22 @@ def test_environment_token_and_trailing_slash_base(sidecar_factory, github):
     assert dict((k.lower(), v) for k, v in req["headers"])["authorization"] == "Bearer env-tok"
 
 
+@pytest.mark.parametrize("token,env", [
+    ("t\r\nX-Injected: 1", None),
+    ("t\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x", None),
+    ("t\n", None),
+    ("t\u0000cut", None),
+    (None, "env\r\nX-Injected: 1"),
+])
+def test_a_token_that_would_add_header_lines_is_refused_before_sending(sidecar_factory, github, token, env):
+    github.scenario({"/repos/octo/app/compare/main...f": {"json": COMPARE}})
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base, **({"GITHUB_TOKEN": env} if env else {})})
+    _, lines = sc.stream("/stream/review/execute", body({"type": "branch", "refName": "f"}, gatewayToken=token))
+    assert [f"{l['stage']}/{l['status']}" for l in lines] == ["fetching_diff/running", "complete/error"]
+    assert lines[-1]["detail"] == "Internal error: github request failed: invalid value for header Authorization"
+    assert github.requests() == []
+
+
 @pytest.mark.parametrize("repo,target,wire", [
     ("octo/app", {"type": "branch", "refName": "x?y z%"}, "/repos/octo/app/compare/main...x%3Fy%20z%25"),
     ("octo/app", {"type": "branch", "refName": "../../../user"},

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "infra/codec/unicode.h"
 #include "infra/http_client/curl_library.h"
+#include "infra/http_client/header_field.h"
 
 namespace infra::http_client {
 namespace {
@@ -212,7 +214,25 @@ Result<HttpClient> HttpClient::create(ClientOptions options, CurlLibrary& librar
   return HttpClient(options, library);
 }
 
+namespace {
+
+// libcurl writes each header line as given, so a CR LF in a value would add lines or a second
+// request of its own. The description names the header, never the value (it may be a secret).
+Status check_headers(const HttpRequest& request) {
+  for (std::size_t i = 0; i < request.headers.size(); ++i) {
+    const auto& [name, value] = request.headers[i];
+    if (!is_token(name)) {
+      return AppError::internal("invalid header name (header " + std::to_string(i + 1) + ")");
+    }
+    if (!is_field_value(value)) return AppError::internal("invalid value for header " + name);
+  }
+  return ok_status();
+}
+
+}  // namespace
+
 Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cancel) const {
+  CORVANE_RETURN_IF_ERROR(check_headers(request));
   CORVANE_ASSIGN_OR_RETURN(const CurlApi* curl, library_->api());
   auto transfer = std::make_unique<HttpResponse::Transfer>();
   HttpResponse::Transfer& t = *transfer;

@@ -90,7 +90,10 @@ class HttpClient {
 
   // Sends the request and waits for the response head (status line and headers). A failure to
   // connect or send, a time-out before the head, or a stop request on `cancel` is an error.
-  // The response keeps honouring `cancel` while its body is read.
+  // The response keeps honouring `cancel` while its body is read. A header whose name is not
+  // an HTTP token or whose value holds a control character (CR, LF, NUL, ...) is refused
+  // before anything is sent: "invalid header name (header {n})", "invalid value for header
+  // {name}" (the value is never shown).
   Result<HttpResponse> send(HttpRequest request, std::stop_token cancel = {}) const;
 
  private:

@@ -94,6 +94,40 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponseNotAFailure) {
   EXPECT_EQ(*response->read_all(), "nope");
 }
 
+// A header line is refused before anything is sent, whatever the header; the message names
+// the header and never shows the value.
+TEST_F(HttpClientTest, HeadersThatWouldBreakTheRequestLineAreRefusedBeforeSending) {
+  struct Case {
+    std::string name, value, message;
+  };
+  const Case cases[] = {
+      {"Authorization", "Bearer t\r\nX-Injected: 1", "invalid value for header Authorization"},
+      {"Authorization", "t\r\n\r\nGET /smuggled HTTP/1.1", "invalid value for header Authorization"},
+      {"X-Api-Key", "secret\n", "invalid value for header X-Api-Key"},
+      {"X-Api-Key", std::string("sec\0ret", 7), "invalid value for header X-Api-Key"},
+      {"X-Injected: 1\r\nX-Key", "secret", "invalid header name (header 2)"},
+      {"", "secret", "invalid header name (header 2)"},
+      {"Bad Name", "secret", "invalid header name (header 2)"},
+  };
+  fake_->set_route("/h", {{"body", "{}"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    HttpRequest request = HttpRequest::get(fake_->base_url() + "/h");
+    request.headers = {{"Accept", "application/json"}, {c.name, c.value}};
+    Result<HttpResponse> response = client().send(std::move(request));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind(), ErrorKind::Internal);
+    EXPECT_EQ(response.error().message(), c.message);
+    EXPECT_EQ(response.error().message().find("secret"), std::string::npos);
+  }
+  EXPECT_TRUE(fake_->requests_to("/h").empty());
+
+  HttpRequest fine = HttpRequest::get(fake_->base_url() + "/h");
+  fine.headers = {{"X-Note", "tab\tand caf\xc3\xa9"}};
+  ASSERT_TRUE(client().send(std::move(fine)).ok());
+  EXPECT_EQ(fake_->requests_to("/h").size(), 1u);
+}
+
 TEST_F(HttpClientTest, ConnectionRefusedFailsTheSend) {
   // Port 1 on loopback has no listener in the test's network.
   Result<HttpResponse> response = client().send(HttpRequest::get("http://127.0.0.1:1/"));
