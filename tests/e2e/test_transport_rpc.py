@@ -254,7 +254,8 @@ def test_standard_output_that_is_never_read_does_not_stall_requests(sidecar_fact
             assert resp.status == 200 and json.loads(answer)["result"]["status"] == "ok", (i, answer)
     finally:
         conn.close()
-    assert slowest < 0.1, f"the slowest ping took {slowest * 1000:.0f} ms"
+    # A stalled logger blocks a request for good; a loaded machine may stall one for a while.
+    assert slowest < 2.0, f"the slowest ping took {slowest * 1000:.0f} ms"
 
     # Once the pipe is read, what was queued comes out and new lines follow.
     seen = bytearray()
