@@ -1,8 +1,7 @@
 #include "feature/knowledge/knowledge.h"
 
 #include <filesystem>
-#include <mutex>
-#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,11 +21,6 @@ namespace fs = std::filesystem;
 using infra::AppError;
 using infra::Result;
 using infra::Status;
-
-std::mutex& sync_mutex() {
-  static std::mutex m;
-  return m;
-}
 
 AppError file_error(const std::error_code& ec) { return AppError::internal(ec.message()); }
 
@@ -52,6 +46,29 @@ Status save_choice(const std::shared_ptr<infra::storage::sqlite::Database>& stor
   return infra::ok_status();
 }
 
+// Appends a document for each regular file of `folder` itself whose name yields a task id,
+// stopping at the first file-system or read error.
+Status read_folder(const std::string& folder, const parser::TaskIdPattern& task_pattern,
+                   std::vector<TaskDocument>& documents) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return file_error(ec);
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return file_error(ec);
+    fs::file_status status = it->symlink_status(ec);
+    if (ec) return file_error(ec);
+    if (!fs::is_regular_file(status)) continue;
+    const fs::path name = it->path().filename();
+    std::optional<std::string> task_id = task_pattern.task_id(infra::codec::path_text(name));
+    if (!task_id) continue;
+    CORVANE_ASSIGN_OR_RETURN(TaskDocument document,
+                             parser::parse_markdown_file(fs::path(folder) / name, *task_id));
+    documents.push_back(std::move(document));
+  }
+  if (ec) return file_error(ec);
+  return infra::ok_status();
+}
+
 }  // namespace
 
 std::string normalize_pattern(std::string_view pattern) {
@@ -74,38 +91,17 @@ Status check_task_pattern(std::string_view pattern) {
 
 Result<std::uint64_t> TargetFolderSync::sync_folder(const std::string& folder,
                                                     const std::optional<std::string>& pattern) {
-  std::lock_guard hold(sync_mutex());
   if (!is_directory(folder)) return AppError::invalid_params("not a directory: " + folder);
   CORVANE_ASSIGN_OR_RETURN(std::string resolved, resolve_pattern(*storage_, pattern));
   CORVANE_ASSIGN_OR_RETURN(parser::TaskIdPattern task_pattern,
                            parser::TaskIdPattern::compile(resolved));
-
-  std::uint64_t count = 0;
-  std::unordered_set<std::string> seen;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return file_error(ec);
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return file_error(ec);
-    fs::file_status status = it->symlink_status(ec);
-    if (ec) return file_error(ec);
-    if (!fs::is_regular_file(status)) continue;
-    const fs::path name = it->path().filename();
-    std::optional<std::string> task_id = task_pattern.task_id(infra::codec::path_text(name));
-    if (!task_id) continue;
-    CORVANE_ASSIGN_OR_RETURN(TaskDocument document,
-                             parser::parse_markdown_file(fs::path(folder) / name, *task_id));
-    CORVANE_RETURN_IF_ERROR(upsert_task_document(*storage_, document));
-    seen.insert(std::move(*task_id));
-    ++count;
-  }
-  if (ec) return file_error(ec);
-
-  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> stored, list_task_ids(*storage_));
-  for (const std::string& id : stored) {
-    if (!seen.contains(id)) CORVANE_RETURN_IF_ERROR(delete_task_document(*storage_, id));
-  }
-  return count;
+  // The folder is read before anything is written, so the one write transaction holds no
+  // walk; a read that stops early still stores what it read, and deletes nothing.
+  std::vector<TaskDocument> documents;
+  Status read = read_folder(folder, task_pattern, documents);
+  CORVANE_RETURN_IF_ERROR(store_task_documents(*storage_, documents, /*remove_others=*/read.ok()));
+  CORVANE_RETURN_IF_ERROR(read);
+  return static_cast<std::uint64_t>(documents.size());
 }
 
 Result<TaskDocument> TargetFolderSync::get_task_context(

@@ -47,9 +47,9 @@ class TargetFolderSync {
   // whose name yields a task id, then deletes every stored document whose id no file
   // yielded. Returns the number of files stored. Fails with InvalidParams "not a directory:
   // {folder}" before anything happens, with "invalid taskIdPattern: ..." before the folder is
-  // read, and stops at the first file-system or storage error without deleting anything.
-  // Syncs of the whole process run one at a time: two at once would delete each other's
-  // documents.
+  // read. The folder is read first, then written in one transaction: a file-system error
+  // stops the read, stores the documents read before it, deletes nothing and is returned.
+  // Two syncs at once end as if run one after the other (each write is one transaction).
   infra::Result<std::uint64_t> sync_folder(const std::string& folder,
                                            const std::optional<std::string>& pattern);
 

@@ -1,6 +1,10 @@
 #include "feature/knowledge/task_documents.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "feature/preferences/store.h"
+#include "infra/storage/sqlite/connection.h"
 
 namespace feature::knowledge {
 
@@ -76,6 +80,25 @@ Status create_table(Connection& conn) { return conn.exec_batch(kCreateTable); }
 
 Status upsert_task_document(Database& db, const TaskDocument& document) {
   return db.with_writer([&](Connection& conn) { return upsert_task_document(conn, document); });
+}
+
+Status store_task_documents(Database& db, const std::vector<TaskDocument>& documents,
+                            bool remove_others) {
+  return db.with_writer([&](Connection& conn) {
+    return infra::storage::sqlite::transaction(conn, "BEGIN IMMEDIATE", [&]() -> Status {
+      std::unordered_set<std::string_view> kept;
+      for (const TaskDocument& doc : documents) {
+        CORVANE_RETURN_IF_ERROR(upsert_task_document(conn, doc));
+        kept.insert(doc.task_id);
+      }
+      if (!remove_others) return ok_status();
+      CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> stored, list_task_ids(conn));
+      for (const std::string& id : stored) {
+        if (!kept.contains(id)) CORVANE_RETURN_IF_ERROR(delete_task_document(conn, id));
+      }
+      return ok_status();
+    });
+  });
 }
 
 Result<std::optional<TaskDocument>> get_task_document(Database& db, std::string_view task_id) {

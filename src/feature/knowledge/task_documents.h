@@ -20,6 +20,11 @@ infra::Status create_table(infra::storage::sqlite::Connection& conn);
 infra::Status upsert_task_document(infra::storage::sqlite::Database& db, const TaskDocument& document);
 infra::Result<std::optional<TaskDocument>> get_task_document(infra::storage::sqlite::Database& db,
                                                              std::string_view task_id);
+// Stores `documents` in one write transaction, in order (a later one of an id replaces an
+// earlier); with `remove_others`, the same transaction also deletes every stored document whose
+// id is not among them. A failure stores nothing of it.
+infra::Status store_task_documents(infra::storage::sqlite::Database& db,
+                                   const std::vector<TaskDocument>& documents, bool remove_others);
 // True when a row was deleted.
 infra::Result<bool> delete_task_document(infra::storage::sqlite::Database& db, std::string_view task_id);
 // Ascending in byte order ("T-10" before "T-2", capitals before small letters).

@@ -86,6 +86,37 @@ TEST_F(KnowledgeSyncTest, ConcurrentSyncsOfTwoFoldersNeverMixTheirDocuments) {
   EXPECT_TRUE(ids == a_ids || ids == b_ids) << ids.size();
 }
 
+// A file that cannot be read ends the sync with its error; what was read before it is
+// stored and nothing is deleted, not even documents of files no longer there.
+TEST_F(KnowledgeSyncTest, ASyncEndingEarlyKeepsWhatItStoredAndDeletesNothing) {
+  dir_.write("kb/OLD-1.md", "old");
+  const std::string folder = (dir_.path() / "kb").string();
+  ASSERT_TRUE(sync().sync_folder(folder, std::nullopt).ok());
+  std::filesystem::remove(dir_.path() / "kb" / "OLD-1.md");
+  for (int i = 0; i < 20; ++i) dir_.write("kb/AA-" + std::to_string(i) + ".md", "a" + std::to_string(i));
+  dir_.write("kb/BAD-1.md", "not text \xff\xfe");
+
+  auto count = sync().sync_folder(folder, std::nullopt);
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error().message(), "stream did not contain valid UTF-8");
+  const auto ids = stored_ids();
+  EXPECT_TRUE(ids.contains("OLD-1"));
+  EXPECT_FALSE(ids.contains("BAD-1"));
+  for (const std::string& id : ids) {
+    if (id == "OLD-1") continue;
+    auto doc = get_task_document(*db_, id);
+    ASSERT_TRUE(doc.ok() && doc->has_value()) << id;
+    EXPECT_EQ((*doc)->content, "a" + id.substr(3)) << id;
+  }
+
+  std::filesystem::remove(dir_.path() / "kb" / "BAD-1.md");
+  auto again = sync().sync_folder(folder, std::nullopt);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(*again, 20u);
+  EXPECT_EQ(stored_ids().size(), 20u);
+  EXPECT_FALSE(stored_ids().contains("OLD-1"));
+}
+
 TEST_F(KnowledgeSyncTest, TheFallbackReadRefusesUnsafeIdsAndNonFiles) {
   dir_.write("kb/AA-1.md", "a");
   std::filesystem::create_directories(dir_.path() / "kb" / "DIR-1.md");

@@ -50,6 +50,28 @@ TEST_F(TaskDocumentStorageTest, IdsComeInByteOrderAndDeletesReportWhatWent) {
   EXPECT_FALSE(*never);
 }
 
+TEST_F(TaskDocumentStorageTest, StoringAFolderReplacesInOrderAndRemovesOthersOnlyWhenAsked) {
+  ASSERT_TRUE(upsert_task_document(*db_, {"OLD-1", "p", "old", "u"}).ok());
+  const std::vector<TaskDocument> docs = {
+      {"A-1", "/k/A-1.md", "first", "u"}, {"B-1", "/k/B-1.md", "b", "u"}, {"A-1", "/k/A-1.txt", "second", "u"}};
+  ASSERT_TRUE(store_task_documents(*db_, docs, /*remove_others=*/false).ok());
+  auto ids = list_task_ids(*db_);
+  ASSERT_TRUE(ids.ok());
+  EXPECT_THAT(*ids, ElementsAre("A-1", "B-1", "OLD-1"));
+  auto a = get_task_document(*db_, "A-1");
+  ASSERT_TRUE(a.ok() && a->has_value());
+  EXPECT_EQ((*a)->content, "second");
+
+  ASSERT_TRUE(store_task_documents(*db_, {docs[1]}, /*remove_others=*/true).ok());
+  ids = list_task_ids(*db_);
+  ASSERT_TRUE(ids.ok());
+  EXPECT_THAT(*ids, ElementsAre("B-1"));
+  ASSERT_TRUE(store_task_documents(*db_, {}, /*remove_others=*/true).ok());
+  ids = list_task_ids(*db_);
+  ASSERT_TRUE(ids.ok());
+  EXPECT_THAT(*ids, IsEmpty());
+}
+
 TEST_F(TaskDocumentStorageTest, KnowledgeBasePathIsAStringPreference) {
   const std::string path = "/tmp/with \"quotes\"/back\\slash/Ärger";
   ASSERT_TRUE(set_knowledge_base_path(*db_, path).ok());
