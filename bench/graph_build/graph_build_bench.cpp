@@ -301,13 +301,14 @@ int main(int argc, char** argv) {
                          Query{"file00000.rs", 3, ""}, Query{"", std::nullopt, "   (target <= 1)"}}) {
     feature::graph::CodeGraph answer;
     feature::graph::CodeGraph before;
-    const double t = bench::best_seconds(5, [&] { answer = query(*database, q.target, q.depth); });
-    const double t_before = bench::best_seconds(2, [&] { before = whole_graph_query(*database, q.target, q.depth); });
-    std::printf("graph.query_subgraph \"%s\" depth %s: %8.1f ms, %zu nodes, %zu edges; as it was %7.1f ms, "
-                "ratio %.3f%s%s\n",
-                q.target.c_str(), q.depth ? std::to_string(*q.depth).c_str() : "default", t * 1e3,
-                answer.nodes.size(), answer.edges.size(), t_before * 1e3, t / t_before, q.goal,
-                answer == before ? "" : "   ANSWERS DIFFER");
+    Best now, was;
+    for (int run = 0; run < 5; ++run) now.time([&] { answer = query(*database, q.target, q.depth); });
+    for (int run = 0; run < 2; ++run) was.time([&] { before = whole_graph_query(*database, q.target, q.depth); });
+    std::printf("graph.query_subgraph \"%s\" depth %s: %8.1f ms (cpu %.1f), %zu nodes, %zu edges; as it was "
+                "%7.1f ms (cpu %.1f), ratio %.3f%s%s\n",
+                q.target.c_str(), q.depth ? std::to_string(*q.depth).c_str() : "default", now.wall * 1e3,
+                now.cpu * 1e3, answer.nodes.size(), answer.edges.size(), was.wall * 1e3, was.cpu * 1e3,
+                now.wall / was.wall, q.goal, answer == before ? "" : "   ANSWERS DIFFER");
     answer = {};
     before = {};
     const auto [heap, sqlite] = peak_megabytes([&] { answer = query(*database, q.target, q.depth); });
