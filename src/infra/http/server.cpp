@@ -117,6 +117,32 @@ bool socket_answers(const std::string& path) {
   return rc == 0 || err == EAGAIN || err == EINPROGRESS;
 }
 
+// Asio opens and accepts sockets without close-on-exec; these two do it with the flag set from
+// the start, so no program started meanwhile could inherit a listener or a connection.
+template <class Acceptor>
+void open_cloexec(Acceptor& acceptor, const typename Acceptor::protocol_type& protocol, error_code& ec) {
+  int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0) {
+    ec.assign(errno, boost::system::system_category());
+    return;
+  }
+  acceptor.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+}
+
+// A connection taken with accept4, or the error; `would_block` when none is waiting.
+template <class Acceptor>
+int accept_cloexec(Acceptor& acceptor, error_code& ec) {
+  for (;;) {
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return fd;
+    // A connection that was reset while it waited is no failure of the listener.
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    ec.assign(errno, boost::system::system_category());
+    return -1;
+  }
+}
+
 Headers copy_headers(const bhttp::request_header<>& head) {
   Headers out;
   for (const auto& f : head) out.push_back({std::string(f.name_string()), std::string(f.value())});
@@ -235,9 +261,23 @@ void log_escape(std::exception_ptr e) {
 
 template <class Acceptor>
 asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
+  using Socket = typename Acceptor::protocol_type::socket;
+  error_code endpoint_ec;
+  const auto protocol = acceptor.local_endpoint(endpoint_ec).protocol();
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(next_context(), kTuple);
-    if (ec == asio::error::operation_aborted) co_return;
+    error_code ec;
+    int fd = accept_cloexec(acceptor, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      auto [wait_ec] = co_await acceptor.async_wait(Acceptor::wait_read, kTuple);
+      if (wait_ec == asio::error::operation_aborted) co_return;
+      if (!wait_ec) continue;
+      ec = wait_ec;
+    }
+    Socket socket(next_context());
+    if (!ec) {
+      socket.assign(protocol, fd, ec);
+      if (ec) ::close(fd);
+    }
     if (ec) {
       // Out of descriptors and the like: wait a little instead of spinning.
       log::warn("accept failed", {{"error", ec.message()}});
@@ -497,8 +537,9 @@ Result<std::uint16_t> Server::listen_tcp(std::uint16_t port) {
   auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(impl_->ioc);
   error_code ec;
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  acceptor->open(endpoint.protocol(), ec);
+  open_cloexec(*acceptor, endpoint.protocol(), ec);
   if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->non_blocking(true, ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return AppError::internal(ec.message());
@@ -528,7 +569,8 @@ Status Server::listen_unix(const std::string& path) {
     auto acceptor = std::make_unique<asio::local::stream_protocol::acceptor>(impl_->ioc);
     asio::local::stream_protocol::endpoint endpoint(path);
     error_code ec;
-    acceptor->open(endpoint.protocol(), ec);
+    open_cloexec(*acceptor, endpoint.protocol(), ec);
+    if (!ec) acceptor->non_blocking(true, ec);
     if (!ec) acceptor->bind(endpoint, ec);
     if (ec) return AppError::internal(ec.message());
     // Before listen() every connect is refused, so nobody slips in ahead of the mode change.

@@ -1,5 +1,7 @@
 #include "infra/http_client/http_client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -24,6 +26,14 @@ bool iequals(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// libcurl opens its connections without close-on-exec; this opener sets it from the start, so
+// no program started meanwhile could inherit one. (curl's internal wake-up socket pair stays
+// without it; the process toolkit closes it in every child all the same.)
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 // A field value without the white space around it (the line's CR LF included).
@@ -249,6 +259,7 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cance
   curl->easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
   curl->easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
   curl->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
   curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   if (options_.max_redirects) {
     t.follow_redirects = true;
