@@ -1,11 +1,16 @@
 // 50 MB through a child's two pipes (25 MB on each): throughput and the peak memory of the
-// process that collects it.
+// process that collects it. Then the cost of starting a child: `true` run to its end through
+// the supervisor, beside the same child started with posix_spawn and reaped at once.
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <benchmark/benchmark.h>
 
 #include "infra/process/supervisor.h"
+
+extern char** environ;
 
 namespace {
 
@@ -28,6 +33,35 @@ void BM_FiftyMegabytesThroughBothPipes(benchmark::State& state) {
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_FiftyMegabytesThroughBothPipes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Several threads at once, as concurrent commands start their programs.
+void BM_RunTrue(benchmark::State& state) {
+  infra::process::ProcessSupervisor supervisor;
+  for (auto _ : state) {
+    auto result = supervisor.run_tracked("/bin/true", {}, std::nullopt, {}, std::chrono::minutes(1));
+    if (!result.ok() || !result->success) {
+      state.SkipWithError("run failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_RunTrue)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(8);
+
+// The peer: posix_spawn and waitpid alone, without pipes or a process descriptor.
+void BM_PosixSpawnTrue(benchmark::State& state) {
+  char arg0[] = "/bin/true";
+  char* argv[] = {arg0, nullptr};
+  for (auto _ : state) {
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) {
+      state.SkipWithError("spawn failed");
+      return;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+}
+BENCHMARK(BM_PosixSpawnTrue)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(8);
 
 }  // namespace
 

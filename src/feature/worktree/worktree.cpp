@@ -22,8 +22,10 @@ constexpr std::string_view kSpawnPrefix = "failed to spawn git: ";
 
 Result<std::string> run_git(const infra::process::ProcessSupervisor& supervisor,
                             const std::string& repo, const std::vector<std::string>& args) {
-  // git runs to its end: no limit, no cancellation.
-  auto ran = supervisor.run_tracked("git", args, repo, {}, std::chrono::milliseconds::max());
+  // git runs to its end: no limit, no cancellation. A sidecar that dies sends it SIGTERM, on
+  // which git removes its lock files.
+  auto ran = supervisor.run_tracked("git", args, repo, {}, std::chrono::milliseconds::max(), {},
+                                    infra::process::ParentDeath::terminate);
   if (!ran.ok()) {
     const std::string& message = ran.error().message();
     if (message.starts_with(kSpawnPrefix)) {

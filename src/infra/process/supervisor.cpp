@@ -3,18 +3,26 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "infra/codec/paths.h"
@@ -192,6 +200,167 @@ class HoldSigpipe {
   sigset_t old_;
   bool was_pending_ = false;
 };
+
+// Everything a child needs between fork and exec, prepared beforehand: the child shares the
+// sidecar's memory until it calls exec, so it may only make system calls on these.
+struct LaunchPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;   // null: the sidecar's own
+  int stdio[3] = {-1, -1, -1};  // what becomes 0, 1 and 2; -1 keeps the sidecar's own
+  bool own_group = true;
+  int death_signal = SIGKILL;
+  pid_t parent = -1;
+  int error = 0;  // set by the child when a step fails; it then exits
+};
+
+// The child's code runs on a borrowed stack in the sidecar's memory, which the sanitizers'
+// bookkeeping must not touch: they stay out of these two functions.
+[[noreturn, gnu::no_sanitize("address", "undefined")]] void fail(LaunchPlan& plan, int err) {
+  plan.error = err;
+  ::_exit(127);
+}
+
+// Runs in the child, on a stack of its own, until exec replaces it.
+[[gnu::no_sanitize("address", "undefined")]] int launch_child(void* arg) {
+  LaunchPlan& plan = *static_cast<LaunchPlan*>(arg);
+  // A signal arriving before exec must not run one of the sidecar's handlers in here, on its
+  // memory. SIGPIPE goes back to its default too: the sidecar may ignore it, tools expect it.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    bool handled = (old.sa_flags & SA_SIGINFO) != 0 ||
+                   (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
+    if (handled || sig == SIGPIPE) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+  if (plan.own_group && ::setpgid(0, 0) != 0) fail(plan, errno);
+  // Ends given for 0-2 that sit at 0-2 themselves are moved up first, so no dup2 below
+  // overwrites one that another still needs.
+  int from[3];
+  for (int i = 0; i < 3; ++i) {
+    from[i] = plan.stdio[i];
+    if (from[i] >= 0 && from[i] < 3) {
+      from[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, 3);
+      if (from[i] < 0) fail(plan, errno);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (from[i] >= 0 && ::dup2(from[i], i) < 0) fail(plan, errno);
+  }
+  if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) fail(plan, errno);
+  // The child keeps 0-2 alone: no socket, listener, pipe or file of the sidecar.
+  if (::close_range(3, ~0U, 0) != 0) {
+    // Kernels before 5.9 lack close_range.
+    rlimit limit{};
+    rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    if (last > (1 << 20)) last = 1 << 20;
+    for (rlim_t fd = 3; fd < last; ++fd) ::close(static_cast<int>(fd));
+  }
+  if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) fail(plan, errno);
+  // The sidecar may have died before the signal was asked for; then none would ever come.
+  if (::getppid() != plan.parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  fail(plan, errno);
+  return 127;
+}
+
+// The one thread that forks every child. The kernel sends a child's parent-death signal when
+// the thread that forked it ends, not the process: a pool thread that retires would take its
+// children with it. This thread is made on first use and lives as long as the process.
+class Spawner {
+ public:
+  // Throws std::system_error when the thread cannot be made; the next call tries again.
+  static Spawner& instance() {
+    static Spawner* const spawner = new Spawner();  // never destroyed: its thread never ends
+    return *spawner;
+  }
+
+  // Starts the child `plan` describes: its pid, or the errno of the step that failed.
+  Result<pid_t> launch(LaunchPlan& plan) {
+    Job job{&plan};
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(&job);
+    wake_.notify_one();
+    done_.wait(lock, [&] { return job.done; });
+    if (job.error != 0) return AppError::internal(errno_text(job.error));
+    return job.pid;
+  }
+
+ private:
+  struct Job {
+    LaunchPlan* plan;
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+  static constexpr std::size_t kStackBytes = 256 * 1024;
+
+  Spawner() : stack_(new char[kStackBytes]) { std::thread([this] { run(); }).detach(); }
+
+  void run() {
+    // Signals go to the other threads; a child starts with them blocked until its exec.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      fork_one(*job);
+      lock.lock();
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  void fork_one(Job& job) {
+    LaunchPlan& plan = *job.plan;
+    plan.parent = ::getpid();
+    plan.error = 0;
+    // The child borrows this thread's memory and stops it until exec, as vfork does: no copy
+    // of the sidecar's page tables per child.
+    char* top = stack_.get() + kStackBytes;
+    top = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15});
+    pid_t pid = ::clone(launch_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    if (pid < 0) {
+      job.error = errno;
+      return;
+    }
+    if (plan.error != 0) {
+      job.error = plan.error;
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return;
+    }
+    job.pid = pid;
+  }
+
+  std::unique_ptr<char[]> stack_;  // used by one child at a time, while this thread waits
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a job came
+  std::condition_variable done_;  // a job ended
+  std::deque<Job*> jobs_;         // guarded by mutex_
+};
+
+Result<pid_t> launch(LaunchPlan& plan) {
+  Spawner* spawner = nullptr;
+  try {
+    spawner = &Spawner::instance();
+  } catch (const std::system_error& e) {
+    return AppError::internal(e.code().message());
+  }
+  return spawner->launch(plan);
+}
 
 }  // namespace
 
@@ -404,23 +573,31 @@ Result<Child> ProcessSupervisor::start(const ChildSpec& spec) const {
 
   auto state = std::make_unique<Child::State>();
   state->own_group = spec.own_group;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  LaunchPlan plan;
+  plan.path = resolved->c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.cwd = spec.cwd ? spec.cwd->c_str() : nullptr;
+  plan.own_group = spec.own_group;
+  plan.death_signal = spec.on_parent_death == ParentDeath::terminate ? SIGTERM : SIGKILL;
   // The child's ends stay open until the spawn is done; the parent's ends are non-blocking.
   std::vector<UniqueFd> child_ends;
   auto connect = [&](Stdio how, int target, UniqueFd& parent_end) -> Status {
     switch (how) {
       case Stdio::inherit:
         return ok_status();
-      case Stdio::null:
-        posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
-                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
+      case Stdio::null: {
+        UniqueFd null(::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+        if (!null.valid()) return AppError::internal(errno_text(errno));
+        plan.stdio[target] = null.get();
+        child_ends.push_back(std::move(null));
         return ok_status();
+      }
       case Stdio::pipe: {
         CORVANE_ASSIGN_OR_RETURN(Pipe pipe, make_pipe());
         UniqueFd& mine = target == 0 ? pipe.write : pipe.read;
         UniqueFd& theirs = target == 0 ? pipe.read : pipe.write;
-        posix_spawn_file_actions_adddup2(&actions, theirs.get(), target);
+        plan.stdio[target] = theirs.get();
         set_nonblocking(mine.get());
         parent_end = std::move(mine);
         child_ends.push_back(std::move(theirs));
@@ -429,36 +606,11 @@ Result<Child> ProcessSupervisor::start(const ChildSpec& spec) const {
     }
     return ok_status();
   };
-  Status connected = connect(spec.in, 0, state->in);
-  if (connected.ok()) connected = connect(spec.out, 1, state->out);
-  if (connected.ok()) connected = connect(spec.err, 2, state->err);
-  if (!connected.ok()) {
-    posix_spawn_file_actions_destroy(&actions);
-    return connected.error();
-  }
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+  CORVANE_RETURN_IF_ERROR(connect(spec.in, 0, state->in));
+  CORVANE_RETURN_IF_ERROR(connect(spec.out, 1, state->out));
+  CORVANE_RETURN_IF_ERROR(connect(spec.err, 2, state->err));
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.own_group) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // the sidecar may ignore it; tools expect the default
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, flags);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return AppError::internal(errno_text(rc));
+  CORVANE_ASSIGN_OR_RETURN(const pid_t pid, launch(plan));
 
   state->pid = pid;
   if (spec.timeout) state->deadline = saturated_deadline(Clock::now(), *spec.timeout);
@@ -474,10 +626,11 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
                                                    const std::optional<std::string>& cwd,
                                                    const EnvPairs& env,
                                                    std::chrono::milliseconds timeout,
-                                                   std::stop_token cancel) const {
+                                                   std::stop_token cancel,
+                                                   ParentDeath on_parent_death) const {
   if (cancel.stop_requested()) return AppError::internal(kProcessCancelled);
   ChildSpec spec{program, args, cwd, env, Stdio::null, Stdio::pipe, Stdio::pipe,
-                 /*own_group=*/true, timeout, cancel};
+                 /*own_group=*/true, timeout, cancel, on_parent_death};
   Result<Child> started = start(spec);
   if (!started.ok()) {
     return AppError::internal("failed to spawn " + program + ": " + started.error().message());

@@ -3,6 +3,13 @@
 // completion with a time-out and hands back everything it wrote; start gives a long-lived
 // child whose standard streams the caller uses while it runs (a model pull, an MCP server
 // over stdio). Holds no state; calls are independent.
+//
+// Every child inherits nothing and outlives nothing: it gets only its standard streams 0-2
+// (every other descriptor of the sidecar, sockets and listeners among them, is closed before
+// exec), and a signal when the sidecar dies. That signal follows the thread that forked, so
+// every child is forked by one thread of the toolkit that lives as long as the process (made
+// on the first start; a process forked from the sidecar without exec has no such thread and
+// must not start children).
 
 #include <chrono>
 #include <memory>
@@ -40,6 +47,12 @@ enum class Stdio {
   inherit,  // the sidecar's own stream
 };
 
+// What a child gets when the sidecar dies, so that none runs on without it.
+enum class ParentDeath {
+  kill,       // SIGKILL
+  terminate,  // SIGTERM, for a program that tidies up on it (git removes its lock files)
+};
+
 // A long-lived child to start.
 struct ChildSpec {
   std::string program;  // a path, or a name looked up on the search path; no shell
@@ -56,6 +69,7 @@ struct ChildSpec {
   std::optional<std::chrono::milliseconds> timeout;
   // When it fires, a read, write or wait under way kills the child.
   std::stop_token cancel;
+  ParentDeath on_parent_death = ParentDeath::kill;
 };
 
 // How a long-lived child ended.
@@ -140,7 +154,8 @@ class ProcessSupervisor {
   Result<SpawnResult> run_tracked(const std::string& program, const std::vector<std::string>& args,
                                   const std::optional<std::string>& cwd, const EnvPairs& env,
                                   std::chrono::milliseconds timeout,
-                                  std::stop_token cancel = {}) const;
+                                  std::stop_token cancel = {},
+                                  ParentDeath on_parent_death = ParentDeath::kill) const;
 
   // Starts a long-lived child. Fails with Internal holding the operating system's reason
   // alone (callers word their own start failure).

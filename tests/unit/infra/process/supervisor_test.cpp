@@ -1,6 +1,9 @@
 #include "infra/process/supervisor.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +59,16 @@ bool group_ends_within(pid_t pgid, std::chrono::milliseconds deadline) {
     std::this_thread::sleep_for(20ms);
   }
   return live_group_members(pgid) == 0;
+}
+
+// Running, and not a zombie waiting for its reaper.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+         line[close + 2] != 'X';
 }
 
 pid_t read_pid(const fs::path& file, std::chrono::milliseconds deadline = 5s) {
@@ -448,6 +461,82 @@ TEST(ChildTest, WritingToAChildThatClosedItsInputIsAnErrorNotASignal) {
   sigemptyset(&pending);
   ::sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "the write left a SIGPIPE pending";
+}
+
+// What a child started by `spec` wrote on its standard output, or the failure.
+std::string output_of(ChildSpec spec) {
+  auto started = ProcessSupervisor().start(spec);
+  if (!started.ok()) return "start failed: " + started.error().message();
+  std::string out = read_to_end(*started, Child::Stream::out);
+  auto exit = started->wait();
+  return exit.ok() ? out : "wait failed: " + exit.error().message();
+}
+
+TEST(ChildTest, AChildHoldsNothingButItsStandardStreams) {
+  // A listener and a file opened without close-on-exec, as a library may open them.
+  infra::fs::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(listener.valid());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  infra::fs::UniqueFd file(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(file.valid());
+
+  // The shell lists its own descriptors from a child of its own, which opens none in it.
+  const std::string list = "ls /proc/$$/fd; true";
+  auto tracked = sh(list);
+  ASSERT_TRUE(tracked.ok()) << tracked.error().message();
+  EXPECT_EQ(tracked->stdout_text, "0\n1\n2\n");
+  struct Case {
+    Stdio in, err;
+  };
+  for (const Case& c : {Case{Stdio::pipe, Stdio::inherit}, Case{Stdio::null, Stdio::pipe},
+                        Case{Stdio::pipe, Stdio::null}}) {
+    SCOPED_TRACE(static_cast<int>(c.in) * 10 + static_cast<int>(c.err));
+    ChildSpec spec = sh_child(list);
+    spec.in = c.in;
+    spec.err = c.err;
+    EXPECT_EQ(output_of(spec), "0\n1\n2\n");
+  }
+}
+
+TEST(ChildTest, AChildAsksForASignalWhenTheSidecarDies) {
+  // Option 2 of prctl reads the signal a process gets when its parent dies.
+  const std::vector<std::string> args{
+      "-c", "import ctypes; s = ctypes.c_int(); ctypes.CDLL(None).prctl(2, ctypes.byref(s)); print(s.value)"};
+  struct Case {
+    ParentDeath on_parent_death;
+    std::string signal;
+  };
+  for (const Case& c : {Case{ParentDeath::kill, "9\n"}, Case{ParentDeath::terminate, "15\n"}}) {
+    SCOPED_TRACE(c.signal);
+    auto tracked = ProcessSupervisor().run_tracked("python3", args, std::nullopt, {}, 30s, {},
+                                                   c.on_parent_death);
+    ASSERT_TRUE(tracked.ok()) << tracked.error().message();
+    EXPECT_EQ(tracked->stdout_text, c.signal) << tracked->stderr_text;
+    ChildSpec spec;
+    spec.program = "python3";
+    spec.args = args;
+    spec.on_parent_death = c.on_parent_death;
+    EXPECT_EQ(output_of(spec), c.signal);
+  }
+  // By default a child is killed with the sidecar.
+  EXPECT_EQ(ChildSpec{}.on_parent_death, ParentDeath::kill);
+}
+
+TEST(ChildTest, AChildOutlivesTheThreadThatStartedIt) {
+  // The parent-death signal comes when the forking thread ends: a worker thread that retires
+  // must not take the children it started with it.
+  std::optional<Child> child;
+  std::thread([&] {
+    auto started = ProcessSupervisor().start(sh_child("exec sleep 30"));
+    if (started.ok()) child.emplace(std::move(started).value());
+  }).join();
+  ASSERT_TRUE(child.has_value());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(running(child->pid())) << "the child died with the thread that started it";
 }
 
 TEST(ChildTest, AProgramThatCannotStartGivesTheBareReason) {
