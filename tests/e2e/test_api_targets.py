@@ -276,3 +276,28 @@ def test_a_server_that_never_answers_times_out_after_15_seconds(sidecar, dirs, a
     assert hang["status"] == 0 and hang["error"] == f"error sending request for url ({api.base}/hang)"
     assert 14.5 <= hang["latencyMs"] / 1000 <= 25 and elapsed < 40
     assert ok["status"] == 200 and report["reachable"] is True
+
+
+def test_a_name_server_that_never_answers_keeps_the_probe_to_its_limit(sidecar_factory, dirs, tmp_path):
+    # The only name server of the sidecar's view is a socket on loopback that reads every query
+    # and answers none; each lookup would wait 30 s per try.
+    mute = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    mute.bind(("127.0.0.1", 53))
+    resolv = tmp_path / "resolv.conf"
+    resolv.write_text("nameserver 127.0.0.1\noptions timeout:30 attempts:3\n")
+    own_resolver = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/resolv.conf && exec "$@"', str(resolv)]
+    sc = sidecar_factory(wrapper=own_resolver)
+    write(pathlib.Path(dirs["apiTargetsDir"]) / "mute.api-target.yaml",
+          "id: mute\nname: M\nbaseUrl: http://host0.example\nallowRemote: true\n"
+          "endpoints:\n  - {method: GET, path: /health}\n")
+    try:
+        started = time.monotonic()
+        report = result(probe(sc, dirs, "mute"))
+        elapsed = time.monotonic() - started
+    finally:
+        mute.close()
+    (health,) = report["results"]
+    assert health["status"] == 0
+    assert health["error"] == "error sending request for url (http://host0.example/health)"
+    assert elapsed < 16
+    assert report["reachable"] is False

@@ -259,6 +259,9 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cance
   curl->easy_setopt(e, CURLOPT_URL, t.request.url.c_str());
   curl->easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_buffer);
   curl->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Clean-up would otherwise wait for a name lookup still under way in curl's resolver thread,
+  // long past the total time-out when the name server never answers.
+  curl->easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl->easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
   curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   if (options_.max_redirects) {
