@@ -340,6 +340,14 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     co_return ok && keep;
   };
 
+  // Which of two Host lines a layer would read is anybody's guess: such a request is malformed
+  // and ends the connection, before any layer sees it.
+  if (h.count(bhttp::field::host) > 1) {
+    co_await write_response(socket, version, false, Response::empty(400));
+    co_await linger_close(socket);
+    co_return false;
+  }
+
   // CORS layer: OPTIONS never reaches the token check or a route.
   if (request.method == "OPTIONS") co_return co_await refuse(Response::empty(200));
 
