@@ -1,6 +1,7 @@
 #include "infra/exec/elastic_pool.h"
 
 #include <exception>
+#include <utility>
 
 namespace infra::exec {
 
@@ -51,19 +52,16 @@ void ElasticPool::stop_and_join() {
 
 void ElasticPool::post(std::function<void()> task) {
   std::size_t waiting_open = 0;
-  std::vector<std::thread> to_join;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(task));
-    to_join.swap(retired_);
     if (queue_.size() <= idle_) {
       ready_.notify_one();
     } else if (workers_.size() >= options_.max_threads || !start_worker()) {
       waiting_open = workers_.size() - idle_ + queue_.size();
     }
   }
-  for (auto& t : to_join) t.join();
   if (waiting_open > 0 && options_.on_wait) options_.on_wait(waiting_open);
 }
 
@@ -110,21 +108,26 @@ void ElasticPool::run(Worker self) {
     --idle_;
     if (woke || stopping_) continue;
     if (workers_.size() > options_.min_threads) {
-      // Ends on its own: the thread object moves to the retired list for a later join.
-      retired_.push_back(std::move(*self));
+      // Ends on its own. It joins the thread that retired before it, so no posting thread
+      // ever waits for a thread's end; it is joined in turn by the next to retire, or by the
+      // destructor.
+      std::thread previous = std::exchange(retired_, std::move(*self));
       workers_.erase(self);
+      lock.unlock();
+      if (previous.joinable()) previous.join();
       return;
     }
   }
 }
 
 void ElasticPool::join_retired() {
-  std::vector<std::thread> to_join;
+  std::thread last;
   {
     std::lock_guard lock(mutex_);
-    to_join.swap(retired_);
+    last = std::move(retired_);
   }
-  for (auto& t : to_join) t.join();
+  // Each retired thread joined the one before it.
+  if (last.joinable()) last.join();
 }
 
 std::size_t ElasticPool::threads() const {

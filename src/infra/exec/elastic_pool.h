@@ -14,6 +14,8 @@
 // - A thread that cannot be made when a task comes is no failure: the task waits in the
 //   queue (reported through `on_wait`) for a thread that frees up or a later one.
 // - Tasks must not throw; an exception that escapes one is swallowed so the thread lives on.
+// - post() never waits for a thread to end: a thread that retires joins the one that retired
+//   before it.
 // - The destructor drops tasks that are still queued, waits for the running ones to return
 //   and joins every thread. A task must not destroy its own pool.
 //
@@ -71,7 +73,7 @@ class ElasticPool {
   // All guarded by mutex_.
   std::deque<std::function<void()>> queue_;
   std::list<std::thread> workers_;     // live threads
-  std::vector<std::thread> retired_;   // threads that ended on their own, to be joined
+  std::thread retired_;                // the last thread that ended on its own, to be joined
   std::size_t idle_ = 0;               // threads waiting for a task
   bool stopping_ = false;
 };

@@ -146,6 +146,26 @@ TEST(ElasticPoolTest, ATaskThatThrowsLeavesThePoolWorking) {
   EXPECT_TRUE(eventually([&] { return ran.load(); }));
 }
 
+TEST(ElasticPoolTest, PostingNeverWaitsForARetiredThreadToEnd) {
+  // Each thread takes a second to end after its last task, as one whose thread-local state
+  // is slow to destroy would; I/O threads post, and must never wait for that.
+  ElasticPool pool({.max_threads = 4,
+                    .idle_timeout = 20ms,
+                    .spawn = [](std::function<void()> body) {
+                      return std::thread([body = std::move(body)] {
+                        body();
+                        std::this_thread::sleep_for(1s);
+                      });
+                    }});
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<bool> ran{false};
+    auto begun = std::chrono::steady_clock::now();
+    pool.post([&] { ran = true; });
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 500ms) << "round " << round;
+    ASSERT_TRUE(eventually([&] { return ran && pool.threads() == 0; }));
+  }
+}
+
 // Makes threads until `budget` is spent, then fails as the system does when it has none left.
 struct ThreadBudget {
   std::atomic<int> left;
