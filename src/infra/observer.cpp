@@ -433,23 +433,48 @@ struct SourceObserver::WatchHandle {
 SourceObserver::SourceObserver() : events_(std::make_shared<EventQueue>()) {}
 SourceObserver::~SourceObserver() = default;
 
+namespace {
+
+AppError watch_exists(const std::string& id) {
+  return AppError::observer("watch '" + id + "' already exists");
+}
+
+}  // namespace
+
 Status SourceObserver::watch(const std::string& id, const fs::path& path,
                              std::vector<std::string> patterns) {
+  {
+    std::shared_lock lock(lock_);
+    if (watches_.contains(id)) return watch_exists(id);
+  }
+  CORVANE_ASSIGN_OR_RETURN(std::unique_ptr<WatchHandle> handle, build_watch(path, std::move(patterns)));
   std::unique_lock lock(lock_);
-  return watch_locked(id, path, std::move(patterns));
+  // Another caller may have taken the id during the walk; the watch built here then stops
+  // after the lock is released (`handle` is destroyed after `lock`).
+  if (watches_.contains(id)) return watch_exists(id);
+  watches_.emplace(id, std::move(handle));
+  return ok_status();
 }
 
 Status SourceObserver::replace(const std::string& id, const fs::path& path,
                                std::vector<std::string> patterns) {
-  std::unique_lock lock(lock_);
-  watches_.erase(id);
-  return watch_locked(id, path, std::move(patterns));
+  Result<std::unique_ptr<WatchHandle>> built = build_watch(path, std::move(patterns));
+  std::unique_ptr<WatchHandle> old;
+  {
+    std::unique_lock lock(lock_);
+    if (auto found = watches_.find(id); found != watches_.end()) {
+      old = std::move(found->second);
+      watches_.erase(found);
+    }
+    if (built.ok()) watches_.emplace(id, std::move(*built));
+  }
+  old.reset();  // stops its thread, outside the lock
+  if (!built.ok()) return built.error();
+  return ok_status();
 }
 
-Status SourceObserver::watch_locked(const std::string& id, const fs::path& path,
-                                    std::vector<std::string> patterns) {
-  if (watches_.contains(id)) return AppError::observer("watch '" + id + "' already exists");
-
+Result<std::unique_ptr<SourceObserver::WatchHandle>> SourceObserver::build_watch(
+    const fs::path& path, std::vector<std::string> patterns) const {
   std::error_code ec;
   fs::path root = path.empty() ? path : fs::absolute(path, ec);
   if (ec) root = path;
@@ -464,17 +489,21 @@ Status SourceObserver::watch_locked(const std::string& id, const fs::path& path,
     if (!batch.empty()) queue->append(std::move(batch));
   };
   CORVANE_ASSIGN_OR_RETURN(auto watcher, Watcher::start(root, kDebounce, std::move(handler)));
-  watches_.emplace(id, std::make_unique<WatchHandle>(
-                           WatchHandle{std::move(watcher), path, std::move(patterns)}));
-  return ok_status();
+  return std::make_unique<WatchHandle>(WatchHandle{std::move(watcher), path, std::move(patterns)});
 }
 
 Status SourceObserver::unwatch(const std::string& id) {
-  std::unique_lock lock(lock_);
-  auto found = watches_.find(id);
-  if (found == watches_.end()) return AppError::observer("watch '" + id + "' not found");
-  // Erasing stops the watcher's thread, so no change is reported after unwatch returns.
-  watches_.erase(found);
+  std::unique_ptr<WatchHandle> gone;
+  {
+    std::unique_lock lock(lock_);
+    auto found = watches_.find(id);
+    if (found == watches_.end()) return AppError::observer("watch '" + id + "' not found");
+    gone = std::move(found->second);
+    watches_.erase(found);
+  }
+  // Stopping joins the watcher's thread, which may be walking a folder just made: outside the
+  // lock. It is stopped before unwatch returns, so no change is reported after that.
+  gone.reset();
   return ok_status();
 }
 

@@ -59,9 +59,11 @@ class SourceObserver {
   SourceObserver(const SourceObserver&) = delete;
   SourceObserver& operator=(const SourceObserver&) = delete;
 
-  // Locking: the map of watches sits behind an internal read-write lock. watch and unwatch
-  // take it exclusively; poll_events and list_watches take it shared. Change handlers never
-  // touch the map; they meet pollers only at the queue's own mutex.
+  // Locking: the map of watches sits behind an internal read-write lock, which guards the map
+  // alone. watch and replace build a watcher (a walk of the whole tree) before they take it
+  // exclusively to publish it; replace and unwatch stop the watcher they removed after
+  // releasing it. poll_events and list_watches take it shared. Change handlers never touch the
+  // map; they meet pollers only at the queue's own mutex.
 
   // Watches `path` and everything below it, also folders created later. Fails with Observer
   // "watch '{id}' already exists", or with the watcher's text when the path cannot be watched
@@ -69,9 +71,9 @@ class SourceObserver {
   Status watch(const std::string& id, const std::filesystem::path& path,
                std::vector<std::string> patterns);
 
-  // Removes the watch `id` when there is one and registers the new one, under one exclusive
-  // hold of the lock, so no other caller sees the id half replaced. On failure the old watch
-  // is gone and nothing is registered.
+  // Builds the new watch, then removes the watch `id` when there is one and registers the new
+  // one under one exclusive hold of the lock, so no other caller sees the id half replaced.
+  // On failure the old watch is gone and nothing is registered.
   Status replace(const std::string& id, const std::filesystem::path& path,
                  std::vector<std::string> patterns);
 
@@ -95,9 +97,10 @@ class SourceObserver {
  private:
   struct WatchHandle;
 
-  // Both expect lock_ held (exclusively for watch_locked).
-  Status watch_locked(const std::string& id, const std::filesystem::path& path,
-                      std::vector<std::string> patterns);
+  // A started watcher over `path` with its summary; takes no lock.
+  Result<std::unique_ptr<WatchHandle>> build_watch(const std::filesystem::path& path,
+                                                   std::vector<std::string> patterns) const;
+  // Expects lock_ held, shared or exclusively.
   std::vector<WatchInfo> list_watches_locked() const;
 
   mutable std::shared_mutex lock_;

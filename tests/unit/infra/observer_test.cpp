@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -268,6 +270,50 @@ TEST(SourceObserverTest, ReplaceRegistersAFreshIdAndSwapsAnExistingOne) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind(), ErrorKind::Observer);
   EXPECT_TRUE(observer.list_watches().empty());
+}
+
+TEST(SourceObserverTest, PollsDoNotWaitForTheWalkOfANewWatch) {
+  TempDir dir;
+  // Enough folders that the walk of a new watch takes a while.
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 100; ++j) {
+      fs::create_directories(dir.path() / ("d" + std::to_string(i)) / ("e" + std::to_string(j)));
+    }
+  }
+  SourceObserver observer;
+  ASSERT_TRUE(observer.watch("small", dir.path() / "d0", {}).ok());
+  for (const char* how : {"watch", "replace"}) {
+    SCOPED_TRACE(how);
+    std::atomic<bool> walking{true};
+    std::chrono::steady_clock::duration walk{};
+    std::thread walker([&] {
+      auto begun = std::chrono::steady_clock::now();
+      Status status = std::string_view(how) == "watch" ? observer.watch("big", dir.path(), {})
+                                                       : observer.replace("small", dir.path(), {});
+      walk = std::chrono::steady_clock::now() - begun;
+      EXPECT_TRUE(status.ok());
+      walking = false;
+    });
+    std::chrono::steady_clock::duration slowest{};
+    for (int n = 0; walking; ++n) {
+      auto begun = std::chrono::steady_clock::now();
+      if (n % 2 == 0) {
+        (void)observer.poll_events();
+      } else {
+        (void)observer.poll_with_watches();
+      }
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - begun);
+      std::this_thread::sleep_for(1ms);
+    }
+    walker.join();
+    if (walk < 40ms) GTEST_SKIP() << "the walk took too little time to show a wait";
+    EXPECT_LT(slowest, walk / 2) << "a poll waited "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+                                 << " ms of a walk of "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(walk).count()
+                                 << " ms";
+  }
+  EXPECT_EQ(observer.list_watches().size(), 2u);
 }
 
 TEST(SourceObserverTest, ListWatchesGivesIdPathAndPatterns) {
