@@ -1,4 +1,4 @@
-// Engine overhead per agent step: whole workflow runs of 10, 50 and 200 agent steps through
+// Engine overhead per agent step: whole workflow runs of 10, 50, 200 and 1,000 agent steps through
 // stream_workflow_execute (database and run folder on the ordinary disk under the working
 // folder, the fake model server answering at once), beside the same model requests sent
 // straight to the fake in the same run (per step one streamed chat and one unload; per run the
@@ -144,7 +144,7 @@ int main() {
     std::printf("%-6s %12s %12s %14s %14s %18s\n", "steps", "engine ms", "direct ms", "overhead/step",
                 "engine/step", "with live table ms");
     double first_overhead = 0;
-    for (int steps : {10, 50, 200}) {
+    for (int steps : {10, 50, 200, 1000}) {
       write_workflow(ws, steps);
       (void)engine_run(app, commands, ws, endpoints, steps, nullptr);  // warm-up
       std::vector<double> engine, direct, live;
@@ -161,9 +161,9 @@ int main() {
       if (steps == 10) first_overhead = overhead_ms;
       std::printf("%-6d %12.1f %12.1f %11.3f ms %11.3f ms %18.1f\n", steps, e * 1000, d * 1000,
                   overhead_ms, e * 1000 / steps, live[1] * 1000);
-      if (steps == 200 && first_overhead > 0) {
-        std::printf("200-step overhead / 10-step overhead: %.2fx (target at most 1.5x)\n",
-                    overhead_ms / first_overhead);
+      if (steps > 10 && first_overhead > 0) {
+        std::printf("%d-step overhead / 10-step overhead: %.2fx (target at most 1.2x, under 2 ms)\n",
+                    steps, overhead_ms / first_overhead);
       }
     }
   }
