@@ -4,28 +4,12 @@
 
 #include "feature/api_target/url_validate.h"
 #include "infra/codec/unicode.h"
+#include "infra/http_client/header_field.h"
 
 namespace feature::api_target {
 namespace {
 
 namespace http = infra::http_client;
-
-bool is_tchar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
-}
-
-bool is_field_value(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-  });
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -74,7 +58,7 @@ infra::Result<std::string> parse_method(std::string_view method) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (!is_token(upper)) {
+  if (!http::is_token(upper)) {
     return infra::AppError::invalid_params("unsupported HTTP method: " + std::string(method));
   }
   return upper;
@@ -98,10 +82,10 @@ infra::Result<ProbeClient> build_probe_client(const ApiTargetDefinition& target,
                                               std::chrono::milliseconds timeout) {
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : target.headers) {
-    if (!is_token(name)) {
+    if (!http::is_token(name)) {
       return infra::AppError::invalid_params("invalid api target header name: " + name);
     }
-    if (!is_field_value(value)) {
+    if (!http::is_field_value(value)) {
       return infra::AppError::invalid_params("invalid api target header value for " + name);
     }
     // Names differing only in case are one header; the later one stays.
