@@ -6,16 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
-#include <string>
 #include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-
-#include "infra/http/route.h"
 
 namespace infra::exec {
 namespace {
@@ -23,39 +17,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-TEST(WorkPoolTest, ACallHopsToThePoolAndBackToItsOwnThread) {
-  WorkPool pool({.max_threads = 4, .min_threads = 1});
-  EXPECT_EQ(pool.threads().threads(), 1u);
-  asio::io_context io(1);
-  asio::any_io_executor work = pool.get_executor();
-
-  std::thread::id io_thread, ran_on, resumed_on;
-  std::string answer, failure;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    io_thread = std::this_thread::get_id();
-    auto f = [&] {
-      ran_on = std::this_thread::get_id();
-      return std::string("done");
-    };
-    answer = co_await http::run_on_work(work, std::move(f));
-    resumed_on = std::this_thread::get_id();
-    auto g = []() -> int { throw std::runtime_error("boom"); };
-    try {
-      co_await http::run_on_work(work, std::move(g));
-    } catch (const std::runtime_error& e) {
-      failure = e.what();
-    }
-  }, [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
-  io.run();
-
-  EXPECT_EQ(answer, "done");
-  EXPECT_EQ(failure, "boom");
-  EXPECT_NE(ran_on, io_thread);
-  EXPECT_EQ(resumed_on, io_thread);
-}
-
 TEST(WorkPoolTest, GrowsWithBlockingCallsUpToItsBoundAndQueuesTheRest) {
   WorkPool pool({.max_threads = 3, .min_threads = 1});
+  EXPECT_EQ(pool.threads().threads(), 1u);
   std::mutex mutex;
   std::condition_variable cv;
   bool open = false;

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "infra/exec/elastic_pool.h"
+#include "infra/exec/work_pool.h"
 
 namespace infra::http {
 namespace {
@@ -99,10 +100,14 @@ TEST(RouteTest, IntoResponseIsAJsonRpcErrorWithSortedKeys) {
   EXPECT_EQ(r.body, "{\"error\":{\"code\":-32602,\"message\":\"bad \xef\xbf\xbd input\"},\"id\":null,\"jsonrpc\":\"2.0\"}");
 }
 
-// A command that waits outside hops to the elastic pool, and its caller resumes on its own
-// thread with the answer or the exception, as with the work pool.
-TEST(RouteTest, RunOnPoolRunsOnAPoolThreadAndResumesTheCaller) {
-  exec::ElasticPool pool({.max_threads = 2});
+// A command hops to the work pool, or to the elastic pool when it waits outside the process;
+// either way its caller resumes on its own thread with the answer or the exception.
+class RouteHopTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RouteHopTest, RunsOnAPoolThreadAndResumesTheCaller) {
+  exec::WorkPool work_pool({.max_threads = 4, .min_threads = 1});
+  exec::ElasticPool elastic({.max_threads = 2});
+  const bool on_work = std::string(GetParam()) == "work";
   boost::asio::io_context io(1);
   std::thread::id io_thread, ran_on, resumed_on;
   std::string answer, failure;
@@ -112,11 +117,19 @@ TEST(RouteTest, RunOnPoolRunsOnAPoolThreadAndResumesTheCaller) {
       ran_on = std::this_thread::get_id();
       return std::string("done");
     };
-    answer = co_await run_on_pool(pool, std::move(f));
-    resumed_on = std::this_thread::get_id();
     auto g = []() -> int { throw std::runtime_error("boom"); };
+    if (on_work) {
+      answer = co_await run_on_work(work_pool.get_executor(), std::move(f));
+    } else {
+      answer = co_await run_on_pool(elastic, std::move(f));
+    }
+    resumed_on = std::this_thread::get_id();
     try {
-      co_await run_on_pool(pool, std::move(g));
+      if (on_work) {
+        co_await run_on_work(work_pool.get_executor(), std::move(g));
+      } else {
+        co_await run_on_pool(elastic, std::move(g));
+      }
     } catch (const std::runtime_error& e) {
       failure = e.what();
     }
@@ -128,6 +141,9 @@ TEST(RouteTest, RunOnPoolRunsOnAPoolThreadAndResumesTheCaller) {
   EXPECT_NE(ran_on, io_thread);
   EXPECT_EQ(resumed_on, io_thread);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothPools, RouteHopTest, ::testing::Values("work", "elastic"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace infra::http
