@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@ struct DraftSource {
   bool use_cloud = false;
   std::optional<std::string> brief;
   SkillSelection skills;
+  std::stop_token cancel;  // ends the model request when the caller leaves
 };
 
 template <class T>
@@ -33,11 +35,12 @@ struct ParsedOrDrafted {
 template <class T>
 using PayloadParser = std::function<infra::Result<T>(std::string_view payload)>;
 
-// One model call: (model, use_cloud, material, skill context, brief) -> the value.
+// One model call: (model, use_cloud, material, skill context, brief, cancel) -> the value.
 template <class T>
 using PayloadDrafter = std::function<infra::Result<T>(
     std::string_view model, bool use_cloud, std::string_view material,
-    const std::optional<std::string>& skill_context, const std::optional<std::string>& brief)>;
+    const std::optional<std::string>& skill_context, const std::optional<std::string>& brief,
+    std::stop_token cancel)>;
 
 // Resolves the skill context first (its failure fails the call), then reads the payload with
 // `parse`. A payload that does not read is drafted from with the request's model: without a
@@ -55,7 +58,8 @@ infra::Result<ParsedOrDrafted<T>> parse_or_draft(const DraftSource& source,
   std::optional<std::string> brief;
   if (is_filled(source.brief)) brief = source.brief;
   CORVANE_ASSIGN_OR_RETURN(T drafted,
-                           draft(*source.model, source.use_cloud, source.payload, skills.context, brief));
+                           draft(*source.model, source.use_cloud, source.payload, skills.context, brief,
+                                 source.cancel));
   return ParsedOrDrafted<T>{std::move(drafted), std::move(skills.warnings)};
 }
 

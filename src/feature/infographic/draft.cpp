@@ -1,5 +1,7 @@
 #include "feature/infographic/draft.h"
 
+#include <utility>
+
 #include "feature/content/draft.h"
 #include "feature/llm/system_prompt.h"
 
@@ -32,10 +34,12 @@ std::string build_draft_user_prompt(std::string_view markdown, const std::option
 
 infra::Result<InfographicPayload> draft_infographic_from_markdown(
     std::string_view model, bool use_cloud, std::string_view markdown,
-    const std::optional<std::string>& skill_context, const std::optional<std::string>& brief) {
+    const std::optional<std::string>& skill_context, const std::optional<std::string>& brief,
+    std::stop_token cancel) {
   CORVANE_ASSIGN_OR_RETURN(std::string reply,
                            content::draft_reply(model, use_cloud, markdown, kDraftSystemPrompt,
-                                                skill_context, build_draft_user_prompt(markdown, brief)));
+                                                skill_context, build_draft_user_prompt(markdown, brief),
+                                                std::move(cancel)));
   return parse_infographic_payload(reply);
 }
 

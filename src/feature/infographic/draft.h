@@ -2,6 +2,7 @@
 // Asking a model to write an infographic from source material.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,10 @@ std::string build_draft_user_prompt(std::string_view markdown, const std::option
 
 // Blank material fails with "payload is empty" before any call. Otherwise one chat whose reply
 // is read with parse_infographic_payload; errors come back unchanged. Not validated here.
+// `cancel` ends the model request.
 infra::Result<InfographicPayload> draft_infographic_from_markdown(
     std::string_view model, bool use_cloud, std::string_view markdown,
-    const std::optional<std::string>& skill_context, const std::optional<std::string>& brief);
+    const std::optional<std::string>& skill_context, const std::optional<std::string>& brief,
+    std::stop_token cancel);
 
 }  // namespace feature::infographic

@@ -2,6 +2,7 @@
 // A ready infographic, or material a model drafts one from, as knowledge-map markdown.
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,13 @@ struct KnowledgeMap {
 
 // The payload as an infographic, else drafted from with the request's model (InvalidParams
 // "configure model on infographic.notebook_lm or provide JSON payload" without a non-blank
-// model); the warnings are the skill lookup's.
+// model); the warnings are the skill lookup's. `cancel` ends the model request.
 infra::Result<content::ParsedOrDrafted<InfographicPayload>> resolve_infographic_payload(
-    const InfographicNotebookLmParams& params);
+    const InfographicNotebookLmParams& params, std::stop_token cancel);
 
-// Resolves and validates the infographic and writes it as a knowledge map.
-infra::Result<KnowledgeMap> generate_knowledge_map(const InfographicNotebookLmParams& params);
+// Resolves and validates the infographic and writes it as a knowledge map; `cancel` ends a
+// drafting model request.
+infra::Result<KnowledgeMap> generate_knowledge_map(const InfographicNotebookLmParams& params,
+                                                   std::stop_token cancel);
 
 }  // namespace feature::infographic

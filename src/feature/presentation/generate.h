@@ -49,9 +49,9 @@ struct GeneratedPresentation {
 
 // The payload as a deck, else drafted from with the request's model (InvalidParams "configure
 // model on presentation.generate or provide JSON payload" without a non-blank model); the
-// warnings are the skill lookup's.
+// warnings are the skill lookup's. `cancel` ends the model request.
 infra::Result<content::ParsedOrDrafted<PresentationPayload>> resolve_presentation_payload(
-    const PresentationGenerateParams& params);
+    const PresentationGenerateParams& params, std::stop_token cancel);
 
 // "{{" left in the path; no regular file there; a file name other than the trusted launcher's.
 infra::Status validate_presentation_renderer_path(const std::string& path);

@@ -4,8 +4,8 @@ namespace rpc::commands::infographic {
 
 infra::Result<nlohmann::json> InfographicNotebookLmCommand::run(InfographicNotebookLmParams p,
                                                                 const feature::AppContext&,
-                                                                const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto map, feature::infographic::generate_knowledge_map(p));
+                                                                const CallContext& call) const {
+  CORVANE_ASSIGN_OR_RETURN(auto map, feature::infographic::generate_knowledge_map(p, call.cancel));
   return infra::codec::encode_json(map);
 }
 
