@@ -108,14 +108,14 @@ double engine_run(const feature::AppContext& app, const feature::workflow::Comma
 double direct_requests(const feature::llm::OllamaEndpoints& endpoints, int steps) {
   DrainedStream stream;
   const auto start = Clock::now();
-  (void)feature::llm::fetch_ollama_catalog(endpoints);
+  (void)feature::llm::fetch_ollama_catalog(endpoints, {});
   for (int i = 0; i < steps; ++i) {
     feature::llm::StreamContext context{.node_id = "n", .step_index = static_cast<std::uint64_t>(i)};
     (void)feature::llm::stream_ollama_chat("bench:1", "You help.", "Previous step output:\nHello world",
                                            false, context, stream.call(), {}, endpoints);
-    (void)feature::llm::unload_ollama_model("bench:1", endpoints);
+    (void)feature::llm::unload_ollama_model("bench:1", endpoints, {});
   }
-  (void)feature::llm::ollama_chat_once("llama3.1:8b", "Summarize", endpoints);
+  (void)feature::llm::ollama_chat_once("llama3.1:8b", "Summarize", endpoints, {});
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -1,11 +1,17 @@
 #pragma once
-// StopLink: one stop token that fires when either of two others fires, for a wait that ends
-// on either (the host leaving, or its run being stopped). Not movable: the callbacks point
-// into it. Whoever fires a linked token runs the link's request in its own thread.
+// Stop tokens beyond the call's own. StopLink: one stop token that fires when either of two
+// others fires, for a wait that ends on either (the host leaving, or its run being stopped).
+// Not movable: the callbacks point into it. Whoever fires a linked token runs the link's
+// request in its own thread.
 
 #include <stop_token>
 
 namespace infra {
+
+// For work that goes on when its caller leaves (a model pull, a run's lesson, the clean-up after
+// a call), bounded by its own time-outs: a token that never fires, named so that every wait
+// states whether its caller can end it.
+inline std::stop_token never_stops() { return {}; }
 
 class StopLink {
  public:

@@ -30,6 +30,9 @@ class FakeGitHub:
     def requests(self):
         return json.loads(urllib.request.urlopen(self.base + "/__requests").read())
 
+    def left(self):
+        return json.loads(urllib.request.urlopen(self.base + "/__left").read())
+
 
 @pytest.fixture
 def github(tmp_path):
@@ -82,6 +85,27 @@ def test_branch_review_events(sidecar_factory, github, engines, stages):
     assert headers["accept"] == "application/vnd.github+json"
     assert headers["user-agent"] == "corvane-orvik-sidecar"
     assert "tok-123" not in sc.stdout() + sc.stderr()
+
+
+def test_leaving_while_github_is_slow_ends_the_github_request(sidecar_factory, github):
+    target = "/repos/octo/app/compare/main...feature/login"
+    github.scenario({target: {"hang": True}})
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base})
+    stream = sc.open_stream("/stream/review/execute", body({"type": "branch", "refName": "feature/login"}))
+    assert next(stream.lines()) == {"stage": "fetching_diff", "status": "running"}
+    deadline = time.monotonic() + 10
+    while not github.requests():
+        assert time.monotonic() < deadline, "the diff was never asked for"
+        time.sleep(0.02)
+    stream.close()
+    left_at = time.time()
+    deadline = time.monotonic() + 10
+    while not github.left():
+        assert time.monotonic() < deadline, "the GitHub request outlived the host"
+        time.sleep(0.02)
+    (left,) = github.left()
+    assert left["target"] == target
+    assert left["time"] - left_at < 1.0, "the GitHub request outlived the host by a second or more"
 
 
 def test_pull_request_two_gets_and_fork_head(sidecar_factory, github):

@@ -7,6 +7,7 @@ PORT_FILE. Control paths (not recorded):
     PUT /__scenario   the body replaces the scenario: {"routes": {TARGET: ANSWER, ...}}
     GET /__requests   every other request since the last scenario, in order, as
                       {"method", "target", "headers": [[name, value], ...]}
+    GET /__left       the hung requests whose client has left, as {"target", "time"}
 
 TARGET is the raw target of the request line (http.server folds leading slashes in
 self.path, so the raw line is what is matched and logged). ANSWER is an object:
@@ -15,18 +16,20 @@ self.path, so the raw line is what is matched and logged). ANSWER is an object:
     {"status": 200, "body": "text"}       the text as it is
     {"status": 503, "unreadable": true}   announces a body, sends part of it and closes
     {"status": 301, "location": URL}      a redirect
-    {"hang": true}                        never answers (until the process ends)
+    {"hang": true}                        never answers (until the client leaves)
 
 A target without an answer gets 404 {"message": "Not Found", ...} as GitHub sends it.
 """
 
 import json
+import select
+import socket
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-STATE = {"routes": {}, "requests": []}
+STATE = {"routes": {}, "requests": [], "left": []}
 LOCK = threading.Lock()
 NOT_FOUND = {"message": "Not Found", "documentation_url": "https://docs.github.com/rest", "status": "404"}
 
@@ -45,19 +48,35 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def _hang(self, target):
+        while True:
+            readable, _, _ = select.select([self.connection], [], [], 0.05)
+            if readable:
+                try:
+                    gone = not self.connection.recv(1, socket.MSG_PEEK)
+                except OSError:
+                    gone = True
+                if gone:
+                    with LOCK:
+                        STATE["left"].append({"target": target, "time": time.time()})
+                    self.close_connection = True
+                    return
+                time.sleep(0.05)
+
     def do_PUT(self):
         length = int(self.headers.get("Content-Length") or 0)
         scenario = json.loads(self.rfile.read(length) or b"{}")
         with LOCK:
             STATE["routes"] = scenario.get("routes", {})
             STATE["requests"] = []
+            STATE["left"] = []
         self._send(204, b"")
 
     def do_GET(self):
         target = self.requestline.split(" ")[1]
-        if target == "/__requests":
+        if target in ("/__requests", "/__left"):
             with LOCK:
-                body = json.dumps(STATE["requests"]).encode()
+                body = json.dumps(STATE[target[3:]]).encode()
             return self._send(200, body, [("Content-Type", "application/json")])
         with LOCK:
             STATE["requests"].append(
@@ -66,8 +85,7 @@ class Handler(BaseHTTPRequestHandler):
         if answer is None:
             return self._send(404, json.dumps(NOT_FOUND).encode(), [("Content-Type", "application/json")])
         if answer.get("hang"):
-            while True:
-                time.sleep(1)
+            return self._hang(target)
         status = answer.get("status", 200)
         if answer.get("unreadable"):
             self.send_response(status)

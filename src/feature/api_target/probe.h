@@ -35,7 +35,7 @@ struct ProbeClient {
 // endpoint matching the paths, a base URL that fails its rules, a header that fails its rules.
 infra::Result<ProbeReport> probe_target(std::string_view target_id, const ApiTargetStoreParams& dirs,
                                         const std::optional<std::vector<std::string>>& endpoint_paths,
-                                        std::stop_token cancel = {},
+                                        std::stop_token cancel,
                                         std::chrono::milliseconds timeout = kProbeTimeout);
 
 // Every endpoint when the list is absent or empty, else those whose path is exactly one given,
@@ -46,7 +46,7 @@ std::vector<ApiEndpointDefinition> filter_endpoints(
 // InvalidParams "invalid api target header name: {name}" / "... value for {name}" (the value is
 // never shown); Internal "build HTTP client: {e}".
 infra::Result<ProbeClient> build_probe_client(const ApiTargetDefinition& target,
-                                              std::stop_token cancel = {},
+                                              std::stop_token cancel,
                                               std::chrono::milliseconds timeout = kProbeTimeout);
 
 // Never fails. `checked` is the base URL as the rules parsed it: a joined URL that reaches

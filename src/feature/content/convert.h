@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kConverterLimit = std::chrono::second
 // failure of the run is Internal.
 infra::Result<nlohmann::json> run_document_convert(
     const infra::process::ProcessSupervisor& supervisor, const std::string& converter_path,
-    const std::string& file_path, std::stop_token cancel = {},
+    const std::string& file_path, std::stop_token cancel,
     std::chrono::milliseconds limit = kConverterLimit);
 
 // document.convert: InvalidParams "converterPath is required. {hint}" without a converter and

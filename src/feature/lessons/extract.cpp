@@ -1,5 +1,7 @@
 #include "feature/lessons/extract.h"
 
+#include <utility>
+
 #include "feature/llm/chat.h"
 #include "feature/llm/embed.h"
 #include "infra/codec/time.h"
@@ -9,7 +11,8 @@
 namespace feature::lessons::extract {
 
 infra::Result<std::optional<AgentLesson>> extract_lesson_from_run(
-    const workflow::WorkflowRun& run, const llm::OllamaEndpoints& endpoints) {
+    const workflow::WorkflowRun& run, const llm::OllamaEndpoints& endpoints,
+    std::stop_token cancel) {
   using Found = std::optional<AgentLesson>;
   if (run.status != workflow::RunStatus::Completed || run.steps.empty()) return Found();
 
@@ -26,10 +29,10 @@ infra::Result<std::optional<AgentLesson>> extract_lesson_from_run(
   // The gateway cuts the prompt to its character limit; it is not cut again here.
   CORVANE_ASSIGN_OR_RETURN(
       std::string reply,
-      llm::ollama_chat_once(kLessonModel, std::string(kLessonPrompt) + joined, endpoints));
+      llm::ollama_chat_once(kLessonModel, std::string(kLessonPrompt) + joined, endpoints, cancel));
   if (infra::codec::trim(reply).size() < kMinReplyBytes) return Found();
 
-  auto embedding = llm::embed_text(kEmbeddingModel, reply, endpoints);
+  auto embedding = llm::embed_text(kEmbeddingModel, reply, endpoints, std::move(cancel));
   AgentLesson lesson{
       infra::codec::new_uuid_v4(),
       run.steps.back().agent_id,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "feature/lessons/lesson.h"
@@ -25,9 +26,10 @@ inline constexpr std::size_t kMinReplyBytes = 20;
 
 // No lesson for a run that is not "completed", has no steps, too little output or too short
 // a reply. A failed chat is the gateway's error; a failed embedding leaves the lesson's
-// embedding empty (such a lesson is never found again). Runs on the caller's thread.
+// embedding empty (such a lesson is never found again). Runs on the caller's thread; `cancel`
+// ends the model requests.
 infra::Result<std::optional<AgentLesson>> extract_lesson_from_run(
-    const workflow::WorkflowRun& run,
-    const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
+    const workflow::WorkflowRun& run, const llm::OllamaEndpoints& endpoints,
+    std::stop_token cancel);
 
 }  // namespace feature::lessons::extract

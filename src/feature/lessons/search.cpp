@@ -1,6 +1,7 @@
 #include "feature/lessons/search.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "feature/lessons/extract.h"
@@ -14,8 +15,10 @@ infra::Result<std::string> find_lessons_for_prompt(infra::storage::sqlite::Datab
                                                    std::optional<std::string_view> agent_id,
                                                    std::optional<std::string_view> task_id,
                                                    std::size_t top_k,
-                                                   const llm::OllamaEndpoints& endpoints) {
-  auto query_embedding = llm::embed_text(extract::kEmbeddingModel, query, endpoints);
+                                                   const llm::OllamaEndpoints& endpoints,
+                                                   std::stop_token cancel) {
+  auto query_embedding =
+      llm::embed_text(extract::kEmbeddingModel, query, endpoints, std::move(cancel));
   if (!query_embedding.ok() || query_embedding->empty()) return std::string();
 
   CORVANE_ASSIGN_OR_RETURN(std::vector<AgentLesson> lessons,

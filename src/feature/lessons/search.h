@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,11 @@ inline constexpr float kMinScore = 0.3f;
 
 // At most `top_k` lines "- {text}", best score first (equal scores newest first), joined
 // with "\n". The empty text when the query cannot be embedded or nothing scores high enough;
-// a storage failure is returned. Runs on the caller's thread.
+// a storage failure is returned. Runs on the caller's thread; `cancel` ends the embedding
+// request (the query is then not embedded).
 infra::Result<std::string> find_lessons_for_prompt(
     infra::storage::sqlite::Database& storage, std::string_view query,
     std::optional<std::string_view> agent_id, std::optional<std::string_view> task_id,
-    std::size_t top_k, const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
+    std::size_t top_k, const llm::OllamaEndpoints& endpoints, std::stop_token cancel);
 
 }  // namespace feature::lessons::search

@@ -74,12 +74,11 @@ infra::Result<std::string> stream_ollama_chat(
 // when the system prompt is not blank. `cancel` ends the request.
 infra::Result<std::string> ollama_chat_with_system(
     std::string_view model, std::string_view system_prompt, std::string_view user_prompt,
-    bool cloud, const OllamaEndpoints& endpoints = default_ollama_endpoints(),
-    std::stop_token cancel = {});
+    bool cloud, const OllamaEndpoints& endpoints, std::stop_token cancel);
 
 // ollama_chat_with_system on the local server without a system prompt.
 infra::Result<std::string> ollama_chat_once(
     std::string_view model, std::string_view prompt,
-    const OllamaEndpoints& endpoints = default_ollama_endpoints(), std::stop_token cancel = {});
+    const OllamaEndpoints& endpoints, std::stop_token cancel);
 
 }  // namespace feature::llm

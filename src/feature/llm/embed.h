@@ -14,7 +14,7 @@ namespace feature::llm {
 // by a total time-out of 120 s and ends when `cancel` fires. Failures are AppError Internal.
 infra::Result<std::vector<float>> embed_text(
     std::string_view model, std::string_view text,
-    const OllamaEndpoints& endpoints = default_ollama_endpoints(), std::stop_token cancel = {});
+    const OllamaEndpoints& endpoints, std::stop_token cancel);
 
 // Cosine of the angle between two vectors, accumulated in float; 0 when the lengths differ,
 // the first is empty, or either norm is 0.

@@ -74,8 +74,8 @@ infra::Status stream_ollama_generate(GenerateRequest request, const feature::App
   infra::Result<std::string> reply =
       stream_ollama_chat(request.model, system_prompt, request.user_text, request.use_cloud,
                          StreamContext{}, call, workflow_cancel, endpoints);
-  // A local model leaves memory after every generation, a failed one included.
-  if (!request.use_cloud) (void)unload_ollama_model(request.model, endpoints);
+  // A local model leaves memory after every generation, a failed or abandoned one included.
+  if (!request.use_cloud) release_ollama_model(request.model, endpoints);
   if (!reply.ok()) return std::move(reply).error();
 
   infra::stream::DoneEvent done;

@@ -50,11 +50,10 @@ struct OllamaModels {
 // Asks the local server for its tags (8 s for the whole exchange; `cancel` ends it sooner). A server that is down, slow
 // or answers an error status gives the disk list; a success reply that is not JSON fails.
 infra::Result<OllamaCatalog> fetch_ollama_catalog(
-    const OllamaEndpoints& endpoints = default_ollama_endpoints(), std::stop_token cancel = {});
+    const OllamaEndpoints& endpoints, std::stop_token cancel);
 
 // As fetch_ollama_catalog, but every failure falls back to the disk. Never fails.
-LiveModels probe_live_models(const OllamaEndpoints& endpoints = default_ollama_endpoints(),
-                             std::stop_token cancel = {});
+LiveModels probe_live_models(const OllamaEndpoints& endpoints, std::stop_token cancel);
 
 // The installed models: the running server's first when `probe` (probe_live_models), else
 // the model store on disk alone. Never fails.

@@ -19,7 +19,7 @@ namespace feature::llm {
 infra::Result<nlohmann::json> run_speech_transcribe(
     const infra::process::ProcessSupervisor& supervisor, const std::string& transcriber,
     const std::string& file, const std::optional<std::string>& language,
-    const std::optional<std::string>& model, std::stop_token cancel = {});
+    const std::optional<std::string>& model, std::stop_token cancel);
 
 // speech.transcribe: InvalidParams "transcriberPath is required. {hint}" without a
 // transcriber and "transcriberPath was not resolved. {hint}" for one still holding "{{", the

@@ -7,6 +7,8 @@
 #include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
+#include "infra/log.h"
+#include "infra/stop_link.h"
 
 namespace feature::llm {
 namespace {
@@ -52,6 +54,14 @@ infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints&
                               sent->read_text_or_empty());
   }
   return infra::ok_status();
+}
+
+void release_ollama_model(std::string_view model, const OllamaEndpoints& endpoints) {
+  infra::Status unloaded = unload_ollama_model(model, endpoints, infra::never_stops());
+  if (!unloaded.ok()) {
+    infra::log::warn("model not unloaded",
+                     {{"model", std::string(model)}, {"error", unloaded.error().display()}});
+  }
 }
 
 infra::Status unload_named_model(std::string_view model, const OllamaEndpoints& endpoints,

@@ -13,8 +13,11 @@ namespace feature::llm {
 // `cancel` fires. Failures are
 // AppError Internal: "ollama unload failed: {}" or "ollama unload {status}: {body}".
 infra::Status unload_ollama_model(std::string_view model,
-                                  const OllamaEndpoints& endpoints = default_ollama_endpoints(),
-                                  std::stop_token cancel = {});
+                                  const OllamaEndpoints& endpoints, std::stop_token cancel);
+
+// The unload after a model's work, finished once begun (its caller may have left), bounded by
+// its own time-out alone. A failure is logged: the server frees the model on its own later.
+void release_ollama_model(std::string_view model, const OllamaEndpoints& endpoints);
 
 // ollama.unload_model: the same for the name trimmed; InvalidParams "model is required" when
 // it is blank, before any request.

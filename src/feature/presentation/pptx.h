@@ -54,7 +54,7 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
                                      const std::string& output_path,
                                      const PresentationPayload& payload,
                                      const std::optional<std::string>& visual_theme,
-                                     std::stop_token cancel = {},
+                                     std::stop_token cancel,
                                      std::chrono::milliseconds limit = kRendererLimit);
 
 }  // namespace feature::presentation

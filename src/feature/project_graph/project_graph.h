@@ -41,7 +41,7 @@ infra::Result<std::filesystem::path> project_graphify_dir(const std::filesystem:
 infra::Result<std::string> run_graphify_query(const feature::AppContext& context,
                                               const std::filesystem::path& graph_json,
                                               std::string_view question,
-                                              std::stop_token cancel = {});
+                                              std::stop_token cancel);
 
 struct QuestionAnswer {
   std::string question;
@@ -62,7 +62,7 @@ infra::Result<ProjectGraphAnswers> query_project_graph(const feature::AppContext
                                                   const std::string& data_root,
                                                   const std::string& name,
                                                   const std::vector<std::string>& questions,
-                                                  std::stop_token cancel = {});
+                                                  std::stop_token cancel);
 
 // The last component of the workspace root, if it has one.
 std::optional<std::string> resolve_project_name(
@@ -73,7 +73,7 @@ std::optional<std::string> resolve_project_name(
 std::string resolve_project_graph_context(const feature::AppContext& context,
                                           const std::optional<std::string>& data_root,
                                           const std::optional<std::string>& name,
-                                          std::stop_token cancel = {});
+                                          std::stop_token cancel);
 
 // What a prompt says instead when a project has no graph.
 std::string missing_graph_context_message(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "infra/codec/unicode.h"
 #include "infra/http_client/status_text.h"
@@ -197,12 +198,13 @@ std::string GitHubClient::auth_header(std::string_view token) {
   return "Bearer " + std::string(token);
 }
 
-Result<std::string> GitHubClient::get_body(std::string_view token, const std::string& path) const {
+Result<std::string> GitHubClient::get_body(std::string_view token, const std::string& path,
+                                           std::stop_token cancel) const {
   http_client::HttpRequest request = http_client::HttpRequest::get(base_ + path);
   request.headers = {{"User-Agent", kUserAgent},
                      {"Authorization", auth_header(token)},
                      {"Accept", "application/vnd.github+json"}};
-  Result<http_client::HttpResponse> sent = http_.send(std::move(request));
+  Result<http_client::HttpResponse> sent = http_.send(std::move(request), std::move(cancel));
   if (!sent.ok()) return AppError::internal("github request failed: " + sent.error().message());
   http_client::HttpResponse response = std::move(sent).value();
   if (!response.is_success()) {
@@ -235,22 +237,26 @@ Result<PullRange> read_pull(std::string_view body, std::string_view repo) {
 
 Result<DiffResult> GitHubClient::fetch_compare(std::string_view token, std::string_view repo,
                                                std::string_view base,
-                                               std::string_view head) const {
-  CORVANE_ASSIGN_OR_RETURN(std::string body, get_body(token, compare_path(repo, base, head)));
+                                               std::string_view head,
+                                               std::stop_token cancel) const {
+  CORVANE_ASSIGN_OR_RETURN(std::string body,
+                           get_body(token, compare_path(repo, base, head), std::move(cancel)));
   return read_compare(body);
 }
 
 Result<DiffResult> GitHubClient::fetch_pr_diff(std::string_view token, std::string_view repo,
-                                               std::string_view number) const {
-  CORVANE_ASSIGN_OR_RETURN(std::string body, get_body(token, pull_path(repo, number)));
+                                               std::string_view number,
+                                               std::stop_token cancel) const {
+  CORVANE_ASSIGN_OR_RETURN(std::string body, get_body(token, pull_path(repo, number), cancel));
   CORVANE_ASSIGN_OR_RETURN(PullRange range, read_pull(body, repo));
-  return fetch_compare(token, repo, range.base, range.head);
+  return fetch_compare(token, repo, range.base, range.head, std::move(cancel));
 }
 
 Result<DiffResult> GitHubClient::fetch_branch_diff(std::string_view token, std::string_view repo,
                                                    std::string_view branch,
-                                                   std::string_view base) const {
-  return fetch_compare(token, repo, base, branch);
+                                                   std::string_view base,
+                                                   std::stop_token cancel) const {
+  return fetch_compare(token, repo, base, branch, std::move(cancel));
 }
 
 }  // namespace feature::review::gateway

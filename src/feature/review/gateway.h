@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,17 +83,21 @@ class GitHubClient {
   static std::string auth_header(std::string_view token);
   const std::string& base() const { return base_; }
 
+  // `cancel` ends the request under way (the caller has left).
   Result<DiffResult> fetch_compare(std::string_view token, std::string_view repo,
-                                   std::string_view base, std::string_view head) const;
+                                   std::string_view base, std::string_view head,
+                                   std::stop_token cancel) const;
   Result<DiffResult> fetch_pr_diff(std::string_view token, std::string_view repo,
-                                   std::string_view number) const;
+                                   std::string_view number, std::stop_token cancel) const;
   Result<DiffResult> fetch_branch_diff(std::string_view token, std::string_view repo,
-                                       std::string_view branch, std::string_view base) const;
+                                       std::string_view branch, std::string_view base,
+                                       std::stop_token cancel) const;
 
  private:
   GitHubClient(http_client::HttpClient http, std::string base)
       : http_(std::move(http)), base_(std::move(base)) {}
-  Result<std::string> get_body(std::string_view token, const std::string& path) const;
+  Result<std::string> get_body(std::string_view token, const std::string& path,
+                               std::stop_token cancel) const;
 
   http_client::HttpClient http_;
   std::string base_;

@@ -107,14 +107,16 @@ infra::Result<std::string> review_token(const ReviewStreamRequest& request) {
 }
 
 infra::Result<DiffResult> fetch_diff(const GitHubClient& client,
-                                     const ReviewStreamRequest& request) {
+                                     const ReviewStreamRequest& request, std::stop_token cancel) {
   CORVANE_ASSIGN_OR_RETURN(std::string token, review_token(request));
   const ReviewTarget& target = request.target;
   if (target.type == "branch") {
     return client.fetch_branch_diff(token, request.repo_id, target.ref_name,
-                                    target.base_ref.value_or("main"));
+                                    target.base_ref.value_or("main"), std::move(cancel));
   }
-  if (target.type == "pr") return client.fetch_pr_diff(token, request.repo_id, target.ref_name);
+  if (target.type == "pr") {
+    return client.fetch_pr_diff(token, request.repo_id, target.ref_name, std::move(cancel));
+  }
   return AppError::invalid_params("unknown target type: " + target.type);
 }
 
@@ -155,7 +157,7 @@ infra::Status stream_review_execute(ReviewStreamRequest request,
 
   CORVANE_RETURN_IF_ERROR(emit_stage(sender, stage("fetching_diff", "running")));
   CORVANE_ASSIGN_OR_RETURN(GitHubClient client, GitHubClient::create());
-  CORVANE_ASSIGN_OR_RETURN(DiffResult diff, fetch_diff(client, request));
+  CORVANE_ASSIGN_OR_RETURN(DiffResult diff, fetch_diff(client, request, sender.cancel));
   StageEvent fetched = stage("fetching_diff", "done");
   // Moved into the event for writing, and back for the complexity stage.
   fetched.diff = std::move(diff);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,9 @@ std::string compose_markdown(const std::string& summary,
 // The token of a review: the request's when not empty, else GITHUB_TOKEN when not blank.
 infra::Result<std::string> review_token(const ReviewStreamRequest& request);
 
+// `cancel` ends the GitHub request under way.
 infra::Result<DiffResult> fetch_diff(const feature::review::gateway::GitHubClient& client,
-                                     const ReviewStreamRequest& request);
+                                     const ReviewStreamRequest& request, std::stop_token cancel);
 
 // Writes every event of a successful review; the first failure ends it with that error.
 infra::Status stream_review_execute(ReviewStreamRequest request,

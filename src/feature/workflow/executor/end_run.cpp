@@ -12,6 +12,7 @@
 #include "feature/workflow/run_store.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
+#include "infra/stop_link.h"
 
 namespace feature::workflow::executor {
 
@@ -95,7 +96,11 @@ infra::Status RunSession::complete() {
     log_run_complete(folder, run.id, RunStatus::Completed);
     warn_if_failed(delete_checkpoint(folder, run.id), "checkpoint not deleted", run.id);
   }
-  if (auto lesson = lessons::extract::extract_lesson_from_run(run, ctx().endpoints); lesson.ok()) {
+  // The lesson is the completed run's own work: neither the host leaving nor a cancel ends it,
+  // only the model requests' own time-outs.
+  auto lesson =
+      lessons::extract::extract_lesson_from_run(run, ctx().endpoints, infra::never_stops());
+  if (lesson.ok()) {
     if (*lesson) {
       warn_if_failed(lessons::upsert_agent_lesson(*app().database, **lesson), "lesson not stored",
                      run.id);

@@ -88,7 +88,8 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   CORVANE_RETURN_IF_ERROR(graph::validate_workflow_graph(definition));
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> order,
                            graph::linear_execution_order(definition));
-  CORVANE_ASSIGN_OR_RETURN(llm::OllamaCatalog catalog, llm::fetch_ollama_catalog(endpoints));
+  CORVANE_ASSIGN_OR_RETURN(llm::OllamaCatalog catalog,
+                           llm::fetch_ollama_catalog(endpoints, tx.cancel));
   ExecutionContext ctx = build_execution_context(app, runs_dir, request, std::move(catalog));
   ctx.cancel = cancel;
   ctx.endpoints = endpoints;

@@ -14,21 +14,12 @@
 #include "feature/workflow/trace.h"
 #include "infra/call_context.h"
 #include "infra/codec/time.h"
-#include "infra/log.h"
 #include "infra/storage/sqlite/database.h"
 #include "infra/stop_link.h"
 
 namespace feature::workflow::step::agent {
 
 namespace {
-
-// The model server frees the model on its own later when the unload does not reach it.
-void unload(const std::string& model, const llm::OllamaEndpoints& endpoints) {
-  auto unloaded = llm::unload_ollama_model(model, endpoints);
-  if (!unloaded.ok()) {
-    infra::log::warn("model not unloaded", {{"model", model}, {"error", unloaded.error().display()}});
-  }
-}
 
 // The replacement map as sorted JSON text; "{}" when it cannot be written.
 std::string replacement_map_text(const std::map<std::string, std::string>& replacements) {
@@ -85,12 +76,15 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   const infra::CallContext& tx = session.tx();
   if (!ctx.app.database) return infra::AppError::storage("storage is not available");
   infra::storage::sqlite::Database& storage = *ctx.app.database;
+  // The host leaving ends the model requests, and so does a stop of the run.
+  const infra::StopLink stop(tx.cancel, session.stop_token());
   CORVANE_ASSIGN_OR_RETURN(
       step::prompt::ResolvedPrompt prompts,
       step::prompt::build_agent_prompts(step.node, step.agent, session.definition(),
                                         session.run.initial_input, session.previous_output,
                                         session.run.task_id, storage, ctx.skills, ctx.app,
-                                        ctx.data_root, ctx.workspace_root, ctx.endpoints));
+                                        ctx.data_root, ctx.workspace_root, ctx.endpoints,
+                                        stop.token()));
   const std::string started_at = infra::codec::now_rfc3339();
   CORVANE_RETURN_IF_ERROR(send_and_log(
       step, step_stage_event("step_start", step, std::nullopt, std::nullopt), StepStatus::Running));
@@ -118,8 +112,6 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   }
 
   llm::StreamContext context{.node_id = step.node.id, .step_index = session.step_index};
-  // The host leaving ends the model request, and so does a stop of the run.
-  const infra::StopLink stop(tx.cancel, session.stop_token());
   const infra::CallContext call{.cancel = stop.token(), .events = tx.events};
   infra::Result<std::string> reply =
       llm::stream_ollama_chat(step.model, prompts.system_prompt, to_send, step.use_cloud,
@@ -148,8 +140,7 @@ infra::Status swap_model_if_needed(LoadedModel& loaded, std::string_view model, 
     return infra::ok_status();
   }
   std::optional<std::string> previous = std::exchange(loaded.model, std::nullopt);
-  // An unload is finished once begun: the call's token is not passed on.
-  if (previous && !loaded.use_cloud) unload(*previous, endpoints);
+  if (previous && !loaded.use_cloud) llm::release_ollama_model(*previous, endpoints);
   if (!use_cloud) {
     StageEvent event;
     event.stage = "model_swap";
@@ -165,7 +156,7 @@ infra::Status swap_model_if_needed(LoadedModel& loaded, std::string_view model, 
 
 void release_loaded_model(LoadedModel& loaded, const llm::OllamaEndpoints& endpoints) {
   std::optional<std::string> previous = std::exchange(loaded.model, std::nullopt);
-  if (previous && !loaded.use_cloud) unload(*previous, endpoints);
+  if (previous && !loaded.use_cloud) llm::release_ollama_model(*previous, endpoints);
   loaded.use_cloud = false;
 }
 

@@ -146,7 +146,8 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
       prompt::build_agent_prompts(step.node, step.agent, session.definition(),
                                   session.run.initial_input, session.previous_output,
                                   session.run.task_id, *app.database, ctx.skills, app,
-                                  ctx.data_root, ctx.workspace_root, ctx.endpoints));
+                                  ctx.data_root, ctx.workspace_root, ctx.endpoints,
+                                  session.stop_token()));
 
   std::string started_at = infra::codec::now_rfc3339();
   CORVANE_RETURN_IF_ERROR(announce(step, "step_start", StepStatus::Running));

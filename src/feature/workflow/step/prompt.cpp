@@ -26,11 +26,11 @@ constexpr std::string_view kUnknownProject = "unknown";
 
 std::string find_lessons(infra::storage::sqlite::Database& storage, std::string_view query,
                          std::string_view agent_id, const std::optional<std::string>& task_id,
-                         const llm::OllamaEndpoints& endpoints) {
+                         const llm::OllamaEndpoints& endpoints, std::stop_token cancel) {
   std::optional<std::string_view> task;
   if (task_id) task = *task_id;
-  auto lessons = lessons::search::find_lessons_for_prompt(storage, query, agent_id, task,
-                                                          kLessonCount, endpoints);
+  auto lessons = lessons::search::find_lessons_for_prompt(
+      storage, query, agent_id, task, kLessonCount, endpoints, std::move(cancel));
   return lessons.ok() ? std::move(lessons).value() : std::string();
 }
 
@@ -77,7 +77,8 @@ infra::Result<ResolvedPrompt> build_agent_prompts(
           ? std::string_view(*node.data.user_prompt_template)
           : (previous_output.empty() ? kDefaultTemplateEmptyPrev : kDefaultTemplateHasPrev);
 
-  const std::string lessons = find_lessons(storage, previous_output, agent.id, task_id, endpoints);
+  const std::string lessons =
+      find_lessons(storage, previous_output, agent.id, task_id, endpoints, cancel);
   const std::string task_context = resolve_task_context(storage, task_id);
   // Graph queries may take minutes: only a template that asks for the graph pays for them.
   const std::string graph_context =

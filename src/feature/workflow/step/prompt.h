@@ -40,7 +40,7 @@ inline constexpr std::string_view kDefaultTemplateHasPrev =
 // the expected slide count. System prompt: the agent's, with its skills (own and its plugins')
 // and the lessons. Lessons and task lookups never fail the call; an error of the plugin
 // manifests or the skill context is returned. `endpoints` is where lessons are embedded;
-// `cancel` ends a running graph query.
+// `cancel` ends the lessons' embedding request and a running graph query.
 infra::Result<ResolvedPrompt> build_agent_prompts(
     const WorkflowNode& node, const feature::agent::AgentDefinition& agent,
     const WorkflowDefinition& workflow, std::string_view initial_input,
@@ -48,8 +48,7 @@ infra::Result<ResolvedPrompt> build_agent_prompts(
     infra::storage::sqlite::Database& storage, const skills::SkillsListParams& skill_folders,
     const feature::AppContext& app, const std::optional<std::string>& data_root,
     const std::optional<std::string>& workspace_root,
-    const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints(),
-    std::stop_token cancel = {});
+    const llm::OllamaEndpoints& endpoints, std::stop_token cancel);
 
 // The stored task document's content; empty for no or an empty id, no document or any storage
 // error (storage is not asked without an id).

@@ -60,14 +60,14 @@ TEST_F(ExtractLessonTest, NoLessonAndNoModelCallForUnfitRuns) {
       {"no outputs", run_with({step(std::nullopt, "a"), step(std::nullopt, "b")})},
   };
   for (const auto& c : cases) {
-    auto lesson = extract_lesson_from_run(c.run, endpoints_);
+    auto lesson = extract_lesson_from_run(c.run, endpoints_, {});
     ASSERT_TRUE(lesson.ok()) << c.what;
     EXPECT_FALSE(lesson->has_value()) << c.what;
   }
   EXPECT_TRUE(fake_->requests().empty());
 
   // 40 bytes are enough.
-  auto lesson = extract_lesson_from_run(run_with({step(std::string(40, 'y'), "a")}), endpoints_);
+  auto lesson = extract_lesson_from_run(run_with({step(std::string(40, 'y'), "a")}), endpoints_, {});
   ASSERT_TRUE(lesson.ok());
   EXPECT_TRUE(lesson->has_value());
 }
@@ -77,7 +77,7 @@ TEST_F(ExtractLessonTest, FirstThreeOutputsMakeTheExactPromptAndTheLessonIsFille
   auto run = run_with({step("first output, long enough to pass", "a"), step(std::nullopt, "b"),
                        step("", "c"), step("third", "d"), step("fourth", "e"),
                        step(std::nullopt, std::nullopt)});
-  auto lesson = extract_lesson_from_run(run, endpoints_);
+  auto lesson = extract_lesson_from_run(run, endpoints_, {});
   ASSERT_TRUE(lesson.ok()) << lesson.error().message();
   ASSERT_TRUE(lesson->has_value());
 
@@ -107,18 +107,18 @@ TEST_F(ExtractLessonTest, ShortReplyFailedChatAndFailedEmbedding) {
   auto run = run_with({step(std::string(50, 'z'), "a")});
 
   answer(chat_reply(" 19 bytes of reply. "));
-  auto short_reply = extract_lesson_from_run(run, endpoints_);
+  auto short_reply = extract_lesson_from_run(run, endpoints_, {});
   ASSERT_TRUE(short_reply.ok());
   EXPECT_FALSE(short_reply->has_value());
   EXPECT_TRUE(fake_->requests_to("/api/embeddings").empty());
 
   answer({{"status", 500}, {"body", "down"}});
-  auto failed = extract_lesson_from_run(run, endpoints_);
+  auto failed = extract_lesson_from_run(run, endpoints_, {});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "ollama returned 500 Internal Server Error: down");
 
   answer(chat_reply(kReply), {{"status", 500}, {"body", ""}});
-  auto unembedded = extract_lesson_from_run(run, endpoints_);
+  auto unembedded = extract_lesson_from_run(run, endpoints_, {});
   ASSERT_TRUE(unembedded.ok());
   ASSERT_TRUE(unembedded->has_value());
   EXPECT_EQ((*unembedded)->text, kReply);
@@ -132,7 +132,7 @@ TEST_F(ExtractLessonTest, ALongMultiByteOutputIsCutByCharactersOnly) {
   std::string output;
   const char* pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
   for (int i = 0; i < 40000; ++i) output += pieces[i % 4];
-  ASSERT_TRUE(extract_lesson_from_run(run_with({step(output, "a")}), endpoints_).ok());
+  ASSERT_TRUE(extract_lesson_from_run(run_with({step(output, "a")}), endpoints_, {}).ok());
 
   auto chats = fake_->requests_to("/api/chat");
   ASSERT_EQ(chats.size(), 1u);

@@ -35,7 +35,7 @@ class FindLessonsTest : public testing_support::FakeOllamaTest {
   }
   std::string find(std::size_t top_k = 3, std::optional<std::string_view> agent = "a",
                    std::optional<std::string_view> task = "T") {
-    auto text = find_lessons_for_prompt(*storage_, "the query", agent, task, top_k, endpoints_);
+    auto text = find_lessons_for_prompt(*storage_, "the query", agent, task, top_k, endpoints_, {});
     EXPECT_TRUE(text.ok()) << text.error().message();
     return text.ok() ? *text : "<error>";
   }

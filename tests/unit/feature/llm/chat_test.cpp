@@ -97,7 +97,7 @@ TEST_F(ChatTest, OneShotSendsTheSystemMessageOnlyWhenNotBlank) {
   };
   for (const auto& c : cases) {
     fake_->clear_requests();
-    auto reply = ollama_chat_with_system("m", c.system, "q", false, endpoints_);
+    auto reply = ollama_chat_with_system("m", c.system, "q", false, endpoints_, {});
     ASSERT_TRUE(reply.ok()) << reply.error().message();
     json body = only_chat_request()["json"];
     EXPECT_EQ(body["messages"], c.messages) << "system: '" << c.system << "'";
@@ -122,7 +122,7 @@ TEST_F(ChatTest, UserPromptIsCutToItsFirst32000Characters) {
     TestStream stream(8);
   auto& receiver = stream.receiver();
     ASSERT_TRUE(stream_ollama_chat("m", "", c.prompt, false, {}, stream.call(), {}, endpoints_).ok());
-    ASSERT_TRUE(ollama_chat_once("m", c.prompt, endpoints_).ok());
+    ASSERT_TRUE(ollama_chat_once("m", c.prompt, endpoints_, {}).ok());
     auto requests = fake_->requests_to("/api/chat");
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& r : requests) {
@@ -254,7 +254,7 @@ TEST_F(ChatTest, ErrorStatusesShowCodeReasonBodyAndHint) {
 
 TEST_F(ChatTest, OneShotErrorStatusKeepsTheColonForAnEmptyBody) {
   fake_->set_route("/api/chat", {{"status", 503}, {"body", ""}});
-  auto reply = ollama_chat_once("m", "q", endpoints_);
+  auto reply = ollama_chat_once("m", "q", endpoints_, {});
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), infra::AppError::internal("ollama returned 503 Service Unavailable: "));
 }
@@ -275,7 +275,7 @@ TEST_F(ChatTest, OneShotReplyIsTrimmedAndNeverEmpty) {
   };
   for (const auto& c : cases) {
     fake_->set_route("/api/chat", c.reply);
-    auto reply = ollama_chat_with_system("m", "", "q", false, endpoints_);
+    auto reply = ollama_chat_with_system("m", "", "q", false, endpoints_, {});
     if (c.text) {
       ASSERT_TRUE(reply.ok()) << reply.error().message();
       EXPECT_EQ(*reply, *c.text);
@@ -298,7 +298,7 @@ TEST_F(ChatTest, CloudWithoutAUsableKeyFailsBeforeAnythingIsSent) {
     ASSERT_FALSE(streamed.ok());
     EXPECT_EQ(streamed.error(), infra::AppError::internal(message));
     EXPECT_EQ(receiver.try_receive().kind, ChunkReceiver::Kind::Pending);
-    auto once = ollama_chat_with_system("m", "", "u", true, endpoints_);
+    auto once = ollama_chat_with_system("m", "", "u", true, endpoints_, {});
     ASSERT_FALSE(once.ok());
     EXPECT_EQ(once.error(), infra::AppError::internal(message));
   }
@@ -310,7 +310,7 @@ TEST_F(ChatTest, CloudChatCarriesTheBearerKeyUntrimmed) {
   TestStream stream(8);
   auto& receiver = stream.receiver();
   ASSERT_TRUE(stream_ollama_chat("gpt-oss:120b", "", "u", true, {}, stream.call(), {}, endpoints_).ok());
-  ASSERT_TRUE(ollama_chat_with_system("gpt-oss:120b", "", "u", true, endpoints_).ok());
+  ASSERT_TRUE(ollama_chat_with_system("gpt-oss:120b", "", "u", true, endpoints_, {}).ok());
   auto requests = fake_->requests_to("/api/chat");
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& r : requests) EXPECT_EQ(r["headers"]["authorization"], "Bearer  sk-123 ");
@@ -319,7 +319,7 @@ TEST_F(ChatTest, CloudChatCarriesTheBearerKeyUntrimmed) {
 
 TEST_F(ChatTest, LocalChatCarriesNoCredential) {
   ScopedApiKey key("sk-123");
-  ASSERT_TRUE(ollama_chat_once("m", "u", endpoints_).ok());
+  ASSERT_TRUE(ollama_chat_once("m", "u", endpoints_, {}).ok());
   EXPECT_FALSE(only_chat_request()["headers"].contains("authorization"));
 }
 
@@ -424,7 +424,7 @@ TEST_F(ChatTest, ServerDownIsARequestFailure) {
   auto streamed = stream_ollama_chat("m", "", "u", false, {}, stream.call(), {}, down);
   ASSERT_FALSE(streamed.ok());
   EXPECT_TRUE(streamed.error().message().starts_with("ollama request failed: "));
-  auto once = ollama_chat_once("m", "u", down);
+  auto once = ollama_chat_once("m", "u", down, {});
   ASSERT_FALSE(once.ok());
   EXPECT_TRUE(once.error().message().starts_with("ollama chat: "));
 }

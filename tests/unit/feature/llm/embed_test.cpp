@@ -18,7 +18,7 @@ using EmbedTest = testing_support::FakeOllamaTest;
 TEST_F(EmbedTest, SendsModelAndWholePrompt) {
   std::string long_text(40000, 'x');
   fake_->set_route("/api/embeddings", {{"json", {{"embedding", {1, 2.5, -3}}}}});
-  auto vector = embed_text("nomic-embed-text", long_text, endpoints_);
+  auto vector = embed_text("nomic-embed-text", long_text, endpoints_, {});
   ASSERT_TRUE(vector.ok()) << vector.error().message();
   EXPECT_EQ(*vector, (std::vector<float>{1.0f, 2.5f, -3.0f}));
   auto requests = fake_->requests_to("/api/embeddings");
@@ -45,7 +45,7 @@ TEST_F(EmbedTest, RepliesAndTheirErrors) {
   };
   for (const auto& c : cases) {
     fake_->set_route("/api/embeddings", c.reply);
-    auto vector = embed_text("m", "t", endpoints_);
+    auto vector = embed_text("m", "t", endpoints_, {});
     if (c.vector) {
       ASSERT_TRUE(vector.ok()) << vector.error().message();
       EXPECT_EQ(*vector, *c.vector);
@@ -61,7 +61,7 @@ TEST_F(EmbedTest, RepliesAndTheirErrors) {
 TEST_F(EmbedTest, ServerDown) {
   OllamaEndpoints down;
   down.local_base = "http://127.0.0.1:1";
-  auto vector = embed_text("m", "t", down);
+  auto vector = embed_text("m", "t", down, {});
   ASSERT_FALSE(vector.ok());
   EXPECT_TRUE(vector.error().message().starts_with("embed request failed: "));
 }
@@ -87,7 +87,7 @@ TEST(CosineSimilarityTest, Table) {
 }
 
 TEST_F(EmbedTest, UnloadSendsKeepAliveZero) {
-  ASSERT_TRUE(unload_ollama_model("llama3:8b", endpoints_).ok());
+  ASSERT_TRUE(unload_ollama_model("llama3:8b", endpoints_, {}).ok());
   auto requests = fake_->requests_to("/api/generate");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["body"], R"({"model":"llama3:8b","keep_alive":0})");
@@ -95,13 +95,13 @@ TEST_F(EmbedTest, UnloadSendsKeepAliveZero) {
 
 TEST_F(EmbedTest, UnloadFailures) {
   fake_->set_route("/api/generate", {{"status", 500}, {"body", "boom"}});
-  auto status = unload_ollama_model("m", endpoints_);
+  auto status = unload_ollama_model("m", endpoints_, {});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), infra::AppError::internal("ollama unload 500 Internal Server Error: boom"));
 
   OllamaEndpoints down;
   down.local_base = "http://127.0.0.1:1";
-  status = unload_ollama_model("m", down);
+  status = unload_ollama_model("m", down, {});
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().message().starts_with("ollama unload failed: "));
 }
@@ -109,7 +109,7 @@ TEST_F(EmbedTest, UnloadFailures) {
 TEST_F(EmbedTest, UnloadOfAHungServerGivesUpAfterThirtySeconds) {
   fake_->set_route("/api/generate", {{"hang", true}, {"hang_seconds", 60}});
   auto start = std::chrono::steady_clock::now();
-  auto status = unload_ollama_model("m", endpoints_);
+  auto status = unload_ollama_model("m", endpoints_, {});
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().message().starts_with("ollama unload failed: "));

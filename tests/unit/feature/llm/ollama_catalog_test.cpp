@@ -70,8 +70,8 @@ TEST_F(CatalogTest, RepliesOfTheServer) {
   };
   for (const auto& c : cases) {
     fake_->set_route("/api/tags", c.reply);
-    auto catalog = fetch_ollama_catalog(endpoints_);
-    LiveModels live = probe_live_models(endpoints_);
+    auto catalog = fetch_ollama_catalog(endpoints_, {});
+    LiveModels live = probe_live_models(endpoints_, {});
     EXPECT_EQ(live.names, c.names) << c.reply.dump();
     EXPECT_EQ(live.server_running, c.running);
     EXPECT_EQ(live.source, c.running ? "api" : "disk");
@@ -90,7 +90,7 @@ TEST_F(CatalogTest, RepliesOfTheServer) {
 TEST_F(CatalogTest, ServerDownGivesTheDiskList) {
   OllamaEndpoints down;
   down.local_base = "http://127.0.0.1:1";
-  auto catalog = fetch_ollama_catalog(down);
+  auto catalog = fetch_ollama_catalog(down, {});
   ASSERT_TRUE(catalog.ok());
   EXPECT_EQ(catalog->local_models, kStoreModels);
   EXPECT_FALSE(catalog->server_running);

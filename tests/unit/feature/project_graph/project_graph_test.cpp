@@ -72,7 +72,7 @@ class GraphContextTest : public ::testing::Test {
     context_.extension_root = ext_.path().string();
   }
   std::string context_text() {
-    return resolve_project_graph_context(context_, data_.path().string(), "web");
+    return resolve_project_graph_context(context_, data_.path().string(), "web", {});
   }
 
   // The system's own interpreter, not a slow version-manager shim earlier on the search path.
@@ -89,8 +89,8 @@ TEST_F(GraphContextTest, ReportOnlyAndBlankReport) {
   fs::resize_file(out_ / "GRAPH_REPORT.md", 0);
   data_.write("projects/web/graphify-out/GRAPH_REPORT.md", " \n\t\n");
   EXPECT_EQ(context_text(), "");
-  EXPECT_EQ(resolve_project_graph_context(context_, std::nullopt, "web"), "");
-  EXPECT_EQ(resolve_project_graph_context(context_, data_.path().string(), "../web"), "");
+  EXPECT_EQ(resolve_project_graph_context(context_, std::nullopt, "web", {}), "");
+  EXPECT_EQ(resolve_project_graph_context(context_, data_.path().string(), "../web", {}), "");
 }
 
 TEST_F(GraphContextTest, WithoutAnExtensionRootEveryQuestionFails) {

@@ -69,7 +69,7 @@ TEST(GitHubClientTest, SilentServerEndsInTheTimeOut) {
   auto client = GitHubClient::create(base, std::chrono::milliseconds(300));
   ASSERT_TRUE(client.ok());
   const auto start = std::chrono::steady_clock::now();
-  auto diff = client->fetch_branch_diff("secret-token", "o/r", "f", "main");
+  auto diff = client->fetch_branch_diff("secret-token", "o/r", "f", "main", {});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(diff.ok());
   EXPECT_EQ(diff.error().message().rfind("github request failed: ", 0), 0u) << diff.error().message();

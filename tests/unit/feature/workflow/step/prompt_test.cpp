@@ -45,7 +45,7 @@ class BuildPromptsTest : public skills::testing::CatalogTest {
                        std::optional<std::string> workspace = std::nullopt) {
     auto prompt = build_agent_prompts(node_, agent_, workflow_, initial, previous, task_id,
                                       *storage_, folders_, app_, std::nullopt, workspace,
-                                      endpoints_);
+                                      endpoints_, {});
     EXPECT_TRUE(prompt.ok()) << prompt.error().display();
     return prompt.ok() ? *prompt : ResolvedPrompt{"<error>", "<error>"};
   }
