@@ -69,7 +69,7 @@ void BM_FakeReadDirectly(benchmark::State& state) {
   std::int64_t lines = 0;
   for (auto _ : state) {
     auto response = client.send(infra::http_client::HttpRequest::post_json(
-        fake().base() + "/api/chat", R"({"stream":true})"));
+        fake().base() + "/api/chat", R"({"stream":true})"), {});
     if (!response.ok()) {
       state.SkipWithError(response.error().message().c_str());
       break;

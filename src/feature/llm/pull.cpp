@@ -11,6 +11,7 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 #include "infra/exec/elastic_pool.h"
+#include "infra/stop_link.h"
 
 namespace feature::llm {
 
@@ -158,8 +159,8 @@ void run_pull(const std::string& model, const infra::process::ProcessSupervisor&
     return;
   }
   // Standard output is never read, so it must not be able to fill up and stall the child.
-  // The pull outlives its request: no stop token, only the 900 s limit, and the child stays
-  // in the sidecar's process group.
+  // The pull outlives its request: a token that never fires, only the 900 s limit, and the
+  // child stays in the sidecar's process group.
   infra::process::ChildSpec spec;
   spec.program = "ollama";
   spec.args = {"pull", model};
@@ -168,6 +169,7 @@ void run_pull(const std::string& model, const infra::process::ProcessSupervisor&
   spec.err = Stdio::pipe;
   spec.own_group = false;
   spec.timeout = kPullLimit;
+  spec.cancel = infra::never_stops();
   infra::Result<Child> started = supervisor.start(spec);
   if (!started.ok()) {
     std::string reason = started.error().message();

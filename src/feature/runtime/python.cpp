@@ -1,6 +1,7 @@
 #include "feature/runtime/python.h"
 
 #include "infra/codec/paths.h"
+#include "infra/stop_link.h"
 
 namespace feature::runtime::python {
 namespace {
@@ -15,7 +16,9 @@ fs::path vendor_of(const fs::path& root) { return root / "vendor" / "python"; }
 
 bool exits_cleanly(const std::string& program, const std::vector<std::string>& args,
                    const infra::process::EnvPairs& env, std::chrono::milliseconds limit) {
-  auto ran = infra::process::ProcessSupervisor().run_tracked(program, args, std::nullopt, env, limit);
+  // A probe runs to its end or its limit, whoever asked for it.
+  auto ran = infra::process::ProcessSupervisor().run_tracked(program, args, std::nullopt, env, limit,
+                                                             infra::never_stops());
   return ran.ok() && ran->success;
 }
 

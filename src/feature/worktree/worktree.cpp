@@ -7,6 +7,7 @@
 #include "infra/codec/paths.h"
 #include "infra/observer.h"
 #include "infra/process/supervisor.h"
+#include "infra/stop_link.h"
 
 namespace feature::worktree {
 
@@ -24,8 +25,8 @@ Result<std::string> run_git(const infra::process::ProcessSupervisor& supervisor,
                             const std::string& repo, const std::vector<std::string>& args) {
   // git runs to its end: no limit, no cancellation. A sidecar that dies sends it SIGTERM, on
   // which git removes its lock files.
-  auto ran = supervisor.run_tracked("git", args, repo, {}, std::chrono::milliseconds::max(), {},
-                                    infra::process::ParentDeath::terminate);
+  auto ran = supervisor.run_tracked("git", args, repo, {}, std::chrono::milliseconds::max(),
+                                    infra::never_stops(), infra::process::ParentDeath::terminate);
   if (!ran.ok()) {
     const std::string& message = ran.error().message();
     if (message.starts_with(kSpawnPrefix)) {

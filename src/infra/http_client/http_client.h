@@ -94,7 +94,7 @@ class HttpClient {
   // an HTTP token or whose value holds a control character (CR, LF, NUL, ...) is refused
   // before anything is sent: "invalid header name (header {n})", "invalid value for header
   // {name}" (the value is never shown).
-  Result<HttpResponse> send(HttpRequest request, std::stop_token cancel = {}) const;
+  Result<HttpResponse> send(HttpRequest request, std::stop_token cancel) const;
 
  private:
   HttpClient(ClientOptions options, CurlLibrary& library) : options_(options), library_(&library) {}

@@ -91,13 +91,13 @@ class McpClientPool {
   Result<std::string> call_tool(const std::string& server_id, const std::string& tool_name,
                                 const nlohmann::json& payload,
                                 const std::optional<std::filesystem::path>& workspace_root,
-                                std::chrono::milliseconds timeout, std::stop_token cancel = {}) const;
+                                std::chrono::milliseconds timeout, std::stop_token cancel) const;
 
   // Connects, lists the tools and ends the session: {"ok": true, "serverId", "toolCount",
   // "tools"}. No time limit; `cancel` ends it as above.
   Result<nlohmann::json> test_server(const std::string& server_id,
                                      const std::optional<std::filesystem::path>& workspace_root,
-                                     std::stop_token cancel = {}) const;
+                                     std::stop_token cancel) const;
 };
 
 // A tool call's time-out from a step's seconds: kDefaultToolTimeout when none; saturates at
@@ -106,7 +106,7 @@ std::chrono::milliseconds tool_call_timeout(std::optional<std::uint64_t> timeout
 
 // Opens a session with `definition`: starts the stdio child or prepares the HTTP transport
 // (headers checked first, so nothing is sent when one is bad), then runs the handshake.
-Result<McpClientSession> connect(const McpServerDefinition& definition, std::stop_token cancel = {});
+Result<McpClientSession> connect(const McpServerDefinition& definition, std::stop_token cancel);
 
 // The text of a tool's result: the text items joined by line feeds. A result flagged as an
 // error becomes Internal with that text, or "mcp tool returned error" when it has none.

@@ -8,6 +8,7 @@
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 #include "infra/log.h"
+#include "infra/stop_link.h"
 
 namespace infra::mcp {
 namespace {
@@ -204,7 +205,8 @@ class HttpTransport final : public ClientTransport {
     options.total_timeout = kEndGrace;
     auto client = http_client::HttpClient::create(options);
     if (!client.ok()) return;
-    auto response = client->send(base_request("DELETE"));
+    // The session's end is sent once the caller has left too, within its own grace.
+    auto response = client->send(base_request("DELETE"), never_stops());
     session_id_.reset();
     (void)response;
   }

@@ -154,7 +154,7 @@ class ProcessSupervisor {
   Result<SpawnResult> run_tracked(const std::string& program, const std::vector<std::string>& args,
                                   const std::optional<std::string>& cwd, const EnvPairs& env,
                                   std::chrono::milliseconds timeout,
-                                  std::stop_token cancel = {},
+                                  std::stop_token cancel,
                                   ParentDeath on_parent_death = ParentDeath::kill) const;
 
   // Starts a long-lived child. Fails with Internal holding the operating system's reason

@@ -29,7 +29,7 @@ TEST(CurlLibraryTest, AnUnusableLibraryFailsEachCallThatNeedsIt) {
     ASSERT_TRUE(client.ok()) << "a client is made without loading the library";
 
     for (int attempt = 0; attempt < 2; ++attempt) {
-      Result<HttpResponse> response = client->send(HttpRequest::get("http://127.0.0.1:1/"));
+      Result<HttpResponse> response = client->send(HttpRequest::get("http://127.0.0.1:1/"), {});
       ASSERT_FALSE(response.ok());
       EXPECT_EQ(response.error().kind(), ErrorKind::Internal);
       const std::string& message = response.error().message();

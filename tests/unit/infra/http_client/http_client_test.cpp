@@ -43,7 +43,7 @@ class HttpClientTest : public testing_support::FakeOllamaTest {
 TEST_F(HttpClientTest, PostsJsonAndReadsTheWholeReply) {
   fake_->set_route("/echo", {{"status", 201}, {"json", {{"a", 1}}}});
   Result<HttpResponse> response = client().send(
-      HttpRequest::post_json(fake_->base_url() + "/echo", R"({"x":"y"})"));
+      HttpRequest::post_json(fake_->base_url() + "/echo", R"({"x":"y"})"), {});
   ASSERT_TRUE(response.ok()) << response.error().message();
   EXPECT_EQ(response->status(), 201);
   EXPECT_TRUE(response->is_success());
@@ -59,7 +59,7 @@ TEST_F(HttpClientTest, PostsJsonAndReadsTheWholeReply) {
 
 TEST_F(HttpClientTest, StreamedBodyArrivesPieceByPiece) {
   fake_->set_route("/s", {{"chunks", {"one\n", "two\n", "three"}}, {"chunk_delay", 0.05}});
-  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/s"));
+  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/s"), {});
   ASSERT_TRUE(response.ok());
   std::vector<std::string> pieces;
   while (true) {
@@ -74,7 +74,7 @@ TEST_F(HttpClientTest, StreamedBodyArrivesPieceByPiece) {
 TEST_F(HttpClientTest, HandsOutTheResponseHeaders) {
   fake_->set_route("/h", {{"headers", {{"Mcp-Session-Id", "abc123"}, {"X-Spaced", "  v  "}}},
                           {"body", "{}"}});
-  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/h"));
+  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/h"), {});
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response->header("mcp-session-id"), "abc123");
   EXPECT_EQ(response->header("MCP-SESSION-ID"), "abc123");
@@ -87,7 +87,7 @@ TEST_F(HttpClientTest, HandsOutTheResponseHeaders) {
 
 TEST_F(HttpClientTest, ErrorStatusIsAResponseNotAFailure) {
   fake_->set_route("/missing", {{"status", 404}, {"body", "nope"}});
-  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/missing"));
+  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/missing"), {});
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response->status(), 404);
   EXPECT_FALSE(response->is_success());
@@ -114,7 +114,7 @@ TEST_F(HttpClientTest, HeadersThatWouldBreakTheRequestLineAreRefusedBeforeSendin
     SCOPED_TRACE(c.message);
     HttpRequest request = HttpRequest::get(fake_->base_url() + "/h");
     request.headers = {{"Accept", "application/json"}, {c.name, c.value}};
-    Result<HttpResponse> response = client().send(std::move(request));
+    Result<HttpResponse> response = client().send(std::move(request), {});
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().kind(), ErrorKind::Internal);
     EXPECT_EQ(response.error().message(), c.message);
@@ -124,13 +124,13 @@ TEST_F(HttpClientTest, HeadersThatWouldBreakTheRequestLineAreRefusedBeforeSendin
 
   HttpRequest fine = HttpRequest::get(fake_->base_url() + "/h");
   fine.headers = {{"X-Note", "tab\tand caf\xc3\xa9"}};
-  ASSERT_TRUE(client().send(std::move(fine)).ok());
+  ASSERT_TRUE(client().send(std::move(fine), {}).ok());
   EXPECT_EQ(fake_->requests_to("/h").size(), 1u);
 }
 
 TEST_F(HttpClientTest, ConnectionRefusedFailsTheSend) {
   // Port 1 on loopback has no listener in the test's network.
-  Result<HttpResponse> response = client().send(HttpRequest::get("http://127.0.0.1:1/"));
+  Result<HttpResponse> response = client().send(HttpRequest::get("http://127.0.0.1:1/"), {});
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().kind(), ErrorKind::Internal);
   EXPECT_NE(response.error().message().find("127.0.0.1"), std::string::npos)
@@ -141,7 +141,7 @@ TEST_F(HttpClientTest, TotalTimeoutBeforeTheHeadFailsTheSend) {
   fake_->set_route("/hang", {{"hang", true}, {"hang_seconds", 5}});
   auto start = std::chrono::steady_clock::now();
   Result<HttpResponse> response = client(ClientOptions{std::nullopt, 300ms})
-                                      .send(HttpRequest::get(fake_->base_url() + "/hang"));
+                                      .send(HttpRequest::get(fake_->base_url() + "/hang"), {});
   ASSERT_FALSE(response.ok());
   EXPECT_NE(response.error().message().find("timed out"), std::string::npos)
       << response.error().message();
@@ -152,7 +152,7 @@ TEST_F(HttpClientTest, TotalTimeoutWhileReadingKeepsThePiecesAlreadyReceived) {
   // Long enough that a loaded machine still gets the head and first piece in time.
   fake_->set_route("/drip", {{"chunks", {"first\n"}}, {"hang_after", true}, {"hang_seconds", 8}});
   Result<HttpResponse> response = client(ClientOptions{std::nullopt, 2s})
-                                      .send(HttpRequest::get(fake_->base_url() + "/drip"));
+                                      .send(HttpRequest::get(fake_->base_url() + "/drip"), {});
   ASSERT_TRUE(response.ok()) << response.error().message();
   auto first = response->next_chunk();
   ASSERT_TRUE(first.ok());
@@ -195,7 +195,7 @@ TEST_F(HttpClientTest, StopRequestEndsAStreamedRead) {
 
 TEST_F(HttpClientTest, ReadAllGivesTheRestAfterTheFirstPieces) {
   fake_->set_route("/s", {{"chunks", {"one\n", "two\n", "three"}}, {"chunk_delay", 0.05}});
-  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/s"));
+  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/s"), {});
   ASSERT_TRUE(response.ok());
   auto first = response->next_chunk();
   ASSERT_TRUE(first.ok());
@@ -207,7 +207,7 @@ TEST_F(HttpClientTest, LargeBodyArrivesWhole) {
   std::string body;
   for (int i = 0; body.size() < (3 << 20); ++i) body += "line " + std::to_string(i) + "\n";
   fake_->set_route("/big", {{"body", body}});
-  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/big"));
+  Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/big"), {});
   ASSERT_TRUE(response.ok());
   Result<std::string> read = response->read_all();
   ASSERT_TRUE(read.ok()) << read.error().message();
@@ -235,7 +235,7 @@ TEST(HttpClientBodyTest, AnnouncedLengthIsNotTrustedAndAShortBodyFails) {
   });
   const std::string url = listener.base_url() + "/";
   Result<HttpResponse> response =
-      HttpClient::create(ClientOptions{std::nullopt, 10s})->send(HttpRequest::get(url));
+      HttpClient::create(ClientOptions{std::nullopt, 10s})->send(HttpRequest::get(url), {});
   ASSERT_TRUE(response.ok()) << response.error().message();
   Result<std::string> body = response->read_all();
   EXPECT_FALSE(body.ok());
@@ -245,7 +245,7 @@ TEST(HttpClientBodyTest, AnnouncedLengthIsNotTrustedAndAShortBodyFails) {
 TEST(HttpClientTlsTest, SelfSignedPeerIsRefused) {
   FakeOllama tls_fake(FakeOllama::Options{.tls = true});
   Result<HttpResponse> response =
-      HttpClient::create()->send(HttpRequest::get(tls_fake.base_url() + "/api/tags"));
+      HttpClient::create()->send(HttpRequest::get(tls_fake.base_url() + "/api/tags"), {});
   ASSERT_FALSE(response.ok());
   EXPECT_NE(response.error().message().find("certificate"), std::string::npos)
       << response.error().message();

@@ -308,7 +308,7 @@ TEST(McpClientStdioTest, AServerThatExitsMidCallFailsAtOnce) {
   json server = {{"transport", "stdio"}, {"command", "/usr/bin/python3"},
                  {"args", {kFake, "exit-call", "--pid", pid.string()}}};
   dir.write(".orvikflow/mcp-servers.yaml", json{{"servers", {{"s", server}}}}.dump());
-  auto got = McpClientPool().call_tool("s", "echo", json::object(), dir.path(), 30s);
+  auto got = McpClientPool().call_tool("s", "echo", json::object(), dir.path(), 30s, {});
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), AppError::internal("mcp client error: server closed the connection"));
   EXPECT_FALSE(alive(read_pid(pid)));

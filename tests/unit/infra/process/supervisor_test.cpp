@@ -29,7 +29,7 @@ Result<SpawnResult> sh(const std::string& script, std::vector<std::string> extra
                        std::optional<std::string> cwd = std::nullopt) {
   std::vector<std::string> args{"-c", script};
   args.insert(args.end(), extra.begin(), extra.end());
-  return ProcessSupervisor().run_tracked("sh", args, cwd, env, timeout);
+  return ProcessSupervisor().run_tracked("sh", args, cwd, env, timeout, {});
 }
 
 // Processes of group `pgid` that still run (zombies waiting for their reaper do not count).
@@ -270,7 +270,7 @@ TEST(ProcessSupervisorTest, SpawnFailuresNameTheProgram) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    auto result = ProcessSupervisor().run_tracked(c.program, {"-c", "true"}, c.cwd, {}, 5s);
+    auto result = ProcessSupervisor().run_tracked(c.program, {"-c", "true"}, c.cwd, {}, 5s, {});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), AppError::internal(c.message));
   }
@@ -295,7 +295,7 @@ TEST(ProcessSupervisorTest, OverlaidSearchPathFindsTheProgram) {
   fs::permissions(script, fs::perms::owner_all);
   auto result = ProcessSupervisor().run_tracked(
       "corvane-probe-tool", {"x y"}, std::nullopt,
-      {{"PATH", dir.path().string() + ":/usr/bin:/bin"}}, 10s);
+      {{"PATH", dir.path().string() + ":/usr/bin:/bin"}}, 10s, {});
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->stdout_text, "found x y\n");
 }
