@@ -3,14 +3,13 @@
 import http.client
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from model_bench import rss_kib, start_fake, start_sidecar  # noqa: E402
+from model_bench import rss_kib, start_fake, start_sidecar, stop_all  # noqa: E402
 
 DELTAS = 100_000
 
@@ -79,11 +78,7 @@ def main():
     print(f"slow reader ({read} lines in 10 s): RSS samples KiB {samples} "
           f"(spread {max(samples) - min(samples)} KiB)")
 
-    sidecar.kill()
-    fake.kill()
-    sidecar.wait()
-    fake.wait()
-    shutil.rmtree(tmp, ignore_errors=True)
+    stop_all(tmp, sidecar, fake)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ own (tests/e2e/netns_run.sh), so the fake can own 127.0.0.1:11434."""
 
 import os
 import secrets
+import shutil
 import subprocess
 import sys
 import time
@@ -43,3 +44,12 @@ def start_sidecar(binary, tmp):
     sidecar = subprocess.Popen([binary, "--port", "0", "--port-file", port_file, "--secret", secret,
                                 "--db-path", os.path.join(tmp, "data.db")], env=env, stdout=subprocess.DEVNULL)
     return sidecar, wait_for(port_file, sidecar), secret
+
+
+def stop_all(tmp, *procs):
+    """Kills and reaps each process, then removes the scratch folder."""
+    for proc in procs:
+        proc.kill()
+    for proc in procs:
+        proc.wait()
+    shutil.rmtree(tmp, ignore_errors=True)

@@ -3,14 +3,13 @@
 import http.client
 import json
 import os
-import shutil
 import socket
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from model_bench import rss_kib, start_sidecar  # noqa: E402
+from model_bench import rss_kib, start_sidecar, stop_all  # noqa: E402
 
 SLOW_CALLS = 200
 SLOW_SECONDS = 60
@@ -104,9 +103,7 @@ def main():
     finally:
         for s in slow:
             s.close()
-        sidecar.kill()
-        sidecar.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
+        stop_all(tmp, sidecar)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ import http.client
 import json
 import os
 import selectors
-import shutil
 import socket
 import subprocess
 import sys
@@ -13,7 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from model_bench import rss_kib, start_fake, start_sidecar  # noqa: E402
+from model_bench import rss_kib, start_fake, start_sidecar, stop_all  # noqa: E402
 
 LEVELS = (10, 100, 400)
 SAMPLES = 200          # skills.list calls per level
@@ -149,11 +148,7 @@ def main():
             time.sleep(SLOW_DELAY * 3)  # the producers notice their readers have gone
         print("targets: at 400 streams within 2x of idle; under 256 KiB RSS per open stream")
     finally:
-        sidecar.kill()
-        fake.kill()
-        sidecar.wait()
-        fake.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
+        stop_all(tmp, sidecar, fake)
 
 
 if __name__ == "__main__":
