@@ -407,11 +407,14 @@ struct Child::State {
            info.si_pid == pid;
   }
 
-  enum class Ready { ready, timed_out, cancelled, failed };
+  enum class Ready { ready, exited, timed_out, cancelled, failed };
 
-  // Waits until `fd` is ready for `events`, the deadline passes or the token fires. With
-  // fd -1 it waits for the exit instead, on a short tick.
-  Ready wait_for(int fd, short events, int& error) {
+  // Waits until `fd` is ready for `events`, the deadline passes or the token fires; with
+  // `until_exit` also until the child itself exits. With fd -1 it waits for the exit alone.
+  // Without a process descriptor the exit is checked on a short tick.
+  Ready wait_for(int fd, short events, bool until_exit, int& error) {
+    const bool watch_exit = until_exit || fd < 0;
+    const bool exit_pollable = watch_exit && exit_fd.valid();
     while (true) {
       if (cancel.stop_requested()) return Ready::cancelled;
       int timeout_ms = -1;
@@ -420,13 +423,15 @@ struct Child::State {
         if (left <= 0) return Ready::timed_out;
         timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
       }
-      if (fd < 0) {
-        if (has_exited()) return Ready::ready;
+      if (watch_exit && !exit_pollable) {
+        if (has_exited()) return Ready::exited;
         timeout_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
       }
-      pollfd fds[2];
+      pollfd fds[3];
       nfds_t count = 0;
-      if (fd >= 0) fds[count++] = {fd, events, 0};
+      int fd_slot = -1, exit_slot = -1;
+      if (fd >= 0) fds[fd_slot = count++] = {fd, events, 0};
+      if (exit_pollable) fds[exit_slot = count++] = {exit_fd.get(), POLLIN, 0};
       if (wake.fd.valid()) fds[count++] = {wake.fd.get(), POLLIN, 0};
       int ready = ::poll(fds, count, timeout_ms);
       if (ready < 0) {
@@ -434,8 +439,16 @@ struct Child::State {
         error = errno;
         return Ready::failed;
       }
-      if (fd >= 0 && fds[0].revents != 0) return Ready::ready;
+      if (fd_slot >= 0 && fds[fd_slot].revents != 0) return Ready::ready;
+      if (exit_slot >= 0 && fds[exit_slot].revents != 0) return Ready::exited;
     }
+  }
+
+  // After the child itself has exited: kills what it left in its group (a process it started
+  // may hold its pipes open for good) and reaps it.
+  int finish() {
+    kill();
+    return reap();
   }
 
   // Kills the child for a time-out or a cancel and gives the matching error.
@@ -464,6 +477,7 @@ Result<std::optional<std::string>> Child::read(Stream stream, std::size_t max) {
   UniqueFd& fd = stream == Stream::out ? st.out : st.err;
   if (!fd.valid()) return std::optional<std::string>();
   std::string buffer(std::max<std::size_t>(max, 1), '\0');
+  bool exited = st.reaped;
   while (true) {
     ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n > 0) {
@@ -473,10 +487,17 @@ Result<std::optional<std::string>> Child::read(Stream stream, std::size_t max) {
     if (n == 0) return std::optional<std::string>();
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return AppError::internal("process wait failed: " + errno_text(errno));
+    // Once the child has exited, everything it wrote is in the pipe: an empty pipe is its end,
+    // even while a process it left behind holds the pipe open.
+    if (exited) return std::optional<std::string>();
     int error = 0;
-    State::Ready ready = st.wait_for(fd.get(), POLLIN, error);
+    State::Ready ready = st.wait_for(fd.get(), POLLIN, /*until_exit=*/true, error);
     if (ready == State::Ready::failed) {
       return AppError::internal("process wait failed: " + errno_text(error));
+    }
+    if (ready == State::Ready::exited) {
+      exited = true;
+      continue;
     }
     if (ready != State::Ready::ready) return st.end_early(ready);
   }
@@ -495,7 +516,7 @@ Status Child::write(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return AppError::internal("process wait failed: " + errno_text(errno));
     int error = 0;
-    State::Ready ready = st.wait_for(st.in.get(), POLLOUT, error);
+    State::Ready ready = st.wait_for(st.in.get(), POLLOUT, /*until_exit=*/false, error);
     if (ready == State::Ready::failed) {
       return AppError::internal("process wait failed: " + errno_text(error));
     }
@@ -509,12 +530,12 @@ Result<ChildExit> Child::wait() {
   ChildExit exit;
   if (!st.reaped) {
     int error = 0;
-    State::Ready ready = st.wait_for(st.exit_fd.valid() ? st.exit_fd.get() : -1, POLLIN, error);
+    State::Ready ready = st.wait_for(-1, 0, /*until_exit=*/true, error);
     if (ready == State::Ready::failed) {
       return AppError::internal("process wait failed: " + errno_text(error));
     }
-    if (ready != State::Ready::ready) (void)st.end_early(ready);
-    int status = st.reap();
+    if (ready != State::Ready::exited) (void)st.end_early(ready);
+    int status = st.finish();
     if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
   }
   exit.timed_out = st.timed_out;
@@ -531,10 +552,9 @@ Result<ChildExit> Child::end(std::chrono::milliseconds grace) {
   if (!st.reaped) {
     st.deadline = Clock::now() + grace;
     int error = 0;
-    State::Ready ready = st.wait_for(st.exit_fd.valid() ? st.exit_fd.get() : -1, POLLIN, error);
+    State::Ready ready = st.wait_for(-1, 0, /*until_exit=*/true, error);
     // The leader is not reaped yet, so the group id is still its own, also after it exited.
-    st.kill();
-    int status = st.reap();
+    int status = st.finish();
     if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
     if (ready == State::Ready::failed) {
       return AppError::internal("process wait failed: " + errno_text(error));
@@ -643,9 +663,9 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
 
   std::string out_bytes;
   std::string err_bytes;
-  bool exited = false;
-  // Both pipes are read as they fill, so a child writing much to either never blocks.
-  while (out.valid() || err.valid() || !exited) {
+  // Both pipes are read as they fill, so a child writing much to either never blocks. The
+  // wait ends when the child itself exits, not at the end of its pipes.
+  while (true) {
     if (cancel.stop_requested()) return AppError::internal(kProcessCancelled);
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
@@ -654,12 +674,9 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
       timed_out.error = kProcessTimedOut;
       return timed_out;
     }
-    if (!exited && !out.valid() && !err.valid() && !st.exit_fd.valid()) {
+    if (!st.exit_fd.valid()) {
       // Without a process descriptor the exit is checked on a short tick.
-      if (st.has_exited()) {
-        exited = true;
-        continue;
-      }
+      if (st.has_exited()) break;
       left = std::min<long long>(left, 10);
     }
     pollfd fds[4];
@@ -667,7 +684,7 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
     int out_slot = -1, err_slot = -1, exit_slot = -1;
     if (out.valid()) fds[out_slot = count++] = {out.get(), POLLIN, 0};
     if (err.valid()) fds[err_slot = count++] = {err.get(), POLLIN, 0};
-    if (!exited && st.exit_fd.valid()) fds[exit_slot = count++] = {st.exit_fd.get(), POLLIN, 0};
+    if (st.exit_fd.valid()) fds[exit_slot = count++] = {st.exit_fd.get(), POLLIN, 0};
     if (st.wake.fd.valid()) fds[count++] = {st.wake.fd.get(), POLLIN, 0};
     int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (ready < 0) {
@@ -678,10 +695,16 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
     if (out_slot >= 0 && fds[out_slot].revents != 0 && !drain(out, out_bytes, read_error)) out.reset();
     if (err_slot >= 0 && fds[err_slot].revents != 0 && !drain(err, err_bytes, read_error)) err.reset();
     if (read_error != 0) return AppError::internal("process wait failed: " + errno_text(read_error));
-    if (exit_slot >= 0 && fds[exit_slot].revents != 0) exited = true;
+    if (exit_slot >= 0 && fds[exit_slot].revents != 0) break;
   }
 
-  int status = st.reap();
+  // What the child wrote is in the pipes now. Its group goes first, so that a process it left
+  // behind cannot keep this read going; then the pipes give what they hold, without waiting.
+  int status = st.finish();
+  int read_error = 0;
+  if (out.valid()) drain(out, out_bytes, read_error);
+  if (err.valid()) drain(err, err_bytes, read_error);
+  if (read_error != 0) return AppError::internal("process wait failed: " + errno_text(read_error));
   SpawnResult result;
   result.stdout_text = decode_output(std::move(out_bytes));
   result.stderr_text = decode_output(std::move(err_bytes));

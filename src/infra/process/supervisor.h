@@ -99,7 +99,9 @@ class Child {
   fs::UniqueFd& stdout_pipe();
   fs::UniqueFd& stderr_pipe();
 
-  // The next bytes the child wrote on the stream (at most `max`), or none at its end. When
+  // The next bytes the child wrote on the stream (at most `max`), or none at its end, which
+  // is also when the child itself has exited and the pipe holds nothing more (a process it
+  // left behind may keep the pipe open). When
   // the time-out passes or the token fires first, the child is killed and the read fails
   // with Internal kProcessTimedOut or kProcessCancelled; a failed read of the pipe with
   // "process wait failed: {reason}".
@@ -110,7 +112,8 @@ class Child {
   // SIGPIPE in the sidecar.
   Status write(std::string_view bytes);
 
-  // Waits for the child to exit and reaps it; on time-out or cancel it is killed first.
+  // Waits for the child to exit, kills what it left in its group (it alone when it leads
+  // none) and reaps it; on time-out or cancel it is killed first.
   // Fails with "process wait failed: {reason}" when waiting fails.
   Result<ChildExit> wait();
 
@@ -144,11 +147,13 @@ class ProcessSupervisor {
   // standard input from /dev/null, both output streams read to their end concurrently, in
   // `cwd` when given, with `env` laid over the inherited environment (a later pair wins).
   // The child leads a process group of its own. Blocks the calling work thread until the
-  // child has exited and both streams have ended, `timeout` has passed, or `cancel` fires.
+  // child itself has exited, `timeout` has passed, or `cancel` fires. At the exit the rest of
+  // its group is killed (a process it left behind may hold the pipes open for good) and the
+  // pipes give what they hold then, without waiting for their end.
   //
   // On time-out the whole process group is killed and the result carries "process timed
   // out" with empty texts. When `cancel` fires the group is killed too and the call fails
-  // with Internal "process cancelled". After a normal exit nothing is killed.
+  // with Internal "process cancelled".
   // Fails with Internal "failed to spawn {program}: {reason}" when the child cannot start
   // (a program, argument, folder or environment text holding a NUL is refused this way) and "process wait failed: {reason}" when waiting or reading fails.
   Result<SpawnResult> run_tracked(const std::string& program, const std::vector<std::string>& args,

@@ -111,9 +111,8 @@ TEST(ProcessSupervisorTest, CollectsBothStreamsAndExitStatus) {
 }
 
 TEST(ProcessSupervisorTest, TimeOutKillsTheWholeGroupAndDiscardsOutput) {
-  // The second script's leader exits at once, but its child keeps both pipes open.
-  for (const char* script : {"echo $$ > \"$0\"; echo partial; sleep 30 & wait",
-                             "echo $$ > \"$0\"; echo partial; sleep 30 &"}) {
+  // The leader waits for a child of its own, which keeps both pipes open.
+  for (const char* script : {"echo $$ > \"$0\"; echo partial; sleep 30 & wait"}) {
     SCOPED_TRACE(script);
     TempDir dir;
     auto pid_file = dir.path() / "pid";
@@ -158,14 +157,37 @@ TEST(ProcessSupervisorTest, LimitsBeyondTheClockMeanNoPracticalLimit) {
   EXPECT_EQ(exit->exit_code, 4);
 }
 
-TEST(ProcessSupervisorTest, NormalExitKillsNothing) {
-  auto result = sh("sleep 30 >/dev/null 2>&1 & echo $!");
-  ASSERT_TRUE(result.ok()) << result.error().message();
-  ASSERT_TRUE(result->success);
-  pid_t background = std::atoi(result->stdout_text.c_str());
-  ASSERT_GT(background, 0);
-  EXPECT_EQ(::kill(background, 0), 0) << "the detached child was killed";
-  ::kill(background, SIGKILL);
+TEST(ProcessSupervisorTest, TheWaitEndsWhenTheProgramExitsAndTheRestOfItsGroupGoes) {
+  struct Case {
+    const char* script;  // each leaves a process behind that sleeps for 30 s
+    std::size_t stdout_size;
+    std::string stderr_text;
+    std::optional<int> exit_code;
+  };
+  const Case cases[] = {
+      {"echo hi; sleep 30 &", 3, "", 0},
+      {"echo oops >&2; sleep 30 & exit 3", 0, "oops\n", 3},
+      // More than a pipe holds: the part written before the exit is read while it runs.
+      {"head -c 300000 /dev/zero | tr '\\0' a; sleep 30 &", 300000, "", 0},
+      {"sleep 30 >/dev/null 2>&1 &", 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir dir;
+    auto pid_file = dir.path() / "pid";
+    auto started = std::chrono::steady_clock::now();
+    auto result = sh(std::string("echo $$ > \"$0\"; ") + c.script, {pid_file.string()}, {}, 60s);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_LT(took, 10s) << "the wait lasted as long as the process left behind";
+    EXPECT_EQ(result->stdout_text.size(), c.stdout_size);
+    EXPECT_EQ(result->stderr_text, c.stderr_text);
+    EXPECT_EQ(result->exit_code, c.exit_code);
+    EXPECT_EQ(result->success, c.exit_code == 0);
+    pid_t pgid = read_pid(pid_file);
+    ASSERT_GT(pgid, 0);
+    EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
+  }
 }
 
 TEST(ProcessSupervisorTest, AbandonedRequestKillsTheGroup) {
@@ -372,6 +394,34 @@ TEST(ChildTest, CancelKillsTheWholeGroupDuringARead) {
   EXPECT_TRUE(exit->cancelled);
   EXPECT_FALSE(exit->exit_code.has_value());
   EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
+}
+
+TEST(ChildTest, AReadEndsWhenTheChildExitsThoughAProcessItLeftHoldsThePipe) {
+  for (bool own_group : {true, false}) {
+    SCOPED_TRACE(own_group);
+    TempDir dir;
+    auto pid_file = dir.path() / "pid";
+    ChildSpec spec = sh_child("sleep 30 & echo $! > \"$0\"; echo hi; exit 5");
+    spec.args.push_back(pid_file.string());
+    spec.own_group = own_group;
+    spec.timeout = 60s;
+    auto started = ProcessSupervisor().start(spec);
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_to_end(*started, Child::Stream::out), "hi\n");
+    auto exit = started->wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+    ASSERT_TRUE(exit.ok()) << exit.error().message();
+    EXPECT_EQ(exit->exit_code, 5);
+    EXPECT_FALSE(exit->timed_out);
+    pid_t left = read_pid(pid_file);
+    ASSERT_GT(left, 0);
+    if (own_group) {
+      EXPECT_TRUE(group_ends_within(started->pid(), 3s)) << "the wait left the group running";
+    } else {
+      ::kill(left, SIGKILL);  // in the test's own group: not the wait's to kill
+    }
+  }
 }
 
 TEST(ChildTest, TimeOutEndsTheWait) {
