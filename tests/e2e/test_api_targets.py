@@ -229,6 +229,18 @@ def test_what_the_request_carries(sidecar, dirs, api):
     assert [v for k, v in last if k.lower() == "accept"] == ["application/json"]
 
 
+@pytest.mark.parametrize("base_tail,path,sent", [
+    ("/api?k=v", "/echo", "/api/echo?k=v"),
+    ("/api/?k=v", "echo?x=1", "/api/echo?k=v&x=1"),
+    ("/api", "/echo?x=1", "/api/echo?x=1"),
+    ("?k=v", "/echo", "/echo?k=v"),
+])
+def test_the_base_query_stays_after_the_joined_path(sidecar, dirs, api, base_tail, path, sent):
+    result(publish(sidecar, dirs, target("q", api.base + base_tail, [{"method": "GET", "path": path}])))
+    report = result(probe(sidecar, dirs, "q"))
+    assert [r["path"] for r in api.requests()] == [sent], report
+
+
 def test_bad_header_value_fails_before_any_request_and_is_never_shown(sidecar, dirs, api):
     write(pathlib.Path(dirs["apiTargetsDir"]) / "h.api-target.yaml",
           f"id: h\nname: H\nbaseUrl: {api.base}\nheaders:\n  X-Token: \"top\\r\\nsecret-xyz\"\n"

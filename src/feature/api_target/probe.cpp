@@ -43,13 +43,46 @@ infra::Result<std::string> request_url(const std::string& joined, const infra::u
   return href;
 }
 
+// A URL text cut at its first "?" and "#": what comes before, the query without its "?" and
+// the fragment with its "#" (each empty when absent).
+struct UrlParts {
+  std::string_view path;
+  std::string_view query;
+  std::string_view fragment;
+};
+
+UrlParts split_url(std::string_view text) {
+  UrlParts parts;
+  if (std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+    parts.fragment = text.substr(hash);
+    text = text.substr(0, hash);
+  }
+  if (std::size_t question = text.find('?'); question != std::string_view::npos) {
+    parts.query = text.substr(question + 1);
+    text = text.substr(0, question);
+  }
+  parts.path = text;
+  return parts;
+}
+
 }  // namespace
 
 std::string join_url(std::string_view base_url, std::string_view path) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  std::string out(base_url);
-  if (!path.starts_with('/')) out += '/';
-  out += path;
+  const UrlParts base = split_url(base_url);
+  const UrlParts endpoint = split_url(path);
+  std::string_view base_path = base.path;
+  while (!base_path.empty() && base_path.back() == '/') base_path.remove_suffix(1);
+  std::string out(base_path);
+  if (!endpoint.path.starts_with('/')) out += '/';
+  out += endpoint.path;
+  // The base's query stays a query: it goes after the joined path, the endpoint's after it.
+  std::string_view separator = "?";
+  for (std::string_view query : {base.query, endpoint.query}) {
+    if (query.empty()) continue;
+    out.append(separator).append(query);
+    separator = "&";
+  }
+  out += endpoint.fragment.empty() ? base.fragment : endpoint.fragment;
   return out;
 }
 

@@ -54,8 +54,9 @@ infra::Result<ProbeClient> build_probe_client(const ApiTargetDefinition& target,
 ProbeResult probe_endpoint(const ProbeClient& client, const std::string& base_url,
                            const infra::url::Url& checked, const ApiEndpointDefinition& endpoint);
 
-// The base without its trailing slashes, then the path, with one "/" between when the path has
-// none of its own. Nothing else is normalised.
+// The base's path without its trailing slashes, then the endpoint's path, with one "/" between
+// when it has none of its own; then the base's query, then the endpoint's, joined by "&"
+// ("/api?k=v" and "/h?x=1" give "/api/h?k=v&x=1"). Nothing else is normalised.
 std::string join_url(std::string_view base_url, std::string_view path);
 
 // Trimmed and upper-cased when it is an RFC 9110 token; InvalidParams

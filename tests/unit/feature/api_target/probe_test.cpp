@@ -11,8 +11,15 @@ TEST(ProbeJoinUrl, Cases) {
       {"http://localhost:8080/api/", "/health", "http://localhost:8080/api/health"},
       {"http://localhost:8080/api///", "/health", "http://localhost:8080/api/health"},
       {"http://localhost:8080", "", "http://localhost:8080/"},
-      {"http://localhost:8080/?k=v", "/x", "http://localhost:8080/?k=v/x"},
       {"http://localhost:8080", "//double", "http://localhost:8080//double"},
+      // The base's query stays after the joined path; the endpoint's query follows with "&".
+      {"http://localhost:8080/?k=v", "/x", "http://localhost:8080/x?k=v"},
+      {"http://localhost:8080/api?k=v", "/h", "http://localhost:8080/api/h?k=v"},
+      {"http://localhost:8080/api/?k=v", "h?x=1", "http://localhost:8080/api/h?k=v&x=1"},
+      {"http://localhost:8080/api", "/h?x=1&y", "http://localhost:8080/api/h?x=1&y"},
+      {"http://localhost:8080?k=v", "/h", "http://localhost:8080/h?k=v"},
+      {"http://localhost:8080/api?", "/h?x=1", "http://localhost:8080/api/h?x=1"},
+      {"http://localhost:8080/api#top", "/h?x=1", "http://localhost:8080/api/h?x=1#top"},
   };
   for (const auto& [base, path, joined] : cases) EXPECT_EQ(join_url(base, path), joined);
 }
