@@ -6,13 +6,14 @@ object with any of the keys below, the program follows it; otherwise it prints
 {"text": "hello", "args": [...its arguments...]} and exits 0.
 
     {"stdout": "text", "stderr": "text", "exit": 0, "sleep": seconds, "pidfile": path,
-     "helper_pidfile": path, "wait_for": path}
+     "helper_pidfile": path, "holder_pidfile": path, "wait_for": path}
 
 "wait_for" waits (after writing the pid file, a minute at most) until that path exists, so a
 test decides when the program goes on.
 
 "helper_pidfile" starts a helper process of its own (in the same process group) that sleeps for
-a minute, and writes the helper's process id to that path.
+a minute, and writes the helper's process id to that path. "holder_pidfile" does the same with a
+helper that keeps the program's standard output and error open while it sleeps.
 
 `follow(control)` is shared with the other fakes of outside programs that print JSON.
 """
@@ -46,6 +47,9 @@ def follow(control):
         helper = subprocess.Popen(["sleep", "60"], stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         write_pid(control["helper_pidfile"], helper.pid)
+    if control.get("holder_pidfile"):
+        holder = subprocess.Popen(["sleep", "60"], stdin=subprocess.DEVNULL)
+        write_pid(control["holder_pidfile"], holder.pid)
     if control.get("pidfile"):
         write_pid(control["pidfile"], os.getpid())
     if control.get("wait_for"):

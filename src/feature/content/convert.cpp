@@ -12,13 +12,12 @@ constexpr char kRebuildHint[] = "Rebuild the extension with: pnpm run build:mac"
 infra::Result<nlohmann::json> run_document_convert(
     const infra::process::ProcessSupervisor& supervisor, const std::string& converter_path,
     const std::string& file_path, std::stop_token cancel, std::chrono::milliseconds limit) {
-  if (!infra::codec::entry_exists(converter_path)) {
-    return infra::AppError::invalid_params("document converter not found: " + converter_path);
-  }
+  std::optional<std::string> program = infra::codec::existing_absolute(converter_path);
+  if (!program) return infra::AppError::invalid_params("document converter not found: " + converter_path);
   if (!infra::codec::entry_exists(file_path)) return infra::AppError::invalid_params("file not found: " + file_path);
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult run,
-      supervisor.run_tracked(converter_path, {file_path}, std::nullopt, {}, limit, std::move(cancel)));
+      supervisor.run_tracked(*program, {file_path}, std::nullopt, {}, limit, std::move(cancel)));
   return infra::process::json_answer(
       run, {"document converter", "invalid converter JSON output: ", "\n"});
 }

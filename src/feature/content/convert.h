@@ -15,9 +15,10 @@ namespace feature::content {
 
 inline constexpr std::chrono::milliseconds kConverterLimit = std::chrono::seconds(120);
 
-// Runs `converter file` (no shell, inherited folder and environment) for at most `limit`,
-// killed with its process group when `cancel` fires, and returns the JSON value it printed,
-// unexamined. Nothing at the converter path ("document converter not found: ") or at the file
+// Runs `converter file` (no shell, inherited folder and environment; a relative converter path
+// is run as the absolute path that was checked, never looked up on the search path) for at most
+// `limit`, killed with its process group when `cancel` fires, and returns the JSON value it
+// printed, unexamined. Nothing at the converter path ("document converter not found: ") or at the file
 // path ("file not found: ") is InvalidParams, checked in that order before anything runs; every
 // failure of the run is Internal.
 infra::Result<nlohmann::json> run_document_convert(

@@ -23,9 +23,8 @@ infra::Result<nlohmann::json> run_speech_transcribe(
     const infra::process::ProcessSupervisor& supervisor, const std::string& transcriber,
     const std::string& file, const std::optional<std::string>& language,
     const std::optional<std::string>& model, std::stop_token cancel) {
-  if (!infra::codec::entry_exists(transcriber)) {
-    return AppError::invalid_params("speech transcriber not found: " + transcriber);
-  }
+  std::optional<std::string> program = infra::codec::existing_absolute(transcriber);
+  if (!program) return AppError::invalid_params("speech transcriber not found: " + transcriber);
   if (!infra::codec::entry_exists(file)) return AppError::invalid_params("file not found: " + file);
 
   std::vector<std::string> args = {file};
@@ -33,7 +32,7 @@ infra::Result<nlohmann::json> run_speech_transcribe(
   if (model && !text::is_blank(*model)) args.insert(args.end(), {"--model", *model});
 
   CORVANE_ASSIGN_OR_RETURN(infra::process::SpawnResult run,
-                           supervisor.run_tracked(transcriber, args, std::nullopt, {},
+                           supervisor.run_tracked(*program, args, std::nullopt, {},
                                                   kTranscribeLimit, std::move(cancel)));
   return infra::process::json_answer(
       run, {"speech transcriber", "invalid transcriber JSON output: ", ""});

@@ -14,7 +14,8 @@
 namespace feature::llm {
 
 // Runs `transcriber file [--language L] [--model M]` (blank options left out) through the
-// supervisor with a 300 s limit and returns the JSON it printed. A missing transcriber or file
+// supervisor with a 300 s limit (a relative transcriber path run as the absolute path that was
+// checked) and returns the JSON it printed. A missing transcriber or file
 // is InvalidParams; a failed run, blank output or output that is not JSON is Internal.
 infra::Result<nlohmann::json> run_speech_transcribe(
     const infra::process::ProcessSupervisor& supervisor, const std::string& transcriber,

@@ -49,11 +49,6 @@ fs::path unique_sibling(const fs::path& taken, std::mt19937_64& random) {
   return taken.parent_path() / (base + "." + suffix + ".json");
 }
 
-bool is_regular_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 }  // namespace
 
 fs::path payload_file_path(const fs::path& output_path) {
@@ -103,9 +98,8 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
                                      const PresentationPayload& payload,
                                      const std::optional<std::string>& visual_theme,
                                      std::stop_token cancel, std::chrono::milliseconds limit) {
-  if (!infra::codec::entry_exists(renderer_path)) {
-    return AppError::invalid_params("presentation renderer not found: " + renderer_path);
-  }
+  std::optional<std::string> program = infra::codec::existing_absolute(renderer_path);
+  if (!program) return AppError::invalid_params("presentation renderer not found: " + renderer_path);
   const std::string text = payload_file_text(payload, visual_theme);
   const fs::path parent = fs::path(output_path).parent_path();
   if (!parent.empty()) {
@@ -116,9 +110,11 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
   CORVANE_ASSIGN_OR_RETURN(fs::path payload_path, create_payload_file(output_path, text));
   JsonCleanup cleanup(payload_path);
 
+  // A file left at the output path by an earlier export must not pass for this one's.
+  const std::optional<infra::fs::FileStamp> before = infra::fs::regular_file_stamp(output_path);
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult run,
-      supervisor.run_tracked(renderer_path, {output_path, payload_path.string()}, std::nullopt, {},
+      supervisor.run_tracked(*program, {output_path, payload_path.string()}, std::nullopt, {},
                              limit, std::move(cancel)));
   if (!run.success) {
     return AppError::internal(infra::process::failure_message(run, "presentation renderer failed"));
@@ -136,7 +132,8 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
       return AppError::internal(error->get<std::string>());
     }
   }
-  if (!is_regular_file(output_path)) {
+  const std::optional<infra::fs::FileStamp> after = infra::fs::regular_file_stamp(output_path);
+  if (!after || after == before) {
     return AppError::internal("presentation renderer did not create " + output_path);
   }
   return infra::ok_status();

@@ -44,9 +44,11 @@ class JsonCleanup {
 infra::Result<std::filesystem::path> create_payload_file(const std::filesystem::path& output_path,
                                                          std::string_view text);
 
-// Runs `renderer_path output payload-file` (no shell, inherited folder and environment) for at
-// most `limit`, killed with its process group when `cancel` fires. Succeeds when it exits 0,
-// prints JSON without a string "error" member and leaves a regular file at the output path.
+// Runs `renderer_path output payload-file` (no shell, inherited folder and environment; a
+// relative renderer path is run as the absolute path that was checked) for at most `limit`,
+// killed with its process group when `cancel` fires. Succeeds when it exits 0, prints JSON
+// without a string "error" member and leaves a regular file at the output path that is new or
+// changed since it started (device, inode, size or modification time differ).
 // "presentation renderer not found: " (nothing at the renderer path) is InvalidParams; every
 // other failure Internal, with the texts of the renderer contract.
 infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& supervisor,

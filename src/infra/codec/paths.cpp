@@ -91,4 +91,12 @@ bool entry_exists(const std::filesystem::path& path) {
   return !holds_nul(path.native()) && std::filesystem::exists(path, ec);
 }
 
+std::optional<std::string> existing_absolute(const std::filesystem::path& path) {
+  if (!entry_exists(path)) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::nullopt;
+  return absolute.native();
+}
+
 }  // namespace infra::codec

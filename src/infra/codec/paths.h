@@ -1,7 +1,8 @@
 #pragma once
 // Path text by components, the way every catalog and folder rule of the system reads a path:
 // repeated and trailing "/" and inner "." components do not count; a leading "." and every ".."
-// do. Pure text work: nothing here touches the file system except open_path and entry_exists.
+// do. Pure text work: nothing here touches the file system except open_path, entry_exists and
+// existing_absolute.
 //
 // A path text that holds a NUL names no file: the system would see only what comes before the
 // NUL, so every check and every open here refuses it as not found.
@@ -46,6 +47,11 @@ int open_path(const std::filesystem::path& path, int flags, int mode = 0);
 // Whether anything stands at `path` (links followed, a folder counts); false for a path holding
 // a NUL.
 bool entry_exists(const std::filesystem::path& path);
+
+// `path` made absolute against the working folder when something stands there (as
+// entry_exists), else none. A program checked this way is run by this form, so a bare name is
+// the file that was checked, never one looked up on the search path.
+std::optional<std::string> existing_absolute(const std::filesystem::path& path);
 
 // A path as text, with U+FFFD for bytes that are not UTF-8.
 std::string path_text(const std::filesystem::path& path);

@@ -232,4 +232,14 @@ Result<std::string> read_utf8_file(const stdfs::path& path, const ReadOptions& o
   return std::move(*text);
 }
 
+std::optional<FileStamp> regular_file_stamp(const stdfs::path& path) {
+  struct stat st;
+  if (codec::holds_nul(path.native()) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
 }  // namespace infra::fs

@@ -5,6 +5,7 @@
 // own message.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -86,5 +87,19 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::err
 // system's error text or "stream did not contain valid UTF-8"; callers add the path.
 Result<std::string> read_utf8_file(const std::filesystem::path& path,
                                    const ReadOptions& options = {});
+
+// What tells one version of a file from another: a file created, replaced, rewritten or
+// touched differs from what stood there before in at least one of these.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_seconds = 0;
+  std::int64_t mtime_nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the regular file at `path` (links followed); none for anything else or nothing.
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
 }  // namespace infra::fs
