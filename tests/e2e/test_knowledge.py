@@ -60,6 +60,18 @@ def test_sync_stores_only_the_folders_own_matching_files(sidecar, tmp_path):
     assert preferences(sidecar)["knowledge_base_path"] == json.dumps(str(kb))
 
 
+@pytest.mark.parametrize("mtime_ns, text", [
+    (13_569_465_600_500_000_000, "2400-01-01T00:00:00.500+00:00"),  # past one nanosecond count
+    (-315_619_199_750_000_000, "1960-01-01T00:00:00.250+00:00"),
+])
+def test_modification_times_far_from_1970(sidecar, tmp_path, mtime_ns, text):
+    kb = tmp_path / "kb"
+    doc = write(kb / "PROJ-1.md")
+    os.utime(doc, ns=(mtime_ns, mtime_ns))
+    assert result(sidecar.rpc("knowledge.sync", {"path": str(kb)})) == {"synced": 1}
+    assert result(sidecar.rpc("get_task_context", {"taskId": "PROJ-1"}))["updatedAt"] == text
+
+
 @pytest.mark.parametrize("pattern, stored, skipped, task_id", [
     ("^TASK-\\d+", "TASK-7-login.md", "login-TASK-8.md", "TASK-7"),
     ("^([A-Z]+-\\d+)_.*", "AB-3_fix.md", "AB-4.md", "AB-3"),

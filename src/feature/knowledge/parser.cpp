@@ -1,9 +1,5 @@
 #include "feature/knowledge/parser.h"
 
-#include <sys/stat.h>
-
-#include <chrono>
-
 #include <re2/re2.h>
 
 #include "infra/fs/file_io.h"
@@ -18,11 +14,9 @@ using infra::Result;
 
 constexpr std::string_view kTaskSuffix = ".md";
 
-infra::codec::TimePoint modification_time(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return infra::codec::now();
-  using namespace std::chrono;
-  return infra::codec::TimePoint(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec));
+std::string modification_text(const std::filesystem::path& path) {
+  std::optional<infra::codec::WideTime> time = infra::fs::modification_time(path);
+  return time ? infra::codec::format_rfc3339(*time) : infra::codec::now_rfc3339();
 }
 
 }  // namespace
@@ -64,7 +58,7 @@ Result<TaskDocument> parse_markdown_file(const std::filesystem::path& path,
                                          std::string_view task_id) {
   CORVANE_ASSIGN_OR_RETURN(std::string content, infra::fs::read_utf8_file(path));
   return TaskDocument{std::string(task_id), infra::codec::path_text(path), std::move(content),
-                      infra::codec::format_rfc3339(modification_time(path))};
+                      modification_text(path)};
 }
 
 }  // namespace feature::knowledge::parser

@@ -12,11 +12,16 @@ constexpr const char* kTooShort = "premature end of input";
 constexpr const char* kTooLong = "trailing input";
 constexpr const char* kOutOfRange = "input is out of range";
 
-std::string format(TimePoint t, const char* offset) {
-  const auto day = floor<days>(t);
+WideTime wide(TimePoint t) {
+  const auto whole = floor<seconds>(t);
+  return WideTime{whole, t - whole};
+}
+
+std::string format(WideTime t, const char* offset) {
+  const auto day = floor<days>(t.seconds);
   const year_month_day ymd{day};
-  const hh_mm_ss<nanoseconds> hms{t - day};
-  const long long nanos = hms.subseconds().count();
+  const hh_mm_ss<seconds> hms{t.seconds - day};
+  const long long nanos = t.fraction.count();
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
                         static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
@@ -80,8 +85,9 @@ class Scanner {
 
 TimePoint now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
-std::string format_rfc3339(TimePoint t) { return format(t, "+00:00"); }
-std::string format_rfc3339_z(TimePoint t) { return format(t, "Z"); }
+std::string format_rfc3339(TimePoint t) { return format(wide(t), "+00:00"); }
+std::string format_rfc3339(WideTime t) { return format(t, "+00:00"); }
+std::string format_rfc3339_z(TimePoint t) { return format(wide(t), "Z"); }
 std::string now_rfc3339() { return format_rfc3339(now()); }
 std::string now_rfc3339_z() { return format_rfc3339_z(now()); }
 

@@ -15,8 +15,17 @@ using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 TimePoint now();
 
+// A moment as whole seconds and the nanoseconds past them: holds every time of the years 1 to
+// 9999, which one 64-bit nanosecond count (TimePoint: about 1678 to 2262) cannot. Times read
+// from the file system travel in this form.
+struct WideTime {
+  std::chrono::sys_seconds seconds;
+  std::chrono::nanoseconds fraction{0};  // 0 to 999,999,999
+};
+
 // "2024-05-01T12:00:00.250+00:00"
 std::string format_rfc3339(TimePoint t);
+std::string format_rfc3339(WideTime t);
 // "2024-05-01T12:00:00.250Z"
 std::string format_rfc3339_z(TimePoint t);
 

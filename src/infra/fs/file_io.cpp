@@ -242,4 +242,11 @@ std::optional<FileStamp> regular_file_stamp(const stdfs::path& path) {
                    static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
+std::optional<codec::WideTime> modification_time(const stdfs::path& path) {
+  struct stat st;
+  if (codec::holds_nul(path.native()) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return codec::WideTime{std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)),
+                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+}
+
 }  // namespace infra::fs

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "infra/codec/time.h"
 #include "infra/fs/unique_fd.h"
 #include "infra/result.h"
 
@@ -101,5 +102,8 @@ struct FileStamp {
 
 // The stamp of the regular file at `path` (links followed); none for anything else or nothing.
 std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
+
+// When the entry at `path` (links followed) was last modified; none when it cannot be read.
+std::optional<codec::WideTime> modification_time(const std::filesystem::path& path);
 
 }  // namespace infra::fs

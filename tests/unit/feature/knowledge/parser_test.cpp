@@ -82,6 +82,23 @@ TEST(ParseMarkdownFileTest, ContentAndModificationTime) {
                                 "2023-11-14T22:13:20.250+00:00"}));
 }
 
+TEST(ParseMarkdownFileTest, ModificationTimesOutsideOneNanosecondCount) {
+  // The file system's own limits (ext4: 1901 to 2446) bound what a test can set.
+  const std::pair<struct timespec, const char*> cases[] = {
+      {{13569465600, 500000000}, "2400-01-01T00:00:00.500+00:00"},
+      {{-315619200, 250000000}, "1960-01-01T00:00:00.250+00:00"},
+  };
+  test_support::TempDir dir;
+  auto file = dir.write("T-1.md", "x");
+  for (const auto& [when, text] : cases) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    auto doc = parse_markdown_file(file, "T-1");
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    EXPECT_EQ(doc->updated_at, text);
+  }
+}
+
 TEST(ParseMarkdownFileTest, UnreadableFilesAreInternalErrors) {
   test_support::TempDir dir;
   auto bad = dir.write("B-1.md", "ok \xff\xfe");

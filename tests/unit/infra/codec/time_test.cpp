@@ -28,6 +28,21 @@ TEST(TimeTest, FractionDigitsAreTheFewestThatHoldTheValue) {
             "1969-12-31T23:59:59.500+00:00");
 }
 
+TEST(TimeTest, SecondsAndNanosecondsHoldEveryYearFromOneTo9999) {
+  // One nanosecond count runs out before 1678 and after 2262.
+  const std::tuple<year_month_day, seconds, nanoseconds, const char*> cases[] = {
+      {year{1} / 1 / 1, 0s, 0ns, "0001-01-01T00:00:00+00:00"},
+      {year{1600} / 2 / 29, 1s, 5ns, "1600-02-29T00:00:01.000000005+00:00"},
+      {year{1969} / 12 / 31, 23h + 59min + 59s, 500ms, "1969-12-31T23:59:59.500+00:00"},
+      {year{2262} / 4 / 12, 0s, 0ns, "2262-04-12T00:00:00+00:00"},
+      {year{3000} / 1 / 1, 0s, 290448384ns, "3000-01-01T00:00:00.290448384+00:00"},
+      {year{9999} / 12 / 31, 23h + 59min + 59s, 999999999ns, "9999-12-31T23:59:59.999999999+00:00"},
+  };
+  for (const auto& [day, since_midnight, fraction, text] : cases) {
+    EXPECT_EQ(format_rfc3339(WideTime{sys_days{day} + since_midnight, fraction}), text);
+  }
+}
+
 TEST(TimeTest, ParserAcceptsAnyOffset) {
   const TimePoint noon = sys_days{year{2024} / 5 / 1} + 12h;
   const char* same[] = {
