@@ -128,6 +128,30 @@ def test_get_task_context_refuses_what_it_cannot_find_safely(sidecar, tmp_path, 
     assert (err["code"], err["message"]) == (-32602, f"task not found: {task_id}")
 
 
+@pytest.mark.parametrize("task_id, link, readable", [
+    ("PROJ-2", "/proc/self/environ", False),
+    ("PROJ-3", "../../secret/id_rsa", False),   # out of the folder, relative
+    ("PROJ-4", "{outside}/id_rsa", False),       # out of the folder, absolute
+    ("PROJ-5", "notes", False),                  # a folder inside it
+    ("PROJ-6", "notes/inner.md", True),          # a file inside it
+])
+def test_get_task_context_reads_no_link_out_of_the_folder(sidecar, tmp_path, task_id, link, readable):
+    outside = tmp_path / "secret"
+    write(outside / "id_rsa", "PRIVATE KEY")
+    kb = tmp_path / "repo" / "kb"
+    write(kb / "notes" / "inner.md", "inner notes")
+    result(sidecar.rpc("knowledge.sync", {"path": str(kb)}))
+    os.symlink(link.format(outside=outside), kb / f"{task_id}.md")
+    response = sidecar.rpc("get_task_context", {"taskId": task_id})
+    if readable:
+        assert result(response) == {**result(response), "filePath": f"{kb}/{task_id}.md", "content": "inner notes"}
+        assert stored_ids(sidecar) == [task_id]
+    else:
+        err = error(response)
+        assert (err["code"], err["message"]) == (-32602, f"task not found: {task_id}")
+        assert stored_ids(sidecar) == []
+
+
 def test_get_task_context_without_a_saved_folder(sidecar):
     err = error(sidecar.rpc("get_task_context", {"taskId": "AA-1"}))
     assert (err["code"], err["message"]) == (-32602, "task not found: AA-1")

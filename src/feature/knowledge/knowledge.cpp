@@ -10,6 +10,7 @@
 #include "feature/preferences/store.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/file_io.h"
 #include "infra/log.h"
 #include "infra/observer.h"
 #include "infra/safe_id.h"
@@ -112,10 +113,17 @@ Result<TaskDocument> TargetFolderSync::get_task_context(
   if (!knowledge_base) return task_not_found(task_id);
   if (!infra::validate_id_segment("task", task_id).ok()) return task_not_found(task_id);
   const fs::path candidate = fs::path(*knowledge_base) / (task_id + ".md");
+  // The folder may come from a cloned repository and documents go into prompts: a link that
+  // leads out of it (to a key, to /proc/self/environ) must not be read.
+  std::optional<fs::path> real = infra::fs::real_path_inside(*knowledge_base, candidate);
   std::error_code ec;
-  if (!fs::is_regular_file(candidate, ec)) return task_not_found(task_id);
+  if (!real || !fs::is_regular_file(fs::symlink_status(*real, ec))) return task_not_found(task_id);
+  infra::fs::ReadOptions options;
+  options.follow_links = false;
+  options.regular_only = true;
   CORVANE_ASSIGN_OR_RETURN(TaskDocument document,
-                           parser::parse_markdown_file(candidate, task_id));
+                           parser::parse_markdown_file(*real, task_id, options));
+  document.file_path = infra::codec::path_text(candidate);
   CORVANE_RETURN_IF_ERROR(upsert_task_document(*storage_, document));
   return document;
 }

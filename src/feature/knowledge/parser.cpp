@@ -55,8 +55,9 @@ std::optional<std::string> task_id_from_filename(std::string_view file_name,
 }
 
 Result<TaskDocument> parse_markdown_file(const std::filesystem::path& path,
-                                         std::string_view task_id) {
-  CORVANE_ASSIGN_OR_RETURN(std::string content, infra::fs::read_utf8_file(path));
+                                         std::string_view task_id,
+                                         const infra::fs::ReadOptions& options) {
+  CORVANE_ASSIGN_OR_RETURN(std::string content, infra::fs::read_utf8_file(path, options));
   return TaskDocument{std::string(task_id), infra::codec::path_text(path), std::move(content),
                       modification_text(path)};
 }

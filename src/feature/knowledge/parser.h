@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "feature/knowledge/store.h"
+#include "infra/fs/file_io.h"
 #include "infra/result.h"
 
 namespace re2 { class RE2; }
@@ -39,10 +40,11 @@ class TaskIdPattern {
 std::optional<std::string> task_id_from_filename(std::string_view file_name,
                                                  std::string_view pattern);
 
-// Reads the whole file as UTF-8 (failing with Internal and the system's error text) and
-// stamps it with its modification time, links followed, or now when there is none.
+// Reads the whole file as UTF-8 under `options` (failing with Internal and the system's error
+// text) and stamps it with its modification time, links followed, or now when there is none.
 // `file_path` is the path as text.
 infra::Result<TaskDocument> parse_markdown_file(const std::filesystem::path& path,
-                                                std::string_view task_id);
+                                                std::string_view task_id,
+                                                const infra::fs::ReadOptions& options = {});
 
 }  // namespace feature::knowledge::parser

@@ -249,4 +249,20 @@ std::optional<codec::WideTime> modification_time(const stdfs::path& path) {
                          std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
 }
 
+std::optional<stdfs::path> real_path_inside(const stdfs::path& folder, const stdfs::path& path) {
+  if (codec::holds_nul(folder.native()) || codec::holds_nul(path.native())) return std::nullopt;
+  std::error_code ec;
+  const stdfs::path real_folder = stdfs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  stdfs::path real = stdfs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  auto inner = real.begin();
+  for (const stdfs::path& part : real_folder) {
+    if (inner == real.end() || *inner != part) return std::nullopt;
+    ++inner;
+  }
+  if (inner == real.end()) return std::nullopt;
+  return real;
+}
+
 }  // namespace infra::fs

@@ -103,6 +103,11 @@ struct FileStamp {
 // The stamp of the regular file at `path` (links followed); none for anything else or nothing.
 std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
+// The real path of `path` (every link resolved) when it lies inside the real path of `folder`,
+// the folder itself excluded; none otherwise, or when either cannot be resolved.
+std::optional<std::filesystem::path> real_path_inside(const std::filesystem::path& folder,
+                                                      const std::filesystem::path& path);
+
 // When the entry at `path` (links followed) was last modified; none when it cannot be read.
 std::optional<codec::WideTime> modification_time(const std::filesystem::path& path);
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -85,6 +86,35 @@ TEST(FileIoTest, ReplaceWithoutATempNameKeepsTheModeAndLeavesNoTemporaryFile) {
   const stdfs::path fresh = tmp.path() / "port";
   ASSERT_FALSE(replace_file(fresh, "4711", {.temp = tmp.path() / "port.tmp", .durable = false}));
   EXPECT_EQ(read_text(fresh), "4711");
+}
+
+TEST(FileIoTest, RealPathInsideAFolder) {
+  TempDir tmp;
+  const stdfs::path kb = tmp.mkdir("repo/kb");
+  tmp.write("repo/kb/notes/inner.md", "x");
+  tmp.write("secret", "x");
+  stdfs::create_symlink("notes/inner.md", kb / "in.md");
+  stdfs::create_symlink("../../secret", kb / "out.md");
+  stdfs::create_symlink("/proc/self/environ", kb / "env.md");
+  stdfs::create_symlink(".", kb / "self.md");
+  const stdfs::path inner = stdfs::canonical(kb / "notes/inner.md");
+  const std::pair<stdfs::path, std::optional<stdfs::path>> cases[] = {
+      {kb / "notes/inner.md", inner},
+      {kb / "in.md", inner},
+      {kb / "notes/../notes/inner.md", inner},
+      {kb / "out.md", std::nullopt},
+      {kb / "env.md", std::nullopt},
+      {kb / "self.md", std::nullopt},  // the folder itself
+      {kb / "../kb", std::nullopt},
+      {kb / "missing.md", std::nullopt},
+      {kb / std::string("in.md\0x", 8), std::nullopt},
+  };
+  for (const auto& [path, real] : cases) {
+    EXPECT_EQ(real_path_inside(kb, path), real) << path;
+  }
+  // A folder given through a link counts by its real path too.
+  stdfs::create_symlink(kb, tmp.path() / "kb-link");
+  EXPECT_EQ(real_path_inside(tmp.path() / "kb-link", kb / "in.md"), inner);
 }
 
 TEST(FileIoTest, ConcurrentAppendsLandAsWholeLines) {
