@@ -3,6 +3,7 @@ behind them, and running a written launcher."""
 
 import json
 import os
+import pathlib
 import shutil
 import stat
 import subprocess
@@ -92,6 +93,40 @@ def test_writes_both_launchers_byte_for_byte_and_they_run(sidecar_factory, tmp_p
     assert converter.read_text().startswith("#!/usr/bin/env bash\n")
     assert stat.S_IMODE(converter.stat().st_mode) == 0o755
     assert stat.S_IMODE(renderer.stat().st_mode) == 0o755
+
+
+@pytest.mark.parametrize("name", ["markitdown-converter", "presentation-renderer"])
+def test_a_link_at_a_launchers_path_is_replaced_not_written_through(sidecar_factory, tmp_path, bin_path, name):
+    ext = make_ext(tmp_path / "ext")
+    storage = tmp_path / "s"
+    folder = storage / "markitdown-converter"
+    folder.mkdir(parents=True)
+    victim = tmp_path / "victim"
+    victim.write_text("keep me")
+    victim.chmod(0o600)
+    (folder / name).symlink_to(victim)
+    sc = start(sidecar_factory, ext, bin_path)
+    result(ensure(sc, storage))
+    assert victim.read_text() == "keep me" and stat.S_IMODE(victim.stat().st_mode) == 0o600
+    launcher = folder / name
+    assert not launcher.is_symlink()
+    assert launcher.read_text().startswith("#!/usr/bin/env bash\n")
+    assert stat.S_IMODE(launcher.stat().st_mode) == 0o755
+    assert sorted(os.listdir(folder)) == sorted(["markitdown-converter", "presentation-renderer"])
+
+
+def test_a_folder_name_that_is_not_utf8_reaches_python_as_its_bytes(sidecar_factory, tmp_path, bin_path):
+    ext = make_ext(pathlib.Path(os.fsdecode(bytes(tmp_path) + b"/ext-\xff")))
+    storage = tmp_path / "s"
+    sc = start(sidecar_factory, ext, bin_path)
+    answer = result(ensure(sc, storage))  # MarkItDown was found through the raw path
+    assert answer["rendererPath"] is not None
+    conv_dir = ext / "tools/document-converter"
+    want = launcher_text(f"{conv_dir}:{ext / 'vendor/python/converter'}", "python3", conv_dir / "convert.py")
+    launcher = storage / "markitdown-converter" / "markitdown-converter"
+    assert launcher.read_bytes() == os.fsencode(want)
+    ran = subprocess.run([str(launcher)], capture_output=True, timeout=30, env={"PATH": bin_path})
+    assert ran.returncode == 0, ran.stderr
 
 
 @pytest.mark.parametrize("layout, libs, want", [

@@ -56,21 +56,19 @@ fs::path presentation_renderer_launcher_path(const fs::path& dir) {
 
 std::vector<std::string> vendor_python_path_entries(const fs::path& vendor) {
   std::vector<std::string> entries;
-  if (holds_markitdown(vendor)) entries.push_back(infra::codec::path_text(vendor));
-  if (holds_markitdown(vendor / "converter")) {
-    entries.push_back(infra::codec::path_text(vendor / "converter"));
-  }
+  if (holds_markitdown(vendor)) entries.push_back(vendor.native());
+  if (holds_markitdown(vendor / "converter")) entries.push_back((vendor / "converter").native());
   return entries;
 }
 
 std::string converter_python_path(const fs::path& extension_root, const fs::path& storage_root,
                                   const fs::path& script) {
-  std::vector<std::string> entries{infra::codec::path_text(script.parent_path())};
+  std::vector<std::string> entries{script.parent_path().native()};
   for (auto& entry : vendor_python_path_entries(extension_root / "vendor" / "python")) {
     entries.push_back(std::move(entry));
   }
   const fs::path libs = launcher_dir(storage_root) / "libs";
-  if (holds_markitdown(libs)) entries.push_back(infra::codec::path_text(libs));
+  if (holds_markitdown(libs)) entries.push_back(libs.native());
   std::string joined;
   for (const auto& entry : entries) {
     if (!joined.empty()) joined += ':';
@@ -100,12 +98,16 @@ Status write_launcher(const fs::path& launcher, const std::string& python, const
       "set -euo pipefail\n"
       "export PYTHONPATH=" +
       shell_quote(converter_python_path(extension_root, storage_root, path_script)) + "\n" +
-      "exec " + shell_quote(python) + " " + shell_quote(infra::codec::path_text(script)) +
+      "exec " + shell_quote(python) + " " + shell_quote(script.native()) +
       " \"$@\"\n";
-  std::error_code ec = infra::fs::write_file(launcher, text);
-  if (ec) return AppError::internal(ec.message());
-  fs::permissions(launcher, fs::perms(0755), fs::perm_options::replace, ec);
-  if (ec) return AppError::internal(ec.message());
+  // Renamed over whatever stands there: a link at the launcher's path is replaced, never
+  // written through, so the file it points at keeps its content and mode.
+  infra::fs::ReplaceOptions options;
+  options.mode = 0755;
+  options.keep_mode = false;
+  if (auto outcome = infra::fs::replace_file(launcher, text, options)) {
+    return AppError::internal(outcome.error.message());
+  }
   return infra::ok_status();
 }
 

@@ -27,6 +27,9 @@ std::filesystem::path launcher_dir(const std::filesystem::path& storage_root);
 std::filesystem::path converter_launcher_path(const std::filesystem::path& launcher_dir);
 std::filesystem::path presentation_renderer_launcher_path(const std::filesystem::path& launcher_dir);
 
+// Search paths here are the paths' own bytes, never a lossy text: a folder name that is not
+// UTF-8 must still lead Python to the package.
+//
 // vendor/python itself and then its "converter" folder, each only when MarkItDown lies in it.
 std::vector<std::string> vendor_python_path_entries(const std::filesystem::path& vendor);
 
@@ -46,7 +49,9 @@ infra::Result<std::string> find_python_with_pptx(const std::filesystem::path& ex
                                                  const std::filesystem::path& script);
 
 // Writes the four-line launcher that execs `python` on `script` with the search path of
-// `path_script`, and sets its mode to 755. File-system failures are Internal.
+// `path_script`, paths as their bytes, with mode 755: written beside it and renamed over what
+// stands there, so a link at that path is replaced, not written through. File-system failures
+// are Internal.
 infra::Status write_launcher(const std::filesystem::path& launcher, const std::string& python,
                              const std::filesystem::path& script,
                              const std::filesystem::path& extension_root,

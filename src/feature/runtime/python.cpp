@@ -40,10 +40,8 @@ Result<std::string> find_python() {
 }
 
 std::string vendor_python_path(const fs::path& vendor) {
-  std::string path = infra::codec::path_text(vendor);
-  if (holds_markitdown(vendor / "converter")) {
-    path += ":" + infra::codec::path_text(vendor / "converter");
-  }
+  std::string path = vendor.native();
+  if (holds_markitdown(vendor / "converter")) path += ":" + (vendor / "converter").native();
   return path;
 }
 
@@ -70,10 +68,8 @@ Result<std::optional<GraphifyLaunch>> resolve_graphify_launch(const fs::path& ex
   }
   if (infra::codec::entry_exists(vendor / "graphify" / "graphify" / "__init__.py")) {
     CORVANE_ASSIGN_OR_RETURN(std::string python, find_python());
-    std::string path = infra::codec::path_text(vendor / "graphify");
-    if (holds_markitdown(vendor / "converter")) {
-      path += ":" + infra::codec::path_text(vendor / "converter");
-    }
+    std::string path = (vendor / "graphify").native();
+    if (holds_markitdown(vendor / "converter")) path += ":" + (vendor / "converter").native();
     return Found(GraphifyLaunch{python, module_args, {{"PYTHONPATH", path}}});
   }
   if (probe_launch("graphify", {})) return Found(GraphifyLaunch{"graphify", {}, {}});

@@ -46,7 +46,8 @@ bool probe_launch(const std::string& program, const std::vector<std::string>& ar
 // "python3", else "python", whichever answers --version; else InvalidParams kPythonRequired.
 infra::Result<std::string> find_python();
 
-// The vendor folder, then its "converter" folder when MarkItDown lies there, joined by ":".
+// The vendor folder, then its "converter" folder when MarkItDown lies there, joined by ":", as
+// the paths' bytes.
 std::string vendor_python_path(const std::filesystem::path& vendor);
 
 // True when an entry of the vendor folder is named "graphify*.dist-info".

@@ -149,10 +149,12 @@ ReplaceOutcome replace_file(const stdfs::path& target, std::string_view bytes,
 
   // A replaced file keeps its permissions, as an in-place write would.
   struct stat existing;
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  if (!options.keep_mode) {
+    if (::fchmod(fd.get(), options.mode & 07777) != 0) outcome.error = last_error();
+  } else if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     (void)::fchmod(fd.get(), existing.st_mode & 07777);
   }
-  outcome.error = write_all(fd.get(), bytes);
+  if (!outcome.error) outcome.error = write_all(fd.get(), bytes);
   // Without the flush a power cut after the rename can leave an empty target.
   if (!outcome.error && options.durable && ::fsync(fd.get()) != 0) outcome.error = last_error();
   if (auto e = fd.close(); e && !outcome.error) outcome.error = e;

@@ -54,6 +54,8 @@ struct ReplaceOptions {
   bool durable = true;
   // Mode of a new file (less the umask); a replaced regular file keeps its own mode.
   unsigned mode = 0666;
+  // False: the file gets exactly `mode`, whatever stood at the target (a link, a file).
+  bool keep_mode = true;
 };
 
 struct ReplaceOutcome {

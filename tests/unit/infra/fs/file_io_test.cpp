@@ -88,6 +88,22 @@ TEST(FileIoTest, ReplaceWithoutATempNameKeepsTheModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(read_text(fresh), "4711");
 }
 
+TEST(FileIoTest, ReplaceWithAFixedModeRenamesOverALinkAndLeavesItsTarget) {
+  TempDir tmp;
+  const stdfs::path victim = tmp.write("victim", "keep me");
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  const stdfs::path launcher = tmp.path() / "launcher";
+  stdfs::create_symlink(victim, launcher);
+  ASSERT_FALSE(replace_file(launcher, "#!/bin/sh\n", {.mode = 0755, .keep_mode = false}));
+  EXPECT_EQ(read_text(victim), "keep me");
+  struct stat st {};
+  ASSERT_EQ(::lstat(launcher.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(FileIoTest, RealPathInsideAFolder) {
   TempDir tmp;
   const stdfs::path kb = tmp.mkdir("repo/kb");
