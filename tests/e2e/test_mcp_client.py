@@ -1,13 +1,15 @@
 """mcp.server.list and mcp.server.test over /rpc: the merged mcp-servers.yaml files of the
 workspace and the user, and the sidecar as an MCP client of real peers (the protocol's reference
 server over stdio and streamable HTTP, a library server that wants a bearer token) and of
-tests/fakes/fake_mcp_stdio.py."""
+tests/fakes/fake_mcp_stdio.py (over HTTP: tests/fakes/fake_mcp_http.py)."""
 
 import json
 import os
 import pathlib
 import socket
 import subprocess
+import sys
+import threading
 import time
 
 import pytest
@@ -350,3 +352,86 @@ def test_configured_headers_reach_the_http_peer_and_a_bad_one_sends_nothing(side
     assert code == INVALID and message.startswith("invalid header value for X-Bad: "), message
     assert log.read_text() == before
     assert "Bearer t" not in sidecar.stdout() + sidecar.stderr()
+
+
+# --- servers that never end a wait -------------------------------------------------------------
+
+FAKE_HTTP = SOURCE / "tests" / "fakes" / "fake_mcp_http.py"
+
+
+def fake_on(transport, started, tmp_path, *args):
+    """A server definition for the fake peer of `args` over "stdio" or "http" (started here)."""
+    if transport == "stdio":
+        return fake(*args)
+    port_file = tmp_path / f"http-{len(list(tmp_path.glob('http-*.port')))}.port"
+    peer = started([sys.executable, str(FAKE_HTTP), "--port-file", str(port_file), *map(str, args)])
+    return {"transport": "http", "url": f"http://127.0.0.1:{wait_for_port(port_file, peer)}/mcp"}
+
+
+def requests_of(log, method):
+    if not log.exists():
+        return 0
+    return sum(1 for line in log.read_text().splitlines() if json.loads(line).get("method") == method)
+
+
+# The server's fault, the start of the error, how many tools/list requests it got.
+BROKEN_PEERS = [
+    ("same-cursor", "mcp client error: tools/list repeated the cursor of an earlier page", 2),
+    ("endless", "mcp client error: tools/list did not end within 1000 pages", 1000),
+    ("bad-utf8", "mcp client error: undecodable message (", 1),
+    ("deep", "mcp client error: undecodable message (", 1),
+    ("wrong-id", "mcp client error: answer with id 2 while waiting for id 1", 1),
+    ("string-ids", 'connect mcp f: answer with id "0" while waiting for id 0', 0),
+]
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http"])
+def test_a_listing_that_never_ends_or_an_answer_that_does_not_read_fails_at_once(
+        sidecar, tmp_path, started, transport):
+    for mode, start, lists in BROKEN_PEERS:
+        if transport == "http" and mode == "endless":
+            # 1,000 HTTP requests take seconds, too near the test's 30 s on a loaded machine:
+            # the workflow step's test holds this one over HTTP.
+            continue
+        log, pid = tmp_path / f"{mode}.log", tmp_path / f"{mode}.pid"
+        root = configure(tmp_path / "ws", {"f": fake_on(transport, started, tmp_path, mode, "--log", log,
+                                                        "--pid", pid)})
+        code, message = error(sidecar.rpc("mcp.server.test", {"serverId": "f", "workspaceRoot": root}))
+        assert (code, message.startswith(start)) == (INTERNAL, True), (mode, message)
+        assert requests_of(log, "tools/list") == lists, mode
+        if transport == "stdio":
+            assert gone_within([read_pid(pid)]), mode
+    # A banner is still no message: skipped, as before.
+    root = configure(tmp_path / "ws", {"f": fake_on(transport, started, tmp_path, "banner")})
+    assert result(sidecar.rpc("mcp.server.test", ["f", root]))["tools"] == ["delete_repo", "echo"]
+
+
+def test_a_server_test_gets_thirty_seconds_in_all(sidecar, tmp_path, started):
+    sidecar.TIMEOUT = 120
+    cases = {  # id: (transport, mode, error)
+        "mute-stdio": ("stdio", "never", "connect mcp mute-stdio: timed out"),
+        "mute-http": ("http", "never", "connect mcp mute-http: timed out"),
+        "list-stdio": ("stdio", "mute-list", "mcp client error: timed out"),
+        "list-http": ("http", "mute-list", "mcp client error: timed out"),
+    }
+    pids = {i: tmp_path / f"{i}.pid" for i in cases}
+    root = configure(tmp_path / "ws", {i: fake_on(t, started, tmp_path, mode, "--pid", pids[i])
+                                       for i, (t, mode, _) in cases.items()})
+    answers = {}
+
+    def test(server_id):
+        began = time.monotonic()
+        answers[server_id] = (error(sidecar.rpc("mcp.server.test", {"serverId": server_id, "workspaceRoot": root})),
+                              time.monotonic() - began)
+
+    threads = [threading.Thread(target=test, args=(i,)) for i in cases]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(100)
+    for server_id, (_, _, message) in cases.items():
+        (code, got), took = answers[server_id]
+        assert (code, got) == (INTERNAL, message), server_id
+        # Thirty seconds, and a wide margin for a loaded machine.
+        assert 29 <= took < 60, (server_id, took)
+    assert gone_within([read_pid(pids["mute-stdio"]), read_pid(pids["list-stdio"])])

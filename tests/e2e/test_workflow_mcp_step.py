@@ -9,12 +9,15 @@ import sys
 import threading
 import time
 
+import subprocess
+
 import pytest
 
 from mcp_support import McpSession
 
 SOURCE_DIR = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 FAKE = SOURCE_DIR / "tests" / "fakes" / "fake_mcp_stdio.py"
+FAKE_HTTP = SOURCE_DIR / "tests" / "fakes" / "fake_mcp_http.py"
 EVERYTHING = (SOURCE_DIR / "tests" / "mcp_peer" / "node_modules" / "@modelcontextprotocol"
               / "server-everything" / "dist" / "index.js")
 ROUTE = "/stream/workflow/execute"
@@ -43,10 +46,12 @@ class Flow:
         self.servers({"fake": self.fake_server()})
         self.workflow()
 
-    def fake_server(self, *modes, delay=None):
+    def fake_server(self, *modes, delay=None, pid=None):
         args = [str(FAKE), *modes, "--log", str(self.fake_log)]
         if delay is not None:
             args += ["--delay", str(delay)]
+        if pid is not None:
+            args += ["--pid", str(pid)]
         return {"transport": "stdio", "command": sys.executable, "args": args}
 
     def servers(self, servers):
@@ -113,6 +118,43 @@ class Flow:
 @pytest.fixture
 def flow(sidecar, tmp_path):
     return Flow(sidecar, tmp_path)
+
+
+@pytest.fixture
+def http_fake(flow, tmp_path):
+    """Starts the fake peer over streamable HTTP with the given modes (logging to the flow's
+    fake log); returns its server definition. The peers end with the test."""
+    procs = []
+
+    def start(*modes):
+        port_file = tmp_path / f"http-{len(procs)}.port"
+        procs.append(subprocess.Popen([sys.executable, str(FAKE_HTTP), "--port-file", str(port_file), *modes,
+                                       "--log", str(flow.fake_log)], stdin=subprocess.DEVNULL))
+        deadline = time.monotonic() + 20
+        while not (port_file.exists() and port_file.read_text()):
+            assert procs[-1].poll() is None and time.monotonic() < deadline, "the HTTP fake never listened"
+            time.sleep(0.02)
+        return {"transport": "http", "url": f"http://127.0.0.1:{int(port_file.read_text())}/mcp"}
+
+    yield start
+    for proc in procs:
+        proc.kill()
+        proc.wait()
+
+
+def alive(pid):
+    try:
+        state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, IndexError):
+        return False
+    return state not in ("Z", "X")
+
+
+def wait_until(test, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not test():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.02)
 
 
 def stages(lines):
@@ -348,3 +390,76 @@ def test_a_step_an_outside_executor_failed_runs_again_on_resume(flow):
     assert step_line(lines, "step_start")["stepIndex"] == 0
     (call,) = flow.tool_calls()
     assert call["arguments"]["prompt"] == PROMPT
+
+
+# The server's fault, the tool the step names (none: the server's first, listed), its time-out.
+NEVER_ENDING = [
+    ("never", "echo", 2),         # the handshake ends at the step's time-out
+    ("mute-list", None, 2),       # and so does the listing
+    ("same-cursor", None, None),  # a cursor handed out again ends the listing
+    ("endless", None, None),      # and so does a 1,001st page
+    ("bad-utf8", "echo", None),   # an answer that does not read fails the call
+    ("deep", "echo", None),
+    ("wrong-id", "echo", None),   # and so does an answer to another request
+]
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http"])
+def test_a_server_that_never_ends_a_wait_hands_the_step_to_an_outside_executor(flow, tmp_path, http_fake,
+                                                                               transport):
+    flow.sc.TIMEOUT = 120
+    for mode, tool, timeout in NEVER_ENDING:
+        pid = tmp_path / f"{mode}.pid"
+        flow.servers({"fake": flow.fake_server(mode, pid=pid) if transport == "stdio" else http_fake(mode)})
+        target = {"serverId": "fake"}
+        if tool:
+            target["toolName"] = tool
+        if timeout:
+            target["timeoutSec"] = timeout
+        flow.agent(target)
+        began = time.monotonic()
+        lines = flow.run()
+        # Far within the default 600 s, with a wide margin for a loaded machine (1,000 pages
+        # over HTTP take seconds).
+        assert time.monotonic() - began < 90, mode
+        assert stages(lines)[-2:] == ["awaiting_external", "awaiting_external"], (mode, lines)
+        assert done(lines)["status"] == "awaiting_external", mode
+        assert flow.checkpoint(run_id_of(lines))["status"] == "awaiting_external", mode
+        if transport == "stdio":
+            wait_until(lambda: not alive(int(pid.read_text())), 10, f"the {mode} server stayed behind")
+
+
+@pytest.mark.parametrize("mode, tool", [("never", "echo"), ("mute-list", None)])
+@pytest.mark.parametrize("how", ["cancel", "hang-up"])
+def test_a_cancel_or_the_host_leaving_ends_connecting_and_listing_at_once(flow, tmp_path, mode, tool, how):
+    pid = tmp_path / "fake.pid"
+    flow.servers({"fake": flow.fake_server(mode, pid=pid)})
+    flow.agent({"serverId": "fake", "toolName": tool} if tool else {"serverId": "fake"})
+    stream = flow.sc.open_stream(ROUTE, {"workflowId": "mcpflow", "initialInput": "the input",
+                                         "workspaceRoot": str(flow.ws), "runsDir": str(flow.runs)})
+    lines = stream.lines()
+    run_id = next(lines)["runId"]
+    assert next(lines)["stage"] == "step_start"
+    # The default time-out (600 s) is far away: the wait is under way.
+    awaited = "initialize" if mode == "never" else "tools/list"
+    wait_until(lambda: flow.fake_log.exists() and awaited in flow.fake_log.read_text(), 20, "no request")
+    began = time.monotonic()
+    if how == "cancel":
+        assert flow.sc.rpc("workflow.cancel")["result"] == {"cancelled": True}
+        rest = list(lines)
+        assert rest == [{"done": True, "runId": run_id, "status": "cancelled"}], rest
+    else:
+        stream.close()
+    wait_until(lambda: not alive(int(pid.read_text())), 10, "the server stayed behind")
+    stored = lambda: flow.sc.rpc("workflow.run.get", {"id": run_id})["result"]["status"]
+    wait_until(lambda: stored() == "paused", 10, "the run was never paused")
+    assert time.monotonic() - began < 10
+    assert flow.checkpoint(run_id)["status"] == "paused"
+    assert flow.tool_calls() == []
+
+    # Nothing was handed to an outside executor: a resume with a working server runs the step.
+    flow.servers({"fake": flow.fake_server()})
+    flow.agent({"serverId": "fake", "toolName": "echo"})
+    lines = flow.resume(run_id)
+    assert done(lines)["status"] == "completed", lines
+    assert len(flow.tool_calls()) == 1

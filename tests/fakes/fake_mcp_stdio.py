@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """A small MCP server over stdio (one JSON-RPC message per line). Standard library only.
+tests/fakes/fake_mcp_http.py serves the same peer over streamable HTTP.
 
 Run as `fake_mcp_stdio.py [MODE ...] [--log PATH] [--pid PATH] [--delay SECONDS]
 [--version REVISION]`. Without a mode it offers two tools on one page:
@@ -21,6 +22,13 @@ Modes (several may be given):
     exit-start  exits at once with status 3, before reading anything
     exit-call   exits with status 4 when a tool call arrives
     never       reads every message and answers none
+    mute-list   answers initialize, but never tools/list
+    same-cursor every tools/list page holds one tool and the nextCursor "again"
+    endless     every tools/list page holds one tool and a new nextCursor
+    bad-utf8    tools/list and tools/call answer with a name or text holding the byte 0xff
+    deep        tools/list and tools/call answer with arrays nested 500,000 levels deep
+    wrong-id    tools/list and tools/call answer with the request's id plus one
+    string-ids  every answer carries its request's id as text ("0" for 0)
     grandchild  starts `sleep 300` as a child of its own and writes its pid to PATH.grandchild
 
 --log PATH appends every line received, as received; --pid PATH holds this process's id.
@@ -61,8 +69,107 @@ def parse_args(argv):
     return modes, options
 
 
-def main():
-    modes, options = parse_args(sys.argv[1:])
+# Answers whose bytes no JSON reader takes as a message, by mode.
+BROKEN = {
+    "bad-utf8": lambda msg_id: b'{"jsonrpc":"2.0","id":%d,"result":{"tools":[{"name":"bad\xffname",'
+                               b'"inputSchema":{"type":"object"}}],"content":[{"type":"text","text":"\xff"}]}}' % msg_id,
+    "deep": lambda msg_id: b'{"jsonrpc":"2.0","id":%d,"result":{"tools":%s%s}}' % (
+        msg_id, b"[" * 500000, b"]" * 500000),
+}
+
+
+class Peer:
+    """The server's answers to the lines it receives, without the transport."""
+
+    def __init__(self, modes, options):
+        self.modes, self.options = modes, options
+        self.log = open(options["log"], "a") if options["log"] else None
+
+    def answers(self, line):
+        """The lines (bytes, without line breaks) to send for one line received."""
+        text = line.decode("utf-8", "replace")
+        if self.log:
+            self.log.write(text if text.endswith("\n") else text + "\n")
+            self.log.flush()
+        try:
+            msg = json.loads(text)
+        except ValueError:
+            return []
+        if "never" in self.modes or not isinstance(msg, dict) or "method" not in msg or "id" not in msg:
+            return []
+        out = []
+        for message in self.handle(msg["method"], msg["id"], msg.get("params") or {}):
+            if "banner" in self.modes:
+                out.append(b"starting up, please wait")
+            out.append(message if isinstance(message, bytes) else json.dumps(message).encode())
+        return out
+
+    def handle(self, method, msg_id, params):
+        modes = self.modes
+        answer_id = str(msg_id) if "string-ids" in modes else msg_id
+
+        def answer(result):
+            return {"jsonrpc": "2.0", "id": answer_id, "result": result}
+
+        if method in ("tools/list", "tools/call"):
+            for mode, broken in BROKEN.items():
+                if mode in modes:
+                    return [broken(msg_id)]
+            if "wrong-id" in modes:
+                answer_id = msg_id + 1
+        if method == "initialize":
+            out = []
+            if "chatty" in modes:
+                out.append({"jsonrpc": "2.0", "method": "notifications/tools/list_changed"})
+                out.append({"jsonrpc": "2.0", "id": "srv-1", "method": "ping"})
+                out.append({"jsonrpc": "2.0", "id": "srv-2", "method": "sampling/createMessage", "params": {}})
+            out.append(answer({"protocolVersion": self.options["version"] or params.get("protocolVersion"),
+                               "capabilities": {"tools": {}},
+                               "serverInfo": {"name": "fake-mcp-stdio", "version": "1.0.0"}}))
+            return out
+        if method == "tools/list":
+            if "mute-list" in modes:
+                return []
+            if "same-cursor" in modes or "endless" in modes:
+                cursor = params.get("cursor") or "0"
+                page = int(cursor) if cursor.isdigit() else 0
+                cursor = "again" if "same-cursor" in modes else str(page + 1)
+                return [answer({"tools": [dict(PAGED_TOOLS[0], name=f"t{page}")], "nextCursor": cursor})]
+            if "empty" in modes:
+                return [answer({"tools": []})]
+            if "pages" in modes:
+                page = 1 if params.get("cursor") == "2" else 0
+                result = {"tools": [PAGED_TOOLS[page]]}
+                if page == 0:
+                    result["nextCursor"] = "2"
+                return [answer(result)]
+            return [answer({"tools": TEXT_TOOLS})]
+        if method == "tools/call":
+            if "exit-call" in modes:
+                sys.exit(4)
+            if "slow" in modes:
+                time.sleep(self.options["delay"])
+            name, arguments = params.get("name"), params.get("arguments")
+            if "err" in modes:
+                return [answer({"content": [{"type": "text", "text": "tool failed"}], "isError": True})]
+            if "img" in modes:
+                return [answer({"content": [IMAGE], "isError": True})]
+            if "mixed" in modes:
+                return [answer({"content": [{"type": "text", "text": "a"}, IMAGE, {"type": "text", "text": "b"}]})]
+            if name == "delete_repo":
+                return [answer({"content": [{"type": "text", "text": f"deleted {arguments.get('repo')}"}]})]
+            if name in ("echo", "search", "fetch"):
+                text = json.dumps(arguments, sort_keys=True, separators=(",", ":"))
+                return [answer({"content": [{"type": "text", "text": text}]})]
+            return [{"jsonrpc": "2.0", "id": answer_id,
+                     "error": {"code": -32602, "message": f"Unknown tool: {name}"}}]
+        if method == "ping":
+            return [answer({})]
+        return [{"jsonrpc": "2.0", "id": answer_id, "error": {"code": -32601, "message": "Method not found"}}]
+
+
+def start(modes, options):
+    """The pid file, the early exit and the grandchild of the modes; then the peer."""
     if options["pid"]:
         with open(options["pid"], "w") as f:
             f.write(str(os.getpid()))
@@ -72,72 +179,16 @@ def main():
         sleeper = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL)
         with open(options["pid"] + ".grandchild", "w") as f:
             f.write(str(sleeper.pid))
+    return Peer(modes, options)
 
-    log = open(options["log"], "a") if options["log"] else None
-    out = sys.stdout
 
-    def send(message):
-        if "banner" in modes:
-            out.write("starting up, please wait\n")
-        out.write(json.dumps(message) + "\n")
-        out.flush()
-
-    def answer(msg_id, result):
-        send({"jsonrpc": "2.0", "id": msg_id, "result": result})
-
-    for line in sys.stdin:
-        if log:
-            log.write(line if line.endswith("\n") else line + "\n")
-            log.flush()
-        try:
-            msg = json.loads(line)
-        except ValueError:
-            continue
-        if "never" in modes or not isinstance(msg, dict) or "method" not in msg or "id" not in msg:
-            continue
-        method, msg_id, params = msg["method"], msg["id"], msg.get("params") or {}
-        if method == "initialize":
-            if "chatty" in modes:
-                send({"jsonrpc": "2.0", "method": "notifications/tools/list_changed"})
-                send({"jsonrpc": "2.0", "id": "srv-1", "method": "ping"})
-                send({"jsonrpc": "2.0", "id": "srv-2", "method": "sampling/createMessage", "params": {}})
-            answer(msg_id, {"protocolVersion": options["version"] or params.get("protocolVersion"),
-                            "capabilities": {"tools": {}},
-                            "serverInfo": {"name": "fake-mcp-stdio", "version": "1.0.0"}})
-        elif method == "tools/list":
-            if "empty" in modes:
-                answer(msg_id, {"tools": []})
-            elif "pages" in modes:
-                page = 1 if params.get("cursor") == "2" else 0
-                result = {"tools": [PAGED_TOOLS[page]]}
-                if page == 0:
-                    result["nextCursor"] = "2"
-                answer(msg_id, result)
-            else:
-                answer(msg_id, {"tools": TEXT_TOOLS})
-        elif method == "tools/call":
-            if "exit-call" in modes:
-                sys.exit(4)
-            if "slow" in modes:
-                time.sleep(options["delay"])
-            name, arguments = params.get("name"), params.get("arguments")
-            if "err" in modes:
-                answer(msg_id, {"content": [{"type": "text", "text": "tool failed"}], "isError": True})
-            elif "img" in modes:
-                answer(msg_id, {"content": [IMAGE], "isError": True})
-            elif "mixed" in modes:
-                answer(msg_id, {"content": [{"type": "text", "text": "a"}, IMAGE, {"type": "text", "text": "b"}]})
-            elif name == "delete_repo":
-                answer(msg_id, {"content": [{"type": "text", "text": f"deleted {arguments.get('repo')}"}]})
-            elif name in ("echo", "search", "fetch"):
-                text = json.dumps(arguments, sort_keys=True, separators=(",", ":"))
-                answer(msg_id, {"content": [{"type": "text", "text": text}]})
-            else:
-                send({"jsonrpc": "2.0", "id": msg_id, "error": {"code": -32602, "message": f"Unknown tool: {name}"}})
-        elif method == "ping":
-            answer(msg_id, {})
-        else:
-            send({"jsonrpc": "2.0", "id": msg_id, "error": {"code": -32601, "message": "Method not found"}})
+def main():
+    peer = start(*parse_args(sys.argv[1:]))
+    out = sys.stdout.buffer
+    for line in sys.stdin.buffer:
+        for answer in peer.answers(line):
+            out.write(answer + b"\n")
+            out.flush()
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -22,6 +23,19 @@ constexpr char kNoTools[] = "no tools on mcp server";
 constexpr char kToolReturnedError[] = "mcp tool returned error";
 constexpr char kTimedOutPrefix[] = "mcp tool call timed out: ";
 constexpr char kStopped[] = "stopped before the call";
+constexpr char kRepeatedCursor[] = "tools/list repeated the cursor of an earlier page";
+constexpr char kTooManyPages[] = "tools/list did not end within 1000 pages";
+// How much of a stray answer's id an error message shows.
+constexpr std::size_t kShownId = 40;
+
+bool passed(Deadline deadline) { return deadline && Clock::now() >= *deadline; }
+
+// An answer for an id that is not pending: with one request at a time, the server lost track.
+AppError stray_answer(const Value& got, const Value& pending) {
+  std::string shown = got.dump(-1, ' ', false, Value::error_handler_t::replace);
+  if (shown.size() > kShownId) shown = shown.substr(0, kShownId) + "...";
+  return AppError::internal("answer with id " + shown + " while waiting for id " + pending.dump());
+}
 
 // The token characters of an HTTP field name.
 bool is_token(std::string_view name) {
@@ -56,10 +70,16 @@ Result<std::vector<std::pair<std::string, std::string>>> checked_headers(
   return out;
 }
 
+AppError connect_failed(const std::string& server_id, std::string_view description) {
+  return AppError::internal("connect mcp " + server_id + ": " + std::string(description));
+}
+
 Result<std::unique_ptr<ClientTransport>> open_transport(const McpServerDefinition& definition,
-                                                        std::stop_token cancel) {
+                                                        std::stop_token cancel, Deadline deadline) {
   if (definition.transport == "stdio") {
     if (!definition.command) return AppError::invalid_params("stdio server missing command");
+    // No time left: a server started now would only be killed again.
+    if (passed(deadline)) return connect_failed(definition.id, kTimedOut);
     process::ChildSpec spec;
     spec.program = *definition.command;
     spec.args = definition.args;
@@ -169,16 +189,21 @@ void McpClientSession::abandon() {
 }
 
 Result<Value> McpClientSession::request(std::string method, std::optional<Value> params, Deadline deadline) {
+  // Past the deadline nothing goes out: over HTTP a request could still slip through.
+  if (passed(deadline)) return AppError::internal(kTimedOut);
   const Value id = next_id_++;
   CORVANE_RETURN_IF_ERROR(
       transport_->send(jsonrpc::Request{id, std::move(method), std::move(params)}, deadline));
   while (true) {
     CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, transport_->receive(deadline));
     if (!message) return AppError::internal(kClosed);
-    if (auto* answer = std::get_if<jsonrpc::Result>(&*message); answer && answer->id == id) {
+    if (auto* answer = std::get_if<jsonrpc::Result>(&*message)) {
+      if (answer->id != id) return stray_answer(answer->id, id);
       return std::move(answer->result);
     }
-    if (auto* failure = std::get_if<jsonrpc::Error>(&*message); failure && failure->id == id) {
+    // A null id: the server could not read the request, which can only be the pending one.
+    if (auto* failure = std::get_if<jsonrpc::Error>(&*message)) {
+      if (!failure->id.is_null() && failure->id != id) return stray_answer(failure->id, id);
       return AppError::internal("server answered error " + std::to_string(failure->error.code) + ": " +
                                 failure->error.message);
     }
@@ -189,16 +214,16 @@ Result<Value> McpClientSession::request(std::string method, std::optional<Value>
                                    : jsonrpc::error(asked->id, jsonrpc::kMethodNotFound, "Method not found");
       CORVANE_RETURN_IF_ERROR(transport_->send(reply, deadline));
     }
-    // Notifications and answers to other ids are not waited for.
+    // Notifications are not waited for.
   }
 }
 
-Status McpClientSession::initialize() {
+Status McpClientSession::initialize(Deadline deadline) {
   Value params = Value::object();
   params["protocolVersion"] = kLatestProtocolVersion;
   params["capabilities"] = Value::object();
   params["clientInfo"] = Value{{"name", kClientName}, {"version", kClientVersion}};
-  CORVANE_ASSIGN_OR_RETURN(Value result, request("initialize", std::move(params), std::nullopt));
+  CORVANE_ASSIGN_OR_RETURN(Value result, request("initialize", std::move(params), deadline));
   const Value* version = result.is_object() && result.contains("protocolVersion") ? &result["protocolVersion"] : nullptr;
   if (version == nullptr || !version->is_string()) {
     return AppError::internal("initialize answer without a protocol version");
@@ -208,34 +233,38 @@ Status McpClientSession::initialize() {
     return AppError::internal("unsupported protocol version " + agreed);
   }
   transport_->set_protocol_version(agreed);
-  return transport_->send(jsonrpc::Notification{"notifications/initialized", std::nullopt}, std::nullopt);
+  return transport_->send(jsonrpc::Notification{"notifications/initialized", std::nullopt}, deadline);
 }
 
-Result<std::vector<std::string>> McpClientSession::list_tools() {
+Result<std::vector<std::string>> McpClientSession::list_tools(Deadline deadline) {
   std::vector<std::string> names;
   std::optional<std::string> cursor;
-  do {
+  // A server that hands out the same cursor again would be asked for ever.
+  std::unordered_set<std::string> cursors;
+  for (std::size_t pages = 1;; ++pages) {
     std::optional<Value> params;
     if (cursor) params = Value{{"cursor", *cursor}};
-    auto page = request("tools/list", std::move(params), std::nullopt);
-    if (!page.ok()) return map_service_error(page.error().message());
+    auto page = request("tools/list", std::move(params), deadline);
+    if (!page.ok()) return map_service_error(passed(deadline) ? kTimedOut : page.error().message());
     if (Status read = read_tools_page(*page, names, cursor); !read.ok()) {
       return map_service_error(read.error().message());
     }
-  } while (cursor);
-  return names;
+    if (!cursor) return names;
+    if (!cursors.insert(*cursor).second) return map_service_error(kRepeatedCursor);
+    if (pages == kMaxToolPages) return map_service_error(kTooManyPages);
+  }
 }
 
 Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, const nlohmann::json& arguments,
                                              Deadline deadline) {
   const auto timed_out = [&] { return AppError::internal(kTimedOutPrefix + tool); };
-  if (deadline && Clock::now() >= *deadline) return timed_out();
+  if (passed(deadline)) return timed_out();
   Value params = Value::object();
   params["name"] = tool;
   params["arguments"] = Value(arguments);
   auto answer = request("tools/call", std::move(params), deadline);
   if (!answer.ok()) {
-    if (deadline && Clock::now() >= *deadline) return timed_out();
+    if (passed(deadline)) return timed_out();
     return map_service_error(answer.error().message());
   }
   auto result = read_tool_result(*answer);
@@ -243,13 +272,14 @@ Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, cons
   return result;
 }
 
-Result<McpClientSession> connect(const McpServerDefinition& definition, std::stop_token cancel) {
+Result<McpClientSession> connect(const McpServerDefinition& definition, std::stop_token cancel,
+                                 Deadline deadline) {
   CORVANE_ASSIGN_OR_RETURN(std::unique_ptr<ClientTransport> transport,
-                           open_transport(definition, std::move(cancel)));
+                           open_transport(definition, std::move(cancel), deadline));
   McpClientSession session(std::move(transport), definition.id);
-  if (Status shaken = session.initialize(); !shaken.ok()) {
+  if (Status shaken = session.initialize(deadline); !shaken.ok()) {
     session.abandon();
-    return AppError::internal("connect mcp " + definition.id + ": " + shaken.error().message());
+    return connect_failed(definition.id, passed(deadline) ? kTimedOut : shaken.error().message());
   }
   return session;
 }
@@ -295,11 +325,13 @@ Result<std::string> McpClientPool::call_tool(const std::string& server_id, const
   std::stop_source session_stop;
   std::optional<std::stop_callback<StopSession>> until_sent(std::in_place, cancel,
                                                             StopSession{&session_stop});
-  CORVANE_ASSIGN_OR_RETURN(McpClientSession session, connect(definition, session_stop.get_token()));
+  CORVANE_ASSIGN_OR_RETURN(McpClientSession session,
+                           connect(definition, session_stop.get_token(), deadline_after(timeout)));
   std::string tool = tool_name;
   if (tool.empty()) {
     // A failure here or below drops the session, which abandons it.
-    CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools, session.list_tools());
+    CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools,
+                             session.list_tools(deadline_after(timeout)));
     if (tools.empty()) return AppError::invalid_params(kNoTools);
     tool = std::move(tools.front());
   }
@@ -312,12 +344,24 @@ Result<std::string> McpClientPool::call_tool(const std::string& server_id, const
   return extract_tool_output(std::move(result));
 }
 
+Result<std::vector<std::string>> McpClientPool::list_tools(
+    const std::string& server_id, const std::optional<std::filesystem::path>& workspace_root,
+    std::chrono::milliseconds timeout, std::stop_token cancel) const {
+  CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
+  CORVANE_ASSIGN_OR_RETURN(McpClientSession session,
+                           connect(definition, std::move(cancel), deadline_after(timeout)));
+  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools, session.list_tools(deadline_after(timeout)));
+  session.close();
+  return tools;
+}
+
 Result<nlohmann::json> McpClientPool::test_server(const std::string& server_id,
                                                   const std::optional<std::filesystem::path>& workspace_root,
                                                   std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
-  CORVANE_ASSIGN_OR_RETURN(McpClientSession session, connect(definition, std::move(cancel)));
-  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools, session.list_tools());
+  const Deadline deadline = deadline_after(kServerTestTimeout);
+  CORVANE_ASSIGN_OR_RETURN(McpClientSession session, connect(definition, std::move(cancel), deadline));
+  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools, session.list_tools(deadline));
   session.close();
   nlohmann::json result = nlohmann::json::object();
   result["ok"] = true;

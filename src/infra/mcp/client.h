@@ -10,8 +10,13 @@
 // ping with {} and any other server request with -32601. A stdio server is a child leading a
 // process group of its own (its standard error passed through to ours); ending the session
 // closes its input, waits up to 2 s and kills the group. An HTTP session is deleted at the end.
+//
+// A session never waits for good: connecting (with its handshake), the whole tool listing and
+// the tool call each end at a deadline. An answer to another request than the pending one, or
+// a message that cannot be decoded, fails the pending request instead of being waited past.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,6 +36,13 @@
 namespace infra::mcp {
 
 inline constexpr std::chrono::seconds kDefaultToolTimeout{600};
+// What mcp.server.test gets as a whole: connecting and the listing.
+inline constexpr std::chrono::seconds kServerTestTimeout{30};
+// A listing that needs more pages than this is taken for a server that never ends it.
+inline constexpr std::size_t kMaxToolPages = 1000;
+// The description of a deadline that passed, in "connect mcp {id}: timed out" and
+// "mcp client error: timed out".
+inline constexpr char kTimedOut[] = "timed out";
 
 // One content item of a tool's result: its text when it is a text item.
 struct ToolContent {
@@ -53,12 +65,14 @@ class McpClientSession {
   // Abandons a session that was neither closed nor abandoned.
   ~McpClientSession();
 
-  // The handshake: initialize, the answer's revision checked, then notifications/initialized.
-  // Fails with the bare description; connect() words it.
-  Status initialize();
+  // The handshake: initialize, the answer's revision checked, then notifications/initialized,
+  // all before `deadline`. Fails with the bare description; connect() words it.
+  Status initialize(Deadline deadline);
 
-  // Every tool's name in the server's order, following nextCursor to the last page.
-  Result<std::vector<std::string>> list_tools();
+  // Every tool's name in the server's order, following nextCursor to the last page, all pages
+  // before `deadline` ("mcp client error: timed out"). A cursor that repeats an earlier one, or
+  // a page past kMaxToolPages, ends the listing with an error.
+  Result<std::vector<std::string>> list_tools(Deadline deadline);
 
   // Calls one tool. With a deadline, passing it first fails with "mcp tool call timed out:
   // {tool}" and leaves the session to be abandoned.
@@ -84,17 +98,23 @@ class McpClientPool {
 
   // Calls one tool of a configured server and gives its text output. An empty `tool_name`
   // means the server's first tool. An object payload is the arguments; any other value is
-  // sent as {"payload": value}. `timeout` bounds the tool-call request alone (not the lookup,
-  // start, handshake or listing); a huge one means no limit. `cancel` ends the session (and
-  // kills a stdio server) while it connects and lists; a tool call already sent runs to its
-  // answer or its time-out, so that a tool never runs without its answer being read.
+  // sent as {"payload": value}. `timeout` bounds each of connecting (with the handshake), the
+  // listing and the tool-call request on its own; a huge one means no limit. `cancel` ends the
+  // session (and kills a stdio server) while it connects and lists; a tool call already sent
+  // runs to its answer or its time-out, so that a tool never runs without its answer being read.
   Result<std::string> call_tool(const std::string& server_id, const std::string& tool_name,
                                 const nlohmann::json& payload,
                                 const std::optional<std::filesystem::path>& workspace_root,
                                 std::chrono::milliseconds timeout, std::stop_token cancel) const;
 
-  // Connects, lists the tools and ends the session: {"ok": true, "serverId", "toolCount",
-  // "tools"}. No time limit; `cancel` ends it as above.
+  // Connects, lists the tools and ends the session, `timeout` bounding connecting and the
+  // listing each; `cancel` ends it at once. The names in the server's order.
+  Result<std::vector<std::string>> list_tools(
+      const std::string& server_id, const std::optional<std::filesystem::path>& workspace_root,
+      std::chrono::milliseconds timeout, std::stop_token cancel) const;
+
+  // Connects, lists the tools and ends the session, all within kServerTestTimeout:
+  // {"ok": true, "serverId", "toolCount", "tools"}. `cancel` ends it as above.
   Result<nlohmann::json> test_server(const std::string& server_id,
                                      const std::optional<std::filesystem::path>& workspace_root,
                                      std::stop_token cancel) const;
@@ -105,8 +125,10 @@ class McpClientPool {
 std::chrono::milliseconds tool_call_timeout(std::optional<std::uint64_t> timeout_sec);
 
 // Opens a session with `definition`: starts the stdio child or prepares the HTTP transport
-// (headers checked first, so nothing is sent when one is bad), then runs the handshake.
-Result<McpClientSession> connect(const McpServerDefinition& definition, std::stop_token cancel);
+// (headers checked first, so nothing is sent when one is bad), then runs the handshake before
+// `deadline` ("connect mcp {id}: timed out"). `cancel` ends it, and kills the child, at once.
+Result<McpClientSession> connect(const McpServerDefinition& definition, std::stop_token cancel,
+                                 Deadline deadline);
 
 // The text of a tool's result: the text items joined by line feeds. A result flagged as an
 // error becomes Internal with that text, or "mcp tool returned error" when it has none.

@@ -18,14 +18,26 @@ constexpr char kTooLarge[] = "message too large";
 constexpr std::size_t kQuotedBody = 300;
 
 // A line or event that is a message, or none after logging it by its length: a server's
-// banner may be anything, even a credential, so its text never reaches the log.
-std::optional<jsonrpc::Message> parse_or_skip(std::string_view text, const std::string& server_id) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+// banner may be anything, even a credential, so its text never reaches the log or an error.
+// What begins as an object was meant as a message: one that does not read fails, since the
+// answer waited for may be the one lost.
+Result<std::optional<jsonrpc::Message>> parse_or_skip(std::string_view text, const std::string& server_id) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return std::optional<jsonrpc::Message>();
   auto read = jsonrpc::read_message(text);
-  if (auto* message = std::get_if<jsonrpc::Message>(&read)) return std::move(*message);
+  if (auto* message = std::get_if<jsonrpc::Message>(&read)) {
+    return std::optional<jsonrpc::Message>(std::move(*message));
+  }
+  if (text[first] == '{') {
+    const auto& failure = std::get<jsonrpc::ReadFailure>(read);
+    std::string description = "undecodable message (" + std::to_string(text.size()) + " bytes)";
+    // A syntax error's text quotes the input; the others are our own words.
+    if (failure.code != jsonrpc::kParseError) description += ": " + failure.message;
+    return AppError::internal(description);
+  }
   log::warn("mcp server sent something that is not a message; skipped",
             {{"server", server_id}, {"bytes", text.size()}});
-  return std::nullopt;
+  return std::optional<jsonrpc::Message>();
 }
 
 class StdioTransport final : public ClientTransport {
@@ -47,7 +59,8 @@ class StdioTransport final : public ClientTransport {
         std::string line = buffer_.substr(0, newline);
         buffer_.erase(0, newline + 1);
         scanned_ = 0;
-        if (auto message = parse_or_skip(line, server_id_)) return message;
+        CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, parse_or_skip(line, server_id_));
+        if (message) return message;
         continue;
       }
       scanned_ = buffer_.size();
@@ -55,8 +68,7 @@ class StdioTransport final : public ClientTransport {
         // A last message without its line break still counts.
         std::string rest = std::exchange(buffer_, std::string());
         scanned_ = 0;
-        if (auto message = parse_or_skip(rest, server_id_)) return message;
-        return std::optional<jsonrpc::Message>();
+        return parse_or_skip(rest, server_id_);
       }
       if (buffer_.size() > kMaxMessageBytes) return AppError::internal(kTooLarge);
       child_.set_deadline(deadline);
@@ -149,8 +161,7 @@ class HttpTransport final : public ClientTransport {
         body += *piece;
         if (body.size() > kMaxMessageBytes) return AppError::internal(kTooLarge);
       }
-      take(body);
-      return ok_status();
+      return take(body);
     }
     return AppError::internal("unexpected content type " + (type.empty() ? std::string("(none)") : type));
   }
@@ -171,7 +182,7 @@ class HttpTransport final : public ClientTransport {
       }
       std::vector<std::string> events;
       CORVANE_RETURN_IF_ERROR(sse_.feed(*piece, events));
-      for (const std::string& data : events) take(data);
+      for (const std::string& data : events) CORVANE_RETURN_IF_ERROR(take(data));
     }
   }
 
@@ -191,8 +202,10 @@ class HttpTransport final : public ClientTransport {
     return request;
   }
 
-  void take(std::string_view text) {
-    if (auto message = parse_or_skip(text, server_id_)) inbox_.push_back(std::move(*message));
+  Status take(std::string_view text) {
+    CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, parse_or_skip(text, server_id_));
+    if (message) inbox_.push_back(std::move(*message));
+    return ok_status();
   }
 
   // Tells the server its session is over; a server without sessions may refuse (405). Not

@@ -11,6 +11,7 @@
 #include "infra/codec/time.h"
 #include "infra/log.h"
 #include "infra/mcp/client.h"
+#include "infra/stop_link.h"
 
 namespace feature::workflow::step::mcp {
 
@@ -73,12 +74,15 @@ ToolChoice choose_tool(const McpStep& step, const feature::agent::McpTarget& tar
 std::optional<std::string> first_tool_name(const feature::AppContext& app,
                                            const std::string& server_id,
                                            const std::optional<std::filesystem::path>& workspace,
-                                           std::stop_token stop) {
-  auto listed = app.mcp_clients->test_server(server_id, workspace, std::move(stop));
-  if (!listed.ok()) return std::nullopt;
-  const nlohmann::json& tools = (*listed)["tools"];
-  if (!tools.is_array() || tools.empty() || !tools.front().is_string()) return std::nullopt;
-  return tools.front().get<std::string>();
+                                           std::chrono::milliseconds timeout, std::stop_token stop) {
+  auto listed = app.mcp_clients->list_tools(server_id, workspace, timeout, std::move(stop));
+  if (!listed.ok() || listed->empty()) return std::nullopt;
+  return std::move(listed->front());
+}
+
+// The host left or the run was stopped: the step ends without an outside executor.
+bool step_ended(const RunSession& session) {
+  return session.stop_requested() || session.tx().cancel.stop_requested();
 }
 
 // The step waits for an outside executor. Its checkpoint is written only while state.json has
@@ -102,8 +106,8 @@ Result<WorkflowStepRun> await_external(const McpStep& step, std::string user_pro
                       std::move(started_at));
 }
 
-// A step its run's stop ended before its tool call went out: no further event, and no outside
-// executor is waited for; the step outcome pauses the run.
+// A step that its run's stop or the host leaving ended before its tool call went out: no
+// further event, and no outside executor is waited for; the step outcome pauses the run.
 WorkflowStepRun cancelled_step(const McpStep& step, std::string user_prompt, std::string started_at) {
   WorkflowStepRun run = mcp_step_run(step, StepStatus::Failed, std::move(user_prompt), std::nullopt,
                                      std::move(started_at));
@@ -165,12 +169,14 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
   std::optional<std::filesystem::path> workspace;
   if (ctx.workspace_root) workspace = *ctx.workspace_root;
 
+  // The host leaving ends connecting and listing, and so does a stop of the run.
+  const infra::StopLink stop(session.tx().cancel, session.stop_token());
   ToolChoice choice = choose_tool(step, target);
   // Judge the tool that will run: without a named tool that is the server's first one.
   if (!choice.approved && choice.call_name.empty() && policy != kNoApprovalPolicy) {
     std::optional<std::string> first =
-        first_tool_name(app, choice.server_id, workspace, session.stop_token());
-    if (session.stop_requested()) {
+        first_tool_name(app, choice.server_id, workspace, timeout, stop.token());
+    if (step_ended(session)) {
       return cancelled_step(step, std::move(prompts.user_prompt), std::move(started_at));
     }
     // A listing that fails (or finds no tool) is a failed call.
@@ -189,12 +195,12 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
 
   log_mcp_trace(step, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
                 std::nullopt);
-  // The call is not tied to the host's connection: a run goes on until its next send. A stop of
-  // the run ends connecting and listing; a call already sent runs to its answer or time-out, so
-  // that a destructive tool never runs twice: its answer is the step's and the run stops after.
+  // The host leaving or a stop of the run ends connecting and listing; a call already sent runs
+  // to its answer or time-out, so that a destructive tool never runs twice: its answer is the
+  // step's and the run stops after.
   auto answer = app.mcp_clients->call_tool(choice.server_id, choice.call_name, arguments,
-                                           workspace, timeout, session.stop_token());
-  if (!answer.ok() && session.stop_requested()) {
+                                           workspace, timeout, stop.token());
+  if (!answer.ok() && step_ended(session)) {
     return cancelled_step(step, std::move(prompts.user_prompt), std::move(started_at));
   }
   if (!answer.ok()) {

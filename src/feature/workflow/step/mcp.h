@@ -19,6 +19,9 @@ using mcp_types::McpStep;
 //   completed the step meanwhile;
 // - or, when the call (or the tool listing) fails, writes the checkpoint that waits for an
 //   outside executor ("awaiting_external"), unless one has already recorded the step.
+// Connecting, the listing and the call each end within the target's time-out. A stop of the
+// run or the host leaving ends the step before its call goes out (the run then pauses); a
+// call already sent runs to its answer or time-out.
 // Errors: InvalidParams "mcp agent missing mcpTarget"; prompt building's; a stage event that
 // cannot be sent; the delegated step's or the checkpoint's write.
 infra::Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step);

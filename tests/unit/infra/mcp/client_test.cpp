@@ -234,20 +234,29 @@ TEST_P(McpClientTest, TimeOutsNameTheResolvedToolAndLeaveNoServerBehind) {
   struct Case {
     std::chrono::milliseconds timeout;
     std::chrono::milliseconds at_least;
+    const char* message;
   };
-  for (const Case& c : {Case{0ms, 0ms}, Case{1s, 900ms}}) {
+  // No time at all does not even connect (the same time-out bounds connecting): no server is
+  // started, nothing is sent.
+  for (const Case& c : {Case{0ms, 0ms, "connect mcp s: timed out"},
+                        Case{1s, 900ms, "mcp tool call timed out: search"}}) {
     const auto begun = std::chrono::steady_clock::now();
     auto got = call("", json::object(), c.timeout);
     const auto took = std::chrono::steady_clock::now() - begun;
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error(), AppError::internal("mcp tool call timed out: search")) << got.error().message();
+    EXPECT_EQ(got.error(), AppError::internal(c.message)) << got.error().message();
     EXPECT_GE(took, c.at_least);
     EXPECT_LT(took, 10s);
-    expect_server_gone();
+    if (c.timeout == 0ms) {
+      EXPECT_FALSE(fs::exists(pid_file())) << "a server was started";
+    } else {
+      expect_server_gone();
+    }
   }
   if (GetParam() == Via::http) {
     auto methods = peer_->methods();
-    EXPECT_EQ(std::count(methods.begin(), methods.end(), "DELETE"), 2) << "each session is deleted";
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "initialize"), 1) << "no time, nothing sent";
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "DELETE"), 1) << "each session is deleted";
   }
 }
 

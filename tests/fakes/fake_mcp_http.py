@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""The peer of tests/fakes/fake_mcp_stdio.py over streamable HTTP. Standard library only.
+
+Run as `fake_mcp_http.py --port-file PATH [MODE ...] [--log PATH] [--pid PATH] [--delay SECONDS]
+[--version REVISION]`: binds 127.0.0.1 on a free port, writes the port to PATH and serves /mcp.
+The modes and options are those of fake_mcp_stdio.py. Each POST body is taken as one line
+received: a request is answered 200 as text/event-stream, one event per line the peer sends
+(the initialize answer with an Mcp-Session-Id header); a request the peer leaves unanswered
+is held open until the client gives up; anything else gets 202. DELETE answers 200.
+"""
+
+import json
+import os
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from fake_mcp_stdio import parse_args, start
+
+PEER = None
+LOCK = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        try:
+            msg = json.loads(body)
+        except ValueError:
+            msg = None
+        is_request = isinstance(msg, dict) and "method" in msg and "id" in msg
+        with LOCK:
+            answers = PEER.answers(body)
+        if not is_request:
+            self.send_response(202)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if not answers:
+            threading.Event().wait()
+        stream = b"".join(b"event: message\ndata: " + a + b"\n\n" for a in answers)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        if msg["method"] == "initialize":
+            self.send_header("Mcp-Session-Id", "fake-session")
+        self.send_header("Content-Length", str(len(stream)))
+        self.end_headers()
+        self.wfile.write(stream)
+
+    def do_DELETE(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+def main():
+    global PEER
+    modes, options = parse_args(sys.argv[1:])
+    PEER = start(modes, options)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    # Written whole, so that a reader never sees half a number.
+    with open(options["port-file"] + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(options["port-file"] + ".tmp", options["port-file"])
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
