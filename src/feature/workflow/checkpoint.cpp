@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <functional>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "feature/workflow/run_folder.h"
 #include "infra/fs/file_io.h"
@@ -18,22 +19,61 @@ using infra::AppError;
 using infra::Result;
 using infra::Status;
 
+// The locks of the run ids someone holds or waits for; an entry goes with its last user.
+struct CheckpointLock::Entry {
+  std::recursive_mutex mutex;
+  std::size_t users = 0;  // guarded by the table's mutex
+};
+
 namespace {
 
-// One lock per run folder would need a registry that grows with every run; a fixed set of
-// stripes serialises each folder's writers and costs only a rare wait between two runs.
-// Recursive, so that a caller holding it across a read and a write can write through the
-// ordinary functions.
-std::recursive_mutex& run_folder_lock(const fs::path& folder) {
-  static std::array<std::recursive_mutex, 64> stripes;
-  std::error_code error;
-  // Two spellings of one folder (relative, through a link) must meet on the same lock.
-  fs::path key = fs::canonical(folder, error);
-  if (error) key = fs::absolute(folder, error).lexically_normal();
-  return stripes[std::hash<std::string>{}(key.native()) % stripes.size()];
+struct LockTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::unique_ptr<CheckpointLock::Entry>> entries;
+};
+
+LockTable& lock_table() {
+  static LockTable table;
+  return table;
 }
 
 }  // namespace
+
+CheckpointLock::CheckpointLock(std::string_view run_id) : run_id_(run_id) {
+  LockTable& table = lock_table();
+  {
+    std::lock_guard<std::mutex> guard(table.mutex);
+    auto& slot = table.entries[run_id_];
+    if (!slot) slot = std::make_unique<Entry>();
+    entry_ = slot.get();
+    ++entry_->users;
+  }
+  // Waited for outside the table's mutex, so that other runs' locks stay free to take.
+  entry_->mutex.lock();
+}
+
+CheckpointLock::CheckpointLock(CheckpointLock&& other) noexcept
+    : run_id_(std::move(other.run_id_)), entry_(std::exchange(other.entry_, nullptr)) {}
+
+CheckpointLock& CheckpointLock::operator=(CheckpointLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    run_id_ = std::move(other.run_id_);
+    entry_ = std::exchange(other.entry_, nullptr);
+  }
+  return *this;
+}
+
+CheckpointLock::~CheckpointLock() { release(); }
+
+void CheckpointLock::release() noexcept {
+  if (entry_ == nullptr) return;
+  entry_->mutex.unlock();
+  LockTable& table = lock_table();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  if (--entry_->users == 0) table.entries.erase(run_id_);
+  entry_ = nullptr;
+}
 
 const codec::Record<PendingMcpCall>& PendingMcpCall::record() {
   using P = PendingMcpCall;
@@ -115,17 +155,21 @@ Result<std::optional<WorkflowCheckpoint>> load_checkpoint(const fs::path& runs_d
 
 Status write_checkpoint(const fs::path& runs_dir, const WorkflowCheckpoint& checkpoint) {
   CORVANE_RETURN_IF_ERROR(check_run_id(checkpoint.run_id));
-  const fs::path folder = run_dir(runs_dir, checkpoint.run_id);
+  // The writer replaces what it cannot write as text, so serialising cannot fail.
+  return write_checkpoint_text(runs_dir, checkpoint.run_id, codec::encode_pretty_json(checkpoint));
+}
+
+Status write_checkpoint_text(const fs::path& runs_dir, std::string_view run_id,
+                             std::string_view text) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  const fs::path folder = run_dir(runs_dir, run_id);
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) {
     return AppError::internal("mkdir " + codec::path_text(folder) + ": " + os_error_text(error));
   }
-  // The writer replaces what it cannot write as text, so serialising cannot fail.
-  const std::string text = codec::encode_pretty_json(checkpoint);
-
   const fs::path temp = folder / kStateTempFile;
-  std::lock_guard<std::recursive_mutex> guard(run_folder_lock(folder));
+  const CheckpointLock guard(run_id);
   if (auto e = infra::fs::replace_file(folder / kStateFile, text, {.temp = temp})) {
     if (e.at_rename) return AppError::internal("rename checkpoint: " + os_error_text(e.error));
     return AppError::internal("write " + codec::path_text(temp) + ": " + os_error_text(e.error));
@@ -140,17 +184,14 @@ Status delete_checkpoint(const fs::path& runs_dir, std::string_view run_id) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return infra::ok_status();
   // Kept in order with writes, so a delete never lands between a write's steps.
-  std::lock_guard<std::recursive_mutex> guard(run_folder_lock(folder));
+  const CheckpointLock guard(run_id);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return AppError::internal("delete checkpoint: " + os_error_text(errno));
   }
   return infra::ok_status();
 }
 
-std::unique_lock<std::recursive_mutex> lock_checkpoint(const fs::path& runs_dir,
-                                                       std::string_view run_id) {
-  return std::unique_lock<std::recursive_mutex>(run_folder_lock(run_dir(runs_dir, run_id)));
-}
+CheckpointLock lock_checkpoint(std::string_view run_id) { return CheckpointLock(run_id); }
 
 bool checkpoint_moved_past(const fs::path& runs_dir, std::string_view run_id,
                            std::uint64_t step_index) {

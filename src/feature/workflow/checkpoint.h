@@ -1,13 +1,12 @@
 #pragma once
 // The resumable state of a run: state.json in the run folder, pretty JSON in declaration order.
 // A write goes through state.json.tmp, is flushed to stable storage and renamed over state.json,
-// so a reader sees the previous or the new file whole. Writes (and deletes) of one run folder
-// are serialised inside the process: the workflow engine and the MCP server's step completion
-// may write the same run's checkpoint at once, and they share the temporary file.
+// so a reader sees the previous or the new file whole. Writes (and deletes) of one run are
+// serialised inside the process: the workflow engine and the MCP server's step completion may
+// write the same run's checkpoint at once, and they share the temporary file.
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,13 +82,37 @@ infra::Result<std::optional<WorkflowCheckpoint>> load_checkpoint(
 // Stores the checkpoint of the run its runId names, creating the run folder when needed.
 infra::Status write_checkpoint(const std::filesystem::path& runs_dir,
                                const WorkflowCheckpoint& checkpoint);
+// As write_checkpoint, with `text` the checkpoint's pretty text as encode_pretty_json gives it
+// (the engine's RunText keeps it piece by piece).
+infra::Status write_checkpoint_text(const std::filesystem::path& runs_dir, std::string_view run_id,
+                                    std::string_view text);
 
-// Holds the run folder's checkpoint lock, which every write and delete of state.json takes. A
-// caller that reads state.json, decides and writes holds it across all three (the writes
-// inside take it again), so the engine and the MCP server's step completion never both act on
-// one reading of it.
-[[nodiscard]] std::unique_lock<std::recursive_mutex> lock_checkpoint(
-    const std::filesystem::path& runs_dir, std::string_view run_id);
+// A held checkpoint lock of one run id (none when default-made). Each run id has a lock of its
+// own, kept only while someone holds or waits for it: a run's slow write (a flushed replace,
+// a SQLite write under it) never holds up another run's. Recursive within one thread.
+class CheckpointLock {
+ public:
+  CheckpointLock() = default;
+  explicit CheckpointLock(std::string_view run_id);
+  CheckpointLock(CheckpointLock&& other) noexcept;
+  CheckpointLock& operator=(CheckpointLock&& other) noexcept;
+  CheckpointLock(const CheckpointLock&) = delete;
+  CheckpointLock& operator=(const CheckpointLock&) = delete;
+  ~CheckpointLock();
+
+  struct Entry;
+
+ private:
+  void release() noexcept;
+  std::string run_id_;
+  Entry* entry_ = nullptr;
+};
+
+// Holds the run's checkpoint lock, which every write and delete of state.json takes. A caller
+// that reads state.json, decides and writes holds it across all three (the writes inside take
+// it again), so the engine and the MCP server's step completion never both act on one reading
+// of it. Keyed by the run id alone, so every spelling of the runs folder meets on one lock.
+[[nodiscard]] CheckpointLock lock_checkpoint(std::string_view run_id);
 
 // True when state.json has moved past the step: its nextStepIndex is greater than
 // `step_index`. False when there is no checkpoint or it does not read.

@@ -70,7 +70,7 @@ Status record_step(const AppContext& context, const McpRuntimeState::Taken& take
     return AppError::invalid_params("runs folder does not match delegated step: " + key);
   }
   // The engine's own writes of this checkpoint wait while it is read, checked and recorded.
-  auto checkpoint_lock = lock_checkpoint(runs_dir, task.run_id);
+  auto checkpoint_lock = lock_checkpoint(task.run_id);
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowCheckpoint> loaded,
                            load_checkpoint(runs_dir, task.run_id));
   if (!loaded) return AppError::invalid_params("checkpoint not found: " + task.run_id);

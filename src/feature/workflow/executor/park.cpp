@@ -109,8 +109,8 @@ infra::Status RunSession::park_external(const std::string& node_id) const {
   {
     // An outside executor may have recorded the step while it ran; its record stands.
     const auto& dir = runs_dir();
-    std::unique_lock<std::recursive_mutex> lock;
-    if (dir) lock = lock_checkpoint(*dir, run.id);
+    CheckpointLock lock;
+    if (dir) lock = lock_checkpoint(run.id);
     if (!dir || !checkpoint_moved_past(*dir, run.id, step_index)) {
       CORVANE_RETURN_IF_ERROR(save(with_status(run, RunStatus::AwaitingExternal), step_index,
                                    previous_output, awaiting_external_extras(node_id)));

@@ -91,7 +91,7 @@ Result<WorkflowStepRun> await_external(const McpStep& step, std::string user_pro
                                        std::string started_at) {
   const RunSession& session = step.session;
   if (const auto& runs_dir = session.runs_dir()) {
-    auto lock = lock_checkpoint(*runs_dir, session.run_id());
+    auto lock = lock_checkpoint(session.run_id());
     if (checkpoint_moved_past(*runs_dir, session.run_id(), session.step_index)) {
       infra::log::warn("an outside executor recorded the step first; its record stands",
                        {{"runId", session.run_id()}, {"stepIndex", session.step_index}});

@@ -379,7 +379,7 @@ TEST(CheckpointTest, AHeldLockKeepsOtherWritersOutAndLetsItsHolderWrite) {
   std::atomic<bool> written{false};
   std::thread other;
   {
-    auto lock = lock_checkpoint(runs, "r1");
+    auto lock = lock_checkpoint("r1");
     // The holder writes through the ordinary call.
     WorkflowCheckpoint mine = minimal_checkpoint("r1");
     mine.next_step_index = 1;
@@ -396,6 +396,34 @@ TEST(CheckpointTest, AHeldLockKeepsOtherWritersOutAndLetsItsHolderWrite) {
   }
   other.join();
   EXPECT_TRUE(checkpoint_moved_past(runs, "r1", 1));
+}
+
+// A run holding its lock across a slow write (a flushed replace, then a SQLite write) must not
+// hold up any other run: a thousand other ids all lock, write or delete while r1's is held.
+TEST(CheckpointTest, AHeldLockNeverHoldsUpAnotherRun) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  std::atomic<bool> done{false};
+  std::thread others;
+  {
+    auto held = lock_checkpoint("r1");
+    others = std::thread([&] {
+      for (int i = 0; i < 1000; ++i) {
+        const std::string id = "other-" + std::to_string(i);
+        auto lock = lock_checkpoint(id);
+        // Recursive for its own holder, as the engine's read-decide-write needs.
+        auto again = lock_checkpoint(id);
+      }
+      EXPECT_TRUE(write_checkpoint(runs, minimal_checkpoint("other-1")).ok());
+      EXPECT_TRUE(delete_checkpoint(runs, "other-1").ok());
+      done = true;
+    });
+    for (int waited = 0; waited < 3000 && !done; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(done.load()) << "another run waited for r1's lock";
+  }
+  others.join();
 }
 
 }  // namespace
