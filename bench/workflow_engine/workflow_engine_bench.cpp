@@ -1,11 +1,13 @@
 // Engine overhead per agent step: whole workflow runs of 10, 50, 200 and 1,000 agent steps through
 // stream_workflow_execute (database and run folder on the ordinary disk under the working
 // folder, the fake model server answering at once), beside the same model requests sent
-// straight to the fake in the same run (per step one streamed chat and one unload; per run the
-// catalog and the lesson request). Overhead per step = (run wall time - direct wall time) / N.
+// straight to the fake in the same run (per step one streamed chat, the lesson search's
+// embedding and one unload; per run the catalog and the lesson request). Overhead per step = (run wall time - direct wall time) / N.
 // Each size also runs with the live-run table (its claim and run-folder lock) beside the same
 // runs without it.
-// Run from the source root (or set CORVANE_SOURCE_DIR).
+// Run from the source root (or set CORVANE_SOURCE_DIR). The database and run folders go under
+// the current folder, or under the folder given as the first argument: one in memory
+// (/dev/shm) shows the overhead apart from the disk's flushes, which each save waits for.
 
 #include <unistd.h>
 
@@ -24,6 +26,8 @@
 #include "app/default_registry.h"
 #include "feature/app_context.h"
 #include "feature/database.h"
+#include "feature/lessons/extract.h"
+#include "feature/llm/embed.h"
 #include "feature/llm/chat.h"
 #include "feature/llm/ollama_catalog.h"
 #include "feature/llm/unload.h"
@@ -111,6 +115,8 @@ double direct_requests(const feature::llm::OllamaEndpoints& endpoints, int steps
   (void)feature::llm::fetch_ollama_catalog(endpoints, {});
   for (int i = 0; i < steps; ++i) {
     feature::llm::StreamContext context{.node_id = "n", .step_index = static_cast<std::uint64_t>(i)};
+    (void)feature::llm::embed_text(feature::lessons::extract::kEmbeddingModel,
+                                   "Previous step output:\nHello world", endpoints, {});
     (void)feature::llm::stream_ollama_chat("bench:1", "You help.", "Previous step output:\nHello world",
                                            false, context, stream.call(), {}, endpoints);
     (void)feature::llm::unload_ollama_model("bench:1", endpoints, {});
@@ -121,8 +127,9 @@ double direct_requests(const feature::llm::OllamaEndpoints& endpoints, int steps
 
 }  // namespace
 
-int main() {
-  const fs::path work = fs::current_path() / ("bench-workflow-engine-" + std::to_string(getpid()));
+int main(int argc, char** argv) {
+  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::current_path();
+  const fs::path work = base / ("bench-workflow-engine-" + std::to_string(getpid()));
   fs::create_directories(work);
   {
     bench::FakeModel fake(work);

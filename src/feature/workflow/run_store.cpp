@@ -30,10 +30,9 @@ Result<WorkflowRun> parse_run(const std::string& content) {
   return run;
 }
 
-Status upsert_workflow_run(Connection& conn, const WorkflowRun& run) {
+Status upsert_workflow_run(Connection& conn, const WorkflowRun& run, std::string_view content) {
   CORVANE_RETURN_IF_ERROR(conn.execute(kUpsert, run.id, run.workflow_id, run.task_id, run.status.text(),
-                                       codec::encode_json_text(run), run.created_at,
-                                       run.updated_at));
+                                       content, run.created_at, run.updated_at));
   return ok_status();
 }
 
@@ -89,7 +88,11 @@ CREATE INDEX IF NOT EXISTS idx_workflow_runs_workflow_id ON workflow_runs(workfl
 Status create_run_table(Connection& conn) { return conn.exec_batch(kCreateTable); }
 
 Status SqliteRunStore::upsert_run(const WorkflowRun& run) {
-  return db_->with_writer([&](Connection& conn) { return upsert_workflow_run(conn, run); });
+  return upsert_run_text(run, codec::encode_json_text(run));
+}
+
+Status SqliteRunStore::upsert_run_text(const WorkflowRun& run, std::string_view content) {
+  return db_->with_writer([&](Connection& conn) { return upsert_workflow_run(conn, run, content); });
 }
 
 Result<std::optional<WorkflowRun>> SqliteRunStore::get_run(std::string_view id) {

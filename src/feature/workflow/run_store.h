@@ -23,6 +23,11 @@ class RunStore {
   virtual ~RunStore() = default;
   // Inserts the run or replaces the one with its id.
   virtual infra::Status upsert_run(const WorkflowRun& run) = 0;
+  // As upsert_run, with `content` the run's compact text as encode_json_text(run) gives it: the
+  // engine keeps that text piece by piece rather than encoding the whole run on every save.
+  virtual infra::Status upsert_run_text(const WorkflowRun& run, std::string_view /*content*/) {
+    return upsert_run(run);
+  }
   // A stored text that does not read is Storage "parse workflow run: ...".
   virtual infra::Result<std::optional<WorkflowRun>> get_run(std::string_view id) = 0;
   // Deletes the run and its audit rows together: either both go or neither. True when the run
@@ -41,6 +46,7 @@ class SqliteRunStore final : public RunStore {
   explicit SqliteRunStore(std::shared_ptr<infra::storage::sqlite::Database> db) : db_(std::move(db)) {}
 
   infra::Status upsert_run(const WorkflowRun& run) override;
+  infra::Status upsert_run_text(const WorkflowRun& run, std::string_view content) override;
   infra::Result<std::optional<WorkflowRun>> get_run(std::string_view id) override;
   infra::Result<bool> delete_run(std::string_view id) override;
   infra::Result<std::vector<WorkflowRun>> list_runs(std::optional<std::string_view> workflow_id,

@@ -80,7 +80,7 @@ infra::Status RunSession::complete() {
   run.status = RunStatus::Completed;
   run.updated_at = infra::codec::now_rfc3339();
   if (!app().runs) return infra::AppError::storage("storage is not available");
-  if (!deleted()) CORVANE_RETURN_IF_ERROR(app().runs->upsert_run(run));
+  if (!deleted()) CORVANE_RETURN_IF_ERROR(store_run(run));
   if (const auto& dir = runs_dir()) {
     const fs::path& folder = *dir;
     std::string last_output;

@@ -28,6 +28,7 @@ RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& de
       ctx_(ctx),
       definition_(definition),
       order_(std::move(order)),
+      text_(order_),
       tx_(tx) {}
 
 const std::optional<fs::path>& RunSession::runs_dir() const {
@@ -54,6 +55,16 @@ WorkflowRun with_status(const WorkflowRun& run, RunStatus status) {
 WorkflowCheckpoint RunSession::checkpoint(const WorkflowRun& saved, std::uint64_t next_step_index,
                                           std::string_view previous,
                                           CheckpointExtras extras) const {
+  WorkflowCheckpoint checkpoint = checkpoint_head(saved, next_step_index, previous, std::move(extras));
+  checkpoint.completed_steps = saved.steps;
+  checkpoint.execution_order = order_;
+  return checkpoint;
+}
+
+WorkflowCheckpoint RunSession::checkpoint_head(const WorkflowRun& saved,
+                                               std::uint64_t next_step_index,
+                                               std::string_view previous,
+                                               CheckpointExtras extras) const {
   WorkflowCheckpoint checkpoint;
   checkpoint.run_id = saved.id;
   checkpoint.workflow_id = saved.workflow_id;
@@ -65,8 +76,6 @@ WorkflowCheckpoint RunSession::checkpoint(const WorkflowRun& saved, std::uint64_
   }
   checkpoint.initial_input = saved.initial_input;
   checkpoint.previous_output = std::string(previous);
-  checkpoint.completed_steps = saved.steps;
-  checkpoint.execution_order = order_;
   checkpoint.status = saved.status;
   checkpoint.updated_at = infra::codec::now_rfc3339();
   if (extras.approval_phase) checkpoint.approval_phase = *extras.approval_phase;
@@ -95,11 +104,17 @@ infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step
                                std::string_view previous, CheckpointExtras extras) const {
   if (deleted()) return infra::ok_status();
   if (const auto& dir = runs_dir()) {
+    const WorkflowCheckpoint head =
+        checkpoint_head(saved, next_step_index, previous, std::move(extras));
     CORVANE_RETURN_IF_ERROR(
-        write_checkpoint(*dir, checkpoint(saved, next_step_index, previous, std::move(extras))));
+        write_checkpoint_text(*dir, saved.id, text_.checkpoint_text(head, saved.steps)));
   }
+  return store_run(saved);
+}
+
+infra::Status RunSession::store_run(const WorkflowRun& saved) const {
   if (!app().runs) return infra::AppError::storage("storage is not available");
-  return app().runs->upsert_run(saved);
+  return app().runs->upsert_run_text(saved, text_.row_text(saved));
 }
 
 void RunSession::announce_when_saved(StageEvent event, std::string log_kind) const {

@@ -25,6 +25,7 @@
 #include "feature/workflow/events.h"
 #include "feature/workflow/executor/context.h"
 #include "feature/workflow/run.h"
+#include "feature/workflow/run_text.h"
 #include "feature/workflow/status.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
@@ -185,10 +186,17 @@ class RunSession {
     std::string log_kind;
   };
   CheckpointExtras awaiting_external_extras(const std::string& node_id) const;
+  // checkpoint() without its completedSteps and executionOrder, which the run's text supplies.
+  WorkflowCheckpoint checkpoint_head(const WorkflowRun& saved, std::uint64_t next_step_index,
+                                     std::string_view previous, CheckpointExtras extras) const;
+  // Stores `saved` as the run's row.
+  infra::Status store_run(const WorkflowRun& saved) const;
 
   const ExecutionContext& ctx_;
   const WorkflowDefinition& definition_;
   std::vector<std::string> order_;
+  // What every save writes, each step encoded once; saves are const members of the session.
+  mutable RunText text_;
   const infra::CallContext& tx_;
   std::stop_source stop_;
   const LiveRun* live_ = nullptr;
