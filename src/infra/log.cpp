@@ -19,6 +19,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "infra/codec/ascii.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
@@ -146,7 +147,7 @@ bool valid_level_name(std::string_view name) {
       "trace", "debug", "info", "warning", "warn", "error", "err", "critical", "off"};
   std::string lower;
   for (char c : name) {
-    if (c != ' ' && c != '\t') lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t') lower += codec::ascii_lower(c);
   }
   for (auto n : kNames) {
     if (lower == n) return true;

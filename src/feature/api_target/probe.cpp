@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "feature/api_target/url_validate.h"
+#include "infra/codec/ascii.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/header_field.h"
 
@@ -11,11 +12,7 @@ namespace {
 
 namespace http = infra::http_client;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using infra::codec::equals_ignoring_case;
 
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -87,10 +84,7 @@ std::string join_url(std::string_view base_url, std::string_view path) {
 }
 
 infra::Result<std::string> parse_method(std::string_view method) {
-  std::string upper(infra::codec::trim(method));
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::string upper = infra::codec::ascii_uppercase(infra::codec::trim(method));
   if (!http::is_token(upper)) {
     return infra::AppError::invalid_params("unsupported HTTP method: " + std::string(method));
   }
@@ -122,7 +116,7 @@ infra::Result<ProbeClient> build_probe_client(const ApiTargetDefinition& target,
       return infra::AppError::invalid_params("invalid api target header value for " + name);
     }
     // Names differing only in case are one header; the later one stays.
-    std::erase_if(headers, [&name = name](const auto& h) { return iequals(h.first, name); });
+    std::erase_if(headers, [&name = name](const auto& h) { return equals_ignoring_case(h.first, name); });
     headers.emplace_back(name, value);
   }
   auto client = http::HttpClient::create(http::ClientOptions{std::nullopt, timeout});
@@ -154,7 +148,7 @@ ProbeResult probe_endpoint(const ProbeClient& client, const std::string& base_ur
   request.url = *url;
   request.headers = client.headers;
   if (endpoint.body) {
-    std::erase_if(request.headers, [](const auto& h) { return iequals(h.first, "Content-Type"); });
+    std::erase_if(request.headers, [](const auto& h) { return equals_ignoring_case(h.first, "Content-Type"); });
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = endpoint.body;
   }

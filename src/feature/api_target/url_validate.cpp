@@ -1,5 +1,6 @@
 #include "feature/api_target/url_validate.h"
 
+#include "infra/codec/ascii.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::api_target {
@@ -37,10 +38,7 @@ Result<std::string> validate_probe_base_url(std::string_view base_url, bool allo
 }
 
 bool is_loopback_host(std::string_view host) {
-  std::string lowered(host);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = infra::codec::ascii_lowercase(host);
   return lowered == "localhost" || lowered == "127.0.0.1" || lowered == "::1" || lowered == "[::1]";
 }
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "infra/codec/ascii.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::content {
@@ -24,14 +25,7 @@ infra::Result<std::uint32_t> parse_u32_text(std::string_view text) {
 }
 
 bool flag_text_is_true(std::string_view text) {
-  constexpr std::string_view kTrue = "true";
-  if (text.size() != kTrue.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != kTrue[i]) return false;
-  }
-  return true;
+  return infra::codec::equals_ignoring_case(text, "true");
 }
 
 bool is_filled(const std::optional<std::string>& text) {

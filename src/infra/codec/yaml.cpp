@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "infra/codec/ascii.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/number.h"
 #include "infra/codec/unicode.h"
@@ -418,9 +419,7 @@ std::string YamlInput::locate(std::uint64_t pos) const {
 namespace {
 
 bool yaml_1_1_word(std::string_view s) {
-  std::string lower;
-  for (char c : s) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return one_of(lower, {"yes", "no", "on", "off", "true", "false", "null", "~", "<<", "="});
+  return one_of(ascii_lowercase(s), {"yes", "no", "on", "off", "true", "false", "null", "~", "<<", "="});
 }
 
 // Characters that YAML readers take as line breaks or that no reader should meet raw.

@@ -1,37 +1,18 @@
 #include "infra/http/route.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/ascii.h"
 #include "infra/codec/json_writer.h"
+#include "infra/http_client/header_field.h"
 
 namespace infra::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c <= 0x20 || c >= 0x7f) return false;
-    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
+using codec::equals_ignoring_case;
+using http_client::is_token;
 
 constexpr std::string_view kBufferFailed = "Failed to buffer the request body";
 
@@ -39,7 +20,7 @@ constexpr std::string_view kBufferFailed = "Failed to buffer the request body";
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (equals_ignoring_case(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -78,14 +59,14 @@ RouteTable::Match RouteTable::match(std::string_view method, std::string_view pa
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
-  std::string_view essence = trim(content_type->substr(0, content_type->find(';')));
+  std::string_view essence = codec::trim_blanks(content_type->substr(0, content_type->find(';')));
   auto slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   std::string_view type = essence.substr(0, slash);
   std::string_view subtype = essence.substr(slash + 1);
-  if (!is_token(type) || !is_token(subtype) || !iequals(type, "application")) return false;
-  if (iequals(subtype, "json")) return true;
-  return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+  if (!is_token(type) || !is_token(subtype) || !equals_ignoring_case(type, "application")) return false;
+  return equals_ignoring_case(subtype, "json") ||
+         (subtype.size() > 5 && codec::ends_with_ignoring_case(subtype, "+json"));
 }
 
 Response unsupported_media_type() {

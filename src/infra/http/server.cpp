@@ -34,6 +34,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "infra/auth.h"
+#include "infra/codec/ascii.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/exec/work_pool.h"
 #include "infra/log.h"
@@ -56,11 +57,7 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using codec::equals_ignoring_case;
 
 // Watches an idle-reading socket while a handler or stream runs: the peer's EOF or reset
 // means the client has gone. Bytes waiting (a pipelined request) are not a disconnect.
@@ -374,7 +371,7 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     if (auto length = head.content_length(); length && *length > route.body_limit) {
       co_return co_await refuse(body_too_large());
     }
-    if (auto expect = request.header("expect"); expect && iequals(*expect, "100-continue")) {
+    if (auto expect = request.header("expect"); expect && equals_ignoring_case(*expect, "100-continue")) {
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
       auto [ec, n] = co_await bhttp::async_write(socket, go_on, kTuple);
       if (ec) co_return false;
@@ -451,7 +448,7 @@ asio::awaitable<bool> Server::Impl::write_stream(Socket& socket, unsigned versio
   res.result(r.status);
   bool typed = false;
   for (auto& hdr : r.headers) {
-    typed = typed || iequals(hdr.name, "content-type");
+    typed = typed || equals_ignoring_case(hdr.name, "content-type");
     res.insert(hdr.name, hdr.value);
   }
   if (!typed) res.set(bhttp::field::content_type, "application/x-ndjson");

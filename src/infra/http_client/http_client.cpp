@@ -3,11 +3,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "infra/codec/ascii.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/curl_library.h"
 #include "infra/http_client/header_field.h"
@@ -21,12 +21,7 @@ constexpr int kPollMillis = 1000;
 // The most read_all reserves ahead from a response's Content-Length.
 constexpr curl_off_t kMaxReserve = 64 << 20;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using codec::equals_ignoring_case;
 
 // libcurl opens its connections without close-on-exec; this opener sets it from the start, so
 // no program started meanwhile could inherit one. (curl's internal wake-up socket pair stays
@@ -131,7 +126,7 @@ struct HttpResponse::Transfer {
       transfer->fields.clear();  // a new block: an informational or redirect answer came first
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string name(line.substr(0, colon));
-      if (iequals(name, "location")) transfer->block_has_location = true;
+      if (equals_ignoring_case(name, "location")) transfer->block_has_location = true;
       transfer->fields.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
     }
     return size * count;
@@ -179,7 +174,7 @@ const std::vector<std::pair<std::string, std::string>>& HttpResponse::headers() 
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [field, value] : transfer_->fields) {
-    if (iequals(field, name)) return value;
+    if (equals_ignoring_case(field, name)) return value;
   }
   return std::nullopt;
 }

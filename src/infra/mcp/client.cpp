@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 
+#include "infra/http_client/header_field.h"
 #include "infra/process/supervisor.h"
 
 namespace infra::mcp {
@@ -37,31 +37,14 @@ AppError stray_answer(const Value& got, const Value& pending) {
   return AppError::internal("answer with id " + shown + " while waiting for id " + pending.dump());
 }
 
-// The token characters of an HTTP field name.
-bool is_token(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) != 0 || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-  });
-}
-
-// No control character but tab; bytes of non-ASCII text pass.
-bool is_field_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 32 && u != '\t') || u == 127;
-  });
-}
-
 Result<std::vector<std::pair<std::string, std::string>>> checked_headers(
     const std::map<std::string, std::string>& headers) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [name, value] : headers) {
-    if (!is_token(name)) {
+    if (!http_client::is_token(name)) {
       return AppError::invalid_params("invalid header name " + name + ": invalid HTTP header name");
     }
-    if (!is_field_value(value)) {
+    if (!http_client::is_field_value(value)) {
       return AppError::invalid_params("invalid header value for " + name +
                                       ": failed to parse header value");
     }

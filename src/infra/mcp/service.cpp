@@ -1,7 +1,6 @@
 #include "infra/mcp/service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "infra/codec/ascii.h"
 #include "infra/codec/uuid.h"
 #include "infra/log.h"
 #include "infra/stream/ndjson_stream.h"
@@ -123,17 +123,7 @@ std::size_t McpSessions::size() {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+using codec::trim_blanks;
 
 // "name" or "name:port" with a loopback name; the text already lower-cased.
 bool loopback_authority(std::string_view authority) {
@@ -164,12 +154,12 @@ bool loopback_authority(std::string_view authority) {
 
 bool is_loopback_host(std::optional<std::string_view> host) {
   if (!host) return false;
-  return loopback_authority(lower(trim(*host)));
+  return loopback_authority(codec::ascii_lowercase(trim_blanks(*host)));
 }
 
 bool is_loopback_origin(std::optional<std::string_view> origin) {
   if (!origin) return true;
-  const std::string text = lower(trim(*origin));
+  const std::string text = codec::ascii_lowercase(trim_blanks(*origin));
   std::string_view rest = text;
   if (rest.starts_with("http://")) {
     rest.remove_prefix(7);
@@ -183,7 +173,7 @@ bool is_loopback_origin(std::optional<std::string_view> origin) {
 
 bool accepts(std::optional<std::string_view> accept, std::initializer_list<std::string_view> types) {
   if (!accept) return false;
-  const std::string text = lower(*accept);
+  const std::string text = codec::ascii_lowercase(*accept);
   for (std::string_view wanted : types) {
     bool found = false;
     std::string_view rest = text;
@@ -191,7 +181,7 @@ bool accepts(std::optional<std::string_view> accept, std::initializer_list<std::
       const std::size_t comma = rest.find(',');
       std::string_view item = rest.substr(0, comma);
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      item = trim(item.substr(0, item.find(';')));
+      item = trim_blanks(item.substr(0, item.find(';')));
       found = item == wanted;
     }
     if (!found) return false;
@@ -218,8 +208,8 @@ http::Response transport_refusal(unsigned status, std::string message) {
 
 bool is_json_media_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
-  std::string_view type = trim(content_type->substr(0, content_type->find(';')));
-  return lower(type) == "application/json";
+  std::string_view type = trim_blanks(content_type->substr(0, content_type->find(';')));
+  return codec::equals_ignoring_case(type, "application/json");
 }
 
 std::string sse_event(const jsonrpc::Message& message) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "infra/codec/ascii.h"
 #include "infra/codec/unicode.h"
 
 namespace infra::url {
@@ -49,23 +50,15 @@ int hex_value(int c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || codec::equals_ignoring_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || codec::equals_ignoring_case(s, ".%2e") || codec::equals_ignoring_case(s, "%2e.") ||
+         codec::equals_ignoring_case(s, "%2e%2e");
 }
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
@@ -456,7 +449,7 @@ std::optional<Url> parse(std::string_view raw) {
     switch (state) {
       case State::scheme_start:
         if (is_alpha(c)) {
-          buffer += lower(static_cast<char>(c));
+          buffer += codec::ascii_lower(static_cast<char>(c));
           state = State::scheme;
         } else {
           return std::nullopt;  // no scheme, and there is no base to lean on
@@ -465,7 +458,7 @@ std::optional<Url> parse(std::string_view raw) {
 
       case State::scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(static_cast<char>(c));
+          buffer += codec::ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme = std::move(buffer);
           buffer.clear();
