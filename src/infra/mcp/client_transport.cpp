@@ -1,14 +1,15 @@
 #include "infra/mcp/client_transport.h"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <variant>
 
+#include "infra/codec/ascii.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 #include "infra/log.h"
 #include "infra/stop_link.h"
+#include "infra/stream/line_splitter.h"
 
 namespace infra::mcp {
 namespace {
@@ -54,27 +55,20 @@ class StdioTransport final : public ClientTransport {
 
   Result<std::optional<jsonrpc::Message>> receive(Deadline deadline) override {
     while (true) {
-      const auto newline = buffer_.find('\n', scanned_);
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        scanned_ = 0;
-        CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, parse_or_skip(line, server_id_));
+      while (auto line = lines_.next_line()) {
+        CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, parse_or_skip(*line, server_id_));
         if (message) return message;
-        continue;
       }
-      scanned_ = buffer_.size();
       if (ended_) {
         // A last message without its line break still counts.
-        std::string rest = std::exchange(buffer_, std::string());
-        scanned_ = 0;
-        return parse_or_skip(rest, server_id_);
+        if (auto rest = lines_.take_rest()) return parse_or_skip(*rest, server_id_);
+        return std::optional<jsonrpc::Message>();
       }
-      if (buffer_.size() > kMaxMessageBytes) return AppError::internal(kTooLarge);
+      if (lines_.pending_bytes() > kMaxMessageBytes) return AppError::internal(kTooLarge);
       child_.set_deadline(deadline);
       CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, child_.read(process::Child::Stream::out));
       if (piece) {
-        buffer_ += *piece;
+        lines_.append(*piece);
       } else {
         ended_ = true;
       }
@@ -94,17 +88,9 @@ class StdioTransport final : public ClientTransport {
  private:
   process::Child child_;
   std::string server_id_;
-  std::string buffer_;      // output not yet taken as lines
-  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line break
+  stream::LineSplitter lines_;  // output not yet taken as messages
   bool ended_ = false;
 };
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
 
 http_client::ClientOptions options_until(Deadline deadline) {
   http_client::ClientOptions options;
@@ -148,12 +134,12 @@ class HttpTransport final : public ClientTransport {
     // Only a request has an answer to read; whatever else comes back is not looked at.
     if (sent == nullptr) return ok_status();
     const std::string type = response.header("content-type").value_or("");
-    if (starts_with_nocase(type, "text/event-stream")) {
+    if (codec::starts_with_ignoring_case(type, "text/event-stream")) {
       stream_.emplace(std::move(response));
       sse_ = SseReader();
       return ok_status();
     }
-    if (starts_with_nocase(type, "application/json")) {
+    if (codec::starts_with_ignoring_case(type, "application/json")) {
       std::string body;
       while (true) {
         CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, response.next_chunk());
