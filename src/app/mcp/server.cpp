@@ -9,6 +9,7 @@
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/json_writer.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/time.h"
 
 namespace app::mcp {
@@ -167,10 +168,7 @@ AppError failed(const AppError& error) { return AppError::internal(error.display
 
 namespace {
 
-std::optional<fs::path> as_path(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return fs::path(*text);
-}
+using infra::codec::decode_path;
 
 // Digits only, within 64 bits.
 std::optional<std::uint64_t> parse_index(std::string_view text) {
@@ -313,7 +311,7 @@ namespace {
 // The three folder strings of a record, as paths exactly as sent.
 template <class P>
 AgentStoreParams agent_params(const P& p) {
-  return {as_path(p.workspace_root), as_path(p.agents_dir), as_path(p.bundled_agents_dir)};
+  return {decode_path(p.workspace_root), decode_path(p.agents_dir), decode_path(p.bundled_agents_dir)};
 }
 
 }  // namespace
@@ -321,7 +319,7 @@ AgentStoreParams agent_params(const P& p) {
 AgentStoreParams agent_params_from(const AgentListToolParams& p) { return agent_params(p); }
 AgentStoreParams agent_params_from_get(const AgentGetToolParams& p) { return agent_params(p); }
 WorkflowStoreParams workflow_params_from(const WorkflowGetToolParams& p) {
-  return {as_path(p.workspace_root), as_path(p.workflows_dir), as_path(p.bundled_workflows_dir)};
+  return {decode_path(p.workspace_root), decode_path(p.workflows_dir), decode_path(p.bundled_workflows_dir)};
 }
 
 Result<std::string> OrvikMcpServer::agent_list(const AgentListToolParams& p) const {
@@ -359,14 +357,14 @@ Result<std::string> OrvikMcpServer::workflow_step_claim(const WorkflowStepClaimP
 
 Result<std::string> OrvikMcpServer::workflow_step_complete(const WorkflowStepCompleteParams& p) const {
   auto result = wf::complete_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index,
-                                            p.output, as_path(p.runs_dir), std::nullopt);
+                                            p.output, decode_path(p.runs_dir), std::nullopt);
   if (!result.ok()) return failed(result.error());
   return codec::encode_pretty_json(*result);
 }
 
 Result<std::string> OrvikMcpServer::workflow_step_fail(const WorkflowStepFailParams& p) const {
   Status done = wf::fail_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index, p.error,
-                                        as_path(p.runs_dir));
+                                        decode_path(p.runs_dir));
   if (!done.ok()) return failed(done.error());
   Value out = Value::object();
   out["failed"] = true;

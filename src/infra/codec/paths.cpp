@@ -72,6 +72,13 @@ std::string join_path(std::string_view a, std::string_view b) {
 
 std::string path_text(const std::filesystem::path& path) { return from_utf8_lossy(path.native()); }
 
+std::filesystem::path decode_path(std::string_view text) { return std::filesystem::path(text); }
+
+std::optional<std::filesystem::path> decode_path(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return decode_path(std::string_view(*text));
+}
+
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 int open_path(const std::filesystem::path& path, int flags, int mode) {

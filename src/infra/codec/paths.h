@@ -38,6 +38,14 @@ bool same_path(std::string_view a, std::string_view b);
 // Appends b to a with one separator; an absolute b replaces a; an empty a gives b.
 std::string join_path(std::string_view a, std::string_view b);
 
+// Text to path: the one decoding of a path that a request names (a params or tool argument
+// field, a stream body's field), so what such a path may hold is decided in one place. The path
+// holds the text's bytes as they are. An absent text is no path; a present empty one is an
+// empty path.
+std::filesystem::path decode_path(std::string_view text);
+inline std::filesystem::path decode_path(const std::string& text) { return decode_path(std::string_view(text)); }
+std::optional<std::filesystem::path> decode_path(const std::optional<std::string>& text);
+
 // Whether the text holds a NUL character.
 bool holds_nul(std::string_view text);
 

@@ -41,10 +41,4 @@ nlohmann::json list_result(std::vector<T> items, std::optional<std::uint64_t> li
   return infra::codec::encode_json(ListPage<T, Key>{std::move(page.items), std::move(page.next_cursor)});
 }
 
-// A request's text as an optional path; a present empty text is a present empty path.
-inline std::optional<std::filesystem::path> optional_path(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::filesystem::path(*text);
-}
-
 }  // namespace rpc::commands

@@ -2,22 +2,17 @@
 
 #include <utility>
 
+#include "infra/codec/paths.h"
+
 namespace feature::workflow::executor {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<fs::path> as_path(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return fs::path(*text);
-}
-
-}  // namespace
+using infra::codec::decode_path;
 
 tools::ToolStoreParams tool_store_params(const WorkflowStreamRequest& request) {
-  return {as_path(request.workspace_root), as_path(request.tools_dir),
-          as_path(request.bundled_tools_dir)};
+  return {decode_path(request.workspace_root), decode_path(request.tools_dir),
+          decode_path(request.bundled_tools_dir)};
 }
 
 ExecutionContext build_execution_context(const feature::AppContext& app,
@@ -31,15 +26,15 @@ ExecutionContext build_execution_context(const feature::AppContext& app,
       .app = app,
       .runs_dir = std::move(runs_dir),
       .workspace_root = request.workspace_root,
-      .agent_dirs = {as_path(request.workspace_root), as_path(request.agents_dir),
-                     as_path(request.bundled_agents_dir)},
+      .agent_dirs = {decode_path(request.workspace_root), decode_path(request.agents_dir),
+                     decode_path(request.bundled_agents_dir)},
       .tool_dirs = tool_store_params(request),
       .converter_path = request.converter_path,
       .transcriber_path = request.transcriber_path,
       .renderer_path = request.renderer_path,
       .data_root = request.data_root,
-      .api_target_dirs = {as_path(request.workspace_root), as_path(request.api_targets_dir),
-                          as_path(request.bundled_api_targets_dir)},
+      .api_target_dirs = {decode_path(request.workspace_root), decode_path(request.api_targets_dir),
+                          decode_path(request.bundled_api_targets_dir)},
   };
 }
 

@@ -18,6 +18,7 @@
 #include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 #include "infra/stream/ndjson.h"
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> as_path(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return fs::path(*text);
-}
+using infra::codec::decode_path;
 
 // Everything after the session exists; an error here may leave the run stored "running".
 infra::Status run_session(RunSession& session, const WorkflowStreamRequest& request) {
@@ -69,7 +67,7 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
                                       const llm::OllamaEndpoints& endpoints, LiveRuns* live_runs) {
   app.workflow_cancel->clear_cancel();
   const infra::WorkflowCancelFlag::Watch cancel = app.workflow_cancel->watch();
-  std::optional<fs::path> runs_dir = as_path(request.runs_dir);
+  std::optional<fs::path> runs_dir = decode_path(request.runs_dir);
   // A run executes at most once at a time: a resume of a run that executes now, here or in
   // another process on the runs folder, is refused before anything is read or written.
   std::optional<LiveRun> live;
@@ -77,8 +75,8 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
     CORVANE_ASSIGN_OR_RETURN(LiveRun claimed, live_runs->claim(*request.resume_run_id, runs_dir));
     live = std::move(claimed);
   }
-  const WorkflowStoreParams folders{as_path(request.workspace_root), as_path(request.workflows_dir),
-                                    as_path(request.bundled_workflows_dir)};
+  const WorkflowStoreParams folders{decode_path(request.workspace_root), decode_path(request.workflows_dir),
+                                    decode_path(request.bundled_workflows_dir)};
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowDefinition> found,
                            get_workflow(request.workflow_id, folders));
   if (!found) {

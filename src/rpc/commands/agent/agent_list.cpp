@@ -1,5 +1,6 @@
 #include "rpc/commands/agent/agent_list.h"
 
+#include "infra/codec/paths.h"
 #include "rpc/commands/list_result.h"
 
 namespace rpc::commands::agent {
@@ -20,8 +21,8 @@ const codec::Record<AgentListParams>& AgentListParams::record() {
 }
 
 feature::agent::AgentStoreParams store_params(const AgentListParams& params) {
-  return {optional_path(params.workspace_root), optional_path(params.agents_dir),
-          optional_path(params.bundled_agents_dir)};
+  return {codec::decode_path(params.workspace_root), codec::decode_path(params.agents_dir),
+          codec::decode_path(params.bundled_agents_dir)};
 }
 
 infra::Result<nlohmann::json> AgentListCommand::run(AgentListParams p,

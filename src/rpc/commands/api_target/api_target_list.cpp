@@ -1,5 +1,6 @@
 #include "rpc/commands/api_target/api_target_list.h"
 
+#include "infra/codec/paths.h"
 #include "rpc/commands/list_result.h"
 
 namespace rpc::commands::api_target {
@@ -19,8 +20,8 @@ const codec::Record<ApiTargetStoreInput>& ApiTargetStoreInput::record() {
 }
 
 feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput& input) {
-  return {optional_path(input.workspace_root), optional_path(input.api_targets_dir),
-          optional_path(input.bundled_api_targets_dir)};
+  return {codec::decode_path(input.workspace_root), codec::decode_path(input.api_targets_dir),
+          codec::decode_path(input.bundled_api_targets_dir)};
 }
 
 infra::Result<nlohmann::json> list_targets(const ApiTargetStoreInput& input) {

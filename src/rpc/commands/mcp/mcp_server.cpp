@@ -1,6 +1,7 @@
 #include "rpc/commands/mcp/mcp_server.h"
 
 #include "feature/app_context.h"
+#include "infra/codec/paths.h"
 #include "infra/mcp/client.h"
 #include "rpc/commands/list_result.h"
 
@@ -17,7 +18,7 @@ const codec::Record<McpServerListParams>& McpServerListParams::record() {
 infra::Result<nlohmann::json> McpServerListCommand::run(McpServerListParams params,
                                                         const feature::AppContext&,
                                                         const CallContext&) const {
-  return infra::mcp::list_mcp_servers_json(optional_path(params.workspace_root));
+  return infra::mcp::list_mcp_servers_json(codec::decode_path(params.workspace_root));
 }
 
 const codec::Record<McpServerTestParams>& McpServerTestParams::record() {
@@ -33,7 +34,7 @@ const codec::Record<McpServerTestParams>& McpServerTestParams::record() {
 infra::Result<nlohmann::json> McpServerTestCommand::run(McpServerTestParams params,
                                                         const feature::AppContext& context,
                                                         const CallContext& call) const {
-  return context.mcp_clients->test_server(params.server_id, optional_path(params.workspace_root),
+  return context.mcp_clients->test_server(params.server_id, codec::decode_path(params.workspace_root),
                                           call.cancel);
 }
 

@@ -1,5 +1,6 @@
 #include "rpc/commands/workflow/workflow_list.h"
 
+#include "infra/codec/paths.h"
 #include "rpc/commands/list_result.h"
 
 namespace rpc::commands::workflow {
@@ -20,8 +21,8 @@ const codec::Record<WorkflowListParams>& WorkflowListParams::record() {
 }
 
 feature::workflow::WorkflowStoreParams store_params(const WorkflowListParams& params) {
-  return {optional_path(params.workspace_root), optional_path(params.workflows_dir),
-          optional_path(params.bundled_workflows_dir)};
+  return {codec::decode_path(params.workspace_root), codec::decode_path(params.workflows_dir),
+          codec::decode_path(params.bundled_workflows_dir)};
 }
 
 infra::Result<nlohmann::json> WorkflowListCommand::run(WorkflowListParams decoded,

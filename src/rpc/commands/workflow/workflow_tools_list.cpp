@@ -1,6 +1,7 @@
 #include "rpc/commands/workflow/workflow_tools_list.h"
 
 #include "feature/tools/store.h"
+#include "infra/codec/paths.h"
 #include "rpc/commands/list_result.h"
 
 namespace rpc::commands::workflow {
@@ -24,9 +25,9 @@ const codec::Record<WorkflowToolsListParams>& WorkflowToolsListParams::record() 
 infra::Result<nlohmann::json> WorkflowToolsListCommand::run(WorkflowToolsListParams decoded,
                                                             const feature::AppContext&,
                                                             const CallContext&) const {
-  feature::tools::ToolStoreParams folders{optional_path(decoded.workspace_root),
-                                          optional_path(decoded.tools_dir),
-                                          optional_path(decoded.bundled_tools_dir)};
+  feature::tools::ToolStoreParams folders{codec::decode_path(decoded.workspace_root),
+                                          codec::decode_path(decoded.tools_dir),
+                                          codec::decode_path(decoded.bundled_tools_dir)};
   return list_result<"tools">(feature::tools::list_tools(folders), std::nullopt, std::nullopt);
 }
 
