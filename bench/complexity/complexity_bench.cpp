@@ -42,7 +42,7 @@ std::string js_functions(std::size_t bytes) {
 void time_patch(const char* label, const std::string& code) {
   const std::vector<DiffFile> files = {{"x.js", as_patch(code), "modified"}};
   std::size_t warnings = 0;
-  const double s = bench::best_seconds(1, [&] { warnings = complexity::analyze_diff_patches(files, 0).size(); });
+  const double s = bench::best_seconds(1, [&] { warnings = complexity::analyze_diff_patches(files, 0)->size(); });
   std::printf("%-36s %8.0f KB %8.3f s  (%zu functions)\n", label, static_cast<double>(code.size()) / 1e3, s, warnings);
 }
 
@@ -56,7 +56,7 @@ int main() {
     const std::string added = complexity::extract_added_lines(files[0].patch);
     feature::graph::parse::build_tree(feature::graph::parse::language_for_ext("js"), added);
   });
-  const double ours = bench::best_seconds(3, [&] { warnings = complexity::analyze_diff_patches(files, 10).size(); });
+  const double ours = bench::best_seconds(3, [&] { warnings = complexity::analyze_diff_patches(files, 10)->size(); });
   const double mb = static_cast<double>(code.size()) / 1e6;
   std::printf("5 MB patch: raw parse of the added text %.2f MB/s, analyze_diff_patches %.2f MB/s, "
               "ratio %.2f (target >= 0.7), %zu warnings\n", mb / raw, mb / ours, raw / ours, warnings);

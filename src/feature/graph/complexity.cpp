@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
@@ -263,14 +264,20 @@ std::vector<ComplexityWarning> analyze_patch(std::string_view path, std::string_
   return warnings;
 }
 
-std::vector<ComplexityWarning> analyze_diff_patches(
+infra::Result<std::vector<ComplexityWarning>> analyze_diff_patches(
     const std::vector<feature::review::gateway::DiffFile>& files, std::uint32_t threshold) {
   std::vector<ComplexityWarning> kept;
-  for (const auto& file : files) {
-    if (!is_supported_source(file.path)) continue;
-    for (auto& warning : analyze_patch(file.path, file.patch, threshold)) {
-      if (warning.complexity >= threshold) kept.push_back(std::move(warning));
+  try {
+    for (const auto& file : files) {
+      if (!is_supported_source(file.path)) continue;
+      for (auto& warning : analyze_patch(file.path, file.patch, threshold)) {
+        if (warning.complexity >= threshold) kept.push_back(std::move(warning));
+      }
     }
+  } catch (const std::exception& e) {
+    return infra::AppError::internal(std::string(kAstTaskFailed) + e.what());
+  } catch (...) {
+    return infra::AppError::internal(std::string(kAstTaskFailed) + "unknown error");
   }
   return kept;
 }
@@ -278,11 +285,7 @@ std::vector<ComplexityWarning> analyze_diff_patches(
 infra::Result<std::vector<ComplexityWarning>> analyze_diff(
     const std::vector<feature::review::gateway::DiffFile>& files,
     std::optional<std::uint32_t> threshold) {
-  try {
-    return analyze_diff_patches(files, threshold.value_or(kDefaultThreshold));
-  } catch (const std::exception& e) {
-    return infra::AppError::internal(std::string(kAstTaskFailed) + e.what());
-  }
+  return analyze_diff_patches(files, threshold.value_or(kDefaultThreshold));
 }
 
 }  // namespace feature::graph::complexity

@@ -36,13 +36,13 @@ inline constexpr std::string_view kAnonymous = "<anonymous>";
 
 // The warnings of every file whose extension is supported, file by file in list order and
 // within a file in walk order, keeping those whose complexity is at least the threshold.
-std::vector<ComplexityWarning> analyze_diff_patches(
+// Fails only when the analysis itself breaks down (memory, say): Internal "ast task failed: {e}".
+infra::Result<std::vector<ComplexityWarning>> analyze_diff_patches(
     const std::vector<feature::review::gateway::DiffFile>& files, std::uint32_t threshold);
 
 inline constexpr std::uint32_t kDefaultThreshold = 10;
 
-// review.analyze_diff: analyze_diff_patches with the threshold given or 10; an exception of
-// the analysis is Internal "ast task failed: {what}".
+// review.analyze_diff: analyze_diff_patches with the threshold given or 10.
 infra::Result<std::vector<ComplexityWarning>> analyze_diff(
     const std::vector<feature::review::gateway::DiffFile>& files,
     std::optional<std::uint32_t> threshold);

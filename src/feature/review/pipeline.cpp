@@ -1,7 +1,6 @@
 #include "feature/review/pipeline.h"
 
 #include <cstdlib>
-#include <exception>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -168,13 +167,7 @@ infra::Status stream_review_execute(ReviewStreamRequest request,
   if (engines.ast) {
     CORVANE_RETURN_IF_ERROR(emit_stage(sender, stage("building_ast", "running")));
     // The stream's producer already runs on the work pool, so the analysis runs here.
-    try {
-      warnings = feature::graph::complexity::analyze_diff_patches(diff.files, threshold);
-    } catch (const std::exception& e) {
-      return AppError::internal(std::string("ast task failed: ") + e.what());
-    } catch (...) {
-      return AppError::internal("ast task failed: unknown error");
-    }
+    CORVANE_ASSIGN_OR_RETURN(warnings, feature::graph::complexity::analyze_diff_patches(diff.files, threshold));
     StageEvent built = stage("building_ast", "done");
     built.complexity = warnings;
     CORVANE_RETURN_IF_ERROR(emit_stage(sender, built));

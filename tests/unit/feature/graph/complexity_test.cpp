@@ -111,11 +111,14 @@ TEST(AnalyzeDiffPatches, ThresholdSkipsAndOrder) {
       {"lib/b.rs", added({"fn b() {}"}), "added"},
   };
   const auto at_ten = analyze_diff_patches(files, 10);
-  ASSERT_EQ(at_ten.size(), 1u);
-  EXPECT_EQ(at_ten[0], (ComplexityWarning{"src/a.js", "ten", 2, 2, 10, 10}));
+  ASSERT_TRUE(at_ten.ok());
+  ASSERT_EQ(at_ten->size(), 1u);
+  EXPECT_EQ((*at_ten)[0], (ComplexityWarning{"src/a.js", "ten", 2, 2, 10, 10}));
 
   std::vector<std::string> all;
-  for (const auto& w : analyze_diff_patches(files, 0)) {
+  const auto at_zero = analyze_diff_patches(files, 0);
+  ASSERT_TRUE(at_zero.ok());
+  for (const auto& w : *at_zero) {
     all.push_back(fmt::format("{} {} {}-{} {} {}", w.file, w.function, w.start_line, w.end_line, w.complexity, w.threshold));
   }
   EXPECT_EQ(all, (std::vector<std::string>{"src/a.js nine 1-1 9 0", "src/a.js ten 2-2 10 0",
@@ -149,9 +152,10 @@ TEST(AnalyzeDiffPatches, DeeplyNestedFragment) {
   const std::string parens = "function deep(a, b) { return " + std::string(kDepth, '(') + "a && b" + std::string(kDepth, ')') + "; }";
   const std::vector<DiffFile> files = {{"deep.js", added({brackets}), "added"}, {"deep2.js", added({parens}), "added"}};
   const auto warnings = analyze_diff_patches(files, 0);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].function, "deep");
-  EXPECT_EQ(warnings[0].complexity, 2u);
+  ASSERT_TRUE(warnings.ok());
+  ASSERT_EQ(warnings->size(), 1u);
+  EXPECT_EQ((*warnings)[0].function, "deep");
+  EXPECT_EQ((*warnings)[0].complexity, 2u);
 }
 
 TEST(ComplexityWarning, KeysInDeclarationOrder) {
