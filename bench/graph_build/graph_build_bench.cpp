@@ -234,11 +234,12 @@ int main(int argc, char** argv) {
   // the CPU a pass costs much less so.
   const double cpu0 = process_cpu_seconds();
   const double bare = bench::best_seconds(2, [&] {
-    pool.run_all(files.size(), [&](std::size_t i) {
+    auto parsed = pool.run_all(files.size(), [&](std::size_t i) {
       thread_local bench::BareParser parser;
       const std::string text = bench::read_all(files[i]);
       if (!text.empty() && text.size() <= feature::graph::scan::kMaxParsedFileSize) parser.parse(bench::ext_of(files[i]), text);
     });
+    if (!parsed.ok()) std::fprintf(stderr, "bare parse failed: %s\n", parsed.error().message().c_str());
   });
   const double bare_cpu = (process_cpu_seconds() - cpu0) / 2;
   feature::graph::CodeGraph graph;

@@ -3,6 +3,7 @@
 // and the other files of the application live in one folder under the user's local data folder.
 
 #include <filesystem>
+#include <optional>
 
 namespace infra {
 
@@ -14,5 +15,9 @@ std::filesystem::path local_data_dir();
 
 // local_data_dir() / "corvane-orvik": the folder of the default database and export.
 std::filesystem::path app_data_dir();
+
+// The user's home folder: HOME when set and not empty, else the account's entry when it names
+// one; none when neither does.
+std::optional<std::filesystem::path> home_folder();
 
 }  // namespace infra

@@ -1,10 +1,6 @@
 #include "feature/analyzer/scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +10,7 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/time.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/folder.h"
 
 namespace feature::analyzer {
 
@@ -57,10 +54,6 @@ const codec::Record<ScanResult>& ScanResult::record() {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Rust-like join: one "/" between, none added after a folder text that already ends in one.
 std::string join(std::string_view folder, std::string_view name) {
   std::string out;
@@ -84,49 +77,20 @@ std::optional<std::string> canonical_text(const char* path) {
 std::vector<DirEntryInfo> list_folder(const std::string& folder, const IgnoreSet& ignore_set,
                                       bool include_hidden, bool follow) {
   std::vector<DirEntryInfo> out;
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-  const int fd = ::open(folder.c_str(), flags);
-  if (fd < 0) return out;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return out;
-  }
-  struct Raw {
-    std::string name;
-    unsigned char type;
-  };
-  std::vector<Raw> raw;
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    raw.push_back({std::string(name), e->d_type});
-  }
-  // std::string compares as unsigned bytes: the raw byte order of the names.
-  std::sort(raw.begin(), raw.end(), [](const Raw& a, const Raw& b) { return a.name < b.name; });
-  out.reserve(raw.size());
-  for (Raw& r : raw) {
-    std::string name = codec::is_valid_utf8(r.name) ? r.name : codec::from_utf8_lossy(r.name);
+  std::error_code error;
+  auto listing = infra::fs::list_folder(
+      folder, error, {.follow_link = follow, .types = infra::fs::EntryTypes::own, .sizes = true, .sorted = true});
+  if (!listing) return out;
+  out.reserve(listing->entries.size());
+  for (infra::fs::FolderEntry& entry : listing->entries) {
+    std::string name = codec::is_valid_utf8(entry.name) ? entry.name : codec::from_utf8_lossy(entry.name);
     if (should_skip(name, ignore_set, include_hidden)) continue;
     DirEntryInfo info;
-    info.path = join(folder, r.name);
+    info.path = join(folder, entry.name);
     info.name = std::move(name);
-    struct stat st;
-    bool have_stat = false;
-    if (r.type == DT_UNKNOWN) {
-      have_stat = ::fstatat(fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      if (have_stat) {
-        info.is_dir = S_ISDIR(st.st_mode);
-        info.is_symlink = S_ISLNK(st.st_mode);
-      }
-    } else {
-      info.is_dir = r.type == DT_DIR;
-      info.is_symlink = r.type == DT_LNK;
-    }
-    if (!info.is_dir) {
-      if (!have_stat) have_stat = ::fstatat(fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      info.size = have_stat ? static_cast<std::uint64_t>(st.st_size) : 0;
-    }
+    info.is_dir = entry.type == infra::fs::EntryType::folder;
+    info.is_symlink = entry.type == infra::fs::EntryType::link;
+    info.size = entry.size;
     out.push_back(std::move(info));
   }
   return out;

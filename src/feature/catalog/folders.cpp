@@ -3,6 +3,7 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
+#include "infra/fs/folder.h"
 #include "infra/log.h"
 
 namespace feature::catalog {
@@ -37,17 +38,12 @@ fs::path target_dir(const fs::path& workspace_root, const fs::path& dir) {
 
 infra::Result<FolderEntries> list_folder(const fs::path& dir) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return infra::AppError::internal(ec.message());
+  auto listing = infra::fs::list_folder(dir, ec, {.types = infra::fs::EntryTypes::listed, .sorted = true});
+  if (!listing) return infra::AppError::internal(ec.message());
   FolderEntries entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.paths.push_back(it->path());
-  }
-  if (ec) entries.entry_error = ec.message();
-  std::sort(entries.paths.begin(), entries.paths.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().native() < b.filename().native();
-  });
+  entries.paths.reserve(listing->entries.size());
+  for (const auto& entry : listing->entries) entries.paths.push_back(dir / entry.name);
+  if (listing->error) entries.entry_error = listing->error.message();
   return entries;
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace feature::graph {
 
@@ -40,31 +42,33 @@ void ParsePool::work() {
   }
 }
 
-void ParsePool::run_all(std::size_t count, const std::function<void(std::size_t)>& job) {
-  if (count == 0) return;
+infra::Status ParsePool::run_all(std::size_t count, const std::function<void(std::size_t)>& job) {
+  if (count == 0) return infra::ok_status();
   // One batch: each of its runners takes the next index until none is left, so a batch
   // occupies at most one queue entry per thread however many items it has.
   struct Batch {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable done;
-    std::size_t runners_left = 0;  // guarded by mutex
-    std::exception_ptr error;      // guarded by mutex
+    std::size_t runners_left = 0;     // guarded by mutex
+    std::optional<std::string> error;  // guarded by mutex
   };
   auto batch = std::make_shared<Batch>();
   const std::size_t runners = std::min(count, size());
   batch->runners_left = runners;
   auto runner = [batch, count, &job] {
-    std::exception_ptr error;
+    std::optional<std::string> error;
     for (std::size_t i; (i = batch->next.fetch_add(1)) < count;) {
       try {
         job(i);
+      } catch (const std::exception& e) {
+        if (!error) error = e.what();
       } catch (...) {
-        if (!error) error = std::current_exception();
+        if (!error) error = "unknown error";
       }
     }
     std::lock_guard lock(batch->mutex);
-    if (error && !batch->error) batch->error = error;
+    if (error && !batch->error) batch->error = std::move(error);
     if (--batch->runners_left == 0) batch->done.notify_all();
   };
   {
@@ -74,7 +78,8 @@ void ParsePool::run_all(std::size_t count, const std::function<void(std::size_t)
   wake_.notify_all();
   std::unique_lock lock(batch->mutex);
   batch->done.wait(lock, [&] { return batch->runners_left == 0; });
-  if (batch->error) std::rethrow_exception(batch->error);
+  if (batch->error) return infra::AppError::internal(std::move(*batch->error));
+  return infra::ok_status();
 }
 
 }  // namespace feature::graph

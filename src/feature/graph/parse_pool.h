@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "infra/result.h"
+
 namespace feature::graph {
 
 class ParsePool {
@@ -26,9 +28,11 @@ class ParsePool {
   std::size_t size() const { return threads_.size(); }
 
   // Runs job(i) for every i in [0, count) on the pool's threads, lower indexes taken first,
-  // and returns once all have run. An exception escaping a job is rethrown here after the
-  // batch has finished. Must not be called from a thread of this pool.
-  void run_all(std::size_t count, const std::function<void(std::size_t)>& job);
+  // and returns once all have run. A job that throws does not stop the others: the first
+  // exception's text comes back as Internal once the batch has finished ("unknown error" for
+  // one that is no std::exception), so nothing thrown leaves the pool. Must not be called
+  // from a thread of this pool.
+  infra::Status run_all(std::size_t count, const std::function<void(std::size_t)>& job);
 
  private:
   void work();

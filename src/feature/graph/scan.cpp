@@ -1,12 +1,10 @@
 #include "feature/graph/scan.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <exception>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -18,6 +16,8 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/time.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/file_io.h"
+#include "infra/fs/folder.h"
 #include "infra/log.h"
 
 namespace feature::graph::scan {
@@ -30,12 +30,11 @@ constexpr std::array<std::string_view, 6> kSourceExtensions = {"rs", "ts", "tsx"
 
 constexpr std::string_view kUnreadable = "skipping unreadable file";
 constexpr std::string_view kNoParser = "no parser for extension";
+constexpr std::string_view kScanTaskFailed = "scan task failed: ";
 
 // The name test of every entry, the root included: hidden names (other than ".") and the
-// ignored names are skipped.
-bool skipped_name(const fs::path& path) {
-  const std::string text = codec::path_text(path);
-  const std::string name(codec::file_name(text).value_or(text));
+// ignored names are skipped. `name` is the entry's name as text.
+bool skipped_name(std::string_view name) {
   if (name.starts_with('.') && name != ".") return true;
   return std::find(analyzer::kIgnoredNames.begin(), analyzer::kIgnoredNames.end(), name) !=
          analyzer::kIgnoredNames.end();
@@ -58,34 +57,39 @@ struct SourceFile {
   std::string ext;
 };
 
-// Depth first with an explicit stack of open folders, so no depth of tree can exhaust the
-// stack. Entries that cannot be read are dropped and the walk goes on.
+// Depth first with an explicit stack of listed folders, so no depth of tree can exhaust the
+// stack; each folder is read whole and closed before the walk goes into it, so the walk holds
+// one descriptor at a time. Entries that cannot be read are dropped and the walk goes on; a
+// folder that fails mid-listing ends there.
 std::vector<SourceFile> list_source_files(const fs::path& root) {
+  struct Listed {
+    fs::path folder;
+    std::vector<infra::fs::FolderEntry> entries;
+    std::size_t next = 0;
+  };
   std::vector<SourceFile> files;
-  std::vector<fs::directory_iterator> stack;
-  std::error_code ec;
-  stack.emplace_back(root, ec);
-  if (ec) return files;
+  std::vector<Listed> stack;
+  const auto enter = [&stack](fs::path folder, bool is_root) {
+    std::error_code ec;
+    auto listing = infra::fs::list_folder(folder, ec, {.follow_link = is_root, .types = infra::fs::EntryTypes::own});
+    if (listing) stack.push_back({std::move(folder), std::move(listing->entries)});
+  };
+  enter(root, true);
   while (!stack.empty()) {
-    fs::directory_iterator& it = stack.back();
-    if (it == fs::directory_iterator()) {
+    Listed& top = stack.back();
+    if (top.next == top.entries.size()) {
       stack.pop_back();
       continue;
     }
-    const fs::directory_entry entry = *it;
-    it.increment(ec);
-    if (ec) stack.back() = fs::directory_iterator();  // a folder that fails mid-listing ends there
-    if (skipped_name(entry.path())) continue;
-    std::error_code type_ec;
-    const fs::file_type type = entry.symlink_status(type_ec).type();
-    if (type_ec) continue;
-    if (type == fs::file_type::directory) {
-      fs::directory_iterator inner(entry.path(), ec);
-      if (!ec) stack.push_back(std::move(inner));
+    const infra::fs::FolderEntry& entry = top.entries[top.next++];
+    if (skipped_name(codec::from_utf8_lossy(entry.name))) continue;
+    fs::path path = top.folder / entry.name;
+    if (entry.type == infra::fs::EntryType::folder) {
+      enter(std::move(path), false);
       continue;
     }
-    if (type != fs::file_type::regular) continue;
-    if (auto ext = source_extension(entry.path())) files.push_back({entry.path(), std::move(*ext)});
+    if (entry.type != infra::fs::EntryType::file) continue;
+    if (auto ext = source_extension(path)) files.push_back({std::move(path), std::move(*ext)});
   }
   return files;
 }
@@ -96,36 +100,6 @@ struct FileOutcome {
   parse::FileSymbols symbols;
 };
 
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// The whole file; nullopt with the system's error text in `error` when it cannot be read.
-std::optional<std::string> read_bytes(const fs::path& path, std::string& error) {
-  // Non-blocking, so a FIFO swapped in after the walk cannot hang a parse thread.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    error = error_text(errno);
-    return std::nullopt;
-  }
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = error_text(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // The size from lstat; 0 when it fails.
 std::uintmax_t file_size(const SourceFile& file) {
   struct stat st {};
@@ -135,9 +109,13 @@ std::uintmax_t file_size(const SourceFile& file) {
 FileOutcome scan_file(const SourceFile& file, std::uintmax_t size) {
   FileOutcome out;
   if (size == 0 || size > kMaxParsedFileSize) return out;
-  std::optional<std::string> bytes = read_bytes(file.path, out.error);
+  // The open never blocks, so a FIFO swapped in after the walk cannot hang a parse thread; a
+  // link swapped in is not followed.
+  std::error_code error;
+  std::optional<std::string> bytes = infra::fs::read_file(file.path, error, {.follow_links = false});
   if (!bytes) {
     out.state = FileOutcome::State::unreadable;
+    out.error = error.message();
     return out;
   }
   std::optional<parse::FileSymbols> symbols = parse::parse_file(file.path, *bytes);
@@ -151,25 +129,37 @@ FileOutcome scan_file(const SourceFile& file, std::uintmax_t size) {
   return out;
 }
 
-}  // namespace
+infra::AppError scan_failed(std::string_view what) {
+  return infra::AppError::internal(std::string(kScanTaskFailed) + std::string(what));
+}
 
-infra::Result<CodeGraph> scan_workspace_graph(const fs::path& root, ParsePool& pool) {
+infra::Result<CodeGraph> scan_graph(const fs::path& root, ParsePool& pool) {
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
+  // A NUL would cut the path short, and the walk would list a folder the path does not name.
+  if (codec::holds_nul(root.native()) || !fs::is_directory(root, ec)) {
     return infra::AppError::invalid_params("not a directory: " + codec::path_text(root));
   }
+  const auto failed = [](const infra::AppError& error) { return scan_failed(error.message()); };
   CodeGraph graph;
-  if (!skipped_name(root)) {
+  const std::string root_text = codec::path_text(root);
+  if (!skipped_name(codec::file_name(root_text).value_or(root_text))) {
     const std::vector<SourceFile> files = list_source_files(root);
     std::vector<FileOutcome> outcomes(files.size());
     // Larger files are handed out first, so that no thread is left with a large one at the end
     // while the others wait; each result still goes to its place in walk order.
     std::vector<std::uintmax_t> sizes(files.size());
-    pool.run_all(files.size(), [&](std::size_t i) { sizes[i] = file_size(files[i]); });
+    if (auto sized = pool.run_all(files.size(), [&](std::size_t i) { sizes[i] = file_size(files[i]); }); !sized.ok()) {
+      return failed(sized.error());
+    }
     std::vector<std::size_t> order(files.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-    pool.run_all(files.size(), [&](std::size_t k) { outcomes[order[k]] = scan_file(files[order[k]], sizes[order[k]]); });
+    if (auto parsed = pool.run_all(files.size(), [&](std::size_t k) {
+          outcomes[order[k]] = scan_file(files[order[k]], sizes[order[k]]);
+        });
+        !parsed.ok()) {
+      return failed(parsed.error());
+    }
     // The events in walk order; then each file's symbols moved to its place in the joined
     // lists, the files spread over the threads, so the join costs no more than a share of it.
     std::vector<std::size_t> node_at(files.size() + 1, 0);
@@ -192,15 +182,27 @@ infra::Result<CodeGraph> scan_workspace_graph(const fs::path& root, ParsePool& p
     }
     graph.nodes.resize(node_at.back());
     graph.edges.resize(edge_at.back());
-    pool.run_all(files.size(), [&](std::size_t i) {
+    auto joined = pool.run_all(files.size(), [&](std::size_t i) {
       parse::FileSymbols symbols = std::move(outcomes[i].symbols);
       std::move(symbols.nodes.begin(), symbols.nodes.end(), graph.nodes.begin() + node_at[i]);
       std::move(symbols.edges.begin(), symbols.edges.end(), graph.edges.begin() + edge_at[i]);
     });
+    if (!joined.ok()) return failed(joined.error());
   }
   graph.scanned_at = codec::now_rfc3339();
   graph.workspace_root = codec::path_text(root);
   return graph;
+}
+
+}  // namespace
+
+infra::Result<CodeGraph> scan_workspace_graph(const fs::path& root, ParsePool& pool) {
+  // What the walk on this thread throws (memory, say) ends here too.
+  try {
+    return scan_graph(root, pool);
+  } catch (const std::exception& e) {
+    return scan_failed(e.what());
+  }
 }
 
 }  // namespace feature::graph::scan

@@ -18,7 +18,9 @@ inline constexpr std::uintmax_t kMaxParsedFileSize = 512000;
 // ignored names, the root's own name included. The walk runs on the calling thread and lists
 // the files; the pool's threads read, parse and extract them, and the results are joined in
 // walk order, so the graph is the same whatever the number of threads. An unreadable file is
-// a warning and is left out. Fails only with InvalidParams "not a directory: {root}".
+// a warning and is left out. Fails with InvalidParams "not a directory: {root}" (a root holding
+// a NUL among them), or with Internal "scan task failed: {e}" when the walk or a
+// parse job threw.
 infra::Result<CodeGraph> scan_workspace_graph(const std::filesystem::path& root, ParsePool& pool);
 inline infra::Result<CodeGraph> scan_workspace_graph(const std::filesystem::path& root) {
   return scan_workspace_graph(root, ParsePool::shared());

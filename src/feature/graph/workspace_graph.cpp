@@ -1,7 +1,5 @@
 #include "feature/graph/workspace_graph.h"
 
-#include <exception>
-
 #include "feature/graph/query.h"
 #include "feature/graph/scan.h"
 #include "feature/graph/store.h"
@@ -9,12 +7,6 @@
 namespace feature::graph {
 
 namespace codec = infra::codec;
-
-namespace {
-
-constexpr std::string_view kScanTaskFailed = "scan task failed: ";
-
-}  // namespace
 
 const codec::Record<BuildSummary>& BuildSummary::record() {
   static const codec::Record<BuildSummary> r{"BuildSummary", {
@@ -27,14 +19,7 @@ const codec::Record<BuildSummary>& BuildSummary::record() {
 
 infra::Result<BuildSummary> build_workspace_graph(infra::storage::sqlite::Database& db,
                                                   const std::filesystem::path& workspace_root) {
-  std::optional<infra::Result<CodeGraph>> scanned;
-  try {
-    scanned.emplace(scan::scan_workspace_graph(workspace_root));
-  } catch (const std::exception& e) {
-    return infra::AppError::internal(std::string(kScanTaskFailed) + e.what());
-  }
-  if (!scanned->ok()) return std::move(*scanned).error();
-  const CodeGraph& graph = **scanned;
+  CORVANE_ASSIGN_OR_RETURN(const CodeGraph graph, scan::scan_workspace_graph(workspace_root));
   CORVANE_RETURN_IF_ERROR(upsert_graph(db, graph));
   return BuildSummary{graph.nodes.size(), graph.edges.size(), graph.scanned_at};
 }

@@ -23,8 +23,8 @@ struct BuildSummary {
   static const infra::codec::Record<BuildSummary>& record();
 };
 
-// Scans the workspace (scan_workspace_graph's failures unchanged, an exception from the scan
-// as Internal "scan task failed: {what}") and replaces the stored graph with it.
+// Scans the workspace (scan_workspace_graph's failures unchanged) and replaces the stored graph
+// with it.
 infra::Result<BuildSummary> build_workspace_graph(infra::storage::sqlite::Database& db,
                                                   const std::filesystem::path& workspace_root);
 

@@ -1,8 +1,5 @@
 #include "feature/llm/ollama_catalog.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,7 +7,9 @@
 #include "feature/llm/chat.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/folder.h"
 #include "infra/http_client/http_client.h"
+#include "infra/local_data.h"
 
 namespace feature::llm {
 namespace {
@@ -28,23 +27,6 @@ constexpr std::chrono::milliseconds kCatalogTimeout = 8s;
 void sort_unique(std::vector<std::string>& names) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-}
-
-std::string file_name_text(const fs::path& path) {
-  return infra::codec::from_utf8_lossy(path.filename().native());
-}
-
-std::optional<fs::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return fs::path(found->pw_dir);
-  }
-  return std::nullopt;
 }
 
 std::vector<std::string> disk_models() { return scan_installed_models(resolve_models_root()); }
@@ -123,29 +105,26 @@ fs::path resolve_models_root() {
       value != nullptr && infra::codec::is_valid_utf8(value)) {
     return fs::path(value);
   }
-  if (std::optional<fs::path> home = home_folder()) return *home / ".ollama" / "models";
+  if (std::optional<fs::path> home = infra::home_folder()) return *home / ".ollama" / "models";
   return fs::path();
 }
 
 std::vector<std::string> scan_installed_models(const fs::path& root) {
   std::vector<std::string> names;
   fs::path library = root / "manifests" / std::string(kOllamaRegistryFolder) / "library";
+  // Links are followed: a store put together from links still lists its models.
+  constexpr infra::fs::ListOptions kFollowed{.types = infra::fs::EntryTypes::followed};
   std::error_code ec;
-  if (!fs::is_directory(library, ec)) return names;
-  fs::directory_iterator models(library, ec);
-  if (ec) return names;
-  for (; models != fs::directory_iterator(); models.increment(ec)) {
-    if (ec) break;
-    const fs::path& model_dir = models->path();
-    if (!fs::is_directory(model_dir, ec)) continue;
-    std::string model = file_name_text(model_dir);
-    std::error_code tag_ec;
-    fs::directory_iterator tags(model_dir, tag_ec);
-    if (tag_ec) continue;
-    for (; tags != fs::directory_iterator(); tags.increment(tag_ec)) {
-      if (tag_ec) break;
-      if (fs::is_regular_file(tags->path(), tag_ec)) {
-        names.push_back(model + ":" + file_name_text(tags->path()));
+  auto models = infra::fs::list_folder(library, ec, kFollowed);
+  if (!models) return names;
+  for (const infra::fs::FolderEntry& model : models->entries) {
+    if (model.type != infra::fs::EntryType::folder) continue;
+    auto tags = infra::fs::list_folder(library / model.name, ec, kFollowed);
+    if (!tags) continue;
+    const std::string model_name = infra::codec::from_utf8_lossy(model.name);
+    for (const infra::fs::FolderEntry& tag : tags->entries) {
+      if (tag.type == infra::fs::EntryType::file) {
+        names.push_back(model_name + ":" + infra::codec::from_utf8_lossy(tag.name));
       }
     }
   }

@@ -4,11 +4,11 @@
 #include <map>
 
 #include <fmt/format.h>
-#include <fmt/format.h>
 
 #include "feature/skills/folder_scan.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/local_data.h"
 #include "infra/log.h"
 
 namespace feature::plugins {
@@ -83,7 +83,7 @@ RootList resolve_plugin_roots(const std::optional<std::string>& workspace_root,
                               const std::optional<std::string>& bundled_plugins_dir) {
   RootList roots;
   if (bundled_plugins_dir) push_unique_root(roots, PluginSource::Bundled, *bundled_plugins_dir);
-  if (auto home = skills::home_folder()) {
+  if (auto home = infra::home_folder()) {
     push_unique_root(roots, PluginSource::Global, *home / ".orvikflow" / "plugins");
   }
   if (workspace_root) {

@@ -1,6 +1,10 @@
 #include "feature/runtime/python.h"
 
+#include <algorithm>
+
 #include "infra/codec/paths.h"
+#include "infra/codec/unicode.h"
+#include "infra/fs/folder.h"
 #include "infra/stop_link.h"
 
 namespace feature::runtime::python {
@@ -47,14 +51,12 @@ std::string vendor_python_path(const fs::path& vendor) {
 
 bool has_graphify_dist_info(const fs::path& vendor) {
   std::error_code ec;
-  fs::directory_iterator it(vendor, ec);
-  if (ec) return false;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = infra::codec::path_text(it->path().filename());
-    if (name.starts_with("graphify") && name.ends_with(".dist-info")) return true;
-  }
-  return false;
+  auto listing = infra::fs::list_folder(vendor, ec, {.types = infra::fs::EntryTypes::listed});
+  if (!listing) return false;
+  return std::any_of(listing->entries.begin(), listing->entries.end(), [](const infra::fs::FolderEntry& entry) {
+    const std::string name = infra::codec::from_utf8_lossy(entry.name);
+    return name.starts_with("graphify") && name.ends_with(".dist-info");
+  });
 }
 
 Result<std::optional<GraphifyLaunch>> resolve_graphify_launch(const fs::path& extension_root) {

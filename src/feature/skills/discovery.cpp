@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <fmt/format.h>
 
 #include "feature/plugins/discovery.h"
 #include "feature/skills/folder_scan.h"
 #include "infra/codec/paths.h"
+#include "infra/local_data.h"
 #include "infra/log.h"
 
 namespace feature::skills {
@@ -71,7 +71,7 @@ std::vector<SearchPath> resolve_search_paths(const std::optional<std::string>& w
                                              const std::optional<std::string>& bundled_skills_dir) {
   std::vector<SearchPath> paths;
   if (bundled_skills_dir) push_unique_dir(paths, SkillSource::Bundled, *bundled_skills_dir);
-  if (auto home = home_folder()) {
+  if (auto home = infra::home_folder()) {
     push_unique_dir(paths, SkillSource::Global, *home / ".orvikflow" / "skills");
     push_unique_dir(paths, SkillSource::Global, *home / ".corvane" / "skills");
   }

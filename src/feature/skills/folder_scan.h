@@ -47,8 +47,4 @@ OptionalRead read_text_file_if_present(const std::filesystem::path& path);
 // True when the file name has exactly the extension "md" (case-sensitive).
 bool has_md_extension(std::string_view name);
 
-// The user's home folder: HOME when set and not empty, else the account's entry; none when
-// neither gives one.
-std::optional<std::filesystem::path> home_folder();
-
 }  // namespace feature::skills

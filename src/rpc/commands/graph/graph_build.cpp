@@ -2,6 +2,7 @@
 
 #include "feature/app_context.h"
 #include "feature/graph/workspace_graph.h"
+#include "infra/codec/paths.h"
 
 namespace rpc::commands::graph {
 
@@ -18,7 +19,7 @@ infra::Result<nlohmann::json> GraphBuildCommand::run(BuildParams p,
                                                      const feature::AppContext& context,
                                                      const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto summary,
-                           feature::graph::build_workspace_graph(*context.database, p.workspace_root));
+                           feature::graph::build_workspace_graph(*context.database, codec::decode_path(p.workspace_root)));
   return codec::encode_json(summary);
 }
 

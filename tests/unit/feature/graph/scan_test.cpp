@@ -107,12 +107,23 @@ TEST(ScanWorkspaceGraph, SameGraphWithOneThreadAndMany) {
   EXPECT_EQ(b->edges, walk.edges);
 }
 
-TEST(ParsePool, RunsEveryIndexOnceAndRethrows) {
+TEST(ParsePool, RunsEveryIndexOnceAndReportsAThrowingJob) {
   ParsePool pool(4);
   std::vector<int> hits(1000, 0);
-  pool.run_all(hits.size(), [&](std::size_t i) { ++hits[i]; });
+  EXPECT_TRUE(pool.run_all(hits.size(), [&](std::size_t i) { ++hits[i]; }).ok());
   EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 1000);
-  EXPECT_THROW(pool.run_all(10, [](std::size_t i) { if (i == 3) throw std::runtime_error("boom"); }), std::runtime_error);
+  // The other jobs still run; the exception's text comes back instead of the exception.
+  std::vector<int> after(10, 0);
+  auto failed = pool.run_all(after.size(), [&](std::size_t i) {
+    if (i == 3) throw std::runtime_error("boom");
+    ++after[i];
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), infra::AppError::internal("boom"));
+  EXPECT_EQ(std::count(after.begin(), after.end(), 1), 9);
+  auto odd = pool.run_all(2, [](std::size_t) { throw 42; });
+  ASSERT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error(), infra::AppError::internal("unknown error"));
 }
 
 }  // namespace

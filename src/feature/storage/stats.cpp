@@ -1,0 +1,92 @@
+#include "feature/storage/stats.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "feature/knowledge/task_documents.h"
+#include "infra/codec/paths.h"
+#include "infra/fs/folder.h"
+
+namespace feature::storage {
+
+namespace codec = infra::codec;
+namespace fs = std::filesystem;
+using infra::AppError;
+using infra::Result;
+
+const codec::Record<StorageStats>& StorageStats::record() {
+  static const codec::Record<StorageStats> r{"StorageStats", {
+      codec::required("databaseBytes", &StorageStats::database_bytes),
+      codec::required("knowledgeBaseBytes", &StorageStats::knowledge_base_bytes),
+      codec::required("totalBytes", &StorageStats::total_bytes),
+  }};
+  return r;
+}
+
+namespace {
+
+std::uint64_t file_size(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+AppError os_error(const std::error_code& error) { return AppError::export_error(error.message()); }
+
+}  // namespace
+
+std::uint64_t db_bundle_bytes(std::string_view db_path) {
+  const std::string path(db_path);
+  return file_size(path) + file_size(path + "-wal") + file_size(path + "-shm");
+}
+
+Result<std::uint64_t> folder_bytes(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return std::uint64_t{0};
+  // Folders still to measure, the next on top: each is listed and closed before its subfolders,
+  // which are taken in listing order, as a recursive walk would. Only the top folder may be
+  // reached through a link: a subfolder swapped for one meanwhile fails rather than being followed.
+  std::vector<fs::path> pending{path};
+  std::uint64_t total = 0;
+  bool top = true;
+  while (!pending.empty()) {
+    const fs::path folder = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    auto listing = infra::fs::list_folder(
+        folder, error, {.follow_link = top, .types = infra::fs::EntryTypes::own, .sizes = true});
+    top = false;
+    if (!listing) return os_error(error);
+    const std::size_t first_subfolder = pending.size();
+    for (const infra::fs::FolderEntry& entry : listing->entries) {
+      if (entry.stat_error) return os_error(entry.stat_error);
+      if (entry.type == infra::fs::EntryType::folder) {
+        pending.push_back(folder / entry.name);
+      } else {
+        total += entry.size;
+      }
+    }
+    if (listing->error) return os_error(listing->error);
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_subfolder), pending.end());
+  }
+  return total;
+}
+
+Result<StorageStats> storage_stats(std::string_view db_path, infra::storage::sqlite::Database& database) {
+  StorageStats stats;
+  stats.database_bytes = db_bundle_bytes(db_path);
+  CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> knowledge,
+                           feature::knowledge::get_knowledge_base_path(database));
+  if (knowledge && codec::entry_exists(*knowledge)) {
+    CORVANE_ASSIGN_OR_RETURN(stats.knowledge_base_bytes, folder_bytes(*knowledge));
+  }
+  stats.total_bytes = stats.database_bytes + stats.knowledge_base_bytes;
+  return stats;
+}
+
+}  // namespace feature::storage
