@@ -11,6 +11,7 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
+#include "infra/fs/folder.h"
 #include "infra/log.h"
 #include "infra/observer.h"
 #include "infra/safe_id.h"
@@ -52,21 +53,18 @@ Status save_choice(const std::shared_ptr<infra::storage::sqlite::Database>& stor
 Status read_folder(const std::string& folder, const parser::TaskIdPattern& task_pattern,
                    std::vector<TaskDocument>& documents) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return file_error(ec);
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return file_error(ec);
-    fs::file_status status = it->symlink_status(ec);
-    if (ec) return file_error(ec);
-    if (!fs::is_regular_file(status)) continue;
-    const fs::path name = it->path().filename();
-    std::optional<std::string> task_id = task_pattern.task_id(infra::codec::path_text(name));
+  std::optional<infra::fs::Listing> listing = infra::fs::list_folder(infra::codec::decode_path(folder), ec);
+  if (!listing) return file_error(ec);
+  if (listing->error) return file_error(listing->error);
+  for (const infra::fs::FolderEntry& entry : listing->entries) {
+    if (entry.stat_error) return file_error(entry.stat_error);
+    if (entry.type != infra::fs::EntryType::file) continue;
+    std::optional<std::string> task_id = task_pattern.task_id(infra::codec::from_utf8_lossy(entry.name));
     if (!task_id) continue;
     CORVANE_ASSIGN_OR_RETURN(TaskDocument document,
-                             parser::parse_markdown_file(fs::path(folder) / name, *task_id));
+                             parser::parse_markdown_file(fs::path(folder) / entry.name, *task_id));
     documents.push_back(std::move(document));
   }
-  if (ec) return file_error(ec);
   return infra::ok_status();
 }
 

@@ -7,6 +7,7 @@
 #include "infra/codec/record.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/folder.h"
 #include "infra/log.h"
 
 namespace feature::workflow {
@@ -141,19 +142,15 @@ std::vector<TraceOutput> read_outputs(const fs::path& folder) {
   std::error_code error;
   // Only a real folder: a link there could list and preview any folder of the machine.
   const fs::path outputs_dir = folder / kOutputsFolder;
-  if (fs::symlink_status(outputs_dir, error).type() != fs::file_type::directory) return outputs;
-  fs::directory_iterator it(outputs_dir, error);
-  if (error) return outputs;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const fs::directory_entry& entry = *it;
-    // The listing's own type: a link is not a regular file here and is never followed.
-    std::error_code type_error;
-    if (entry.symlink_status(type_error).type() != fs::file_type::regular || type_error) continue;
-    std::optional<std::string> text = read_run_file(entry.path());
+  std::optional<infra::fs::Listing> listing =
+      infra::fs::list_folder(outputs_dir, error, {.follow_link = false});
+  if (!listing) return outputs;
+  for (const infra::fs::FolderEntry& entry : listing->entries) {
+    // The entry's own type: a link is not a regular file here and is never followed.
+    if (entry.type != infra::fs::EntryType::file) continue;
+    std::optional<std::string> text = read_run_file(outputs_dir / entry.name);
     if (!text || !codec::is_valid_utf8(*text)) continue;
-    std::string name = codec::from_utf8_lossy(entry.path().filename().native());
-    outputs.push_back(TraceOutput{.path = std::string(kOutputsFolder) + "/" + name,
+    outputs.push_back(TraceOutput{.path = std::string(kOutputsFolder) + "/" + codec::from_utf8_lossy(entry.name),
                                   .preview = truncate_trace(*text)});
   }
   return outputs;
