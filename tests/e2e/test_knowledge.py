@@ -157,15 +157,25 @@ def test_get_task_context_without_a_saved_folder(sidecar):
     assert (err["code"], err["message"]) == (-32602, "task not found: AA-1")
 
 
+# (path under tmp_path, pattern, the start of the message: "{path}" is the path as given)
+REFUSED_BEFORE_ANY_CHANGE = [
+    ("other", "([A-Z", "invalid taskIdPattern: missing "),
+    # The text before the NUL names the synced folder.
+    ("kb\u0000/../other", "X-\\d", "not a directory: {path}"),
+]
+
+
 @pytest.mark.parametrize("method", ["knowledge.sync", "knowledge.watch"])
-def test_a_pattern_that_does_not_compile_changes_nothing(sidecar, tmp_path, method):
+@pytest.mark.parametrize("path, pattern, message", REFUSED_BEFORE_ANY_CHANGE)
+def test_refused_params_change_nothing(sidecar, tmp_path, method, path, pattern, message):
     kb = tmp_path / "kb"
     write(kb / "AA-1.md")
     result(sidecar.rpc("knowledge.sync", {"path": str(kb)}))
     before = preferences(sidecar)
-    err = error(sidecar.rpc(method, {"path": str(tmp_path / "other"), "taskIdPattern": "([A-Z"}))
+    given = str(tmp_path / path)
+    err = error(sidecar.rpc(method, {"path": given, "taskIdPattern": pattern}))
     assert err["code"] == -32602
-    assert err["message"].startswith("invalid taskIdPattern: missing ")
+    assert err["message"].startswith(message.format(path=given))
     assert preferences(sidecar) == before
     assert stored_ids(sidecar) == ["AA-1"]
     assert result(sidecar.rpc("source.poll")) == []

@@ -154,6 +154,9 @@ def test_watch_poll_and_unwatch(sidecar, repo, tmp_path):
     (tmp_path / "plain").mkdir()
     assert error(sidecar.rpc("worktree.watch", {"repo_root": str(tmp_path / "plain")})) == {
         "code": -32602, "message": f".git not found under {tmp_path / 'plain'}"}
+    # So does a path that holds a NUL, though the text before it names the watched repository.
+    assert error(sidecar.rpc("worktree.watch", {"repo_root": f"{repo}\u0000junk"})) == {
+        "code": -32602, "message": f".git not found under {repo}\u0000junk"}
     git(repo, "worktree", "add", "-q", str(tmp_path / "wt"))
     assert poll_after_changes(sidecar)
 

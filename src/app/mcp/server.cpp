@@ -27,36 +27,33 @@ using feature::workflow::WorkflowStoreParams;
 
 const codec::Record<AgentListToolParams>& AgentListToolParams::record() {
   using P = AgentListToolParams;
-  static const codec::Record<P> r{"AgentListToolParams",
-                                  {
-                                      codec::optional("workspaceRoot", &P::workspace_root),
-                                      codec::optional("agentsDir", &P::agents_dir),
-                                      codec::optional("bundledAgentsDir", &P::bundled_agents_dir),
-                                  }};
+  static const codec::Record<P> r{"AgentListToolParams", {
+      codec::path_field(codec::optional("workspaceRoot", &P::workspace_root)),
+      codec::path_field(codec::optional("agentsDir", &P::agents_dir)),
+      codec::path_field(codec::optional("bundledAgentsDir", &P::bundled_agents_dir)),
+  }};
   return r;
 }
 
 const codec::Record<AgentGetToolParams>& AgentGetToolParams::record() {
   using P = AgentGetToolParams;
-  static const codec::Record<P> r{"AgentGetToolParams",
-                                  {
-                                      codec::required("id", &P::id),
-                                      codec::optional("workspaceRoot", &P::workspace_root),
-                                      codec::optional("agentsDir", &P::agents_dir),
-                                      codec::optional("bundledAgentsDir", &P::bundled_agents_dir),
-                                  }};
+  static const codec::Record<P> r{"AgentGetToolParams", {
+      codec::required("id", &P::id),
+      codec::path_field(codec::optional("workspaceRoot", &P::workspace_root)),
+      codec::path_field(codec::optional("agentsDir", &P::agents_dir)),
+      codec::path_field(codec::optional("bundledAgentsDir", &P::bundled_agents_dir)),
+  }};
   return r;
 }
 
 const codec::Record<WorkflowGetToolParams>& WorkflowGetToolParams::record() {
   using P = WorkflowGetToolParams;
-  static const codec::Record<P> r{"WorkflowGetToolParams",
-                                  {
-                                      codec::required("id", &P::id),
-                                      codec::optional("workspaceRoot", &P::workspace_root),
-                                      codec::optional("workflowsDir", &P::workflows_dir),
-                                      codec::optional("bundledWorkflowsDir", &P::bundled_workflows_dir),
-                                  }};
+  static const codec::Record<P> r{"WorkflowGetToolParams", {
+      codec::required("id", &P::id),
+      codec::path_field(codec::optional("workspaceRoot", &P::workspace_root)),
+      codec::path_field(codec::optional("workflowsDir", &P::workflows_dir)),
+      codec::path_field(codec::optional("bundledWorkflowsDir", &P::bundled_workflows_dir)),
+  }};
   return r;
 }
 
@@ -68,36 +65,33 @@ const codec::Record<WorkflowRunGetToolParams>& WorkflowRunGetToolParams::record(
 
 const codec::Record<WorkflowStepClaimParams>& WorkflowStepClaimParams::record() {
   using P = WorkflowStepClaimParams;
-  static const codec::Record<P> r{"WorkflowStepClaimParams",
-                                  {
-                                      codec::required("runId", &P::run_id),
-                                      codec::required("stepIndex", &P::step_index),
-                                      codec::optional("claimedBy", &P::claimed_by),
-                                  }};
+  static const codec::Record<P> r{"WorkflowStepClaimParams", {
+      codec::required("runId", &P::run_id),
+      codec::required("stepIndex", &P::step_index),
+      codec::optional("claimedBy", &P::claimed_by),
+  }};
   return r;
 }
 
 const codec::Record<WorkflowStepCompleteParams>& WorkflowStepCompleteParams::record() {
   using P = WorkflowStepCompleteParams;
-  static const codec::Record<P> r{"WorkflowStepCompleteParams",
-                                  {
-                                      codec::required("runId", &P::run_id),
-                                      codec::required("stepIndex", &P::step_index),
-                                      codec::required("output", &P::output),
-                                      codec::optional("runsDir", &P::runs_dir),
-                                  }};
+  static const codec::Record<P> r{"WorkflowStepCompleteParams", {
+      codec::required("runId", &P::run_id),
+      codec::required("stepIndex", &P::step_index),
+      codec::required("output", &P::output),
+      codec::path_field(codec::optional("runsDir", &P::runs_dir)),
+  }};
   return r;
 }
 
 const codec::Record<WorkflowStepFailParams>& WorkflowStepFailParams::record() {
   using P = WorkflowStepFailParams;
-  static const codec::Record<P> r{"WorkflowStepFailParams",
-                                  {
-                                      codec::required("runId", &P::run_id),
-                                      codec::required("stepIndex", &P::step_index),
-                                      codec::required("error", &P::error),
-                                      codec::optional("runsDir", &P::runs_dir),
-                                  }};
+  static const codec::Record<P> r{"WorkflowStepFailParams", {
+      codec::required("runId", &P::run_id),
+      codec::required("stepIndex", &P::step_index),
+      codec::required("error", &P::error),
+      codec::path_field(codec::optional("runsDir", &P::runs_dir)),
+  }};
   return r;
 }
 

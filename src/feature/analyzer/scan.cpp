@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using infra::AppError;
 using infra::Result;
 
-constexpr std::string_view kNotADirectory = "not a directory: ";
 
 const codec::Record<ScanOptions>& ScanOptions::record() {
   static const codec::Record<ScanOptions> r{"ScanOptions", {
@@ -145,7 +144,7 @@ std::string root_name(const fs::path& path) {
 Result<ScanResult> scan_workspace(const fs::path& root, const ScanOptions& options) {
   std::error_code ec;
   if (codec::holds_nul(root.native()) || !fs::is_directory(root, ec)) {
-    return AppError::invalid_params(std::string(kNotADirectory) + codec::path_text(root));
+    return AppError::invalid_params(std::string(codec::kNotADirectory) + codec::path_text(root));
   }
   const IgnoreSet ignore_set = build_ignore_set(options);
   const std::uint64_t limit = options.max_depth.value_or(kScanDefaultDepth);
@@ -194,7 +193,7 @@ ScanOptions map_scan_options(const ScanOptions& options) {
 Result<ScanResult> scan_existing_workspace(const std::string& path,
                                            const std::optional<ScanOptions>& options) {
   if (!infra::codec::entry_exists(path)) {
-    return infra::AppError::invalid_params("path does not exist: " + path);
+    return infra::AppError::invalid_params(std::string(codec::kPathDoesNotExist) + path);
   }
   return scan_workspace(path, options.value_or(ScanOptions{}));
 }

@@ -13,8 +13,10 @@ infra::Result<nlohmann::json> run_document_convert(
     const infra::process::ProcessSupervisor& supervisor, const std::string& converter_path,
     const std::string& file_path, std::stop_token cancel, std::chrono::milliseconds limit) {
   std::optional<std::string> program = infra::codec::existing_absolute(converter_path);
-  if (!program) return infra::AppError::invalid_params("document converter not found: " + converter_path);
-  if (!infra::codec::entry_exists(file_path)) return infra::AppError::invalid_params("file not found: " + file_path);
+  if (!program) return infra::AppError::invalid_params(std::string(kConverterNotFound) + converter_path);
+  if (!infra::codec::entry_exists(file_path)) {
+    return infra::AppError::invalid_params(std::string(infra::codec::kFileNotFound) + file_path);
+  }
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult run,
       supervisor.run_tracked(*program, {file_path}, std::nullopt, {}, limit, std::move(cancel)));

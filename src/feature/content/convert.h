@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 namespace feature::content {
 
 inline constexpr std::chrono::milliseconds kConverterLimit = std::chrono::seconds(120);
+inline constexpr std::string_view kConverterNotFound = "document converter not found: ";
 
 // Runs `converter file` (no shell, inherited folder and environment; a relative converter path
 // is run as the absolute path that was checked, never looked up on the search path) for at most

@@ -137,7 +137,7 @@ infra::Result<CodeGraph> scan_graph(const fs::path& root, ParsePool& pool) {
   std::error_code ec;
   // A NUL would cut the path short, and the walk would list a folder the path does not name.
   if (codec::holds_nul(root.native()) || !fs::is_directory(root, ec)) {
-    return infra::AppError::invalid_params("not a directory: " + codec::path_text(root));
+    return infra::AppError::invalid_params(std::string(codec::kNotADirectory) + codec::path_text(root));
   }
   const auto failed = [](const infra::AppError& error) { return scan_failed(error.message()); };
   CodeGraph graph;

@@ -23,10 +23,10 @@ const codec::Record<P>& P::record() {
        codec::defaulted("useCloud", &P::use_cloud),
        codec::optional("skillIds", &P::skill_ids),
        codec::optional("infographicBrief", &P::infographic_brief),
-       codec::optional("skillsWorkspaceRoot", &P::skills_workspace_root),
-       codec::optional("workspaceSkillsDir", &P::workspace_skills_dir),
-       codec::optional("bundledSkillsDir", &P::bundled_skills_dir),
-       codec::optional("bundledPluginsDir", &P::bundled_plugins_dir)}};
+       codec::path_field(codec::optional("skillsWorkspaceRoot", &P::skills_workspace_root)),
+       codec::path_field(codec::optional("workspaceSkillsDir", &P::workspace_skills_dir)),
+       codec::path_field(codec::optional("bundledSkillsDir", &P::bundled_skills_dir)),
+       codec::path_field(codec::optional("bundledPluginsDir", &P::bundled_plugins_dir))}};
   return r;
 }
 

@@ -90,7 +90,9 @@ Status check_task_pattern(std::string_view pattern) {
 
 Result<std::uint64_t> TargetFolderSync::sync_folder(const std::string& folder,
                                                     const std::optional<std::string>& pattern) {
-  if (!is_directory(folder)) return AppError::invalid_params("not a directory: " + folder);
+  if (!is_directory(folder)) {
+    return AppError::invalid_params(std::string(infra::codec::kNotADirectory) + folder);
+  }
   CORVANE_ASSIGN_OR_RETURN(std::string resolved, resolve_pattern(*storage_, pattern));
   CORVANE_ASSIGN_OR_RETURN(parser::TaskIdPattern task_pattern,
                            parser::TaskIdPattern::compile(resolved));
@@ -143,7 +145,9 @@ Status watch_knowledge_folder(const std::shared_ptr<infra::storage::sqlite::Data
                               infra::SourceObserver& observer, const std::string& folder,
                               const std::optional<std::string>& pattern) {
   CORVANE_RETURN_IF_ERROR(check_given_pattern(pattern));
-  if (!is_directory(folder)) return AppError::invalid_params("not a directory: " + folder);
+  if (!is_directory(folder)) {
+    return AppError::invalid_params(std::string(infra::codec::kNotADirectory) + folder);
+  }
   TargetFolderSync sync(storage);
   CORVANE_RETURN_IF_ERROR(save_choice(storage, sync, folder, pattern));
   return observer.replace(std::string(TargetFolderSync::watch_id()), folder, {"*.md"});

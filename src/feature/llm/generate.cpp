@@ -38,10 +38,10 @@ const infra::codec::Record<GenerateRequest>& GenerateRequest::record() {
        codec::defaulted("useCloud", &GenerateRequest::use_cloud),
        codec::optional("knowledgeContext", &GenerateRequest::knowledge_context),
        codec::optional("selectedSkillIds", &GenerateRequest::selected_skill_ids),
-       codec::optional("workspaceRoot", &GenerateRequest::workspace_root),
-       codec::optional("workspaceSkillsDir", &GenerateRequest::workspace_skills_dir),
-       codec::optional("bundledSkillsDir", &GenerateRequest::bundled_skills_dir),
-       codec::optional("bundledPluginsDir", &GenerateRequest::bundled_plugins_dir),
+       codec::path_field(codec::optional("workspaceRoot", &GenerateRequest::workspace_root)),
+       codec::path_field(codec::optional("workspaceSkillsDir", &GenerateRequest::workspace_skills_dir)),
+       codec::path_field(codec::optional("bundledSkillsDir", &GenerateRequest::bundled_skills_dir)),
+       codec::path_field(codec::optional("bundledPluginsDir", &GenerateRequest::bundled_plugins_dir)),
        codec::optional("skillContext", &GenerateRequest::skill_context)}};
   return r;
 }

@@ -24,8 +24,10 @@ infra::Result<nlohmann::json> run_speech_transcribe(
     const std::string& file, const std::optional<std::string>& language,
     const std::optional<std::string>& model, std::stop_token cancel) {
   std::optional<std::string> program = infra::codec::existing_absolute(transcriber);
-  if (!program) return AppError::invalid_params("speech transcriber not found: " + transcriber);
-  if (!infra::codec::entry_exists(file)) return AppError::invalid_params("file not found: " + file);
+  if (!program) return AppError::invalid_params(std::string(kTranscriberNotFound) + transcriber);
+  if (!infra::codec::entry_exists(file)) {
+    return AppError::invalid_params(std::string(infra::codec::kFileNotFound) + file);
+  }
 
   std::vector<std::string> args = {file};
   if (language && !text::is_blank(*language)) args.insert(args.end(), {"--language", *language});

@@ -13,6 +13,8 @@
 
 namespace feature::llm {
 
+inline constexpr std::string_view kTranscriberNotFound = "speech transcriber not found: ";
+
 // Runs `transcriber file [--language L] [--model M]` (blank options left out) through the
 // supervisor with a 300 s limit (a relative transcriber path run as the absolute path that was
 // checked) and returns the JSON it printed. A missing transcriber or file

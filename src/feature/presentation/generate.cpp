@@ -31,16 +31,16 @@ const codec::Record<P>& P::record() {
        codec::required("expectedSlideCount", &P::expected_slide_count),
        codec::optional("model", &P::model),
        codec::defaulted("useCloud", &P::use_cloud),
-       codec::optional("rendererPath", &P::renderer_path),
-       codec::optional("pptxOutputPath", &P::pptx_output_path),
-       codec::optional("pptxRelativePath", &P::pptx_relative_path),
+       codec::path_field(codec::optional("rendererPath", &P::renderer_path), kRendererNotFound),
+       codec::path_field(codec::optional("pptxOutputPath", &P::pptx_output_path)),
+       codec::path_field(codec::optional("pptxRelativePath", &P::pptx_relative_path)),
        codec::optional("skillIds", &P::skill_ids),
        codec::optional("presentationBrief", &P::presentation_brief),
        codec::optional("visualTheme", &P::visual_theme),
-       codec::optional("skillsWorkspaceRoot", &P::skills_workspace_root),
-       codec::optional("workspaceSkillsDir", &P::workspace_skills_dir),
-       codec::optional("bundledSkillsDir", &P::bundled_skills_dir),
-       codec::optional("bundledPluginsDir", &P::bundled_plugins_dir)}};
+       codec::path_field(codec::optional("skillsWorkspaceRoot", &P::skills_workspace_root)),
+       codec::path_field(codec::optional("workspaceSkillsDir", &P::workspace_skills_dir)),
+       codec::path_field(codec::optional("bundledSkillsDir", &P::bundled_skills_dir)),
+       codec::path_field(codec::optional("bundledPluginsDir", &P::bundled_plugins_dir))}};
   return r;
 }
 
@@ -75,7 +75,7 @@ infra::Status validate_presentation_renderer_path(const std::string& path) {
   }
   std::error_code ec;
   if (codec::holds_nul(path) || !std::filesystem::is_regular_file(path, ec)) {
-    return AppError::invalid_params("presentation renderer not found: " + path);
+    return AppError::invalid_params(std::string(kRendererNotFound) + path);
   }
   const std::string name = std::filesystem::path(path).filename().string();
   for (std::string_view launcher : kLaunchers) {

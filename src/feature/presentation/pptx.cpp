@@ -99,7 +99,7 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
                                      const std::optional<std::string>& visual_theme,
                                      std::stop_token cancel, std::chrono::milliseconds limit) {
   std::optional<std::string> program = infra::codec::existing_absolute(renderer_path);
-  if (!program) return AppError::invalid_params("presentation renderer not found: " + renderer_path);
+  if (!program) return AppError::invalid_params(std::string(kRendererNotFound) + renderer_path);
   const std::string text = payload_file_text(payload, visual_theme);
   const fs::path parent = fs::path(output_path).parent_path();
   if (!parent.empty()) {

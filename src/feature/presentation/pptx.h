@@ -7,12 +7,15 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "feature/presentation/types.h"
 #include "infra/process/supervisor.h"
 #include "infra/result.h"
 
 namespace feature::presentation {
+
+inline constexpr std::string_view kRendererNotFound = "presentation renderer not found: ";
 
 inline constexpr std::chrono::milliseconds kRendererLimit = std::chrono::seconds(120);
 

@@ -39,10 +39,10 @@ const codec::Record<SkillContent>& SkillContent::record() {
 const codec::Record<SkillsGetParams>& SkillsGetParams::record() {
   static const codec::Record<SkillsGetParams> r{"SkillsGetParams", {
       codec::required("ids", &SkillsGetParams::ids),
-      codec::optional("workspaceRoot", &SkillsGetParams::workspace_root),
-      codec::optional("workspaceSkillsDir", &SkillsGetParams::workspace_skills_dir),
-      codec::optional("bundledSkillsDir", &SkillsGetParams::bundled_skills_dir),
-      codec::optional("bundledPluginsDir", &SkillsGetParams::bundled_plugins_dir),
+      codec::path_field(codec::optional("workspaceRoot", &SkillsGetParams::workspace_root)),
+      codec::path_field(codec::optional("workspaceSkillsDir", &SkillsGetParams::workspace_skills_dir)),
+      codec::path_field(codec::optional("bundledSkillsDir", &SkillsGetParams::bundled_skills_dir)),
+      codec::path_field(codec::optional("bundledPluginsDir", &SkillsGetParams::bundled_plugins_dir)),
   }};
   return r;
 }

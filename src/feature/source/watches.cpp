@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "feature/knowledge/knowledge.h"
+#include "infra/codec/paths.h"
 
 namespace feature::source {
 
@@ -11,7 +12,7 @@ infra::Status watch_source(infra::SourceObserver& observer, const std::string& i
                            const std::string& path, std::vector<std::string> patterns) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    return infra::AppError::invalid_params("path does not exist: " + path);
+    return infra::AppError::invalid_params(std::string(infra::codec::kPathDoesNotExist) + path);
   }
   return observer.watch(id, path, std::move(patterns));
 }

@@ -63,7 +63,7 @@ Status watch_worktrees(infra::SourceObserver& observer, const std::string& repo_
   const std::string git_path = infra::codec::join_path(repo_root, ".git");
   std::error_code ec;
   if (!std::filesystem::exists(git_path, ec)) {
-    return AppError::invalid_params(".git not found under " + repo_root);
+    return AppError::invalid_params(std::string(kGitNotFoundUnder) + repo_root);
   }
   return observer.replace(std::string(kWatchId), git_path, {});
 }

@@ -18,6 +18,7 @@ namespace process { class ProcessSupervisor; }
 namespace feature::worktree {
 
 inline constexpr std::string_view kWatchId = "corvane-worktrees";
+inline constexpr std::string_view kGitNotFoundUnder = ".git not found under ";
 
 // Runs git in `repo` with exactly `args` and waits for it without a time limit; returns its
 // standard output. Fails with Internal "git spawn failed: {reason}" (a missing folder

@@ -38,6 +38,12 @@ bool same_path(std::string_view a, std::string_view b);
 // Appends b to a with one separator; an absolute b replaces a; an empty a gives b.
 std::string join_path(std::string_view a, std::string_view b);
 
+// The texts a command answers a path that names nothing it can use with, followed by the path as
+// the request gave it (a NUL in it included: see path_field in record.h).
+inline constexpr std::string_view kNotADirectory = "not a directory: ";
+inline constexpr std::string_view kPathDoesNotExist = "path does not exist: ";
+inline constexpr std::string_view kFileNotFound = "file not found: ";
+
 // Text to path: the one decoding of a path that a request names (a params or tool argument
 // field, a stream body's field), so what such a path may hold is decided in one place. The path
 // holds the text's bytes as they are. An absent text is no path; a present empty one is an

@@ -31,7 +31,9 @@
 //     (except a free json field, which holds it);
 //   - a JSON array stands for the record's values in declaration order (never from YAML);
 //     see Positional for which trailing elements may be left off;
-//   - from JSON text and YAML each message ends with " at line L column C".
+//   - from JSON text and YAML each message ends with " at line L column C";
+//   - a field declared with path_field names a file, folder or program: a NUL in its text fails
+//     with that field's own message, as it is (see path_field).
 // Writing: encode_json gives a dynamic value (keys sorted), encode_ordered keeps declaration
 // order, and the text forms (encode_json_text, encode_pretty_json, encode_yaml) write that.
 
@@ -56,6 +58,7 @@
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/number.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/yaml.h"
 #include "infra/result.h"
 
@@ -295,6 +298,10 @@ class FieldOps {
   virtual ordered_json encode_ordered(const T& obj) const = 0;
   // Appends the value's compact text; by default that of encode_ordered().
   virtual void append_text(const T& obj, std::string& out) const { append_compact(out, encode_ordered(obj)); }
+  // Whether the member is a text, an optional text or a sequence of texts.
+  virtual bool holds_text() const { return false; }
+  // The first of the member's texts that holds a NUL character, if any.
+  virtual const std::string* text_with_nul(const T&) const { return nullptr; }
   // Flattened fields read from, and write into, the enclosing mapping itself.
   virtual Status decode_flat(DecodeContext&, Handle, T&) const { return ok_status(); }
   virtual void encode_flat(const T&, json&) const {}
@@ -312,6 +319,9 @@ struct Field {
   // An optional member added after the record's array form was fixed: an array may end
   // before it even where every other element must be there.
   bool added_later = false;
+  // A field that names a file, folder or program (see path_field).
+  bool names_path = false;
+  std::string nul_refusal = {};
 };
 
 // `field` (optional), which an array may leave off at its end, so arrays written before it
@@ -327,6 +337,50 @@ template <class T>
 Field<T> with_alias(Field<T> field, std::string alias) {
   field.alias = std::move(alias);
   return field;
+}
+
+// The message a path field holding a NUL fails with when its declaration gives none.
+inline constexpr std::string_view kNulInPath = "path holds a NUL character";
+
+// `field` (a text, an optional text or a sequence of texts) names a file, folder or program. A
+// NUL in its text would leave the system to see only what comes before it, so decoding fails
+// there, before anything reads, saves or deletes by it: InvalidParams with `refusal` followed
+// by the text as given (the caller's own message for a path that names nothing, such as
+// "not a directory: "), or with kNulInPath when no refusal is given. The message carries no
+// position and no field path: it is the one the command answers with.
+template <class T>
+Field<T> path_field(Field<T> field, std::string_view refusal = {}) {
+  if (!field.ops->holds_text()) std::abort();  // a declaration mistake
+  field.names_path = true;
+  field.nul_refusal = std::string(refusal);
+  return field;
+}
+
+template <class M>
+const std::string* first_text_with_nul(const M& v) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return holds_nul(v) ? &v : nullptr;
+  } else if constexpr (IsOptional<M>::value) {
+    return v ? first_text_with_nul(*v) : nullptr;
+  } else if constexpr (IsVector<M>::value) {
+    for (const auto& e : v) {
+      if (const std::string* t = first_text_with_nul(e)) return t;
+    }
+    return nullptr;
+  } else {
+    return nullptr;
+  }
+}
+
+template <class M>
+constexpr bool is_text_member() {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return true;
+  } else if constexpr (IsOptional<M>::value || IsVector<M>::value) {
+    return is_text_member<typename M::value_type>();
+  } else {
+    return false;
+  }
 }
 
 // Appends the compact text of a field's value, written from the value itself where that
@@ -377,6 +431,10 @@ class MemberOps final : public FieldOps<T> {
     return Codec<M>::template encode<ordered_json>(obj.*member_);
   }
   void append_text(const T& obj, std::string& out) const override { append_value_text(out, obj.*member_); }
+  bool holds_text() const override { return is_text_member<M>(); }
+  const std::string* text_with_nul(const T& obj) const override {
+    return first_text_with_nul(obj.*member_);
+  }
   Status decode_flat(DecodeContext& ctx, Handle n, T& obj) const override {
     if constexpr (Described<M>) {
       return M::record().decode_members(ctx, n, obj.*member_);
@@ -465,7 +523,7 @@ class Record {
       ctx.push(fields_[i].key);
       CORVANE_RETURN_IF_ERROR(fields_[i].ops->decode(ctx, m.value, out));
       ctx.pop();
-      return ok_status();
+      return refuse_nul_path(fields_[i], out);
     }));
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const Field<T>& f = fields_[i];
@@ -531,6 +589,14 @@ class Record {
     return -1;
   }
 
+  static Status refuse_nul_path(const Field<T>& f, const T& out) {
+    if (!f.names_path) return ok_status();
+    const std::string* text = f.ops->text_with_nul(out);
+    if (text == nullptr) return ok_status();
+    if (f.nul_refusal.empty()) return AppError::invalid_params(std::string(kNulInPath));
+    return AppError::invalid_params(f.nul_refusal + *text);
+  }
+
   bool may_be_left_off(const Field<T>& f) const {
     return f.presence == Presence::defaulted || f.added_later ||
            (f.presence == Presence::optional && positional_ == Positional::lenient);
@@ -543,6 +609,7 @@ class Record {
         ctx.push(i);
         CORVANE_RETURN_IF_ERROR(fields_[i].ops->decode(ctx, ctx.in.element(n, i), out));
         ctx.pop();
+        CORVANE_RETURN_IF_ERROR(refuse_nul_path(fields_[i], out));
       } else if (!may_be_left_off(fields_[i])) {
         return ctx.fail("invalid length " + std::to_string(i) + ", expected " + length_text_,
                         ctx.in.end_pos(n));

@@ -11,8 +11,8 @@ const codec::Record<AgentDeleteParams>& AgentDeleteParams::record() {
       "AgentDeleteParams",
       {
           codec::required("id", &AgentDeleteParams::id),
-          codec::required("workspaceRoot", &AgentDeleteParams::workspace_root),
-          codec::required("agentsDir", &AgentDeleteParams::agents_dir),
+          codec::path_field(codec::required("workspaceRoot", &AgentDeleteParams::workspace_root)),
+          codec::path_field(codec::required("agentsDir", &AgentDeleteParams::agents_dir)),
       }};
   return r;
 }

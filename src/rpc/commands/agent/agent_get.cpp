@@ -10,9 +10,9 @@ const codec::Record<AgentGetParams>& AgentGetParams::record() {
       "AgentGetParams",
       {
           codec::required("id", &AgentGetParams::id),
-          codec::optional("workspaceRoot", &AgentGetParams::workspace_root),
-          codec::optional("agentsDir", &AgentGetParams::agents_dir),
-          codec::optional("bundledAgentsDir", &AgentGetParams::bundled_agents_dir),
+          codec::path_field(codec::optional("workspaceRoot", &AgentGetParams::workspace_root)),
+          codec::path_field(codec::optional("agentsDir", &AgentGetParams::agents_dir)),
+          codec::path_field(codec::optional("bundledAgentsDir", &AgentGetParams::bundled_agents_dir)),
       }};
   return r;
 }

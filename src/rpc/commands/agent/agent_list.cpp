@@ -11,9 +11,9 @@ const codec::Record<AgentListParams>& AgentListParams::record() {
   static const codec::Record<AgentListParams> r{
       "AgentListParams",
       {
-          codec::optional("workspaceRoot", &AgentListParams::workspace_root),
-          codec::optional("agentsDir", &AgentListParams::agents_dir),
-          codec::optional("bundledAgentsDir", &AgentListParams::bundled_agents_dir),
+          codec::path_field(codec::optional("workspaceRoot", &AgentListParams::workspace_root)),
+          codec::path_field(codec::optional("agentsDir", &AgentListParams::agents_dir)),
+          codec::path_field(codec::optional("bundledAgentsDir", &AgentListParams::bundled_agents_dir)),
           codec::optional("limit", &AgentListParams::limit),
           codec::optional("cursor", &AgentListParams::cursor),
       }};

@@ -10,8 +10,8 @@ const codec::Record<AgentPublishParams>& AgentPublishParams::record() {
       "AgentPublishParams",
       {
           codec::required("agent", &AgentPublishParams::agent),
-          codec::required("workspaceRoot", &AgentPublishParams::workspace_root),
-          codec::required("agentsDir", &AgentPublishParams::agents_dir),
+          codec::path_field(codec::required("workspaceRoot", &AgentPublishParams::workspace_root)),
+          codec::path_field(codec::required("agentsDir", &AgentPublishParams::agents_dir)),
       }};
   return r;
 }

@@ -9,12 +9,11 @@ namespace codec = infra::codec;
 
 const codec::Record<ApiTargetDeleteParams>& ApiTargetDeleteParams::record() {
   using P = ApiTargetDeleteParams;
-  static const codec::Record<P> r{"ApiTargetDeleteParams",
-                                  {
-                                      codec::required("id", &P::id),
-                                      codec::required("workspaceRoot", &P::workspace_root),
-                                      codec::required("apiTargetsDir", &P::api_targets_dir),
-                                  }};
+  static const codec::Record<P> r{"ApiTargetDeleteParams", {
+      codec::required("id", &P::id),
+      codec::path_field(codec::required("workspaceRoot", &P::workspace_root)),
+      codec::path_field(codec::required("apiTargetsDir", &P::api_targets_dir)),
+  }};
   return r;
 }
 

@@ -12,9 +12,9 @@ const codec::Record<ApiTargetStoreInput>& ApiTargetStoreInput::record() {
   static const codec::Record<I> r{
       "ApiTargetStoreInput",
       {
-          codec::optional("workspaceRoot", &I::workspace_root),
-          codec::optional("apiTargetsDir", &I::api_targets_dir),
-          codec::optional("bundledApiTargetsDir", &I::bundled_api_targets_dir),
+          codec::path_field(codec::optional("workspaceRoot", &I::workspace_root)),
+          codec::path_field(codec::optional("apiTargetsDir", &I::api_targets_dir)),
+          codec::path_field(codec::optional("bundledApiTargetsDir", &I::bundled_api_targets_dir)),
       }};
   return r;
 }

@@ -7,12 +7,11 @@ namespace codec = infra::codec;
 
 const codec::Record<ApiTargetPublishParams>& ApiTargetPublishParams::record() {
   using P = ApiTargetPublishParams;
-  static const codec::Record<P> r{"ApiTargetPublishParams",
-                                  {
-                                      codec::required("target", &P::target),
-                                      codec::required("workspaceRoot", &P::workspace_root),
-                                      codec::required("apiTargetsDir", &P::api_targets_dir),
-                                  }};
+  static const codec::Record<P> r{"ApiTargetPublishParams", {
+      codec::required("target", &P::target),
+      codec::path_field(codec::required("workspaceRoot", &P::workspace_root)),
+      codec::path_field(codec::required("apiTargetsDir", &P::api_targets_dir)),
+  }};
   return r;
 }
 

@@ -10,8 +10,9 @@ namespace codec = infra::codec;
 const codec::Record<DocumentConvertParams>& DocumentConvertParams::record() {
   static const codec::Record<DocumentConvertParams> r{
       "DocumentConvertParams",
-      {codec::required("filePath", &DocumentConvertParams::file_path),
-       codec::optional("converterPath", &DocumentConvertParams::converter_path)},
+      {codec::path_field(codec::required("filePath", &DocumentConvertParams::file_path), codec::kFileNotFound),
+       codec::path_field(codec::optional("converterPath", &DocumentConvertParams::converter_path),
+                         feature::content::kConverterNotFound)},
       codec::Positional::complete};
   return r;
 }

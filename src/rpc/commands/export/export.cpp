@@ -11,7 +11,7 @@ namespace codec = infra::codec;
 
 const codec::Record<ExportParams>& ExportParams::record() {
   static const codec::Record<ExportParams> r{"ExportParams", {
-      codec::optional("output_path", &ExportParams::output_path),
+      codec::path_field(codec::optional("output_path", &ExportParams::output_path)),
   }};
   return r;
 }

@@ -10,7 +10,7 @@ namespace codec = infra::codec;
 
 const codec::Record<BuildParams>& BuildParams::record() {
   static const codec::Record<BuildParams> r{"BuildParams", {
-      codec::required("workspace_root", &BuildParams::workspace_root),
+      codec::path_field(codec::required("workspace_root", &BuildParams::workspace_root), codec::kNotADirectory),
   }};
   return r;
 }

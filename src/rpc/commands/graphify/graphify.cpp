@@ -12,7 +12,7 @@ using nlohmann::json;
 const codec::Record<GraphifyRunParams>& GraphifyRunParams::record() {
   static const codec::Record<GraphifyRunParams> r{"GraphifyRunParams", {
       codec::required("args", &GraphifyRunParams::args),
-      codec::required("cwd", &GraphifyRunParams::cwd),
+      codec::path_field(codec::required("cwd", &GraphifyRunParams::cwd)),
       codec::optional("timeoutMs", &GraphifyRunParams::timeout_ms),
   }};
   return r;
@@ -20,7 +20,7 @@ const codec::Record<GraphifyRunParams>& GraphifyRunParams::record() {
 
 const codec::Record<GraphifyProjectQueryParams>& GraphifyProjectQueryParams::record() {
   static const codec::Record<GraphifyProjectQueryParams> r{"GraphifyProjectQueryParams", {
-      codec::required("dataRoot", &GraphifyProjectQueryParams::data_root),
+      codec::path_field(codec::required("dataRoot", &GraphifyProjectQueryParams::data_root)),
       codec::required("projectName", &GraphifyProjectQueryParams::project_name),
       codec::required("questions", &GraphifyProjectQueryParams::questions),
   }};

@@ -12,7 +12,7 @@ using nlohmann::json;
 
 const codec::Record<KnowledgePathParams>& KnowledgePathParams::record() {
   static const codec::Record<KnowledgePathParams> r{"KnowledgePathParams", {
-      codec::required("path", &KnowledgePathParams::path),
+      codec::path_field(codec::required("path", &KnowledgePathParams::path), codec::kNotADirectory),
       codec::optional("taskIdPattern", &KnowledgePathParams::task_id_pattern),
   }};
   return r;

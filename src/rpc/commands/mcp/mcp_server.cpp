@@ -10,8 +10,9 @@ namespace rpc::commands::mcp {
 namespace codec = infra::codec;
 
 const codec::Record<McpServerListParams>& McpServerListParams::record() {
-  static const codec::Record<McpServerListParams> r{
-      "McpServerListParams", {codec::optional("workspaceRoot", &McpServerListParams::workspace_root)}};
+  static const codec::Record<McpServerListParams> r{"McpServerListParams", {
+      codec::path_field(codec::optional("workspaceRoot", &McpServerListParams::workspace_root)),
+  }};
   return r;
 }
 
@@ -23,11 +24,10 @@ infra::Result<nlohmann::json> McpServerListCommand::run(McpServerListParams para
 
 const codec::Record<McpServerTestParams>& McpServerTestParams::record() {
   using P = McpServerTestParams;
-  static const codec::Record<P> r{"McpServerTestParams",
-                                  {
-                                      codec::required("serverId", &P::server_id),
-                                      codec::optional("workspaceRoot", &P::workspace_root),
-                                  }};
+  static const codec::Record<P> r{"McpServerTestParams", {
+      codec::required("serverId", &P::server_id),
+      codec::path_field(codec::optional("workspaceRoot", &P::workspace_root)),
+  }};
   return r;
 }
 

@@ -10,8 +10,8 @@ namespace codec = infra::codec;
 const codec::Record<PluginsGetParams>& PluginsGetParams::record() {
   static const codec::Record<PluginsGetParams> r{"PluginsGetParams", {
       codec::required("id", &PluginsGetParams::id),
-      codec::optional("workspaceRoot", &PluginsGetParams::workspace_root),
-      codec::optional("bundledPluginsDir", &PluginsGetParams::bundled_plugins_dir),
+      codec::path_field(codec::optional("workspaceRoot", &PluginsGetParams::workspace_root)),
+      codec::path_field(codec::optional("bundledPluginsDir", &PluginsGetParams::bundled_plugins_dir)),
   }};
   return r;
 }

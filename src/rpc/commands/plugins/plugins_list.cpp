@@ -7,8 +7,8 @@ namespace codec = infra::codec;
 
 const codec::Record<PluginsListParams>& PluginsListParams::record() {
   static const codec::Record<PluginsListParams> r{"PluginsListParams", {
-      codec::optional("workspaceRoot", &PluginsListParams::workspace_root),
-      codec::optional("bundledPluginsDir", &PluginsListParams::bundled_plugins_dir),
+      codec::path_field(codec::optional("workspaceRoot", &PluginsListParams::workspace_root)),
+      codec::path_field(codec::optional("bundledPluginsDir", &PluginsListParams::bundled_plugins_dir)),
   }};
   return r;
 }

@@ -12,7 +12,7 @@ using nlohmann::json;
 const codec::Record<EnsureMarkitdownParams>& EnsureMarkitdownParams::record() {
   static const codec::Record<EnsureMarkitdownParams> r{
       "EnsureMarkitdownParams",
-      {codec::required("storageRoot", &EnsureMarkitdownParams::storage_root)}};
+      {codec::path_field(codec::required("storageRoot", &EnsureMarkitdownParams::storage_root))}};
   return r;
 }
 

@@ -9,10 +9,10 @@ namespace codec = infra::codec;
 
 const codec::Record<ListParams>& ListParams::record() {
   static const codec::Record<ListParams> r{"ListParams", {
-      codec::optional("workspaceRoot", &ListParams::workspace_root),
-      codec::optional("workspaceSkillsDir", &ListParams::workspace_skills_dir),
-      codec::optional("bundledSkillsDir", &ListParams::bundled_skills_dir),
-      codec::optional("bundledPluginsDir", &ListParams::bundled_plugins_dir),
+      codec::path_field(codec::optional("workspaceRoot", &ListParams::workspace_root)),
+      codec::path_field(codec::optional("workspaceSkillsDir", &ListParams::workspace_skills_dir)),
+      codec::path_field(codec::optional("bundledSkillsDir", &ListParams::bundled_skills_dir)),
+      codec::path_field(codec::optional("bundledPluginsDir", &ListParams::bundled_plugins_dir)),
       codec::optional("limit", &ListParams::limit),
       codec::optional("cursor", &ListParams::cursor),
   }};

@@ -14,7 +14,7 @@ using nlohmann::json;
 const codec::Record<WatchParams>& WatchParams::record() {
   static const codec::Record<WatchParams> r{"WatchParams", {
       codec::required("id", &WatchParams::id),
-      codec::required("path", &WatchParams::path),
+      codec::path_field(codec::required("path", &WatchParams::path), codec::kPathDoesNotExist),
       codec::defaulted("patterns", &WatchParams::patterns),
   }};
   return r;

@@ -10,8 +10,9 @@ namespace codec = infra::codec;
 const codec::Record<SpeechTranscribeParams>& SpeechTranscribeParams::record() {
   static const codec::Record<SpeechTranscribeParams> r{
       "SpeechTranscribeParams",
-      {codec::required("filePath", &SpeechTranscribeParams::file_path),
-       codec::optional("transcriberPath", &SpeechTranscribeParams::transcriber_path),
+      {codec::path_field(codec::required("filePath", &SpeechTranscribeParams::file_path), codec::kFileNotFound),
+       codec::path_field(codec::optional("transcriberPath", &SpeechTranscribeParams::transcriber_path),
+                         feature::llm::kTranscriberNotFound),
        codec::optional("language", &SpeechTranscribeParams::language),
        codec::optional("model", &SpeechTranscribeParams::model)}};
   return r;

@@ -15,8 +15,8 @@ const codec::Record<WorkflowDeleteParams>& WorkflowDeleteParams::record() {
       "WorkflowDeleteParams",
       {
           codec::required("id", &WorkflowDeleteParams::id),
-          codec::required("workspaceRoot", &WorkflowDeleteParams::workspace_root),
-          codec::required("workflowsDir", &WorkflowDeleteParams::workflows_dir),
+          codec::path_field(codec::required("workspaceRoot", &WorkflowDeleteParams::workspace_root)),
+          codec::path_field(codec::required("workflowsDir", &WorkflowDeleteParams::workflows_dir)),
       }};
   return r;
 }

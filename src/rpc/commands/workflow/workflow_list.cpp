@@ -11,9 +11,9 @@ const codec::Record<WorkflowListParams>& WorkflowListParams::record() {
   static const codec::Record<WorkflowListParams> r{
       "WorkflowListParams",
       {
-          codec::optional("workspaceRoot", &WorkflowListParams::workspace_root),
-          codec::optional("workflowsDir", &WorkflowListParams::workflows_dir),
-          codec::optional("bundledWorkflowsDir", &WorkflowListParams::bundled_workflows_dir),
+          codec::path_field(codec::optional("workspaceRoot", &WorkflowListParams::workspace_root)),
+          codec::path_field(codec::optional("workflowsDir", &WorkflowListParams::workflows_dir)),
+          codec::path_field(codec::optional("bundledWorkflowsDir", &WorkflowListParams::bundled_workflows_dir)),
           codec::optional("limit", &WorkflowListParams::limit),
           codec::optional("cursor", &WorkflowListParams::cursor),
       }};

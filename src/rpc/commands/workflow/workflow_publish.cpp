@@ -14,8 +14,8 @@ const codec::Record<WorkflowPublishParams>& WorkflowPublishParams::record() {
       "WorkflowPublishParams",
       {
           codec::required("workflow", &WorkflowPublishParams::workflow),
-          codec::required("workspaceRoot", &WorkflowPublishParams::workspace_root),
-          codec::required("workflowsDir", &WorkflowPublishParams::workflows_dir),
+          codec::path_field(codec::required("workspaceRoot", &WorkflowPublishParams::workspace_root)),
+          codec::path_field(codec::required("workflowsDir", &WorkflowPublishParams::workflows_dir)),
       }};
   return r;
 }

@@ -12,11 +12,10 @@ namespace codec = infra::codec;
 
 const codec::Record<WorkflowRunDeleteParams>& WorkflowRunDeleteParams::record() {
   using P = WorkflowRunDeleteParams;
-  static const codec::Record<P> r{"WorkflowRunDeleteParams",
-                                  {
-                                      codec::required("id", &P::id),
-                                      codec::optional("runsDir", &P::runs_dir),
-                                  }};
+  static const codec::Record<P> r{"WorkflowRunDeleteParams", {
+      codec::required("id", &P::id),
+      codec::path_field(codec::optional("runsDir", &P::runs_dir)),
+  }};
   return r;
 }
 

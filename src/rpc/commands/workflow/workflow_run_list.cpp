@@ -12,12 +12,11 @@ namespace codec = infra::codec;
 
 const codec::Record<WorkflowRunListParams>& WorkflowRunListParams::record() {
   using P = WorkflowRunListParams;
-  static const codec::Record<P> r{"WorkflowRunListParams",
-                                  {
-                                      codec::optional("workflowId", &P::workflow_id),
-                                      codec::optional("limit", &P::limit),
-                                      codec::optional("runsDir", &P::runs_dir),
-                                  }};
+  static const codec::Record<P> r{"WorkflowRunListParams", {
+      codec::optional("workflowId", &P::workflow_id),
+      codec::optional("limit", &P::limit),
+      codec::path_field(codec::optional("runsDir", &P::runs_dir)),
+  }};
   return r;
 }
 

@@ -9,11 +9,10 @@ namespace codec = infra::codec;
 
 const codec::Record<WorkflowRunTraceParams>& WorkflowRunTraceParams::record() {
   using P = WorkflowRunTraceParams;
-  static const codec::Record<P> r{"WorkflowRunTraceParams",
-                                  {
-                                      codec::required("id", &P::id),
-                                      codec::required("runsDir", &P::runs_dir),
-                                  }};
+  static const codec::Record<P> r{"WorkflowRunTraceParams", {
+      codec::required("id", &P::id),
+      codec::path_field(codec::required("runsDir", &P::runs_dir)),
+  }};
   return r;
 }
 

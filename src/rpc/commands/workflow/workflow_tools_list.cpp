@@ -15,9 +15,9 @@ const codec::Record<WorkflowToolsListParams>& WorkflowToolsListParams::record() 
   static const codec::Record<WorkflowToolsListParams> r{
       "WorkflowToolsListParams",
       {
-          codec::optional("workspaceRoot", &WorkflowToolsListParams::workspace_root),
-          codec::optional("toolsDir", &WorkflowToolsListParams::tools_dir),
-          codec::optional("bundledToolsDir", &WorkflowToolsListParams::bundled_tools_dir),
+          codec::path_field(codec::optional("workspaceRoot", &WorkflowToolsListParams::workspace_root)),
+          codec::path_field(codec::optional("toolsDir", &WorkflowToolsListParams::tools_dir)),
+          codec::path_field(codec::optional("bundledToolsDir", &WorkflowToolsListParams::bundled_tools_dir)),
       }};
   return r;
 }

@@ -8,7 +8,7 @@ using nlohmann::json;
 
 const codec::Record<MapParams>& MapParams::record() {
   static const codec::Record<MapParams> r{"MapParams", {
-      codec::required("path", &MapParams::path),
+      codec::path_field(codec::required("path", &MapParams::path), codec::kNotADirectory),
       codec::optional("options", &MapParams::options),
       codec::defaulted("renderDepth", &MapParams::render_depth),
       codec::defaulted("dirsOnly", &MapParams::dirs_only),

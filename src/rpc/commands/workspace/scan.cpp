@@ -8,7 +8,7 @@ using nlohmann::json;
 
 const codec::Record<ScanParams>& ScanParams::record() {
   static const codec::Record<ScanParams> r{"ScanParams", {
-      codec::required("path", &ScanParams::path),
+      codec::path_field(codec::required("path", &ScanParams::path), codec::kPathDoesNotExist),
       codec::optional("options", &ScanParams::options),
   }};
   return r;

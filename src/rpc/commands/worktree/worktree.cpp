@@ -7,6 +7,7 @@
 namespace rpc::commands::worktree {
 
 namespace codec = infra::codec;
+using feature::worktree::kGitNotFoundUnder;
 using feature::worktree::kWatchId;
 using feature::worktree::WorktreeEntry;
 using infra::Result;
@@ -14,29 +15,32 @@ using nlohmann::json;
 
 const codec::Record<AddParams>& AddParams::record() {
   static const codec::Record<AddParams> r{"AddParams", {
-      codec::required("repo_root", &AddParams::repo_root),
-      codec::required("worktree_path", &AddParams::worktree_path),
+      codec::path_field(codec::required("repo_root", &AddParams::repo_root)),
+      codec::path_field(codec::required("worktree_path", &AddParams::worktree_path)),
       codec::optional("branch", &AddParams::branch),
   }};
   return r;
 }
 
 const codec::Record<ListParams>& ListParams::record() {
-  static const codec::Record<ListParams> r{"ListParams", {codec::required("path", &ListParams::path)}};
+  static const codec::Record<ListParams> r{"ListParams", {
+      codec::path_field(codec::required("path", &ListParams::path)),
+  }};
   return r;
 }
 
 const codec::Record<RemoveParams>& RemoveParams::record() {
   static const codec::Record<RemoveParams> r{"RemoveParams", {
-      codec::required("repo_root", &RemoveParams::repo_root),
-      codec::required("worktree_path", &RemoveParams::worktree_path),
+      codec::path_field(codec::required("repo_root", &RemoveParams::repo_root)),
+      codec::path_field(codec::required("worktree_path", &RemoveParams::worktree_path)),
   }};
   return r;
 }
 
 const codec::Record<WatchParams>& WatchParams::record() {
-  static const codec::Record<WatchParams> r{"WatchParams",
-                                            {codec::required("repo_root", &WatchParams::repo_root)}};
+  static const codec::Record<WatchParams> r{"WatchParams", {
+      codec::path_field(codec::required("repo_root", &WatchParams::repo_root), kGitNotFoundUnder),
+  }};
   return r;
 }
 

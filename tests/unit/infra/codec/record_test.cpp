@@ -139,6 +139,41 @@ struct GetPart {
   }
 };
 
+struct PathPart {
+  std::optional<std::string> dir;
+  static const Record<PathPart>& record() {
+    static const Record<PathPart> r{"PathPart", {path_field(optional("dir", &PathPart::dir))}};
+    return r;
+  }
+};
+
+// Fields that name files beside one that does not.
+struct Paths {
+  std::string root;
+  std::optional<std::string> tool;
+  std::vector<std::string> extra;
+  std::string label;
+  static const Record<Paths>& record() {
+    static const Record<Paths> r{"Paths", {
+        path_field(required("root", &Paths::root), "not a directory: "),
+        path_field(optional("tool", &Paths::tool)),
+        path_field(defaulted("extra", &Paths::extra)),
+        required("label", &Paths::label),
+    }};
+    return r;
+  }
+};
+
+// A path field met through a flattened record (which reads only from a mapping).
+struct FlatPaths {
+  std::string label;
+  PathPart part;
+  static const Record<FlatPaths>& record() {
+    static const Record<FlatPaths> r{"FlatPaths", {required("label", &FlatPaths::label), flatten(&FlatPaths::part)}};
+    return r;
+  }
+};
+
 enum class Source { value, text };
 
 struct Case {
@@ -293,6 +328,41 @@ TEST(RecordTest, FlattenedRecordsReadOnlyFromAMapping) {
       {V, R"({"id":"a","limit":"x"})", "invalid type: string \"x\", expected u64", "limit"},
   };
   for (const auto& c : cases) check<GetPart>(c);
+}
+
+TEST(RecordTest, APathFieldHoldingANulIsRefusedWithItsOwnMessage) {
+  const std::string nul("\0", 1);
+  struct PathCase {
+    Source source;
+    std::string input;
+    std::optional<std::string> message;  // none: decodes
+  };
+  const PathCase cases[] = {
+      {V, R"({"root":"/r","tool":null,"extra":["a"],"label":"a\u0000b"})", std::nullopt},
+      {V, R"({"root":"/r\u0000/x","label":"l"})", "not a directory: /r" + nul + "/x"},
+      {V, R"({"root":"\u0000","label":"l"})", "not a directory: " + nul},
+      {V, R"({"root":"/r","tool":"t\u0000","label":"l"})", "path holds a NUL character"},
+      {V, R"({"root":"/r","extra":["a","b\u0000"],"label":"l"})", "path holds a NUL character"},
+      // refused where it is met, before a missing field is looked for
+      {V, R"({"root":"/r\u0000"})", "not a directory: /r" + nul},
+      {V, R"(["/r\u0000",null,[],"l"])", "not a directory: /r" + nul},
+      // the command's message as it is: no position, no field path
+      {T, R"({"label":"l",
+              "root":"/r\u0000"})", "not a directory: /r" + nul},
+  };
+  for (const auto& c : cases) {
+    Result<Paths> r = c.source == V ? decode_json<Paths>(json::parse(c.input)) : decode_json_text<Paths>(c.input);
+    if (!c.message) {
+      EXPECT_TRUE(r.ok()) << c.input << ": " << (r.ok() ? "" : r.error().message());
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.input;
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidParams) << c.input;
+    EXPECT_EQ(r.error().message(), *c.message) << c.input;
+  }
+  auto flat = decode_json<FlatPaths>(json::parse(R"({"dir":"d\u0000","label":"l"})"));
+  ASSERT_FALSE(flat.ok());
+  EXPECT_EQ(flat.error().message(), "path holds a NUL character");
 }
 
 TEST(RecordTest, WritersKeepTheirKeyOrders) {
