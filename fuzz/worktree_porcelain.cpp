@@ -1,6 +1,6 @@
-// The text git prints for `git worktree list --porcelain`, as worktree.list reads it: any text
-// gives entries that name a path, keep one line per field and mark only the first as the main
-// one; written back in git's form, the entries read again to the same entries.
+// The text git prints for `git worktree list --porcelain -z`, as worktree.list reads it: any
+// text gives entries that name a path, hold no NUL in any field and mark only the first as the
+// main one; written back in git's form, the entries read again to the same entries.
 
 #include <string>
 #include <vector>
@@ -13,19 +13,21 @@ namespace worktree = feature::worktree;
 
 namespace {
 
-bool one_line(std::string_view text) { return text.find('\n') == std::string_view::npos; }
+bool one_field(std::string_view text) { return text.find('\0') == std::string_view::npos; }
 
-// Lines end in "\r\n": the reader takes one "\r" off a line's end, so a value that itself ends
-// in "\r" comes back whole. A lone "\n" after the block's last line ends the block.
+// Each field ends in a NUL, each record in one more.
 std::string write_porcelain(const std::vector<worktree::WorktreeEntry>& entries) {
   std::string out;
+  const auto field = [&out](std::string_view text) {
+    out += text;
+    out += '\0';
+  };
   for (const auto& entry : entries) {
-    out += "worktree " + entry.path + "\r\n";
-    out += "HEAD " + entry.head + "\r\n";
-    if (entry.branch) out += "branch refs/heads/" + *entry.branch + "\r\n";
-    else out += "detached\r\n";
-    if (entry.locked) out += "locked\r\n";
-    out += "\n";
+    field("worktree " + entry.path);
+    field("HEAD " + entry.head);
+    field(entry.branch ? "branch refs/heads/" + *entry.branch : std::string("detached"));
+    if (entry.locked) field("locked");
+    field("");
   }
   return out;
 }
@@ -39,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& entry = entries[i];
     fuzz::require(!entry.path.empty(), "an entry without a path");
     fuzz::require(entry.is_main == (i == 0), "the main mark on another entry than the first");
-    fuzz::require(one_line(entry.path) && one_line(entry.head) && (!entry.branch || one_line(*entry.branch)),
-                  "a field that runs over its line");
+    fuzz::require(one_field(entry.path) && one_field(entry.head) && (!entry.branch || one_field(*entry.branch)),
+                  "a field that runs over its end");
     fuzz::require(infra::codec::truncate_chars(entry.head, 8).size() == entry.head.size(),
                   "a HEAD longer than 8 characters");
     fuzz::require(!entry.branch || entry.branch->find("refs/heads/") == std::string::npos,
@@ -48,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string written = write_porcelain(entries);
   if (worktree::parse::parse_porcelain(written) != entries) {
-    std::fprintf(stderr, "written:\n%s\n", written.c_str());
+    std::fputs("written:\n", stderr);
+    std::fwrite(written.data(), 1, written.size(), stderr);
     fuzz::fail("entries written back read as other entries");
   }
   return 0;

@@ -57,6 +57,13 @@ def test_add_by_branch_by_commit_and_by_path_alone_then_list(sidecar, repo, tmp_
     ]
 
 
+def test_a_worktree_path_holding_blank_lines_and_field_names_lists_as_itself(sidecar, repo, tmp_path):
+    forged = tmp_path / "wt-nl\n\nworktree /etc\nbranch refs/heads/evil"
+    git(repo, "worktree", "add", "-q", "-b", "side", str(forged))
+    sha = git(repo, "rev-parse", "HEAD")
+    assert entries(sidecar, repo) == [entry(repo, sha, "main", is_main=True), entry(forged, sha, "side")]
+
+
 def test_remove_is_refused_for_untracked_files_then_done(sidecar, repo, tmp_path):
     git(repo, "worktree", "add", "-q", str(tmp_path / "wt"))
     (tmp_path / "wt" / "scratch.txt").write_text("x")

@@ -28,20 +28,16 @@ std::string remove_all(std::string text, std::string_view what) {
 
 }  // namespace
 
-std::optional<WorktreeEntry> parse_block(std::string_view block) {
+std::optional<WorktreeEntry> parse_record(const std::vector<std::string_view>& fields) {
   WorktreeEntry entry;
-  while (!block.empty()) {
-    std::size_t end = block.find('\n');
-    std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("worktree ")) {
-      entry.path = line.substr(9);
-    } else if (line.starts_with("HEAD ")) {
-      entry.head = line.substr(5);
-    } else if (line.starts_with("branch ")) {
-      entry.branch = remove_all(std::string(line.substr(7)), "refs/heads/");
-    } else if (line == "locked" || line.starts_with("locked ")) {
+  for (std::string_view field : fields) {
+    if (field.starts_with("worktree ")) {
+      entry.path = field.substr(9);
+    } else if (field.starts_with("HEAD ")) {
+      entry.head = field.substr(5);
+    } else if (field.starts_with("branch ")) {
+      entry.branch = remove_all(std::string(field.substr(7)), "refs/heads/");
+    } else if (field == "locked" || field.starts_with("locked ")) {
       entry.locked = true;
     }
   }
@@ -52,15 +48,22 @@ std::optional<WorktreeEntry> parse_block(std::string_view block) {
 
 std::vector<WorktreeEntry> parse_porcelain(std::string_view text) {
   std::vector<WorktreeEntry> entries;
-  while (true) {
-    std::size_t end = text.find("\n\n");
-    std::string_view block = text.substr(0, end);
-    if (!infra::codec::trim(block).empty()) {
-      if (auto entry = parse_block(block)) entries.push_back(std::move(*entry));
+  std::vector<std::string_view> fields;
+  const auto end_record = [&] {
+    if (auto entry = parse_record(fields)) entries.push_back(std::move(*entry));
+    fields.clear();
+  };
+  while (!text.empty()) {
+    const std::size_t end = text.find('\0');
+    const std::string_view field = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (field.empty()) {
+      end_record();
+    } else {
+      fields.push_back(field);
     }
-    if (end == std::string_view::npos) break;
-    text = text.substr(end + 2);
   }
+  end_record();
   if (!entries.empty()) entries.front().is_main = true;
   return entries;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Reading `git worktree list --porcelain`.
+// Reading `git worktree list --porcelain -z`: every field ends in a NUL and every worktree's
+// fields in one more, so no byte of a path (a newline, a blank line) can end a record or start
+// another.
 
 #include <optional>
 #include <string>
@@ -24,12 +26,12 @@ struct WorktreeEntry {
 
 namespace parse {
 
-// The entries of git's porcelain text in git's order; blocks without a "worktree " line are
-// dropped and the first remaining entry is the main one.
+// The entries of git's porcelain text in git's order; records without a "worktree " field are
+// dropped and the first remaining entry is the main one. A field given twice keeps the later.
 std::vector<WorktreeEntry> parse_porcelain(std::string_view text);
 
-// One block (no blank line inside); none when it names no path.
-std::optional<WorktreeEntry> parse_block(std::string_view block);
+// One record's fields (no empty one among them); none when it names no path.
+std::optional<WorktreeEntry> parse_record(const std::vector<std::string_view>& fields);
 
 }  // namespace parse
 }  // namespace feature::worktree

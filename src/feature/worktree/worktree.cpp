@@ -49,7 +49,7 @@ Status add_worktree(const infra::process::ProcessSupervisor& supervisor, const s
 Result<std::vector<WorktreeEntry>> list_worktrees(
     const infra::process::ProcessSupervisor& supervisor, const std::string& repo) {
   CORVANE_ASSIGN_OR_RETURN(std::string out,
-                           run_git(supervisor, repo, {"worktree", "list", "--porcelain"}));
+                           run_git(supervisor, repo, {"worktree", "list", "--porcelain", "-z"}));
   return parse::parse_porcelain(out);
 }
 

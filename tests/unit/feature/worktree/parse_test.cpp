@@ -10,29 +10,35 @@ namespace {
 const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
 
 TEST(ParsePorcelainTest, Table) {
+  using namespace std::string_literals;
   struct Case {
     const char* what;
     std::string text;
     std::vector<WorktreeEntry> entries;
   };
+  const std::string forged = "/t/wt-nl\n\nworktree /etc\nbranch refs/heads/evil";
   const Case cases[] = {
       {"main on a branch and a detached one",
-       "worktree /r\nHEAD " + kCommit + "\nbranch refs/heads/main\n\n"
-       "worktree /r-wt\nHEAD " + kCommit + "\ndetached\n\n",
+       "worktree /r\0HEAD "s + kCommit + "\0branch refs/heads/main\0\0"s
+       "worktree /r-wt\0HEAD "s + kCommit + "\0detached\0\0"s,
        {{"/r", "01234567", "main", true, false}, {"/r-wt", "01234567", std::nullopt, false, false}}},
-      {"bare main", "worktree /bare\nbare\n\n", {{"/bare", "", std::nullopt, true, false}}},
-      {"a block without a path is dropped",
-       "HEAD " + kCommit + "\n\nworktree /a\nHEAD abc\n",
+      {"bare main", "worktree /bare\0bare\0\0"s, {{"/bare", "", std::nullopt, true, false}}},
+      {"a record without a path is dropped; the last needs no end",
+       "HEAD "s + kCommit + "\0\0worktree /a\0HEAD abc\0"s,
        {{"/a", "abc", std::nullopt, true, false}}},
-      {"locked alone, with a reason, and prunable",
-       "worktree /a\nlocked\n\nworktree /b\nlocked being moved\n\nworktree /c\nprunable gitdir gone\n",
+      {"locked alone, with a reason over two lines, and prunable",
+       "worktree /a\0locked\0\0worktree /b\0locked being\nmoved\0\0worktree /c\0prunable gitdir gone\0\0"s,
        {{"/a", "", std::nullopt, true, true}, {"/b", "", std::nullopt, false, true},
         {"/c", "", std::nullopt, false, false}}},
-      {"every refs/heads/ goes; later lines win; CR dropped",
-       "worktree /x\r\nbranch refs/heads/feat/refs/heads/y\nworktree /z\nHEAD 12345678\n",
+      {"every refs/heads/ goes; later fields win",
+       "worktree /x\0branch refs/heads/feat/refs/heads/y\0worktree /z\0HEAD 12345678\0"s,
        {{"/z", "12345678", "feat/y", true, false}}},
+      {"a path holding blank lines and field names is one path",
+       "worktree "s + forged + "\0HEAD "s + kCommit + "\0branch refs/heads/evil\0\0"s,
+       {{forged, "01234567", "evil", true, false}}},
+      {"a path ending in CR keeps it", "worktree /x\r\0\0"s, {{"/x\r", "", std::nullopt, true, false}}},
       {"empty text", "", {}},
-      {"only blank lines", "\n\n \n\n", {}},
+      {"only record ends", "\0\0\0"s, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse::parse_porcelain(c.text), c.entries) << c.what;
 }
