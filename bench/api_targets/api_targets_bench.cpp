@@ -87,7 +87,7 @@ void BM_ApiTargetList(benchmark::State& state) {
                                  {"bundledApiTargetsDir", (t.root / "shipped").string()}};
   const rpc::commands::api_target::ApiTargetListCommand command;
   const feature::AppContext context;
-  const rpc::commands::CallContext call;
+  const rpc::commands::CallContext call{infra::never_stops()};
   std::size_t count = 0;
   for (auto _ : state) {
     auto result = command.execute(params, context, call);
@@ -177,7 +177,7 @@ void BM_ApiProbe200(benchmark::State& state) {
   const nlohmann::json params = {{"targetId", "many"}, {"apiTargetsDir", (t.root / "probe").string()}};
   const rpc::commands::api::ApiProbeCommand command;
   const feature::AppContext context;
-  const rpc::commands::CallContext call;
+  const rpc::commands::CallContext call{infra::never_stops()};
   for (auto _ : state) {
     auto result = command.execute(params, context, call);
     if (!result.ok() || (*result)["summary"]["passed"] != kEndpoints) {

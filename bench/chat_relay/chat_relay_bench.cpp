@@ -94,7 +94,7 @@ void BM_ChatRelay(benchmark::State& state) {
       while (auto chunk = r.receive()) ++received;
     });
     std::optional<infra::stream::EventSink> sink(std::in_place, std::move(sender), std::stop_token{});
-    infra::CallContext call{.cancel = {}, .events = &*sink};
+    infra::CallContext call{.cancel = infra::never_stops(), .events = &*sink};
     auto reply = feature::llm::stream_ollama_chat("bench", "", "go", false, {}, call, {}, endpoints);
     sink.reset();
     reader.join();

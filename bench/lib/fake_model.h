@@ -25,7 +25,7 @@ class FakeModel {
     const std::filesystem::path root =
         source_dir ? std::filesystem::path(source_dir) : std::filesystem::current_path();
     const std::filesystem::path port_file = dir / "port";
-    infra::process::ChildSpec spec;
+    infra::process::ChildSpec spec{.cancel = infra::never_stops()};
     spec.program = "/usr/bin/python3";
     spec.args = {(root / "tests/fakes/fake_ollama.py").string(), "--port", "0", "--port-file",
                  port_file.string()};

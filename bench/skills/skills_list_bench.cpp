@@ -89,7 +89,7 @@ void BM_SkillsList(benchmark::State& state) {
                                  {"bundledPluginsDir", (root / "plugins").string()}};
   const rpc::commands::skills::SkillsListCommand command;
   const feature::AppContext context;
-  const rpc::commands::CallContext call;
+  const rpc::commands::CallContext call{infra::never_stops()};
   std::size_t count = 0;
   for (auto _ : state) {
     auto result = command.execute(params, context, call);

@@ -57,8 +57,8 @@ class DrainedStream {
  private:
   explicit DrainedStream(std::pair<infra::stream::ChunkSender, infra::stream::ChunkReceiver> ends)
       : receiver_(std::move(ends.second)),
-        sink_(std::move(ends.first), {}),
-        call_{{}, &sink_},
+        sink_(std::move(ends.first), infra::never_stops()),
+        call_{infra::never_stops(), &sink_},
         reader_([this] {
           while (receiver_.receive()) {
           }

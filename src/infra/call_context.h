@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "infra/result.h"
+#include "infra/stop_link.h"
 #include "infra/stream/channel.h"
 #include "infra/stream/event_sink.h"
 
@@ -13,7 +14,7 @@ struct CallContext {
   // Fires when the client goes away (for a stream also when its channel closes). Passed on to
   // the HTTP client and the supervisor, so an abandoned call ends its outbound request and
   // kills its child. Work that must finish once begun does not pass it on.
-  std::stop_token cancel;
+  RequiredStop cancel;
   // The stream's event sink; null for a plain command.
   const stream::EventSink* events = nullptr;
 

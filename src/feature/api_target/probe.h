@@ -16,6 +16,7 @@
 #include "feature/api_target/store.h"
 #include "infra/http_client/http_client.h"
 #include "infra/result.h"
+#include "infra/stop_link.h"
 #include "infra/url/url.h"
 
 namespace feature::api_target {
@@ -28,7 +29,7 @@ struct ProbeClient {
   infra::http_client::HttpClient http;
   // Sent with every request; Content-Type among them is replaced for a request with a body.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::stop_token cancel;
+  infra::RequiredStop cancel;
 };
 
 // The report, or the first error before any request: target missing or without endpoints, no

@@ -13,6 +13,7 @@
 #include "feature/content/lenient.h"
 #include "feature/content/skill_input.h"
 #include "infra/result.h"
+#include "infra/stop_link.h"
 
 namespace feature::content {
 
@@ -23,7 +24,7 @@ struct DraftSource {
   bool use_cloud = false;
   std::optional<std::string> brief;
   SkillSelection skills;
-  std::stop_token cancel;  // ends the model request when the caller leaves
+  infra::RequiredStop cancel;  // ends the model request when the caller leaves
 };
 
 template <class T>

@@ -4,8 +4,9 @@ namespace feature::llm {
 
 bool stop_ollama_process(const infra::process::ProcessSupervisor& supervisor) {
   using infra::process::Stdio;
-  // pkill's input is empty and its output is of no use.
-  infra::process::ChildSpec spec;
+  // pkill's input is empty and its output is of no use. It ends at once, and the stop it sends
+  // is finished even when the caller has left.
+  infra::process::ChildSpec spec{.cancel = infra::never_stops()};
   spec.program = "pkill";
   spec.args = {"-x", "ollama"};
   spec.in = spec.out = spec.err = Stdio::null;

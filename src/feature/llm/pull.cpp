@@ -161,7 +161,7 @@ void run_pull(const std::string& model, const infra::process::ProcessSupervisor&
   // Standard output is never read, so it must not be able to fill up and stall the child.
   // The pull outlives its request: a token that never fires, only the 900 s limit, and the
   // child stays in the sidecar's process group.
-  infra::process::ChildSpec spec;
+  infra::process::ChildSpec spec{.cancel = infra::never_stops()};
   spec.program = "ollama";
   spec.args = {"pull", model};
   spec.in = Stdio::inherit;
@@ -169,7 +169,6 @@ void run_pull(const std::string& model, const infra::process::ProcessSupervisor&
   spec.err = Stdio::pipe;
   spec.own_group = false;
   spec.timeout = kPullLimit;
-  spec.cancel = infra::never_stops();
   infra::Result<Child> started = supervisor.start(spec);
   if (!started.ok()) {
     std::string reason = started.error().message();

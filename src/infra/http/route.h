@@ -38,6 +38,7 @@
 
 #include "infra/errors.h"
 #include "infra/exec/elastic_pool.h"
+#include "infra/stop_link.h"
 
 namespace infra::http {
 
@@ -107,7 +108,7 @@ using Reply = std::variant<Response, StreamResponse>;
 // context, the command registry) it captures when its route is made.
 struct Call {
   Request& request;
-  std::stop_token cancel;     // requested when the client goes away (EOF or reset)
+  RequiredStop cancel;        // requested when the client goes away (EOF or reset)
   boost::asio::any_io_executor work;  // the work pool: commands run there
   exec::ElasticPool& streams;         // the stream pool: streams and commands that wait outside
 };

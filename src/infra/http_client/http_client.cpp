@@ -11,6 +11,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/http_client/curl_library.h"
 #include "infra/http_client/header_field.h"
+#include "infra/stop_link.h"
 
 namespace infra::http_client {
 namespace {
@@ -76,7 +77,7 @@ struct HttpResponse::Transfer {
   CURLcode result = CURLE_OK;
   long status = 0;
 
-  std::stop_token cancel;
+  RequiredStop cancel;
   // Wakes a wait in curl_multi_poll when a stop is requested from another thread.
   struct Wake {
     const CurlApi* curl;
@@ -85,7 +86,7 @@ struct HttpResponse::Transfer {
   };
   std::optional<std::stop_callback<Wake>> wake;
 
-  Transfer() = default;
+  explicit Transfer(std::stop_token stop) : cancel(std::move(stop)) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -239,11 +240,10 @@ Status check_headers(const HttpRequest& request) {
 Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cancel) const {
   CORVANE_RETURN_IF_ERROR(check_headers(request));
   CORVANE_ASSIGN_OR_RETURN(const CurlApi* curl, library_->api());
-  auto transfer = std::make_unique<HttpResponse::Transfer>();
+  auto transfer = std::make_unique<HttpResponse::Transfer>(std::move(cancel));
   HttpResponse::Transfer& t = *transfer;
   t.curl = curl;
   t.request = std::move(request);
-  t.cancel = std::move(cancel);
   t.multi = curl->multi_init();
   t.easy = curl->easy_init();
   if (t.multi == nullptr || t.easy == nullptr) {

@@ -63,14 +63,13 @@ Result<std::unique_ptr<ClientTransport>> open_transport(const McpServerDefinitio
     if (!definition.command) return AppError::invalid_params("stdio server missing command");
     // No time left: a server started now would only be killed again.
     if (passed(deadline)) return connect_failed(definition.id, kTimedOut);
-    process::ChildSpec spec;
+    process::ChildSpec spec{.cancel = std::move(cancel)};
     spec.program = *definition.command;
     spec.args = definition.args;
     spec.in = process::Stdio::pipe;
     spec.out = process::Stdio::pipe;
     spec.err = process::Stdio::inherit;
     spec.own_group = true;  // a server started through npx or a script leaves nothing behind
-    spec.cancel = std::move(cancel);
     auto child = process::ProcessSupervisor().start(spec);
     if (!child.ok()) {
       return AppError::internal("spawn mcp server " + definition.id + ": " + child.error().message());

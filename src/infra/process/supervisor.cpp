@@ -371,12 +371,12 @@ struct Child::State {
   UniqueFd in, out, err;
   UniqueFd exit_fd;  // a process descriptor, readable once the child has exited
   std::optional<Clock::time_point> deadline;
-  std::stop_token cancel;
+  RequiredStop cancel;
   CancelWake wake;
   bool timed_out = false;
   bool cancelled = false;
 
-  State() = default;
+  explicit State(std::stop_token stop) : cancel(std::move(stop)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
@@ -591,7 +591,7 @@ Result<Child> ProcessSupervisor::start(const ChildSpec& spec) const {
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  auto state = std::make_unique<Child::State>();
+  auto state = std::make_unique<Child::State>(spec.cancel);
   state->own_group = spec.own_group;
   LaunchPlan plan;
   plan.path = resolved->c_str();
@@ -635,7 +635,6 @@ Result<Child> ProcessSupervisor::start(const ChildSpec& spec) const {
   state->pid = pid;
   if (spec.timeout) state->deadline = saturated_deadline(Clock::now(), *spec.timeout);
   state->exit_fd = UniqueFd(pidfd_open(pid));
-  state->cancel = spec.cancel;
   Status armed = state->wake.arm(spec.cancel);
   if (!armed.ok()) return armed.error();  // the state's destructor kills and reaps the child
   return Child(std::move(state));

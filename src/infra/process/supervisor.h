@@ -21,6 +21,7 @@
 
 #include "infra/fs/unique_fd.h"
 #include "infra/result.h"
+#include "infra/stop_link.h"
 
 namespace infra::process {
 
@@ -53,12 +54,13 @@ enum class ParentDeath {
   terminate,  // SIGTERM, for a program that tidies up on it (git removes its lock files)
 };
 
-// A long-lived child to start.
+// A long-lived child to start. Its stop token alone has no default, so every builder names it
+// (`ChildSpec{.cancel = ...}`, the rest set after or left empty).
 struct ChildSpec {
-  std::string program;  // a path, or a name looked up on the search path; no shell
-  std::vector<std::string> args;
-  std::optional<std::string> cwd;  // else the sidecar's own
-  EnvPairs env;                    // laid over the inherited environment; a later pair wins
+  std::string program{};  // a path, or a name looked up on the search path; no shell
+  std::vector<std::string> args{};
+  std::optional<std::string> cwd{};  // else the sidecar's own
+  EnvPairs env{};                    // laid over the inherited environment; a later pair wins
   Stdio in = Stdio::null;
   Stdio out = Stdio::pipe;
   Stdio err = Stdio::pipe;
@@ -66,9 +68,9 @@ struct ChildSpec {
   // stays in the sidecar's group and a kill reaches the child alone.
   bool own_group = true;
   // Counted from the start: once it passes, the next read, write or wait kills the child.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
   // When it fires, a read, write or wait under way kills the child.
-  std::stop_token cancel;
+  RequiredStop cancel;
   ParentDeath on_parent_death = ParentDeath::kill;
 };
 

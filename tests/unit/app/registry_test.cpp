@@ -23,7 +23,7 @@ TEST(RegistryTest, CommandsThatNeverBlockAnswerWithoutAnyService) {
     inline_methods.emplace_back(command.method());
     for (const auto& params : {nlohmann::json(), nlohmann::json::object(),
                                nlohmann::json{{"model", "llama3"}}, nlohmann::json::array({"x"})}) {
-      (void)command.execute(params, bare, CallContext{});
+      (void)command.execute(params, bare, CallContext{infra::never_stops()});
     }
   });
   EXPECT_FALSE(inline_methods.empty());

@@ -57,7 +57,7 @@ TEST(RouterTest, HandlerWrapsResultsErrorsAndEscapedExceptions) {
   };
   for (const auto& cs : cases) {
     JsonRpcRequest req{"2.0", cs.id, cs.method, cs.params};
-    EXPECT_EQ(rpc_handler(registry, c, std::move(req), {}).to_json(), cs.text);
+    EXPECT_EQ(rpc_handler(registry, c, std::move(req), CallContext{infra::never_stops()}).to_json(), cs.text);
   }
 }
 

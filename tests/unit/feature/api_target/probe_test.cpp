@@ -65,7 +65,7 @@ TEST(ProbeClientHeaders, NamesAndValuesAreChecked) {
   for (const auto& c : cases) {
     ApiTargetDefinition target;
     target.headers = c.headers;
-    auto client = build_probe_client(target, {});
+    auto client = build_probe_client(target, infra::never_stops());
     if (c.error == nullptr) {
       EXPECT_TRUE(client.ok());
       continue;
@@ -76,7 +76,7 @@ TEST(ProbeClientHeaders, NamesAndValuesAreChecked) {
   }
   ApiTargetDefinition target;
   target.headers = {{"X-KEY", "first"}, {"x-key", "second"}};
-  auto client = build_probe_client(target, {});
+  auto client = build_probe_client(target, infra::never_stops());
   ASSERT_TRUE(client.ok());
   ASSERT_EQ(client->headers.size(), 1u);
   EXPECT_EQ(client->headers[0].second, "second");
@@ -84,7 +84,7 @@ TEST(ProbeClientHeaders, NamesAndValuesAreChecked) {
 
 TEST(ProbeEndpoint, JoinedUrlThatLeavesTheCheckedHostIsNotSent) {
   ApiTargetDefinition target;
-  auto client = build_probe_client(target, {});
+  auto client = build_probe_client(target, infra::never_stops());
   ASSERT_TRUE(client.ok());
   auto checked = infra::url::parse("http://127.0.0.1:9/");
   ASSERT_TRUE(checked);

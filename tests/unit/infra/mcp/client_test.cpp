@@ -70,7 +70,7 @@ class HttpPeer {
   HttpPeer(const TempDir& dir, std::vector<std::string> modes) : log_(dir.path() / "http.log") {
     const fs::path port_file = dir.path() / "http.port";
     fs::remove(port_file);  // a peer started before wrote its own
-    process::ChildSpec spec;
+    process::ChildSpec spec{.cancel = never_stops()};
     spec.program = "node";
     spec.args = {kPeerDir + "/auth_server.mjs", port_file.string(), log_.string()};
     spec.args.insert(spec.args.end(), modes.begin(), modes.end());

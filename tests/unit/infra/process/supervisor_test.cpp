@@ -145,7 +145,7 @@ TEST(ProcessSupervisorTest, LimitsBeyondTheClockMeanNoPracticalLimit) {
     EXPECT_TRUE(result->success) << result->error.value_or("");
     EXPECT_EQ(result->stdout_text, "done\n");
   }
-  ChildSpec spec;
+  ChildSpec spec{.cancel = never_stops()};
   spec.program = "sh";
   spec.args = {"-c", "sleep 0.2; exit 4"};
   spec.timeout = std::chrono::milliseconds::max();
@@ -323,7 +323,7 @@ TEST(ProcessSupervisorTest, OverlaidSearchPathFindsTheProgram) {
 }
 
 ChildSpec sh_child(const std::string& script) {
-  ChildSpec spec;
+  ChildSpec spec{.cancel = never_stops()};
   spec.program = "sh";
   spec.args = {"-c", script};
   return spec;
@@ -566,14 +566,14 @@ TEST(ChildTest, AChildAsksForASignalWhenTheSidecarDies) {
                                                    c.on_parent_death);
     ASSERT_TRUE(tracked.ok()) << tracked.error().message();
     EXPECT_EQ(tracked->stdout_text, c.signal) << tracked->stderr_text;
-    ChildSpec spec;
+    ChildSpec spec{.cancel = never_stops()};
     spec.program = "python3";
     spec.args = args;
     spec.on_parent_death = c.on_parent_death;
     EXPECT_EQ(output_of(spec), c.signal);
   }
   // By default a child is killed with the sidecar.
-  EXPECT_EQ(ChildSpec{}.on_parent_death, ParentDeath::kill);
+  EXPECT_EQ(ChildSpec{.cancel = never_stops()}.on_parent_death, ParentDeath::kill);
 }
 
 TEST(ChildTest, AChildOutlivesTheThreadThatStartedIt) {
@@ -590,7 +590,7 @@ TEST(ChildTest, AChildOutlivesTheThreadThatStartedIt) {
 }
 
 TEST(ChildTest, AProgramThatCannotStartGivesTheBareReason) {
-  ChildSpec spec;
+  ChildSpec spec{.cancel = never_stops()};
   spec.program = "/no/such/program";
   auto started = ProcessSupervisor().start(spec);
   ASSERT_FALSE(started.ok());

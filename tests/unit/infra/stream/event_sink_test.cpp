@@ -38,7 +38,7 @@ TEST(EventSinkTest, EveryEmitFailsOnceTheCallIsCancelled) {
 }
 
 TEST(EventSinkTest, ACommandWithoutAStreamCannotEmit) {
-  CallContext call;
+  CallContext call{never_stops()};
   EXPECT_EQ(call.emit(Progress{"x", std::nullopt}).error(), AppError::internal("channel closed"));
 }
 

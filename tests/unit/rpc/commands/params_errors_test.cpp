@@ -145,7 +145,7 @@ TEST(ParamsErrorsTest, ParamsThatCannotBeUsedAreAnsweredWithTheirText) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.params);
     auto out =
-        registry.dispatch(row.method, nlohmann::json::parse(row.params), bare, CallContext{});
+        registry.dispatch(row.method, nlohmann::json::parse(row.params), bare, CallContext{infra::never_stops()});
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().kind(), infra::ErrorKind::InvalidParams);
     EXPECT_EQ(out.error().message(), row.message);

@@ -14,7 +14,7 @@ TEST(PingTest, AnswersOkWithAnRfc3339TimestampWhateverItsParams) {
   PingCommand ping;
   for (const auto& params : {nlohmann::json(), nlohmann::json::object(), nlohmann::json::array({1}),
                              nlohmann::json(5), nlohmann::json("x")}) {
-    auto result = ping.execute(params, context, CallContext{});
+    auto result = ping.execute(params, context, CallContext{infra::never_stops()});
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result->size(), 2u);
     EXPECT_EQ((*result)["status"], "ok");
@@ -27,9 +27,9 @@ TEST(PingTest, AnswersOkWithAnRfc3339TimestampWhateverItsParams) {
 TEST(PingTest, IsRegisteredUnderItsExactName) {
   app::CommandRegistry registry = app::default_registry();
   feature::AppContext context;
-  EXPECT_TRUE(registry.dispatch("ping", nullptr, context, CallContext{}).ok());
+  EXPECT_TRUE(registry.dispatch("ping", nullptr, context, CallContext{infra::never_stops()}).ok());
   for (std::string_view name : {"Ping", "ping ", "PING"}) {
-    auto r = registry.dispatch(name, nullptr, context, CallContext{});
+    auto r = registry.dispatch(name, nullptr, context, CallContext{infra::never_stops()});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), infra::AppError::method_not_found(std::string(name)));
   }

@@ -17,7 +17,7 @@ TEST(WorkflowCancelCommandTest, SetsTheFlagWhateverTheParams) {
     SCOPED_TRACE(params.dump());
     context.workflow_cancel->clear_cancel();
     auto watch = context.workflow_cancel->watch();
-    auto result = command.execute(params, context, {});
+    auto result = command.execute(params, context, CallContext{infra::never_stops()});
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->dump(), R"({"cancelled":true})");
     EXPECT_TRUE(context.workflow_cancel->is_cancelled());
@@ -30,7 +30,7 @@ TEST(WorkflowCancelCommandTest, StopsEveryRunExecutingNow) {
   feature::AppContext context;
   auto live = feature::workflow::LiveRuns::process().claim("cancel-test-run", std::nullopt);
   ASSERT_TRUE(live.ok());
-  ASSERT_TRUE(WorkflowCancelCommand().execute(nullptr, context, {}).ok());
+  ASSERT_TRUE(WorkflowCancelCommand().execute(nullptr, context, CallContext{infra::never_stops()}).ok());
   context.workflow_cancel->clear_cancel();
   EXPECT_TRUE(live->stop_source().stop_requested());
 }
@@ -38,7 +38,7 @@ TEST(WorkflowCancelCommandTest, StopsEveryRunExecutingNow) {
 TEST(WorkflowCancelCommandTest, IsRegisteredUnderItsMethod) {
   feature::AppContext context;
   const app::CommandRegistry registry = app::default_registry();
-  auto result = registry.dispatch("workflow.cancel", nullptr, context, {});
+  auto result = registry.dispatch("workflow.cancel", nullptr, context, CallContext{infra::never_stops()});
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, (nlohmann::json{{"cancelled", true}}));
   EXPECT_TRUE(context.workflow_cancel->is_cancelled());
