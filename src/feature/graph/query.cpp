@@ -22,19 +22,51 @@ constexpr std::size_t kProbedIds = 16;
 
 using IdSet = std::unordered_set<std::string_view>;
 
-// The rows' records in rowid order, moved out of `rows`. Sorting (rowid, place) pairs keeps
-// a large answer from moving every record around more than once.
-template <class Row, class Record>
-std::vector<Record> in_rowid_order(std::vector<Row>& rows, Record Row::*record) {
-  std::vector<std::pair<std::int64_t, std::size_t>> order;
-  order.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace_back(rows[i].rowid, i);
-  std::sort(order.begin(), order.end());
-  std::vector<Record> out;
-  out.reserve(rows.size());
-  for (const auto& [rowid, i] : order) out.push_back(std::move(rows[i].*record));
-  return out;
-}
+// The answer's rows as the walk finds them, handed out in rowid order. The records are moved
+// along the cycles of the sorting permutation in place, each once, so that a large answer is
+// never held twice.
+template <class Record>
+class RowidOrdered {
+ public:
+  std::size_t size() const { return rowids_.size(); }
+  void reserve(std::size_t rows) {
+    records_.reserve(rows);
+    rowids_.reserve(rows);
+  }
+  void push(std::int64_t rowid, Record&& record) {
+    rowids_.push_back(rowid);
+    records_.push_back(std::move(record));
+  }
+
+  std::vector<Record> take() && {
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(rowids_.size());
+    for (std::size_t i = 0; i < rowids_.size(); ++i) order.emplace_back(rowids_[i], i);
+    std::sort(order.begin(), order.end());
+    // order[at].second is the place the record for `at` comes from; it becomes `at` once
+    // that record is there.
+    for (std::size_t start = 0; start < order.size(); ++start) {
+      if (order[start].second == start) continue;
+      Record first = std::move(records_[start]);
+      std::size_t at = start;
+      while (true) {
+        const std::size_t from = order[at].second;
+        order[at].second = at;
+        if (from == start) {
+          records_[at] = std::move(first);
+          break;
+        }
+        records_[at] = std::move(records_[from]);
+        at = from;
+      }
+    }
+    return std::move(records_);
+  }
+
+ private:
+  std::vector<Record> records_;
+  std::vector<std::int64_t> rowids_;
+};
 
 // A breadth-first walk over the store, one distance at a time, each reached id expanded once.
 // Every edge of the answer is kept exactly once: an edge leaving an id below the last distance
@@ -66,8 +98,8 @@ class Walk {
     }
     CORVANE_RETURN_IF_ERROR(read_reached_nodes());
 
-    out.nodes = in_rowid_order(nodes_, &StoredNode::node);
-    out.edges = in_rowid_order(edges_, &StoredEdge::edge);
+    out.nodes = std::move(nodes_).take();
+    out.edges = std::move(edges_).take();
     return out;
   }
 
@@ -82,7 +114,7 @@ class Walk {
     auto take = [&](StoredNode&& n) {
       auto [it, added] = reached_.try_emplace(n.node.id, Reach{0, true});
       if (added) start.push_back(it->first);
-      nodes_.push_back(std::move(n));
+      nodes_.push(n.rowid, std::move(n.node));
     };
     CORVANE_RETURN_IF_ERROR(reader_.nodes_with_id(target, take));
     if (!start.empty()) return infra::ok_status();
@@ -115,11 +147,11 @@ class Walk {
     };
     auto outgoing = [&](StoredEdge&& e) {
       reach(e.edge.target);
-      edges_.push_back(std::move(e));
+      edges_.push(e.rowid, std::move(e.edge));
     };
     auto incoming = [&](StoredEdge&& e) {
       reach(e.edge.source);
-      if (at_last(e.edge.source)) edges_.push_back(std::move(e));
+      if (at_last(e.edge.source)) edges_.push(e.rowid, std::move(e.edge));
     };
 
     CORVANE_ASSIGN_OR_RETURN(bool scan, worth_a_pass(frontier.size() * 2));
@@ -158,7 +190,7 @@ class Walk {
           [&](std::string_view source, std::string_view target) {
             return in_last.contains(source) && in_last.contains(target);
           },
-          [&](StoredEdge&& e) { edges_.push_back(std::move(e)); });
+          [&](StoredEdge&& e) { edges_.push(e.rowid, std::move(e.edge)); });
     }
     std::vector<StoredEdge> from_sources, from_targets;
     std::size_t source_rows = 0, target_rows = 0;
@@ -174,9 +206,9 @@ class Walk {
       }));
     }
     const bool by_target = target_rows * kLookupCost < source_rows;
-    for (StoredEdge& e : by_target ? from_targets : from_sources) edges_.push_back(std::move(e));
+    for (StoredEdge& e : by_target ? from_targets : from_sources) edges_.push(e.rowid, std::move(e.edge));
     auto keep = [&](StoredEdge&& e) {
-      if (inside(e)) edges_.push_back(std::move(e));
+      if (inside(e)) edges_.push(e.rowid, std::move(e.edge));
     };
     for (std::size_t i = probed; i < last.size(); ++i) {
       CORVANE_RETURN_IF_ERROR(by_target ? reader_.edges_to(last[i], keep) : reader_.edges_from(last[i], keep));
@@ -191,7 +223,9 @@ class Walk {
       if (!reach.read) unread.push_back(id);
     }
     if (unread.empty()) return infra::ok_status();
-    auto take = [&](StoredNode&& n) { nodes_.push_back(std::move(n)); };
+    // An id reads at most one node, so this is the room the answer's nodes need.
+    nodes_.reserve(nodes_.size() + unread.size());
+    auto take = [&](StoredNode&& n) { nodes_.push(n.rowid, std::move(n.node)); };
     CORVANE_ASSIGN_OR_RETURN(std::int64_t node_rows, reader_.node_rows_bound());
     if (static_cast<std::int64_t>(unread.size()) * kLookupCost < node_rows) {
       for (std::string_view id : unread) CORVANE_RETURN_IF_ERROR(reader_.nodes_with_id(id, take));
@@ -213,8 +247,8 @@ class Walk {
   std::uint32_t depth_ = 0;
   // The keys stay put while the map grows, so the frontiers hold views of them.
   std::unordered_map<std::string, Reach> reached_;
-  std::vector<StoredNode> nodes_;
-  std::vector<StoredEdge> edges_;
+  RowidOrdered<GraphNode> nodes_;
+  RowidOrdered<GraphEdge> edges_;
 };
 
 }  // namespace

@@ -1,14 +1,21 @@
 #include "infra/storage/sqlite/pool.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 
 namespace infra::storage::sqlite {
 namespace {
 
+// Readers map the file (up to 1 GiB) instead of copying each page in through a system call:
+// a query through the indexes touches thousands of pages that the small page cache misses.
+// The writer reads through the cache, since replacing a large graph took longer mapped.
+constexpr std::string_view kReaderMapping = "PRAGMA mmap_size=1073741824;";
+
 Result<std::unique_ptr<Connection>> open_reader(const std::string& path) {
   CORVANE_ASSIGN_OR_RETURN(auto connection, Connection::open(path));
   CORVANE_RETURN_IF_ERROR(apply_pragmas(*connection));
+  CORVANE_RETURN_IF_ERROR(connection->exec_batch(kReaderMapping));
   return connection;
 }
 

@@ -190,6 +190,37 @@ TEST_F(QuerySubgraphTest, ReadsOnlyTheRowsOfItsAnswer) {
   EXPECT_EQ(failed.error().kind(), infra::ErrorKind::Storage);
 }
 
+// Readers map the database file. A build that grows it between two queries, or shrinks the
+// graph again, is read whole by the readers that answered before it.
+TEST_F(QuerySubgraphTest, ABuildBetweenQueriesIsReadWholeByTheReadersOfEarlierQueries) {
+  auto graph_of = [](int files) {
+    CodeGraph g;
+    g.workspace_root = "/ws" + std::to_string(files);
+    for (int f = 0; f < files; ++f) {
+      const std::string path = "src/f" + std::to_string(f) + ".rs";
+      g.nodes.push_back(node(path, ""));
+      for (int s = 0; s < 5; ++s) {
+        g.nodes.push_back(node(path, "s" + std::to_string(s), std::string(60, 'x')));
+        g.edges.push_back(edge(file_node_id(path), g.nodes.back().id));
+      }
+      g.edges.push_back(edge(file_node_id(path), file_node_id("src/f" + std::to_string((f + 1) % files) + ".rs"),
+                             EdgeKind::Import));
+    }
+    return g;
+  };
+  for (const int files : {2, 600, 3}) {
+    store(graph_of(files));
+    auto whole = load_full_graph(*db_);
+    ASSERT_TRUE(whole.ok());
+    for (const std::string target : {"", "src/f1.rs"}) {
+      const CodeGraph expected = test_support::whole_graph_answer(*whole, target, 2);
+      // As many queries as the pool has readers: readers that answered before the build
+      // answer after it, in whatever order the pool hands them out.
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(query(target, 2), expected) << files << " files, \"" << target << '"';
+    }
+  }
+}
+
 // Builds of two graphs in turn while queries run: each answer is wholly one graph's.
 TEST_F(QuerySubgraphTest, AWriteCommittingMeanwhileIsNeverMixedIn) {
   auto variant = [](const std::string& root) {
