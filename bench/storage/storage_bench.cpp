@@ -110,14 +110,15 @@ void BM_UpsertGrowingRun(benchmark::State& state) {
   feature::workflow::WorkflowRun run;
   run.id = infra::codec::new_uuid_v4();
   run.workflow_id = "wf";
-  run.status = "running";
+  run.status = feature::workflow::RunStatus::Running;
   run.initial_input = "go";
   run.created_at = run.updated_at = infra::codec::now_rfc3339();
   const std::string output(64 * 1024, 'x');
   for (int i = 0; i < state.range(0); ++i) {
     run.steps.push_back({.node_id = "node-" + std::to_string(i), .agent_id = "agent",
-                         .status = "completed", .input = "in", .output = output,
-                         .started_at = run.created_at, .completed_at = run.created_at});
+                         .status = feature::workflow::StepStatus::Completed, .input = "in",
+                         .output = output, .started_at = run.created_at,
+                         .completed_at = run.created_at});
   }
   for (auto _ : state) {
     auto status = feature::workflow::SqliteRunStore(db.provider).upsert_run(run);
