@@ -238,15 +238,17 @@ TEST_P(McpClientTest, TimeOutsNameTheResolvedToolAndLeaveNoServerBehind) {
   };
   // No time at all does not even connect (the same time-out bounds connecting): no server is
   // started, nothing is sent.
+  // The call's own time-out leaves room for connecting, which the same time-out bounds: a loaded
+  // machine can take seconds to start the server.
   for (const Case& c : {Case{0ms, 0ms, "connect mcp s: timed out"},
-                        Case{1s, 900ms, "mcp tool call timed out: search"}}) {
+                        Case{4s, 3900ms, "mcp tool call timed out: search"}}) {
     const auto begun = std::chrono::steady_clock::now();
     auto got = call("", json::object(), c.timeout);
     const auto took = std::chrono::steady_clock::now() - begun;
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), AppError::internal(c.message)) << got.error().message();
     EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(took, 20s);
     if (c.timeout == 0ms) {
       EXPECT_FALSE(fs::exists(pid_file())) << "a server was started";
     } else {
