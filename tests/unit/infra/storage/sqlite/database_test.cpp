@@ -62,8 +62,10 @@ TEST_F(SqliteDatabaseTest, OpenCreatesTheFileAndSetsEveryConnection) {
         {"PRAGMA foreign_keys", "1"},
     };
     for (auto [pragma, expected] : settings) {
-      auto on_writer = provider->with_writer([&](Connection& c) { return pragma_text(c, pragma); });
-      auto on_reader = provider->with_reader([&](Connection& c) { return pragma_text(c, pragma); });
+      // clang 14 cannot capture a structured binding: the lambda takes a copy.
+      auto read = [query = pragma](Connection& c) { return pragma_text(c, query); };
+      auto on_writer = provider->with_writer(read);
+      auto on_reader = provider->with_reader(read);
       ASSERT_TRUE(on_writer.ok() && on_reader.ok()) << pragma;
       EXPECT_EQ(*on_writer, expected) << pragma;
       EXPECT_EQ(*on_reader, expected) << pragma;
