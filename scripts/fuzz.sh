@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of fuzz/ with clang (libFuzzer, AddressSanitizer, UBSan) in
-# build-fuzz/ and runs each for the given number of seconds (default 60).
+# Builds the fuzz targets of fuzz/ in the instrumented build (clang, libFuzzer, AddressSanitizer,
+# UBSan) of build-asan/, which the sanitizer suite shares, and runs each for the given number of
+# seconds (default 60).
 # Exits non-zero when any target crashes, leaks or trips a sanitizer, and prints the
 # reproducer's path. Targets run side by side, as many as the cores hold.
 # FUZZ_JOBS=N runs N jobs per target (for long runs on all cores);
@@ -14,17 +15,11 @@ limit=(-max_total_time="$seconds")
 [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
 limit+=(-seed="${FUZZ_SEED:-0}")
 
-CORVANE_SETUP_BUILD=0 ./scripts/setup.sh
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-
-# Release without NDEBUG: the assertions stay on while fuzzing.
-build=build-fuzz
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_CXX_FLAGS_RELEASE=-O2 \
-    -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON >/dev/null
-fi
-cmake --build "$build" --target fuzz_targets -j"$(nproc)"
+export CORVANE_SANITIZE=1 BUILD_DIR="${BUILD_DIR:-build-asan}"
+CORVANE_BUILD_TARGETS=fuzz_targets ./scripts/setup.sh
+bin="$BUILD_DIR"
+# The runs' corpora, reproducers, logs and reports.
+build="$BUILD_DIR/fuzz"
 
 targets="${FUZZ_TARGETS:-$(for f in fuzz/*.cpp; do basename "$f" .cpp; done)}"
 
@@ -39,7 +34,7 @@ run_target() {
   [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
   [ -f "fuzz/dict/$name.dict" ] && dict+=("-dict=fuzz/dict/$name.dict")
   [ "$jobs" -gt 1 ] && fork+=(-fork="$jobs" -ignore_crashes=0)
-  "$build/fuzz_$name" "${fork[@]}" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
+  "$bin/fuzz_$name" "${fork[@]}" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$artifacts" -print_final_stats=1 "${dict[@]}" \
     "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   {

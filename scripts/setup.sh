@@ -50,17 +50,30 @@ if ! cmp -s "$MCP_PEER/package-lock.json" "$MCP_PEER/node_modules/.installed-loc
 fi
 
 # CORVANE_SETUP_BUILD=0 installs only; CORVANE_CMAKE_ARGS adds options to a new build folder;
-# CORVANE_BUILD_TARGETS builds only those targets.
+# CORVANE_BUILD_TARGETS builds only those targets; CORVANE_SANITIZE=1 makes the instrumented build
+# (clang, AddressSanitizer, UBSan, fuzzing coverage) in build-asan/, which the sanitizer suite
+# and the fuzz targets share.
 [ "${CORVANE_SETUP_BUILD:-1}" = 0 ] && exit 0
 
 # Builds in other folders of this machine reuse the compiler cache.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
+cmake_args=()
+if [ "${CORVANE_SANITIZE:-0}" = 1 ]; then
+  BUILD_DIR="${BUILD_DIR:-build-asan}"
+  cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_SANITIZE=ON)
+fi
 BUILD_DIR="${BUILD_DIR:-build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+if [ "${CORVANE_SANITIZE:-0}" = 1 ] && [ -f "$BUILD_DIR/CMakeCache.txt" ] &&
+   ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$BUILD_DIR/CMakeCache.txt"; then
+  # An instrumented build folder made with another compiler: CMake cannot switch it to clang.
+  echo "setup: configuring $BUILD_DIR anew with clang"
+  rm -rf "$BUILD_DIR/CMakeCache.txt" "$BUILD_DIR/CMakeFiles"
+fi
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   # shellcheck disable=SC2086
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" ${CORVANE_CMAKE_ARGS:-} >/dev/null
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${cmake_args[@]}" ${CORVANE_CMAKE_ARGS:-} >/dev/null
 fi
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j"$(nproc)" ${CORVANE_BUILD_TARGETS:+--target $CORVANE_BUILD_TARGETS}

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through ctest.
-#   --sanitize   builds in build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer
-#                and runs the whole suite there (the unit tests as shards of the binary); any
-#                report fails the shard or black-box test where it happened.
+#   --sanitize   builds in build-asan/ with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+#                (the build scripts/fuzz.sh links its targets from) and runs the whole suite
+#                there (the unit tests as shards of the binary); any report fails the shard or
+#                black-box test where it happened.
 #   --unit-only  builds only the unit tests and runs only them (no black-box tests).
 # Other arguments go to ctest.
 set -euo pipefail
@@ -21,8 +22,7 @@ for arg in "$@"; do
 done
 
 if [ "$sanitize" = 1 ]; then
-  export BUILD_DIR="${BUILD_DIR:-build-asan}"
-  export CORVANE_CMAKE_ARGS="-DCORVANE_SANITIZE=ON ${CORVANE_CMAKE_ARGS:-}"
+  export CORVANE_SANITIZE=1 BUILD_DIR="${BUILD_DIR:-build-asan}"
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
   # Instrumented code runs a few times slower: give each test more time.
