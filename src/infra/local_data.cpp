@@ -8,33 +8,31 @@
 
 namespace infra {
 
-namespace fs = std::filesystem;
-
-fs::path local_data_dir() {
+std::filesystem::path local_data_dir() {
   const char* home = std::getenv("HOME");
   const bool has_home = home != nullptr && *home != '\0';
 #ifdef __APPLE__
-  if (has_home) return fs::path(home) / "Library" / "Application Support";
+  if (has_home) return std::filesystem::path(home) / "Library" / "Application Support";
 #else
   // A relative XDG_DATA_HOME is invalid by the base-directory rules and is ignored.
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && fs::path(xdg).is_absolute()) return fs::path(xdg);
-  if (has_home) return fs::path(home) / ".local" / "share";
+  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg);
+  if (has_home) return std::filesystem::path(home) / ".local" / "share";
 #endif
-  return fs::path(".");
+  return std::filesystem::path(".");
 }
 
-fs::path app_data_dir() { return local_data_dir() / "corvane-orvik"; }
+std::filesystem::path app_data_dir() { return local_data_dir() / "corvane-orvik"; }
 
-std::optional<fs::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+std::optional<std::filesystem::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   struct passwd pw;
   struct passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
       found->pw_dir && *found->pw_dir) {
-    return fs::path(found->pw_dir);
+    return std::filesystem::path(found->pw_dir);
   }
   return std::nullopt;
 }
