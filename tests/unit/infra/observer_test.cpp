@@ -22,7 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::TempDir;
-namespace fs = std::filesystem;
 
 // Polls until `done` holds for everything collected so far, or the deadline passes.
 std::vector<FileEvent> collect_until(SourceObserver& observer,
@@ -38,23 +37,23 @@ std::vector<FileEvent> collect_until(SourceObserver& observer,
   return all;
 }
 
-bool has_path(const std::vector<FileEvent>& events, const fs::path& path) {
+bool has_path(const std::vector<FileEvent>& events, const std::filesystem::path& path) {
   return std::any_of(events.begin(), events.end(),
                      [&](const FileEvent& e) { return e.path == path.string(); });
 }
 
-std::function<bool(const std::vector<FileEvent>&)> has(const fs::path& path) {
+std::function<bool(const std::vector<FileEvent>&)> has(const std::filesystem::path& path) {
   return [path](const std::vector<FileEvent>& events) { return has_path(events, path); };
 }
 
-std::size_t count_path(const std::vector<FileEvent>& events, const fs::path& path) {
+std::size_t count_path(const std::vector<FileEvent>& events, const std::filesystem::path& path) {
   return std::count_if(events.begin(), events.end(),
                        [&](const FileEvent& e) { return e.path == path.string(); });
 }
 
 TEST(SourceObserverTest, MarkdownPatternReportsOnlyMarkdownFiles) {
   TempDir dir;
-  fs::create_directories(dir.path() / "notes");
+  std::filesystem::create_directories(dir.path() / "notes");
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("k", dir.path(), {"*.md"}).ok());
 
@@ -69,7 +68,7 @@ TEST(SourceObserverTest, MarkdownPatternReportsOnlyMarkdownFiles) {
 
 TEST(SourceObserverTest, MarkdownEventCarriesFullPathAndKind) {
   TempDir dir;
-  fs::create_directories(dir.path() / "a" / "b");
+  std::filesystem::create_directories(dir.path() / "a" / "b");
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("k", dir.path(), {"*.md"}).ok());
   auto md = dir.write("a/b/task.md", "# t");
@@ -83,12 +82,12 @@ TEST(SourceObserverTest, MarkdownEventCarriesFullPathAndKind) {
 
 TEST(SourceObserverTest, NoPatternsReportsEveryChangedPath) {
   TempDir dir;
-  fs::create_directories(dir.path() / "sub");
+  std::filesystem::create_directories(dir.path() / "sub");
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("w", dir.path(), {}).ok());
   auto a = dir.write("sub/a.bin", "1");
   auto b = dir.write("b.txt", "2");
-  fs::remove(dir.path() / "sub" / "a.bin");
+  std::filesystem::remove(dir.path() / "sub" / "a.bin");
   auto events = collect_until(observer, [&](auto& ev) { return has_path(ev, a) && has_path(ev, b); });
   EXPECT_TRUE(has_path(events, a));
   EXPECT_TRUE(has_path(events, b));
@@ -107,7 +106,7 @@ TEST(SourceObserverTest, SeveralWritesWithinTheDebounceGiveOneEventAfterQuiet) {
   TempDir dir;
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("w", dir.path(), {}).ok());
-  fs::path file;
+  std::filesystem::path file;
   // A write's own open, write and close are events too: the widest quiet the observer can
   // see lies within one span from the end of a write to the end of the next (or within the
   // first write).
@@ -155,10 +154,10 @@ TEST(SourceObserverTest, FoldersCreatedLaterAreWatchedWithWhatWasAlreadyInThem) 
 TEST(SourceObserverTest, FolderMovedOutOfTheTreeIsNoLongerReported) {
   TempDir dir;
   TempDir outside;
-  fs::create_directories(dir.path() / "moving");
+  std::filesystem::create_directories(dir.path() / "moving");
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("w", dir.path(), {"*.md"}).ok());
-  fs::rename(dir.path() / "moving", outside.path() / "moved");
+  std::filesystem::rename(dir.path() / "moving", outside.path() / "moved");
   std::this_thread::sleep_for(100ms);
   outside.write("moved/x.md", "x");
   auto marker = dir.write("marker.md", "m");
@@ -277,7 +276,8 @@ TEST(SourceObserverTest, PollsDoNotWaitForTheWalkOfANewWatch) {
   // Enough folders that the walk of a new watch takes a while.
   for (int i = 0; i < 40; ++i) {
     for (int j = 0; j < 100; ++j) {
-      fs::create_directories(dir.path() / ("d" + std::to_string(i)) / ("e" + std::to_string(j)));
+      std::filesystem::create_directories(dir.path() / ("d" + std::to_string(i)) /
+                                          ("e" + std::to_string(j)));
     }
   }
   SourceObserver observer;
@@ -359,7 +359,9 @@ int run_with_watch_limit(int limit, const std::function<int()>& body) {
 
 TEST(SourceObserverTest, WatchLimitIsAnObserverErrorNotACrash) {
   TempDir dir;
-  for (int i = 0; i < 8; ++i) fs::create_directories(dir.path() / ("d" + std::to_string(i)));
+  for (int i = 0; i < 8; ++i) {
+    std::filesystem::create_directories(dir.path() / ("d" + std::to_string(i)));
+  }
   int code = run_with_watch_limit(4, [&] {
     SourceObserver observer;
     auto status = observer.watch("w", dir.path(), {});
