@@ -25,6 +25,11 @@ if [ "$sanitize" = 1 ]; then
   export CORVANE_SANITIZE=1 BUILD_DIR="${BUILD_DIR:-build-asan}"
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+  # clang 14's leak check crashes now and then while it scans threads' local storage under this
+  # glibc (an abort at exit in about one shard a run). Without that storage as a root, leaks
+  # can only be reported more, never fewer; the dynamic loader's own buffers kept there are
+  # the ones named in tests/lsan.supp.
+  export LSAN_OPTIONS="use_tls=0:suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   # Instrumented code runs a few times slower: give each test more time.
   ctest_args+=(--timeout 1200)
 fi
