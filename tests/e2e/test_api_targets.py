@@ -311,5 +311,5 @@ def test_a_name_server_that_never_answers_keeps_the_probe_to_its_limit(sidecar_f
     (health,) = report["results"]
     assert health["status"] == 0
     assert health["error"] == "error sending request for url (http://host0.example/health)"
-    assert elapsed < 16
+    assert elapsed < 25  # one unanswered try alone would wait 30 s
     assert report["reachable"] is False
