@@ -2,8 +2,8 @@
 # Installs what is missing, builds, and runs every test through ctest.
 #   --sanitize   builds in build-asan/ with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 #                (the build scripts/fuzz.sh links its targets from) and runs the whole suite
-#                there; any report fails the unit-test shard or
-#                black-box test where it happened.
+#                there; any report fails the unit-test shard or black-box test where it
+#                happened.
 #   --unit-only  builds only the unit tests and runs only them (no black-box tests).
 # Other arguments go to ctest.
 set -euo pipefail

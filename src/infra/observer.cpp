@@ -16,13 +16,12 @@
 #include <re2/re2.h>
 #include <fmt/format.h>
 
-#include <fmt/format.h>
-
 #include "infra/codec/unicode.h"
 #include "infra/log.h"
 
 namespace infra {
-namespace fs = std::filesystem;
+// Not "fs": that is infra's own file namespace, which a combined unit may declare before this.
+namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -33,9 +32,9 @@ constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::string lossy_path_text(const fs::path& path) { return codec::from_utf8_lossy(path.native()); }
+std::string lossy_path_text(const stdfs::path& path) { return codec::from_utf8_lossy(path.native()); }
 
-AppError watch_failure(const fs::path& path, int err) {
+AppError watch_failure(const stdfs::path& path, int err) {
   // ENOSPC from inotify means the per-user watch limit, not a full disk.
   std::string reason = err == ENOSPC
                            ? "the system's limit of file watches is reached"
@@ -46,7 +45,7 @@ AppError watch_failure(const fs::path& path, int err) {
 // Paths that changed and when they last changed, oldest change first, each path once.
 class Pending {
  public:
-  void touch(fs::path path, Clock::time_point now) {
+  void touch(stdfs::path path, Clock::time_point now) {
     auto found = index_.find(path.native());
     if (found != index_.end()) {
       order_.splice(order_.end(), order_, found->second);
@@ -61,8 +60,8 @@ class Pending {
   Clock::time_point oldest() const { return order_.front().last; }
 
   // Removes and returns every path that has been quiet since `cutoff`.
-  std::vector<fs::path> take_quiet_since(Clock::time_point cutoff) {
-    std::vector<fs::path> due;
+  std::vector<stdfs::path> take_quiet_since(Clock::time_point cutoff) {
+    std::vector<stdfs::path> due;
     while (!order_.empty() && order_.front().last <= cutoff) {
       index_.erase(order_.front().path.native());
       due.push_back(std::move(order_.front().path));
@@ -73,20 +72,20 @@ class Pending {
 
  private:
   struct Entry {
-    fs::path path;
+    stdfs::path path;
     Clock::time_point last;
   };
   std::list<Entry> order_;
   std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 
-using BatchHandler = std::function<void(std::vector<fs::path>)>;
+using BatchHandler = std::function<void(std::vector<stdfs::path>)>;
 
 // One recursive inotify watch with its debouncing thread. Owning it keeps the watch alive;
 // destroying it stops the thread and drops changes not yet delivered.
 class Watcher {
  public:
-  static Result<std::unique_ptr<Watcher>> start(const fs::path& root,
+  static Result<std::unique_ptr<Watcher>> start(const stdfs::path& root,
                                                 std::chrono::milliseconds debounce,
                                                 BatchHandler handler) {
     std::unique_ptr<Watcher> watcher(new Watcher(debounce, std::move(handler)));
@@ -131,18 +130,18 @@ class Watcher {
   // Watches every folder below `dir`. With `report`, every entry found is recorded as
   // changed: files made in a new folder before its watch existed would otherwise be missed.
   // With `strict` (set-up), failures other than entries vanishing under the walk are errors.
-  Status add_subtree(const fs::path& dir, bool report, bool strict) {
+  Status add_subtree(const stdfs::path& dir, bool report, bool strict) {
     std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    stdfs::recursive_directory_iterator it(dir, stdfs::directory_options::skip_permission_denied, ec);
     if (ec) return walk_failure(dir, ec, strict);
     const auto now = Clock::now();
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    for (const stdfs::recursive_directory_iterator end; it != end; it.increment(ec)) {
       if (ec) {
         CORVANE_RETURN_IF_ERROR(walk_failure(dir, ec, strict));
         ec.clear();
         continue;
       }
-      const fs::path& entry = it->path();
+      const stdfs::path& entry = it->path();
       if (report) pending_.touch(entry, now);
       std::error_code type_ec;
       if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
@@ -159,7 +158,7 @@ class Watcher {
     return ok_status();
   }
 
-  Status walk_failure(const fs::path& dir, const std::error_code& ec, bool strict) {
+  Status walk_failure(const stdfs::path& dir, const std::error_code& ec, bool strict) {
     // A watched file (a linked worktree's ".git" is one) has nothing below it to walk.
     if (!strict || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       return ok_status();
@@ -168,7 +167,7 @@ class Watcher {
   }
 
   // Stops watching a folder that left the tree, and everything below it.
-  void drop_subtree(const fs::path& dir) {
+  void drop_subtree(const stdfs::path& dir) {
     const std::string& prefix = dir.native();
     for (auto it = dirs_.begin(); it != dirs_.end();) {
       const std::string& p = it->second.native();
@@ -236,7 +235,7 @@ class Watcher {
       dirs_.erase(dir);
       return;
     }
-    fs::path path = event.len > 0 ? dir->second / event.name : dir->second;
+    stdfs::path path = event.len > 0 ? dir->second / event.name : dir->second;
     pending_.touch(path, now);
     if (!(event.mask & IN_ISDIR) || event.len == 0) return;
     if (event.mask & IN_MOVED_FROM) {
@@ -258,7 +257,7 @@ class Watcher {
   int inotify_fd_ = -1;
   int wake_fd_ = -1;
   // Owned by the set-up in start() and then by the thread alone.
-  std::unordered_map<int, fs::path> dirs_;
+  std::unordered_map<int, stdfs::path> dirs_;
   Pending pending_;
   std::thread thread_;
 };
@@ -426,7 +425,7 @@ const codec::Record<FileEvent>& FileEvent::record() {
 
 struct SourceObserver::WatchHandle {
   std::unique_ptr<Watcher> watcher;
-  fs::path path;
+  stdfs::path path;
   std::vector<std::string> patterns;
 };
 
@@ -441,7 +440,7 @@ AppError watch_exists(const std::string& id) {
 
 }  // namespace
 
-Status SourceObserver::watch(const std::string& id, const fs::path& path,
+Status SourceObserver::watch(const std::string& id, const stdfs::path& path,
                              std::vector<std::string> patterns) {
   {
     std::shared_lock lock(lock_);
@@ -456,7 +455,7 @@ Status SourceObserver::watch(const std::string& id, const fs::path& path,
   return ok_status();
 }
 
-Status SourceObserver::replace(const std::string& id, const fs::path& path,
+Status SourceObserver::replace(const std::string& id, const stdfs::path& path,
                                std::vector<std::string> patterns) {
   Result<std::unique_ptr<WatchHandle>> built = build_watch(path, std::move(patterns));
   std::unique_ptr<WatchHandle> old;
@@ -474,13 +473,13 @@ Status SourceObserver::replace(const std::string& id, const fs::path& path,
 }
 
 Result<std::unique_ptr<SourceObserver::WatchHandle>> SourceObserver::build_watch(
-    const fs::path& path, std::vector<std::string> patterns) const {
+    const stdfs::path& path, std::vector<std::string> patterns) const {
   std::error_code ec;
-  fs::path root = path.empty() ? path : fs::absolute(path, ec);
+  stdfs::path root = path.empty() ? path : stdfs::absolute(path, ec);
   if (ec) root = path;
 
   auto handler = [queue = events_, set = std::make_shared<PatternSet>(patterns)](
-                     std::vector<fs::path> paths) {
+                     std::vector<stdfs::path> paths) {
     std::vector<FileEvent> batch;
     for (const auto& p : paths) {
       std::string text = lossy_path_text(p);
