@@ -1,5 +1,7 @@
 #include "infra/errors.h"
 
+#include <nlohmann/json.hpp>
+
 namespace infra {
 
 int AppError::code() const {
