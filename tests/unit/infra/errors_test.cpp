@@ -1,6 +1,7 @@
 #include "infra/errors.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace infra {
 namespace {
