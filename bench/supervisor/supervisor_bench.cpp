@@ -20,7 +20,9 @@ void BM_FiftyMegabytesThroughBothPipes(benchmark::State& state) {
                              std::to_string(kEach) + " /dev/zero >&2; wait";
   infra::process::ProcessSupervisor supervisor;
   for (auto _ : state) {
-    auto result = supervisor.run_tracked("sh", {"-c", script}, std::nullopt, {}, std::chrono::minutes(2), {});
+    auto result = supervisor.run_tracked("sh", {"-c", script}, std::nullopt, {},
+                                         infra::process::OutputKeep::tail_only(),
+                                         std::chrono::minutes(2), {});
     if (!result.ok() || !result->success) {
       state.SkipWithError("run failed");
       return;
@@ -38,7 +40,9 @@ BENCHMARK(BM_FiftyMegabytesThroughBothPipes)->Unit(benchmark::kMillisecond)->Ite
 void BM_RunTrue(benchmark::State& state) {
   infra::process::ProcessSupervisor supervisor;
   for (auto _ : state) {
-    auto result = supervisor.run_tracked("/bin/true", {}, std::nullopt, {}, std::chrono::minutes(1), {});
+    auto result = supervisor.run_tracked("/bin/true", {}, std::nullopt, {},
+                                         infra::process::OutputKeep::tail_only(),
+                                         std::chrono::minutes(1), {});
     if (!result.ok() || !result->success) {
       state.SkipWithError("run failed");
       return;

@@ -28,6 +28,8 @@ REPLYs used by successive calls (the last one repeats), or {"by_model": {"name":
     repeat        {"line": value, "count": N, "batch": K}: N lines sent as fast as
                   possible, K chunks per socket write (1)
     hang_after    true: after the chunks, keep the reply open without ending it
+    flood         {"bytes": N}: after the chunks, N bytes of "x" without a line feed, as
+                  fast as the client reads them; without "bytes", until the client leaves
 
 Without a route: /api/chat answers a short reply (streamed when the request asks for it),
 /api/generate {"done": true}, /api/tags {"models": []}, /api/embeddings a small vector,
@@ -197,7 +199,7 @@ class Handler(BaseHTTPRequestHandler):
             self.hang(reply)
             return
         status = reply.get("status", 200)
-        streamed = any(k in reply for k in ("lines", "chunks", "repeat"))
+        streamed = any(k in reply for k in ("lines", "chunks", "repeat", "flood"))
         self.send_response_only(status)
         for name, value in reply.get("headers", {}).items():
             self.send_header(name, value)
@@ -245,6 +247,15 @@ class Handler(BaseHTTPRequestHandler):
                 remaining -= n
                 if delay:
                     time.sleep(delay)
+        if "flood" in reply:
+            remaining = reply["flood"].get("bytes")
+            block = b"x" * (1 << 20)
+            while remaining is None or remaining > 0:
+                data = block if remaining is None or remaining >= len(block) else block[:remaining]
+                self.write_chunk(data)
+                if remaining is not None:
+                    remaining -= len(data)
+            self.wfile.flush()
         if reply.get("hang_after"):
             self.hang(reply)
             return

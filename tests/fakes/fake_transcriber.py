@@ -6,7 +6,11 @@ object with any of the keys below, the program follows it; otherwise it prints
 {"text": "hello", "args": [...its arguments...]} and exits 0.
 
     {"stdout": "text", "stderr": "text", "exit": 0, "sleep": seconds, "pidfile": path,
-     "helper_pidfile": path, "holder_pidfile": path, "wait_for": path}
+     "helper_pidfile": path, "holder_pidfile": path, "wait_for": path,
+     "flood": "stdout" or "stderr", "flood_bytes": n}
+
+"flood" writes that many bytes of "x" to that stream before anything else is printed, or
+without end when "flood_bytes" is absent (a hostile or broken program).
 
 "wait_for" waits (after writing the pid file, a minute at most) until that path exists, so a
 test decides when the program goes on.
@@ -41,8 +45,25 @@ def write_pid(path, pid):
     os.replace(path + ".tmp", path)
 
 
+def flood(stream, total):
+    """Writes `total` bytes (None: without end) of "x" to the stream named."""
+    fd = 1 if stream == "stdout" else 2
+    block = b"x" * (1 << 20)
+    left = total
+    while left is None or left > 0:
+        piece = block if left is None or left >= len(block) else block[:left]
+        try:
+            os.write(fd, piece)
+        except BrokenPipeError:
+            return
+        if left is not None:
+            left -= len(piece)
+
+
 def follow(control):
     """Does what the control object says and returns the exit status."""
+    if control.get("flood"):
+        flood(control["flood"], control.get("flood_bytes"))
     if control.get("helper_pidfile"):
         helper = subprocess.Popen(["sleep", "60"], stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

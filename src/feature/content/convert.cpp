@@ -1,5 +1,6 @@
 #include "feature/content/convert.h"
 
+#include "infra/bound.h"
 #include "infra/codec/paths.h"
 #include "infra/process/output.h"
 
@@ -7,6 +8,9 @@ namespace feature::content {
 
 namespace {
 constexpr char kRebuildHint[] = "Rebuild the extension with: pnpm run build:mac";
+// The converted document is the converter's standard output; the longest real one (a book of
+// a thousand pages) is a few MiB of text.
+constexpr std::size_t kConvertedDocumentCap = 64 * infra::kMiB;
 }  // namespace
 
 infra::Result<nlohmann::json> run_document_convert(
@@ -19,7 +23,9 @@ infra::Result<nlohmann::json> run_document_convert(
   }
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult run,
-      supervisor.run_tracked(*program, {file_path}, std::nullopt, {}, limit, std::move(cancel)));
+      supervisor.run_tracked(*program, {file_path}, std::nullopt, {},
+                             infra::process::OutputKeep::result(kConvertedDocumentCap), limit,
+                             std::move(cancel)));
   return infra::process::json_answer(
       run, {"document converter", "invalid converter JSON output: ", "\n"});
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "feature/llm/text_util.h"
+#include "infra/bound.h"
 #include "infra/codec/paths.h"
 #include "infra/process/output.h"
 
@@ -14,6 +15,8 @@ using infra::AppError;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kTranscribeLimit = 300s;
+// The transcript is the transcriber's standard output: an hour of speech is well under 1 MiB.
+constexpr std::size_t kTranscriptCap = 16 * infra::kMiB;
 
 constexpr char kInstallHint[] = "Install faster-whisper: python3 -m pip install faster-whisper";
 
@@ -35,6 +38,7 @@ infra::Result<nlohmann::json> run_speech_transcribe(
 
   CORVANE_ASSIGN_OR_RETURN(infra::process::SpawnResult run,
                            supervisor.run_tracked(*program, args, std::nullopt, {},
+                                                  infra::process::OutputKeep::result(kTranscriptCap),
                                                   kTranscribeLimit, std::move(cancel)));
   return infra::process::json_answer(
       run, {"speech transcriber", "invalid transcriber JSON output: ", ""});

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "feature/content/lenient.h"
+#include "infra/bound.h"
 #include "infra/fs/file_io.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 using infra::AppError;
 
 constexpr int kUniqueNameTries = 32;
+// The renderer answers with a small status object on standard output.
+constexpr std::size_t kRendererAnswerCap = 1 * infra::kMiB;
 
 bool theme_applies(const std::optional<std::string>& theme) {
   return content::is_filled(theme) && *theme != "default";
@@ -115,7 +118,8 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult run,
       supervisor.run_tracked(*program, {output_path, payload_path.string()}, std::nullopt, {},
-                             limit, std::move(cancel)));
+                             infra::process::OutputKeep::result(kRendererAnswerCap), limit,
+                             std::move(cancel)));
   if (!run.success) {
     return AppError::internal(infra::process::failure_message(run, "presentation renderer failed"));
   }

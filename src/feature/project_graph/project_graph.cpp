@@ -47,6 +47,7 @@ Result<std::string> run_graphify_query(const feature::AppContext& context, const
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult ran,
       context.supervisor->run_tracked(launch->program, args, std::nullopt, launch->env,
+                                      infra::process::OutputKeep::tail_only(),
                                       std::chrono::milliseconds(kQueryTimeout), cancel));
   if (!ran.success) return AppError::internal(ran.error.value_or("graphify query failed"));
   return std::string(infra::codec::trim(ran.output_tail));

@@ -64,6 +64,7 @@ Result<RunOutcome> run_graphify(const feature::AppContext& context, const std::v
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult ran,
       context.supervisor->run_tracked(launch->program, full, cwd, launch->env,
+                                      infra::process::OutputKeep::tail_only(),
                                       clamp_timeout(timeout_ms.value_or(kDefaultRunTimeoutMs)), cancel));
   return RunOutcome{ran.success, std::move(ran.output_tail), std::move(ran.error), ran.exit_code};
 }

@@ -21,7 +21,8 @@ fs::path vendor_of(const fs::path& root) { return root / "vendor" / "python"; }
 bool exits_cleanly(const std::string& program, const std::vector<std::string>& args,
                    const infra::process::EnvPairs& env, std::chrono::milliseconds limit) {
   // A probe runs to its end or its limit, whoever asked for it.
-  auto ran = infra::process::ProcessSupervisor().run_tracked(program, args, std::nullopt, env, limit,
+  auto ran = infra::process::ProcessSupervisor().run_tracked(program, args, std::nullopt, env,
+                                                             infra::process::OutputKeep::tail_only(), limit,
                                                              infra::never_stops());
   return ran.ok() && ran->success;
 }

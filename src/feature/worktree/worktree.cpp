@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "infra/bound.h"
 #include "infra/codec/paths.h"
 #include "infra/observer.h"
 #include "infra/process/supervisor.h"
@@ -18,6 +19,9 @@ using infra::Status;
 namespace {
 
 constexpr std::string_view kSpawnPrefix = "failed to spawn git: ";
+// What git prints here is a worktree list or a short message: far below this even for a
+// repository with thousands of worktrees.
+constexpr std::size_t kGitOutputCap = 16 * infra::kMiB;
 
 }  // namespace
 
@@ -25,7 +29,9 @@ Result<std::string> run_git(const infra::process::ProcessSupervisor& supervisor,
                             const std::string& repo, const std::vector<std::string>& args) {
   // git runs to its end: no limit, no cancellation. A sidecar that dies sends it SIGTERM, on
   // which git removes its lock files.
-  auto ran = supervisor.run_tracked("git", args, repo, {}, std::chrono::milliseconds::max(),
+  auto ran = supervisor.run_tracked("git", args, repo, {},
+                                    infra::process::OutputKeep::result(kGitOutputCap),
+                                    std::chrono::milliseconds::max(),
                                     infra::never_stops(), infra::process::ParentDeath::terminate);
   if (!ran.ok()) {
     const std::string& message = ran.error().message();

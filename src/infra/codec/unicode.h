@@ -40,5 +40,7 @@ std::size_t count_chars(std::string_view text);
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 // The longest prefix of at most max_bytes bytes that ends at a character boundary.
 std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes);
+// The longest suffix of at most max_bytes bytes that begins at a character boundary.
+std::string_view tail_bytes(std::string_view text, std::size_t max_bytes);
 
 }  // namespace infra::codec

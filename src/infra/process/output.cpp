@@ -17,7 +17,7 @@ std::string truncate_for_error(std::string_view text) {
 }
 
 std::string failure_message(const SpawnResult& run, std::string_view fallback) {
-  std::string_view out = codec::trim(run.stdout_text);
+  std::string_view out = codec::trim(codec::tail_bytes(run.stdout_text, kErrorTailBytes));
   std::string_view err = codec::trim(run.stderr_text);
   if (!err.empty()) {
     std::string both = std::string(out) + "\n" + std::string(err);

@@ -18,7 +18,8 @@ std::string truncate_for_error(std::string_view text);
 
 // The message of a run that did not succeed: trimmed standard output, a line break and trimmed
 // standard error, the whole trimmed again (so either alone when the other is empty); with both
-// empty the supervisor's text, else `fallback`. Never cut.
+// empty the supervisor's text, else `fallback`. Of a long standard output only its last
+// kErrorTailBytes are quoted, as of standard error (which a run keeps no more of).
 std::string failure_message(const SpawnResult& run, std::string_view fallback);
 
 // How a program that answers one JSON value on standard output is named in messages.

@@ -26,6 +26,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "infra/bound.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 
@@ -49,27 +50,12 @@ Clock::time_point saturated_deadline(Clock::time_point now, std::chrono::millise
   return now + limit;
 }
 
-// The longest final part of valid UTF-8 `text` that holds at most `max_bytes` bytes and
-// begins at the start of a character.
-std::string_view tail_at_char_boundary(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t start = text.size() - max_bytes;
-  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-  return text.substr(start);
-}
-
 // The tail of `first` followed by `second`, without building the whole joined text.
 std::string joined_tail(std::string_view first, std::string_view second, std::size_t max_bytes) {
-  if (second.size() >= max_bytes) return std::string(tail_at_char_boundary(second, max_bytes));
-  std::string tail(tail_at_char_boundary(first, max_bytes - second.size()));
+  if (second.size() >= max_bytes) return std::string(codec::tail_bytes(second, max_bytes));
+  std::string tail(codec::tail_bytes(first, max_bytes - second.size()));
   tail.append(second);
   return tail;
-}
-
-// Output that is valid UTF-8 already is kept as it is, without a copy.
-std::string decode_output(std::string bytes) {
-  if (codec::is_valid_utf8(bytes)) return bytes;
-  return codec::from_utf8_lossy(bytes);
 }
 
 using fs::UniqueFd;
@@ -138,22 +124,31 @@ Result<std::string> resolve_program(const std::string& program, const EnvPairs& 
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// Reads what is ready on `fd` into `out`; false at end of stream. Errors go to `err`.
-bool drain(const UniqueFd& fd, std::string& out, int& err) {
+// What one drain found: the pipe empty for now, more to read already, its end, a stream past
+// its cap, or a failed read.
+enum class Drained { empty, more, ended, over_cap, failed };
+
+// Reads what is ready on `fd` into `out`, at most kDrainBytes at a time so that a child that
+// writes without pause still lets the caller look at its deadline and stop token.
+constexpr std::size_t kDrainBytes = 1 << 20;
+Drained drain(const UniqueFd& fd, CapturedStream& out, int& err) {
   char buffer[64 * 1024];
-  while (true) {
+  std::size_t taken = 0;
+  while (taken < kDrainBytes) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
+      if (!out.append(std::string_view(buffer, static_cast<std::size_t>(n)))) return Drained::over_cap;
+      taken += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0) return false;
+    if (n == 0) return Drained::ended;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) err = errno;
-    return true;
+    if (errno == EAGAIN) return Drained::empty;
+    err = errno;
+    return Drained::failed;
   }
+  return Drained::more;
 }
-
 
 // Wakes a poll when the stop token fires: one eventfd per child, written by the callback.
 struct CancelWake {
@@ -644,7 +639,7 @@ Result<Child> ProcessSupervisor::start(const ChildSpec& spec) const {
 Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
                                                    const std::vector<std::string>& args,
                                                    const std::optional<std::string>& cwd,
-                                                   const EnvPairs& env,
+                                                   const EnvPairs& env, const OutputKeep& keep,
                                                    std::chrono::milliseconds timeout,
                                                    std::stop_token cancel,
                                                    ParentDeath on_parent_death) const {
@@ -661,10 +656,42 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
   UniqueFd out = std::move(st.out);
   UniqueFd err = std::move(st.err);
 
-  std::string out_bytes;
-  std::string err_bytes;
+  CapturedStream out_kept(keep.out);
+  CapturedStream err_kept(keep.err);
+  // A stream past its cap ends the run: dropping the child kills its group.
+  auto over_cap = [&] {
+    const StreamKeep& capped = keep.out.form == StreamKeep::Form::whole ? keep.out : keep.err;
+    return AppError::internal(exceeds_message(kProcessOutput, capped.bytes));
+  };
+  // Reads one pipe (to its end for now with `to_empty`); false when the run must end with
+  // `failure`.
+  auto take = [&](UniqueFd& fd, CapturedStream& kept, std::optional<AppError>& failure,
+                  bool to_empty = false) {
+    int read_error = 0;
+    Drained drained = Drained::more;
+    while (drained == Drained::more) {
+      drained = drain(fd, kept, read_error);
+      if (!to_empty) break;
+    }
+    switch (drained) {
+      case Drained::empty:
+      case Drained::more:
+        return true;
+      case Drained::ended:
+        fd.reset();
+        return true;
+      case Drained::over_cap:
+        failure = over_cap();
+        return false;
+      case Drained::failed:
+        failure = AppError::internal("process wait failed: " + errno_text(read_error));
+        return false;
+    }
+    return true;
+  };
   // Both pipes are read as they fill, so a child writing much to either never blocks. The
   // wait ends when the child itself exits, not at the end of its pipes.
+  std::optional<AppError> failure;
   while (true) {
     if (cancel.stop_requested()) return AppError::internal(kProcessCancelled);
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -691,23 +718,19 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
       if (errno == EINTR) continue;
       return AppError::internal("process wait failed: " + errno_text(errno));
     }
-    int read_error = 0;
-    if (out_slot >= 0 && fds[out_slot].revents != 0 && !drain(out, out_bytes, read_error)) out.reset();
-    if (err_slot >= 0 && fds[err_slot].revents != 0 && !drain(err, err_bytes, read_error)) err.reset();
-    if (read_error != 0) return AppError::internal("process wait failed: " + errno_text(read_error));
+    if (out_slot >= 0 && fds[out_slot].revents != 0 && !take(out, out_kept, failure)) return *failure;
+    if (err_slot >= 0 && fds[err_slot].revents != 0 && !take(err, err_kept, failure)) return *failure;
     if (exit_slot >= 0 && fds[exit_slot].revents != 0) break;
   }
 
   // What the child wrote is in the pipes now. Its group goes first, so that a process it left
   // behind cannot keep this read going; then the pipes give what they hold, without waiting.
   int status = st.finish();
-  int read_error = 0;
-  if (out.valid()) drain(out, out_bytes, read_error);
-  if (err.valid()) drain(err, err_bytes, read_error);
-  if (read_error != 0) return AppError::internal("process wait failed: " + errno_text(read_error));
+  if (out.valid() && !take(out, out_kept, failure, /*to_empty=*/true)) return *failure;
+  if (err.valid() && !take(err, err_kept, failure, /*to_empty=*/true)) return *failure;
   SpawnResult result;
-  result.stdout_text = decode_output(std::move(out_bytes));
-  result.stderr_text = decode_output(std::move(err_bytes));
+  result.stdout_text = out_kept.take_text();
+  result.stderr_text = err_kept.take_text();
   result.output_tail = joined_tail(result.stdout_text, result.stderr_text, kOutputTailBytes);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   result.success = result.exit_code == 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "infra/fs/unique_fd.h"
+#include "infra/process/capture.h"
 #include "infra/result.h"
 #include "infra/stop_link.h"
 
@@ -27,8 +28,10 @@ namespace infra::process {
 
 // The outcome of one run that started.
 struct SpawnResult {
-  std::string stdout_text;  // standard output, invalid UTF-8 replaced by U+FFFD
-  std::string stderr_text;  // standard error, decoded the same way
+  // Standard output, invalid UTF-8 replaced by U+FFFD: whole, or its tail, as the run's
+  // OutputKeep asked.
+  std::string stdout_text;
+  std::string stderr_text;  // standard error, kept and decoded the same way
   // stdout_text then stderr_text, cut to its last 8,000 bytes at a character boundary.
   std::string output_tail;
   std::optional<std::string> error;  // absent on success
@@ -40,6 +43,8 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr char kProcessTimedOut[] = "process timed out";
 inline constexpr char kProcessCancelled[] = "process cancelled";
+// What a run whose output passes its cap fails with, before "exceeds N MiB".
+inline constexpr char kProcessOutput[] = "process output";
 
 // How one standard stream of a long-lived child is connected.
 enum class Stdio {
@@ -141,12 +146,13 @@ class Child {
 
 class ProcessSupervisor {
  public:
-  static constexpr std::size_t kOutputTailBytes = 8000;
+  static constexpr std::size_t kOutputTailBytes = kTailBytes;
 
   static std::shared_ptr<ProcessSupervisor> create() { return std::make_shared<ProcessSupervisor>(); }
 
   // Runs `program` (a path, or a name looked up on the search path; no shell) with `args`,
-  // standard input from /dev/null, both output streams read to their end concurrently, in
+  // standard input from /dev/null, both output streams read to their end concurrently and
+  // kept as `keep` says (only that much is ever held), in
   // `cwd` when given, with `env` laid over the inherited environment (a later pair wins).
   // The child leads a process group of its own. Blocks the calling work thread until the
   // child itself has exited, `timeout` has passed, or `cancel` fires. At the exit the rest of
@@ -155,12 +161,13 @@ class ProcessSupervisor {
   //
   // On time-out the whole process group is killed and the result carries "process timed
   // out" with empty texts. When `cancel` fires the group is killed too and the call fails
-  // with Internal "process cancelled".
+  // with Internal "process cancelled". When a stream kept whole passes its cap, the group is
+  // killed and the call fails with Internal "process output exceeds N MiB".
   // Fails with Internal "failed to spawn {program}: {reason}" when the child cannot start
   // (a program, argument, folder or environment text holding a NUL is refused this way) and "process wait failed: {reason}" when waiting or reading fails.
   Result<SpawnResult> run_tracked(const std::string& program, const std::vector<std::string>& args,
                                   const std::optional<std::string>& cwd, const EnvPairs& env,
-                                  std::chrono::milliseconds timeout,
+                                  const OutputKeep& keep, std::chrono::milliseconds timeout,
                                   std::stop_token cancel,
                                   ParentDeath on_parent_death = ParentDeath::kill) const;
 

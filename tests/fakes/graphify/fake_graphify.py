@@ -10,6 +10,9 @@ package whose __main__.py is a copy of it, or from a module graphify.py that is 
                                  "fail" or FAKE_GRAPHIFY_FAIL; Q holding "blank" or
                                  FAKE_GRAPHIFY_BLANK answers white space only
     sleep                        sleeps for a minute (for time limits)
+    flood N                      writes N MiB of "o" to standard output and of "e" to
+                                 standard error, each ending in a line "end of out"/"end of
+                                 err"; exits 0
     anything else                echoed to standard output; exits with FAKE_GRAPHIFY_STATUS (0)
 
 Every call appends one JSON line {"argv", "cwd", "pythonpath", "pid"} to the file that
@@ -49,6 +52,16 @@ def main(argv):
         sys.stdout.write(f"answer to {question} from {graph}\n")
         sys.stdout.flush()
         sys.stderr.write("(stderr)\n")
+        return 0
+    if len(argv) == 2 and argv[0] == "flood":
+        block = b"o" * (1 << 20)
+        for _ in range(int(argv[1])):
+            os.write(1, block)
+        os.write(1, b"\nend of out\n")
+        block = b"e" * (1 << 20)
+        for _ in range(int(argv[1])):
+            os.write(2, block)
+        os.write(2, b"\nend of err\n")
         return 0
     if argv == ["sleep"]:
         time.sleep(60)

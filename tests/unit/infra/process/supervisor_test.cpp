@@ -24,12 +24,16 @@ using namespace std::chrono_literals;
 using test_support::TempDir;
 namespace fs = std::filesystem;
 
+// Both streams whole, far beyond what the tests print.
+constexpr OutputKeep kKeepAll{StreamKeep::whole(64 << 20), StreamKeep::whole(64 << 20)};
+
 Result<SpawnResult> sh(const std::string& script, std::vector<std::string> extra = {},
                        EnvPairs env = {}, std::chrono::milliseconds timeout = 30s,
-                       std::optional<std::string> cwd = std::nullopt) {
+                       std::optional<std::string> cwd = std::nullopt,
+                       const OutputKeep& keep = kKeepAll) {
   std::vector<std::string> args{"-c", script};
   args.insert(args.end(), extra.begin(), extra.end());
-  return ProcessSupervisor().run_tracked("sh", args, cwd, env, timeout, {});
+  return ProcessSupervisor().run_tracked("sh", args, cwd, env, keep, timeout, {});
 }
 
 // Processes of group `pgid` that still run (zombies waiting for their reaper do not count).
@@ -197,7 +201,7 @@ TEST(ProcessSupervisorTest, AbandonedRequestKillsTheGroup) {
   std::optional<Result<SpawnResult>> result;
   std::thread worker([&] {
     result = ProcessSupervisor().run_tracked(
-        "sh", {"-c", "echo $$ > \"$0\"; sleep 30 & wait", pid_file.string()}, std::nullopt, {}, 60s,
+        "sh", {"-c", "echo $$ > \"$0\"; sleep 30 & wait", pid_file.string()}, std::nullopt, {}, kKeepAll, 60s,
         abandon.get_token());
   });
   pid_t pgid = read_pid(pid_file);
@@ -274,6 +278,38 @@ TEST(ProcessSupervisorTest, LargeOutputOnBothStreamsDoesNotBlock) {
   EXPECT_EQ(result->output_tail, std::string(ProcessSupervisor::kOutputTailBytes, 'e'));
 }
 
+TEST(ProcessSupervisorTest, AResultPastItsCapKillsTheGroupAndFails) {
+  TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  // A child that writes without end, and a helper of its group that would outlive it.
+  const auto started = std::chrono::steady_clock::now();
+  auto result = sh("echo $$ > \"$0\"; sleep 60 & exec cat /dev/zero", {pid_file.string()}, {}, 60s,
+                   std::nullopt, OutputKeep::result(1 << 20));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the cap ends the run, not its time-out";
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), AppError::internal("process output exceeds 1 MiB"));
+  pid_t pgid = read_pid(pid_file);
+  ASSERT_GT(pgid, 0);
+  EXPECT_TRUE(group_ends_within(pgid, 5s)) << "processes of group " << pgid << " still run";
+}
+
+TEST(ProcessSupervisorTest, FloodedStreamsKeepOnlyTheirTails) {
+  // 32 MiB on standard error and a result on standard output, then a failure exit.
+  auto result = sh("head -c 33554432 /dev/zero | tr '\\0' e >&2; printf 'last' >&2; echo answer; exit 3",
+                   {}, {}, 60s, std::nullopt, OutputKeep::result(1 << 20));
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->stdout_text, "answer\n");
+  EXPECT_EQ(result->stderr_text.size(), kErrorTailBytes);
+  EXPECT_TRUE(result->stderr_text.ends_with("eeelast"));
+  EXPECT_EQ(result->exit_code, 3);
+
+  auto tails = sh("head -c 20000000 /dev/zero | tr '\\0' o; head -c 20000000 /dev/zero | tr '\\0' e >&2",
+                  {}, {}, 60s, std::nullopt, OutputKeep::tail_only());
+  ASSERT_TRUE(tails.ok()) << tails.error().message();
+  EXPECT_EQ(tails->stdout_text, std::string(kTailBytes, 'o'));
+  EXPECT_EQ(tails->output_tail, std::string(ProcessSupervisor::kOutputTailBytes, 'e'));
+}
+
 TEST(ProcessSupervisorTest, SpawnFailuresNameTheProgram) {
   TempDir dir;
   auto not_executable = dir.write("plain.txt", "echo hi\n");
@@ -292,7 +328,7 @@ TEST(ProcessSupervisorTest, SpawnFailuresNameTheProgram) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    auto result = ProcessSupervisor().run_tracked(c.program, {"-c", "true"}, c.cwd, {}, 5s, {});
+    auto result = ProcessSupervisor().run_tracked(c.program, {"-c", "true"}, c.cwd, {}, kKeepAll, 5s, {});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), AppError::internal(c.message));
   }
@@ -317,7 +353,7 @@ TEST(ProcessSupervisorTest, OverlaidSearchPathFindsTheProgram) {
   fs::permissions(script, fs::perms::owner_all);
   auto result = ProcessSupervisor().run_tracked(
       "corvane-probe-tool", {"x y"}, std::nullopt,
-      {{"PATH", dir.path().string() + ":/usr/bin:/bin"}}, 10s, {});
+      {{"PATH", dir.path().string() + ":/usr/bin:/bin"}}, kKeepAll, 10s, {});
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->stdout_text, "found x y\n");
 }
@@ -562,7 +598,7 @@ TEST(ChildTest, AChildAsksForASignalWhenTheSidecarDies) {
   };
   for (const Case& c : {Case{ParentDeath::kill, "9\n"}, Case{ParentDeath::terminate, "15\n"}}) {
     SCOPED_TRACE(c.signal);
-    auto tracked = ProcessSupervisor().run_tracked("python3", args, std::nullopt, {}, 30s, {},
+    auto tracked = ProcessSupervisor().run_tracked("python3", args, std::nullopt, {}, kKeepAll, 30s, {},
                                                    c.on_parent_death);
     ASSERT_TRUE(tracked.ok()) << tracked.error().message();
     EXPECT_EQ(tracked->stdout_text, c.signal) << tracked->stderr_text;

@@ -1,0 +1,121 @@
+"""What the sidecar reads from outside is held up to a stated bound: a program that writes
+without end, a model whose reply line or body never ends. Each hostile peer ends its call with
+the reader's own error text, the sidecar's resident memory stays under a ceiling while it runs
+(without the bounds it grew by hundreds of MB a second), and ping answers at once beside it."""
+
+import json
+import threading
+import time
+
+import pytest
+
+from ollama_support import FAKES, fake_ollama  # noqa: F401
+from runtime_support import search_path, ship_graphify
+from storage_helpers import error, result
+
+MIB = 1 << 20
+# Generous: the point is "bounded". The largest bound held here is a 64 MiB converted document.
+CEILING_MB = 600
+PING_SECONDS = 2.0
+CONVERTER = str(FAKES / "fake_converter.py")
+TRANSCRIBER = str(FAKES / "fake_transcriber.py")
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+class Watched:
+    """Runs `call` on a thread while sampling the sidecar's resident memory. Once it passes the
+    ceiling the sidecar is killed, so an unbounded reader fails the test instead of taking the
+    machine's memory. A ping sent while the call runs must answer within PING_SECONDS."""
+
+    def __init__(self, sc, call, timeout=90):
+        self.peak_mb = 0.0
+        self.outcome = None
+        self.failure = None
+        worker = threading.Thread(target=self._run, args=(call,), daemon=True)
+        start = time.monotonic()
+        worker.start()
+        pinged = False
+        while worker.is_alive() and time.monotonic() - start < timeout:
+            try:
+                self.peak_mb = max(self.peak_mb, rss_mb(sc.proc.pid))
+            except OSError:
+                break
+            if self.peak_mb > CEILING_MB:
+                sc.kill()
+                pytest.fail(f"resident memory passed {CEILING_MB} MB")
+            if not pinged and time.monotonic() - start > 0.2:
+                pinged = True
+                asked = time.monotonic()
+                assert result(sc.rpc("ping"))["status"] == "ok"
+                assert time.monotonic() - asked < PING_SECONDS
+            time.sleep(0.02)
+        worker.join(1)
+        assert not worker.is_alive(), "the call did not end"
+        if self.failure is not None:
+            raise self.failure
+        assert result(sc.rpc("ping"))["status"] == "ok"
+
+    def _run(self, call):
+        try:
+            self.outcome = call()
+        except Exception as e:  # noqa: BLE001 - reported on the test's thread
+            self.failure = e
+
+
+def control_file(tmp_path, control):
+    path = tmp_path / "input.bin"
+    path.write_text(json.dumps(control))
+    return str(path)
+
+
+# --- programs that write without end ----------------------------------------------------------
+
+def convert(sc, tmp_path, control):
+    return sc.rpc("document.convert", {"filePath": control_file(tmp_path, control),
+                                       "converterPath": CONVERTER})
+
+
+def transcribe(sc, tmp_path, control):
+    return sc.rpc("speech.transcribe", {"filePath": control_file(tmp_path, control),
+                                        "transcriberPath": TRANSCRIBER})
+
+
+@pytest.mark.parametrize("call, control, message", [
+    # The result streams past their caps: the child's group is killed at once.
+    (convert, {"flood": "stdout"}, "process output exceeds 64 MiB"),
+    (transcribe, {"flood": "stdout"}, "process output exceeds 16 MiB"),
+], ids=["converter stdout", "transcriber stdout"])
+def test_a_result_past_its_cap_fails_the_call(sidecar, tmp_path, call, control, message):
+    watched = Watched(sidecar, lambda: call(sidecar, tmp_path, control))
+    assert error(watched.outcome)["message"] == message
+
+
+@pytest.mark.parametrize("call", [convert, transcribe], ids=["converter", "transcriber"])
+def test_a_failure_quotes_the_tail_of_a_flooded_standard_error(sidecar, tmp_path, call):
+    # 100 MiB on standard error, then exit 1: the message quotes its last 64 KiB.
+    control = {"flood": "stderr", "flood_bytes": 100 * MIB, "stderr": "the last words", "exit": 1}
+    watched = Watched(sidecar, lambda: call(sidecar, tmp_path, control))
+    message = error(watched.outcome)["message"]
+    assert 60 * 1024 < len(message.encode()) <= 64 * 1024, len(message)
+    assert message.endswith("xxxthe last words")
+
+
+def test_graphify_keeps_only_the_tail_it_answers_with(sidecar_factory, tmp_path):
+    ext = tmp_path / "ext"
+    ship_graphify(ext, "flat")
+    sc = sidecar_factory(args=["--extension-root", str(ext)],
+                         env={"PATH": search_path(tmp_path / "bin"), "PYTHONPATH": None})
+    work = tmp_path / "work"
+    work.mkdir()
+    # 1.2 GB in all, of which the answer keeps the last 8,000 bytes.
+    watched = Watched(sc, lambda: sc.rpc("graphify.run", {"args": ["flood", "600"], "cwd": str(work)}))
+    answer = result(watched.outcome)
+    assert answer["ok"] is True
+    assert answer["logTail"] == "e" * (8000 - len("\nend of err\n")) + "\nend of err\n"
