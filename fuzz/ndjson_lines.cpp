@@ -16,7 +16,7 @@ std::vector<std::string> split(std::string_view bytes, std::string_view sizes) {
     lines.emplace_back(line);
     return infra::ok_status();
   };
-  infra::stream::LineSplitter splitter;
+  infra::stream::LineSplitter splitter(infra::stream::kModelLineBytes);
   std::size_t offset = 0;
   std::size_t i = 0;
   while (offset < bytes.size()) {

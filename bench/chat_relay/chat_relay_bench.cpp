@@ -74,7 +74,7 @@ void BM_FakeReadDirectly(benchmark::State& state) {
       state.SkipWithError(response.error().message().c_str());
       break;
     }
-    std::string body = *response->read_all();
+    std::string body = *response->read_all(64 << 20);
     lines += std::count(body.begin(), body.end(), '\n');
   }
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines),

@@ -12,6 +12,7 @@ import pytest
 from ollama_support import FAKES, fake_ollama  # noqa: F401
 from runtime_support import search_path, ship_graphify
 from storage_helpers import error, result
+from workflow_support import Workspace, done, run_stream
 
 MIB = 1 << 20
 # Generous: the point is "bounded". The largest bound held here is a 64 MiB converted document.
@@ -119,3 +120,54 @@ def test_graphify_keeps_only_the_tail_it_answers_with(sidecar_factory, tmp_path)
     answer = result(watched.outcome)
     assert answer["ok"] is True
     assert answer["logTail"] == "e" * (8000 - len("\nend of err\n")) + "\nend of err\n"
+
+
+# --- a model whose reply line or body never ends ------------------------------------------------
+
+GENERATE = "/stream/ollama/generate"
+ENDLESS = {"flood": {}}
+
+
+def generate_body():
+    return {"model": "llama3:8b", "systemPrompt": "You are terse.", "userText": "Say hello"}
+
+
+def test_an_endless_reply_line_ends_the_generate_stream(sidecar, fake_ollama):
+    fake_ollama.set_route("/api/chat", ENDLESS)
+    watched = Watched(sidecar, lambda: sidecar.stream(GENERATE, generate_body())[1])
+    assert watched.outcome[-1] == {"done": True, "error": "Internal error: ollama reply line exceeds 16 MiB"}
+
+
+def test_a_long_reply_line_passes(sidecar, fake_ollama):
+    # 256 KiB of model text in one line, as a long answer or a generate answer's context gives.
+    text = "w" * (256 * 1024)
+    fake_ollama.set_route("/api/chat", {"lines": [{"message": {"role": "assistant", "content": text}, "done": False},
+                                                  {"message": {"role": "assistant", "content": ""}, "done": True}]})
+    lines = sidecar.stream(GENERATE, generate_body())[1]
+    assert lines[-1] == {"done": True, "raw": text}
+
+
+def test_an_endless_reply_line_fails_the_agent_step(sidecar, tmp_path, fake_ollama):
+    ws = Workspace(tmp_path / "ws")
+    ws.agent("a")
+    ws.linear("flow", ("n1", "a"))
+    fake_ollama.set_route("/api/chat", ENDLESS)
+    watched = Watched(sidecar, lambda: run_stream(sidecar, ws.request("flow")))
+    lines = watched.outcome
+    failed = [l for l in lines if l.get("stage") == "step_failed"]
+    assert len(failed) == 1 and "ollama reply line exceeds 16 MiB" in failed[0]["detail"]
+    assert done(lines)["status"] == "failed"
+
+
+def test_an_endless_one_shot_reply_fails_the_draft(sidecar, fake_ollama):
+    fake_ollama.set_route("/api/chat", ENDLESS)
+    watched = Watched(sidecar, lambda: sidecar.rpc("infographic.notebook_lm", {
+        "payload": json.dumps({"topicOverview": "x"}), "model": "llama3"}))
+    assert "ollama parse: response body exceeds 16 MiB" in error(watched.outcome)["message"]
+
+
+def test_an_endless_model_catalog_falls_back_to_the_disk(sidecar, fake_ollama):
+    fake_ollama.set_route("/api/tags", ENDLESS)
+    watched = Watched(sidecar, lambda: sidecar.rpc("ollama.list_models", {"probe": True}))
+    answer = result(watched.outcome)
+    assert answer["modelsSource"] == "disk" and answer["serverRunning"] is False

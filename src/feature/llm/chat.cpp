@@ -8,6 +8,7 @@
 #include "feature/llm/model_route.h"
 #include "feature/llm/system_prompt.h"
 #include "feature/llm/text_util.h"
+#include "infra/bound.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/unicode.h"
@@ -28,11 +29,15 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kStreamConnectTimeout = 30s;
 constexpr std::chrono::milliseconds kChatTotalTimeout = 600s;
+// A one-shot reply is one JSON object around the model's text.
+constexpr std::size_t kChatReplyBodyBytes = 16 * infra::kMiB;
 
 constexpr char kConnectingCloud[] = "Connecting to Ollama Cloud\u2026";
 constexpr char kConnectingLocal[] = "Connecting to local Ollama\u2026";
 constexpr char kCancelled[] = "workflow cancelled";
 constexpr char kEmptyResponse[] = "ollama returned empty response";
+// How a streamed reply's line past its bound is named: "ollama reply line exceeds N MiB".
+constexpr char kReplyLine[] = "ollama reply line";
 
 struct ChatMessage {
   std::string role;
@@ -167,7 +172,7 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
   HttpResponse& response = *sent;
 
   if (!response.is_success()) {
-    std::string text_body = response.read_text_or_empty();
+    std::string text_body = response.read_text_or_empty(infra::http_client::kQuotedBodyBytes);
     std::string hint = response.status() == 404 ? ollama_not_found_hint(model, cloud, endpoints)
                                                 : std::string();
     std::string status = infra::http_client::status_text(response.status());
@@ -187,7 +192,9 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
     return call.emit(DeltaEvent{*piece, context.node_id, context.step_index});
   };
 
-  infra::stream::LineSplitter lines;
+  // A reply line past its bound fails the read; returning drops the response, which closes the
+  // connection.
+  infra::stream::LineSplitter lines(infra::stream::kModelLineBytes, kReplyLine);
   while (true) {
     Result<std::optional<std::string>> item = response.next_chunk();
     if (item.ok() && !item->has_value()) break;
@@ -218,10 +225,10 @@ Result<std::string> ollama_chat_with_system(std::string_view model,
   if (!response.is_success()) {
     return AppError::internal("ollama returned " +
                               infra::http_client::status_text(response.status()) + ": " +
-                              response.read_text_or_empty());
+                              response.read_text_or_empty(infra::http_client::kQuotedBodyBytes));
   }
 
-  Result<std::string> raw = response.read_all();
+  Result<std::string> raw = response.read_all(kChatReplyBodyBytes);
   if (!raw.ok()) return AppError::internal("ollama parse: " + raw.error().message());
   Result<nlohmann::json> value = infra::codec::parse_json(*raw);
   if (!value.ok()) return AppError::internal("ollama parse: " + value.error().message());

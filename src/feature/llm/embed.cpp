@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/llm/chat.h"
+#include "infra/bound.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/record.h"
 #include "infra/http_client/http_client.h"
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 
 // A server that accepts and never answers must not hold the caller for ever.
 constexpr std::chrono::milliseconds kEmbedTimeout = 120s;
+// An embedding of a few thousand numbers is a few hundred KiB of JSON.
+constexpr std::size_t kEmbeddingBodyBytes = 16 * infra::kMiB;
 
 struct EmbeddingsRequest {
   std::string model;
@@ -53,10 +56,10 @@ Result<std::vector<float>> embed_text(std::string_view model, std::string_view t
 
   if (!response.is_success()) {
     return AppError::internal("embed " + infra::http_client::status_text(response.status()) +
-                              ": " + response.read_text_or_empty());
+                              ": " + response.read_text_or_empty(infra::http_client::kQuotedBodyBytes));
   }
 
-  Result<std::string> raw = response.read_all();
+  Result<std::string> raw = response.read_all(kEmbeddingBodyBytes);
   if (!raw.ok()) return AppError::internal("embed parse: " + raw.error().message());
   Result<nlohmann::json> parsed = infra::codec::parse_json(*raw);
   if (!parsed.ok()) return AppError::internal("embed parse: " + parsed.error().message());

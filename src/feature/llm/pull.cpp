@@ -32,23 +32,6 @@ PullStatus failed(const std::string& model, std::string message, std::string err
   return PullStatus{model, std::move(message), std::move(error), false, false};
 }
 
-// Where a sequence that the next read may complete begins, so it is decoded whole later.
-std::size_t complete_utf8_prefix(std::string_view bytes) {
-  std::size_t n = bytes.size();
-  std::size_t lead = n;
-  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    auto b = static_cast<unsigned char>(bytes[n - back]);
-    if ((b & 0xC0) != 0x80) {
-      lead = n - back;
-      break;
-    }
-  }
-  if (lead == n) return n;
-  auto b = static_cast<unsigned char>(bytes[lead]);
-  std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  return n - lead < need ? lead : n;
-}
-
 // Keeps the last progress line of the child's standard error as the status message.
 class ProgressReader {
  public:
@@ -56,7 +39,7 @@ class ProgressReader {
 
   void feed(std::string_view bytes) {
     undecoded_.append(bytes);
-    std::size_t cut = complete_utf8_prefix(undecoded_);
+    std::size_t cut = infra::codec::complete_utf8_prefix(undecoded_);
     text_ += infra::codec::from_utf8_lossy(std::string_view(undecoded_).substr(0, cut));
     undecoded_.erase(0, cut);
     if (std::optional<std::string> line = last_progress_line(text_)) {

@@ -51,7 +51,7 @@ infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints&
   if (!sent->is_success()) {
     return AppError::internal("ollama unload " +
                               infra::http_client::status_text(sent->status()) + ": " +
-                              sent->read_text_or_empty());
+                              sent->read_text_or_empty(infra::http_client::kQuotedBodyBytes));
   }
   return infra::ok_status();
 }

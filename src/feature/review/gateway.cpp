@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "infra/bound.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/status_text.h"
 
@@ -11,6 +12,9 @@ namespace feature::review::gateway {
 namespace codec = infra::codec;
 
 namespace {
+
+// A compare or pull request answer lists at most 300 changed files with their patches.
+constexpr std::size_t kAnswerBodyBytes = 64 * infra::kMiB;
 
 // GitHub's answers, read for what the diff needs; other members are ignored.
 struct RepoRef {
@@ -209,9 +213,9 @@ Result<std::string> GitHubClient::get_body(std::string_view token, const std::st
   http_client::HttpResponse response = std::move(sent).value();
   if (!response.is_success()) {
     return AppError::internal("github " + github_status_text(response.status()) + ": " +
-                              response.read_text_or_empty());
+                              response.read_text_or_empty(http_client::kQuotedBodyBytes));
   }
-  Result<std::string> body = response.read_all();
+  Result<std::string> body = response.read_all(kAnswerBodyBytes);
   if (!body.ok()) return AppError::internal("github request failed: " + body.error().message());
   return body;
 }

@@ -178,6 +178,22 @@ std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, cut);
 }
 
+std::size_t complete_utf8_prefix(std::string_view bytes) {
+  std::size_t n = bytes.size();
+  std::size_t lead = n;
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    auto b = static_cast<unsigned char>(bytes[n - back]);
+    if ((b & 0xC0) != 0x80) {
+      lead = n - back;
+      break;
+    }
+  }
+  if (lead == n) return n;
+  auto b = static_cast<unsigned char>(bytes[lead]);
+  std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  return n - lead < need ? lead : n;
+}
+
 std::string_view tail_bytes(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t start = text.size() - max_bytes;

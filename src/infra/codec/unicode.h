@@ -40,6 +40,9 @@ std::size_t count_chars(std::string_view text);
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 // The longest prefix of at most max_bytes bytes that ends at a character boundary.
 std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes);
+// The length of `bytes` without a multi-byte character that its end cuts short (which the next
+// bytes of a stream may complete).
+std::size_t complete_utf8_prefix(std::string_view bytes);
 // The longest suffix of at most max_bytes bytes that begins at a character boundary.
 std::string_view tail_bytes(std::string_view text, std::size_t max_bytes);
 

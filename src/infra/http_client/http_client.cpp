@@ -3,10 +3,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "infra/bound.h"
 #include "infra/codec/ascii.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/curl_library.h"
@@ -19,8 +22,8 @@ namespace {
 constexpr char kCancelledText[] = "request cancelled";
 // How long one wait for socket activity may last before the loop looks again.
 constexpr int kPollMillis = 1000;
-// The most read_all reserves ahead from a response's Content-Length.
-constexpr curl_off_t kMaxReserve = 64 << 20;
+// The most a bounded read reserves ahead from a response's Content-Length.
+constexpr std::size_t kMaxReserve = 64 << 20;
 
 using codec::equals_ignoring_case;
 
@@ -68,6 +71,10 @@ struct HttpResponse::Transfer {
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   std::string pending;  // body bytes received and not yet handed out
+  // The most `pending` may hold while a bounded read waits for the body's end; a byte more
+  // aborts the transfer and sets over_limit.
+  std::size_t body_limit = std::numeric_limits<std::size_t>::max();
+  bool over_limit = false;
   // The fields of the header block being read; the response's own once head_done is set.
   std::vector<std::pair<std::string, std::string>> fields;
   bool head_done = false;
@@ -101,8 +108,36 @@ struct HttpResponse::Transfer {
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
-    transfer->pending.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    const std::size_t room = transfer->body_limit - std::min(transfer->body_limit, transfer->pending.size());
+    if (n > room) {
+      // What fits stays for a read that quotes the body's start; less than `n` ends the transfer.
+      transfer->pending.append(data, room);
+      transfer->over_limit = true;
+      return 0;
+    }
+    transfer->pending.append(data, n);
+    return n;
+  }
+
+  // Reads the body to its end, holding at most `max_bytes` of it.
+  Status pump_bounded(std::size_t max_bytes) {
+    body_limit = max_bytes;
+    if (pending.size() > max_bytes) {
+      // Bytes that came with the head already pass the bound.
+      pending.resize(max_bytes);
+      over_limit = true;
+      return ok_status();
+    }
+    // The body lands in one buffer sized from Content-Length up front, not piece by piece;
+    // an announced length beyond the bound is not trusted for the reservation.
+    curl_off_t length = -1;
+    if (curl->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      const auto ahead = std::min(static_cast<std::uint64_t>(length),
+                                  static_cast<std::uint64_t>(std::min<std::size_t>(max_bytes, kMaxReserve)));
+      pending.reserve(pending.size() + static_cast<std::size_t>(ahead));
+    }
+    return pump([&] { return over_limit; });
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
@@ -192,24 +227,26 @@ Result<std::optional<std::string>> HttpResponse::next_chunk() {
   return std::optional<std::string>();
 }
 
-Result<std::string> HttpResponse::read_all() {
+Result<std::string> HttpResponse::read_all(std::size_t max_bytes) {
   Transfer& t = *transfer_;
-  // The body lands in one buffer sized from Content-Length up front, not piece by piece;
-  // an announced length beyond the cap is not trusted for the reservation.
-  curl_off_t length = -1;
-  if (t.curl->easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length > 0) {
-    const curl_off_t ahead = std::min(length, kMaxReserve);
-    t.pending.reserve(t.pending.size() + static_cast<std::size_t>(ahead));
+  CORVANE_RETURN_IF_ERROR(t.pump_bounded(max_bytes));
+  if (t.over_limit) {
+    std::string().swap(t.pending);
+    return AppError::internal(exceeds_message("response body", max_bytes));
   }
-  CORVANE_RETURN_IF_ERROR(t.pump([] { return false; }));
   if (t.result != CURLE_OK) return AppError::internal(t.error_text(t.result));
   return std::exchange(t.pending, std::string());
 }
 
-std::string HttpResponse::read_text_or_empty() {
-  Result<std::string> body = read_all();
-  return body.ok() ? codec::from_utf8_lossy(*body) : std::string();
+std::string HttpResponse::read_text_or_empty(std::size_t max_bytes) {
+  Transfer& t = *transfer_;
+  if (!t.pump_bounded(max_bytes).ok()) return std::string();
+  if (!t.over_limit && t.result != CURLE_OK) return std::string();
+  std::string body = std::exchange(t.pending, std::string());
+  std::string_view kept = body;
+  // A body cut at the bound may end inside a character: the cut moves back before it.
+  if (t.over_limit) kept = kept.substr(0, codec::complete_utf8_prefix(kept));
+  return codec::from_utf8_lossy(kept);
 }
 
 Result<HttpClient> HttpClient::create(ClientOptions options) {

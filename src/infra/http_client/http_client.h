@@ -8,6 +8,7 @@
 // call that needs it); callers wrap it in their own message templates.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -21,6 +22,9 @@
 namespace infra::http_client {
 
 class CurlLibrary;
+
+// How much of an error answer's body a message quotes.
+inline constexpr std::size_t kQuotedBodyBytes = 64 * 1024;
 
 struct ClientOptions {
   // Limit for establishing the connection; absent: bounded only by the total time-out.
@@ -67,15 +71,19 @@ class HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 
   // The next piece of the body as it arrived (never empty), or none at its end. A failed read
-  // (the total time-out among them) is an error; pieces received before it come first.
+  // (the total time-out among them) is an error; pieces received before it come first. The
+  // caller bounds what it keeps of the pieces (a line reader, a message size).
   Result<std::optional<std::string>> next_chunk();
 
-  // The rest of the body, whole.
-  Result<std::string> read_all();
+  // The rest of the body, whole, when it holds at most `max_bytes`. A byte more ends the
+  // exchange at once (the connection is closed) and the read fails with "response body
+  // exceeds N MiB".
+  Result<std::string> read_all(std::size_t max_bytes);
 
-  // The rest of the body as text, invalid UTF-8 replaced; a body that cannot be read counts as
+  // The rest of the body as text, invalid UTF-8 replaced: at most its first `max_bytes`, cut
+  // at a character boundary (the exchange ends there); a body that cannot be read counts as
   // empty (what error messages quote).
-  std::string read_text_or_empty();
+  std::string read_text_or_empty(std::size_t max_bytes);
 
  private:
   std::unique_ptr<Transfer> transfer_;

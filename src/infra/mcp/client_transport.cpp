@@ -55,16 +55,20 @@ class StdioTransport final : public ClientTransport {
 
   Result<std::optional<jsonrpc::Message>> receive(Deadline deadline) override {
     while (true) {
-      while (auto line = lines_.next_line()) {
-        CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, parse_or_skip(*line, server_id_));
+      while (true) {
+        Result<std::optional<std::string_view>> line = lines_.next_line();
+        if (!line.ok()) return AppError::internal(kTooLarge);
+        if (!*line) break;
+        CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, parse_or_skip(**line, server_id_));
         if (message) return message;
       }
       if (ended_) {
         // A last message without its line break still counts.
-        if (auto rest = lines_.take_rest()) return parse_or_skip(*rest, server_id_);
+        Result<std::optional<std::string>> rest = lines_.take_rest();
+        if (!rest.ok()) return AppError::internal(kTooLarge);
+        if (*rest) return parse_or_skip(**rest, server_id_);
         return std::optional<jsonrpc::Message>();
       }
-      if (lines_.pending_bytes() > kMaxMessageBytes) return AppError::internal(kTooLarge);
       child_.set_deadline(deadline);
       CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, child_.read(process::Child::Stream::out));
       if (piece) {
@@ -88,7 +92,7 @@ class StdioTransport final : public ClientTransport {
  private:
   process::Child child_;
   std::string server_id_;
-  stream::LineSplitter lines_;  // output not yet taken as messages
+  stream::LineSplitter lines_{kMaxMessageBytes};  // output not yet taken as messages
   bool ended_ = false;
 };
 
@@ -125,8 +129,7 @@ class HttpTransport final : public ClientTransport {
     }
     if (response.status() == 202) return ok_status();
     if (!response.is_success()) {
-      std::string body = response.read_text_or_empty();
-      if (body.size() > kQuotedBody) body.resize(kQuotedBody);
+      std::string body = response.read_text_or_empty(kQuotedBody);
       std::string text = "HTTP " + http_client::status_text(response.status());
       if (!body.empty()) text += ": " + body;
       return AppError::internal(text);

@@ -47,7 +47,7 @@ TEST_F(HttpClientTest, PostsJsonAndReadsTheWholeReply) {
   ASSERT_TRUE(response.ok()) << response.error().message();
   EXPECT_EQ(response->status(), 201);
   EXPECT_TRUE(response->is_success());
-  EXPECT_EQ(*response->read_all(), R"({"a": 1})");
+  EXPECT_EQ(*response->read_all(1 << 20), R"({"a": 1})");
 
   auto requests = fake_->requests_to("/echo");
   ASSERT_EQ(requests.size(), 1u);
@@ -91,7 +91,34 @@ TEST_F(HttpClientTest, ErrorStatusIsAResponseNotAFailure) {
   ASSERT_TRUE(response.ok());
   EXPECT_EQ(response->status(), 404);
   EXPECT_FALSE(response->is_success());
-  EXPECT_EQ(*response->read_all(), "nope");
+  EXPECT_EQ(*response->read_all(1 << 20), "nope");
+}
+
+TEST_F(HttpClientTest, BodiesAreReadUpToTheCallersBound) {
+  const std::string euro = "\xE2\x82\xAC";
+  fake_->set_scenario({{"routes",
+                        {{"/exact", {{"body", std::string(64 * 1024, 'a')}}},
+                         {"/over", {{"body", std::string(64 * 1024 + 1, 'a')}}},
+                         {"/endless", {{"flood", json::object()}}},
+                         {"/error", {{"status", 500}, {"body", "ab" + euro + "cd"}}}}}});
+  auto get = [&](const std::string& path) {
+    Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + path), {});
+    EXPECT_TRUE(response.ok());
+    return std::move(response).value();
+  };
+  EXPECT_EQ(get("/exact").read_all(64 * 1024)->size(), 64u * 1024);
+  EXPECT_EQ(get("/over").read_all(64 * 1024).error(),
+            AppError::internal("response body exceeds 64 KiB"));
+  // A body without end fails as soon as it passes the bound, long before any time-out.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/endless").read_all(1 << 20).error(),
+            AppError::internal("response body exceeds 1 MiB"));
+  EXPECT_EQ(get("/endless").read_text_or_empty(10), std::string(10, 'x'));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  // A quote that would end inside a character ends before it.
+  EXPECT_EQ(get("/error").read_text_or_empty(4), "ab");
+  EXPECT_EQ(get("/error").read_text_or_empty(5), "ab" + euro);
+  EXPECT_EQ(get("/error").read_text_or_empty(100), "ab" + euro + "cd");
 }
 
 // A header line is refused before anything is sent, whatever the header; the message names
@@ -200,7 +227,7 @@ TEST_F(HttpClientTest, ReadAllGivesTheRestAfterTheFirstPieces) {
   auto first = response->next_chunk();
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->value_or(""), "one\n");
-  EXPECT_EQ(*response->read_all(), "two\nthree");
+  EXPECT_EQ(*response->read_all(1 << 20), "two\nthree");
 }
 
 TEST_F(HttpClientTest, LargeBodyArrivesWhole) {
@@ -209,7 +236,7 @@ TEST_F(HttpClientTest, LargeBodyArrivesWhole) {
   fake_->set_route("/big", {{"body", body}});
   Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/big"), {});
   ASSERT_TRUE(response.ok());
-  Result<std::string> read = response->read_all();
+  Result<std::string> read = response->read_all(4 << 20);
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_TRUE(*read == body) << read->size() << " bytes of " << body.size();
 }
@@ -237,7 +264,7 @@ TEST(HttpClientBodyTest, AnnouncedLengthIsNotTrustedAndAShortBodyFails) {
   Result<HttpResponse> response =
       HttpClient::create(ClientOptions{std::nullopt, 10s})->send(HttpRequest::get(url), {});
   ASSERT_TRUE(response.ok()) << response.error().message();
-  Result<std::string> body = response->read_all();
+  Result<std::string> body = response->read_all(1 << 20);
   EXPECT_FALSE(body.ok());
   peer.join();
 }

@@ -10,7 +10,7 @@ namespace {
 
 // Every line of `pieces` fed one after another, then the rest at the end.
 std::vector<std::string> lines_of(const std::vector<std::string>& pieces) {
-  LineSplitter splitter;
+  LineSplitter splitter(kModelLineBytes);
   std::vector<std::string> lines;
   for (const auto& piece : pieces) {
     EXPECT_TRUE(splitter.feed(piece, [&](std::string_view line) {
@@ -49,7 +49,7 @@ TEST(LineSplitterTest, LinesWholeWhateverThePieces) {
 }
 
 TEST(LineSplitterTest, FeedStopsAtTheFirstFailureAndKeepsTheRest) {
-  LineSplitter splitter;
+  LineSplitter splitter(kModelLineBytes);
   std::vector<std::string> lines;
   auto status = splitter.feed("a\nstop\nb\n", [&](std::string_view line) -> Status {
     lines.emplace_back(line);
@@ -58,20 +58,57 @@ TEST(LineSplitterTest, FeedStopsAtTheFirstFailureAndKeepsTheRest) {
   });
   EXPECT_FALSE(status.ok());
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "stop"}));
-  EXPECT_EQ(splitter.next_line(), std::optional<std::string_view>("b"));
+  EXPECT_EQ(*splitter.next_line(), std::optional<std::string_view>("b"));
 }
 
 TEST(LineSplitterTest, PulledOneLineAtATime) {
-  LineSplitter splitter;
+  LineSplitter splitter(kModelLineBytes);
   splitter.append("{\"a\":1}\n{\"b\"");
-  EXPECT_EQ(splitter.next_line(), std::optional<std::string_view>("{\"a\":1}"));
-  EXPECT_EQ(splitter.next_line(), std::nullopt);
+  EXPECT_EQ(*splitter.next_line(), std::optional<std::string_view>("{\"a\":1}"));
+  EXPECT_EQ(*splitter.next_line(), std::nullopt);
   EXPECT_EQ(splitter.pending_bytes(), 4u);
   splitter.append(":2}");
-  EXPECT_EQ(splitter.next_line(), std::nullopt);
-  EXPECT_EQ(splitter.take_rest(), std::optional<std::string>("{\"b\":2}"));
+  EXPECT_EQ(*splitter.next_line(), std::nullopt);
+  EXPECT_EQ(*splitter.take_rest(), std::optional<std::string>("{\"b\":2}"));
   EXPECT_EQ(splitter.pending_bytes(), 0u);
-  EXPECT_EQ(splitter.take_rest(), std::nullopt);
+  EXPECT_EQ(*splitter.take_rest(), std::nullopt);
+}
+
+TEST(LineSplitterTest, ALinePastTheBoundFailsTheRead) {
+  // A bound of 4 bytes; what fed, and whether the read fails.
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"a line at the bound", {"abcd\n"}, false},
+      {"its CR LF not counted", {"abc\r\n"}, false},
+      {"a complete line a byte past it", {"abcde\n"}, true},
+      {"an incomplete line past it, in pieces", {"ab", "cd", "e"}, true},
+      {"a last line without its line feed past it", {"ok\nabcde"}, true},
+      {"many lines, each within it", {"abcd\nabcd\n", "ab", "cd\nabcd"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineSplitter splitter(4, "reply line");
+    Status status = ok_status();
+    auto keep = [](std::string_view) { return ok_status(); };
+    for (const auto& piece : c.pieces) {
+      if (status.ok()) status = splitter.feed(piece, keep);
+    }
+    if (status.ok()) status = splitter.finish(keep);
+    EXPECT_EQ(!status.ok(), c.fails);
+    if (!c.fails) continue;
+    EXPECT_EQ(status.error(), AppError::internal("reply line exceeds 4 bytes"));
+    // What it held is gone, and it stays failed.
+    EXPECT_EQ(splitter.pending_bytes(), 0u);
+    splitter.append("x\n");
+    EXPECT_FALSE(splitter.next_line().ok());
+  }
+  LineSplitter model(kModelLineBytes);
+  model.append(std::string(kModelLineBytes + 1, 'x'));
+  EXPECT_EQ(model.next_line().error(), AppError::internal("line exceeds 16 MiB"));
 }
 
 }  // namespace
