@@ -171,3 +171,27 @@ def test_an_endless_model_catalog_falls_back_to_the_disk(sidecar, fake_ollama):
     watched = Watched(sidecar, lambda: sidecar.rpc("ollama.list_models", {"probe": True}))
     answer = result(watched.outcome)
     assert answer["modelsSource"] == "disk" and answer["serverRunning"] is False
+
+
+# --- a catalog file whose ignored key holds a huge list -------------------------------------------
+
+def peak_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def test_an_ignored_key_costs_no_memory(sidecar, tmp_path):
+    # A 3.4 MB agent file (small enough for any size bound on catalog files) whose ignored key
+    # holds 1.7 million list items: built whole, the items alone took over 200 MB.
+    agents = tmp_path / "ws" / ".orvikflow" / "agents"
+    agents.mkdir(parents=True)
+    items = ",".join(["1"] * 1_700_000)
+    (agents / "big.agent.yaml").write_text(
+        f"id: big\nname: Big\nsystemPrompt: p\nmodel: m\nnotes: [{items}]\n")
+    before = peak_mb(sidecar.proc.pid)
+    listed = result(sidecar.rpc("agent.list", {"workspaceRoot": str(tmp_path / "ws")}))
+    assert listed["agents"] == [{"id": "big", "model": "m", "name": "Big"}]
+    assert peak_mb(sidecar.proc.pid) - before < 80

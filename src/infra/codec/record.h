@@ -88,6 +88,17 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class T>
+struct IsTextMap<std::map<std::string, T>> : std::true_type {};
+
+// What a YAML reader must build to decode a T (see YamlShape): a record's own keys, the
+// elements of a sequence or map, and everything of any other type (a free value, a type with a
+// codec of its own).
+template <class T>
+const YamlShape* yaml_shape();
+
 template <>
 struct Codec<std::string> {
   static std::string expected() { return "a string"; }
@@ -263,6 +274,7 @@ struct Codec<std::map<std::string, T>> {
 
 template <Described T>
 struct Codec<T> {
+  static constexpr bool kReadsRecord = true;  // the record table reads it, nothing else
   static std::string expected() { return T::record().expected(); }
   static Status decode(DecodeContext& ctx, Handle n, T& out) { return T::record().decode(ctx, n, out); }
   template <class J>
@@ -304,6 +316,10 @@ class FieldOps {
   virtual const std::string* text_with_nul(const T&) const { return nullptr; }
   // Flattened fields read from, and write into, the enclosing mapping itself.
   virtual Status decode_flat(DecodeContext&, Handle, T&) const { return ok_status(); }
+  // How a YAML reader builds the member's value; for a flattened member, the keys it reads at
+  // the enclosing level.
+  virtual YamlShape::Fn yaml_shape_fn() const { return nullptr; }
+  virtual void append_flat_keys(std::vector<std::pair<std::string, YamlShape::Fn>>&) const {}
   virtual void encode_flat(const T&, json&) const {}
   virtual void encode_flat(const T&, ordered_json&) const {}
 };
@@ -444,6 +460,13 @@ class MemberOps final : public FieldOps<T> {
   }
   void encode_flat(const T& obj, json& out) const override { flat(obj, out); }
   void encode_flat(const T& obj, ordered_json& out) const override { flat(obj, out); }
+  YamlShape::Fn yaml_shape_fn() const override { return &yaml_shape<M>; }
+  void append_flat_keys(std::vector<std::pair<std::string, YamlShape::Fn>>& out) const override {
+    if constexpr (Described<M>) {
+      const auto& keys = M::record().yaml_shape().keys;
+      out.insert(out.end(), keys.begin(), keys.end());
+    }
+  }
 
  private:
   template <class J>
@@ -493,13 +516,21 @@ class Record {
     while (n > 0 && fields_[n - 1].added_later) --n;
     length_text_ = expected_ + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
     for (const auto& f : fields_) {
-      if (f.presence == Presence::flatten) has_flatten_ = true;
+      if (f.presence == Presence::flatten) {
+        has_flatten_ = true;
+        f.ops->append_flat_keys(shape_.keys);
+        continue;
+      }
+      shape_.keys.emplace_back(f.key, f.ops->yaml_shape_fn());
+      if (!f.alias.empty()) shape_.keys.emplace_back(f.alias, f.ops->yaml_shape_fn());
     }
   }
 
   const std::string& name() const { return name_; }
   const std::string& expected() const { return expected_; }
   const std::vector<Field<T>>& fields() const { return fields_; }
+  // The keys a YAML reader builds of a mapping read as this record.
+  const YamlShape& yaml_shape() const { return shape_; }
 
   Status decode(DecodeContext& ctx, Handle n, T& out) const {
     const Input& in = ctx.in;
@@ -631,7 +662,25 @@ class Record {
   std::string expected_;
   std::string length_text_;
   bool has_flatten_ = false;
+  YamlShape shape_;
 };
+
+template <class T>
+const YamlShape* yaml_shape() {
+  if constexpr (requires { Codec<T>::kReadsRecord; }) {
+    return &T::record().yaml_shape();
+  } else if constexpr (IsOptional<T>::value) {
+    return yaml_shape<typename T::value_type>();
+  } else if constexpr (IsVector<T>::value) {
+    static const YamlShape shape{YamlShape::Form::sequence, {}, &yaml_shape<typename T::value_type>};
+    return &shape;
+  } else if constexpr (IsTextMap<T>::value) {
+    static const YamlShape shape{YamlShape::Form::map, {}, &yaml_shape<typename T::mapped_type>};
+    return &shape;
+  } else {
+    return nullptr;
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Entry points. T is any field type: a record, a list of records, an optional record...
@@ -682,7 +731,8 @@ Result<T> decode_json_text(std::string_view text, std::string* error_path = null
 // path in front ("nodes[0].position: missing field `x` at line 5 column 7").
 template <class T>
 Result<T> decode_yaml(std::string_view text) {
-  auto doc = read_yaml(text, /*allow_more=*/true);
+  // Only what T reads is built: a key it skips costs no memory, however large its value.
+  auto doc = read_yaml(text, /*allow_more=*/true, yaml_shape<T>());
   if (!doc.ok()) return std::move(doc).error();
   YamlInput in;
   auto out = decode_with<T>(in, &doc->root());

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "infra/codec/ascii.h"
 #include "infra/codec/json_writer.h"
@@ -160,12 +161,85 @@ const YamlNode& yn(Handle h) { return *static_cast<const YamlNode*>(h); }
 
 class YamlBuilder {
  public:
-  static Result<YamlDocument> build(std::string_view text, bool allow_more) {
-    YamlBuilder b;
-    return b.run(text, allow_more);
+  static Result<YamlDocument> build(std::string_view text, bool allow_more, const YamlShape* shape) {
+    YamlBuilder b(shape);
+    Result<YamlDocument> doc = b.run(text, allow_more);
+    if (!b.rebuild_) return doc;
+    // An alias named what the shape left out: the document is read again, all of it.
+    YamlBuilder full(nullptr);
+    return full.run(text, allow_more);
   }
 
  private:
+  explicit YamlBuilder(const YamlShape* shape) : root_shape_(shape) {}
+
+  // An open container and what its values are built of.
+  struct Frame {
+    YamlNode* node;
+    const YamlShape* shape;          // null: everything below is built
+    bool expect_key = true;          // a mapping's next node is a key
+    bool skip_value = false;         // a mapping's next node is the value of a key left out
+    const YamlShape* value_shape = nullptr;  // the shape of a mapping's next value
+  };
+
+  static const YamlShape* call(YamlShape::Fn fn) { return fn != nullptr ? fn() : nullptr; }
+
+  // The shape of the node that starts now.
+  const YamlShape* child_shape() const {
+    if (open_.empty()) return root_shape_;
+    const Frame& f = open_.back();
+    if (f.shape == nullptr) return nullptr;
+    if (f.node->type == YamlNode::Type::Sequence) {
+      return f.shape->form == YamlShape::Form::sequence ? call(f.shape->element) : nullptr;
+    }
+    return f.expect_key ? nullptr : f.value_shape;
+  }
+
+  // The open mapping read as a record whose next node is a key, if any.
+  Frame* record_expecting_key() {
+    if (open_.empty()) return nullptr;
+    Frame& f = open_.back();
+    if (f.node->type != YamlNode::Type::Mapping || !f.expect_key || f.shape == nullptr ||
+        f.shape->form != YamlShape::Form::record) {
+      return nullptr;
+    }
+    return &f;
+  }
+
+  // Whether the event belongs to a value being left out; such events build nothing. Anchors in
+  // there are forgotten, so that an alias to one reads the document again in full.
+  Result<bool> skipped(const yaml_event_t& e) {
+    const bool starts = e.type == YAML_SEQUENCE_START_EVENT || e.type == YAML_MAPPING_START_EVENT;
+    const bool ends = e.type == YAML_SEQUENCE_END_EVENT || e.type == YAML_MAPPING_END_EVENT;
+    const bool node = starts || e.type == YAML_SCALAR_EVENT || e.type == YAML_ALIAS_EVENT;
+    if (skip_depth_ == 0) {
+      if (!node || open_.empty() || !open_.back().skip_value) return false;
+      open_.back().skip_value = false;
+      open_.back().expect_key = true;
+    } else if (ends) {
+      --skip_depth_;
+      return true;
+    }
+    if (e.type == YAML_ALIAS_EVENT) {
+      rebuild_ = true;
+      return true;
+    }
+    if (starts) {
+      if (open_.size() + skip_depth_ + 1 > static_cast<std::size_t>(kMaxDepth)) {
+        return at("recursion limit exceeded", e.start_mark);
+      }
+      ++skip_depth_;
+    }
+    const yaml_char_t* name = e.type == YAML_SCALAR_EVENT           ? e.data.scalar.anchor
+                              : e.type == YAML_SEQUENCE_START_EVENT ? e.data.sequence_start.anchor
+                              : e.type == YAML_MAPPING_START_EVENT  ? e.data.mapping_start.anchor
+                                                                    : nullptr;
+    if (name != nullptr) {
+      anchors_.erase(reinterpret_cast<const char*>(name));
+      left_out_anchors_.insert(reinterpret_cast<const char*>(name));
+    }
+    return true;
+  }
   struct Parser {
     yaml_parser_t p;
     bool ok;
@@ -192,16 +266,38 @@ class YamlBuilder {
   }
 
   void anchor(const yaml_char_t* name, const YamlNode& n) {
-    if (name) anchors_[reinterpret_cast<const char*>(name)] = &n;
+    if (!name) return;
+    anchors_[reinterpret_cast<const char*>(name)] = &n;
+    left_out_anchors_.erase(reinterpret_cast<const char*>(name));
   }
 
-  // Hangs a complete node under the open container, or makes it the root.
+  // Hangs a complete node under the open container, or makes it the root. A key of a record
+  // that does not read it goes again, and its value is left out.
   void attach(const YamlNode& n) {
     if (open_.empty()) {
       doc_.root_ = &n;
       return;
     }
-    open_.back()->items.push_back(&n);
+    Frame& f = open_.back();
+    f.node->items.push_back(&n);
+    if (f.node->type != YamlNode::Type::Mapping) return;
+    if (!f.expect_key) {
+      f.expect_key = true;
+      return;
+    }
+    f.expect_key = false;
+    f.value_shape = nullptr;
+    if (f.shape == nullptr) return;
+    if (f.shape->form == YamlShape::Form::map) {
+      f.value_shape = call(f.shape->element);
+    } else if (f.shape->form == YamlShape::Form::record && n.type == YamlNode::Type::Scalar) {
+      if (const auto* entry = f.shape->find(n.value)) {
+        f.value_shape = call(entry->second);
+      } else {
+        f.node->items.pop_back();
+        f.skip_value = true;
+      }
+    }
   }
 
   void complete(YamlNode& n) {
@@ -226,6 +322,9 @@ class YamlBuilder {
         return AppError::invalid_params(libyaml_message(parser.p));
       }
       const yaml_mark_t& mark = ev.e.start_mark;
+      CORVANE_ASSIGN_OR_RETURN(bool left_out, skipped(ev.e));
+      if (rebuild_) return AppError::internal("rebuild");
+      if (left_out) continue;
       switch (ev.e.type) {
         case YAML_STREAM_START_EVENT:
         case YAML_DOCUMENT_END_EVENT:
@@ -239,12 +338,20 @@ class YamlBuilder {
           }
           ++documents;
           anchors_.clear();
+          left_out_anchors_.clear();
           break;
         case YAML_STREAM_END_EVENT:
           return finish(documents);
         case YAML_SCALAR_EVENT: {
-          YamlNode& n = make(YamlNode::Type::Scalar, mark);
           const auto& s = ev.e.data.scalar;
+          // A key the record does not read is not even built (unless an alias may name it).
+          if (Frame* f = record_expecting_key(); f != nullptr && s.anchor == nullptr &&
+              f->shape->find(std::string_view(reinterpret_cast<const char*>(s.value), s.length)) == nullptr) {
+            f->expect_key = false;
+            f->skip_value = true;
+            break;
+          }
+          YamlNode& n = make(YamlNode::Type::Scalar, mark);
           n.value.assign(reinterpret_cast<const char*>(s.value), s.length);
           const char* tag = reinterpret_cast<const char*>(s.tag);
           const bool text_tag = tag && (std::string_view(tag) == kStrTag || std::string_view(tag) == "!");
@@ -263,21 +370,27 @@ class YamlBuilder {
         case YAML_MAPPING_START_EVENT: {
           if (open_.size() + 1 > static_cast<std::size_t>(kMaxDepth)) return at("recursion limit exceeded", mark);
           const bool seq = ev.e.type == YAML_SEQUENCE_START_EVENT;
+          const YamlShape* shape = child_shape();
           YamlNode& n = make(seq ? YamlNode::Type::Sequence : YamlNode::Type::Mapping, mark);
           anchor(seq ? ev.e.data.sequence_start.anchor : ev.e.data.mapping_start.anchor, n);
-          open_.push_back(&n);
+          open_.push_back(Frame{&n, shape});
           break;
         }
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT: {
-          YamlNode* n = open_.back();
+          YamlNode* n = open_.back().node;
           open_.pop_back();
           complete(*n);
           attach(*n);
           break;
         }
         case YAML_ALIAS_EVENT: {
-          auto it = anchors_.find(reinterpret_cast<const char*>(ev.e.data.alias.anchor));
+          const char* name = reinterpret_cast<const char*>(ev.e.data.alias.anchor);
+          if (left_out_anchors_.contains(name)) {
+            rebuild_ = true;
+            return AppError::internal("rebuild");
+          }
+          auto it = anchors_.find(name);
           if (it == anchors_.end()) return at("unknown anchor", mark);
           const YamlNode& target = *it->second;
           // An alias inside the node it names would never end.
@@ -298,13 +411,17 @@ class YamlBuilder {
     return std::move(doc_);
   }
 
+  const YamlShape* root_shape_;
   YamlDocument doc_;
-  std::vector<YamlNode*> open_;
+  std::vector<Frame> open_;
   std::unordered_map<std::string, const YamlNode*> anchors_;
+  std::unordered_set<std::string> left_out_anchors_;  // defined in a value left out
+  std::size_t skip_depth_ = 0;  // containers open inside a value left out
+  bool rebuild_ = false;        // an alias named something left out
 };
 
-Result<YamlDocument> read_yaml(std::string_view text, bool allow_more) {
-  return YamlBuilder::build(text, allow_more);
+Result<YamlDocument> read_yaml(std::string_view text, bool allow_more, const YamlShape* shape) {
+  return YamlBuilder::build(text, allow_more, shape);
 }
 
 namespace {

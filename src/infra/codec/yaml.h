@@ -16,6 +16,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,8 @@ class YamlDocument {
   YamlDocument& operator=(YamlDocument&&) = default;
 
   const YamlNode& root() const { return *root_; }
+  // How many nodes the reader built.
+  std::size_t node_count() const { return nodes_.size(); }
   // Whether the text went on with a second document (decode_yaml refuses it once the first one
   // has read).
   bool more_documents() const { return more_documents_; }
@@ -64,13 +67,36 @@ class YamlDocument {
   bool more_documents_ = false;
 };
 
+// What a reader must build of a document to decode it, derived from the record declarations
+// (codec::yaml_shape in record.h): of a mapping read as a record only the record's keys are
+// built, every other key's value is parsed (its syntax still counts) but never built; a
+// sequence or a map hands its element's shape to each value. No shape (null) builds everything.
+struct YamlShape {
+  using Fn = const YamlShape* (*)();  // null: build everything below
+  enum class Form : std::uint8_t { record, sequence, map };
+  Form form = Form::record;
+  std::vector<std::pair<std::string, Fn>> keys;  // a record's keys (aliases among them)
+  Fn element = nullptr;                          // a sequence's or map's values
+
+  // A record key's entry, or null when the record does not read it.
+  const std::pair<std::string, Fn>* find(std::string_view key) const {
+    for (const auto& entry : keys) {
+      if (entry.first == key) return &entry;
+    }
+    return nullptr;
+  }
+};
+
 inline constexpr const char* kYamlNoDocument = "EOF while parsing a value";
 inline constexpr const char* kYamlManyDocuments =
     "deserializing from YAML containing more than one document is not supported";
 
 // Parses one document. Fails with InvalidParams: libyaml's problem with its position, or the
 // two document-level texts above. With allow_more, a second document only sets more_documents.
-Result<YamlDocument> read_yaml(std::string_view text, bool allow_more = false);
+// With a shape, what it does not read is left out of the document; the outcome of decoding is
+// the same as without it (an alias to an anchor inside what was left out builds it all anew).
+Result<YamlDocument> read_yaml(std::string_view text, bool allow_more = false,
+                               const YamlShape* shape = nullptr);
 
 // A YAML text as a free JSON value (repeated keys: the later wins).
 Result<nlohmann::json> parse_yaml(std::string_view text);

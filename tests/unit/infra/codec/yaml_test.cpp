@@ -266,6 +266,60 @@ TEST(YamlTest, FloatsRoundTrip) {
   EXPECT_EQ(encode_yaml(Pos{NAN, -INFINITY}), "x: .nan\ny: -.inf\n");
 }
 
+// Sheet decoded from a document built whole, as it was before shapes.
+Result<Sheet> decode_sheet_built_whole(std::string_view text) {
+  auto doc = read_yaml(text, /*allow_more=*/true);
+  if (!doc.ok()) return std::move(doc).error();
+  YamlInput in;
+  return decode_with<Sheet>(in, &doc->root());
+}
+
+TEST(YamlTest, KeysARecordSkipsAreNotBuiltAndChangeNothing) {
+  const std::string head = "id: a\nname: n\nversion: 1\n";
+  const std::string cases[] = {
+      head + "items: []\nextra: [1, 2, {deep: [3]}]\n",
+      head + "items:\n- id: i\n  position: {x: 1, y: 2, z: [9]}\n  data: {kept: [1, {a: 2}]}\n  skip: 1\n",
+      head + "items: []\nenv: {K: v, L: w}\nextra: {K: x}\n",
+      // Anchors defined in what is skipped: used, redefined, or an alias inside it.
+      head + "extra: &n [1]\nitems: *n\n",
+      head + "items: []\nextra: &t x\ntags: [*t]\n",
+      head + "items: []\nnote: &t first\nextra: &t second\ntags: [*t]\n",
+      head + "items: []\nnote: &t first\nextra: [*t, *t]\n",
+      head + "items: []\nextra: [*missing]\n",
+      // Faults inside what is skipped are still found.
+      head + "items: []\nextra: [1, 2\n",
+      head + "items: []\nextra: " + std::string(200, '[') + "\n",
+      head + "items: []\nextra: 1\nextra: 2\nname: twice\n",
+      head + "items: []\n? [complex]\n: 1\n",
+      head + "items: []\n&k extra: 1\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    Result<Sheet> shaped = decode_yaml<Sheet>(text);
+    Result<Sheet> whole = decode_sheet_built_whole(text);
+    ASSERT_EQ(shaped.ok(), whole.ok()) << (shaped.ok() ? whole.error().message() : shaped.error().message());
+    if (shaped.ok()) {
+      EXPECT_EQ(*shaped, *whole);
+    } else {
+      EXPECT_EQ(shaped.error().message(), whole.error().message());
+    }
+  }
+}
+
+TEST(YamlTest, ASkippedKeyCostsNoNodes) {
+  std::string items = "[";
+  for (int i = 0; i < 100000; ++i) items += i ? ",1" : "1";
+  items += "]";
+  const std::string text = "id: a\nname: n\nitems: []\nversion: 1\nignored: " + items +
+                           "\nalso: {deep: " + items + "}\n";
+  auto shaped = read_yaml(text, /*allow_more=*/true, yaml_shape<Sheet>());
+  ASSERT_TRUE(shaped.ok()) << shaped.error().message();
+  EXPECT_LT(shaped->node_count(), 20u);
+  auto whole = read_yaml(text, /*allow_more=*/true);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_GT(whole->node_count(), 200000u);
+}
+
 TEST(YamlTest, NestingAndAliasesAreBounded) {
   std::string deep;
   for (int i = 0; i < 200; ++i) deep += "[";
