@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Peak resident memory of the sidecar while each hostile peer runs (a model whose reply line or
+# body never ends, converters that flood standard output or standard error, graphify writing
+# 1.2 GB, an agent file whose ignored key holds 1.7 million items), beside the same call with a
+# well-behaved peer; then the cost of the bounded readers on a normal generate stream and a
+# normal document.convert, against a build of another commit, in the same run. Runs in a
+# network namespace of its own, so the fake model server can own 127.0.0.1:11434.
+#   bench/bounds/run.sh [path/to/corvane-sidecar] [path/to/corvane-sidecar of the commit compared]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+bin="${1:-$root/build/corvane-sidecar}"
+base="${2:-}"
+exec "$root/tests/e2e/netns_run.sh" /usr/bin/python3 "$root/bench/bounds/bounds.py" "$root" "$bin" $base
