@@ -47,12 +47,13 @@ class Scratch:
     """A scratch folder with the fake model server playing `routes` and a sidecar beside it
     (graphify shipped under its extension root)."""
 
-    def __init__(self, binary, routes):
+    def __init__(self, binary, routes, with_fake=True):
         self.tmp = tempfile.mkdtemp(prefix="bench-bounds-")
         scenario = os.path.join(self.tmp, "scenario.json")
         with open(scenario, "w") as f:
             json.dump({"routes": routes}, f)
-        self.fake = start_fake(ROOT, self.tmp, scenario)
+        # Only one fake can own the model server's port: later scratches share the first's.
+        self.fake = start_fake(ROOT, self.tmp, scenario) if with_fake else None
         package = os.path.join(self.tmp, "ext", "vendor", "python", "graphify")
         os.makedirs(package)
         open(os.path.join(package, "__init__.py"), "w").close()
@@ -67,7 +68,7 @@ class Scratch:
         return path
 
     def close(self):
-        stop_all(self.tmp, self.sidecar.proc, self.fake)
+        stop_all(self.tmp, self.sidecar.proc, *([self.fake] if self.fake else []))
 
 
 def generate(s):
@@ -132,7 +133,7 @@ def peak_of(binary, routes, call):
 
 def timed_rounds(binaries, routes, prepare, call, rounds):
     """Median seconds of `call` per binary, the binaries taking turns round by round."""
-    scratches = [Scratch(b, routes) for b in binaries]
+    scratches = [Scratch(b, routes, with_fake=i == 0) for i, b in enumerate(binaries)]
     try:
         for s in scratches:
             prepare(s)
@@ -157,7 +158,7 @@ def main():
     for what, (bad_routes, bad), (good_routes, good) in CASES:
         bad_peak, bad_time = peak_of(binary, bad_routes, bad)
         good_peak, good_time = peak_of(binary, good_routes, good)
-        print(f"{what:52} {bad_peak:8.1f} MiB {bad_time:4.1f}s {good_peak:8.1f} MiB {good_time:4.1f}s")
+        print(f"{what:52} {bad_peak:8.1f} MiB {bad_time:4.1f}s {good_peak:8.1f} MiB {good_time:4.1f}s", flush=True)
 
     if base is None:
         print("no build of another commit given: the cost comparison is skipped")
@@ -183,7 +184,7 @@ def main():
         ("document.convert of a 4 MiB document", {}, prepare_convert, run_convert),
     ]:
         this, compared = timed_rounds([binary, base], routes, prepare, call, 15)
-        print(f"{what:40} this {this * 1000:8.1f} ms   compared {compared * 1000:8.1f} ms   ratio {this / compared:.3f}")
+        print(f"{what:40} this {this * 1000:8.1f} ms   compared {compared * 1000:8.1f} ms   ratio {this / compared:.3f}", flush=True)
 
 
 if __name__ == "__main__":

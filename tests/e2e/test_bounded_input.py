@@ -22,10 +22,11 @@ CONVERTER = str(FAKES / "fake_converter.py")
 TRANSCRIBER = str(FAKES / "fake_transcriber.py")
 
 
-def rss_mb(pid):
+def status_mb(pid, field="VmRSS"):
+    """A memory figure of /proc/<pid>/status in MB: VmRSS now, VmHWM the peak."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024
     return 0.0
 
@@ -45,7 +46,7 @@ class Watched:
         pinged = False
         while worker.is_alive() and time.monotonic() - start < timeout:
             try:
-                self.peak_mb = max(self.peak_mb, rss_mb(sc.proc.pid))
+                self.peak_mb = max(self.peak_mb, status_mb(sc.proc.pid))
             except OSError:
                 break
             if self.peak_mb > CEILING_MB:
@@ -175,14 +176,6 @@ def test_an_endless_model_catalog_falls_back_to_the_disk(sidecar, fake_ollama):
 
 # --- a catalog file whose ignored key holds a huge list -------------------------------------------
 
-def peak_mb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
 def test_an_ignored_key_costs_no_memory(sidecar, tmp_path):
     # A 3.4 MB agent file (small enough for any size bound on catalog files) whose ignored key
     # holds 1.7 million list items: built whole, the items alone took over 200 MB.
@@ -191,7 +184,7 @@ def test_an_ignored_key_costs_no_memory(sidecar, tmp_path):
     items = ",".join(["1"] * 1_700_000)
     (agents / "big.agent.yaml").write_text(
         f"id: big\nname: Big\nsystemPrompt: p\nmodel: m\nnotes: [{items}]\n")
-    before = peak_mb(sidecar.proc.pid)
+    before = status_mb(sidecar.proc.pid, "VmHWM")
     listed = result(sidecar.rpc("agent.list", {"workspaceRoot": str(tmp_path / "ws")}))
     assert listed["agents"] == [{"id": "big", "model": "m", "name": "Big"}]
-    assert peak_mb(sidecar.proc.pid) - before < 80
+    assert status_mb(sidecar.proc.pid, "VmHWM") - before < 80
