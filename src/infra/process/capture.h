@@ -48,6 +48,8 @@ class CapturedStream {
  public:
   explicit CapturedStream(StreamKeep keep) : keep_(keep) {}
 
+  const StreamKeep& keep() const { return keep_; }
+
   // Adds what the child wrote next. False when a whole stream would pass its cap: nothing is
   // added, what it held is freed, and every later call is false too.
   bool append(std::string_view bytes);

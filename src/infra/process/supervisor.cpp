@@ -658,11 +658,6 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
 
   CapturedStream out_kept(keep.out);
   CapturedStream err_kept(keep.err);
-  // A stream past its cap ends the run: dropping the child kills its group.
-  auto over_cap = [&] {
-    const StreamKeep& capped = keep.out.form == StreamKeep::Form::whole ? keep.out : keep.err;
-    return AppError::internal(exceeds_message(kProcessOutput, capped.bytes));
-  };
   // Reads one pipe (to its end for now with `to_empty`); false when the run must end with
   // `failure`.
   auto take = [&](UniqueFd& fd, CapturedStream& kept, std::optional<AppError>& failure,
@@ -681,7 +676,8 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
         fd.reset();
         return true;
       case Drained::over_cap:
-        failure = over_cap();
+        // Returning drops the child, which kills its group.
+        failure = AppError::internal(exceeds_message(kProcessOutput, kept.keep().bytes));
         return false;
       case Drained::failed:
         failure = AppError::internal("process wait failed: " + errno_text(read_error));
