@@ -4,6 +4,7 @@ the reader's own error text, the sidecar's resident memory stays under a ceiling
 (without the bounds it grew by hundreds of MB a second), and ping answers at once beside it."""
 
 import json
+import os
 import threading
 import time
 
@@ -176,9 +177,13 @@ def test_an_endless_model_catalog_falls_back_to_the_disk(sidecar, fake_ollama):
 
 # --- a catalog file whose ignored key holds a huge list -------------------------------------------
 
-def test_an_ignored_key_costs_no_memory(sidecar, tmp_path):
+def test_an_ignored_key_costs_no_memory(sidecar_factory, tmp_path):
     # A 3.4 MB agent file (small enough for any size bound on catalog files) whose ignored key
-    # holds 1.7 million list items: built whole, the items alone took over 200 MB.
+    # holds 1.7 million list items: built whole, the items alone took over 200 MB. The
+    # instrumented build holds freed memory back for a while (256 MB by default): less here, so
+    # that the peak shows what the reader keeps.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    sidecar = sidecar_factory(env={"ASAN_OPTIONS": (asan + ":" if asan else "") + "quarantine_size_mb=4"})
     agents = tmp_path / "ws" / ".orvikflow" / "agents"
     agents.mkdir(parents=True)
     items = ",".join(["1"] * 1_700_000)
