@@ -1,15 +1,21 @@
 // corvane-sidecar: the editor extension's companion process. Parses its command line, opens
 // its database, binds 127.0.0.1 (and optionally a Unix socket), reports the port and serves
 // until it is killed. There is no signal handling and no graceful shutdown by design: state
-// that must survive lives in the database and run folders.
+// that must survive lives in the database and run folders, and the spawner, forked here before
+// anything else, ends the children however the sidecar ends.
 
 #include <iostream>
 #include <system_error>
 
 #include "app/startup.h"
 #include "infra/log.h"
+#include "infra/process/spawner.h"
 
 int main(int argc, char** argv) {
+  if (infra::Status spawner = infra::process::start_spawner(); !spawner.ok()) {
+    std::cerr << "Error: cannot start the spawner: " << spawner.error().message() << std::endl;
+    return 1;
+  }
   try {
     infra::log::init();
   } catch (const std::system_error& e) {

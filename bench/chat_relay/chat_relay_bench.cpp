@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../lib/fake_model.h"
+#include "../lib/spawner_main.h"
 
 #include "feature/llm/chat.h"
 #include "infra/http_client/http_client.h"
@@ -112,4 +113,4 @@ BENCHMARK(BM_ChatRelay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::run_benchmarks_with_spawner(argc, argv); }

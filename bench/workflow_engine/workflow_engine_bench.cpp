@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../lib/fake_model.h"
+#include "../lib/spawner_main.h"
 #include "app/command_runner.h"
 #include "app/default_registry.h"
 #include "feature/app_context.h"
@@ -128,6 +129,7 @@ double direct_requests(const feature::llm::OllamaEndpoints& endpoints, int steps
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!bench::start_spawner()) return 1;
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::current_path();
   const fs::path work = base / ("bench-workflow-engine-" + std::to_string(getpid()));
   fs::create_directories(work);

@@ -30,14 +30,18 @@ Modes (several may be given):
     wrong-id    tools/list and tools/call answer with the request's id plus one
     string-ids  every answer carries its request's id as text ("0" for 0)
     grandchild  starts `sleep 300` as a child of its own and writes its pid to PATH.grandchild
+    setsid-grandchild  the same, but the child leads a session (and process group) of its own
+    stubborn    sleeps for five minutes once its standard input ends, and on SIGTERM only writes
+                "TERM" to PATH.signal (the --pid PATH) and goes on
 
 --log PATH appends every line received, as received; --pid PATH holds this process's id.
 --version REVISION answers initialize with that revision (default: the one asked for).
-Ends when its standard input ends.
+Ends when its standard input ends (unless stubborn).
 """
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -168,15 +172,25 @@ class Peer:
         return [{"jsonrpc": "2.0", "id": answer_id, "error": {"code": -32601, "message": "Method not found"}}]
 
 
+def note_signal(options):
+    if options["pid"]:
+        with open(options["pid"] + ".signal", "w") as f:
+            f.write("TERM")
+
+
 def start(modes, options):
     """The pid file, the early exit and the grandchild of the modes; then the peer."""
+    if "stubborn" in modes:
+        signal.signal(signal.SIGTERM, lambda signum, frame: note_signal(options))
     if options["pid"]:
         with open(options["pid"], "w") as f:
             f.write(str(os.getpid()))
     if "exit-start" in modes:
         sys.exit(3)
-    if "grandchild" in modes and options["pid"]:
-        sleeper = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL)
+    grandchild = modes & {"grandchild", "setsid-grandchild"}
+    if grandchild and options["pid"]:
+        sleeper = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL,
+                                   start_new_session="setsid-grandchild" in grandchild)
         with open(options["pid"] + ".grandchild", "w") as f:
             f.write(str(sleeper.pid))
     return Peer(modes, options)
@@ -189,6 +203,8 @@ def main():
         for answer in peer.answers(line):
             out.write(answer + b"\n")
             out.flush()
+    if "stubborn" in peer.modes:
+        time.sleep(300)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@
 #include "feature/workflow/delegation.h"
 #include "infra/codec/record.h"
 #include "infra/log.h"
+#include "infra/process/spawner.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ void read_registrations(std::shared_ptr<feature::AppContext> context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (infra::Status spawner = infra::process::start_spawner(); !spawner.ok()) {
+    std::cerr << "Error: cannot start the spawner: " << spawner.error().message() << std::endl;
+    return 1;
+  }
   infra::log::init();
   std::uint64_t keep_alive_ms = 15000;
   std::uint64_t idle_limit_ms = 3600000;

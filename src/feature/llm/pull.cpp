@@ -142,15 +142,13 @@ void run_pull(const std::string& model, const infra::process::ProcessSupervisor&
     return;
   }
   // Standard output is never read, so it must not be able to fill up and stall the child.
-  // The pull outlives its request: a token that never fires, only the 900 s limit, and the
-  // child stays in the sidecar's process group.
+  // The pull outlives its request: a token that never fires, only the 900 s limit.
   infra::process::ChildSpec spec{.cancel = infra::never_stops()};
   spec.program = "ollama";
   spec.args = {"pull", model};
   spec.in = Stdio::inherit;
   spec.out = Stdio::null;
   spec.err = Stdio::pipe;
-  spec.own_group = false;
   spec.timeout = kPullLimit;
   infra::Result<Child> started = supervisor.start(spec);
   if (!started.ok()) {

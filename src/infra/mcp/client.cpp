@@ -69,7 +69,6 @@ Result<std::unique_ptr<ClientTransport>> open_transport(const McpServerDefinitio
     spec.in = process::Stdio::pipe;
     spec.out = process::Stdio::pipe;
     spec.err = process::Stdio::inherit;
-    spec.own_group = true;  // a server started through npx or a script leaves nothing behind
     auto child = process::ProcessSupervisor().start(spec);
     if (!child.ok()) {
       return AppError::internal("spawn mcp server " + definition.id + ": " + child.error().message());

@@ -48,8 +48,9 @@ class ClientTransport {
   // The revision agreed in the handshake; HTTP sends it with every later request.
   virtual void set_protocol_version(const std::string& version) = 0;
 
-  // Ends the connection and waits for it, within kEndGrace: stdio closes the child's input,
-  // waits for its exit and then kills its process group; HTTP deletes the server's session.
+  // Ends the connection and waits for it: stdio closes the child's input and waits up to
+  // kEndGrace for its exit, then sends its process group SIGTERM and kills it
+  // process::kTermGrace later; HTTP deletes the server's session, within kEndGrace.
   virtual void close() = 0;
 
   // Gives the connection up now: stdio kills the child's group at once; HTTP drops the answer

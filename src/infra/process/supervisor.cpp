@@ -1,13 +1,11 @@
 #include "infra/process/supervisor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,20 +13,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <fstream>
 #include <functional>
-#include <mutex>
+#include <sstream>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "infra/bound.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/process/spawner.h"
 
 extern char** environ;
 
@@ -124,6 +122,33 @@ Result<std::string> resolve_program(const std::string& program, const EnvPairs& 
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// Whether a process of group `pgid` other than its leader still runs (zombies do not count).
+// The group's members are no children of the sidecar, so only /proc can tell.
+bool others_run_in_group(pid_t pgid) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == pgid) continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    long ppid = 0, group = 0;
+    if (fields >> state >> ppid >> group && group == pgid && state != 'Z' && state != 'X') {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
 // What one drain found: the pipe empty for now, more to read already, its end, a stream past
 // its cap, or a failed read.
 enum class Drained { empty, more, ended, over_cap, failed };
@@ -197,172 +222,10 @@ class HoldSigpipe {
   bool was_pending_ = false;
 };
 
-// Everything a child needs between fork and exec, prepared beforehand: the child shares the
-// sidecar's memory until it calls exec, so it may only make system calls on these.
-struct LaunchPlan {
-  const char* path = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  const char* cwd = nullptr;   // null: the sidecar's own
-  int stdio[3] = {-1, -1, -1};  // what becomes 0, 1 and 2; -1 keeps the sidecar's own
-  bool own_group = true;
-  int death_signal = SIGKILL;
-  pid_t parent = -1;
-  int error = 0;  // set by the child when a step fails; it then exits
-};
-
-// The child's code runs on a borrowed stack in the sidecar's memory, which the sanitizers'
-// bookkeeping must not touch: they stay out of these two functions.
-[[noreturn, gnu::no_sanitize("address", "undefined")]] void fail(LaunchPlan& plan, int err) {
-  plan.error = err;
-  ::_exit(127);
-}
-
-// Runs in the child, on a stack of its own, until exec replaces it.
-[[gnu::no_sanitize("address", "undefined")]] int launch_child(void* arg) {
-  LaunchPlan& plan = *static_cast<LaunchPlan*>(arg);
-  // A signal arriving before exec must not run one of the sidecar's handlers in here, on its
-  // memory. SIGPIPE goes back to its default too: the sidecar may ignore it, tools expect it.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) continue;
-    bool handled = (old.sa_flags & SA_SIGINFO) != 0 ||
-                   (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
-    if (handled || sig == SIGPIPE) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(sig, &dfl, nullptr);
-    }
-  }
-  if (plan.own_group && ::setpgid(0, 0) != 0) fail(plan, errno);
-  // Ends given for 0-2 that sit at 0-2 themselves are moved up first, so no dup2 below
-  // overwrites one that another still needs.
-  int from[3];
-  for (int i = 0; i < 3; ++i) {
-    from[i] = plan.stdio[i];
-    if (from[i] >= 0 && from[i] < 3) {
-      from[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, 3);
-      if (from[i] < 0) fail(plan, errno);
-    }
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (from[i] >= 0 && ::dup2(from[i], i) < 0) fail(plan, errno);
-  }
-  if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) fail(plan, errno);
-  // The child keeps 0-2 alone: no socket, listener, pipe or file of the sidecar.
-  if (::close_range(3, ~0U, 0) != 0) {
-    // Kernels before 5.9 lack close_range.
-    rlimit limit{};
-    rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    if (last > (1 << 20)) last = 1 << 20;
-    for (rlim_t fd = 3; fd < last; ++fd) ::close(static_cast<int>(fd));
-  }
-  if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) fail(plan, errno);
-  // The sidecar may have died before the signal was asked for; then none would ever come.
-  if (::getppid() != plan.parent) ::_exit(127);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(plan.path, plan.argv, plan.envp);
-  fail(plan, errno);
-  return 127;
-}
-
-// The one thread that forks every child. The kernel sends a child's parent-death signal when
-// the thread that forked it ends, not the process: a pool thread that retires would take its
-// children with it. This thread is made on first use and lives as long as the process.
-class Spawner {
- public:
-  // Throws std::system_error when the thread cannot be made; the next call tries again.
-  static Spawner& instance() {
-    static Spawner* const spawner = new Spawner();  // never destroyed: its thread never ends
-    return *spawner;
-  }
-
-  // Starts the child `plan` describes: its pid, or the errno of the step that failed.
-  Result<pid_t> launch(LaunchPlan& plan) {
-    Job job{&plan};
-    std::unique_lock lock(mutex_);
-    jobs_.push_back(&job);
-    wake_.notify_one();
-    done_.wait(lock, [&] { return job.done; });
-    if (job.error != 0) return AppError::internal(errno_text(job.error));
-    return job.pid;
-  }
-
- private:
-  struct Job {
-    LaunchPlan* plan;
-    pid_t pid = -1;
-    int error = 0;
-    bool done = false;
-  };
-  static constexpr std::size_t kStackBytes = 256 * 1024;
-
-  Spawner() : stack_(new char[kStackBytes]) { std::thread([this] { run(); }).detach(); }
-
-  void run() {
-    // Signals go to the other threads; a child starts with them blocked until its exec.
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return !jobs_.empty(); });
-      Job* job = jobs_.front();
-      jobs_.pop_front();
-      lock.unlock();
-      fork_one(*job);
-      lock.lock();
-      job->done = true;
-      done_.notify_all();
-    }
-  }
-
-  void fork_one(Job& job) {
-    LaunchPlan& plan = *job.plan;
-    plan.parent = ::getpid();
-    plan.error = 0;
-    // The child borrows this thread's memory and stops it until exec, as vfork does: no copy
-    // of the sidecar's page tables per child.
-    char* top = stack_.get() + kStackBytes;
-    top = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15});
-    pid_t pid = ::clone(launch_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    if (pid < 0) {
-      job.error = errno;
-      return;
-    }
-    if (plan.error != 0) {
-      job.error = plan.error;
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      return;
-    }
-    job.pid = pid;
-  }
-
-  std::unique_ptr<char[]> stack_;  // used by one child at a time, while this thread waits
-  std::mutex mutex_;
-  std::condition_variable wake_;  // a job came
-  std::condition_variable done_;  // a job ended
-  std::deque<Job*> jobs_;         // guarded by mutex_
-};
-
-Result<pid_t> launch(LaunchPlan& plan) {
-  Spawner* spawner = nullptr;
-  try {
-    spawner = &Spawner::instance();
-  } catch (const std::system_error& e) {
-    return AppError::internal(e.code().message());
-  }
-  return spawner->launch(plan);
-}
-
 }  // namespace
 
 struct Child::State {
   pid_t pid = -1;
-  bool own_group = true;
   bool reaped = false;
   UniqueFd in, out, err;
   UniqueFd exit_fd;  // a process descriptor, readable once the child has exited
@@ -382,35 +245,33 @@ struct Child::State {
     }
   }
 
-  void kill() const {
+  // To the child's whole group. The leader is not reaped yet, so the group id is its own.
+  void signal_group(int sig) const {
     if (pid <= 0 || reaped) return;
-    // The leader is not reaped yet, so its group id cannot have been reused.
-    if (own_group && ::kill(-pid, SIGKILL) == 0) return;
-    ::kill(pid, SIGKILL);
+    if (::kill(-pid, sig) != 0) ::kill(pid, sig);
   }
 
+  void kill() const { signal_group(SIGKILL); }
+
+  // Waits for the child's end (it has exited or was sent SIGKILL) and has the spawner reap it.
   int reap() {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (exit_fd.valid()) {
+      pollfd exit{exit_fd.get(), POLLIN, 0};
+      while (::poll(&exit, 1, -1) < 0 && errno == EINTR) {
+      }
     }
     reaped = true;
-    return status;
-  }
-
-  bool has_exited() const {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
+    Result<int> status = process::reap(pid);
+    // Only a spawner that has gone fails here, and its children went with it.
+    return status.ok() ? *status : SIGKILL;
   }
 
   enum class Ready { ready, exited, timed_out, cancelled, failed };
 
   // Waits until `fd` is ready for `events`, the deadline passes or the token fires; with
   // `until_exit` also until the child itself exits. With fd -1 it waits for the exit alone.
-  // Without a process descriptor the exit is checked on a short tick.
   Ready wait_for(int fd, short events, bool until_exit, int& error) {
     const bool watch_exit = until_exit || fd < 0;
-    const bool exit_pollable = watch_exit && exit_fd.valid();
     while (true) {
       if (cancel.stop_requested()) return Ready::cancelled;
       int timeout_ms = -1;
@@ -419,15 +280,11 @@ struct Child::State {
         if (left <= 0) return Ready::timed_out;
         timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
       }
-      if (watch_exit && !exit_pollable) {
-        if (has_exited()) return Ready::exited;
-        timeout_ms = timeout_ms < 0 ? 10 : std::min(timeout_ms, 10);
-      }
       pollfd fds[3];
       nfds_t count = 0;
       int fd_slot = -1, exit_slot = -1;
       if (fd >= 0) fds[fd_slot = count++] = {fd, events, 0};
-      if (exit_pollable) fds[exit_slot = count++] = {exit_fd.get(), POLLIN, 0};
+      if (watch_exit) fds[exit_slot = count++] = {exit_fd.get(), POLLIN, 0};
       if (wake.fd.valid()) fds[count++] = {wake.fd.get(), POLLIN, 0};
       int ready = ::poll(fds, count, timeout_ms);
       if (ready < 0) {
@@ -549,6 +406,18 @@ Result<ChildExit> Child::end(std::chrono::milliseconds grace) {
     st.deadline = Clock::now() + grace;
     int error = 0;
     State::Ready ready = st.wait_for(-1, 0, /*until_exit=*/true, error);
+    if (ready == State::Ready::timed_out) {
+      // A child that ignores the end of its input is asked to end before its group is killed;
+      // the whole group has the grace, also when the leader ends first.
+      st.signal_group(SIGTERM);
+      st.deadline = Clock::now() + kTermGrace;
+      State::Ready asked = st.wait_for(-1, 0, /*until_exit=*/true, error);
+      if (asked == State::Ready::failed) ready = asked;
+      while (asked == State::Ready::exited && !st.cancel.stop_requested() &&
+             Clock::now() < *st.deadline && others_run_in_group(st.pid)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
     // The leader is not reaped yet, so the group id is still its own, also after it exited.
     int status = st.finish();
     if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
@@ -576,44 +445,38 @@ Result<Child> ProcessSupervisor::start(const ChildSpec& spec) const {
   auto resolved = resolve_program(spec.program, spec.env);
   if (!resolved.ok()) return resolved.error();
 
-  std::vector<std::string> environment = build_environment(spec.env);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text;
-  argv_text.push_back(spec.program);
-  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  SpawnRequest request;
+  request.path = std::move(resolved).value();
+  request.argv.push_back(spec.program);
+  request.argv.insert(request.argv.end(), spec.args.begin(), spec.args.end());
+  request.envp = build_environment(spec.env);
+  request.cwd = spec.cwd;
+  request.parent_death_signal = spec.on_parent_death == ParentDeath::terminate ? SIGTERM : SIGKILL;
 
   auto state = std::make_unique<Child::State>(spec.cancel);
-  state->own_group = spec.own_group;
-  LaunchPlan plan;
-  plan.path = resolved->c_str();
-  plan.argv = argv.data();
-  plan.envp = envp.data();
-  plan.cwd = spec.cwd ? spec.cwd->c_str() : nullptr;
-  plan.own_group = spec.own_group;
-  plan.death_signal = spec.on_parent_death == ParentDeath::terminate ? SIGTERM : SIGKILL;
   // The child's ends stay open until the spawn is done; the parent's ends are non-blocking.
   std::vector<UniqueFd> child_ends;
+  auto open_null = [&](int target) -> Status {
+    UniqueFd null(::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+    if (!null.valid()) return AppError::internal(errno_text(errno));
+    request.stdio[target] = null.get();
+    child_ends.push_back(std::move(null));
+    return ok_status();
+  };
   auto connect = [&](Stdio how, int target, UniqueFd& parent_end) -> Status {
     switch (how) {
       case Stdio::inherit:
+        // A stream the sidecar does not have is the null device for the child.
+        if (::fcntl(target, F_GETFD) < 0) return open_null(target);
+        request.stdio[target] = target;
         return ok_status();
-      case Stdio::null: {
-        UniqueFd null(::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
-        if (!null.valid()) return AppError::internal(errno_text(errno));
-        plan.stdio[target] = null.get();
-        child_ends.push_back(std::move(null));
-        return ok_status();
-      }
+      case Stdio::null:
+        return open_null(target);
       case Stdio::pipe: {
         CORVANE_ASSIGN_OR_RETURN(Pipe pipe, make_pipe());
         UniqueFd& mine = target == 0 ? pipe.write : pipe.read;
         UniqueFd& theirs = target == 0 ? pipe.read : pipe.write;
-        plan.stdio[target] = theirs.get();
+        request.stdio[target] = theirs.get();
         set_nonblocking(mine.get());
         parent_end = std::move(mine);
         child_ends.push_back(std::move(theirs));
@@ -626,13 +489,14 @@ Result<Child> ProcessSupervisor::start(const ChildSpec& spec) const {
   CORVANE_RETURN_IF_ERROR(connect(spec.out, 1, state->out));
   CORVANE_RETURN_IF_ERROR(connect(spec.err, 2, state->err));
 
-  CORVANE_ASSIGN_OR_RETURN(const pid_t pid, launch(plan));
+  CORVANE_ASSIGN_OR_RETURN(state->pid, spawn(request));
+  child_ends.clear();
 
-  state->pid = pid;
+  // From here the state's destructor kills and reaps the child on a failure.
   if (spec.timeout) state->deadline = saturated_deadline(Clock::now(), *spec.timeout);
-  state->exit_fd = UniqueFd(pidfd_open(pid));
-  Status armed = state->wake.arm(spec.cancel);
-  if (!armed.ok()) return armed.error();  // the state's destructor kills and reaps the child
+  state->exit_fd = UniqueFd(pidfd_open(state->pid));
+  if (!state->exit_fd.valid()) return AppError::internal(errno_text(errno));
+  CORVANE_RETURN_IF_ERROR(state->wake.arm(spec.cancel));
   return Child(std::move(state));
 }
 
@@ -644,8 +508,8 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
                                                    std::stop_token cancel,
                                                    ParentDeath on_parent_death) const {
   if (cancel.stop_requested()) return AppError::internal(kProcessCancelled);
-  ChildSpec spec{program, args, cwd, env, Stdio::null, Stdio::pipe, Stdio::pipe,
-                 /*own_group=*/true, timeout, cancel, on_parent_death};
+  ChildSpec spec{program, args, cwd, env, Stdio::null, Stdio::pipe, Stdio::pipe, timeout, cancel,
+                 on_parent_death};
   Result<Child> started = start(spec);
   if (!started.ok()) {
     return AppError::internal("failed to spawn " + program + ": " + started.error().message());
@@ -697,17 +561,12 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
       timed_out.error = kProcessTimedOut;
       return timed_out;
     }
-    if (!st.exit_fd.valid()) {
-      // Without a process descriptor the exit is checked on a short tick.
-      if (st.has_exited()) break;
-      left = std::min<long long>(left, 10);
-    }
     pollfd fds[4];
     nfds_t count = 0;
     int out_slot = -1, err_slot = -1, exit_slot = -1;
     if (out.valid()) fds[out_slot = count++] = {out.get(), POLLIN, 0};
     if (err.valid()) fds[err_slot = count++] = {err.get(), POLLIN, 0};
-    if (st.exit_fd.valid()) fds[exit_slot = count++] = {st.exit_fd.get(), POLLIN, 0};
+    fds[exit_slot = count++] = {st.exit_fd.get(), POLLIN, 0};
     if (st.wake.fd.valid()) fds[count++] = {st.wake.fd.get(), POLLIN, 0};
     int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (ready < 0) {

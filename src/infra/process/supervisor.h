@@ -6,10 +6,12 @@
 //
 // Every child inherits nothing and outlives nothing: it gets only its standard streams 0-2
 // (every other descriptor of the sidecar, sockets and listeners among them, is closed before
-// exec), and a signal when the sidecar dies. That signal follows the thread that forked, so
-// every child is forked by one thread of the toolkit that lives as long as the process (made
-// on the first start; a process forked from the sidecar without exec has no such thread and
-// must not start children).
+// exec) and leads a process group of its own. The spawner process forks it (spawner.h), so a
+// process that starts children starts the spawner first, in main; when the sidecar ends,
+// however it ends, the spawner ends every child still running, what it started, and what left
+// its group. A child that ends here takes along what it left behind: the rest of its group is
+// killed, and the processes it left without a parent (setsid ones among them) are killed by the
+// spawner.
 
 #include <chrono>
 #include <memory>
@@ -46,6 +48,9 @@ inline constexpr char kProcessCancelled[] = "process cancelled";
 // What a run whose output passes its cap fails with, before "exceeds N MiB".
 inline constexpr char kProcessOutput[] = "process output";
 
+// How long Child::end waits after SIGTERM before it kills the child's group.
+inline constexpr std::chrono::milliseconds kTermGrace{1000};
+
 // How one standard stream of a long-lived child is connected.
 enum class Stdio {
   pipe,     // a pipe whose other end the caller holds
@@ -53,10 +58,12 @@ enum class Stdio {
   inherit,  // the sidecar's own stream
 };
 
-// What a child gets when the sidecar dies, so that none runs on without it.
+// What a child's group gets when the sidecar dies, so that none runs on without it.
 enum class ParentDeath {
   kill,       // SIGKILL
-  terminate,  // SIGTERM, for a program that tidies up on it (git removes its lock files)
+  // SIGTERM, and SIGKILL kSidecarGoneGrace later: for a program that tidies up on it (git
+  // removes its lock files)
+  terminate,
 };
 
 // A long-lived child to start. Its stop token alone has no default, so every builder names it
@@ -69,9 +76,6 @@ struct ChildSpec {
   Stdio in = Stdio::null;
   Stdio out = Stdio::pipe;
   Stdio err = Stdio::pipe;
-  // The child leads a process group of its own and a kill reaches the whole group; else it
-  // stays in the sidecar's group and a kill reaches the child alone.
-  bool own_group = true;
   // Counted from the start: once it passes, the next read, write or wait kills the child.
   std::optional<std::chrono::milliseconds> timeout{};
   // When it fires, a read, write or wait under way kills the child.
@@ -88,8 +92,8 @@ struct ChildExit {
 };
 
 // A started child. Reads, writes and the wait block the calling thread; one thread uses a
-// Child at a time. Dropping a Child that was not waited for kills it (its group when it leads
-// one) and reaps it, so no child outlives its owner unwatched.
+// Child at a time. Dropping a Child that was not waited for kills its group and reaps it, so no
+// child outlives its owner unwatched.
 class Child {
  public:
   enum class Stream { out, err };
@@ -119,21 +123,22 @@ class Child {
   // SIGPIPE in the sidecar.
   Status write(std::string_view bytes);
 
-  // Waits for the child to exit, kills what it left in its group (it alone when it leads
-  // none) and reaps it; on time-out or cancel it is killed first.
+  // Waits for the child to exit, kills what it left in its group and reaps it; on time-out or
+  // cancel it is killed first.
   // Fails with "process wait failed: {reason}" when waiting fails.
   Result<ChildExit> wait();
 
-  // Sends SIGKILL now (to the group when the child leads one); wait() still reaps it.
+  // Sends SIGKILL to the child's group now; wait() still reaps it.
   void kill();
 
   // Replaces the time-out with a point in time (none: no limit). Once it passes, the next
   // read, write or wait kills the child as the time-out does.
   void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
-  // Ends the child for good: closes its standard input, waits up to `grace` for it to exit
-  // (the stop token still counts), then kills its process group, so nothing it started is left
-  // running, and reaps it. `timed_out` tells that the grace passed first.
+  // Ends the child for good: closes its standard input and waits up to `grace` for it to exit;
+  // when it has not, sends SIGTERM to its group and waits up to kTermGrace more; then kills its
+  // group, so nothing it started is left running, and reaps it. The stop token counts through
+  // both waits. `timed_out` tells that the first grace passed.
   Result<ChildExit> end(std::chrono::milliseconds grace);
 
   struct State;

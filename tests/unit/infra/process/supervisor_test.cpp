@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -433,31 +434,22 @@ TEST(ChildTest, CancelKillsTheWholeGroupDuringARead) {
 }
 
 TEST(ChildTest, AReadEndsWhenTheChildExitsThoughAProcessItLeftHoldsThePipe) {
-  for (bool own_group : {true, false}) {
-    SCOPED_TRACE(own_group);
-    TempDir dir;
-    auto pid_file = dir.path() / "pid";
-    ChildSpec spec = sh_child("sleep 30 & echo $! > \"$0\"; echo hi; exit 5");
-    spec.args.push_back(pid_file.string());
-    spec.own_group = own_group;
-    spec.timeout = 60s;
-    auto started = ProcessSupervisor().start(spec);
-    ASSERT_TRUE(started.ok()) << started.error().message();
-    auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_to_end(*started, Child::Stream::out), "hi\n");
-    auto exit = started->wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
-    ASSERT_TRUE(exit.ok()) << exit.error().message();
-    EXPECT_EQ(exit->exit_code, 5);
-    EXPECT_FALSE(exit->timed_out);
-    pid_t left = read_pid(pid_file);
-    ASSERT_GT(left, 0);
-    if (own_group) {
-      EXPECT_TRUE(group_ends_within(started->pid(), 3s)) << "the wait left the group running";
-    } else {
-      ::kill(left, SIGKILL);  // in the test's own group: not the wait's to kill
-    }
-  }
+  TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  ChildSpec spec = sh_child("sleep 30 & echo $! > \"$0\"; echo hi; exit 5");
+  spec.args.push_back(pid_file.string());
+  spec.timeout = 60s;
+  auto started = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_to_end(*started, Child::Stream::out), "hi\n");
+  auto exit = started->wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+  ASSERT_TRUE(exit.ok()) << exit.error().message();
+  EXPECT_EQ(exit->exit_code, 5);
+  EXPECT_FALSE(exit->timed_out);
+  ASSERT_GT(read_pid(pid_file), 0);
+  EXPECT_TRUE(group_ends_within(started->pid(), 3s)) << "the wait left the group running";
 }
 
 TEST(ChildTest, TimeOutEndsTheWait) {
@@ -474,9 +466,8 @@ TEST(ChildTest, TimeOutEndsTheWait) {
   EXPECT_LT(took, 10s);
 }
 
-TEST(ChildTest, ChildInTheSidecarsGroupAndDroppingAnUnwaitedChildKillsIt) {
-  ChildSpec spec = sh_child("ps -o pgid= -p $$; sleep 30");
-  spec.own_group = false;
+TEST(ChildTest, DroppingAnUnwaitedChildKillsItsGroup) {
+  ChildSpec spec = sh_child("ps -o pgid= -p $$; sleep 30 & wait");
   pid_t pid = 0;
   {
     auto started = ProcessSupervisor().start(spec);
@@ -484,20 +475,23 @@ TEST(ChildTest, ChildInTheSidecarsGroupAndDroppingAnUnwaitedChildKillsIt) {
     pid = started->pid();
     auto line = started->read(Child::Stream::out);
     ASSERT_TRUE(line.ok() && line->has_value());
-    EXPECT_EQ(std::stoi(**line), ::getpgrp());
+    EXPECT_EQ(std::stoi(**line), pid);
   }
-  EXPECT_NE(::kill(pid, 0), 0) << "the dropped child still runs";
+  EXPECT_TRUE(group_ends_within(pid, 3s)) << "the dropped child's group still runs";
 }
 
-TEST(ChildTest, EndClosesInputAndKillsWhatTheChildLeftRunning) {
+TEST(ChildTest, EndClosesInputThenAsksThenKills) {
   struct Case {
     const char* script;
     bool grace_passes;
+    std::chrono::milliseconds at_least;  // how long the end takes at least
   };
-  // A child that exits at the end of its input but leaves a process behind, and one that
-  // ignores its input; both groups are gone afterwards.
-  for (const Case& c : {Case{"sleep 30 & echo $$ > \"$0\"; cat >/dev/null; exit 2", false},
-                        Case{"echo $$ > \"$0\"; exec sleep 30", true}}) {
+  // A child that exits at the end of its input but leaves a process behind, one that ignores
+  // its input but ends on SIGTERM, one that ignores both; every group is gone afterwards.
+  for (const Case& c : {Case{"sleep 30 & echo $$ > \"$0\"; cat >/dev/null; exit 2", false, 0ms},
+                        Case{"echo $$ > \"$0\"; exec sleep 30", true, 300ms},
+                        Case{"trap '' TERM; echo $$ > \"$0\"; sleep 30", true, 300ms + kTermGrace}}) {
+    SCOPED_TRACE(c.script);
     TempDir dir;
     auto pid_file = dir.path() / "pid";
     ChildSpec spec = sh_child(c.script);
@@ -510,12 +504,67 @@ TEST(ChildTest, EndClosesInputAndKillsWhatTheChildLeftRunning) {
     auto begun = std::chrono::steady_clock::now();
     auto exit = started->end(300ms);
     auto took = std::chrono::steady_clock::now() - begun;
-    ASSERT_TRUE(exit.ok()) << c.script;
-    EXPECT_EQ(exit->timed_out, c.grace_passes) << c.script;
-    if (!c.grace_passes) EXPECT_EQ(exit->exit_code, 2);
-    EXPECT_LT(took, 5s);
-    EXPECT_TRUE(group_ends_within(pgid, 3s)) << c.script;
+    ASSERT_TRUE(exit.ok());
+    EXPECT_EQ(exit->timed_out, c.grace_passes);
+    if (c.grace_passes) {
+      EXPECT_FALSE(exit->exit_code.has_value());
+    } else {
+      EXPECT_EQ(exit->exit_code, 2);
+    }
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.at_least + 5s);
+    EXPECT_TRUE(group_ends_within(pgid, 3s));
   }
+}
+
+TEST(ChildTest, WhatLeftTheGroupEndsWhenTheChildEnds) {
+  TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  // setsid makes the sleep lead a session and a process group of its own.
+  ChildSpec spec = sh_child("setsid sleep 30 & echo $! > \"$0\"");
+  spec.args.push_back(pid_file.string());
+  auto started = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(started.ok());
+  pid_t escaped = read_pid(pid_file);
+  ASSERT_GT(escaped, 0);
+  auto exit = started->wait();
+  ASSERT_TRUE(exit.ok());
+  EXPECT_EQ(exit->exit_code, 0);
+  EXPECT_TRUE(group_ends_within(escaped, 3s)) << "the session leader outlived its child";
+}
+
+TEST(ChildTest, WhatLeftTheGroupStaysWhileTheChildRuns) {
+  TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  // Its own parent, a subshell, ends at once; the child itself waits for its input's end.
+  ChildSpec spec = sh_child("(setsid sleep 30 & echo $! > \"$0\"); cat >/dev/null");
+  spec.args.push_back(pid_file.string());
+  spec.in = Stdio::pipe;
+  auto started = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(started.ok());
+  pid_t escaped = read_pid(pid_file);
+  ASSERT_GT(escaped, 0);
+  // Another child's end sweeps what was left without a parent; this one is the child's still.
+  ASSERT_TRUE(sh("true").ok());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(running(escaped));
+  auto exit = started->end(5s);
+  ASSERT_TRUE(exit.ok());
+  EXPECT_EQ(exit->exit_code, 0);
+  EXPECT_TRUE(group_ends_within(escaped, 3s)) << "the session leader outlived its child";
+}
+
+TEST(ChildTest, AForkedCopyOfTheProcessCannotStartChildren) {
+  pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    auto started = ProcessSupervisor().start(sh_child("true"));
+    ::_exit(!started.ok() && started.error().message() == "a copy of the process cannot start children" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(sh("true").ok()) << "the copy disturbed the spawner";
 }
 
 TEST(ChildTest, ADeadlineSetLaterEndsAReadAndNoneLiftsIt) {
