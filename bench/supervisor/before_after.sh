@@ -36,12 +36,15 @@ fi
 ln -s "$root/node_modules" "$work/src/node_modules"
 
 echo "building the benchmark at $(git rev-parse --short "$old") and here" >&2
-cmake -S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$work/build" -j"$(nproc)" --target bench_supervisor >/dev/null
-cmake --build build -j"$(nproc)" --target bench_supervisor >/dev/null
+# Inside the tree, as the ordinary build is, so the compiler cache serves the unchanged files.
+cmake -S "$work/src" -B "$work/src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+for tree in "$work/src" "$root"; do
+  cmake --build "$tree/build" -j"$(nproc)" --target bench_supervisor >"$work/build.log" 2>&1 ||
+    { tail -30 "$work/build.log"; exit 1; }
+done
 
 for i in $(seq "$rounds"); do
-  "$work/build/bench_supervisor" --benchmark_filter="$filter" --benchmark_format=json > "$work/before-$i.json"
+  "$work/src/build/bench_supervisor" --benchmark_filter="$filter" --benchmark_format=json > "$work/before-$i.json"
   build/bench_supervisor --benchmark_filter="$filter" --benchmark_format=json > "$work/after-$i.json"
 done
 

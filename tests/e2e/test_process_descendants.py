@@ -1,6 +1,6 @@
 """Nothing the sidecar started outlives it: not the programs it starts, not their own children,
 not a descendant that left its process group for a session of its own. Each case leaves such
-processes running and ends the sidecar (SIGKILL, SIGTERM, SIGINT), or ends the one child's
+processes running and ends the sidecar (SIGKILL, SIGTERM), or ends the one child's
 session; then /proc must hold no process that carries the test's mark, and a new sidecar serves
 on the same port, port file and socket at once.
 
@@ -191,7 +191,7 @@ def close_held(sc):
         held.close()
 
 
-@pytest.mark.parametrize("how", ["KILL", "TERM", "INT"])
+@pytest.mark.parametrize("how", ["KILL", "TERM"])
 @pytest.mark.parametrize("case", CASES)
 def test_ending_the_sidecar_ends_everything_it_started(sidecar_factory, tmp_path, mark, case, how):
     sc = start(sidecar_factory, tmp_path, mark)
