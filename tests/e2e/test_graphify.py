@@ -113,13 +113,16 @@ def test_failed_exit_answers_with_the_output(shipped, tmp_path):
         "ok": False, "logTail": "a\n", "message": "process exited with code 2", "exitCode": 2}
 
 
-def processes_with(marker, besides):
-    """Pids of live processes (other than `besides`) whose environment holds `marker`."""
+def processes_with(marker, sc):
+    """Pids of live processes whose environment holds `marker`, other than the sidecar `sc` and
+    the spawner it forked (both carry the sidecar's environment)."""
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == besides:
+        if not entry.isdigit():
             continue
         try:
+            if int(entry) == sc.proc.pid or os.readlink(f"/proc/{entry}/exe") == os.path.realpath(sc.proc.args[0]):
+                continue
             with open(f"/proc/{entry}/environ", "rb") as f:
                 if marker.encode() in f.read().split(b"\0"):
                     with open(f"/proc/{entry}/stat") as s:
@@ -139,9 +142,9 @@ def test_time_out_answers_at_once_and_leaves_no_process(shipped, tmp_path):
     assert 1.5 <= took < 10
     marker = f"FAKE_GRAPHIFY_LOG={log}"
     deadline = time.monotonic() + 5
-    while processes_with(marker, sc.proc.pid) and time.monotonic() < deadline:
+    while processes_with(marker, sc) and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert processes_with(marker, sc.proc.pid) == [], "the fake graphify still runs"
+    assert processes_with(marker, sc) == [], "the fake graphify still runs"
 
 
 def test_an_abandoned_run_ends_the_fake(shipped, tmp_path):
@@ -155,12 +158,12 @@ def test_an_abandoned_run_ends_the_fake(shipped, tmp_path):
     while not any(c["argv"] == ["sleep"] for c in log_lines(log)) and time.monotonic() < deadline:
         time.sleep(0.05)
     marker = f"FAKE_GRAPHIFY_LOG={log}"
-    assert processes_with(marker, sc.proc.pid), "the fake never started"
+    assert processes_with(marker, sc), "the fake never started"
     s.close()
     deadline = time.monotonic() + 5
-    while processes_with(marker, sc.proc.pid) and time.monotonic() < deadline:
+    while processes_with(marker, sc) and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert processes_with(marker, sc.proc.pid) == [], "the abandoned run's fake still runs"
+    assert processes_with(marker, sc) == [], "the abandoned run's fake still runs"
 
 
 @pytest.mark.parametrize("limit", [{"timeoutMs": 18446744073709551615}, {"timeoutMs": None}, {},
