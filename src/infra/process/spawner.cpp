@@ -30,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using fs::UniqueFd;
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string system_reason(int err) { return std::strerror(err); }
 
 // --- What travels between the sidecar and the spawner --------------------------------------
 //
@@ -478,13 +478,13 @@ class Link {
     std::lock_guard lock(mutex_);
     if (!sock_.valid()) return AppError::internal("no spawner");
     if (::getpid() != owner_) return AppError::internal("a copy of the process cannot start children");
-    if (lost_ != 0) return AppError::internal("spawner gone: " + errno_text(lost_));
+    if (lost_ != 0) return AppError::internal("spawner gone: " + system_reason(lost_));
     Reply reply{};
     if (!send_all(sock_.get(), &head, sizeof head, rest, fds, nfds) ||
         !read_all(sock_.get(), &reply, sizeof reply)) {
       lost_ = errno != 0 ? errno : EPIPE;
-      log::warn("the spawner has gone: no child can start any more", {{"reason", errno_text(lost_)}});
-      return AppError::internal("spawner gone: " + errno_text(lost_));
+      log::warn("the spawner has gone: no child can start any more", {{"reason", system_reason(lost_)}});
+      return AppError::internal("spawner gone: " + system_reason(lost_));
     }
     return reply;
   }
@@ -513,12 +513,12 @@ Status start_spawner() {
   if (thread_count() > 1) return AppError::internal("the spawner must start before any thread");
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    return AppError::internal(errno_text(errno));
+    return AppError::internal(system_reason(errno));
   }
   UniqueFd mine(pair[0]);
   UniqueFd theirs(pair[1]);
   pid_t pid = ::fork();
-  if (pid < 0) return AppError::internal(errno_text(errno));
+  if (pid < 0) return AppError::internal(system_reason(errno));
   if (pid == 0) {
     mine.release();  // the sidecar's end, closed with every other descriptor
     become_spawner(std::move(theirs));
@@ -538,17 +538,17 @@ Result<pid_t> spawn(const SpawnRequest& request) {
   if (request.cwd) add(*request.cwd);
   for (const auto& arg : request.argv) add(arg);
   for (const auto& entry : request.envp) add(entry);
-  if (request.argv.empty()) return AppError::internal(errno_text(EINVAL));
-  if (payload.size() > kMaxSpawnBytes) return AppError::internal(errno_text(E2BIG));
+  if (request.argv.empty()) return AppError::internal(system_reason(EINVAL));
+  if (payload.size() > kMaxSpawnBytes) return AppError::internal(system_reason(E2BIG));
   RequestHead request_head{Kind::spawn, 0, payload.size()};
   CORVANE_ASSIGN_OR_RETURN(Reply reply, Link::instance().call(request_head, payload, request.stdio, 3));
-  if (reply.error != 0) return AppError::internal(errno_text(reply.error));
+  if (reply.error != 0) return AppError::internal(system_reason(reply.error));
   return static_cast<pid_t>(reply.value);
 }
 
 Result<int> reap(pid_t pid) {
   CORVANE_ASSIGN_OR_RETURN(Reply reply, Link::instance().call(RequestHead{Kind::reap, pid, 0}, {}, nullptr, 0));
-  if (reply.error != 0) return AppError::internal(errno_text(reply.error));
+  if (reply.error != 0) return AppError::internal(system_reason(reply.error));
   return static_cast<int>(reply.value);
 }
 
