@@ -159,6 +159,8 @@ def test_a_stdio_server_is_tested_and_its_process_group_is_gone_afterwards(sidec
 
 @pytest.mark.parametrize("modes,tools", [
     (["pages"], ["search", "fetch"]),
+    # The last page's empty cursor ends the listing; it is not asked for again.
+    (["pages", "empty-cursor"], ["search", "fetch"]),
     (["empty"], []),
     (["chatty", "banner"], ["delete_repo", "echo"]),
 ])

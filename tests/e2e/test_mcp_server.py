@@ -104,7 +104,39 @@ def test_token_layer_and_paths_below(sidecar):
     s = McpSession(sidecar)
     assert sidecar.request("POST", "/mcp", PING, token=None,
                            headers={"Accept": ACCEPT, "Content-Type": "application/json"}).status == 401
-    assert sidecar.request("GET", "/mcp/other", headers={"Mcp-Session-Id": s.id}).status == 404
+    # Every path under /mcp is the service's; /mcpx is not under it.
+    for path in ("/mcp/", "/mcp/x", "/mcp/x/y?z=1"):
+        resp = sidecar.request("POST", path, PING, headers={"Accept": ACCEPT, "Content-Type": "application/json",
+                                                            "Mcp-Session-Id": s.id})
+        assert resp.status == 200 and events(resp.body) == [{"jsonrpc": "2.0", "id": 1, "result": {}}], (path, resp)
+    assert sidecar.request("POST", "/mcpx", PING, headers={"Accept": ACCEPT}).status == 404
+
+
+@pytest.mark.parametrize("lines, status", [
+    ([("Accept", "application/json"), ("Accept", "text/event-stream")], 200),
+    ([("Accept", "text/event-stream;q=1"), ("Accept", "APPLICATION/JSON")], 200),
+    ([("Accept", "application/json"), ("Accept", "application/json")], 406),
+])
+def test_accept_sent_as_several_lines_is_one_list(sidecar, lines, status):
+    s = McpSession(sidecar)
+    resp = sidecar.request("POST", "/mcp", PING,
+                           headers=lines + [("Content-Type", "application/json"), ("Mcp-Session-Id", s.id)])
+    assert resp.status == status, resp
+
+
+def test_a_second_initialize_of_a_session_is_refused_and_changes_nothing(sidecar):
+    s = McpSession(sidecar)
+    again = {"jsonrpc": "2.0", "id": 7, "method": "initialize",
+             "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "e2e", "version": "1"}}}
+    resp = s.post(again)
+    assert resp.status == 400, resp
+    assert resp.header("mcp-session-id") is None
+    assert resp.json() == {"jsonrpc": "2.0", "id": None,
+                           "error": {"code": -32600, "message": "Invalid Request: Server already initialized"}}
+    assert s.call("ping")["result"] == {}
+    # A session id that names no session is no session: initialize opens a new one.
+    fresh = s.post(again, session=False, headers={"Mcp-Session-Id": "0" * 32})
+    assert fresh.status == 200 and fresh.header("mcp-session-id") not in (None, s.id), fresh
 
 
 def test_body_limit_is_64_mib(harness, tmp_path):

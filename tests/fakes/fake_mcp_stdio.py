@@ -11,6 +11,7 @@ Run as `fake_mcp_stdio.py [MODE ...] [--log PATH] [--pid PATH] [--delay SECONDS]
 Modes (several may be given):
 
     pages       the tools search and fetch instead, one per page (nextCursor "2")
+    empty-cursor  with pages: the last page carries the nextCursor "" (no more pages)
     empty       no tools at all
     err         every tool call answers isError with the text "tool failed"
     img         every tool call answers isError with one image item and no text
@@ -146,6 +147,8 @@ class Peer:
                 result = {"tools": [PAGED_TOOLS[page]]}
                 if page == 0:
                     result["nextCursor"] = "2"
+                elif "empty-cursor" in modes:
+                    result["nextCursor"] = ""
                 return [answer(result)]
             return [answer({"tools": TEXT_TOOLS})]
         if method == "tools/call":

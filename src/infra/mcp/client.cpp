@@ -106,7 +106,8 @@ Status read_tools_page(const Value& result, std::vector<std::string>& names,
   }
   if (auto next = result.find("nextCursor"); next != result.end() && !next->is_null()) {
     if (!next->is_string()) return AppError::internal("invalid tools/list result: nextCursor is not a string");
-    cursor = next->get<std::string>();
+    // An empty cursor ends the listing, as the protocol's own client takes it.
+    if (!next->get_ref<const std::string&>().empty()) cursor = next->get<std::string>();
   }
   return ok_status();
 }

@@ -38,6 +38,27 @@ bool EventStream::send(std::string chunk) {
   return sender_.try_send(std::move(chunk)).ok();
 }
 
+void EventStream::finished() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    waiting.swap(on_finished_);
+  }
+  for (auto& done : waiting) done();
+}
+
+void EventStream::when_finished(std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!finished_) {
+      on_finished_.push_back(std::move(done));
+      return;
+    }
+  }
+  done();
+}
+
 McpSessions::McpSessions(McpServiceOptions options) : options_(std::move(options)) {}
 
 steady_clock::time_point McpSessions::now() const {
@@ -77,17 +98,17 @@ bool McpSessions::attach_stream(const std::string& id, std::shared_ptr<EventStre
   return true;
 }
 
-bool McpSessions::end(std::string_view id) {
+std::optional<std::shared_ptr<EventStream>> McpSessions::end(std::string_view id) {
   std::shared_ptr<EventStream> stream;
   {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(std::string(id));
-    if (it == sessions_.end()) return false;
+    if (it == sessions_.end()) return std::nullopt;
     stream = std::move(it->second.stream);
     sessions_.erase(it);
   }
   if (stream) stream->end();
-  return true;
+  return stream;
 }
 
 void McpSessions::sweep() {
@@ -189,6 +210,20 @@ bool accepts(std::optional<std::string_view> accept, std::initializer_list<std::
   return true;
 }
 
+std::optional<std::string> joined_header(const http::Headers& headers, std::string_view name) {
+  std::optional<std::string> joined;
+  for (const http::Header& header : headers) {
+    if (!codec::equals_ignoring_case(header.name, name)) continue;
+    if (joined) {
+      *joined += ", ";
+      *joined += header.value;
+    } else {
+      joined = header.value;
+    }
+  }
+  return joined;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The route.
 
@@ -237,6 +272,36 @@ std::string supported_list() {
   return out;
 }
 
+// The body of a session's event stream: the channel the session table feeds, and word to the
+// stream's EventStream once the connection is done with it (the last chunk written, or the
+// reader gone), for which a DELETE waits.
+class SessionStreamSource final : public http::ChunkSource {
+ public:
+  SessionStreamSource(std::unique_ptr<http::ChunkSource> channel, std::shared_ptr<EventStream> events)
+      : channel_(std::move(channel)), events_(std::move(events)) {}
+  SessionStreamSource(const SessionStreamSource&) = delete;
+  SessionStreamSource& operator=(const SessionStreamSource&) = delete;
+  // The session destroys the source once it has written the body's end.
+  ~SessionStreamSource() override { events_->finished(); }
+
+  asio::awaitable<std::optional<std::string>> next() override { co_return co_await channel_->next(); }
+  void reader_gone() override { channel_->reader_gone(); }
+
+ private:
+  std::unique_ptr<http::ChunkSource> channel_;
+  std::shared_ptr<EventStream> events_;
+};
+
+// Resumes once the stream's body is over, or after `limit`.
+asio::awaitable<void> until_finished(std::shared_ptr<EventStream> stream, std::chrono::milliseconds limit) {
+  auto executor = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(executor, limit);
+  // The connection's executor runs one handler at a time: the cancel comes after the wait
+  // below has begun, or finds the timer expired.
+  stream->when_finished([timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
+  co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 struct Service {
   Service(McpHandlerFactory factory, McpServiceOptions options)
       : make_handler(std::move(factory)), sessions(std::move(options)) {}
@@ -262,12 +327,12 @@ struct Service {
 
   asio::awaitable<http::Reply> post(http::Call& call);
   asio::awaitable<http::Reply> get(http::Call& call);
-  http::Reply remove(http::Call& call);
+  asio::awaitable<http::Reply> remove(http::Call& call);
 };
 
 asio::awaitable<http::Reply> Service::post(http::Call& call) {
   const http::Request& request = call.request;
-  if (!accepts(request.header("accept"), {"application/json", "text/event-stream"})) {
+  if (!accepts(joined_header(request.headers, "accept"), {"application/json", "text/event-stream"})) {
     co_return transport_refusal(406, "Not Acceptable: Client must accept both application/json and text/event-stream");
   }
   if (!is_json_media_type(request.header("content-type"))) {
@@ -281,6 +346,10 @@ asio::awaitable<http::Reply> Service::post(http::Call& call) {
   auto* req = std::get_if<jsonrpc::Request>(&message);
 
   if (req != nullptr && req->method == "initialize") {
+    // A session initializes once; a second initialize is refused and leaves it as it is.
+    if (auto id = request.header(kSessionHeader); id && !id->empty() && sessions.find(*id)) {
+      co_return refusal(400, jsonrpc::kInvalidRequest, "Invalid Request: Server already initialized");
+    }
     // The session's handler is made first and kept only when initialize succeeds.
     std::shared_ptr<const McpHandler> handler = make_handler();
     auto work = [handler, req, negotiated = std::string()]() mutable {
@@ -321,7 +390,7 @@ asio::awaitable<void> keep_alive(std::shared_ptr<EventStream> stream, std::chron
 
 asio::awaitable<http::Reply> Service::get(http::Call& call) {
   const http::Request& request = call.request;
-  if (!accepts(request.header("accept"), {"text/event-stream"})) {
+  if (!accepts(joined_header(request.headers, "accept"), {"text/event-stream"})) {
     co_return transport_refusal(406, "Not Acceptable: Client must accept text/event-stream");
   }
   auto found = session_of(request);
@@ -338,16 +407,19 @@ asio::awaitable<http::Reply> Service::get(http::Call& call) {
     if (e) log::warn("mcp keep-alive failed", {});
   });
   http::StreamResponse response = stream::channel_response(std::move(receiver), "text/event-stream");
+  response.source = std::make_unique<SessionStreamSource>(std::move(response.source), events);
   response.headers.push_back({"Cache-Control", "no-cache"});
   response.headers.push_back({std::string(kSessionHeader), session->id});
   co_return response;
 }
 
-http::Reply Service::remove(http::Call& call) {
+asio::awaitable<http::Reply> Service::remove(http::Call& call) {
   auto found = session_of(call.request);
-  if (auto* refused = std::get_if<http::Response>(&found)) return std::move(*refused);
-  sessions.end(std::get<std::shared_ptr<McpSession>>(found)->id);
-  return http::Response::empty(200);
+  if (auto* refused = std::get_if<http::Response>(&found)) co_return std::move(*refused);
+  auto ended = sessions.end(std::get<std::shared_ptr<McpSession>>(found)->id);
+  // A client reads its event stream's end before this answer, never the other way round.
+  if (ended && *ended) co_await until_finished(*ended, kStreamEndWait);
+  co_return http::Response::empty(200);
 }
 
 }  // namespace
@@ -368,10 +440,9 @@ http::Route create_mcp_service(McpHandlerFactory make_handler, McpServiceOptions
     if (!is_loopback_origin(request.header("origin"))) {
       co_return transport_refusal(403, "Forbidden: Origin is not a loopback origin");
     }
-    if (!request.rest.empty()) co_return http::Response::empty(404);
     if (request.method == "POST") co_return co_await service->post(call);
     if (request.method == "GET") co_return co_await service->get(call);
-    if (request.method == "DELETE") co_return service->remove(call);
+    if (request.method == "DELETE") co_return co_await service->remove(call);
     http::Response r = transport_refusal(405, "Method not allowed");
     r.headers.push_back({"Allow", "GET, POST, DELETE"});
     co_return r;

@@ -4,17 +4,21 @@
 // CORS layers:
 //   - every request: Host must name localhost, 127.0.0.1 or [::1] (any port, any case) and a
 //     present Origin must be http(s) on one of those, else 403;
-//   - POST /mcp: Content-Type application/json (415), Accept naming application/json and
-//     text/event-stream (406); one JSON-RPC message. initialize opens a session (its id in the
-//     Mcp-Session-Id answer header); every other message needs that header (missing 400,
-//     unknown or ended 404) and a supported MCP-Protocol-Version when given (400). A request
-//     is answered 200 text/event-stream with one "message" event; notifications and client
-//     answers 202; bad JSON 400 (-32700), a batch or a non-message 400 (-32600);
-//   - GET /mcp: the session's event stream (Accept text/event-stream, else 406; one per
-//     session, else 409), a comment line every keep-alive interval;
-//   - DELETE /mcp: ends the session and its event stream (200).
-// Refusals carry a JSON-RPC error with id null. A session idle longer than the idle limit,
-// with no event stream open, ends.
+//   - POST: Content-Type application/json (415), Accept naming application/json and
+//     text/event-stream (406; Accept lines sent more than once count as one list); one
+//     JSON-RPC message. initialize opens a session (its id in the Mcp-Session-Id answer
+//     header), unless it names a live session (400, -32600); every other message needs that
+//     header (missing 400, unknown or ended 404) and a supported MCP-Protocol-Version when
+//     given (400). A request is answered 200 text/event-stream with one "message" event;
+//     notifications and client answers 202; bad JSON 400 (-32700), a batch or a non-message
+//     400 (-32600);
+//   - GET: the session's event stream (Accept text/event-stream, else 406; one per session,
+//     else 409), a comment line every keep-alive interval;
+//   - DELETE: ends the session and its event stream, and answers 200 once that stream's body
+//     is over (its last chunk written), so that a client never sees its stream cut after the
+//     answer; at most kStreamEndWait.
+// The path below /mcp plays no part. Refusals carry a JSON-RPC error with id null. A session
+// idle longer than the idle limit, with no event stream open, ends.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "infra/http/route.h"
 #include "infra/mcp/handler.h"
@@ -34,6 +39,8 @@ namespace infra::mcp {
 
 // A step's output can be long.
 inline constexpr std::size_t kMcpBodyLimit = 64 * 1024 * 1024;
+// How long DELETE waits for the session's event stream to be written out.
+inline constexpr std::chrono::seconds kStreamEndWait{5};
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -54,10 +61,19 @@ class EventStream {
   // Sends without waiting; false when the stream is over (or its reader lags far behind).
   bool send(std::string chunk);
 
+  // The body is over: its last chunk was written, or its reader went away. Called once, by
+  // the source the GET answer drains, when the session is done with it.
+  void finished();
+  // Calls `done` once the body is over: at once when it is, else from the thread that calls
+  // finished(). `done` must not block.
+  void when_finished(std::function<void()> done);
+
  private:
   mutable std::mutex mutex_;
   stream::ChunkSender sender_;
   bool ended_ = false;
+  bool finished_ = false;
+  std::vector<std::function<void()>> on_finished_;
 };
 
 struct McpSession {
@@ -81,8 +97,9 @@ class McpSessions {
   std::shared_ptr<McpSession> find(std::string_view id);
   // Attaches the session's event stream; false while another one is open.
   bool attach_stream(const std::string& id, std::shared_ptr<EventStream> stream);
-  // Ends the session and its event stream; false when there was none.
-  bool end(std::string_view id);
+  // Ends the session and its event stream. None when there was no such session; else the
+  // stream it had (null when it never had one).
+  std::optional<std::shared_ptr<EventStream>> end(std::string_view id);
   // Ends every session idle past the limit without an open event stream.
   void sweep();
   std::size_t size();
@@ -109,6 +126,9 @@ bool is_loopback_host(std::optional<std::string_view> host);
 bool is_loopback_origin(std::optional<std::string_view> origin);
 // Accept names every one of the media types (parameters and case ignored).
 bool accepts(std::optional<std::string_view> accept, std::initializer_list<std::string_view> types);
+// The values of every header line of that name joined into one list (", " between them), as a
+// repeated header line means; none when there is no such line.
+std::optional<std::string> joined_header(const http::Headers& headers, std::string_view name);
 
 // The route of /mcp and everything below it; each session's requests go to the handler that
 // `make_handler` made for it.

@@ -82,7 +82,9 @@ TEST_F(Sessions, OneEventStreamPerSessionAndEndingTheSessionEndsIt) {
   EXPECT_FALSE(sessions_->attach_stream(s->id, std::make_shared<EventStream>(std::move(second_sender))));
 
   EXPECT_TRUE(first->send(": keep-alive\n\n"));
-  ASSERT_TRUE(sessions_->end(s->id));
+  auto ended = sessions_->end(s->id);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, first) << "a DELETE waits for the stream it ended";
   EXPECT_FALSE(first->open());
   EXPECT_FALSE(first->send("late"));
   EXPECT_EQ(first_receiver.try_receive().chunk, ": keep-alive\n\n");
@@ -99,6 +101,28 @@ TEST_F(Sessions, AStreamWhoseReaderLeftMakesRoomForANewOne) {
   receiver.close();
   auto [again, again_receiver] = stream::make_channel(1);
   EXPECT_TRUE(sessions_->attach_stream(s->id, std::make_shared<EventStream>(std::move(again))));
+}
+
+TEST_F(Sessions, ASessionEndedWithoutAStreamHasNoneToWaitFor) {
+  auto s = sessions_->open(ctx_, "2025-11-25");
+  auto ended = sessions_->end(s->id);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, nullptr);
+}
+
+TEST(EventStreamEnd, WaitersHearOnceTheBodyIsOverAndLateOnesAtOnce) {
+  auto [sender, receiver] = stream::make_channel(4);
+  EventStream events(std::move(sender));
+  int early = 0;
+  int late = 0;
+  events.when_finished([&] { ++early; });
+  events.end();
+  EXPECT_EQ(early, 0) << "ending the stream is not the end of its body";
+  events.finished();
+  EXPECT_EQ(early, 1);
+  events.when_finished([&] { ++late; });
+  EXPECT_EQ(late, 1);
+  EXPECT_EQ(early, 1);
 }
 
 struct HeaderCase {
@@ -143,6 +167,16 @@ TEST(Accepts, NeedsEveryTypeNamed) {
   EXPECT_FALSE(accepts("*/*", {"text/event-stream"}));
   EXPECT_FALSE(accepts(std::nullopt, {"text/event-stream"}));
   EXPECT_FALSE(accepts("text/event-streams", {"text/event-stream"}));
+}
+
+TEST(JoinedHeader, RepeatedLinesAreOneListInArrivalOrder) {
+  const http::Headers headers = {{"Accept", "application/json"},
+                                 {"Host", "localhost"},
+                                 {"accept", "text/event-stream;q=1"}};
+  EXPECT_EQ(joined_header(headers, "ACCEPT"), "application/json, text/event-stream;q=1");
+  EXPECT_TRUE(accepts(joined_header(headers, "accept"), {"application/json", "text/event-stream"}));
+  EXPECT_EQ(joined_header(headers, "Host"), "localhost");
+  EXPECT_EQ(joined_header(headers, "Origin"), std::nullopt);
 }
 
 }  // namespace

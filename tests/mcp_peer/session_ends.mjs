@@ -1,0 +1,41 @@
+// Opens COUNT sessions with the protocol library's own client, as an outside assistant does:
+// connect (which opens the session's event stream), list the tools, end the session (DELETE),
+// close; one after another. Prints one JSON object: the sessions run and every error the client
+// reported, counted by its text.
+// Usage: node session_ends.mjs URL TOKEN COUNT
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+
+const [url, token, countText] = process.argv.slice(2);
+const count = Number(countText);
+const errors = {};
+
+function note(error) {
+  const text = String(error && error.message ? error.message : error);
+  errors[text] = (errors[text] ?? 0) + 1;
+}
+
+async function session() {
+  const transport = new StreamableHTTPClientTransport(new URL(url), {
+    requestInit: { headers: { "x-sidecar-token": token } },
+  });
+  const client = new Client({ name: "session-ends", version: "1.0.0" });
+  client.onerror = note;
+  await client.connect(transport);
+  await client.listTools();
+  await transport.terminateSession();
+  await client.close();
+}
+
+let sessions = 0;
+for (let i = 0; i < count; i += 1) {
+  try {
+    await session();
+    sessions += 1;
+  } catch (e) {
+    note(e);
+  }
+}
+// Errors the client reports late (a stream it notices only after close()) arrive by now.
+await new Promise((resolve) => setTimeout(resolve, 200));
+console.log(JSON.stringify({ sessions, errors }));
