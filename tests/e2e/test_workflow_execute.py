@@ -333,6 +333,22 @@ def test_after_approval_parks_with_the_output_and_the_edit_goes_on(sidecar, ws, 
     assert prompts(fake_ollama)[-1] == "Previous step output:\nchanged"
 
 
+@pytest.mark.parametrize("edit, final", [("the host's text", "the host's text"), (None, "model text")])
+def test_the_final_output_is_what_the_run_went_on_with_after_the_last_steps_approval(
+        sidecar, ws, fake_ollama, edit, final):
+    ws.agent("a")
+    ws.linear("flow", ("n1", "a", {"approvalTiming": "after"}))
+    fake_ollama.set_route("/api/chat", chat_reply("model text"))
+    run_id = run_id_of(run_stream(sidecar, ws.request("flow")))
+    extra = {} if edit is None else {"editedOutput": edit}
+    lines = run_stream(sidecar, ws.request("flow", resumeRunId=run_id, **extra))
+    assert done(lines)["status"] == "completed", lines
+    assert (ws.run_dir(run_id) / "final-output.md").read_text() == final
+    assert ws.manifest(run_id)["finalOutputPath"] == "final-output.md"
+    # The step's record keeps what the model answered.
+    assert [s["output"] for s in stored_run(sidecar, run_id)["steps"]] == ["model text"]
+
+
 def test_both_asks_before_and_after(sidecar, ws, fake_ollama):
     ws.agent("a")
     ws.linear("flow", ("n1", "a", {"approvalTiming": "both"}), ("n2", "a"))

@@ -83,8 +83,9 @@ infra::Status RunSession::complete() {
   if (!deleted()) CORVANE_RETURN_IF_ERROR(store_run(run));
   if (const auto& dir = runs_dir()) {
     const fs::path& folder = *dir;
-    std::string last_output;
-    if (!run.steps.empty() && run.steps.back().output) last_output = *run.steps.back().output;
+    // The output the run went on with after its last step: the host's edit at that step's
+    // approval, when it made one, else the step's own.
+    const std::string last_output = run.steps.empty() ? std::string() : previous_output;
     std::optional<std::string> final_path = pptx_final_output(last_output);
     if (!final_path && !last_output.empty()) {
       auto written = write_final_output(folder, run.id, last_output);

@@ -177,7 +177,8 @@ class RunSession {
 
   // Records the failed step and fails the run (it stays resumable at that step).
   infra::Status fail(WorkflowStepRun failed);
-  // Stores the run completed, writes its last output, deletes its checkpoint, draws a lesson.
+  // Stores the run completed, writes its last output (what the run went on with after its
+  // last step, the host's edit included), deletes its checkpoint, draws a lesson.
   infra::Status complete();
 
  private:
