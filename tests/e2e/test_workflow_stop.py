@@ -135,30 +135,72 @@ def test_a_run_started_after_a_cancel_neither_clears_it_nor_is_cancelled(sidecar
     assert done(first.join())["status"] == "cancelled"
 
 
-def test_a_cancel_ends_a_tool_steps_program_at_once(sidecar, tmp_path, ws):
+def transcriber_flow(tmp_path, ws, seconds):
+    """A workflow in -> listen (speech.transcribe on the fake, which runs `seconds` and writes
+    its pid file) -> out; returns the request body, the control file and the pid file."""
     pidfile = tmp_path / "transcriber.pid"
     program = tmp_path / "bin" / "transcribe"
     program.parent.mkdir(parents=True)
     shutil.copy(FAKES / "fake_transcriber.py", program)
     program.chmod(program.stat().st_mode | stat.S_IXUSR)
-    control = write_json(tmp_path / "clip.json", {"sleep": 120, "pidfile": str(pidfile)})
+    control = write_json(tmp_path / "clip.json", {"sleep": seconds, "pidfile": str(pidfile)})
     write_json(tmp_path / "tools" / "tr.tool.yaml",
                {"id": "tr", "name": "Transcriber", "description": "d", "command": "speech.transcribe",
                 "category": "c", "paramsSchema": {}})
     ws.workflow("flow", [node("in", "input"), node("listen", "tool", toolId="tr",
                                                    toolParams={"filePath": str(control)}),
                          node("out", "output")])
-    run = Background(sidecar, ws.request("flow", transcriberPath=str(program),
-                                         toolsDir=str(tmp_path / "tools")))
+    return ws.request("flow", transcriberPath=str(program), toolsDir=str(tmp_path / "tools")), control, pidfile
+
+
+def wait_for_file(path, what):
     deadline = time.monotonic() + 20
-    while not pidfile.exists():
-        assert time.monotonic() < deadline, run.lines
+    while not path.exists():
+        assert time.monotonic() < deadline, what
         time.sleep(0.02)
+
+
+def test_a_cancel_ends_a_tool_steps_program_at_once(sidecar, tmp_path, ws):
+    body, _, pidfile = transcriber_flow(tmp_path, ws, 120)
+    run = Background(sidecar, body)
+    wait_for_file(pidfile, run.lines)
     lines, took = cancel_and_time(sidecar, run)
     assert took < PROMPT_END, took
     assert [l["detail"] for l in lines if l.get("stage") == "step_failed"] == [CANCELLED]
     assert done(lines)["status"] == "cancelled"
     assert not alive(int(pidfile.read_text()))
+
+
+def test_a_host_that_hangs_up_ends_a_tool_steps_program_and_the_run_resumes_at_once(sidecar, tmp_path, ws):
+    # The program would run 20 s; everything below must be over long before.
+    body, control, pidfile = transcriber_flow(tmp_path, ws, 20)
+    stream = sidecar.open_stream(PATH, body)
+    lines = stream.lines()
+    run_id = next(lines)["runId"]
+    wait_for_file(pidfile, "the program never started")
+    hung_up = time.monotonic()
+    stream.close()
+
+    deadline = hung_up + PROMPT_END
+    while alive(int(pidfile.read_text())):
+        assert time.monotonic() < deadline, "the program outlived the host"
+        time.sleep(0.02)
+    while stored_run(sidecar, run_id)["status"] != "paused":
+        assert time.monotonic() < deadline, stored_run(sidecar, run_id)
+        time.sleep(0.02)
+    state = ws.state(run_id)
+    assert (state["status"], state["nextStepIndex"], state["completedSteps"]) == ("paused", 0, [])
+
+    # Resumed at once (the run's claim ends with it), the step runs again, now quickly.
+    control.write_text("{}")
+    while True:
+        again = run_stream(sidecar, dict(body, resumeRunId=run_id))
+        if done(again).get("error") != f"Invalid params: run {run_id} is already executing":
+            break
+        assert time.monotonic() < deadline, "the run stayed claimed"
+        time.sleep(0.05)
+    assert done(again)["status"] == "completed", again
+    assert [s["status"] for s in stored_run(sidecar, run_id)["steps"]] == ["completed"]
 
 
 def test_a_cancel_ends_an_mcp_handshake_and_hands_nothing_to_an_outside_executor(sidecar, tmp_path, ws):

@@ -15,6 +15,7 @@
 #include "infra/codec/time.h"
 #include "infra/codec/unicode.h"
 #include "infra/log.h"
+#include "infra/stop_link.h"
 
 namespace feature::workflow::step::tool {
 namespace {
@@ -130,9 +131,10 @@ ParamObject build_params(const ToolStep& step, const tools::ToolDefinition& tool
 }
 
 infra::Result<json> dispatch(const ToolStep& step, std::string_view command, ParamObject params) {
-  // A host that leaves does not end the command (the run stops at its next send); a stop of
-  // the run (a cancel, a delete) does.
-  const infra::CallContext call{.cancel = step.session.stop_token()};
+  // The host leaving ends the command (its child killed) as a stop of the run does (a cancel,
+  // a delete): the run is left paused at this step, free to be resumed at once.
+  const infra::StopLink stop(step.session.tx().cancel, step.session.stop_token());
+  const infra::CallContext call{.cancel = stop.token()};
   return step.ctx.commands->run(command, json(std::move(params)), call);
 }
 
@@ -266,8 +268,11 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
   }
 
   auto result = dispatch(step, command, std::move(params));
-  // Whatever the command answered once the run was stopped, the step did not complete.
-  if (session.stop_requested()) return fail(executor::run_cancelled().display());
+  // Whatever the command answered once the run was stopped or the host left, the step did not
+  // complete.
+  if (session.stop_requested() || session.tx().cancel.stop_requested()) {
+    return fail(executor::run_cancelled().display());
+  }
   if (!result.ok()) return fail(result.error().display());
   if (command == "presentation.generate") {
     const std::string* pptx_path = string_member(*result, "pptxPath");

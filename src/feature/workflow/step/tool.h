@@ -67,7 +67,8 @@ std::string attach_tool_warnings_to_artifact(std::string_view path,
                                              const nlohmann::json* warnings);
 
 // Runs the node's tool on the calling thread and waits for the command, with no time-out of its
-// own (the commands apply theirs). Before any event: InvalidParams for a node without toolId, a
+// own (the commands apply theirs); a stop of the run or the host leaving ends the command (and
+// its child) at once, and the step fails as cancelled. Before any event: InvalidParams for a node without toolId, a
 // tool that is not found or names a command outside kAllowedCommands, and the tool store's own
 // error. After step_start every failure of the command or of its preparation is a step run with
 // status "failed"; only a send that fails (the host has gone) is returned as an error.

@@ -438,16 +438,19 @@ TEST_F(ToolStepTest, AGoneHostIsAnError) {
   EXPECT_TRUE(calls_->empty());
 }
 
-TEST_F(ToolStepTest, AHostLeavingMidStepEndsTheRunAtTheNextSend) {
+TEST_F(ToolStepTest, AHostLeavingMidStepEndsTheCommandAndTheStep) {
   write_tool("probe", "api.probe");
+  bool command_ended = false;
   // The command closes the stream while it runs, as a host that leaves mid-step does.
-  commands_.answer("api.probe", [this](const json&, const infra::CallContext& call) -> infra::Result<json> {
+  commands_.answer("api.probe", [&](const json&, const infra::CallContext& call) -> infra::Result<json> {
     stream_.cancel();
-    // The command's own call does not end with the run's stream.
-    if (call.cancel.stop_requested()) return infra::AppError::internal("command was cancelled");
+    // The command's own call ends with the host, so its child would be killed now.
+    command_ended = call.cancel.stop_requested();
     return json{{"markdown", "# ok"}};
   });
   auto result = run(node("probe"));
+  EXPECT_TRUE(command_ended);
+  // Whatever the command answered, the step did not complete; telling the host fails.
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().display(), "Internal error: channel closed");
 }
