@@ -29,6 +29,11 @@ struct CallContext {
     if (events == nullptr) return AppError::internal(stream::kChannelClosed);
     return events->send_line(std::move(line));
   }
+  // The stream's last line, never waiting for room (EventSink::send_closing_line).
+  Status send_closing_line(std::string line) const {
+    if (events == nullptr) return AppError::internal(stream::kChannelClosed);
+    return events->send_closing_line(std::move(line));
+  }
 };
 
 }  // namespace infra

@@ -21,6 +21,8 @@ FAKE_MCP = FAKES / "fake_mcp_stdio.py"
 CANCELLED = "Internal error: workflow cancelled"
 # A wait that the stop ends takes well under a second; the margin is for a loaded machine.
 PROMPT_END = 10
+# As PROMPT_END, below the 5 s a delete waits for a run that does not end.
+STOP_LANDS = 4
 
 
 def write_json(path, value):
@@ -116,6 +118,42 @@ def test_a_cancel_ends_a_stalled_model_reply_at_once(sidecar, ws, fake_ollama):
     assert done(lines) == {"done": True, "runId": run_id, "status": "cancelled"}
     assert stored_run(sidecar, run_id)["status"] == "paused"
     assert ws.state(run_id)["nextStepIndex"] == 0
+
+
+@pytest.mark.parametrize("how", ["cancel", "delete"])
+def test_a_host_that_stops_reading_holds_no_cancel_or_delete_up(sidecar, ws, fake_ollama, how):
+    ws.agent("a")
+    ws.linear("flow", ("n1", "a"))
+    # About 12 MB of reply in 3,000 pieces: far more than the connection and the stream's
+    # channel hold, so the run soon waits for room that a host that does not read never makes.
+    fake_ollama.set_route("/api/chat", chat_reply(*["x" * 4096] * 3000))
+    stream = sidecar.open_stream(PATH, ws.request("flow"))
+    lines = stream.lines()
+    run_id = next(lines)["runId"]
+    deadline = time.monotonic() + 20
+    while not fake_ollama.requests("/api/chat"):
+        assert time.monotonic() < deadline, "the model was never asked"
+        time.sleep(0.02)
+    time.sleep(1)
+
+    began = time.monotonic()
+    if how == "cancel":
+        assert sidecar.rpc("workflow.cancel")["result"] == {"cancelled": True}
+        while stored_run(sidecar, run_id)["status"] != "paused":
+            assert time.monotonic() - began < STOP_LANDS, stored_run(sidecar, run_id)["status"]
+            time.sleep(0.02)
+    else:
+        params = {"id": run_id, "runsDir": str(ws.runs)}
+        assert sidecar.rpc("workflow.run.delete", params)["result"] == {"deleted": True}
+        assert time.monotonic() - began < STOP_LANDS
+        assert sidecar.rpc("workflow.run.get", {"id": run_id})["result"] is None
+    # Reading again, the host gets what was queued and then the done line.
+    rest = list(lines)
+    assert rest[-1] == {"done": True, "runId": run_id, "status": "cancelled"}, rest[-3:]
+    if how == "cancel":
+        assert ws.state(run_id)["status"] == "paused"
+    else:
+        assert not ws.run_dir(run_id).exists()
 
 
 def test_a_run_started_after_a_cancel_neither_clears_it_nor_is_cancelled(sidecar, ws, fake_ollama):

@@ -54,7 +54,7 @@ infra::Status emit_stage(const infra::stream::ChunkSender& channel, StageEvent e
 
 infra::Status emit_done(const infra::stream::ChunkSender& channel, std::string run_id,
                         RunEnd status, std::optional<std::string> error) {
-  return channel.send(
+  return channel.send_closing(
       done_line(make_done_event(std::move(run_id), status, std::move(error))));
 }
 
@@ -64,7 +64,7 @@ infra::Status emit_stage(const infra::CallContext& call, StageEvent event) {
 
 infra::Status emit_done(const infra::CallContext& call, std::string run_id, RunEnd status,
                         std::optional<std::string> error) {
-  return call.send_line(
+  return call.send_closing_line(
       done_line(make_done_event(std::move(run_id), status, std::move(error))));
 }
 

@@ -52,8 +52,9 @@ std::string done_line(const DoneEvent& event);
 DoneEvent make_done_event(std::string run_id, RunEnd status,
                           std::optional<std::string> error);
 
-// Send the event's line as one chunk, waiting while the channel is full. Internal "channel
-// closed" once the host has gone; nothing is logged and nothing retried.
+// Send the event's line as one chunk, waiting while the channel is full (the done line, a
+// stream's last, never waits: it goes past the capacity). Internal "channel closed" once the
+// host has gone; nothing is logged and nothing retried.
 infra::Status emit_stage(const infra::stream::ChunkSender& channel, StageEvent event);
 infra::Status emit_done(const infra::stream::ChunkSender& channel, std::string run_id,
                         RunEnd status, std::optional<std::string> error);

@@ -16,8 +16,9 @@ struct ChannelState {
   std::size_t senders = 0;
   bool receiver_gone = false;
   std::function<void()> waker;
-  // Senders wait on `space`; a blocking reader waits on `data`.
-  std::condition_variable space;
+  // Senders wait on `space` (any: a sender's stop token ends its wait); a blocking reader
+  // waits on `data`.
+  std::condition_variable_any space;
   std::condition_variable data;
 
   // Takes the waker when the reader has something to look at. Expects `mutex` held.
@@ -28,6 +29,7 @@ struct ChannelState {
 };
 
 ChunkSender::ChunkSender(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {
+  if (!state_) return;
   std::lock_guard lock(state_->mutex);
   ++state_->senders;
 }
@@ -62,14 +64,29 @@ void ChunkSender::reset() {
   if (waker) waker();
 }
 
-Status ChunkSender::send(std::string chunk) const {
+Status ChunkSender::send(std::string chunk, const std::stop_token& stop) const {
   if (!state_) return AppError::internal(kChannelClosed);
   std::function<void()> waker;
   {
     std::unique_lock lock(state_->mutex);
-    state_->space.wait(lock, [&] {
+    const bool room = state_->space.wait(lock, stop, [&] {
       return state_->receiver_gone || state_->queue.size() < state_->capacity;
     });
+    if (state_->receiver_gone) return AppError::internal(kChannelClosed);
+    if (!room) return AppError::internal(kSendStopped);
+    state_->queue.push_back(std::move(chunk));
+    waker = state_->take_waker_if_ready();
+    state_->data.notify_one();
+  }
+  if (waker) waker();
+  return ok_status();
+}
+
+Status ChunkSender::send_closing(std::string chunk) const {
+  if (!state_) return AppError::internal(kChannelClosed);
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(state_->mutex);
     if (state_->receiver_gone) return AppError::internal(kChannelClosed);
     state_->queue.push_back(std::move(chunk));
     waker = state_->take_waker_if_ready();

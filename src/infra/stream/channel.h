@@ -1,14 +1,16 @@
 #pragma once
 // The bounded channel of byte chunks behind every NDJSON stream. Producers on work threads
-// send one chunk per event and block while the channel is full; the HTTP session drains it
-// without blocking its I/O thread. When the reader has gone, every send fails with
-// Internal "channel closed"; when every sender has gone, the reader sees the end after the
-// chunks already queued.
+// send one chunk per event and block while the channel is full, unless the stop token they
+// give fires first; the HTTP session drains it without blocking its I/O thread. When the
+// reader has gone, every send fails with Internal "channel closed"; when every sender has
+// gone, the reader sees the end after the chunks already queued. A stream's closing line may
+// go past the capacity, so that a producer ends even while its reader does not read.
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -17,6 +19,8 @@
 namespace infra::stream {
 
 inline constexpr char kChannelClosed[] = "channel closed";
+// A send that its stop token ended while the channel was full.
+inline constexpr char kSendStopped[] = "send stopped";
 
 struct ChannelState;
 
@@ -24,6 +28,7 @@ struct ChannelState;
 // writer's chunks keep their order. Safe to use from any thread.
 class ChunkSender {
  public:
+  // Null: an end of no channel, whose sends fail with "channel closed".
   explicit ChunkSender(std::shared_ptr<ChannelState> state);
   ChunkSender(const ChunkSender& other);
   ChunkSender(ChunkSender&& other) noexcept;
@@ -31,8 +36,13 @@ class ChunkSender {
   ~ChunkSender();
 
   // Queues one chunk, waiting while the channel is full. Fails with "channel closed" when the
-  // receiver is gone, also while waiting.
-  Status send(std::string chunk) const;
+  // receiver is gone, also while waiting, and with "send stopped" when `stop` fires while it
+  // waits (or has fired and there is no room).
+  Status send(std::string chunk, const std::stop_token& stop = {}) const;
+
+  // Queues the stream's closing line at once, past the capacity if need be (the chunks queued
+  // before it are kept, and it comes after them). Fails only with "channel closed".
+  Status send_closing(std::string chunk) const;
 
   // Queues one chunk only when there is room at once, never waiting: for senders on an I/O
   // thread. Fails with "channel closed" or "channel full".

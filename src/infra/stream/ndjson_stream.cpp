@@ -80,7 +80,9 @@ http::StreamResponse start_ndjson_stream(exec::ElasticPool& pool, std::size_t ca
       log::warn("stream producer failed", {{"error", "unknown exception"}});
       status = AppError::internal("unknown exception");
     }
-    if (!status.ok()) (void)sender.send(error_line(status.error()));
+    // The last line never waits for a reader that stopped reading: the producer's thread is
+    // let go, and the line is there when the reader reads again.
+    if (!status.ok()) (void)sender.send_closing(error_line(status.error()));
     // Dropping the last sender ends the body once the reader has drained it.
     sink.reset();
     sender.reset();

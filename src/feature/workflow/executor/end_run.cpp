@@ -73,7 +73,7 @@ infra::Status RunSession::fail(WorkflowStepRun failed) {
   extras.loop_remaining = loop_remaining;
   extras.resume_at = ResumePoint{step.node_id, step_index};
   CORVANE_RETURN_IF_ERROR(save(run, step_index, previous_output, std::move(extras)));
-  return emit_done(tx(), run.id, RunEnd::Failed, run.steps.back().error);
+  return emit_done(closing_tx(), run.id, RunEnd::Failed, run.steps.back().error);
 }
 
 infra::Status RunSession::complete() {
@@ -110,8 +110,8 @@ infra::Status RunSession::complete() {
     infra::log::warn("no lesson drawn from the run",
                      {{"runId", run.id}, {"error", lesson.error().display()}});
   }
-  CORVANE_RETURN_IF_ERROR(llm::emit_log(tx(), "Workflow completed"));
-  return emit_done(tx(), run.id, RunEnd::Completed, std::nullopt);
+  CORVANE_RETURN_IF_ERROR(llm::emit_log(closing_tx(), "Workflow completed"));
+  return emit_done(closing_tx(), run.id, RunEnd::Completed, std::nullopt);
 }
 
 }  // namespace feature::workflow::executor

@@ -38,7 +38,8 @@ infra::Status run_session(RunSession& session, const WorkflowStreamRequest& requ
     session.run.updated_at = infra::codec::now_rfc3339();
     CORVANE_RETURN_IF_ERROR(
         session.save(session.run, session.step_index, session.previous_output, CheckpointExtras{}));
-    return emit_done(session.tx(), session.run_id(), RunEnd::Failed, std::string("Rejected by user"));
+    return emit_done(session.closing_tx(), session.run_id(), RunEnd::Failed,
+                     std::string("Rejected by user"));
   }
   // A new run is stored before the host hears of it, so that every run the host saw start can
   // be resumed; a resumed run's checkpoint is there already.
@@ -104,9 +105,16 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   RunSession session(ctx, definition, std::move(order), std::move(state), tx);
   if (live) session.attach(*live);
   infra::Status result = run_session(session, request);
-  if (!result.ok() && !session.deleted()) {
-    settle_interrupted_run(app, runs_dir, session.run_id(), tx.cancel.stop_requested());
+  if (result.ok()) return result;
+  // A stop of the run that ended one of its waits with an error (a send the host did not read,
+  // a call) pauses it, as a stop seen between two steps does; only then was nothing of this
+  // stream's outcome saved yet.
+  const bool host_left = tx.cancel.stop_requested();
+  const bool stopped = !host_left && session.stop_requested();
+  if (!session.deleted()) {
+    settle_interrupted_run(app, runs_dir, session.run_id(), host_left || stopped);
   }
+  if (stopped) return emit_done(session.closing_tx(), session.run_id(), RunEnd::Cancelled, std::nullopt);
   return result;
 }
 

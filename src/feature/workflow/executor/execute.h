@@ -3,7 +3,9 @@
 // starts a new run or rebuilds a parked one from its checkpoint, then rejects it at once or
 // announces it and walks it to its end. An error is returned for the stream's final error
 // line; a run that was left stored as "running" is first settled as "paused" (the host left)
-// or "failed", so that it does not stay "running" for good.
+// or "failed", so that it does not stay "running" for good. An error that a stop of the run
+// (a cancel, a delete) brought about settles it as "paused" and ends the stream with the done
+// line "cancelled" instead.
 
 #include <filesystem>
 #include <optional>

@@ -53,7 +53,7 @@ infra::Status RunSession::pause(const std::string& resume_node) const {
   extras.resume_at = ResumePoint{resume_node, step_index};
   CORVANE_RETURN_IF_ERROR(
       save(with_status(run, RunStatus::Paused), step_index, previous_output, std::move(extras)));
-  return emit_done(tx(), run.id, RunEnd::Cancelled, std::nullopt);
+  return emit_done(closing_tx(), run.id, RunEnd::Cancelled, std::nullopt);
 }
 
 infra::Status RunSession::park_before(const WorkflowNode& node) const {
@@ -101,8 +101,8 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
   event.node_id = request.node_id;
   event.output = request.output;
   event.detail = request.preview ? *request.preview : phase;
-  CORVANE_RETURN_IF_ERROR(emit_stage(tx(), std::move(event)));
-  return emit_done(tx(), run.id, RunEnd::AwaitingApproval, std::nullopt);
+  CORVANE_RETURN_IF_ERROR(emit_stage(closing_tx(), std::move(event)));
+  return emit_done(closing_tx(), run.id, RunEnd::AwaitingApproval, std::nullopt);
 }
 
 infra::Status RunSession::park_external(const std::string& node_id) const {
@@ -122,8 +122,8 @@ infra::Status RunSession::park_external(const std::string& node_id) const {
   event.step_index = step_index;
   event.node_id = node_id;
   event.detail = "Waiting for external MCP executor";
-  CORVANE_RETURN_IF_ERROR(emit_stage(tx(), std::move(event)));
-  return emit_done(tx(), run.id, RunEnd::AwaitingExternal, std::nullopt);
+  CORVANE_RETURN_IF_ERROR(emit_stage(closing_tx(), std::move(event)));
+  return emit_done(closing_tx(), run.id, RunEnd::AwaitingExternal, std::nullopt);
 }
 
 }  // namespace feature::workflow::executor

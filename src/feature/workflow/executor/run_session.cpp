@@ -29,7 +29,19 @@ RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& de
       definition_(definition),
       order_(std::move(order)),
       text_(order_),
-      tx_(tx) {}
+      tx_(tx),
+      run_tx_{tx.cancel, tx.events},
+      closing_tx_{tx.cancel, tx.events} {
+  bind_stream();
+}
+
+void RunSession::bind_stream() {
+  if (tx_.events == nullptr) return;
+  run_events_.emplace(tx_.events->stopping_on(stop_.get_token()));
+  closing_events_.emplace(tx_.events->closing());
+  run_tx_.events = &*run_events_;
+  closing_tx_.events = &*closing_events_;
+}
 
 const std::optional<fs::path>& RunSession::runs_dir() const {
   static const std::optional<fs::path> kNone;
@@ -39,6 +51,7 @@ const std::optional<fs::path>& RunSession::runs_dir() const {
 void RunSession::attach(const LiveRun& live) {
   live_ = &live;
   stop_ = live.stop_source();
+  bind_stream();
 }
 
 bool RunSession::deleted() const { return live_ != nullptr && live_->deleted(); }

@@ -29,6 +29,7 @@
 #include "feature/workflow/status.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
+#include "infra/stream/event_sink.h"
 
 namespace feature::workflow {
 class LiveRun;
@@ -99,7 +100,14 @@ class RunSession {
   const feature::AppContext& app() const { return ctx_.app; }
   const WorkflowDefinition& definition() const { return definition_; }
   const std::vector<std::string>& order() const { return order_; }
-  const infra::CallContext& tx() const { return tx_; }
+  // The run's stream: the host's call (its stop token fires when the host leaves), whose sends
+  // also end when the run is stopped, so that a host that stops reading cannot hold a cancel
+  // or a delete up.
+  const infra::CallContext& tx() const { return run_tx_; }
+  // The same stream for the lines after the run's outcome for this stream is saved (the park,
+  // pause, failure or completion events and the done line): they never wait for room, so the
+  // run ends even while its host does not read, and the host gets them when it reads again.
+  const infra::CallContext& closing_tx() const { return closing_tx_; }
   // The runs folder; none once the run was deleted, so that no file of it is written again.
   const std::optional<std::filesystem::path>& runs_dir() const;
   const std::string& run_id() const { return run.id; }
@@ -192,6 +200,8 @@ class RunSession {
                                      std::string_view previous, CheckpointExtras extras) const;
   // Stores `saved` as the run's row.
   infra::Status store_run(const WorkflowRun& saved) const;
+  // Points tx() and closing_tx() at the host's stream, watching the stop token now.
+  void bind_stream();
 
   const ExecutionContext& ctx_;
   const WorkflowDefinition& definition_;
@@ -200,6 +210,10 @@ class RunSession {
   mutable RunText text_;
   const infra::CallContext& tx_;
   std::stop_source stop_;
+  std::optional<infra::stream::EventSink> run_events_;
+  std::optional<infra::stream::EventSink> closing_events_;
+  infra::CallContext run_tx_;
+  infra::CallContext closing_tx_;
   const LiveRun* live_ = nullptr;
   // Set by the step that ran (which sees the session as const), spent by the step outcome.
   mutable std::optional<Announcement> completed_;

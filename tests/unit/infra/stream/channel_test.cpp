@@ -62,6 +62,27 @@ TEST(ChannelTest, ReaderLeavingFailsWaitingAndLaterSends) {
   EXPECT_EQ(sender.send("after").error().message(), "channel closed");
 }
 
+TEST(ChannelTest, AStopEndsASendWaitingForRoomAndTheClosingLineNeverWaits) {
+  auto [sender, receiver] = make_channel(1);
+  ASSERT_TRUE(sender.send("fills").ok());
+  std::stop_source stop;
+  Status waiting;
+  std::jthread producer([&, s = sender] { waiting = s.send("waits", stop.get_token()); });
+  std::this_thread::sleep_for(50ms);
+  stop.request_stop();
+  producer.join();
+  EXPECT_EQ(waiting.error(), AppError::internal("send stopped"));
+  // Once stopped, a send still goes in while there is room, and fails at once when there is none.
+  EXPECT_EQ(sender.send("full", stop.get_token()).error(), AppError::internal("send stopped"));
+  ASSERT_TRUE(sender.send_closing("done").ok());
+  EXPECT_EQ(receiver.receive(), "fills");
+  EXPECT_EQ(receiver.receive(), "done");
+  ASSERT_TRUE(sender.send("room", stop.get_token()).ok());
+  EXPECT_EQ(receiver.receive(), "room");
+  receiver.close();
+  EXPECT_EQ(sender.send_closing("late").error(), AppError::internal("channel closed"));
+}
+
 TEST(ChannelTest, DroppedReceiverClosesTheChannel) {
   auto [sender, receiver] = make_channel(4);
   { ChunkReceiver gone = std::move(receiver); }

@@ -37,6 +37,29 @@ TEST(EventSinkTest, EveryEmitFailsOnceTheCallIsCancelled) {
   EXPECT_EQ(stream.receiver().try_receive().kind, ChunkReceiver::Kind::Pending);
 }
 
+TEST(EventSinkTest, DerivedSinksShareTheChannelAndItsEnd) {
+  auto [sender, receiver] = make_channel(1);
+  std::stop_source host;
+  std::stop_source run;
+  EventSink sink(std::move(sender), host.get_token());
+  const EventSink stopping = sink.stopping_on(run.get_token());
+  const EventSink closing = stopping.closing();
+  ASSERT_TRUE(stopping.send_line("a\n").ok());
+  run.request_stop();
+  // Full, and the run stopped: the stopping sink gives up, the closing one never waits.
+  EXPECT_EQ(stopping.send_line("b\n").error(), AppError::internal("send stopped"));
+  ASSERT_TRUE(closing.send_line("c\n").ok());
+  EXPECT_EQ(receiver.try_receive().chunk, "a\n");
+  EXPECT_EQ(receiver.try_receive().chunk, "c\n");
+  // The derived sinks hold no end of their own: resetting the first ends the stream.
+  sink.reset();
+  EXPECT_EQ(receiver.try_receive().kind, ChunkReceiver::Kind::Ended);
+  EXPECT_EQ(closing.send_line("d\n").error(), AppError::internal("channel closed"));
+  // And the host leaving fails them all as it fails the first.
+  host.request_stop();
+  EXPECT_EQ(stopping.send_line("e\n").error(), AppError::internal("channel closed"));
+}
+
 TEST(EventSinkTest, ACommandWithoutAStreamCannotEmit) {
   CallContext call{never_stops()};
   EXPECT_EQ(call.emit(Progress{"x", std::nullopt}).error(), AppError::internal("channel closed"));

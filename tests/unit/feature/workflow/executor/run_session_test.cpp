@@ -1,6 +1,8 @@
 #include "feature/workflow/executor/run_session.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,6 +113,23 @@ TEST_F(SaveTest, ACheckpointThatCannotBeWrittenStoresNothing) {
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().display(), HasSubstr("disk full"));
   EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->status, RunStatus::Failed);
+}
+
+TEST_F(SaveTest, AStopEndsASendTheHostDoesNotReadAndTheDoneLineStillGoesOut) {
+  RunSession& s = session_of(run_with_steps({}), {"n1"}, runs_);
+  // The host reads nothing: the stream's 64 lines fill it.
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(s.tx().send_line("{}\n").ok());
+  std::jthread stopper([&s] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s.request_stop();
+  });
+  EXPECT_EQ(s.tx().send_line("{}\n").error(), infra::AppError::internal("send stopped"));
+  stopper.join();
+  ASSERT_TRUE(s.pause("n1").ok());
+  EXPECT_EQ(stored("run-1").status, RunStatus::Paused);
+  const auto sent = lines();
+  ASSERT_EQ(sent.size(), 65u);
+  EXPECT_EQ(sent.back(), (nlohmann::json{{"done", true}, {"runId", "run-1"}, {"status", "cancelled"}}));
 }
 
 }  // namespace
