@@ -20,6 +20,7 @@
 #include "feature/app_context.h"
 #include "feature/database.h"
 #include "feature/workflow/delegation_table.h"
+#include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "infra/codec/paths.h"
 #include "infra/exec/elastic_pool.h"
@@ -207,6 +208,7 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   context->observer = std::make_shared<infra::SourceObserver>();
 
   context->mcp_state = std::make_shared<feature::workflow::McpRuntimeState>();
+  context->live_runs = std::make_shared<feature::workflow::LiveRuns>();
   context->mcp_clients = std::make_shared<infra::mcp::McpClientPool>();
   context->supervisor = infra::process::ProcessSupervisor::create();
 

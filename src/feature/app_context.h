@@ -20,6 +20,7 @@ namespace mcp { class McpClientPool; }
 namespace feature {
 
 namespace workflow {
+class LiveRuns;
 class McpRuntimeState;
 class RunStore;
 }  // namespace workflow
@@ -35,6 +36,10 @@ struct AppContext {
   std::shared_ptr<infra::process::ProcessSupervisor> supervisor;
   // The delegated-step table, shared by the MCP server and the workflow engine.
   std::shared_ptr<workflow::McpRuntimeState> mcp_state;
+  // The runs executing in this process: the engine claims them; workflow.cancel,
+  // workflow.run.delete and the completions of delegated steps reach them through it. Absent
+  // in tests that execute no run.
+  std::shared_ptr<workflow::LiveRuns> live_runs;
   std::shared_ptr<infra::mcp::McpClientPool> mcp_clients;
   // Threads for work that lives for minutes apart from the command pool: stream producers
   // and background model pulls. Absent in tests that need none.

@@ -467,3 +467,43 @@ def test_steps_outlive_sessions_and_bad_registrations_are_answered(harness, tmp_
     assert register(harness, tmp_path, task(run_id="../escape")) == "error: Invalid params: unsafe run id: ../escape"
     assert register(harness, None, {"runId": "r"}).startswith("error: Invalid params: missing field")
     assert register(harness, None, "not json").startswith("error: ")
+
+
+def test_a_completion_racing_a_delete_never_brings_the_run_back(harness, tmp_path):
+    # The two met on the run folder in about one race of fifteen: sixty show it (a second or
+    # two in all, the run laid out by hand).
+    runs = tmp_path / "runs"
+    s = McpSession(harness)
+    complete = {"runId": "run-1", "stepIndex": 3, "output": "done", "runsDir": str(runs)}
+    for trial in range(60):
+        assert register(harness, runs, task()) == "ok"
+        lay_out_waiting_run(harness, runs)
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            completed = pool.submit(s.tool, "workflow_step_complete", complete)
+            deleted = pool.submit(harness.rpc, "workflow.run.delete", {"id": "run-1", "runsDir": str(runs)})
+            completed, deleted = completed.result(), deleted.result()
+        assert deleted == {"jsonrpc": "2.0", "id": 1, "result": {"deleted": True}}, (trial, deleted)
+        # Recorded before the delete, or refused after it: never written into the deleted run.
+        assert completed[0] == "ok" or completed == ("error", -32603, "Invalid params: checkpoint not found: run-1"), \
+            (trial, completed)
+        assert not (runs / "run-1").exists(), (trial, list((runs / "run-1").iterdir()))
+        assert harness.rpc("workflow.run.get", {"id": "run-1"})["result"] is None, trial
+        if completed[0] != "ok":
+            # The step that was not recorded stays to be completed.
+            s.tool("workflow_step_fail", {"runId": "run-1", "stepIndex": 3, "error": "gone"})
+
+
+def test_two_deletes_at_once_remove_everything_and_one_of_them_the_run(harness, tmp_path):
+    runs = tmp_path / "runs"
+    for trial in range(6):
+        lay_out_waiting_run(harness, runs)
+        for i in range(300):
+            (runs / "run-1" / "outputs").mkdir(exist_ok=True)
+            (runs / "run-1" / "outputs" / f"step-{i:03}.md").write_text("x" * 100)
+        params = {"id": "run-1", "runsDir": str(runs)}
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            answers = list(pool.map(lambda _: harness.rpc("workflow.run.delete", params), range(2)))
+        got = [a.get("result") for a in answers]
+        assert got in ([{"deleted": True}, {"deleted": False}], [{"deleted": False}, {"deleted": True}]), \
+            (trial, answers)
+        assert not (runs / "run-1").exists(), trial

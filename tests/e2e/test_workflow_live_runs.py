@@ -164,3 +164,36 @@ def test_a_killed_sidecars_run_resumes_at_once_after_a_restart(sidecar_factory, 
     second_sc = sidecar_factory(db_path=str(first_sc.db_path))
     lines = stream(second_sc, flow.body(resumeRunId=run_id))
     assert lines[-1] == {"done": True, "runId": run_id, "status": "completed"}, lines
+
+
+@pytest.mark.parametrize("with_runs_dir", [True, False])
+def test_a_run_live_in_another_sidecar_is_neither_deleted_under_it_nor_brought_back(sidecar_factory, tmp_path,
+                                                                                   with_runs_dir):
+    # Two editor windows on the default database and runs folder. The tool answers after 4 s:
+    # longer than a delete waits for another process's lock on the run folder.
+    here = sidecar_factory()
+    there = sidecar_factory(db_path=str(here.db_path))
+    flow = SlowFlow(tmp_path, delay=4)
+    run_id = parked_for_approval(here, flow)
+    running = in_background(here, flow.body(resumeRunId=run_id, approvalDecision="ok"))
+    flow.wait_for_calls(1)
+
+    if with_runs_dir:
+        refused = there.rpc("workflow.run.delete", {"id": run_id, "runsDir": str(flow.runs)})
+        assert refused["error"] == {"code": -32602, "message": f"run {run_id} is already executing"}, refused
+        lines = running.join()
+        assert lines[-1] == {"done": True, "runId": run_id, "status": "completed"}, lines
+        assert there.rpc("workflow.run.get", {"id": run_id})["result"]["status"] == "completed"
+        # Once the run has ended, the same delete goes through.
+        assert there.rpc("workflow.run.delete", {"id": run_id, "runsDir": str(flow.runs)})["result"] == {
+            "deleted": True}
+        assert not (flow.runs / run_id).exists()
+    else:
+        # Without the runs folder the other sidecar cannot know the run executes: its row goes,
+        # and the run stops as deleted at its next save instead of storing itself again.
+        assert there.rpc("workflow.run.delete", {"id": run_id})["result"] == {"deleted": True}
+        lines = running.join()
+        assert lines[-1] == {"done": True, "runId": run_id, "status": "cancelled"}, lines
+        for sc in (here, there):
+            assert sc.rpc("workflow.run.get", {"id": run_id})["result"] is None
+    assert flow.tool_calls() == 1

@@ -2,6 +2,7 @@
 the step (tests/fakes/fake_mcp_stdio.py and the protocol's reference server from
 tests/mcp_peer), approvals park it, and an outside executor takes it over through /mcp."""
 
+import concurrent.futures
 import json
 import os
 import pathlib
@@ -331,45 +332,87 @@ def park_for_executor(flow):
     return run_id_of(lines)
 
 
-def executor_completes_while_the_call_runs(flow, run_id):
-    """Waits for the resumed run's tool call to reach the fake, then completes the step as an
-    outside executor does, through the sidecar's own MCP server."""
-    deadline = time.monotonic() + 20
-    while not flow.tool_calls():
-        assert time.monotonic() < deadline, "the tool call never arrived"
-        time.sleep(0.05)
-    session = McpSession(flow.sc)
-    answer = session.tool("workflow_step_complete", {"runId": run_id, "stepIndex": 0,
-                                                     "output": "executor's answer",
-                                                     "runsDir": str(flow.runs)})
-    assert answer[0] == "ok", answer
+REFUSED = "Invalid params: delegated step {}:0 cannot be completed or failed while its run executes"
 
 
-@pytest.mark.parametrize("modes, delay", [
-    (("slow",), 2),    # the tool answers after the executor: its answer is dropped
-    (("slow",), 30),   # the call times out after the executor: its wait is not written
+class Background:
+    """A stream read on a thread, line by line."""
+
+    def __init__(self, sc, body):
+        self.lines = []
+        self.stream = sc.open_stream(ROUTE, body)
+        self.thread = threading.Thread(target=lambda: self.lines.extend(self.stream.lines()))
+        self.thread.start()
+
+    def join(self, timeout=60):
+        self.thread.join(timeout)
+        assert not self.thread.is_alive(), f"the stream never ended: {self.lines}"
+        return self.lines
+
+
+@pytest.mark.parametrize("approved, tool, arguments", [
+    (False, "workflow_step_complete", {"output": "executor's answer"}),
+    (False, "workflow_step_fail", {"error": "executor gave up"}),
+    (True, "workflow_step_complete", {"output": "executor's answer", "runsDir": None}),
 ])
-def test_an_outside_executor_first_keeps_its_record(flow, modes, delay):
-    run_id = park_for_executor(flow)
-    flow.servers({"later": flow.fake_server(*modes, delay=delay)})
-    result = {}
-    resumed = threading.Thread(target=lambda: result.setdefault("lines", flow.resume(run_id)))
-    resumed.start()
-    executor_completes_while_the_call_runs(flow, run_id)
-    resumed.join(60)
-    lines = result["lines"]
-    assert stages(lines)[-2:] == ["awaiting_external", "awaiting_external"], lines
-    assert done(lines)["status"] == "awaiting_external"
+def test_an_outside_executor_is_refused_while_the_sidecars_own_call_runs(flow, approved, tool, arguments):
+    # A destructive tool answering after 2 s, so that the executor comes while it runs.
+    flow.servers({"fake": flow.fake_server("slow", delay=2)})
+    flow.agent({"serverId": "fake", "toolName": "delete_repo"}, approval=None if approved else "none")
+    body = {"workflowId": "mcpflow", "initialInput": "the input", "workspaceRoot": str(flow.ws),
+            "runsDir": str(flow.runs)}
+    if approved:
+        body.update(resumeRunId=run_id_of(flow.run()), approvalDecision="approve",
+                    editedMcpArguments={"repo": "r"})
+    run = Background(flow.sc, body)
+    wait_until(lambda: flow.tool_calls(), 20, "the tool call never arrived")
+    run_id = run.lines[0]["runId"]
+    if "runsDir" in arguments:
+        arguments = dict(arguments, runsDir=str(flow.runs))
+    answer = McpSession(flow.sc).tool(tool, dict({"runId": run_id, "stepIndex": 0}, **arguments))
+    assert answer == ("error", -32603, REFUSED.format(run_id)), answer
 
-    checkpoint = flow.checkpoint(run_id)
-    assert (checkpoint["status"], checkpoint["nextStepIndex"], checkpoint["previousOutput"]) == (
-        "paused", 1, "executor's answer")
-    run = flow.sc.rpc("workflow.run.get", {"id": run_id})["result"]
-    assert run["steps"][-1]["output"] == "executor's answer"
+    # The tool's answer is the step's: the run goes on with it, and the tool ran once.
+    lines = run.join()
+    assert done(lines) == {"done": True, "runId": run_id, "status": "completed"}, lines
+    output = step_line(lines, "step_complete")["output"]
+    assert output == ("deleted r" if approved else "deleted None")
+    assert len(flow.tool_calls()) == 1
+    stored = flow.sc.rpc("workflow.run.get", {"id": run_id})["result"]
+    assert (stored["status"], [step["output"] for step in stored["steps"]]) == ("completed", [output])
+    assert McpSession(flow.sc).call("resources/list")["result"]["resources"] == []
 
-    # The resume goes on after the executor's step.
-    lines = flow.resume(run_id)
-    assert done(lines)["status"] == "completed", lines
+
+def test_a_completion_racing_a_resume_is_ordered_by_the_runs_lock(flow):
+    # A resume and a completion of the waiting step at the same moment left the stream and the
+    # stored run telling different stories in every trial; sixteen show it (about a second each).
+    flow.agent({"serverId": "later", "toolName": "echo"})
+    session = McpSession(flow.sc)
+    for trial in range(16):
+        lines = flow.run()
+        assert done(lines)["status"] == "awaiting_external"
+        run_id = run_id_of(lines)
+        arguments = {"runId": run_id, "stepIndex": 0, "output": "executor's answer", "runsDir": str(flow.runs)}
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            resumed = pool.submit(flow.resume, run_id)
+            completed = pool.submit(session.tool, "workflow_step_complete", arguments)
+            resumed, completed = resumed.result(), completed.result()
+        stored = flow.sc.rpc("workflow.run.get", {"id": run_id})["result"]
+        pending = session.call("resources/list")["result"]["resources"]
+        if completed[0] == "ok":
+            # Recorded first: the resume went on after the executor's step.
+            assert done(resumed)["status"] == "completed", (trial, resumed)
+            assert stored["status"] == "completed" and stored["steps"][-1]["output"] == "executor's answer", trial
+            assert pending == [], trial
+        else:
+            # The resume came first and ran the step again: the executor is told, nothing of
+            # its output is kept, and the one task listed is the one the run waits for now.
+            assert completed == ("error", -32603, REFUSED.format(run_id)), (trial, completed)
+            assert done(resumed)["status"] == "awaiting_external", (trial, resumed)
+            assert stored["status"] == "awaiting_external", trial
+            assert flow.checkpoint(run_id)["status"] == "awaiting_external", trial
+            assert [r["uri"] for r in pending] == [f"orvik://runs/{run_id}/steps/0/context"], trial
+            assert session.tool("workflow_step_complete", arguments)[0] == "ok", trial
 
 
 def test_a_step_an_outside_executor_failed_runs_again_on_resume(flow):

@@ -4,6 +4,7 @@
 
 #include "feature/app_context.h"
 #include "feature/workflow/checkpoint.h"
+#include "feature/workflow/live_runs.h"
 #include "feature/workflow/run.h"
 #include "feature/workflow/run_store.h"
 #include "infra/codec/time.h"
@@ -39,6 +40,11 @@ Status register_delegated_task(McpRuntimeState& table, std::optional<std::string
 
 namespace {
 
+AppError executing(const std::string& key) {
+  return AppError::invalid_params("delegated step " + key +
+                                  " cannot be completed or failed while its run executes");
+}
+
 WorkflowStepRun step_record(const McpDelegatedTask& task, std::string_view output,
                             const std::optional<std::string>& error, const std::string& now) {
   WorkflowStepRun step;
@@ -52,6 +58,10 @@ WorkflowStepRun step_record(const McpDelegatedTask& task, std::string_view outpu
   step.started_at = task.created_at;
   step.completed_at = now;
   return step;
+}
+
+AppError run_not_found(std::string_view run_id) {
+  return AppError::invalid_params("workflow run not found: " + std::string(run_id));
 }
 
 // The step an earlier attempt of this very task already recorded.
@@ -99,12 +109,15 @@ Status record_step(const AppContext& context, const McpRuntimeState::Taken& take
   }
 
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowRun> stored, context.runs->get_run(task.run_id));
-  if (!stored) return AppError::invalid_params("workflow run not found: " + task.run_id);
+  if (!stored) return run_not_found(task.run_id);
   WorkflowRun run = std::move(*stored);
   if (run.steps.empty() || !same_attempt(run.steps.back(), task)) run.steps.push_back(recorded);
   run.status = checkpoint.status;
   run.updated_at = now;
-  return context.runs->upsert_run(run);
+  // Over the row only: a run deleted elsewhere meanwhile is not brought back.
+  CORVANE_ASSIGN_OR_RETURN(bool replaced, context.runs->update_run(run));
+  if (!replaced) return run_not_found(task.run_id);
+  return infra::ok_status();
 }
 
 }  // namespace
@@ -115,6 +128,15 @@ Result<StepCompleteResult> complete_delegated_step(const AppContext& context,
                                                    std::string_view output,
                                                    const std::optional<fs::path>& runs_dir,
                                                    const std::optional<std::string>& error) {
+  // The run's lock orders this against the run's executions and its deletion: a step is not
+  // completed from outside while its run executes (its own tool call may be answering it),
+  // and nothing is recorded into a run that is being deleted.
+  LiveRun held;
+  if (context.live_runs) {
+    auto hold = context.live_runs->hold(std::string(run_id), runs_dir);
+    if (!hold.ok()) return executing(McpRuntimeState::task_key(run_id, step_index));
+    held = std::move(*hold);
+  }
   CORVANE_ASSIGN_OR_RETURN(McpRuntimeState::Taken taken, table.take_task(run_id, step_index));
   const TaskStatus status = error ? TaskStatus::Failed : TaskStatus::Completed;
   const std::string now = codec::now_rfc3339();
@@ -140,13 +162,11 @@ Status fail_delegated_step(const AppContext& context, McpRuntimeState& table,
   return infra::ok_status();
 }
 
-Result<bool> settle_answered_step(McpRuntimeState& table, std::string_view run_id,
-                                  std::uint64_t step_index) {
+bool settle_answered_step(McpRuntimeState& table, std::string_view run_id,
+                          std::uint64_t step_index) {
   auto taken = table.take_task(run_id, step_index);
-  if (!taken.ok()) return false;
-  CORVANE_RETURN_IF_ERROR(
-      table.finish_taken_task(run_id, step_index, taken->ticket, TaskStatus::Completed));
-  return true;
+  return taken.ok() &&
+         table.finish_taken_task(run_id, step_index, taken->ticket, TaskStatus::Completed).ok();
 }
 
 }  // namespace feature::workflow

@@ -1,12 +1,14 @@
 #pragma once
 // The delegated-step state machine. The engine registers an MCP-backed step that an outside
 // executor may take over; the executor, through the sidecar's MCP server, completes or fails
-// it; or the engine's own tool call answers it first and settles it. Whoever takes the task
-// from the table first (McpRuntimeState::take_task) records the step; the other finds no task.
+// it once the run waits (for an outside executor, or for the host); or the engine's own tool
+// call answers it and settles it. A completion or failure holds the run in the live-run table
+// while it is recorded: one of a run that executes is refused (so a tool is never called
+// twice for one step, and an answer it gave is never dropped), and a resume or a delete of the
+// run waits for it, so they meet the run as it left it.
 //
 // Completing or failing with a runs folder records the step in the run's checkpoint and stored
-// run, under the checkpoint lock, so the engine's own writes of that checkpoint never act on
-// the same reading of it.
+// run, under the checkpoint lock as well.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,9 +42,10 @@ struct StepCompleteResult {
 infra::Status register_delegated_task(McpRuntimeState& table, std::optional<std::string> runs_dir,
                                       McpDelegatedTask task);
 
-// Completes (no error) or fails (an error text) a delegated step. The task is taken for this
-// call, so overlapping calls for one step see "mcp task not found" while it runs; a refusal or
-// a failure gives it back. Given a runs folder (which must be the one the task was registered
+// Completes (no error) or fails (an error text) a delegated step. InvalidParams "delegated step
+// {key} cannot be completed or failed while its run executes" when its run executes, here or
+// in another process on the runs folder. The task is taken for this call, so overlapping calls
+// for one step see "mcp task not found" while it runs; a refusal or a failure gives it back. Given a runs folder (which must be the one the task was registered
 // with), the step is recorded in the checkpoint (which must wait at this step for an outside
 // executor) and in the stored run, and the run is left "paused" ("failed"). A completed step
 // moves the run on behind it with its output handed on; a failed one leaves the run at the
@@ -58,9 +61,8 @@ infra::Status fail_delegated_step(const AppContext& context, McpRuntimeState& ta
                                   const std::optional<std::filesystem::path>& runs_dir);
 
 // The engine's own tool call answered the step: the task leaves the table as completed. False
-// (and the table untouched) when an outside executor took the task first; InvalidParams "mcp
-// task not found: {key}" when it was registered anew while taken.
-infra::Result<bool> settle_answered_step(McpRuntimeState& table, std::string_view run_id,
-                                         std::uint64_t step_index);
+// when it was not there to settle (nothing else changes: the answer is the step's all the
+// same).
+bool settle_answered_step(McpRuntimeState& table, std::string_view run_id, std::uint64_t step_index);
 
 }  // namespace feature::workflow

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,15 @@ namespace feature::workflow {
 
 namespace fs = std::filesystem;
 
+// How often a hold asks again for a run folder's lock that another process holds.
+constexpr std::chrono::milliseconds kLockRetry{10};
+
 struct LiveRun::Entry {
+  explicit Entry(bool is_brief) : brief(is_brief) {}
   std::stop_source stop;
   std::atomic<bool> deleted{false};
+  // A hold (a completion recorded, a delete) rather than an execution.
+  const bool brief;
 };
 
 infra::AppError already_executing(std::string_view run_id) {
@@ -58,33 +65,55 @@ std::stop_source LiveRun::stop_source() const {
 
 bool LiveRun::deleted() const { return entry_ && entry_->deleted.load(); }
 
-LiveRuns& LiveRuns::process() {
-  // Never destroyed: a run's task may still end its claim while the process exits.
-  static LiveRuns* const table = new LiveRuns();
-  return *table;
-}
-
 infra::Result<LiveRun> LiveRuns::claim(const std::string& run_id,
                                        const std::optional<fs::path>& runs_dir) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (runs_.contains(run_id)) return already_executing(run_id);
+  return take(run_id, runs_dir, /*brief=*/false, kHoldWait);
+}
+
+infra::Result<LiveRun> LiveRuns::hold(const std::string& run_id,
+                                      const std::optional<fs::path>& runs_dir,
+                                      std::chrono::milliseconds wait) {
+  return take(run_id, runs_dir, /*brief=*/true, wait);
+}
+
+infra::Result<LiveRun> LiveRuns::take(const std::string& run_id,
+                                      const std::optional<fs::path>& runs_dir, bool brief,
+                                      std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   LiveRun live;
-  if (runs_dir && check_run_id(run_id).ok()) {
-    std::error_code error;
-    live.lock_ = infra::fs::open_file(run_dir(*runs_dir, run_id), O_RDONLY | O_DIRECTORY, error);
-    while (live.lock_.valid() && ::flock(live.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK) return already_executing(run_id);
-      // A file system without locks: the run goes on with the table's claim alone.
-      infra::log::warn("run folder not locked",
-                       {{"runId", run_id}, {"error", os_error_text(errno)}});
-      live.lock_.reset();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      auto found = runs_.find(run_id);
+      if (found == runs_.end()) break;
+      // An execution is never waited for; a hold ends soon.
+      if (!found->second->brief) return already_executing(run_id);
+      if (released_.wait_until(lock, deadline) == std::cv_status::timeout &&
+          runs_.contains(run_id)) {
+        return already_executing(run_id);
+      }
     }
+    live.table_ = this;
+    live.run_id_ = run_id;
+    live.entry_ = std::make_shared<LiveRun::Entry>(brief);
+    runs_.emplace(run_id, live.entry_);
   }
-  live.table_ = this;
-  live.run_id_ = run_id;
-  live.entry_ = std::make_shared<LiveRun::Entry>();
-  runs_.emplace(run_id, live.entry_);
+  // From here a refusal drops `live`, which ends its entry again.
+  if (!runs_dir || !check_run_id(run_id).ok()) return live;
+  std::error_code error;
+  live.lock_ = infra::fs::open_file(run_dir(*runs_dir, run_id), O_RDONLY | O_DIRECTORY, error);
+  while (live.lock_.valid() && ::flock(live.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      // Another process executes the run, or holds it for a moment: only a hold waits.
+      if (!brief || std::chrono::steady_clock::now() >= deadline) return already_executing(run_id);
+      std::this_thread::sleep_for(kLockRetry);
+      continue;
+    }
+    // A file system without locks: the run goes on with the table's entry alone.
+    infra::log::warn("run folder not locked", {{"runId", run_id}, {"error", os_error_text(errno)}});
+    live.lock_.reset();
+  }
   return live;
 }
 
@@ -99,12 +128,12 @@ void LiveRuns::stop_all() {
   for (const auto& entry : claimed) entry->stop.request_stop();
 }
 
-bool LiveRuns::stop_deleted(std::string_view run_id, std::chrono::milliseconds wait) {
+LiveRuns::Stopped LiveRuns::stop_deleted(std::string_view run_id, std::chrono::milliseconds wait) {
   std::shared_ptr<LiveRun::Entry> entry;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     auto found = runs_.find(run_id);
-    if (found == runs_.end()) return false;
+    if (found == runs_.end()) return Stopped::NotClaimed;
     entry = found->second;
   }
   entry->deleted.store(true);
@@ -114,10 +143,9 @@ bool LiveRuns::stop_deleted(std::string_view run_id, std::chrono::milliseconds w
     auto found = runs_.find(run_id);
     return found == runs_.end() || found->second != entry;
   });
-  if (!ended) {
-    infra::log::warn("deleted run still executing", {{"runId", std::string(run_id)}});
-  }
-  return true;
+  if (ended) return Stopped::Ended;
+  infra::log::warn("deleted run still executing", {{"runId", std::string(run_id)}});
+  return Stopped::StillClaimed;
 }
 
 void LiveRuns::release(const std::string& run_id, const LiveRun::Entry* entry) {

@@ -1,15 +1,20 @@
 #pragma once
-// LiveRuns: the runs executing in this process, keyed by run id; one table per process, as the
-// run-folder locks are (LiveRuns::process()), so that no two contexts of one process run the
-// same run either. A run's task claims its run
-// before it announces it and holds the claim until the task ends; with a runs folder the claim
-// also holds an exclusive advisory lock (flock) on the run folder, so a second process on the
-// same runs folder is kept out as well. The kernel drops the lock of a process that dies, so
-// a killed sidecar's runs can be resumed at once after a restart.
+// LiveRuns: the runs executing in this process, keyed by run id; the process context owns one
+// table (AppContext::live_runs), which the engine, workflow.cancel, workflow.run.delete and the
+// completions of delegated steps share. A run's task claims its run before it announces it and
+// holds the claim until the task ends; with a runs folder the claim also holds an exclusive
+// advisory lock (flock) on the run folder, so a second process on the same runs folder is kept
+// out as well. The kernel drops the lock of a process that dies, so a killed sidecar's runs
+// can be resumed at once after a restart.
 //
-// Only the engine's starts and resumes claim runs; workflow.cancel stops every claimed run and
-// workflow.run.delete stops one and waits for its end. Thread-safe: one mutex guards the table;
-// it is held across the folder's open and its non-blocking flock only.
+// Besides the executions, a run is held briefly while an outside executor's completion of its
+// delegated step is recorded and while it is deleted, under the same table entry and folder
+// lock: the run's lock orders those against its executions, in this process and across
+// processes, so that nothing is written into a run that executes or was deleted meanwhile.
+//
+// workflow.cancel stops every claimed run and workflow.run.delete stops one and waits for its
+// end. Thread-safe: one mutex guards the table; it is held neither across a wait nor across a
+// folder's lock.
 
 #include <chrono>
 #include <condition_variable>
@@ -31,9 +36,13 @@ namespace feature::workflow {
 // InvalidParams "run {id} is already executing".
 infra::AppError already_executing(std::string_view run_id);
 
+// How long a claim waits for a brief hold of its run to end, and a hold for another process's
+// lock on the run folder.
+inline constexpr std::chrono::seconds kHoldWait{2};
+
 class LiveRuns;
 
-// One claimed run. Move-only; dropping it ends the claim and lets go of the folder lock.
+// One claimed or held run. Move-only; dropping it ends the claim and lets go of the folder lock.
 class LiveRun {
  public:
   LiveRun() = default;
@@ -65,25 +74,40 @@ class LiveRuns {
   LiveRuns(const LiveRuns&) = delete;
   LiveRuns& operator=(const LiveRuns&) = delete;
 
-  // The process's table, which the engine, workflow.cancel and workflow.run.delete share.
-  static LiveRuns& process();
-
-  // Claims the run; already_executing when this process holds it or another process holds
-  // its run folder's lock. Given a runs folder whose run folder exists, that folder's lock is
-  // taken; a folder that is not there (or an id the id rule refuses, which the run's own
-  // checks then report) is claimed in the table only.
+  // Claims the run for an execution. A brief hold of it in this process is waited for first
+  // (at most kHoldWait); already_executing when this process executes it (or still holds it)
+  // or another process holds its run folder's lock. Given a runs folder whose run folder
+  // exists, that folder's lock is taken; a folder that is not there (or an id the id rule
+  // refuses, which the run's own checks then report) is claimed in the table only.
   infra::Result<LiveRun> claim(const std::string& run_id,
                                const std::optional<std::filesystem::path>& runs_dir);
+
+  // Holds the run briefly (a completion recorded, a delete), as claim() does, except that
+  // another hold of it is waited for and so is another process's lock on its run folder, each
+  // at most `wait`; already_executing when the run executes in this process, or the lock is
+  // still held elsewhere after `wait`.
+  infra::Result<LiveRun> hold(const std::string& run_id,
+                              const std::optional<std::filesystem::path>& runs_dir,
+                              std::chrono::milliseconds wait = kHoldWait);
 
   // workflow.cancel: requests the stop of every run claimed now.
   void stop_all();
 
+  // What a delete's stop found.
+  enum class Stopped {
+    NotClaimed,   // nothing of the run was claimed or held
+    Ended,        // it was, and its claim has ended
+    StillClaimed  // it still executes after the wait (marked deleted, it writes nothing more)
+  };
   // workflow.run.delete: marks the run deleted, requests its stop and waits for its claim to
-  // end, at most `wait`. False when the run was not claimed.
-  bool stop_deleted(std::string_view run_id, std::chrono::milliseconds wait);
+  // end, at most `wait`.
+  Stopped stop_deleted(std::string_view run_id, std::chrono::milliseconds wait);
 
  private:
   friend class LiveRun;
+  infra::Result<LiveRun> take(const std::string& run_id,
+                              const std::optional<std::filesystem::path>& runs_dir, bool brief,
+                              std::chrono::milliseconds wait);
   void release(const std::string& run_id, const LiveRun::Entry* entry);
 
   std::mutex mutex_;

@@ -14,6 +14,9 @@ namespace feature::workflow {
 
 namespace fs = std::filesystem;
 
+// Passes over a run folder that entries vanish from while it is removed, before giving up.
+constexpr int kRemovePasses = 8;
+
 fs::path run_dir(const fs::path& runs_dir, std::string_view run_id) {
   return runs_dir / fs::path(std::string(run_id));
 }
@@ -53,10 +56,14 @@ infra::Status remove_run_folder(const fs::path& folder) {
   if (status.type() != fs::file_type::directory) {
     return failure({ENOTDIR, std::generic_category()});
   }
-  // remove_all works on the links themselves, never on what they point to.
-  fs::remove_all(folder, error);
-  if (error) return failure(error);
-  return infra::ok_status();
+  // remove_all works on the links themselves, never on what they point to. An entry another
+  // caller removed meanwhile fails a pass; the next pass goes on with what is left.
+  for (int pass = 1;; ++pass) {
+    error.clear();
+    fs::remove_all(folder, error);
+    if (!error) return infra::ok_status();
+    if (error != std::errc::no_such_file_or_directory || pass == kRemovePasses) return failure(error);
+  }
 }
 
 }  // namespace feature::workflow

@@ -34,7 +34,16 @@ infra::Result<bool> delete_run_and_folder(const std::shared_ptr<RunStore>& runs,
                                           std::string_view run_id,
                                           const std::optional<std::string>& runs_dir) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
-  if (live != nullptr) live->stop_deleted(run_id, kDeleteWait);
+  std::optional<std::filesystem::path> folder;
+  if (runs_dir) folder = *runs_dir;
+  // The run's lock is held while its row and folder go, so that no completion of its
+  // delegated step, no second delete and no execution elsewhere writes into it meanwhile.
+  LiveRun held;
+  if (live != nullptr &&
+      live->stop_deleted(run_id, kDeleteWait) != LiveRuns::Stopped::StillClaimed) {
+    CORVANE_ASSIGN_OR_RETURN(held, live->hold(std::string(run_id), folder));
+  }
+  // A run still executing here after the wait was marked deleted: it writes nothing more.
   CORVANE_ASSIGN_OR_RETURN(bool deleted, runs->delete_run(run_id));
   if (runs_dir) CORVANE_RETURN_IF_ERROR(remove_run_folder(run_dir(*runs_dir, run_id)));
   return deleted;

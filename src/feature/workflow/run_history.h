@@ -41,7 +41,10 @@ inline constexpr std::chrono::seconds kDeleteWait{5};
 // Checks the id, deletes the stored run (true when there was one) and, given a runs folder,
 // the run's folder in it. A run that executes now (in `live`, when given) is first marked
 // deleted, so that nothing of it is stored or written again, and stopped; its end is waited
-// for, at most kDeleteWait.
+// for, at most kDeleteWait. Then the run is held in `live` while it goes (a brief hold of it
+// is waited for, such as another delete's, which leaves this one nothing to delete); a run
+// that another process executes, holding its run folder's lock, is refused with "run {id} is
+// already executing" and nothing is deleted.
 infra::Result<bool> delete_run_and_folder(const std::shared_ptr<RunStore>& runs, LiveRuns* live,
                                           std::string_view run_id,
                                           const std::optional<std::string>& runs_dir);

@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view kUpsert =
     "INSERT OR REPLACE INTO workflow_runs (id, workflow_id, task_id, status, content, "
     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view kUpdate =
+    "UPDATE workflow_runs SET workflow_id = ?2, task_id = ?3, status = ?4, content = ?5, "
+    "created_at = ?6, updated_at = ?7 WHERE id = ?1";
 constexpr std::string_view kSelect = "SELECT content FROM workflow_runs WHERE id = ?1";
 constexpr std::string_view kListOfWorkflow =
     "SELECT content FROM workflow_runs WHERE workflow_id = ?1 ORDER BY updated_at DESC LIMIT ?2";
@@ -34,6 +37,13 @@ Status upsert_workflow_run(Connection& conn, const WorkflowRun& run, std::string
   CORVANE_RETURN_IF_ERROR(conn.execute(kUpsert, run.id, run.workflow_id, run.task_id, run.status.text(),
                                        content, run.created_at, run.updated_at));
   return ok_status();
+}
+
+Result<bool> update_workflow_run(Connection& conn, const WorkflowRun& run, std::string_view content) {
+  CORVANE_ASSIGN_OR_RETURN(std::int64_t changed,
+                           conn.execute(kUpdate, run.id, run.workflow_id, run.task_id, run.status.text(),
+                                        content, run.created_at, run.updated_at));
+  return changed > 0;
 }
 
 Result<std::optional<WorkflowRun>> get_workflow_run(Connection& conn, std::string_view id) {
@@ -93,6 +103,14 @@ Status SqliteRunStore::upsert_run(const WorkflowRun& run) {
 
 Status SqliteRunStore::upsert_run_text(const WorkflowRun& run, std::string_view content) {
   return db_->with_writer([&](Connection& conn) { return upsert_workflow_run(conn, run, content); });
+}
+
+Result<bool> SqliteRunStore::update_run(const WorkflowRun& run) {
+  return update_run_text(run, codec::encode_json_text(run));
+}
+
+Result<bool> SqliteRunStore::update_run_text(const WorkflowRun& run, std::string_view content) {
+  return db_->with_writer([&](Connection& conn) { return update_workflow_run(conn, run, content); });
 }
 
 Result<std::optional<WorkflowRun>> SqliteRunStore::get_run(std::string_view id) {

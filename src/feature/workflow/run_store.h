@@ -28,6 +28,13 @@ class RunStore {
   virtual infra::Status upsert_run_text(const WorkflowRun& run, std::string_view /*content*/) {
     return upsert_run(run);
   }
+  // Replaces the stored run of that id; false, and nothing stored, when there is none: a run
+  // saved again after another caller (another process, too) deleted it must stay deleted.
+  virtual infra::Result<bool> update_run(const WorkflowRun& run) = 0;
+  // As update_run, with `content` the run's compact text (as for upsert_run_text).
+  virtual infra::Result<bool> update_run_text(const WorkflowRun& run, std::string_view /*content*/) {
+    return update_run(run);
+  }
   // A stored text that does not read is Storage "parse workflow run: ...".
   virtual infra::Result<std::optional<WorkflowRun>> get_run(std::string_view id) = 0;
   // Deletes the run and its audit rows together: either both go or neither. True when the run
@@ -47,6 +54,8 @@ class SqliteRunStore final : public RunStore {
 
   infra::Status upsert_run(const WorkflowRun& run) override;
   infra::Status upsert_run_text(const WorkflowRun& run, std::string_view content) override;
+  infra::Result<bool> update_run(const WorkflowRun& run) override;
+  infra::Result<bool> update_run_text(const WorkflowRun& run, std::string_view content) override;
   infra::Result<std::optional<WorkflowRun>> get_run(std::string_view id) override;
   infra::Result<bool> delete_run(std::string_view id) override;
   infra::Result<std::vector<WorkflowRun>> list_runs(std::optional<std::string_view> workflow_id,

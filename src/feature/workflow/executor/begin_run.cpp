@@ -42,7 +42,9 @@ infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
                        {{"runId", checkpoint->run_id}, {"error", read.error().display()}});
     }
   }
-  return resume_from_checkpoint(request, std::move(*checkpoint), stored);
+  RunState state = resume_from_checkpoint(request, std::move(*checkpoint), stored);
+  state.stored = stored.has_value();
+  return state;
 }
 
 RunState resume_from_checkpoint(const WorkflowStreamRequest& request,

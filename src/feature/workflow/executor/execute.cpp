@@ -65,7 +65,8 @@ infra::Status run_session(RunSession& session, const WorkflowStreamRequest& requ
 
 infra::Status stream_workflow_execute(const feature::AppContext& app, const CommandRunner& commands,
                                       WorkflowStreamRequest request, const infra::CallContext& tx,
-                                      const llm::OllamaEndpoints& endpoints, LiveRuns* live_runs) {
+                                      const llm::OllamaEndpoints& endpoints) {
+  LiveRuns* const live_runs = app.live_runs.get();
   app.workflow_cancel->clear_cancel();
   const infra::WorkflowCancelFlag::Watch cancel = app.workflow_cancel->watch();
   std::optional<fs::path> runs_dir = decode_path(request.runs_dir);
@@ -153,7 +154,8 @@ void settle_interrupted_run(const feature::AppContext& app, const std::optional<
   WorkflowRun run = std::move(**stored);
   run.status = status;
   run.updated_at = infra::codec::now_rfc3339();
-  warn_if_failed(app.runs->upsert_run(run), "interrupted run: stored run not rewritten", run_id);
+  // Over the row only: a run deleted meanwhile stays deleted.
+  warn_if_failed(app.runs->update_run(run), "interrupted run: stored run not rewritten", run_id);
 }
 
 }  // namespace feature::workflow::executor

@@ -15,7 +15,6 @@
 #include "feature/llm/endpoints.h"
 #include "feature/workflow/command_runner.h"
 #include "feature/workflow/executor/request.h"
-#include "feature/workflow/live_runs.h"
 #include "infra/call_context.h"
 #include "infra/errors.h"
 #include "infra/result.h"
@@ -23,13 +22,12 @@
 namespace feature::workflow::executor {
 
 // Tool steps run their commands through `commands`, which must outlive the call. The run is
-// claimed in `live` (none: the run is kept apart from no other), and a resume of a run
-// claimed there fails with "run {id} is already executing" before anything is read.
+// claimed in the context's live runs (none: the run is kept apart from no other), and a resume
+// of a run claimed there fails with "run {id} is already executing" before anything is read.
 infra::Status stream_workflow_execute(
     const feature::AppContext& app, const CommandRunner& commands, WorkflowStreamRequest request,
     const infra::CallContext& tx,
-    const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints(),
-    LiveRuns* live = &LiveRuns::process());
+    const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
 
 // The stream's final error line: {"done":true,"error":display text,"status":"failed"} and a
 // line feed, keys sorted, no runId.

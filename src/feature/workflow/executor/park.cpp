@@ -106,16 +106,10 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
 }
 
 infra::Status RunSession::park_external(const std::string& node_id) const {
-  {
-    // An outside executor may have recorded the step while it ran; its record stands.
-    const auto& dir = runs_dir();
-    CheckpointLock lock;
-    if (dir) lock = lock_checkpoint(run.id);
-    if (!dir || !checkpoint_moved_past(*dir, run.id, step_index)) {
-      CORVANE_RETURN_IF_ERROR(save(with_status(run, RunStatus::AwaitingExternal), step_index,
-                                   previous_output, awaiting_external_extras(node_id)));
-    }
-  }
+  // An outside executor records the step only once the run has stopped executing: what is
+  // saved here is what the done line says.
+  CORVANE_RETURN_IF_ERROR(save(with_status(run, RunStatus::AwaitingExternal), step_index,
+                               previous_output, awaiting_external_extras(node_id)));
   StageEvent event;
   event.stage = "awaiting_external";
   event.run_id = run.id;

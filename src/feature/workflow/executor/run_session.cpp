@@ -7,6 +7,7 @@
 #include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "infra/codec/time.h"
+#include "infra/log.h"
 
 namespace feature::workflow::executor {
 
@@ -31,7 +32,8 @@ RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& de
       text_(order_),
       tx_(tx),
       run_tx_{tx.cancel, tx.events},
-      closing_tx_{tx.cancel, tx.events} {
+      closing_tx_{tx.cancel, tx.events},
+      row_stored_(state.stored) {
   bind_stream();
 }
 
@@ -54,7 +56,7 @@ void RunSession::attach(const LiveRun& live) {
   bind_stream();
 }
 
-bool RunSession::deleted() const { return live_ != nullptr && live_->deleted(); }
+bool RunSession::deleted() const { return row_gone_ || (live_ != nullptr && live_->deleted()); }
 
 infra::AppError run_cancelled() { return infra::AppError::internal("workflow cancelled"); }
 
@@ -127,7 +129,18 @@ infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step
 
 infra::Status RunSession::store_run(const WorkflowRun& saved) const {
   if (!app().runs) return infra::AppError::storage("storage is not available");
-  return app().runs->upsert_run_text(saved, text_.row_text(saved));
+  if (!row_stored_) {
+    CORVANE_RETURN_IF_ERROR(app().runs->upsert_run_text(saved, text_.row_text(saved)));
+    row_stored_ = true;
+    return infra::ok_status();
+  }
+  CORVANE_ASSIGN_OR_RETURN(bool replaced, app().runs->update_run_text(saved, text_.row_text(saved)));
+  if (!replaced) {
+    infra::log::info("run deleted while it executed; it stops", {{"runId", saved.id}});
+    row_gone_ = true;
+    std::stop_source(stop_).request_stop();
+  }
+  return infra::ok_status();
 }
 
 void RunSession::announce_when_saved(StageEvent event, std::string log_kind) const {

@@ -64,6 +64,9 @@ struct RunState {
   ResumeState resume;
   // The checkpoint's resume point, when it has one.
   std::optional<ResumePoint> resume_at;
+  // The run's row was found stored: every save replaces it, and finding it gone stops the run
+  // as deleted. Otherwise the first save stores it.
+  bool stored = false;
 };
 
 // The optional checkpoint members only some saves set. Default: all absent.
@@ -116,7 +119,8 @@ class RunSession {
   // claim's stop source becomes the session's, and a delete of the run keeps every later save,
   // log entry and file of it from landing.
   void attach(const LiveRun& live);
-  // A delete marked the run.
+  // A delete marked the run, or a save found its row deleted (by another process, say): the
+  // run stops, and nothing more of it is stored or written.
   bool deleted() const;
 
   // Fires when the run's work is to stop (workflow.cancel, a delete); the run loop and the
@@ -147,7 +151,8 @@ class RunSession {
   // "awaiting_external" at this step, the node pending.
   WorkflowCheckpoint awaiting_external_checkpoint(const std::string& node_id) const;
   // With a runs folder writes the checkpoint (its error returns before anything is stored),
-  // then stores `saved`. A deleted run stores nothing.
+  // then stores `saved`. A deleted run stores nothing; a row found gone is not stored again
+  // (the run is deleted from then on).
   infra::Status save(const WorkflowRun& saved, std::uint64_t next_step_index,
                      std::string_view previous, CheckpointExtras extras) const;
   // Records the completed step (the last of the run's steps) in the run folder and saves the
@@ -177,8 +182,7 @@ class RunSession {
   // "approval_requested" in the action log; the "awaiting_approval" stage and done events.
   infra::Status park_for_approval(const ApprovalRequest& request, std::uint64_t next_step_index,
                                   std::string_view previous) const;
-  // Stored "awaiting_external" with the node pending, unless an outside executor recorded
-  // the step meanwhile; the stage and done events.
+  // Stored "awaiting_external" with the node pending; the stage and done events.
   infra::Status park_external(const std::string& node_id) const;
 
   // ---- ending (end_run.cpp) ----
@@ -198,7 +202,8 @@ class RunSession {
   // checkpoint() without its completedSteps and executionOrder, which the run's text supplies.
   WorkflowCheckpoint checkpoint_head(const WorkflowRun& saved, std::uint64_t next_step_index,
                                      std::string_view previous, CheckpointExtras extras) const;
-  // Stores `saved` as the run's row.
+  // Stores `saved` as the run's row: the first time as a new row unless one was found, then
+  // only over the row, which a delete elsewhere may have taken away.
   infra::Status store_run(const WorkflowRun& saved) const;
   // Points tx() and closing_tx() at the host's stream, watching the stop token now.
   void bind_stream();
@@ -215,6 +220,9 @@ class RunSession {
   infra::CallContext run_tx_;
   infra::CallContext closing_tx_;
   const LiveRun* live_ = nullptr;
+  // Saves are const members of the session; these two follow its row.
+  mutable bool row_stored_ = false;
+  mutable bool row_gone_ = false;
   // Set by the step that ran (which sees the session as const), spent by the step outcome.
   mutable std::optional<Announcement> completed_;
 };

@@ -85,20 +85,14 @@ bool step_ended(const RunSession& session) {
   return session.stop_requested() || session.tx().cancel.stop_requested();
 }
 
-// The step waits for an outside executor. Its checkpoint is written only while state.json has
-// not moved past the step: an executor that completed the step first keeps its record.
+// The step waits for an outside executor, which can record it once the run has stopped
+// executing (its completion holds the run).
 Result<WorkflowStepRun> await_external(const McpStep& step, std::string user_prompt,
                                        std::string started_at) {
   const RunSession& session = step.session;
   if (const auto& runs_dir = session.runs_dir()) {
-    auto lock = lock_checkpoint(session.run_id());
-    if (checkpoint_moved_past(*runs_dir, session.run_id(), session.step_index)) {
-      infra::log::warn("an outside executor recorded the step first; its record stands",
-                       {{"runId", session.run_id()}, {"stepIndex", session.step_index}});
-    } else {
-      CORVANE_RETURN_IF_ERROR(
-          write_checkpoint(*runs_dir, session.awaiting_external_checkpoint(step.node.id)));
-    }
+    CORVANE_RETURN_IF_ERROR(
+        write_checkpoint(*runs_dir, session.awaiting_external_checkpoint(step.node.id)));
   }
   CORVANE_RETURN_IF_ERROR(announce(step, "awaiting_external", StepStatus::AwaitingExternal,
                                    std::string(mcp_types::kAwaitingExternalDetail)));
@@ -210,14 +204,10 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
   log_mcp_trace(step, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
                 std::pair{std::string_view(choice.server_id), std::string_view(*answer)});
 
-  // An outside executor may have completed the step while the tool ran; settling the task
-  // decides who was first.
-  CORVANE_ASSIGN_OR_RETURN(bool settled,
-                           settle_answered_step(*app.mcp_state, session.run_id(), session.step_index));
-  if (!settled) {
-    infra::log::warn("an outside executor completed the step first; the tool's answer is dropped",
+  // No outside executor completes the step while its run executes: the answer is the step's.
+  if (!settle_answered_step(*app.mcp_state, session.run_id(), session.step_index)) {
+    infra::log::warn("the answered step's task was gone from the table",
                      {{"runId", session.run_id()}, {"stepIndex", session.step_index}});
-    return await_external(step, std::move(prompts.user_prompt), std::move(started_at));
   }
   session.announce_when_saved(step_stage_event("step_complete", step, std::nullopt, *answer),
                               "agent");

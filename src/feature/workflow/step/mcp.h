@@ -15,10 +15,10 @@ using mcp_types::McpStep;
 // agent's approval policy judged on the tool that will actually run:
 // - parks it for approval ("awaiting_mcp_approval", the approval record as input), unless the
 //   host approved this very server and tool;
-// - or calls the tool: its answer completes the step ("completed"), unless an outside executor
-//   completed the step meanwhile;
+// - or calls the tool: its answer completes the step ("completed"); no outside executor can
+//   complete or fail the step while the run executes;
 // - or, when the call (or the tool listing) fails, writes the checkpoint that waits for an
-//   outside executor ("awaiting_external"), unless one has already recorded the step.
+//   outside executor ("awaiting_external").
 // Connecting, the listing and the call each end within the target's time-out. A stop of the
 // run or the host leaving ends the step before its call goes out (the run then pauses); a
 // call already sent runs to its answer or time-out.

@@ -11,7 +11,7 @@ infra::Result<nlohmann::json> WorkflowCancelCommand::execute(const nlohmann::jso
                                                              const CallContext&) const {
   context.workflow_cancel->request_cancel();
   // Runs under way stop as well; a run that starts later clears the flag but not this.
-  feature::workflow::LiveRuns::process().stop_all();
+  if (context.live_runs) context.live_runs->stop_all();
   return one_member<"cancelled">(true);
 }
 

@@ -1,7 +1,6 @@
 #include "rpc/commands/workflow/workflow_run_delete.h"
 
 #include "feature/app_context.h"
-#include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_history.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/results.h"
@@ -24,8 +23,7 @@ infra::Result<nlohmann::json> WorkflowRunDeleteCommand::run(WorkflowRunDeletePar
                                                             const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted,
                            feature::workflow::delete_run_and_folder(
-                               context.runs, &feature::workflow::LiveRuns::process(), p.id,
-                               p.runs_dir));
+                               context.runs, context.live_runs.get(), p.id, p.runs_dir));
   return one_member<"deleted">(deleted);
 }
 

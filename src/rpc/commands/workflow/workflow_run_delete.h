@@ -19,6 +19,7 @@ struct WorkflowRunDeleteParams {
 class WorkflowRunDeleteCommand final : public ParamsCommand<WorkflowRunDeleteParams> {
  public:
   std::string_view method() const override { return "workflow.run.delete"; }
+  bool waits_outside() const override { return true; }  // the run it stops, its folder's lock
 
  protected:
   infra::Result<nlohmann::json> run(WorkflowRunDeleteParams params,

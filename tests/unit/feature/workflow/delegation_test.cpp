@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
 #include "feature/app_context.h"
 #include "feature/database.h"
 #include "feature/workflow/checkpoint.h"
+#include "feature/workflow/live_runs.h"
 #include "feature/workflow/delegated_task_fixture.h"
 #include "feature/workflow/run_store.h"
 #include "infra/codec/record.h"
@@ -107,6 +109,57 @@ TEST_F(DelegationTest, CompleteWithRunsFolderRecordsTheStepAndPausesTheRun) {
   EXPECT_EQ(run.steps.back(), step);
   EXPECT_EQ(run.updated_at, cp.updated_at);
   EXPECT_EQ(table().size(), 0u);
+}
+
+// The run's claim orders a completion against the run's executions: while the run executes,
+// its step is not completed from outside (with a runs folder or without), and the task stays.
+TEST_F(DelegationTest, AStepOfARunThatExecutesIsNotCompletedFromOutside) {
+  const fs::path runs = dir_.path() / "runs";
+  ctx_.live_runs = std::make_shared<LiveRuns>();
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  const std::string refused =
+      "Invalid params: delegated step run-1:3 cannot be completed or failed while its run executes";
+  {
+    auto executing = ctx_.live_runs->claim("run-1", runs);
+    ASSERT_TRUE(executing.ok());
+    auto with_folder = complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+    ASSERT_FALSE(with_folder.ok());
+    EXPECT_EQ(with_folder.error().display(), refused);
+    auto failed = fail_delegated_step(ctx_, table(), "run-1", 3, "no", std::nullopt);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().display(), refused);
+    EXPECT_EQ(checkpoint(runs).next_step_index, 3u);
+    EXPECT_EQ(table().size(), 1u);
+  }
+  // A run held a moment (a delete, say) is waited for; then the completion goes through.
+  std::optional<LiveRun> held;
+  {
+    auto hold = ctx_.live_runs->hold("run-1", runs);
+    ASSERT_TRUE(hold.ok());
+    held = std::move(*hold);
+  }
+  std::thread ends([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.reset();
+  });
+  auto result = complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+  ends.join();
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(checkpoint(runs).next_step_index, 4u);
+}
+
+// A run whose row was deleted (by another process, say) is not brought back by a completion.
+TEST_F(DelegationTest, ACompletionNeverStoresADeletedRunAgain) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs, /*store_run=*/false);
+  auto result = complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().display(), "Invalid params: workflow run not found: run-1");
+  auto none = ctx_.runs->get_run("run-1");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
 }
 
 TEST_F(DelegationTest, FailWithRunsFolderFailsTheRunAtTheStep) {

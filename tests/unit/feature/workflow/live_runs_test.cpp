@@ -80,7 +80,7 @@ TEST(LiveRuns, StopAllReachesEveryClaimedRunAndNoLaterOne) {
 
 TEST(LiveRuns, ADeleteMarksStopsAndWaitsForTheClaimToEnd) {
   LiveRuns table;
-  EXPECT_FALSE(table.stop_deleted("none", 10ms));
+  EXPECT_EQ(table.stop_deleted("none", 10ms), LiveRuns::Stopped::NotClaimed);
   std::optional<LiveRun> live;
   {
     auto claimed = table.claim(kRun, std::nullopt);
@@ -96,7 +96,7 @@ TEST(LiveRuns, ADeleteMarksStopsAndWaitsForTheClaimToEnd) {
     ended = true;
     live.reset();
   });
-  EXPECT_TRUE(table.stop_deleted(kRun, 60s));
+  EXPECT_EQ(table.stop_deleted(kRun, 60s), LiveRuns::Stopped::Ended);
   EXPECT_TRUE(ended.load());
   task.join();
   EXPECT_TRUE(table.claim(kRun, std::nullopt).ok());
@@ -106,8 +106,61 @@ TEST(LiveRuns, ADeleteGivesUpWaitingForARunThatDoesNotEnd) {
   LiveRuns table;
   auto live = table.claim(kRun, std::nullopt);
   ASSERT_TRUE(live.ok());
-  EXPECT_TRUE(table.stop_deleted(kRun, 20ms));
+  EXPECT_EQ(table.stop_deleted(kRun, 20ms), LiveRuns::Stopped::StillClaimed);
   EXPECT_TRUE(live->deleted());
+}
+
+// A hold (a completion recorded, a delete) and an execution of one run exclude each other; a
+// hold is waited for, an execution is not.
+TEST(LiveRuns, HoldsAreWaitedForAndExecutionsAreNot) {
+  test_support::TempDir dir;
+  dir.mkdir(kRun);
+  const std::optional<fs::path> runs = dir.path();
+  LiveRuns table;
+  {
+    auto executing = table.claim(kRun, runs);
+    ASSERT_TRUE(executing.ok());
+    auto refused = table.hold(kRun, runs, 5s);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), already_executing(kRun));
+  }
+  std::optional<LiveRun> held;
+  {
+    auto first = table.hold(kRun, runs);
+    ASSERT_TRUE(first.ok());
+    held = std::move(*first);
+  }
+  EXPECT_FALSE(table.hold(kRun, runs, 20ms).ok()) << "a hold that outlasts the wait";
+  std::thread ends([&] {
+    std::this_thread::sleep_for(50ms);
+    held.reset();
+  });
+  auto claimed = table.claim(kRun, runs);
+  ends.join();
+  EXPECT_TRUE(claimed.ok()) << "the execution came after the hold";
+}
+
+// Another table stands for another process: a hold waits for its folder lock, within limits.
+TEST(LiveRuns, AHoldWaitsForAnotherProcesssLockOnTheRunFolder) {
+  test_support::TempDir dir;
+  dir.mkdir(kRun);
+  const std::optional<fs::path> runs = dir.path();
+  LiveRuns here;
+  LiveRuns elsewhere;
+  std::optional<LiveRun> theirs;
+  {
+    auto held = elsewhere.hold(kRun, runs);
+    ASSERT_TRUE(held.ok());
+    theirs = std::move(*held);
+  }
+  EXPECT_FALSE(here.claim(kRun, runs).ok()) << "an execution does not wait";
+  EXPECT_FALSE(here.hold(kRun, runs, 30ms).ok());
+  std::thread ends([&] {
+    std::this_thread::sleep_for(50ms);
+    theirs.reset();
+  });
+  EXPECT_TRUE(here.hold(kRun, runs, 60s).ok());
+  ends.join();
 }
 
 }  // namespace

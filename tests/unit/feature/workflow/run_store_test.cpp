@@ -116,6 +116,24 @@ TEST_F(WorkflowStorageTest, UpsertStoresTheRunWholeAndReplacesIt) {
   EXPECT_FALSE(missing->has_value());
 }
 
+TEST_F(WorkflowStorageTest, AnUpdateReplacesOnlyARunThatIsStored) {
+  WorkflowRun run = make_run("r1", "wf", "2024-01-01T00:00:01+00:00");
+  auto absent = runs().update_run(run);
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(*absent);
+  EXPECT_FALSE(*runs().get_run("r1")) << "an update never brings a run (back) into being";
+
+  ASSERT_TRUE(runs().upsert_run(run).ok());
+  run.status = RunStatus::Paused;
+  run.task_id = "T-2";
+  auto replaced = runs().update_run(run);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_TRUE(*replaced);
+  EXPECT_EQ(**runs().get_run("r1"), run);
+  EXPECT_EQ(row_of("r1")[1], "T-2");
+  EXPECT_EQ(row_of("r1")[2], "paused");
+}
+
 TEST_F(WorkflowStorageTest, ListsNewestFirstWithTheLimitAsGiven) {
   ASSERT_TRUE(runs().upsert_run(make_run("old", "a", "2024-01-01T00:00:00+00:00")).ok());
   ASSERT_TRUE(runs().upsert_run(make_run("new", "a", "2024-03-01T00:00:00+00:00")).ok());

@@ -115,6 +115,33 @@ TEST_F(SaveTest, ACheckpointThatCannotBeWrittenStoresNothing) {
   EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->status, RunStatus::Failed);
 }
 
+// A run whose row goes while it executes (deleted by another process, which cannot stop it)
+// stops as deleted at its next save, and no save brings the row back.
+TEST_F(SaveTest, ARowFoundGoneStopsTheRunAndStaysGone) {
+  RunState state;
+  state.run = run_with_steps({});
+  state.stored = true;
+  RunSession& s = session(std::move(state), {"n1"}, runs_);
+  ASSERT_TRUE(storage_->upsert_run(s.run).ok());
+  ASSERT_TRUE(s.save(s.run, 0, "", {}).ok());
+  ASSERT_TRUE(storage_->delete_run("run-1").ok());
+  EXPECT_FALSE(s.deleted());
+  ASSERT_TRUE(s.save(s.run, 1, "", {}).ok());
+  EXPECT_TRUE(s.deleted());
+  EXPECT_TRUE(s.stop_requested());
+  EXPECT_FALSE(s.runs_dir()) << "nothing of it is written any more";
+  ASSERT_TRUE(s.save(s.run, 2, "", {}).ok());
+  EXPECT_FALSE(*storage_->get_run("run-1"));
+}
+
+// A run whose row was never found (a checkpoint laid out by hand, say) stores it once.
+TEST_F(SaveTest, AResumeWithoutAStoredRowStoresItFirst) {
+  RunSession& s = session_of(run_with_steps({}), {"n1"}, runs_);
+  ASSERT_TRUE(s.save(s.run, 0, "", {}).ok());
+  EXPECT_EQ(stored("run-1").status, RunStatus::Running);
+  EXPECT_FALSE(s.deleted());
+}
+
 TEST_F(SaveTest, AStopEndsASendTheHostDoesNotReadAndTheDoneLineStillGoesOut) {
   RunSession& s = session_of(run_with_steps({}), {"n1"}, runs_);
   // The host reads nothing: the stream's 64 lines fill it.

@@ -1,6 +1,6 @@
 #pragma once
-// A run store for engine tests: the real store underneath, whose run upserts can be made to
-// fail (reads and deletes pass straight through).
+// A run store for engine tests: the real store underneath, whose run upserts and updates can
+// be made to fail (reads and deletes pass straight through).
 
 #include <atomic>
 #include <memory>
@@ -16,7 +16,7 @@ class RunStoreSwitch final : public feature::workflow::RunStore {
  public:
   explicit RunStoreSwitch(std::shared_ptr<feature::workflow::RunStore> inner) : inner_(std::move(inner)) {}
 
-  // From now on every run upsert fails with Storage "disk full" (or passes again).
+  // From now on every run upsert and update fails with Storage "disk full" (or passes again).
   void fail_run_upserts(bool fail) { fail_.store(fail); }
   int run_upserts() const { return upserts_.load(); }
 
@@ -24,6 +24,11 @@ class RunStoreSwitch final : public feature::workflow::RunStore {
     ++upserts_;
     if (fail_.load()) return AppError::storage("disk full");
     return inner_->upsert_run(run);
+  }
+  Result<bool> update_run(const feature::workflow::WorkflowRun& run) override {
+    ++upserts_;
+    if (fail_.load()) return AppError::storage("disk full");
+    return inner_->update_run(run);
   }
   Result<std::optional<feature::workflow::WorkflowRun>> get_run(std::string_view id) override {
     return inner_->get_run(id);

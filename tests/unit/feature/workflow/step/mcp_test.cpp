@@ -10,6 +10,7 @@
 #include "feature/database.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/delegation.h"
+#include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/step/mcp_step_fixture.h"
 #include "infra/mcp/client.h"
@@ -26,7 +27,8 @@ using nlohmann::json;
 const std::string kFake = test_support::source_dir() + "/tests/fakes/fake_mcp_stdio.py";
 
 // A run parked at step 1 for an outside executor, then resumed: state.json still waits at the
-// step while the direct call runs, so the MCP server's completion can take the step.
+// step while the direct call runs, and only the run's claim keeps the MCP server's completion
+// from taking the step meanwhile.
 class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture {
  protected:
   McpStepTest() : McpStepFixture("ext", "ext-agent", {"first", "ext"}) {}
@@ -77,6 +79,17 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
 
   McpStep input(const infra::CallContext& tx) { return step_input("o", 1, tx); }
 
+  // The step's run, executing: claimed in the context's live runs, its session attached.
+  McpStep executing_input(const infra::CallContext& tx) {
+    app_.live_runs = std::make_shared<LiveRuns>();
+    auto claimed = app_.live_runs->claim("R", runs_);
+    EXPECT_TRUE(claimed.ok());
+    live_ = std::move(*claimed);
+    McpStep step = input(tx);
+    session_->attach(*live_);
+    return step;
+  }
+
   // Completes the step as an outside executor does, once the direct call is under way.
   std::thread executor_completes_during_the_call() {
     return std::thread([this] {
@@ -84,51 +97,64 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      auto done = complete_delegated_step(app_, *app_.mcp_state, "R", 1, "executor's answer",
-                                          runs_, std::nullopt);
-      EXPECT_TRUE(done.ok()) << done.error().message();
+      executor_answer_.emplace(complete_delegated_step(app_, *app_.mcp_state, "R", 1,
+                                                       "executor's answer", runs_, std::nullopt));
     });
   }
 
-  void expect_executor_record_kept() {
-    auto checkpoint = load_checkpoint(runs_, "R");
-    ASSERT_TRUE(checkpoint.ok() && checkpoint->has_value());
-    EXPECT_EQ((*checkpoint)->next_step_index, 2u);
-    EXPECT_EQ((*checkpoint)->status, RunStatus::Paused);
-    EXPECT_EQ((*checkpoint)->previous_output, "executor's answer");
-    auto stored = app_.runs->get_run("R");
-    ASSERT_TRUE(stored.ok() && stored->has_value());
-    ASSERT_EQ((*stored)->steps.size(), 2u);
-    EXPECT_EQ((*stored)->steps.back().output, "executor's answer");
+  void expect_executor_refused() {
+    ASSERT_TRUE(executor_answer_);
+    ASSERT_FALSE(executor_answer_->ok());
+    EXPECT_EQ(executor_answer_->error().display(),
+              "Invalid params: delegated step R:1 cannot be completed or failed while its run executes");
   }
 
   test_support::TempDir tmp_;
   fs::path runs_;
   fs::path ws_;
+  std::optional<LiveRun> live_;
+  std::optional<infra::Result<StepCompleteResult>> executor_answer_;
 };
 
-TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheToolAnswersLater) {
+TEST_F(McpStepTest, AnExecutorIsRefusedWhileTheCallRunsAndTheToolsAnswerIsTheSteps) {
   agent_.mcp_target = feature::agent::McpTarget{"fake", "echo", 30};
   test_support::TestStream stream(64);
+  McpStep step_input = executing_input(stream.call());
   std::thread executor = executor_completes_during_the_call();
-  auto step = run_mcp_agent_step(input(stream.call()));
+  auto step = run_mcp_agent_step(step_input);
   executor.join();
   ASSERT_TRUE(step.ok()) << step.error().display();
-  EXPECT_EQ(step->status, StepStatus::AwaitingExternal);
-  EXPECT_FALSE(step->output);
-  expect_executor_record_kept();
+  EXPECT_EQ(step->status, StepStatus::Completed);
+  ASSERT_TRUE(step->output);
+  EXPECT_EQ(json::parse(*step->output)["runId"], "R");
+  expect_executor_refused();
+  EXPECT_FALSE(app_.mcp_state->get_task("R", 1)) << "the answered task is settled";
+  EXPECT_EQ((*load_checkpoint(runs_, "R"))->next_step_index, 1u) << "nothing recorded beside it";
 }
 
-TEST_F(McpStepTest, AnExecutorFirstKeepsItsRecordWhenTheCallFails) {
+TEST_F(McpStepTest, AnExecutorRefusedDuringACallThatFailsCompletesTheStepOnceTheRunWaits) {
   agent_.mcp_target = feature::agent::McpTarget{"fake", "echo", 2};
   servers("[slow, --delay, '30']");
   test_support::TestStream stream(64);
+  McpStep step_input = executing_input(stream.call());
   std::thread executor = executor_completes_during_the_call();
-  auto step = run_mcp_agent_step(input(stream.call()));
+  auto step = run_mcp_agent_step(step_input);
   executor.join();
   ASSERT_TRUE(step.ok()) << step.error().display();
   EXPECT_EQ(step->status, StepStatus::AwaitingExternal);
-  expect_executor_record_kept();
+  expect_executor_refused();
+  EXPECT_EQ((*load_checkpoint(runs_, "R"))->status, RunStatus::AwaitingExternal);
+
+  // The run's stream ends (its claim with it): now the executor's completion is recorded.
+  session_.reset();
+  live_.reset();
+  auto done = complete_delegated_step(app_, *app_.mcp_state, "R", 1, "executor's answer", runs_,
+                                      std::nullopt);
+  ASSERT_TRUE(done.ok()) << done.error().display();
+  auto checkpoint = load_checkpoint(runs_, "R");
+  EXPECT_EQ((*checkpoint)->next_step_index, 2u);
+  EXPECT_EQ((*checkpoint)->status, RunStatus::Paused);
+  EXPECT_EQ((*checkpoint)->previous_output, "executor's answer");
 }
 
 TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudgetAndResumePoint) {

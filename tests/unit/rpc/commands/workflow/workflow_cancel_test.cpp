@@ -28,7 +28,8 @@ TEST(WorkflowCancelCommandTest, SetsTheFlagWhateverTheParams) {
 // A run that starts later clears the flag, but not the stop of the runs under way.
 TEST(WorkflowCancelCommandTest, StopsEveryRunExecutingNow) {
   feature::AppContext context;
-  auto live = feature::workflow::LiveRuns::process().claim("cancel-test-run", std::nullopt);
+  context.live_runs = std::make_shared<feature::workflow::LiveRuns>();
+  auto live = context.live_runs->claim("cancel-test-run", std::nullopt);
   ASSERT_TRUE(live.ok());
   ASSERT_TRUE(WorkflowCancelCommand().execute(nullptr, context, CallContext{infra::never_stops()}).ok());
   context.workflow_cancel->clear_cancel();
