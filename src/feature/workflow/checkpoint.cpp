@@ -193,12 +193,6 @@ Status delete_checkpoint(const fs::path& runs_dir, std::string_view run_id) {
 
 CheckpointLock lock_checkpoint(std::string_view run_id) { return CheckpointLock(run_id); }
 
-bool checkpoint_moved_past(const fs::path& runs_dir, std::string_view run_id,
-                           std::uint64_t step_index) {
-  auto checkpoint = load_checkpoint(runs_dir, run_id);
-  return checkpoint.ok() && checkpoint->has_value() && (*checkpoint)->next_step_index > step_index;
-}
-
 void enrich_runs_with_checkpoints(std::vector<WorkflowRun>& runs, const fs::path& runs_dir) {
   for (WorkflowRun& run : runs) run.has_checkpoint = has_checkpoint(runs_dir, run.id);
 }

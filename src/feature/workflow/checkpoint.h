@@ -114,11 +114,6 @@ class CheckpointLock {
 // of it. Keyed by the run id alone, so every spelling of the runs folder meets on one lock.
 [[nodiscard]] CheckpointLock lock_checkpoint(std::string_view run_id);
 
-// True when state.json has moved past the step: its nextStepIndex is greater than
-// `step_index`. False when there is no checkpoint or it does not read.
-bool checkpoint_moved_past(const std::filesystem::path& runs_dir, std::string_view run_id,
-                           std::uint64_t step_index);
-
 // Removes state.json when it is a regular file; the folder and its other files stay.
 infra::Status delete_checkpoint(const std::filesystem::path& runs_dir, std::string_view run_id);
 

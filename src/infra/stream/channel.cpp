@@ -26,6 +26,14 @@ struct ChannelState {
     if (waker && (!queue.empty() || senders == 0)) return std::exchange(waker, nullptr);
     return nullptr;
   }
+
+  // Queues the chunk for the reader; the waker it made ready is the caller's to call once the
+  // mutex is let go. Expects `mutex` held.
+  std::function<void()> push(std::string chunk) {
+    queue.push_back(std::move(chunk));
+    data.notify_one();
+    return take_waker_if_ready();
+  }
 };
 
 ChunkSender::ChunkSender(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {
@@ -74,41 +82,38 @@ Status ChunkSender::send(std::string chunk, const std::stop_token& stop) const {
     });
     if (state_->receiver_gone) return AppError::internal(kChannelClosed);
     if (!room) return AppError::internal(kSendStopped);
-    state_->queue.push_back(std::move(chunk));
-    waker = state_->take_waker_if_ready();
-    state_->data.notify_one();
+    waker = state_->push(std::move(chunk));
   }
   if (waker) waker();
   return ok_status();
 }
 
-Status ChunkSender::send_closing(std::string chunk) const {
-  if (!state_) return AppError::internal(kChannelClosed);
+namespace {
+
+// Queues the chunk without waiting; past the capacity only when told.
+Status queue_now(ChannelState* state, std::string chunk, bool past_capacity) {
+  if (state == nullptr) return AppError::internal(kChannelClosed);
   std::function<void()> waker;
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->receiver_gone) return AppError::internal(kChannelClosed);
-    state_->queue.push_back(std::move(chunk));
-    waker = state_->take_waker_if_ready();
-    state_->data.notify_one();
+    std::lock_guard lock(state->mutex);
+    if (state->receiver_gone) return AppError::internal(kChannelClosed);
+    if (!past_capacity && state->queue.size() >= state->capacity) {
+      return AppError::internal("channel full");
+    }
+    waker = state->push(std::move(chunk));
   }
   if (waker) waker();
   return ok_status();
+}
+
+}  // namespace
+
+Status ChunkSender::send_closing(std::string chunk) const {
+  return queue_now(state_.get(), std::move(chunk), /*past_capacity=*/true);
 }
 
 Status ChunkSender::try_send(std::string chunk) const {
-  if (!state_) return AppError::internal(kChannelClosed);
-  std::function<void()> waker;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->receiver_gone) return AppError::internal(kChannelClosed);
-    if (state_->queue.size() >= state_->capacity) return AppError::internal("channel full");
-    state_->queue.push_back(std::move(chunk));
-    waker = state_->take_waker_if_ready();
-    state_->data.notify_one();
-  }
-  if (waker) waker();
-  return ok_status();
+  return queue_now(state_.get(), std::move(chunk), /*past_capacity=*/false);
 }
 
 bool ChunkSender::receiver_gone() const {

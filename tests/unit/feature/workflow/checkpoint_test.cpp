@@ -357,20 +357,6 @@ TEST(CheckpointTest, ConcurrentWritersOfOneRunNeverCorruptIt) {
   EXPECT_EQ(out.find_first_not_of(out[0]), std::string::npos);
 }
 
-TEST(CheckpointTest, MovedPastComparesTheNextStepIndex) {
-  TempDir tmp;
-  const fs::path runs = tmp.path() / "runs";
-  EXPECT_FALSE(checkpoint_moved_past(runs, "r1", 0));  // no checkpoint
-  WorkflowCheckpoint c = minimal_checkpoint("r1");
-  c.next_step_index = 3;
-  ASSERT_TRUE(write_checkpoint(runs, c).ok());
-  EXPECT_TRUE(checkpoint_moved_past(runs, "r1", 2));
-  EXPECT_FALSE(checkpoint_moved_past(runs, "r1", 3));
-  EXPECT_FALSE(checkpoint_moved_past(runs, "r1", 4));
-  write_text(state_path(runs, "r1"), "{not json");
-  EXPECT_FALSE(checkpoint_moved_past(runs, "r1", 0));
-}
-
 TEST(CheckpointTest, AHeldLockKeepsOtherWritersOutAndLetsItsHolderWrite) {
   TempDir tmp;
   const fs::path runs = tmp.path() / "runs";
@@ -392,10 +378,10 @@ TEST(CheckpointTest, AHeldLockKeepsOtherWritersOutAndLetsItsHolderWrite) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(written.load());
-    EXPECT_FALSE(checkpoint_moved_past(runs, "r1", 1));
+    EXPECT_EQ((*load_checkpoint(runs, "r1"))->next_step_index, 1u);
   }
   other.join();
-  EXPECT_TRUE(checkpoint_moved_past(runs, "r1", 1));
+  EXPECT_EQ((*load_checkpoint(runs, "r1"))->next_step_index, 2u);
 }
 
 // A run holding its lock across a slow write (a flushed replace, then a SQLite write) must not
