@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <list>
 #include <thread>
 #include <unordered_map>
 
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "infra/codec/unicode.h"
+#include "infra/debouncer.h"
 #include "infra/log.h"
 
 namespace infra {
@@ -42,43 +42,6 @@ AppError watch_failure(const stdfs::path& path, int err) {
   return AppError::observer("cannot watch " + lossy_path_text(path) + ": " + reason);
 }
 
-// Paths that changed and when they last changed, oldest change first, each path once.
-class Pending {
- public:
-  void touch(stdfs::path path, Clock::time_point now) {
-    auto found = index_.find(path.native());
-    if (found != index_.end()) {
-      order_.splice(order_.end(), order_, found->second);
-      found->second->last = now;
-      return;
-    }
-    order_.push_back({std::move(path), now});
-    index_.emplace(order_.back().path.native(), std::prev(order_.end()));
-  }
-
-  bool empty() const { return order_.empty(); }
-  Clock::time_point oldest() const { return order_.front().last; }
-
-  // Removes and returns every path that has been quiet since `cutoff`.
-  std::vector<stdfs::path> take_quiet_since(Clock::time_point cutoff) {
-    std::vector<stdfs::path> due;
-    while (!order_.empty() && order_.front().last <= cutoff) {
-      index_.erase(order_.front().path.native());
-      due.push_back(std::move(order_.front().path));
-      order_.pop_front();
-    }
-    return due;
-  }
-
- private:
-  struct Entry {
-    stdfs::path path;
-    Clock::time_point last;
-  };
-  std::list<Entry> order_;
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
-};
-
 using BatchHandler = std::function<void(std::vector<stdfs::path>)>;
 
 // One recursive inotify watch with its debouncing thread. Owning it keeps the watch alive;
@@ -87,8 +50,9 @@ class Watcher {
  public:
   static Result<std::unique_ptr<Watcher>> start(const stdfs::path& root,
                                                 std::chrono::milliseconds debounce,
+                                                std::chrono::milliseconds max_wait,
                                                 BatchHandler handler) {
-    std::unique_ptr<Watcher> watcher(new Watcher(debounce, std::move(handler)));
+    std::unique_ptr<Watcher> watcher(new Watcher(debounce, max_wait, std::move(handler)));
     auto start_failure = [&](const std::string& reason) {
       return AppError::observer("cannot start a file watcher for " + lossy_path_text(root) + ": " +
                                 reason);
@@ -124,8 +88,8 @@ class Watcher {
   Watcher& operator=(const Watcher&) = delete;
 
  private:
-  Watcher(std::chrono::milliseconds debounce, BatchHandler handler)
-      : debounce_(debounce), handler_(std::move(handler)) {}
+  Watcher(std::chrono::milliseconds debounce, std::chrono::milliseconds max_wait, BatchHandler handler)
+      : handler_(std::move(handler)), pending_(debounce, max_wait) {}
 
   // Watches every folder below `dir`. With `report`, every entry found is recorded as
   // changed: files made in a new folder before its watch existed would otherwise be missed.
@@ -186,9 +150,8 @@ class Watcher {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
       int timeout_ms = -1;
-      if (!pending_.empty()) {
-        auto wait = pending_.oldest() + debounce_ - Clock::now();
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+      if (auto due = pending_.next_due()) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
         timeout_ms = ms < 0 ? 0 : static_cast<int>(ms);
       }
       pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -199,10 +162,8 @@ class Watcher {
       }
       if (n > 0 && (fds[1].revents & POLLIN)) return;
       if (n > 0 && (fds[0].revents & POLLIN)) read_events(buffer, sizeof buffer);
-      if (!pending_.empty()) {
-        auto batch = pending_.take_quiet_since(Clock::now() - debounce_);
-        if (!batch.empty()) handler_(std::move(batch));
-      }
+      auto batch = pending_.take_due(Clock::now());
+      if (!batch.empty()) handler_(std::move(batch));
     }
   }
 
@@ -252,13 +213,12 @@ class Watcher {
     }
   }
 
-  const std::chrono::milliseconds debounce_;
   const BatchHandler handler_;
   int inotify_fd_ = -1;
   int wake_fd_ = -1;
   // Owned by the set-up in start() and then by the thread alone.
   std::unordered_map<int, stdfs::path> dirs_;
-  Pending pending_;
+  Debouncer pending_;
   std::thread thread_;
 };
 
@@ -487,7 +447,7 @@ Result<std::unique_ptr<SourceObserver::WatchHandle>> SourceObserver::build_watch
     }
     if (!batch.empty()) queue->append(std::move(batch));
   };
-  CORVANE_ASSIGN_OR_RETURN(auto watcher, Watcher::start(root, kDebounce, std::move(handler)));
+  CORVANE_ASSIGN_OR_RETURN(auto watcher, Watcher::start(root, kDebounce, kMaxWait, std::move(handler)));
   return std::make_unique<WatchHandle>(WatchHandle{std::move(watcher), path, std::move(patterns)});
 }
 

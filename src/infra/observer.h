@@ -1,7 +1,7 @@
 #pragma once
 // SourceObserver: recursive folder watches on behalf of the host. Every watch debounces its
-// changes on a thread of its own and appends the matching paths to one shared queue, which
-// poll_events drains for all watches at once.
+// changes on a thread of its own (infra/debouncer.h) and appends the matching paths to one
+// shared queue, which poll_events drains for all watches at once.
 
 #include <chrono>
 #include <filesystem>
@@ -53,6 +53,8 @@ class SourceObserver {
  public:
   // Time a path must stay quiet before it is reported.
   static constexpr std::chrono::milliseconds kDebounce{500};
+  // A path that keeps changing is reported at least this often while it does.
+  static constexpr std::chrono::milliseconds kMaxWait{2000};
 
   SourceObserver();
   ~SourceObserver();

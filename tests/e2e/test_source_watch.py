@@ -6,6 +6,7 @@ import time
 import pytest
 
 from storage_helpers import error, result, sql
+from watch_support import assert_reported_while_changing, poll_beside
 
 
 def write(path, text="x\n"):
@@ -152,3 +153,24 @@ def test_source_unwatch_ends_the_knowledge_watch(sidecar, tmp_path):
     write(kb / "AA-1.md")
     assert quiet_paths(sidecar) == set()
     assert stored_ids(sidecar) == []
+
+
+@pytest.mark.parametrize("method, params, name", [
+    ("source.watch", {"id": "w"}, "growing.log"),
+    ("knowledge.watch", {}, "AA-1.md"),
+])
+def test_a_file_that_keeps_changing_is_reported_while_it_does(sidecar, tmp_path, method, params, name):
+    folder = tmp_path / "w"
+    folder.mkdir()
+    result(sidecar.rpc(method, {**params, "path": str(folder)}))
+    target = folder / name
+
+    def append():
+        with open(target, "a", encoding="utf-8") as f:
+            f.write("# line\n")
+        time.sleep(0.05)
+
+    def seen():
+        return str(target) in {e["path"] for e in result(sidecar.rpc("source.poll"))}
+
+    assert_reported_while_changing(poll_beside(append, seen))

@@ -7,6 +7,7 @@ import time
 import pytest
 
 from storage_helpers import error, result
+from watch_support import assert_reported_while_changing, poll_beside
 
 GIT_ENV = {**os.environ, "GIT_AUTHOR_NAME": "t", "GIT_AUTHOR_EMAIL": "t@example.invalid",
            "GIT_COMMITTER_NAME": "t", "GIT_COMMITTER_EMAIL": "t@example.invalid",
@@ -180,6 +181,16 @@ def test_watch_poll_and_unwatch(sidecar, repo, tmp_path):
     assert result(sidecar.rpc("worktree.unwatch", None)) == {"unwatched": "corvane-worktrees"}
     git(other, "commit", "-q", "--allow-empty", "-m", "o3")
     assert quiet_poll(sidecar) is False
+
+
+def test_commits_without_pause_are_reported_while_they_go_on(sidecar, repo):
+    result(sidecar.rpc("worktree.watch", {"repo_root": str(repo)}))
+
+    def commit():
+        git(repo, "commit", "-q", "--allow-empty", "-m", "again")
+
+    hits = poll_beside(commit, lambda: result(sidecar.rpc("worktree.poll"))["changed"], every=0.5)
+    assert_reported_while_changing(hits, every=0.5)
 
 
 def test_poll_drains_the_queue_of_every_watch(sidecar, tmp_path):
