@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "infra/exec/keyed_locks.h"
 #include "infra/workflow_cancel.h"
 
 namespace infra {
@@ -47,6 +48,9 @@ struct AppContext {
   // Always present; shared so that a context can still be moved while it is being built.
   std::shared_ptr<const infra::WorkflowCancelFlag> workflow_cancel =
       std::make_shared<const infra::WorkflowCancelFlag>();
+  // One lock per output file that exports write (a PowerPoint deck's), so exports to one file
+  // take turns. Always present.
+  std::shared_ptr<infra::exec::KeyedLocks> output_locks = std::make_shared<infra::exec::KeyedLocks>();
 };
 
 }  // namespace feature

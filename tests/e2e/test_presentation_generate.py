@@ -4,6 +4,7 @@ through a fake renderer."""
 import json
 import pathlib
 import shutil
+import threading
 
 import pytest
 
@@ -225,3 +226,50 @@ def test_a_client_that_goes_away_kills_the_renderer_and_removes_the_payload(side
     s.close()
     wait_until(lambda: not alive(pid), "the renderer outlived its caller")
     wait_until(lambda: not (tmp_path / "deck.payload.json").exists(), "the payload file stayed")
+
+
+def test_exports_to_one_file_take_turns_so_each_judges_its_own_renderer(export):
+    # Half of the renderers write the file, half write nothing: were they to run side by side,
+    # a neighbour's write would pass for the work of one that wrote nothing.
+    answers = {}
+
+    def run(i):
+        answers[f"alternate {i}"] = export(title=f"alternate {i}")
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(10)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    calls = [json.loads(line) for line in pathlib.Path(str(export.out) + ".calls").read_text().splitlines()]
+    assert sorted(c["title"] for c in calls) == sorted(answers)
+    for call in calls:
+        answer = answers[call["title"]]
+        if call["writes"]:
+            assert "result" in answer, (call, answer)
+        else:
+            assert answer["error"] == {"code": -32603,
+                                       "message": f"presentation renderer did not create {export.out}"}, call
+    assert not [p.name for p in export.out.parent.iterdir() if ".payload" in p.name]
+
+
+def test_the_next_export_removes_the_payload_a_killed_sidecar_left(sidecar_factory, tmp_path):
+    out = tmp_path / "out" / "deck.pptx"
+    params = {"payload": dumps(deck(1, title="sleep")), "expectedSlideCount": 1, "rendererPath": RENDERER,
+              "pptxOutputPath": str(out)}
+    first = sidecar_factory()
+    s = open_rpc(first, "presentation.generate", params)
+    wait_until(pathlib.Path(str(out) + ".pid").exists, "the renderer never started")
+    first.kill()
+    s.close()
+    left = out.parent / "deck.payload.json"
+    assert left.read_text().startswith('{"slideCount":1')
+    # A killed export that had written beside a taken name left its file too.
+    beside = out.parent / "deck.payload.0123abcd.json"
+    shutil.copy(left, beside)
+    theirs = out.parent / "deck.payload.fedcba98.json"
+    theirs.write_text("someone else's")
+
+    second = sidecar_factory()
+    assert "result" in second.rpc("presentation.generate", {**params, "payload": dumps(deck(1))})
+    assert sorted(p.name for p in out.parent.iterdir() if ".payload" in p.name) == [theirs.name]

@@ -15,6 +15,7 @@
 #include "infra/result.h"
 
 namespace infra::process { class ProcessSupervisor; }
+namespace infra::exec { class KeyedLocks; }
 
 namespace feature::presentation {
 
@@ -59,12 +60,13 @@ infra::Status validate_presentation_renderer_path(const std::string& path);
 infra::Status validate_pptx_output_path(const std::string& path);
 
 // Resolves and validates the deck and writes it as markdown. With a renderer and an output
-// path both given, the paths are checked and the renderer makes the file (it ends when
-// `cancel` fires); a renderer without an output path adds the warning "pptx export skipped:
-// output path not configured". `supervisor` may be null until a file is to be made (Internal
-// "process supervisor unavailable" then).
+// path both given, the paths are checked and the renderer makes the file, taking turns with the
+// other exports to that file under `output_locks` (it ends when `cancel` fires); a renderer
+// without an output path adds the warning "pptx export skipped: output path not configured".
+// `supervisor` may be null until a file is to be made (Internal "process supervisor
+// unavailable" then).
 infra::Result<GeneratedPresentation> generate_presentation(
     const PresentationGenerateParams& params, const infra::process::ProcessSupervisor* supervisor,
-    std::stop_token cancel);
+    infra::exec::KeyedLocks& output_locks, std::stop_token cancel);
 
 }  // namespace feature::presentation

@@ -1,13 +1,18 @@
 #include "feature/presentation/pptx.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 
 #include "feature/content/lenient.h"
 #include "infra/bound.h"
 #include "infra/fs/file_io.h"
+#include "infra/fs/folder.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/paths.h"
@@ -31,16 +36,78 @@ bool theme_applies(const std::optional<std::string>& theme) {
 // Open flags that create a new file only: an existing name, or a link there, is EEXIST.
 constexpr int kCreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
 
-std::error_code write_new_file(const fs::path& path, std::string_view text) {
-  std::error_code error;
+int lock_file(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Creates `path` new, takes its lock and only then fills it, so an unlocked file that begins as
+// a payload file is never a live export's.
+infra::fs::UniqueFd write_new_file(const fs::path& path, std::string_view text,
+                                   std::error_code& error) {
   infra::fs::UniqueFd fd = infra::fs::open_file(path, kCreateNew, error);
-  if (error) return error;
+  if (error) return {};
+  // A file system without such locks leaves the file unlocked: then only another process's
+  // export of the same deck could take it for a killed one's.
+  (void)lock_file(fd.get(), LOCK_EX);
   if (std::error_code e = infra::fs::write_all(fd.get(), text)) {
-    (void)fd.close();
+    fd.reset();
     std::remove(path.c_str());
-    return e;
+    error = e;
+    return {};
   }
-  return fd.close();
+  return fd;
+}
+
+bool is_hex8(std::string_view text) {
+  return text.size() == 8 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+constexpr std::string_view kJson = ".json";
+
+// "deck.payload.json" or "deck.payload.3f9a0c1e.json" for the base "deck.payload".
+bool is_payload_name(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base) || !name.ends_with(kJson) || name.size() < base.size() + kJson.size()) {
+    return false;
+  }
+  std::string_view middle = name.substr(base.size(), name.size() - base.size() - kJson.size());
+  return middle.empty() || (middle.size() == 9 && middle[0] == '.' && is_hex8(middle.substr(1)));
+}
+
+// How every payload file begins: compact JSON with sorted keys, the count's first digit next.
+constexpr std::string_view kPayloadStart = R"({"slideCount":)";
+
+// Removes `name` in the folder `dir` when it is a payload file no export holds: a regular file
+// that begins as payload files do (someone else's file of that name is left be) and whose lock
+// is free.
+void remove_if_stale(int dir, const std::string& name) {
+  infra::fs::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() || lock_file(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return;
+  char start[kPayloadStart.size() + 1];
+  if (::pread(fd.get(), start, sizeof start, 0) != static_cast<ssize_t>(sizeof start)) return;
+  const char digit = start[kPayloadStart.size()];
+  if (std::string_view(start, kPayloadStart.size()) != kPayloadStart || digit < '0' || digit > '9') return;
+  // Still the file at that name, not one made anew since it was opened.
+  if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino) {
+    return;
+  }
+  (void)::unlinkat(dir, name.c_str(), 0);
+}
+
+// The output's path with every link and "." or ".." resolved, where it can be.
+std::string resolved_output_path(const std::string& output_path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(output_path, error);
+  if (error) return output_path;
+  fs::path resolved = fs::weakly_canonical(absolute, error);
+  return (error ? absolute.lexically_normal() : resolved).string();
 }
 
 // "deck.payload.json" taken: "deck.payload.3f9a0c1e.json" beside it.
@@ -48,7 +115,7 @@ fs::path unique_sibling(const fs::path& taken, std::mt19937_64& random) {
   char suffix[20];
   std::snprintf(suffix, sizeof suffix, "%08llx", static_cast<unsigned long long>(random() & 0xffffffffu));
   fs::path name = taken.filename();
-  const std::string base = name.string().substr(0, name.string().size() - std::string(".json").size());
+  const std::string base = name.string().substr(0, name.string().size() - kJson.size());
   return taken.parent_path() / (base + "." + suffix + ".json");
 }
 
@@ -75,27 +142,48 @@ std::string payload_file_text(const PresentationPayload& payload,
 }
 
 JsonCleanup::~JsonCleanup() {
+  if (path_.empty()) return;
   std::error_code ignored;
   fs::remove(path_, ignored);
 }
 
-infra::Result<fs::path> create_payload_file(const fs::path& output_path, std::string_view text) {
+infra::Result<JsonCleanup> create_payload_file(const fs::path& output_path, std::string_view text) {
   const fs::path wanted = payload_file_path(output_path);
-  std::error_code error = write_new_file(wanted, text);
-  if (!error) return wanted;
+  std::error_code error;
+  infra::fs::UniqueFd lock = write_new_file(wanted, text, error);
+  if (!error) return JsonCleanup(wanted, std::move(lock));
   if (error != std::errc::file_exists) return AppError::internal(error.message());
   // Someone else's file holds the name: leave it be and write beside it.
   std::mt19937_64 random{std::random_device{}()};
   for (int i = 0; i < kUniqueNameTries; ++i) {
     fs::path candidate = unique_sibling(wanted, random);
-    error = write_new_file(candidate, text);
-    if (!error) return candidate;
+    lock = write_new_file(candidate, text, error);
+    if (!error) return JsonCleanup(candidate, std::move(lock));
     if (error != std::errc::file_exists) return AppError::internal(error.message());
   }
   return AppError::internal(error.message());
 }
 
+void remove_stale_payload_files(const fs::path& output_path) {
+  const fs::path wanted = payload_file_path(output_path);
+  const fs::path folder = wanted.has_parent_path() ? wanted.parent_path() : fs::path(".");
+  const std::string name = wanted.filename().string();
+  const std::string_view base = std::string_view(name).substr(0, name.size() - kJson.size());
+  std::error_code error;
+  infra::fs::UniqueFd dir = infra::fs::open_file(folder, O_RDONLY | O_DIRECTORY, error);
+  if (error) return;
+  std::optional<infra::fs::Listing> listing =
+      infra::fs::list_folder(folder, error, {.types = infra::fs::EntryTypes::listed});
+  if (!listing) return;
+  for (const infra::fs::FolderEntry& entry : listing->entries) {
+    using infra::fs::EntryType;
+    const bool may_be_file = entry.type == EntryType::file || entry.type == EntryType::unknown;
+    if (may_be_file && is_payload_name(entry.name, base)) remove_if_stale(dir.get(), entry.name);
+  }
+}
+
 infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& supervisor,
+                                     infra::exec::KeyedLocks& output_locks,
                                      const std::string& renderer_path,
                                      const std::string& output_path,
                                      const PresentationPayload& payload,
@@ -110,14 +198,18 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
     fs::create_directories(parent, error);
     if (error) return AppError::internal(error.message());
   }
-  CORVANE_ASSIGN_OR_RETURN(fs::path payload_path, create_payload_file(output_path, text));
-  JsonCleanup cleanup(payload_path);
+  // One export of a file at a time, or a neighbour's write would pass for this one's.
+  std::optional<infra::exec::KeyedLocks::Held> turn =
+      output_locks.acquire(resolved_output_path(output_path), cancel);
+  if (!turn) return AppError::internal(infra::process::kProcessCancelled);
+  remove_stale_payload_files(output_path);
+  CORVANE_ASSIGN_OR_RETURN(JsonCleanup payload_file, create_payload_file(output_path, text));
 
   // A file left at the output path by an earlier export must not pass for this one's.
   const std::optional<infra::fs::FileStamp> before = infra::fs::regular_file_stamp(output_path);
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult run,
-      supervisor.run_tracked(*program, {output_path, payload_path.string()}, std::nullopt, {},
+      supervisor.run_tracked(*program, {output_path, payload_file.path().string()}, std::nullopt, {},
                              infra::process::OutputKeep::result(kRendererAnswerCap), limit,
                              std::move(cancel)));
   if (!run.success) {

@@ -52,22 +52,23 @@ TEST(PptxTest, ATakenPayloadNameIsLeftAloneAndAFreshNameIsUsed) {
   TempDir dir;
   const fs::path output = dir.path() / "deck.pptx";
   const fs::path theirs = dir.write("deck.payload.json", "not ours");
-  infra::Result<fs::path> created = create_payload_file(output, "{}");
+  infra::Result<JsonCleanup> created = create_payload_file(output, "{}");
   ASSERT_TRUE(created.ok()) << created.error().message();
-  EXPECT_NE(*created, theirs);
-  EXPECT_EQ(created->parent_path(), dir.path());
-  EXPECT_EQ(read(*created), "{}");
-  { JsonCleanup cleanup(*created); }
-  EXPECT_FALSE(fs::exists(*created));
+  const fs::path ours = created->path();
+  EXPECT_NE(ours, theirs);
+  EXPECT_EQ(ours.parent_path(), dir.path());
+  EXPECT_EQ(read(ours), "{}");
+  { JsonCleanup done = std::move(*created); }
+  EXPECT_FALSE(fs::exists(ours));
   EXPECT_EQ(read(theirs), "not ours");
 
   // A link at the name is not followed either.
   fs::remove(theirs);
   const fs::path target = dir.write("elsewhere.txt", "keep");
   fs::create_symlink(target, theirs);
-  created = create_payload_file(output, "{}");
-  ASSERT_TRUE(created.ok());
-  EXPECT_NE(*created, theirs);
+  infra::Result<JsonCleanup> beside = create_payload_file(output, "{}");
+  ASSERT_TRUE(beside.ok());
+  EXPECT_NE(beside->path(), theirs);
   EXPECT_EQ(read(target), "keep");
 }
 
@@ -78,12 +79,59 @@ TEST(PptxTest, ATimedOutRendererLeavesNoPayloadFile) {
   const fs::path output = dir.path() / "out" / "deck.pptx";
   PresentationPayload deck{"T", 0, {}};
   const auto start = std::chrono::steady_clock::now();
-  infra::Status st = render_pptx_via_python(infra::process::ProcessSupervisor(), renderer.string(),
+  infra::exec::KeyedLocks locks;
+  infra::Status st = render_pptx_via_python(infra::process::ProcessSupervisor(), locks, renderer.string(),
                                             output.string(), deck, std::nullopt, {}, 300ms);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "process timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+}
+
+TEST(PptxTest, AStartingExportRemovesOnlyThePayloadFilesKilledExportsOfItsDeckLeft) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool removed;
+  };
+  const std::string payload = payload_file_text({"T", 0, {}}, std::nullopt);
+  const Case cases[] = {
+      {"deck.payload.json", payload, true},
+      {"deck.payload.0123abcd.json", payload, true},
+      // Cut short by the kill.
+      {"deck.payload.json", payload.substr(0, 20), true},
+      // An export fills its file only once it holds the lock: an empty one may be just made.
+      {"deck.payload.json", "", false},
+      {"deck.payload.json", "someone else's", false},
+      {"deck.payload.json", R"({"slideCount": 1})", false},
+      {"other.payload.json", payload, false},
+      {"deck.payload.0123ABCD.json", payload, false},
+      {"deck.payload.0123abc.json", payload, false},
+      {"deck.json", payload, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path file = dir.write(c.name, c.content);
+    remove_stale_payload_files(dir.path() / "deck.pptx");
+    EXPECT_EQ(!fs::exists(file), c.removed) << c.name << " holding '" << c.content << "'";
+  }
+}
+
+TEST(PptxTest, ALiveExportsPayloadAndALinkAtTheNameAreLeftAlone) {
+  TempDir dir;
+  const fs::path output = dir.path() / "deck.pptx";
+  {
+    const std::string payload = payload_file_text({"T", 0, {}}, std::nullopt);
+    infra::Result<JsonCleanup> live = create_payload_file(output, payload);
+    ASSERT_TRUE(live.ok());
+    remove_stale_payload_files(output);
+    EXPECT_EQ(read(live->path()), payload);
+  }
+  const fs::path target = dir.write("elsewhere.json", payload_file_text({"T", 0, {}}, std::nullopt));
+  fs::create_symlink(target, dir.path() / "deck.payload.json");
+  remove_stale_payload_files(output);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "deck.payload.json"));
+  EXPECT_TRUE(fs::exists(target));
 }
 
 }  // namespace

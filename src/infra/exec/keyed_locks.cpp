@@ -1,0 +1,28 @@
+#include "infra/exec/keyed_locks.h"
+
+namespace infra::exec {
+
+std::optional<KeyedLocks::Held> KeyedLocks::acquire(const std::string& key, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  Table::iterator entry = entries_.try_emplace(key).first;
+  ++entry->second.users;
+  if (!entry->second.released.wait(lock, stop, [&] { return !entry->second.held; })) {
+    leave_locked(entry);
+    return std::nullopt;
+  }
+  entry->second.held = true;
+  return Held(this, entry);
+}
+
+void KeyedLocks::release(Table::iterator entry) {
+  std::lock_guard lock(mutex_);
+  entry->second.held = false;
+  entry->second.released.notify_all();
+  leave_locked(entry);
+}
+
+void KeyedLocks::leave_locked(Table::iterator entry) {
+  if (--entry->second.users == 0) entries_.erase(entry);
+}
+
+}  // namespace infra::exec
