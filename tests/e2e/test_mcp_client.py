@@ -3,6 +3,7 @@ workspace and the user, and the sidecar as an MCP client of real peers (the prot
 server over stdio and streamable HTTP, a library server that wants a bearer token) and of
 tests/fakes/fake_mcp_stdio.py (over HTTP: tests/fakes/fake_mcp_http.py)."""
 
+import base64
 import json
 import os
 import pathlib
@@ -359,6 +360,51 @@ def test_configured_headers_reach_the_http_peer_and_a_bad_one_sends_nothing(side
 # --- servers that never end a wait -------------------------------------------------------------
 
 FAKE_HTTP = SOURCE / "tests" / "fakes" / "fake_mcp_http.py"
+
+
+# --- credentials are never shown ---------------------------------------------------------------
+
+TOKEN = "Bearer tok-SECRET-4711"
+PASSWORD = "pw-SECRET"
+BASIC = base64.b64encode(f"alice:{PASSWORD}".encode()).decode()
+
+
+def test_a_url_password_is_listed_masked(sidecar):
+    write(user_file(sidecar), json.dumps({"servers": {
+        "both": {"transport": "http", "url": f"http://alice:{PASSWORD}@127.0.0.1:9/mcp?a=b@c",
+                 "headers": {"Authorization": TOKEN}},
+        "user": {"transport": "http", "url": "http://alice@127.0.0.1:9/mcp"},
+        "stdio": {"transport": "stdio", "command": "server", "args": ["--port", "9"]},
+    }}))
+    by_id = {s["id"]: s for s in servers(sidecar, {})}
+    assert (by_id["both"]["url"], by_id["both"]["headers"]) == (
+        "http://alice:***@127.0.0.1:9/mcp?a=b@c", {"Authorization": "***"})
+    assert by_id["user"]["url"] == "http://alice@127.0.0.1:9/mcp"
+    assert by_id["stdio"]["url"] is None and by_id["stdio"]["args"] == ["--port", "9"]
+    raw = sidecar.request("POST", "/rpc", {"jsonrpc": "2.0", "id": 1, "method": "mcp.server.list",
+                                           "params": {}}).text
+    assert "SECRET" not in raw
+
+
+# A pad of 270 puts the echoed credentials across the 300th byte of the quoted body.
+@pytest.mark.parametrize("pad", [0, 270])
+def test_a_server_that_echoes_the_credentials_sent_gets_them_masked(sidecar, tmp_path, started, pad):
+    port_file = tmp_path / "echo.port"
+    peer = started([sys.executable, str(FAKE_HTTP), "--port-file", str(port_file), "echo-auth",
+                    "--pad", str(pad)])
+    port = wait_for_port(port_file, peer)
+    root = configure(tmp_path / "ws", {
+        "header": {"transport": "http", "url": f"http://127.0.0.1:{port}/mcp", "headers": {"Authorization": TOKEN}},
+        "userinfo": {"transport": "http", "url": f"http://alice:{PASSWORD}@127.0.0.1:{port}/mcp"},
+    })
+    for server_id, shown in (("header", "***"), ("userinfo", "Basic ***")):
+        code, message = error(sidecar.rpc("mcp.server.test", {"serverId": server_id, "workspaceRoot": root}))
+        # The body is quoted up to its 300th byte, masked before the cut.
+        body = f"{'x' * pad}Authorization: {shown} (refused)"[:300]
+        assert (code, message) == (INTERNAL, f"connect mcp {server_id}: HTTP 401 Unauthorized: {body}")
+    log = sidecar.stdout() + sidecar.stderr()
+    for secret in ("SECRET", BASIC[:6]):
+        assert secret not in log
 
 
 def fake_on(transport, started, tmp_path, *args):

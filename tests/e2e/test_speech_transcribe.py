@@ -38,6 +38,31 @@ def test_arguments_and_json_passed_through(sidecar, audio, options, args):
     assert response["result"] == {"text": "hello", "args": [clip] + args}
 
 
+@pytest.mark.parametrize("options,message", [
+    ({"language": "--model", "model": "-x"}, 'language must not begin with "-": --model'),
+    ({"language": "en", "model": "-x"}, 'model must not begin with "-": -x'),
+    ({"language": " -fr"}, 'language must not begin with "-":  -fr'),
+    ({"language": "", "model": "  --help "}, 'model must not begin with "-":   --help '),
+])
+def test_a_language_or_model_that_reads_as_an_option_is_refused_and_nothing_runs(
+        sidecar, audio, tmp_path, options, message):
+    ran = tmp_path / "ran.pid"
+    clip = audio({"pidfile": str(ran), "stdout": "{}"})
+    response = transcribe(sidecar, filePath=clip, transcriberPath=TRANSCRIBER, **options)
+    assert response["error"] == {"code": -32602, "message": message}
+    assert not ran.exists()
+
+
+def test_a_file_path_that_reads_as_an_option_is_passed_as_a_path(sidecar):
+    # Relative paths count from the sidecar's working folder.
+    (sidecar.tmp / "-dash.wav").write_text("RIFF....")
+    (sidecar.tmp / "plain.wav").write_text("RIFF....")
+    for given, passed in (("-dash.wav", "./-dash.wav"), ("plain.wav", "plain.wav"),
+                          (str(sidecar.tmp / "-dash.wav"), str(sidecar.tmp / "-dash.wav"))):
+        response = transcribe(sidecar, filePath=given, transcriberPath=TRANSCRIBER, language="en")
+        assert response["result"]["args"] == [passed, "--language", "en"], given
+
+
 @pytest.mark.parametrize("stdout,value", [
     ('\n\n  {"text": "hi", "segments": []}  \n\n', {"text": "hi", "segments": []}),
     ('"just a string"', "just a string"),

@@ -1,5 +1,6 @@
 """The storage engine from the wire: the database file at start-up, and the schema.* commands."""
 
+import os
 import re
 import subprocess
 import time
@@ -18,8 +19,9 @@ TABLES = {
 INDEXES = {
     "idx_schemas_kind", "idx_workflow_runs_workflow_id", "idx_outbound_audit_run_id",
     "idx_agent_lessons_agent_id", "idx_graph_nodes_file", "idx_graph_nodes_name",
-    "idx_graph_edges_source", "idx_graph_edges_target",
+    "idx_graph_edges_source", "idx_graph_edges_target", "idx_graph_edges_target_cover",
 }
+STORAGE = 1001
 
 
 def sqlite3_cli(db, sql):
@@ -122,3 +124,19 @@ def test_absent_params_are_refused_like_null(sidecar):
     for method, record in (("schema.list", "ListParam"), ("schema.get", "IdParam")):
         assert error(sidecar.rpc(method)) == {"code": -32602,
                                               "message": f"invalid type: null, expected struct {record}"}
+
+
+def test_a_database_file_cut_short_under_the_sidecar_fails_calls_and_the_sidecar_keeps_serving(sidecar):
+    ids = [result(sidecar.rpc("schema.create", {"kind": "k", "name": f"s{i}", "data": {"text": "x" * 3000}}))["id"]
+           for i in range(300)]
+    # The rows are in the database file; a reader reads a few of its pages.
+    sqlite3_cli(sidecar.db_path, "PRAGMA wal_checkpoint(TRUNCATE)")
+    assert result(sidecar.rpc("schema.get", {"id": ids[0]}))["name"] == "s0"
+    # What a copy of a backup over the file leaves while it is under way: the start of a file.
+    (page_size,) = sqlite3_cli(sidecar.db_path, "PRAGMA page_size")
+    os.truncate(sidecar.db_path, 4 * int(page_size))
+    for _ in range(3):
+        err = error(sidecar.rpc("schema.list", {}))
+        assert err["code"] == STORAGE and err["message"], err
+        assert result(sidecar.rpc("ping"))["status"] == "ok"
+    assert sidecar.proc.poll() is None

@@ -7,6 +7,10 @@ The modes and options are those of fake_mcp_stdio.py. Each POST body is taken as
 received: a request is answered 200 as text/event-stream, one event per line the peer sends
 (the initialize answer with an Mcp-Session-Id header); a request the peer leaves unanswered
 is held open until the client gives up; anything else gets 202. DELETE answers 200.
+
+One mode of its own: `echo-auth` answers every POST 401 with a text/plain body that quotes the
+request's Authorization header ("Authorization: {value} (refused)"), after --pad N bytes of "x"
+(default 0): a server that puts the credentials it was sent into its error.
 """
 
 import json
@@ -34,6 +38,15 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             msg = None
         is_request = isinstance(msg, dict) and "method" in msg and "id" in msg
+        if "echo-auth" in PEER.modes:
+            pad = "x" * int(PEER.options.get("pad") or 0)
+            echo = f"{pad}Authorization: {self.headers.get('Authorization')} (refused)".encode()
+            self.send_response(401)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(echo)))
+            self.end_headers()
+            self.wfile.write(echo)
+            return
         with LOCK:
             answers = PEER.answers(body)
         if not is_request:

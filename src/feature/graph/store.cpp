@@ -33,6 +33,8 @@ CREATE TABLE IF NOT EXISTS graph_edges (
 );
 CREATE INDEX IF NOT EXISTS idx_graph_edges_source ON graph_edges(source);
 CREATE INDEX IF NOT EXISTS idx_graph_edges_target ON graph_edges(target);
+-- Edges into a node read from the index alone, as those out of one read from the primary key.
+CREATE INDEX IF NOT EXISTS idx_graph_edges_target_cover ON graph_edges(target, source, kind);
 
 CREATE TABLE IF NOT EXISTS graph_meta (
     key TEXT PRIMARY KEY,

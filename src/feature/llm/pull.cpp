@@ -11,6 +11,7 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 #include "infra/exec/elastic_pool.h"
+#include "infra/process/arguments.h"
 #include "infra/stop_link.h"
 
 namespace feature::llm {
@@ -91,9 +92,7 @@ PullStatusStore& pull_status_store() {
 Result<std::string> request_pull(std::string_view model_text, const feature::AppContext& context) {
   std::string model(infra::codec::trim(model_text));
   if (model.empty()) return AppError::invalid_params("model is required");
-  if (model.starts_with('-')) {
-    return AppError::invalid_params("model must not begin with \"-\": " + model);
-  }
+  CORVANE_RETURN_IF_ERROR(infra::process::refuse_option_like("model", model));
   if (!context.supervisor || !context.stream_pool) {
     return AppError::internal("process supervisor unavailable");
   }

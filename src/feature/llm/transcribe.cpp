@@ -6,6 +6,7 @@
 #include "feature/llm/text_util.h"
 #include "infra/bound.h"
 #include "infra/codec/paths.h"
+#include "infra/process/arguments.h"
 #include "infra/process/output.h"
 
 namespace feature::llm {
@@ -32,9 +33,14 @@ infra::Result<nlohmann::json> run_speech_transcribe(
     return AppError::invalid_params(std::string(infra::codec::kFileNotFound) + file);
   }
 
-  std::vector<std::string> args = {file};
-  if (language && !text::is_blank(*language)) args.insert(args.end(), {"--language", *language});
-  if (model && !text::is_blank(*model)) args.insert(args.end(), {"--model", *model});
+  const bool with_language = language && !text::is_blank(*language);
+  const bool with_model = model && !text::is_blank(*model);
+  if (with_language) CORVANE_RETURN_IF_ERROR(infra::process::refuse_option_like("language", *language));
+  if (with_model) CORVANE_RETURN_IF_ERROR(infra::process::refuse_option_like("model", *model));
+
+  std::vector<std::string> args = {infra::process::path_operand(file)};
+  if (with_language) args.insert(args.end(), {"--language", *language});
+  if (with_model) args.insert(args.end(), {"--model", *model});
 
   CORVANE_ASSIGN_OR_RETURN(infra::process::SpawnResult run,
                            supervisor.run_tracked(*program, args, std::nullopt, {},

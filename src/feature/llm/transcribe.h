@@ -17,8 +17,10 @@ inline constexpr std::string_view kTranscriberNotFound = "speech transcriber not
 
 // Runs `transcriber file [--language L] [--model M]` (blank options left out) through the
 // supervisor with a 300 s limit (a relative transcriber path run as the absolute path that was
-// checked) and returns the JSON it printed. A missing transcriber or file
-// is InvalidParams; a failed run, blank output or output that is not JSON is Internal.
+// checked; a file path beginning with "-" passed as "./-...") and returns the JSON it printed.
+// A missing transcriber or file is InvalidParams, then a language or model that the
+// transcriber would read as an option ("language must not begin with \"-\": {language}");
+// a failed run, blank output or output that is not JSON is Internal.
 infra::Result<nlohmann::json> run_speech_transcribe(
     const infra::process::ProcessSupervisor& supervisor, const std::string& transcriber,
     const std::string& file, const std::optional<std::string>& language,

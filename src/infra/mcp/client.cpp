@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "infra/http_client/header_field.h"
+#include "infra/mcp/secret_mask.h"
 #include "infra/process/supervisor.h"
 
 namespace infra::mcp {
@@ -15,7 +16,6 @@ namespace {
 
 using jsonrpc::Value;
 
-constexpr char kMaskedHeaderValue[] = "***";
 constexpr char kClientName[] = "corvane-sidecar";
 constexpr char kClientVersion[] = "0.1.0";
 constexpr char kClosed[] = "server closed the connection";
@@ -73,12 +73,13 @@ Result<std::unique_ptr<ClientTransport>> open_transport(const McpServerDefinitio
     if (!child.ok()) {
       return AppError::internal("spawn mcp server " + definition.id + ": " + child.error().message());
     }
-    return stdio_transport(std::move(child).value(), definition.id);
+    return stdio_transport(std::move(child).value(), definition.id, SecretMask(definition));
   }
   if (definition.transport == "http") {
     if (!definition.url) return AppError::invalid_params("http server missing url");
     CORVANE_ASSIGN_OR_RETURN(auto headers, checked_headers(definition.headers));
-    return http_transport(*definition.url, std::move(headers), definition.id, std::move(cancel));
+    return http_transport(*definition.url, std::move(headers), definition.id, std::move(cancel),
+                          SecretMask(definition));
   }
   return AppError::invalid_params("unsupported mcp transport: " + definition.transport);
 }
@@ -357,7 +358,8 @@ Result<nlohmann::json> list_mcp_servers_json(
     const std::optional<std::filesystem::path>& workspace_root) {
   CORVANE_ASSIGN_OR_RETURN(std::vector<McpServerDefinition> servers, list_mcp_servers(workspace_root));
   for (auto& definition : servers) {
-    for (auto& [name, value] : definition.headers) value = kMaskedHeaderValue;
+    for (auto& [name, value] : definition.headers) value = kMasked;
+    if (definition.url) definition.url = url_with_masked_password(*definition.url);
   }
   nlohmann::json result = nlohmann::json::object();
   result["servers"] = codec::encode_json(servers);

@@ -14,6 +14,11 @@
 // A session never waits for good: connecting (with its handshake), the whole tool listing and
 // the tool call each end at a deadline. An answer to another request than the pending one, or
 // a message that cannot be decoded, fails the pending request instead of being waited past.
+//
+// The server's credentials (SecretMask: its header values and URL password) are shown as
+// "***" in every text that comes from the server or the libraries that reached it (the
+// transport masks it all as it arrives), so no error message, tool output or tool name an
+// operation hands back holds one.
 
 #include <chrono>
 #include <cstddef>
@@ -141,8 +146,9 @@ AppError map_service_error(std::string_view description);
 nlohmann::json tool_arguments(const nlohmann::json& payload);
 
 // {"servers": [...]}: the merged definitions sorted by id, for the host to display. Header
-// values are shown as "***" (their names kept): they are credentials, and the client itself
-// uses the real values. The configuration's errors pass through unchanged.
+// values and the password of a URL are shown as "***" (header names and the rest of the URL
+// kept): they are credentials, and the client itself uses the real values. The
+// configuration's errors pass through unchanged.
 Result<nlohmann::json> list_mcp_servers_json(
     const std::optional<std::filesystem::path>& workspace_root);
 

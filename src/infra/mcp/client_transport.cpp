@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "infra/codec/ascii.h"
+#include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 #include "infra/log.h"
@@ -18,15 +19,17 @@ constexpr char kTooLarge[] = "message too large";
 // How much of an error answer's body an error message quotes.
 constexpr std::size_t kQuotedBody = 300;
 
-// A line or event that is a message, or none after logging it by its length: a server's
-// banner may be anything, even a credential, so its text never reaches the log or an error.
-// What begins as an object was meant as a message: one that does not read fails, since the
-// answer waited for may be the one lost.
-Result<std::optional<jsonrpc::Message>> parse_or_skip(std::string_view text, const std::string& server_id) {
+// A line or event that is a message, its texts masked, or none after logging it by its
+// length: a server's banner may be anything, even a credential, so its text never reaches the
+// log or an error. What begins as an object was meant as a message: one that does not read
+// fails, since the answer waited for may be the one lost.
+Result<std::optional<jsonrpc::Message>> parse_or_skip(std::string_view text, const std::string& server_id,
+                                                      const SecretMask& mask) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return std::optional<jsonrpc::Message>();
   auto read = jsonrpc::read_message(text);
   if (auto* message = std::get_if<jsonrpc::Message>(&read)) {
+    mask.apply(*message);
     return std::optional<jsonrpc::Message>(std::move(*message));
   }
   if (text[first] == '{') {
@@ -43,8 +46,8 @@ Result<std::optional<jsonrpc::Message>> parse_or_skip(std::string_view text, con
 
 class StdioTransport final : public ClientTransport {
  public:
-  StdioTransport(process::Child child, std::string server_id)
-      : child_(std::move(child)), server_id_(std::move(server_id)) {}
+  StdioTransport(process::Child child, std::string server_id, SecretMask mask)
+      : child_(std::move(child)), server_id_(std::move(server_id)), mask_(std::move(mask)) {}
 
   Status send(const jsonrpc::Message& message, Deadline deadline) override {
     child_.set_deadline(deadline);
@@ -59,14 +62,15 @@ class StdioTransport final : public ClientTransport {
         Result<std::optional<std::string_view>> line = lines_.next_line();
         if (!line.ok()) return AppError::internal(kTooLarge);
         if (!*line) break;
-        CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, parse_or_skip(**line, server_id_));
+        CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message,
+                                 parse_or_skip(**line, server_id_, mask_));
         if (message) return message;
       }
       if (ended_) {
         // A last message without its line break still counts.
         Result<std::optional<std::string>> rest = lines_.take_rest();
         if (!rest.ok()) return AppError::internal(kTooLarge);
-        if (*rest) return parse_or_skip(**rest, server_id_);
+        if (*rest) return parse_or_skip(**rest, server_id_, mask_);
         return std::optional<jsonrpc::Message>();
       }
       child_.set_deadline(deadline);
@@ -92,6 +96,7 @@ class StdioTransport final : public ClientTransport {
  private:
   process::Child child_;
   std::string server_id_;
+  SecretMask mask_;
   stream::LineSplitter lines_{kMaxMessageBytes};  // output not yet taken as messages
   bool ended_ = false;
 };
@@ -108,9 +113,9 @@ http_client::ClientOptions options_until(Deadline deadline) {
 class HttpTransport final : public ClientTransport {
  public:
   HttpTransport(std::string url, std::vector<std::pair<std::string, std::string>> headers,
-                std::string server_id, std::stop_token cancel)
+                std::string server_id, std::stop_token cancel, SecretMask mask)
       : url_(std::move(url)), headers_(std::move(headers)), server_id_(std::move(server_id)),
-        cancel_(std::move(cancel)) {}
+        cancel_(std::move(cancel)), mask_(std::move(mask)) {}
 
   ~HttpTransport() override { stream_.reset(); }
 
@@ -121,7 +126,8 @@ class HttpTransport final : public ClientTransport {
     request.body = jsonrpc::write(message);
     CORVANE_ASSIGN_OR_RETURN(http_client::HttpClient client,
                              http_client::HttpClient::create(options_until(deadline)));
-    CORVANE_ASSIGN_OR_RETURN(http_client::HttpResponse response, client.send(std::move(request), cancel_));
+    CORVANE_ASSIGN_OR_RETURN(http_client::HttpResponse response,
+                             described(client.send(std::move(request), cancel_)));
 
     const auto* sent = std::get_if<jsonrpc::Request>(&message);
     if (sent != nullptr && sent->method == "initialize") {
@@ -129,7 +135,7 @@ class HttpTransport final : public ClientTransport {
     }
     if (response.status() == 202) return ok_status();
     if (!response.is_success()) {
-      std::string body = response.read_text_or_empty(kQuotedBody);
+      std::string body = quoted_body(response);
       std::string text = "HTTP " + http_client::status_text(response.status());
       if (!body.empty()) text += ": " + body;
       return AppError::internal(text);
@@ -145,14 +151,15 @@ class HttpTransport final : public ClientTransport {
     if (codec::starts_with_ignoring_case(type, "application/json")) {
       std::string body;
       while (true) {
-        CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, response.next_chunk());
+        CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, described(response.next_chunk()));
         if (!piece) break;
         body += *piece;
         if (body.size() > kMaxMessageBytes) return AppError::internal(kTooLarge);
       }
       return take(body);
     }
-    return AppError::internal("unexpected content type " + (type.empty() ? std::string("(none)") : type));
+    return AppError::internal("unexpected content type " +
+                              (type.empty() ? std::string("(none)") : mask_.apply(type)));
   }
 
   // The stream's own total time-out, set from the request's deadline, bounds the reads.
@@ -164,7 +171,7 @@ class HttpTransport final : public ClientTransport {
         return std::optional<jsonrpc::Message>(std::move(message));
       }
       if (!stream_) return std::optional<jsonrpc::Message>();
-      CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, stream_->next_chunk());
+      CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, described(stream_->next_chunk()));
       if (!piece) {
         stream_.reset();
         continue;
@@ -191,8 +198,25 @@ class HttpTransport final : public ClientTransport {
     return request;
   }
 
+  // What the HTTP library gives, its description of a failure masked: it may quote the URL.
+  template <class T>
+  Result<T> described(Result<T> outcome) const {
+    if (outcome.ok()) return outcome;
+    return AppError(outcome.error().kind(), mask_.apply(outcome.error().message()));
+  }
+
+  // The first kQuotedBody bytes of an error answer, masked: enough more is read that a
+  // credential beginning inside the quote is masked whole before the cut.
+  std::string quoted_body(http_client::HttpResponse& response) const {
+    std::string body = mask_.apply(response.read_text_or_empty(kQuotedBody + mask_.longest()));
+    if (body.size() > kQuotedBody) {
+      body.resize(codec::complete_utf8_prefix(std::string_view(body).substr(0, kQuotedBody)));
+    }
+    return body;
+  }
+
   Status take(std::string_view text) {
-    CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, parse_or_skip(text, server_id_));
+    CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, parse_or_skip(text, server_id_, mask_));
     if (message) inbox_.push_back(std::move(*message));
     return ok_status();
   }
@@ -217,6 +241,7 @@ class HttpTransport final : public ClientTransport {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string server_id_;
   std::stop_token cancel_;
+  SecretMask mask_;
   std::optional<std::string> session_id_;
   std::optional<std::string> version_;
   std::deque<jsonrpc::Message> inbox_;
@@ -226,15 +251,16 @@ class HttpTransport final : public ClientTransport {
 
 }  // namespace
 
-std::unique_ptr<ClientTransport> stdio_transport(process::Child child, std::string server_id) {
-  return std::make_unique<StdioTransport>(std::move(child), std::move(server_id));
+std::unique_ptr<ClientTransport> stdio_transport(process::Child child, std::string server_id,
+                                                 SecretMask mask) {
+  return std::make_unique<StdioTransport>(std::move(child), std::move(server_id), std::move(mask));
 }
 
 std::unique_ptr<ClientTransport> http_transport(
     std::string url, std::vector<std::pair<std::string, std::string>> headers,
-    std::string server_id, std::stop_token cancel) {
+    std::string server_id, std::stop_token cancel, SecretMask mask) {
   return std::make_unique<HttpTransport>(std::move(url), std::move(headers), std::move(server_id),
-                                         std::move(cancel));
+                                         std::move(cancel), std::move(mask));
 }
 
 Status SseReader::feed(std::string_view piece, std::vector<std::string>& out) {

@@ -2,7 +2,9 @@
 // The two ways the MCP client reaches a server, behind one interface: a child process speaking
 // one JSON-RPC message per line on its standard input and output, and streamable HTTP (each
 // message POSTed, answers as JSON or server-sent events). What goes in the messages is the
-// session's business (client.h); a transport only moves them.
+// session's business (client.h); a transport only moves them. Every text a server sends passes
+// a transport's SecretMask before anything else sees it: the messages read, an error answer's
+// body and its content type.
 //
 // Blocking, for work threads; one thread uses a transport at a time. Every wait ends when its
 // deadline passes or the stop token given at opening fires: the call then fails, and the
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "infra/mcp/jsonrpc.h"
+#include "infra/mcp/secret_mask.h"
 #include "infra/process/supervisor.h"
 #include "infra/result.h"
 
@@ -59,13 +62,16 @@ class ClientTransport {
 };
 
 // A started child as a transport; `server_id` names it in the log.
-std::unique_ptr<ClientTransport> stdio_transport(process::Child child, std::string server_id);
+std::unique_ptr<ClientTransport> stdio_transport(process::Child child, std::string server_id,
+                                                 SecretMask mask);
 
 // A streamable-HTTP transport to `url`, with `headers` (already checked) on every request. No
-// request is sent until the first send().
+// request is sent until the first send(). The HTTP library's failures and an error answer's
+// body are described with `mask` applied, the body before it is cut short, so a cut never
+// leaves part of a credential shown.
 std::unique_ptr<ClientTransport> http_transport(
     std::string url, std::vector<std::pair<std::string, std::string>> headers,
-    std::string server_id, std::stop_token cancel);
+    std::string server_id, std::stop_token cancel, SecretMask mask);
 
 // Splits a server-sent event stream into the data of its message events, across pieces that
 // break anywhere. Comments, "id" and "retry" fields and events without data are skipped.

@@ -42,6 +42,9 @@ struct Url {
 // The URL, or none when the text is not a valid absolute URL.
 std::optional<Url> parse(std::string_view input);
 
+// Every "%" followed by two hex digits as the byte it encodes; anything else kept as it is.
+std::string percent_decode(std::string_view s);
+
 // http 80, https 443, ws 80, wss 443, ftp 21; none for other schemes.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

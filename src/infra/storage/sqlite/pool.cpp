@@ -7,15 +7,16 @@
 namespace infra::storage::sqlite {
 namespace {
 
-// Readers map the file (up to 1 GiB) instead of copying each page in through a system call:
-// a query through the indexes touches thousands of pages that the small page cache misses.
-// The writer reads through the cache, since replacing a large graph took longer mapped.
-constexpr std::string_view kReaderMapping = "PRAGMA mmap_size=1073741824;";
+// Readers never map the file: when another program truncates it (a backup copied over it), a
+// read through a mapping kills the process with SIGBUS, where a read through the page cache
+// fails the call. The cache is the larger instead (SQLite's default is 2 MB), since a query
+// through the indexes touches thousands of pages; it fills only as pages are read.
+constexpr std::string_view kReaderSettings = "PRAGMA mmap_size=0;\nPRAGMA cache_size=-32768;";
 
 Result<std::unique_ptr<Connection>> open_reader(const std::string& path) {
   CORVANE_ASSIGN_OR_RETURN(auto connection, Connection::open(path));
   CORVANE_RETURN_IF_ERROR(apply_pragmas(*connection));
-  CORVANE_RETURN_IF_ERROR(connection->exec_batch(kReaderMapping));
+  CORVANE_RETURN_IF_ERROR(connection->exec_batch(kReaderSettings));
   return connection;
 }
 

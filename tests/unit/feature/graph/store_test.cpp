@@ -176,6 +176,30 @@ TEST_F(GraphStoreTest, AWriteLeavesTheSchemaAsItFoundIt) {
   EXPECT_EQ(schema(), before);
 }
 
+// A database from before the covering index of the edges' targets opens as it is and gains
+// that index; a look-up of the edges into or out of a node then reads one index alone.
+TEST_F(GraphStoreTest, AnOlderDatabaseGainsTheCoveringIndexAndLookUpsReadOnlyIndexes) {
+  ASSERT_TRUE(feature::graph::upsert_graph(*db_, graph_a()).ok());
+  exec("DROP INDEX idx_graph_edges_target_cover;");
+  db_.reset();
+  db_ = test_support::open_initialized((dir_.path() / "data.db").string());
+  ASSERT_TRUE(db_);
+  EXPECT_EQ(load(), graph_a());
+  using infra::storage::sqlite::Statement;
+  for (const char* where : {"source", "target"}) {
+    auto plan = db_->with_reader([&](infra::storage::sqlite::Connection& conn) -> infra::Result<std::string> {
+      CORVANE_ASSIGN_OR_RETURN(Statement select,
+                               conn.prepare(std::string("EXPLAIN QUERY PLAN SELECT rowid, source, target, kind "
+                                                        "FROM graph_edges WHERE ") + where + " = 'x'"));
+      CORVANE_ASSIGN_OR_RETURN(bool row, select.step());
+      if (!row) return std::string();
+      return select.text(3);
+    });
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    EXPECT_THAT(*plan, ::testing::HasSubstr("USING COVERING INDEX")) << where;
+  }
+}
+
 TEST_F(GraphStoreTest, ClearRemovesEverythingOrNothing) {
   ASSERT_TRUE(feature::graph::upsert_graph(*db_, graph_a()).ok());
   exec("CREATE TRIGGER keep_nodes BEFORE DELETE ON graph_nodes "

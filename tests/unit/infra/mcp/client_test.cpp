@@ -189,6 +189,22 @@ TEST_P(McpClientTest, PayloadsBecomeArguments) {
   expect_server_gone();
 }
 
+// Over HTTP the server's header value "Bearer t" is a credential: never shown in what a call
+// hands back, whether it answers with it or quotes it in an error.
+TEST_P(McpClientTest, NoTextOfACallShowsTheServersCredentials) {
+  serve({});
+  const bool masked = GetParam() == Via::http;
+  auto echoed = call("echo", {{"note", "sent Bearer t"}});
+  ASSERT_TRUE(echoed.ok()) << echoed.error().message();
+  EXPECT_EQ(json::parse(*echoed), json({{"note", masked ? "sent ***" : "sent Bearer t"}}));
+  auto refused = call("Bearer t", json::object());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message().find("Bearer t") == std::string::npos, masked)
+      << refused.error().message();
+  EXPECT_NE(refused.error().message().find(masked ? "***" : "Bearer t"), std::string::npos)
+      << refused.error().message();
+}
+
 TEST_P(McpClientTest, AnEmptyToolNameCallsTheFirstToolOfAllPages) {
   serve({"pages"});
   auto got = call("", {{"q", 1}});

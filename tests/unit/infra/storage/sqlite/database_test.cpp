@@ -121,7 +121,7 @@ TEST_F(SqliteDatabaseTest, InitCreatesExactlyTheSchemaAndKeepsRowsOnSecondStart)
       "table:graph_nodes",      "index:idx_graph_nodes_file",
       "index:idx_graph_nodes_name",
       "table:graph_edges",      "index:idx_graph_edges_source",
-      "index:idx_graph_edges_target",
+      "index:idx_graph_edges_target", "index:idx_graph_edges_target_cover",
       "table:graph_meta",
   };
   EXPECT_EQ(*names, expected);
