@@ -273,32 +273,13 @@ std::optional<FileStamp> regular_file_stamp(const stdfs::path& path) {
   if (codec::holds_nul(path.native()) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
+  return stamp_of(st);
+}
+
+FileStamp stamp_of(const struct ::stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
                    static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-
-std::optional<codec::WideTime> modification_time(const stdfs::path& path) {
-  struct stat st;
-  if (codec::holds_nul(path.native()) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return codec::WideTime{std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)),
-                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
-}
-
-std::optional<stdfs::path> real_path_inside(const stdfs::path& folder, const stdfs::path& path) {
-  if (codec::holds_nul(folder.native()) || codec::holds_nul(path.native())) return std::nullopt;
-  std::error_code ec;
-  const stdfs::path real_folder = stdfs::canonical(folder, ec);
-  if (ec) return std::nullopt;
-  stdfs::path real = stdfs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  auto inner = real.begin();
-  for (const stdfs::path& part : real_folder) {
-    if (inner == real.end() || *inner != part) return std::nullopt;
-    ++inner;
-  }
-  if (inner == real.end()) return std::nullopt;
-  return real;
 }
 
 }  // namespace infra::fs

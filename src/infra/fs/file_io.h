@@ -18,6 +18,8 @@
 #include "infra/fs/unique_fd.h"
 #include "infra/result.h"
 
+struct stat;
+
 namespace infra::fs {
 
 // Opens `path` with `flags` (O_CLOEXEC added, EINTR retried) and `mode` for a created file
@@ -118,15 +120,11 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// The stamp of what a stat describes.
+FileStamp stamp_of(const struct ::stat& st);
+
 // The stamp of the regular file at `path` (links followed); none for anything else or nothing.
 std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
-// The real path of `path` (every link resolved) when it lies inside the real path of `folder`,
-// the folder itself excluded; none otherwise, or when either cannot be resolved.
-std::optional<std::filesystem::path> real_path_inside(const std::filesystem::path& folder,
-                                                      const std::filesystem::path& path);
-
-// When the entry at `path` (links followed) was last modified; none when it cannot be read.
-std::optional<codec::WideTime> modification_time(const std::filesystem::path& path);
 
 }  // namespace infra::fs

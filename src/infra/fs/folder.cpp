@@ -79,11 +79,12 @@ std::optional<OpenFolder> OpenFolder::open_sub(std::string_view name, std::error
 }
 
 std::optional<Listing> OpenFolder::list(std::error_code& error, const ListOptions& options) const {
-  // From the start, so one open folder can be listed again.
-  if (::lseek(fd_.get(), 0, SEEK_SET) < 0) {
+  // From the start again when it was listed before (a fresh descriptor starts there).
+  if (listed_ && ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
     error = {errno, std::generic_category()};
     return std::nullopt;
   }
+  listed_ = true;
   Listing listing;
   // Straight from the kernel: no stat of the folder itself, no directory stream to allocate.
   alignas(8) char buffer[32768];
@@ -132,16 +133,23 @@ std::optional<Listing> list_folder(const std::filesystem::path& folder, std::err
 }
 
 bool FolderWalk::push(OpenFolder folder, std::error_code& error) {
-  struct stat st;
-  if (::fstat(folder.fd(), &st) != 0) {
-    error = {errno, std::generic_category()};
-    return false;
-  }
   std::optional<Listing> listing = folder.list(error, options_);
   if (!listing) return false;
-  // The outer folders' descriptors are given back once the walk is deep; leave() reopens them.
-  if (frames_.size() >= kHeldFolders) frames_[frames_.size() - kHeldFolders].folder = OpenFolder();
-  frames_.push_back({std::move(folder), st.st_dev, st.st_ino, std::move(*listing), 0});
+  // The outer folders' descriptors are given back once the walk is deep; leave() reopens them,
+  // and tells them by what they are now.
+  if (frames_.size() >= kHeldFolders) {
+    Frame& outer = frames_[frames_.size() - kHeldFolders];
+    struct stat st;
+    if (::fstat(outer.folder.fd(), &st) == 0) {
+      outer.device = st.st_dev;
+      outer.inode = st.st_ino;
+    } else {
+      outer.next = outer.listing.entries.size();
+      outer.listing.error = {errno, std::generic_category()};
+    }
+    outer.folder = OpenFolder();
+  }
+  frames_.push_back({std::move(folder), 0, 0, std::move(*listing), 0});
   return true;
 }
 

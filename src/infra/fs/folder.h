@@ -81,6 +81,7 @@ class OpenFolder {
  private:
   explicit OpenFolder(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
+  mutable bool listed_ = false;
 };
 
 // The entries of `folder`, "." and ".." left out. None, with `error` set, when the folder cannot
@@ -128,7 +129,7 @@ class FolderWalk {
  private:
   struct Frame {
     OpenFolder folder;  // closed while more than kHeldFolders folders lie inside it
-    dev_t device = 0;
+    dev_t device = 0;   // taken when it is closed
     ino_t inode = 0;
     Listing listing;
     std::size_t next = 0;

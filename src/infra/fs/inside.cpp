@@ -47,12 +47,6 @@ bool stands_where_named(std::string_view real, std::string_view folder, const st
   return real == expected;
 }
 
-FileStamp stamp_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-
 // What the caller asked for, checked on the opened descriptor's stat.
 std::error_code kind_error(const struct stat& st, bool want_folder) {
   if (want_folder) return S_ISDIR(st.st_mode) ? std::error_code() : os_error(ENOTDIR);
