@@ -22,7 +22,6 @@ using skills::EntryKind;
 
 constexpr std::string_view kManifestFile = "plugin.yaml";
 constexpr std::string_view kSkillsFolder = "skills";
-constexpr std::string_view kFolderSkillFile = "SKILL.md";
 
 void warn(const std::string& message) { infra::log::warn(message); }
 
@@ -178,19 +177,12 @@ infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots) 
         } else if (entry.kind == EntryKind::Folder) {
           skill_name = entry.name;
           if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
-          skill_file = skills_folder / entry.name / kFolderSkillFile;
-          auto read = skills::read_text_file_if_present(
-              listed, std::filesystem::path(entry.name) / kFolderSkillFile);
-          if (!read.present) continue;
-          text = std::move(read.text);
-          std::error_code error;
-          folder_skill = infra::fs::open_folder_inside(listed, entry.name, error);
-          if (!folder_skill) {
-            warn(fmt::format("plugins: skip {}: {}", path_text(skill_file),
-                             infra::AppError::internal(error.message()).display()));
-            continue;
-          }
-          skill_folder = &*folder_skill;
+          skill_file = skills_folder / entry.name / skills::kFolderSkillFile;
+          std::optional<skills::FolderSkill> found = skills::read_folder_skill(listed, entry.name);
+          if (!found) continue;
+          text = std::move(found->text);
+          folder_skill = std::move(found->folder);
+          if (folder_skill) skill_folder = &*folder_skill;
         } else {
           continue;
         }

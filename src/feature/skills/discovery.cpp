@@ -17,7 +17,6 @@ using infra::codec::path_text;
 
 namespace {
 
-constexpr std::string_view kFolderSkillFile = "SKILL.md";
 
 void warn_skip(const std::filesystem::path& path, const infra::AppError& error) {
   infra::log::warn(fmt::format("skills: skip {}: {}", path_text(path), error.display()));
@@ -42,13 +41,10 @@ void discover_entry(const infra::fs::OpenFolder& listed, const std::filesystem::
   }
   if (kind != EntryKind::Folder) return;
   const std::filesystem::path file = path / kFolderSkillFile;
-  auto read = read_text_file_if_present(listed, std::filesystem::path(name) / kFolderSkillFile);
-  if (!read.present) return;
-  std::error_code error;
-  auto skill_folder = infra::fs::open_folder_inside(listed, name, error);
-  auto skill = skill_folder
-                   ? parse_read_skill_file(file, std::move(read.text), source, references, &*skill_folder)
-                   : infra::Result<ParsedSkill>(infra::AppError::internal(error.message()));
+  std::optional<FolderSkill> found = read_folder_skill(listed, name);
+  if (!found) return;
+  auto skill = parse_read_skill_file(file, std::move(found->text), source, references,
+                                     found->folder ? &*found->folder : nullptr);
   if (skill.ok()) {
     insert_skill(index, std::move(skill).value());
   } else {

@@ -91,6 +91,16 @@ OptionalRead read_text_file_if_present(const infra::fs::OpenFolder& folder,
   return {true, std::move(*bytes)};
 }
 
+std::optional<FolderSkill> read_folder_skill(const infra::fs::OpenFolder& listed, const std::string& name) {
+  OptionalRead read = read_text_file_if_present(listed, std::filesystem::path(name) / kFolderSkillFile);
+  if (!read.present) return std::nullopt;
+  FolderSkill skill{std::move(read.text), std::nullopt};
+  std::error_code error;
+  skill.folder = infra::fs::open_folder_inside(listed, name, error);
+  if (!skill.folder && skill.text.ok()) skill.text = infra::AppError::internal(error.message());
+  return skill;
+}
+
 bool has_md_extension(std::string_view name) {
   auto extension = infra::codec::extension(name);
   return extension && *extension == "md";

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "infra/bound.h"
@@ -63,6 +64,20 @@ struct OptionalRead {
 // and fails.
 OptionalRead read_text_file_if_present(const infra::fs::OpenFolder& folder,
                                        const std::filesystem::path& relative);
+
+// The file that makes a folder a skill.
+inline constexpr std::string_view kFolderSkillFile = "SKILL.md";
+
+// A folder skill of a listed folder: the text of its SKILL.md, read where it stands inside the
+// listed folder, and its own folder, opened inside the listed folder for its references (when
+// that fails, `text` holds the failure).
+struct FolderSkill {
+  infra::Result<std::string> text = std::string();
+  std::optional<infra::fs::OpenFolder> folder;
+};
+
+// The folder skill `name` of `listed`; none when that folder holds no SKILL.md.
+std::optional<FolderSkill> read_folder_skill(const infra::fs::OpenFolder& listed, const std::string& name);
 
 // True when the file name has exactly the extension "md" (case-sensitive).
 bool has_md_extension(std::string_view name);

@@ -16,7 +16,6 @@ using infra::codec::path_text;
 
 namespace {
 
-constexpr std::string_view kFolderSkillFile = "SKILL.md";
 constexpr std::string_view kOpening = "---";
 constexpr std::string_view kClosing = "\n---";
 constexpr std::string_view kReferenceFolders[] = {"reference", "references"};

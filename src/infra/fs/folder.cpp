@@ -160,6 +160,7 @@ bool FolderWalk::start(const std::filesystem::path& root, std::error_code& error
 }
 
 const FolderEntry* FolderWalk::next() {
+  if (frames_.empty()) return nullptr;
   Frame& top = frames_.back();
   if (top.next >= top.listing.entries.size()) return nullptr;
   return &top.listing.entries[top.next++];

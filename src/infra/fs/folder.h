@@ -108,7 +108,8 @@ class FolderWalk {
   // it cannot be opened or read.
   bool start(const std::filesystem::path& root, std::error_code& error);
 
-  // The next entry of the current folder, in listing order; null when it has none left.
+  // The next entry of the current folder, in listing order; null when it has none left (or the
+  // walk never started). The calls below need a walk that started.
   const FolderEntry* next();
 
   // Opens and lists the sub-folder `name` of the current folder, which becomes the current one
