@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Directory scan: scan_workspace beside GNU find on a generated tree of 100,000 entries up to 12
-# deep, then on a running sidecar the workspace.scan and get_project_map round trips over /rpc
+# Directory scan: scan_workspace beside GNU find, and its walk by descriptors beside the walk by
+# paths it replaced, on a generated tree of 100,000 entries up to 12 deep; then on a running sidecar the workspace.scan and get_project_map round trips over /rpc
 # on that tree and storage.get_stats over a knowledge folder of 100,000 files (best of three
 # each; du -sb on the same folder for scale).
 # Usage: bench/workspace_scan/run.sh

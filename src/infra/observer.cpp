@@ -17,6 +17,7 @@
 
 #include "infra/codec/unicode.h"
 #include "infra/debouncer.h"
+#include "infra/fs/folder.h"
 #include "infra/log.h"
 
 namespace infra {
@@ -94,30 +95,41 @@ class Watcher {
   // Watches every folder below `dir`. With `report`, every entry found is recorded as
   // changed: files made in a new folder before its watch existed would otherwise be missed.
   // With `strict` (set-up), failures other than entries vanishing under the walk are errors.
+  // The walk goes down by descriptors and each folder is watched through the descriptor that
+  // listed it, so a folder swapped for a link meanwhile is neither entered nor watched.
   Status add_subtree(const stdfs::path& dir, bool report, bool strict) {
+    fs::FolderWalk walk({.follow_link = strict, .types = fs::EntryTypes::own});
     std::error_code ec;
-    stdfs::recursive_directory_iterator it(dir, stdfs::directory_options::skip_permission_denied, ec);
-    if (ec) return walk_failure(dir, ec, strict);
+    if (!walk.start(dir, ec)) return ec == std::errc::permission_denied ? ok_status() : walk_failure(dir, ec, strict);
     const auto now = Clock::now();
-    for (const stdfs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) {
-        CORVANE_RETURN_IF_ERROR(walk_failure(dir, ec, strict));
-        ec.clear();
+    std::vector<stdfs::path> folders{dir};
+    for (;;) {
+      const fs::FolderEntry* entry = walk.next();
+      if (entry == nullptr) {
+        if (walk.listing().error) CORVANE_RETURN_IF_ERROR(walk_failure(folders.back(), walk.listing().error, strict));
+        if (!walk.leave()) break;
+        folders.pop_back();
         continue;
       }
-      const stdfs::path& entry = it->path();
-      if (report) pending_.touch(entry, now);
-      std::error_code type_ec;
-      if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
-      int wd = inotify_add_watch(inotify_fd_, entry.c_str(), kEventMask | IN_DONT_FOLLOW | IN_ONLYDIR);
+      stdfs::path path = folders.back() / entry->name;
+      if (report) pending_.touch(path, now);
+      if (entry->type != fs::EntryType::folder) continue;
+      if (!walk.enter(entry->name, ec)) {
+        if (ec == std::errc::permission_denied) continue;
+        CORVANE_RETURN_IF_ERROR(walk_failure(path, ec, strict));
+        continue;
+      }
+      folders.push_back(path);
+      const std::string opened = "/proc/self/fd/" + std::to_string(walk.folder().fd());
+      int wd = inotify_add_watch(inotify_fd_, opened.c_str(), kEventMask | IN_ONLYDIR);
       if (wd < 0) {
         int err = errno;
         if (err == ENOENT || err == EACCES || err == ENOTDIR) continue;
-        if (strict) return watch_failure(entry, err);
-        log::warn("file watcher: " + watch_failure(entry, err).message());
+        if (strict) return watch_failure(path, err);
+        log::warn("file watcher: " + watch_failure(path, err).message());
         continue;
       }
-      dirs_[wd] = entry;
+      dirs_[wd] = std::move(path);
     }
     return ok_status();
   }

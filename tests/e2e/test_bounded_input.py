@@ -193,3 +193,44 @@ def test_an_ignored_key_costs_no_memory(sidecar_factory, tmp_path):
     listed = result(sidecar.rpc("agent.list", {"workspaceRoot": str(tmp_path / "ws")}))
     assert listed["agents"] == [{"id": "big", "model": "m", "name": "Big"}]
     assert status_mb(sidecar.proc.pid, "VmHWM") - before < 80
+
+
+# --- catalog and reference files past their bounds ---------------------------------------------
+
+SKILL = "---\nname: {name}\ncategory: c\ndescription: d\n---\nbody\n"
+
+
+@pytest.mark.parametrize("make, reason", [
+    # Linked to /dev/zero the reader once grew by 70 MB/s and never answered.
+    (lambda p: os.symlink("/dev/zero", p), "leads outside the folder being read"),
+    (lambda p: os.mkfifo(p), "not a regular file"),
+    (lambda p: p.write_bytes(b"x" * (2 * MIB + 1)), "file is larger than 2 MiB"),
+], ids=["/dev/zero", "FIFO", "past 2 MiB"])
+def test_a_reference_that_never_ends_fails_its_skill_at_once(sidecar, tmp_path, make, reason):
+    ws = tmp_path / "ws"
+    for name in ("endless", "fine"):
+        (ws / ".orvikflow" / "skills" / name / "reference").mkdir(parents=True)
+        (ws / ".orvikflow" / "skills" / name / "SKILL.md").write_text(SKILL.format(name=name.title()))
+    reference = ws / ".orvikflow" / "skills" / "endless" / "reference" / "zero.md"
+    make(reference)
+    started = time.monotonic()
+    watched = Watched(sidecar, lambda: sidecar.rpc("skills.list", {"workspaceRoot": str(ws)}))
+    assert time.monotonic() - started < 10
+    assert [s["id"] for s in result(watched.outcome)["skills"]] == ["fine"]
+    assert watched.peak_mb < 200
+    sidecar.wait_for_log(f"read {reference}: {reason}")
+
+
+def test_a_catalog_file_past_4_mib_is_refused_unread(sidecar, tmp_path):
+    agents = tmp_path / "ws" / ".orvikflow" / "agents"
+    agents.mkdir(parents=True)
+    big = agents / "big.agent.yaml"
+    big.write_text("id: big\nname: Big\nsystemPrompt: p\nmodel: m\nnotes: " + "x" * (4 * MIB) + "\n")
+    (agents / "at-the-bound.agent.yaml").write_text(
+        "id: fits\nname: Fits\nsystemPrompt: p\nmodel: m\nnotes: ".ljust(4 * MIB - 1, "y") + "\n")
+    ws = {"workspaceRoot": str(tmp_path / "ws")}
+    assert error(sidecar.rpc("agent.get", {"id": "big", **ws})) == {
+        "code": -32603, "message": f"read {big}: file is larger than 4 MiB"}
+    assert result(sidecar.rpc("agent.list", ws))["agents"] == [{"id": "fits", "model": "m", "name": "Fits"}]
+    sidecar.wait_for_log(f"agents: skip {big}: Internal error: read {big}: file is larger than 4 MiB")
+    assert result(sidecar.rpc("ping"))["status"] == "ok"

@@ -95,7 +95,24 @@ std::vector<DirEntryInfo> list_folder(const std::string& folder, const IgnoreSet
   return out;
 }
 
-// One walk's settings and counters.
+// The kept entries of the walk's current folder, as list_folder gives them.
+std::vector<DirEntryInfo> kept_entries(infra::fs::FolderWalk& walk, const std::string& folder,
+                                       const IgnoreSet& ignore_set, bool include_hidden) {
+  std::vector<DirEntryInfo> out;
+  out.reserve(walk.listing().entries.size());
+  while (const infra::fs::FolderEntry* entry = walk.next()) {
+    std::string name = codec::is_valid_utf8(entry->name) ? entry->name : codec::from_utf8_lossy(entry->name);
+    if (should_skip(name, ignore_set, include_hidden)) continue;
+    out.push_back({join(folder, entry->name), std::move(name), entry->type == infra::fs::EntryType::folder,
+                   entry->type == infra::fs::EntryType::link, entry->size});
+  }
+  return out;
+}
+
+// One walk's settings and counters. The walk goes down by descriptors (infra::fs::FolderWalk):
+// each folder below the start is opened relative to its parent's and never through a link, so
+// a folder swapped for a link meanwhile is listed as an empty folder, not followed. Folders
+// still being filled are kept on a stack of their own, so no depth of tree exhausts the stack.
 struct Walk {
   const IgnoreSet& ignore_set;
   bool include_hidden;
@@ -103,32 +120,64 @@ struct Walk {
   std::uint64_t& files;
   std::uint64_t& dirs;
 
-  // `canonical` is the folder's resolved path when known. Below a resolved folder an entry that
-  // is no link resolves to that path, "/" and its name, so only links cost a resolution. Only
-  // the folder the walk starts at may be reached through a link.
-  TreeNode folder(const std::string& path, std::optional<std::string> canonical, std::string name,
-                  std::uint64_t depth, bool start) {
+  struct Open {
+    TreeNode node;
+    std::optional<std::string> canonical;
+    std::vector<DirEntryInfo> entries;
+    std::size_t next = 0;
+    std::uint64_t depth = 0;
+  };
+
+  // The node of a folder, its children not yet listed. `canonical` is the folder's resolved path
+  // when known: below a resolved folder an entry that is no link resolves to that path, "/" and
+  // its name, so only links cost a resolution.
+  Open folder_node(const std::string& path, std::optional<std::string> canonical, std::string name,
+                   std::uint64_t depth) {
     ++dirs;
     if (!canonical) canonical = canonical_text(path.c_str());
     TreeNode node{std::move(name), canonical ? *canonical : codec::from_utf8_lossy(path),
                   NodeType::Directory, 0, false, std::vector<TreeNode>{}};
-    if (depth >= max_depth) return node;
-    std::vector<DirEntryInfo> entries = list_folder(path, ignore_set, include_hidden, start);
-    std::vector<TreeNode>& children = *node.children;
-    children.reserve(entries.size());
-    for (DirEntryInfo& e : entries) {
+    return Open{std::move(node), std::move(canonical), {}, 0, depth};
+  }
+
+  TreeNode run(const std::string& root, std::string name, std::uint64_t depth) {
+    infra::fs::FolderWalk walk({.follow_link = true, .types = infra::fs::EntryTypes::own,
+                                .sizes = true, .sorted = true});
+    std::vector<Open> stack;
+    stack.push_back(folder_node(root, std::nullopt, std::move(name), depth));
+    std::error_code error;
+    // The walk is in the top folder of `stack` exactly while `in_walk` says so.
+    std::vector<bool> in_walk{depth < max_depth && walk.start(root, error)};
+    if (in_walk.back()) stack.back().entries = kept_entries(walk, root, ignore_set, include_hidden);
+    for (;;) {
+      Open& top = stack.back();
+      if (top.next == top.entries.size()) {
+        if (stack.size() == 1) return std::move(top.node);
+        if (in_walk.back()) walk.leave();
+        in_walk.pop_back();
+        TreeNode done = std::move(top.node);
+        stack.pop_back();
+        stack.back().node.children->push_back(std::move(done));
+        continue;
+      }
+      DirEntryInfo& e = top.entries[top.next++];
       std::optional<std::string> resolved;
-      if (canonical && !e.is_symlink) resolved = join(*canonical, e.name);
+      if (top.canonical && !e.is_symlink) resolved = join(*top.canonical, e.name);
       if (e.is_dir) {
-        children.push_back(folder(e.path, std::move(resolved), std::move(e.name), depth + 1, false));
+        const std::uint64_t child_depth = top.depth + 1;
+        const bool entered = child_depth < max_depth && walk.enter(e.name, error);
+        Open child = folder_node(e.path, std::move(resolved), std::move(e.name), child_depth);
+        if (entered) child.entries = kept_entries(walk, e.path, ignore_set, include_hidden);
+        stack.push_back(std::move(child));
+        in_walk.push_back(entered);
         continue;
       }
       ++files;
       if (!resolved) resolved = canonical_text(e.path.c_str());
-      children.push_back(TreeNode{std::move(e.name), resolved ? std::move(*resolved) : codec::from_utf8_lossy(e.path),
-                                  NodeType::File, e.size, false, std::nullopt});
+      top.node.children->push_back(TreeNode{std::move(e.name),
+                                            resolved ? std::move(*resolved) : codec::from_utf8_lossy(e.path),
+                                            NodeType::File, e.size, false, std::nullopt});
     }
-    return node;
   }
 };
 
@@ -159,7 +208,7 @@ TreeNode build_tree(const fs::path& path, const IgnoreSet& ignore_set, bool incl
                     std::uint64_t max_depth, std::uint64_t depth, std::uint64_t& file_count,
                     std::uint64_t& dir_count) {
   Walk walk{ignore_set, include_hidden, max_depth, file_count, dir_count};
-  return walk.folder(path.native(), std::nullopt, root_name(path), depth, /*start=*/true);
+  return walk.run(path.native(), root_name(path), depth);
 }
 
 std::vector<DirEntryInfo> list_entries(const fs::path& folder, const IgnoreSet& ignore_set,

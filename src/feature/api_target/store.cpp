@@ -8,7 +8,6 @@
 #include "feature/catalog/folders.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
-#include "infra/fs/file_io.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
 #include "infra/safe_id.h"
@@ -42,7 +41,7 @@ std::map<std::string, ApiTargetDefinition> load_legacy_targets(
   std::map<std::string, ApiTargetDefinition> targets;
   for (const fs::path& path : legacy_config_paths(workspace_root)) {
     if (!catalog::is_file(path)) continue;
-    auto text = infra::fs::read_utf8_file(path);
+    auto text = catalog::read_text_file(path);
     if (!text.ok()) continue;
     auto file = codec::decode_yaml<LegacyApiTargetsFile>(*text);
     if (!file.ok()) {
@@ -56,6 +55,14 @@ std::map<std::string, ApiTargetDefinition> load_legacy_targets(
   return targets;
 }
 
+infra::Result<ApiTargetDefinition> target_from_text(const fs::path& path, std::string_view text) {
+  CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target,
+                           catalog::decode_catalog_text<ApiTargetDefinition>(
+                               path, text, kKind, codec::decode_yaml<ApiTargetDefinition>));
+  if (codec::trim(target.name).empty()) target.name = target.id;
+  return target;
+}
+
 // Regular files seen while listing the target folders, by path as listed.
 using ListedFiles = std::unordered_set<std::string>;
 
@@ -63,13 +70,13 @@ void collect_file_targets(const ApiTargetStoreParams& dirs,
                           std::map<std::string, ApiTargetDefinition>& targets,
                           ListedFiles* listed = nullptr) {
   for (const fs::path& dir : resolve_dirs(dirs)) {
-    auto entries = catalog::list_folder(dir);
-    if (!entries.ok()) continue;
-    for (const fs::path& path : entries->paths) {
-      if (!catalog::is_file(path)) continue;
+    auto open = catalog::open_catalog_dir(dir);
+    if (!open.ok()) continue;
+    for (const fs::path& path : open->files) {
       if (listed != nullptr) listed->insert(path.native());
       if (!catalog::has_yaml_extension(path)) continue;
-      auto target = parse_target_file(path);
+      auto text = catalog::read_text_file(open->folder, path);
+      auto target = text.ok() ? target_from_text(path, *text) : infra::Result<ApiTargetDefinition>(text.error());
       if (!target.ok()) {
         infra::log::warn(fmt::format("api-targets: skip invalid {}: {}", codec::path_text(path),
                                      target.error().display()));
@@ -102,12 +109,8 @@ std::vector<fs::path> resolve_dirs(const ApiTargetStoreParams& dirs) {
 }
 
 infra::Result<ApiTargetDefinition> parse_target_file(const fs::path& path) {
-  CORVANE_ASSIGN_OR_RETURN(
-      ApiTargetDefinition target,
-      catalog::parse_catalog_file<ApiTargetDefinition>(
-          path, kKind, codec::decode_yaml<ApiTargetDefinition>));
-  if (codec::trim(target.name).empty()) target.name = target.id;
-  return target;
+  CORVANE_ASSIGN_OR_RETURN(std::string text, catalog::read_text_file(path));
+  return target_from_text(path, text);
 }
 
 std::vector<fs::path> legacy_config_paths(const std::optional<fs::path>& workspace_root) {

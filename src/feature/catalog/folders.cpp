@@ -4,6 +4,8 @@
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
+#include "infra/fs/inside.h"
+#include "infra/bound.h"
 #include "infra/log.h"
 
 namespace feature::catalog {
@@ -36,15 +38,18 @@ fs::path target_dir(const fs::path& workspace_root, const fs::path& dir) {
   return dir.is_absolute() ? dir : workspace_root / dir;
 }
 
-infra::Result<FolderEntries> list_folder(const fs::path& dir) {
+infra::Result<OpenCatalogDir> open_catalog_dir(const fs::path& dir) {
   std::error_code ec;
-  auto listing = infra::fs::list_folder(dir, ec, {.types = infra::fs::EntryTypes::listed, .sorted = true});
+  std::optional<infra::fs::OpenFolder> folder = infra::fs::OpenFolder::open(dir, ec);
+  if (!folder) return infra::AppError::internal(ec.message());
+  auto listing = folder->list(ec, {.types = infra::fs::EntryTypes::followed, .sorted = true});
   if (!listing) return infra::AppError::internal(ec.message());
-  FolderEntries entries;
-  entries.paths.reserve(listing->entries.size());
-  for (const auto& entry : listing->entries) entries.paths.push_back(dir / entry.name);
-  if (listing->error) entries.entry_error = listing->error.message();
-  return entries;
+  OpenCatalogDir open{std::move(*folder), {}, std::nullopt};
+  for (const auto& entry : listing->entries) {
+    if (entry.type == infra::fs::EntryType::file) open.files.push_back(dir / entry.name);
+  }
+  if (listing->error) open.entry_error = listing->error.message();
+  return open;
 }
 
 bool is_file(const fs::path& path) {
@@ -64,25 +69,40 @@ bool file_name_ends_with(const fs::path& path, std::initializer_list<std::string
                      [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
-infra::Result<std::string> read_text_file(const fs::path& path) {
-  auto text = infra::fs::read_utf8_file(path);
+namespace {
+
+infra::Result<std::string> with_path(const fs::path& path, infra::Result<std::string> text) {
   if (!text.ok()) return infra::AppError::internal("read " + display(path) + ": " + text.error().message());
   return std::move(text).value();
 }
 
-void for_each_catalog_file(const std::vector<fs::path>& dirs, std::string_view kind_folder,
-                           const std::function<bool(const fs::path&)>& candidate,
-                           const std::function<infra::Status(const fs::path&)>& visit) {
+}  // namespace
+
+infra::Result<std::string> read_text_file(const fs::path& path) {
+  return with_path(path, infra::fs::read_text_inside(infra::fs::holding_folder(path), path.filename(),
+                                                     {.max_bytes = infra::kCatalogFileBytes}));
+}
+
+infra::Result<std::string> read_text_file(const infra::fs::OpenFolder& dir, const fs::path& path) {
+  return with_path(path, infra::fs::read_text_inside(dir, path.filename(),
+                                                     {.max_bytes = infra::kCatalogFileBytes}));
+}
+
+void for_each_catalog_file(
+    const std::vector<fs::path>& dirs, std::string_view kind_folder,
+    const std::function<bool(const fs::path&)>& candidate,
+    const std::function<infra::Status(const fs::path&, std::string_view text)>& visit) {
   for (const auto& dir : dirs) {
-    auto entries = list_folder(dir);
-    if (!entries.ok()) {
+    auto open = open_catalog_dir(dir);
+    if (!open.ok()) {
       infra::log::warn(std::string(kind_folder) + ": cannot read " + display(dir) + ": " +
-                       entries.error().message());
+                       open.error().message());
       continue;
     }
-    for (const auto& path : entries->paths) {
-      if (!is_file(path) || !candidate(path)) continue;
-      infra::Status status = visit(path);
+    for (const auto& path : open->files) {
+      if (!candidate(path)) continue;
+      auto text = read_text_file(open->folder, path);
+      infra::Status status = text.ok() ? visit(path, *text) : infra::Status(text.error());
       if (!status.ok()) {
         infra::log::warn(std::string(kind_folder) + ": skip " + display(path) + ": " +
                          status.error().display());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "infra/codec/paths.h"
+#include "infra/fs/folder.h"
 #include "infra/result.h"
 #include "infra/safe_id.h"
 
@@ -43,14 +44,17 @@ std::vector<fs::path> resolve_dirs(const CatalogFolders& folders, std::string_vi
 // The one folder publish and delete touch: `dir` when absolute, else joined to the workspace root.
 fs::path target_dir(const fs::path& workspace_root, const fs::path& dir);
 
-// The entries of one folder (one level), in file-name byte order so ties are deterministic.
-struct FolderEntries {
-  std::vector<fs::path> paths;
-  // Set when an entry could not be read while listing; the readable ones are still in `paths`.
+// One catalog folder, open: its files are listed through its descriptor and read where they
+// stand, relative to it.
+struct OpenCatalogDir {
+  infra::fs::OpenFolder folder;
+  // The regular files (links followed), in file-name byte order so ties are deterministic.
+  std::vector<fs::path> files;
+  // Set when an entry could not be read while listing; the readable ones are still in `files`.
   std::optional<std::string> entry_error;
 };
 // Fails with the system's error text when the folder cannot be listed.
-infra::Result<FolderEntries> list_folder(const fs::path& dir);
+infra::Result<OpenCatalogDir> open_catalog_dir(const fs::path& dir);
 
 // A regular file, symbolic links followed.
 bool is_file(const fs::path& path);
@@ -61,8 +65,12 @@ bool has_yaml_extension(const fs::path& path);
 // File name is valid UTF-8 and ends with one of the suffixes.
 bool file_name_ends_with(const fs::path& path, std::initializer_list<std::string_view> suffixes);
 
-// The whole file as UTF-8 text; Internal "read {path}: {e}".
+// The whole file as UTF-8 text, read where it stands: a regular file of its folder (a link that
+// leads out of the folder fails, "leads outside the folder being read"), of at most
+// kCatalogFileBytes ("file is larger than 4 MiB"); Internal "read {path}: {e}". By path, the
+// folder is the one that holds the file; else `dir`, in which `path` names the file.
 infra::Result<std::string> read_text_file(const fs::path& path);
+infra::Result<std::string> read_text_file(const infra::fs::OpenFolder& dir, const fs::path& path);
 
 // read_text_file, then `decode` of the text; a decode failure becomes
 // InvalidParams "invalid {kind.word} YAML {path}: {e}".
@@ -70,9 +78,8 @@ template <class Record>
 using Decoder = std::function<infra::Result<Record>(std::string_view text)>;
 
 template <class Record>
-infra::Result<Record> parse_catalog_file(const fs::path& path, const CatalogKind& kind,
-                                         const Decoder<Record>& decode) {
-  CORVANE_ASSIGN_OR_RETURN(std::string text, read_text_file(path));
+infra::Result<Record> decode_catalog_text(const fs::path& path, std::string_view text,
+                                          const CatalogKind& kind, const Decoder<Record>& decode) {
   auto record = decode(text);
   if (!record.ok()) {
     return infra::AppError::invalid_params("invalid " + std::string(kind.word) + " YAML " +
@@ -82,12 +89,21 @@ infra::Result<Record> parse_catalog_file(const fs::path& path, const CatalogKind
   return std::move(record).value();
 }
 
+template <class Record>
+infra::Result<Record> parse_catalog_file(const fs::path& path, const CatalogKind& kind,
+                                         const Decoder<Record>& decode) {
+  CORVANE_ASSIGN_OR_RETURN(std::string text, read_text_file(path));
+  return decode_catalog_text(path, text, kind, decode);
+}
+
 // Visits every candidate file of `dirs` (lowest priority first, each folder in file-name order)
-// that `parse` reads; folders that cannot be listed and files that do not read are logged at
-// WARN ("{folder}: cannot read {dir}: {e}", "{folder}: skip {path}: {e}") and left out.
-void for_each_catalog_file(const std::vector<fs::path>& dirs, std::string_view kind_folder,
-                           const std::function<bool(const fs::path&)>& candidate,
-                           const std::function<infra::Status(const fs::path&)>& visit);
+// with its text, read where it stands; folders that cannot be listed, files that cannot be read
+// and files that `visit` refuses are logged at WARN ("{folder}: cannot read {dir}: {e}",
+// "{folder}: skip {path}: {e}") and left out.
+void for_each_catalog_file(
+    const std::vector<fs::path>& dirs, std::string_view kind_folder,
+    const std::function<bool(const fs::path&)>& candidate,
+    const std::function<infra::Status(const fs::path&, std::string_view text)>& visit);
 
 // The first of `dirs`, highest priority first, that holds a regular file of that name.
 std::optional<fs::path> find_named_file(const std::vector<fs::path>& dirs,
@@ -147,8 +163,10 @@ class Catalog {
   std::vector<Summary> list(const CatalogFolders& folders) const {
     std::map<std::string, Summary> by_id;
     for_each_catalog_file(dirs(folders), spec_.kind.folder, spec_.candidate,
-                          [&](const fs::path& path) -> infra::Status {
-                            CORVANE_ASSIGN_OR_RETURN(Def definition, parse(path));
+                          [&](const fs::path& path, std::string_view text) -> infra::Status {
+                            CORVANE_ASSIGN_OR_RETURN(
+                                Def definition,
+                                decode_catalog_text(path, text, spec_.kind, spec_.decode));
                             by_id.insert_or_assign(definition.id, spec_.summarize(definition));
                             return infra::ok_status();
                           });

@@ -18,6 +18,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
+#include "infra/fs/inside.h"
 #include "infra/log.h"
 
 namespace feature::graph::scan {
@@ -53,43 +54,37 @@ std::optional<std::string> source_extension(const fs::path& path) {
 }
 
 struct SourceFile {
-  fs::path path;
+  fs::path path;      // the root as given, then the names walked
+  fs::path relative;  // the names walked below the root
   std::string ext;
 };
 
-// Depth first with an explicit stack of listed folders, so no depth of tree can exhaust the
-// stack; each folder is read whole and closed before the walk goes into it, so the walk holds
-// one descriptor at a time. Entries that cannot be read are dropped and the walk goes on; a
-// folder that fails mid-listing ends there.
-std::vector<SourceFile> list_source_files(const fs::path& root) {
-  struct Listed {
-    fs::path folder;
-    std::vector<infra::fs::FolderEntry> entries;
-    std::size_t next = 0;
-  };
+// Depth first through descriptors (infra::fs::FolderWalk): each folder is opened relative to
+// its parent's descriptor and never through a link, so a folder swapped for a link meanwhile is
+// not entered, and no depth of tree exhausts the stack or the descriptors. Entries that cannot
+// be read are dropped and the walk goes on; a folder that fails mid-listing ends there.
+std::vector<SourceFile> list_source_files(const fs::path& root, infra::fs::FolderWalk& walk) {
   std::vector<SourceFile> files;
-  std::vector<Listed> stack;
-  const auto enter = [&stack](fs::path folder, bool is_root) {
-    std::error_code ec;
-    auto listing = infra::fs::list_folder(folder, ec, {.follow_link = is_root, .types = infra::fs::EntryTypes::own});
-    if (listing) stack.push_back({std::move(folder), std::move(listing->entries)});
-  };
-  enter(root, true);
-  while (!stack.empty()) {
-    Listed& top = stack.back();
-    if (top.next == top.entries.size()) {
-      stack.pop_back();
+  std::vector<std::pair<fs::path, fs::path>> folders{{root, fs::path()}};
+  for (;;) {
+    const infra::fs::FolderEntry* entry = walk.next();
+    if (entry == nullptr) {
+      if (!walk.leave()) break;
+      folders.pop_back();
       continue;
     }
-    const infra::fs::FolderEntry& entry = top.entries[top.next++];
-    if (skipped_name(codec::from_utf8_lossy(entry.name))) continue;
-    fs::path path = top.folder / entry.name;
-    if (entry.type == infra::fs::EntryType::folder) {
-      enter(std::move(path), false);
+    if (skipped_name(codec::from_utf8_lossy(entry->name))) continue;
+    fs::path path = folders.back().first / entry->name;
+    fs::path relative = folders.back().second / entry->name;
+    if (entry->type == infra::fs::EntryType::folder) {
+      std::error_code ec;
+      if (walk.enter(entry->name, ec)) folders.emplace_back(std::move(path), std::move(relative));
       continue;
     }
-    if (entry.type != infra::fs::EntryType::file) continue;
-    if (auto ext = source_extension(path)) files.push_back({std::move(path), std::move(*ext)});
+    if (entry->type != infra::fs::EntryType::file) continue;
+    if (auto ext = source_extension(path)) {
+      files.push_back({std::move(path), std::move(relative), std::move(*ext)});
+    }
   }
   return files;
 }
@@ -106,13 +101,16 @@ std::uintmax_t file_size(const SourceFile& file) {
   return ::lstat(file.path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
 }
 
-FileOutcome scan_file(const SourceFile& file, std::uintmax_t size) {
+FileOutcome scan_file(const infra::fs::OpenFolder& root, const SourceFile& file, std::uintmax_t size) {
   FileOutcome out;
   if (size == 0 || size > kMaxParsedFileSize) return out;
-  // The open never blocks, so a FIFO swapped in after the walk cannot hang a parse thread; a
-  // link swapped in is not followed.
+  // Read where the walk found it, relative to the root's descriptor: a link swapped in for the
+  // file or for a folder on its way is not followed, and a FIFO swapped in cannot hang a parse
+  // thread. A file grown past the window meanwhile is left out as the window says.
   std::error_code error;
-  std::optional<std::string> bytes = infra::fs::read_file(file.path, error, {.follow_links = false});
+  std::optional<std::string> bytes = infra::fs::read_inside(
+      root, file.relative, error, {.max_bytes = kMaxParsedFileSize, .links = infra::fs::Links::none});
+  if (!bytes && error == infra::fs::kFileTooLarge) return out;
   if (!bytes) {
     out.state = FileOutcome::State::unreadable;
     out.error = error.message();
@@ -143,7 +141,12 @@ infra::Result<CodeGraph> scan_graph(const fs::path& root, ParsePool& pool) {
   CodeGraph graph;
   const std::string root_text = codec::path_text(root);
   if (!skipped_name(codec::file_name(root_text).value_or(root_text))) {
-    const std::vector<SourceFile> files = list_source_files(root);
+    infra::fs::FolderWalk walk({.follow_link = true, .types = infra::fs::EntryTypes::own});
+    std::error_code walk_error;
+    const bool started = walk.start(root, walk_error);
+    const std::vector<SourceFile> files = started ? list_source_files(root, walk) : std::vector<SourceFile>();
+    const infra::fs::OpenFolder unopened;
+    const infra::fs::OpenFolder& root_folder = started ? walk.folder() : unopened;
     std::vector<FileOutcome> outcomes(files.size());
     // Larger files are handed out first, so that no thread is left with a large one at the end
     // while the others wait; each result still goes to its place in walk order.
@@ -155,7 +158,7 @@ infra::Result<CodeGraph> scan_graph(const fs::path& root, ParsePool& pool) {
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     if (auto parsed = pool.run_all(files.size(), [&](std::size_t k) {
-          outcomes[order[k]] = scan_file(files[order[k]], sizes[order[k]]);
+          outcomes[order[k]] = scan_file(root_folder, files[order[k]], sizes[order[k]]);
         });
         !parsed.ok()) {
       return failed(parsed.error());

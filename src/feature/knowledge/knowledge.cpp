@@ -10,8 +10,8 @@
 #include "feature/preferences/store.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
-#include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
+#include "infra/fs/inside.h"
 #include "infra/log.h"
 #include "infra/observer.h"
 #include "infra/safe_id.h"
@@ -48,12 +48,30 @@ Status save_choice(const std::shared_ptr<infra::storage::sqlite::Database>& stor
   return infra::ok_status();
 }
 
+// What the listing would have skipped, had the entry been so when it was listed.
+bool no_longer_regular(const std::error_code& error) {
+  return error == std::errc::too_many_symbolic_link_levels ||
+         error == std::errc::is_a_directory || error == infra::fs::kNotRegularFile;
+}
+
+// No regular file of the folder stands at the name (a link out of the folder counts as none).
+bool no_such_task_file(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+         error == std::errc::too_many_symbolic_link_levels || error == infra::fs::kOutsideFolder ||
+         no_longer_regular(error);
+}
+
 // Appends a document for each regular file of `folder` itself whose name yields a task id,
-// stopping at the first file-system or read error.
+// stopping at the first file-system or read error. Each file is opened relative to the folder's
+// descriptor and never through a link, so a file swapped for a link after the listing (to a
+// key, to /proc/self/environ) is passed over as the link would have been, not read.
 Status read_folder(const std::string& folder, const parser::TaskIdPattern& task_pattern,
                    std::vector<TaskDocument>& documents) {
   std::error_code ec;
-  std::optional<infra::fs::Listing> listing = infra::fs::list_folder(infra::codec::decode_path(folder), ec);
+  std::optional<infra::fs::OpenFolder> open =
+      infra::fs::OpenFolder::open(infra::codec::decode_path(folder), ec);
+  if (!open) return file_error(ec);
+  std::optional<infra::fs::Listing> listing = open->list(ec);
   if (!listing) return file_error(ec);
   if (listing->error) return file_error(listing->error);
   for (const infra::fs::FolderEntry& entry : listing->entries) {
@@ -61,9 +79,12 @@ Status read_folder(const std::string& folder, const parser::TaskIdPattern& task_
     if (entry.type != infra::fs::EntryType::file) continue;
     std::optional<std::string> task_id = task_pattern.task_id(infra::codec::from_utf8_lossy(entry.name));
     if (!task_id) continue;
-    CORVANE_ASSIGN_OR_RETURN(TaskDocument document,
-                             parser::parse_markdown_file(fs::path(folder) / entry.name, *task_id));
-    documents.push_back(std::move(document));
+    std::error_code read_error;
+    auto document = parser::parse_markdown_file(*open, entry.name, fs::path(folder) / entry.name,
+                                                *task_id, infra::fs::Links::none, &read_error);
+    if (!document.ok() && no_longer_regular(read_error)) continue;
+    if (!document.ok()) return std::move(document).error();
+    documents.push_back(std::move(document).value());
   }
   return infra::ok_status();
 }
@@ -112,19 +133,20 @@ Result<TaskDocument> TargetFolderSync::get_task_context(
   if (stored) return std::move(*stored);
   if (!knowledge_base) return task_not_found(task_id);
   if (!infra::validate_id_segment("task", task_id).ok()) return task_not_found(task_id);
-  const fs::path candidate = fs::path(*knowledge_base) / (task_id + ".md");
+  const std::string name = task_id + ".md";
+  const fs::path candidate = fs::path(*knowledge_base) / name;
   // The folder may come from a cloned repository and documents go into prompts: a link that
-  // leads out of it (to a key, to /proc/self/environ) must not be read.
-  std::optional<fs::path> real = infra::fs::real_path_inside(*knowledge_base, candidate);
+  // leads out of it (to a key, to /proc/self/environ) must not be read, nor anything but a
+  // regular file.
   std::error_code ec;
-  if (!real || !fs::is_regular_file(fs::symlink_status(*real, ec))) return task_not_found(task_id);
-  infra::fs::ReadOptions options;
-  options.follow_links = false;
-  options.regular_only = true;
-  CORVANE_ASSIGN_OR_RETURN(TaskDocument document,
-                           parser::parse_markdown_file(*real, task_id, options));
-  document.file_path = infra::codec::path_text(candidate);
-  CORVANE_RETURN_IF_ERROR(upsert_task_document(*storage_, document));
+  std::optional<infra::fs::OpenFolder> folder = infra::fs::OpenFolder::open(*knowledge_base, ec);
+  if (!folder) return task_not_found(task_id);
+  std::error_code read_error;
+  auto document = parser::parse_markdown_file(*folder, name, candidate, task_id,
+                                              infra::fs::Links::inside, &read_error);
+  if (!document.ok() && no_such_task_file(read_error)) return task_not_found(task_id);
+  CORVANE_RETURN_IF_ERROR(document);
+  CORVANE_RETURN_IF_ERROR(upsert_task_document(*storage_, *document));
   return document;
 }
 

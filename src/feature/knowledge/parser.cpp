@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
-#include "infra/fs/file_io.h"
+#include "infra/bound.h"
+#include "infra/codec/unicode.h"
+#include "infra/fs/inside.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/time.h"
 
@@ -14,9 +16,10 @@ using infra::Result;
 
 constexpr std::string_view kTaskSuffix = ".md";
 
-std::string modification_text(const std::filesystem::path& path) {
-  std::optional<infra::codec::WideTime> time = infra::fs::modification_time(path);
-  return time ? infra::codec::format_rfc3339(*time) : infra::codec::now_rfc3339();
+std::string modification_text(const infra::fs::FileStamp& stamp) {
+  return infra::codec::format_rfc3339(
+      infra::codec::WideTime{std::chrono::sys_seconds(std::chrono::seconds(stamp.mtime_seconds)),
+                             std::chrono::nanoseconds(stamp.mtime_nanoseconds)});
 }
 
 }  // namespace
@@ -54,12 +57,29 @@ std::optional<std::string> task_id_from_filename(std::string_view file_name,
   return compiled->task_id(file_name);
 }
 
-Result<TaskDocument> parse_markdown_file(const std::filesystem::path& path,
-                                         std::string_view task_id,
-                                         const infra::fs::ReadOptions& options) {
-  CORVANE_ASSIGN_OR_RETURN(std::string content, infra::fs::read_utf8_file(path, options));
-  return TaskDocument{std::string(task_id), infra::codec::path_text(path), std::move(content),
-                      modification_text(path)};
+Result<TaskDocument> parse_markdown_file(const infra::fs::OpenFolder& folder,
+                                         const std::filesystem::path& relative,
+                                         const std::filesystem::path& shown, std::string_view task_id,
+                                         infra::fs::Links links, std::error_code* read_error) {
+  std::error_code error;
+  infra::fs::FileStamp stamp;
+  std::optional<std::string> content = infra::fs::read_inside(
+      folder, relative, error, {.max_bytes = infra::kCatalogFileBytes, .links = links}, &stamp);
+  if (read_error != nullptr) *read_error = error;
+  if (!content) return AppError::internal(infra::fs::read_error_text(error, infra::kCatalogFileBytes));
+  if (!infra::codec::is_valid_utf8(*content)) {
+    return AppError::internal("stream did not contain valid UTF-8");
+  }
+  return TaskDocument{std::string(task_id), infra::codec::path_text(shown), std::move(*content),
+                      modification_text(stamp)};
+}
+
+Result<TaskDocument> parse_markdown_file(const std::filesystem::path& path, std::string_view task_id) {
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder =
+      infra::fs::OpenFolder::open(infra::fs::holding_folder(path), error);
+  if (!folder) return AppError::internal(error.message());
+  return parse_markdown_file(*folder, path.filename(), path, task_id, infra::fs::Links::inside);
 }
 
 }  // namespace feature::knowledge::parser

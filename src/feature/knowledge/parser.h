@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "feature/knowledge/store.h"
-#include "infra/fs/file_io.h"
+#include "infra/fs/inside.h"
 #include "infra/result.h"
 
 namespace re2 { class RE2; }
@@ -40,11 +40,19 @@ class TaskIdPattern {
 std::optional<std::string> task_id_from_filename(std::string_view file_name,
                                                  std::string_view pattern);
 
-// Reads the whole file as UTF-8 under `options` (failing with Internal and the system's error
-// text) and stamps it with its modification time, links followed, or now when there is none.
-// `file_path` is the path as text.
+// Reads the task file `relative` of `folder` where it stands (a regular file of at most
+// kCatalogFileBytes, links as `links` says) as UTF-8 text, stamped with the opened file's
+// modification time; `file_path` is `shown` as text. Fails with Internal and the read's text
+// ("file is larger than 4 MiB", the system's error text, "stream did not contain valid UTF-8");
+// `read_error`, when given, receives the read's own error (none when the bytes were read).
+infra::Result<TaskDocument> parse_markdown_file(const infra::fs::OpenFolder& folder,
+                                                const std::filesystem::path& relative,
+                                                const std::filesystem::path& shown,
+                                                std::string_view task_id, infra::fs::Links links,
+                                                std::error_code* read_error = nullptr);
+
+// The same for the file at `path`, inside the folder that holds it.
 infra::Result<TaskDocument> parse_markdown_file(const std::filesystem::path& path,
-                                                std::string_view task_id,
-                                                const infra::fs::ReadOptions& options = {});
+                                                std::string_view task_id);
 
 }  // namespace feature::knowledge::parser

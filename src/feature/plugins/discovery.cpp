@@ -8,6 +8,7 @@
 #include "feature/skills/folder_scan.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/inside.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
 
@@ -21,7 +22,6 @@ using skills::EntryKind;
 
 constexpr std::string_view kManifestFile = "plugin.yaml";
 constexpr std::string_view kSkillsFolder = "skills";
-constexpr std::string_view kFolderSkillFile = "SKILL.md";
 
 void warn(const std::string& message) { infra::log::warn(message); }
 
@@ -53,10 +53,12 @@ void scan_manifests(const RootList& roots, Record&& record) {
       warn_cannot_read(root.folder, listing.error());
       continue;
     }
-    for (const auto& entry : *listing) {
+    for (const auto& entry : listing->entries) {
       if (entry.kind != EntryKind::Folder) continue;
       const std::filesystem::path path = root.folder / entry.name / kManifestFile;
-      auto read = skills::read_text_file_if_present(path);
+      // Read where it stands, inside the plugin root it is listed from.
+      auto read = skills::read_text_file_if_present(listing->folder,
+                                                    std::filesystem::path(entry.name) / kManifestFile);
       if (!read.present) continue;
       auto manifest = manifest_from_text(path, read.text);
       if (!manifest.ok()) {
@@ -94,7 +96,10 @@ RootList resolve_plugin_roots(const std::optional<std::string>& workspace_root,
 }
 
 infra::Result<PluginManifest> parse_manifest(const std::filesystem::path& path) {
-  return manifest_from_text(path, skills::read_text_file(path));
+  std::error_code error;
+  auto folder = infra::fs::OpenFolder::open(infra::fs::holding_folder(path), error);
+  if (!folder) return manifest_from_text(path, infra::AppError::internal(error.message()));
+  return manifest_from_text(path, skills::read_text_file(*folder, path.filename()));
 }
 
 infra::Result<ManifestMap> discover_plugin_manifests(const RootList& roots) {
@@ -137,43 +142,53 @@ infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots) 
       warn_cannot_read(root.folder, listing.error());
       continue;
     }
-    for (const auto& plugin_entry : *listing) {
+    for (const auto& plugin_entry : listing->entries) {
       if (plugin_entry.kind != EntryKind::Folder) continue;
       const std::filesystem::path plugin_folder = root.folder / plugin_entry.name;
       const std::filesystem::path manifest_path = plugin_folder / kManifestFile;
       // This scan passes over a missing or broken manifest without a word.
-      auto manifest_text = skills::read_text_file(manifest_path);
+      auto manifest_text = skills::read_text_file(listing->folder,
+                                                  std::filesystem::path(plugin_entry.name) / kManifestFile);
       auto manifest = manifest_from_text(manifest_path, manifest_text);
       if (!manifest.ok()) continue;
       const std::filesystem::path skills_folder = plugin_folder / kSkillsFolder;
-      auto skill_listing = skills::list_folder_if_present(skills_folder);
+      // Inside the plugin root; its skills are then read inside the skills folder they are
+      // listed from, and each skill's references inside its own folder.
+      auto skill_listing = skills::list_sub_folder_if_present(
+          listing->folder, std::filesystem::path(plugin_entry.name) / kSkillsFolder);
       if (!skill_listing.ok()) {
         warn_cannot_read(skills_folder, skill_listing.error());
         continue;
       }
       if (!skill_listing->has_value()) continue;
-      for (const auto& entry : **skill_listing) {
+      const infra::fs::OpenFolder& listed = (*skill_listing)->folder;
+      for (const auto& entry : (*skill_listing)->entries) {
         std::filesystem::path skill_file;
         std::string_view skill_name;
         infra::Result<std::string> text = infra::AppError::internal("");
+        std::optional<infra::fs::OpenFolder> folder_skill;
+        const infra::fs::OpenFolder* skill_folder = &listed;
         if (entry.kind == EntryKind::File) {
           if (!skills::has_md_extension(entry.name)) continue;
           skill_name = infra::codec::file_stem(entry.name).value_or("");
           skill_file = skills_folder / entry.name;
           if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
-          text = skills::read_text_file(skill_file);
+          text = skills::read_text_file(listed, entry.name);
         } else if (entry.kind == EntryKind::Folder) {
           skill_name = entry.name;
           if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
-          skill_file = skills_folder / entry.name / kFolderSkillFile;
-          auto read = skills::read_text_file_if_present(skill_file);
-          if (!read.present) continue;
-          text = std::move(read.text);
+          skill_file = skills_folder / entry.name / skills::kFolderSkillFile;
+          std::optional<skills::FolderSkill> found = skills::read_folder_skill(listed, entry.name);
+          if (!found) continue;
+          text = std::move(found->text);
+          folder_skill = std::move(found->folder);
+          if (folder_skill) skill_folder = &*folder_skill;
         } else {
           continue;
         }
         auto skill = skills::parse_read_skill_file(skill_file, std::move(text),
-                                                   skills::SkillSource::Plugin, references);
+                                                   skills::SkillSource::Plugin, references,
+                                                   skill_folder);
         if (!skill.ok()) {
           warn(fmt::format("plugins: skip {}: {}", path_text(skill_file), skill.error().display()));
           continue;

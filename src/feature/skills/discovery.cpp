@@ -7,6 +7,7 @@
 #include "feature/plugins/discovery.h"
 #include "feature/skills/folder_scan.h"
 #include "infra/codec/paths.h"
+#include "infra/fs/inside.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
 
@@ -16,17 +17,21 @@ using infra::codec::path_text;
 
 namespace {
 
-constexpr std::string_view kFolderSkillFile = "SKILL.md";
 
 void warn_skip(const std::filesystem::path& path, const infra::AppError& error) {
   infra::log::warn(fmt::format("skills: skip {}: {}", path_text(path), error.display()));
 }
 
-void discover_entry(const std::filesystem::path& path, EntryKind kind, SkillSource source,
-                    SkillIndex& index, ReferenceCache& references) {
+// One entry of a listed skills folder, read where it stands: a flat skill's file and a folder
+// skill's SKILL.md inside the listed folder, a skill's references inside its own folder.
+void discover_entry(const infra::fs::OpenFolder& listed, const std::filesystem::path& folder,
+                    const std::string& name, EntryKind kind, SkillSource source, SkillIndex& index,
+                    ReferenceCache& references) {
+  const std::filesystem::path path = folder / name;
   if (kind == EntryKind::File) {
-    if (!has_md_extension(path.filename().native())) return;
-    auto skill = parse_read_skill_file(path, read_text_file(path), source, references);
+    if (!has_md_extension(name)) return;
+    // A flat skill's folder is the one listed.
+    auto skill = parse_read_skill_file(path, read_text_file(listed, name), source, references, &listed);
     if (skill.ok()) {
       insert_skill(index, std::move(skill).value());
     } else {
@@ -36,9 +41,10 @@ void discover_entry(const std::filesystem::path& path, EntryKind kind, SkillSour
   }
   if (kind != EntryKind::Folder) return;
   const std::filesystem::path file = path / kFolderSkillFile;
-  auto read = read_text_file_if_present(file);
-  if (!read.present) return;
-  auto skill = parse_read_skill_file(file, std::move(read.text), source, references);
+  std::optional<FolderSkill> found = read_folder_skill(listed, name);
+  if (!found) return;
+  auto skill = parse_read_skill_file(file, std::move(found->text), source, references,
+                                     found->folder ? &*found->folder : nullptr);
   if (skill.ok()) {
     insert_skill(index, std::move(skill).value());
   } else {
@@ -92,7 +98,12 @@ void insert_skill(SkillIndex& index, ParsedSkill skill) {
 void discover_skill_entry(const std::filesystem::path& path, SkillSource source,
                           SkillIndex& index) {
   ReferenceCache references;
-  discover_entry(path, kind_of(path), source, index, references);
+  std::error_code error;
+  const std::filesystem::path folder = infra::fs::holding_folder(path);
+  auto listed = infra::fs::OpenFolder::open(folder, error);
+  if (!listed) return;
+  discover_entry(*listed, path.parent_path(), path.filename().native(), kind_of(path), source, index,
+                 references);
 }
 
 SkillIndex discover_all(const std::vector<SearchPath>& paths) {
@@ -105,9 +116,9 @@ SkillIndex discover_all(const std::vector<SearchPath>& paths) {
                                      listing.error().message()));
       continue;
     }
-    for (const auto& entry : *listing) {
-      discover_entry(search_path.folder / entry.name, entry.kind, search_path.source, index,
-                     references);
+    for (const auto& entry : listing->entries) {
+      discover_entry(listing->folder, search_path.folder, entry.name, entry.kind, search_path.source,
+                     index, references);
     }
   }
   return index;

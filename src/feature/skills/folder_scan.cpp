@@ -6,57 +6,59 @@
 #include <system_error>
 
 #include "infra/codec/paths.h"
-#include "infra/fs/file_io.h"
-#include "infra/fs/folder.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/file_io.h"
+#include "infra/fs/inside.h"
 
 namespace feature::skills {
 namespace {
 
-std::string os_description(int err) { return std::generic_category().message(err); }
-
-infra::AppError os_error(int err) { return infra::AppError::internal(os_description(err)); }
+infra::AppError os_error(const std::error_code& error) {
+  return infra::AppError::internal(error.message());
+}
 
 // Errors that mean "there is no such folder or file here", not "it cannot be read".
-bool means_absent(int err) { return err == ENOENT || err == ENOTDIR; }
+bool means_absent(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+         error == std::errc::too_many_symbolic_link_levels;
+}
 
 // The listing with kinds after following links; only links and entries without a kind cost a
 // stat. An entry that fails to read ends the listing there; what was read is kept.
-std::optional<std::vector<FolderEntry>> read_folder(const std::filesystem::path& folder, int& err) {
+infra::Result<ListedFolder> list_open(infra::fs::OpenFolder folder) {
   std::error_code error;
-  auto listing = infra::fs::list_folder(folder, error, {.types = infra::fs::EntryTypes::followed});
-  err = error.value();
-  if (!listing) return std::nullopt;
-  std::vector<FolderEntry> entries;
-  entries.reserve(listing->entries.size());
+  auto listing = folder.list(error, {.types = infra::fs::EntryTypes::followed});
+  if (!listing) return os_error(error);
+  ListedFolder listed{std::move(folder), {}};
+  listed.entries.reserve(listing->entries.size());
   for (auto& entry : listing->entries) {
     const EntryKind kind = entry.type == infra::fs::EntryType::file     ? EntryKind::File
                            : entry.type == infra::fs::EntryType::folder ? EntryKind::Folder
                                                                         : EntryKind::Other;
-    entries.push_back({std::move(entry.name), kind});
+    listed.entries.push_back({std::move(entry.name), kind});
   }
-  return entries;
+  return listed;
 }
 
 }  // namespace
 
-infra::Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
-  int err = 0;
-  auto entries = read_folder(folder, err);
-  if (!entries) return os_error(err);
-  return std::move(*entries);
+infra::Result<ListedFolder> list_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto open = infra::fs::OpenFolder::open(folder, error);
+  if (!open) return os_error(error);
+  return list_open(std::move(*open));
 }
 
-infra::Result<std::optional<std::vector<FolderEntry>>> list_folder_if_present(
-    const std::filesystem::path& folder) {
-  int err = 0;
-  auto entries = read_folder(folder, err);
-  if (!entries) {
-    // Only a path that exists as a folder but cannot be listed is a failure.
-    if (means_absent(err) || !is_folder(folder)) return std::optional<std::vector<FolderEntry>>();
-    return os_error(err);
+infra::Result<std::optional<ListedFolder>> list_sub_folder_if_present(
+    const infra::fs::OpenFolder& folder, const std::filesystem::path& relative) {
+  std::error_code error;
+  auto sub = infra::fs::open_folder_inside(folder, relative, error);
+  if (!sub) {
+    if (means_absent(error)) return std::optional<ListedFolder>();
+    return os_error(error);
   }
-  return entries;
+  CORVANE_ASSIGN_OR_RETURN(ListedFolder listed, list_open(std::move(*sub)));
+  return std::optional<ListedFolder>(std::move(listed));
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -64,27 +66,39 @@ bool is_folder(const std::filesystem::path& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-infra::Result<std::string> read_text_file(const std::filesystem::path& path) {
-  return infra::fs::read_utf8_file(path);
+infra::Result<std::string> read_text_file(const infra::fs::OpenFolder& folder,
+                                          const std::filesystem::path& relative,
+                                          std::size_t max_bytes) {
+  return infra::fs::read_text_inside(folder, relative, {.max_bytes = max_bytes});
 }
 
-OptionalRead read_text_file_if_present(const std::filesystem::path& path) {
+OptionalRead read_text_file_if_present(const infra::fs::OpenFolder& folder,
+                                       const std::filesystem::path& relative) {
   std::error_code error;
   std::optional<std::string> bytes =
-      infra::fs::read_file(path, error, {.regular_only = true});
+      infra::fs::read_inside(folder, relative, error, {.max_bytes = infra::kCatalogFileBytes});
   if (!bytes) {
-    if (error == infra::fs::kNotRegularFile || error == std::errc::is_a_directory) return {};
-    // Only a path that exists as a regular file but cannot be opened is a failed read.
-    struct stat st;
-    if (means_absent(error.value()) || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Only a path that stands as a regular file but cannot be read is a failed read.
+    if (means_absent(error) || error == infra::fs::kNotRegularFile ||
+        error == std::errc::is_a_directory) {
       return {};
     }
-    return {true, os_error(error.value())};
+    return {true, infra::AppError::internal(infra::fs::read_error_text(error, infra::kCatalogFileBytes))};
   }
   if (!infra::codec::is_valid_utf8(*bytes)) {
     return {true, infra::AppError::internal("stream did not contain valid UTF-8")};
   }
   return {true, std::move(*bytes)};
+}
+
+std::optional<FolderSkill> read_folder_skill(const infra::fs::OpenFolder& listed, const std::string& name) {
+  OptionalRead read = read_text_file_if_present(listed, std::filesystem::path(name) / kFolderSkillFile);
+  if (!read.present) return std::nullopt;
+  FolderSkill skill{std::move(read.text), std::nullopt};
+  std::error_code error;
+  skill.folder = infra::fs::open_folder_inside(listed, name, error);
+  if (!skill.folder && skill.text.ok()) skill.text = infra::AppError::internal(error.message());
+  return skill;
 }
 
 bool has_md_extension(std::string_view name) {

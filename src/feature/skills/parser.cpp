@@ -8,6 +8,7 @@
 #include "feature/skills/frontmatter.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/inside.h"
 
 namespace feature::skills {
 
@@ -15,7 +16,6 @@ using infra::codec::path_text;
 
 namespace {
 
-constexpr std::string_view kFolderSkillFile = "SKILL.md";
 constexpr std::string_view kOpening = "---";
 constexpr std::string_view kClosing = "\n---";
 constexpr std::string_view kReferenceFolders[] = {"reference", "references"};
@@ -35,29 +35,47 @@ std::string_view parent_of(std::string_view path) {
   return parent;
 }
 
-infra::Result<std::string> reference_sections(const std::filesystem::path& skill_folder) {
+// The skill folder, open: the one a catalog read opened, else opened by its path.
+infra::Result<const infra::fs::OpenFolder*> open_skill_folder(const std::filesystem::path& skill_folder,
+                                                               const infra::fs::OpenFolder* open,
+                                                               std::optional<infra::fs::OpenFolder>& own) {
+  if (open != nullptr) return open;
+  std::error_code error;
+  own = infra::fs::OpenFolder::open(skill_folder, error);
+  if (!own) {
+    return infra::AppError::internal(
+        fmt::format("read {}: {}", path_text(skill_folder), error.message()));
+  }
+  return &*own;
+}
+
+// Reference files are read where they stand, inside the skill's own folder: a link that leads
+// out of it (to a key, to /dev/zero) fails the skill as an unreadable file does.
+infra::Result<std::string> reference_sections(const std::filesystem::path& skill_folder,
+                                              const infra::fs::OpenFolder* open) {
+  std::optional<infra::fs::OpenFolder> own;
+  CORVANE_ASSIGN_OR_RETURN(const infra::fs::OpenFolder* skill, open_skill_folder(skill_folder, open, own));
   std::vector<std::string> sections;
   for (std::string_view sub : kReferenceFolders) {
     const std::filesystem::path folder = skill_folder / sub;
-    auto listing = list_folder_if_present(folder);
+    auto listing = list_sub_folder_if_present(*skill, sub);
     if (!listing.ok()) {
       return infra::AppError::internal(
           fmt::format("read {}: {}", path_text(folder), listing.error().message()));
     }
     if (!listing->has_value()) continue;
     std::vector<std::string> names;
-    for (auto& entry : **listing) {
+    for (auto& entry : (*listing)->entries) {
       if (has_md_extension(entry.name) && infra::codec::is_valid_utf8(entry.name)) {
         names.push_back(std::move(entry.name));
       }
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-      const std::filesystem::path file = folder / name;
-      auto text = read_text_file(file);
+      auto text = read_text_file(*skill, std::filesystem::path(sub) / name, kReferenceFileBytes);
       if (!text.ok()) {
         return infra::AppError::internal(
-            fmt::format("read {}: {}", path_text(file), text.error().message()));
+            fmt::format("read {}: {}", path_text(folder / name), text.error().message()));
       }
       sections.push_back(fmt::format("## Reference: {}\n\n{}", name, infra::codec::trim(*text)));
     }
@@ -115,22 +133,23 @@ infra::Result<FrontmatterSplit> split_frontmatter(std::string_view text) {
 
 infra::Result<std::string> append_reference_files(const std::filesystem::path& skill_folder,
                                                   std::string_view body) {
-  CORVANE_ASSIGN_OR_RETURN(std::string sections, reference_sections(skill_folder));
+  CORVANE_ASSIGN_OR_RETURN(std::string sections, reference_sections(skill_folder, nullptr));
   return join_body(body, sections);
 }
 
-const infra::Result<std::string>& ReferenceCache::sections(
-    const std::filesystem::path& skill_folder) {
+const infra::Result<std::string>& ReferenceCache::sections(const std::filesystem::path& skill_folder,
+                                                           const infra::fs::OpenFolder* open) {
   auto it = by_folder_.find(skill_folder.native());
   if (it == by_folder_.end()) {
-    it = by_folder_.emplace(skill_folder.native(), reference_sections(skill_folder)).first;
+    it = by_folder_.emplace(skill_folder.native(), reference_sections(skill_folder, open)).first;
   }
   return it->second;
 }
 
 infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& path,
                                                  infra::Result<std::string> text,
-                                                 SkillSource source, ReferenceCache& references) {
+                                                 SkillSource source, ReferenceCache& references,
+                                                 const infra::fs::OpenFolder* skill_folder) {
   CORVANE_ASSIGN_OR_RETURN(SkillIdentity identity, resolve_skill_identity(path));
   if (!text.ok()) return std::move(text).error();
   CORVANE_ASSIGN_OR_RETURN(FrontmatterSplit split, split_frontmatter(*text));
@@ -140,7 +159,7 @@ infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& pa
         fmt::format("skill id mismatch in {}: frontmatter id '{}' != expected id '{}'",
                     path_text(path), *frontmatter.id, identity.id));
   }
-  const auto& sections = references.sections(identity.skill_folder);
+  const auto& sections = references.sections(identity.skill_folder, skill_folder);
   if (!sections.ok()) return sections.error();
   ParsedSkill skill;
   skill.metadata.id = std::move(identity.id);
@@ -155,7 +174,11 @@ infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& pa
 
 infra::Result<ParsedSkill> parse_skill_file(const std::filesystem::path& path, SkillSource source) {
   ReferenceCache references;
-  return parse_read_skill_file(path, read_text_file(path), source, references);
+  std::error_code error;
+  auto folder = infra::fs::OpenFolder::open(infra::fs::holding_folder(path), error);
+  infra::Result<std::string> text = folder ? read_text_file(*folder, path.filename())
+                                           : infra::Result<std::string>(infra::AppError::internal(error.message()));
+  return parse_read_skill_file(path, std::move(text), source, references);
 }
 
 }  // namespace feature::skills

@@ -2,12 +2,15 @@
 // The skill-file parser: turns one Markdown file with a YAML front matter into a ParsedSkill.
 // It only reads, keeps nothing between calls and takes no lock.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "feature/skills/types.h"
+#include "infra/bound.h"
+#include "infra/fs/folder.h"
 #include "infra/result.h"
 
 namespace feature::skills {
@@ -35,9 +38,15 @@ struct FrontmatterSplit {
 // missing frontmatter" / "skill file missing closing frontmatter".
 infra::Result<FrontmatterSplit> split_frontmatter(std::string_view text);
 
+// A reference file is read up to this size. The skill context goes into a prompt whole, and the
+// largest skill context a host can hand in itself travels in a request body of 2 MiB: no prompt
+// uses a reference larger than that.
+inline constexpr std::size_t kReferenceFileBytes = 2 * infra::kMiB;
+
 // The trimmed body followed by one "## Reference: {name}" section per `md` file directly in the
 // skill folder's `reference` and then `references` sub-folder, each folder's files sorted by
-// their bytes. Errors: Internal "read {}: {}".
+// their bytes. Reference files are read where they stand, inside the skill folder, as regular
+// files of at most kReferenceFileBytes. Errors: Internal "read {}: {}".
 infra::Result<std::string> append_reference_files(const std::filesystem::path& skill_folder,
                                                   std::string_view body);
 
@@ -49,17 +58,21 @@ infra::Result<ParsedSkill> parse_skill_file(const std::filesystem::path& path, S
 // one catalog read only.
 class ReferenceCache {
  public:
-  // The reference sections of `skill_folder` joined by blank lines (empty when it has none).
-  const infra::Result<std::string>& sections(const std::filesystem::path& skill_folder);
+  // The reference sections of `skill_folder` joined by blank lines (empty when it has none);
+  // `open` is that folder when the caller has it open, else it is opened by its path.
+  const infra::Result<std::string>& sections(const std::filesystem::path& skill_folder,
+                                             const infra::fs::OpenFolder* open = nullptr);
 
  private:
   std::map<std::string, infra::Result<std::string>> by_folder_;
 };
 
 // parse_skill_file for a catalog read: `text` is the outcome of reading `path`, done by the
-// caller when it looked for the file; the identity is still checked first.
+// caller when it looked for the file; the identity is still checked first. `skill_folder` is
+// the skill's folder when the caller has it open.
 infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& path,
                                                  infra::Result<std::string> text,
-                                                 SkillSource source, ReferenceCache& references);
+                                                 SkillSource source, ReferenceCache& references,
+                                                 const infra::fs::OpenFolder* skill_folder = nullptr);
 
 }  // namespace feature::skills

@@ -48,31 +48,25 @@ std::uint64_t db_bundle_bytes(std::string_view db_path) {
 Result<std::uint64_t> folder_bytes(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return std::uint64_t{0};
-  // Folders still to measure, the next on top: each is listed and closed before its subfolders,
-  // which are taken in listing order, as a recursive walk would. Only the top folder may be
-  // reached through a link: a subfolder swapped for one meanwhile fails rather than being followed.
-  std::vector<fs::path> pending{path};
+  // Depth first through descriptors: only the top folder may be reached through a link, and a
+  // subfolder swapped for one meanwhile fails rather than being followed.
+  infra::fs::FolderWalk walk({.follow_link = true, .types = infra::fs::EntryTypes::own, .sizes = true});
+  std::error_code error;
+  if (!walk.start(path, error)) return os_error(error);
   std::uint64_t total = 0;
-  bool top = true;
-  while (!pending.empty()) {
-    const fs::path folder = std::move(pending.back());
-    pending.pop_back();
-    std::error_code error;
-    auto listing = infra::fs::list_folder(
-        folder, error, {.follow_link = top, .types = infra::fs::EntryTypes::own, .sizes = true});
-    top = false;
-    if (!listing) return os_error(error);
-    const std::size_t first_subfolder = pending.size();
-    for (const infra::fs::FolderEntry& entry : listing->entries) {
-      if (entry.stat_error) return os_error(entry.stat_error);
-      if (entry.type == infra::fs::EntryType::folder) {
-        pending.push_back(folder / entry.name);
-      } else {
-        total += entry.size;
-      }
+  for (;;) {
+    const infra::fs::FolderEntry* entry = walk.next();
+    if (entry == nullptr) {
+      if (walk.listing().error) return os_error(walk.listing().error);
+      if (!walk.leave()) break;
+      continue;
     }
-    if (listing->error) return os_error(listing->error);
-    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first_subfolder), pending.end());
+    if (entry->stat_error) return os_error(entry->stat_error);
+    if (entry->type != infra::fs::EntryType::folder) {
+      total += entry->size;
+    } else if (!walk.enter(entry->name, error)) {
+      return os_error(error);
+    }
   }
   return total;
 }

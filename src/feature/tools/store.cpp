@@ -32,17 +32,18 @@ catalog::CatalogFolders folders(const ToolStoreParams& params) {
 
 // The fallback scan of one folder: every regular file, whatever its name.
 infra::Result<std::optional<ToolDefinition>> scan_folder(const fs::path& dir, std::string_view id) {
-  auto entries = catalog::list_folder(dir);
-  if (!entries.ok()) {
+  auto open = catalog::open_catalog_dir(dir);
+  if (!open.ok()) {
     return infra::AppError::internal("read tools dir " + infra::codec::path_text(dir) + ": " +
-                                     entries.error().message());
+                                     open.error().message());
   }
-  for (const auto& path : entries->paths) {
-    if (!catalog::is_file(path)) continue;
-    CORVANE_ASSIGN_OR_RETURN(ToolDefinition tool, parse_tool_file(path));
+  for (const auto& path : open->files) {
+    CORVANE_ASSIGN_OR_RETURN(std::string text, catalog::read_text_file(open->folder, path));
+    CORVANE_ASSIGN_OR_RETURN(ToolDefinition tool, catalog::decode_catalog_text<ToolDefinition>(
+                                                      path, text, kTools, infra::codec::decode_yaml<ToolDefinition>));
     if (tool.id == id) return std::optional<ToolDefinition>(std::move(tool));
   }
-  if (entries->entry_error) return infra::AppError::internal(*entries->entry_error);
+  if (open->entry_error) return infra::AppError::internal(*open->entry_error);
   return std::optional<ToolDefinition>();
 }
 

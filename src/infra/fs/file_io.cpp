@@ -11,6 +11,7 @@
 
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
+#include "infra/bound.h"
 
 namespace infra::fs {
 namespace {
@@ -176,8 +177,12 @@ std::optional<std::string> read_file(const stdfs::path& path, std::error_code& e
   int flags = O_RDONLY | O_NONBLOCK | (options.follow_links ? 0 : O_NOFOLLOW);
   UniqueFd fd = open_file(path, flags, error);
   if (error) return std::nullopt;
+  return read_descriptor(fd.get(), error, options);
+}
+
+std::optional<std::string> read_descriptor(int fd, std::error_code& error, const ReadOptions& options) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     error = last_error();
     return std::nullopt;
   }
@@ -205,8 +210,10 @@ std::optional<std::string> read_file(const stdfs::path& path, std::error_code& e
       return std::nullopt;
     }
     const std::size_t used = text.size();
+    // One byte past the bound is enough to tell that the file is larger.
+    if (options.max_bytes - used < chunk) chunk = options.max_bytes - used + 1;
     text.resize(used + chunk);
-    ssize_t n = ::read(fd.get(), text.data() + used, chunk);
+    ssize_t n = ::read(fd, text.data() + used, chunk);
     if (n < 0) {
       text.resize(used);
       if (errno == EINTR) continue;
@@ -226,6 +233,33 @@ std::optional<std::string> read_file(const stdfs::path& path, std::error_code& e
   return text;
 }
 
+namespace {
+
+class ReadCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "read"; }
+  std::string message(int value) const override {
+    switch (static_cast<ReadError>(value)) {
+      case ReadError::not_regular_file: return "not a regular file";
+      case ReadError::file_too_large: return "file too large";
+      case ReadError::outside_folder: return "leads outside the folder being read";
+    }
+    return "read failed";
+  }
+};
+
+}  // namespace
+
+const std::error_category& read_category() {
+  static const ReadCategory category;
+  return category;
+}
+
+std::string read_error_text(const std::error_code& error, std::size_t max_bytes) {
+  if (error == kFileTooLarge) return larger_than_message("file", max_bytes);
+  return error.message();
+}
+
 Result<std::string> read_utf8_file(const stdfs::path& path, const ReadOptions& options) {
   std::error_code error;
   std::optional<std::string> text = read_file(path, error, options);
@@ -239,32 +273,13 @@ std::optional<FileStamp> regular_file_stamp(const stdfs::path& path) {
   if (codec::holds_nul(path.native()) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
+  return stamp_of(st);
+}
+
+FileStamp stamp_of(const struct ::stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                    static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
                    static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-}
-
-std::optional<codec::WideTime> modification_time(const stdfs::path& path) {
-  struct stat st;
-  if (codec::holds_nul(path.native()) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return codec::WideTime{std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)),
-                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
-}
-
-std::optional<stdfs::path> real_path_inside(const stdfs::path& folder, const stdfs::path& path) {
-  if (codec::holds_nul(folder.native()) || codec::holds_nul(path.native())) return std::nullopt;
-  std::error_code ec;
-  const stdfs::path real_folder = stdfs::canonical(folder, ec);
-  if (ec) return std::nullopt;
-  stdfs::path real = stdfs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  auto inner = real.begin();
-  for (const stdfs::path& part : real_folder) {
-    if (inner == real.end() || *inner != part) return std::nullopt;
-    ++inner;
-  }
-  if (inner == real.end()) return std::nullopt;
-  return real;
 }
 
 }  // namespace infra::fs

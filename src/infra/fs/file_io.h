@@ -18,6 +18,8 @@
 #include "infra/fs/unique_fd.h"
 #include "infra/result.h"
 
+struct stat;
+
 namespace infra::fs {
 
 // Opens `path` with `flags` (O_CLOEXEC added, EINTR retried) and `mode` for a created file
@@ -70,10 +72,21 @@ struct ReplaceOutcome {
 ReplaceOutcome replace_file(const std::filesystem::path& target, std::string_view bytes,
                             const ReplaceOptions& options = {});
 
-// Not a regular file, with ReadOptions::regular_only.
-inline const std::error_code kNotRegularFile = std::make_error_code(std::errc::invalid_argument);
-// Larger than ReadOptions::max_bytes.
-inline const std::error_code kFileTooLarge = std::make_error_code(std::errc::file_too_large);
+// The reads' own failures, apart from the operating system's codes.
+enum class ReadError { not_regular_file = 1, file_too_large, outside_folder };
+const std::error_category& read_category();
+inline std::error_code make_error_code(ReadError e) { return {static_cast<int>(e), read_category()}; }
+
+// Not a regular file, with ReadOptions::regular_only ("not a regular file").
+inline const std::error_code kNotRegularFile = make_error_code(ReadError::not_regular_file);
+// Larger than ReadOptions::max_bytes ("file too large"; read_error_text names the bound).
+inline const std::error_code kFileTooLarge = make_error_code(ReadError::file_too_large);
+// Reached through a link that leads out of the folder being read.
+inline const std::error_code kOutsideFolder = make_error_code(ReadError::outside_folder);
+
+// The text of a read's failure: "file is larger than N MiB" for kFileTooLarge with the bound
+// `max_bytes`, else the error's own message.
+std::string read_error_text(const std::error_code& error, std::size_t max_bytes);
 
 struct ReadOptions {
   bool follow_links = true;   // false: a symbolic link at the path fails with ELOOP
@@ -85,6 +98,11 @@ struct ReadOptions {
 // with a writer fails with EAGAIN instead of waiting); a folder fails with EISDIR.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& error,
                                      const ReadOptions& options = {});
+
+// read_file on a descriptor already open (follow_links plays no part); the descriptor stays
+// open.
+std::optional<std::string> read_descriptor(int fd, std::error_code& error,
+                                           const ReadOptions& options = {});
 
 // read_file, then the check that the bytes are UTF-8. Fails with Internal carrying the
 // system's error text or "stream did not contain valid UTF-8"; callers add the path.
@@ -102,15 +120,11 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// The stamp of what a stat describes.
+FileStamp stamp_of(const struct ::stat& st);
+
 // The stamp of the regular file at `path` (links followed); none for anything else or nothing.
 std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
-// The real path of `path` (every link resolved) when it lies inside the real path of `folder`,
-// the folder itself excluded; none otherwise, or when either cannot be resolved.
-std::optional<std::filesystem::path> real_path_inside(const std::filesystem::path& folder,
-                                                      const std::filesystem::path& path);
-
-// When the entry at `path` (links followed) was last modified; none when it cannot be read.
-std::optional<codec::WideTime> modification_time(const std::filesystem::path& path);
 
 }  // namespace infra::fs

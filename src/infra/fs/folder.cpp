@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,17 +51,50 @@ void complete_entry(int dir, FolderEntry& entry, const ListOptions& options) {
 
 }  // namespace
 
-std::optional<Listing> list_folder(const std::filesystem::path& folder, std::error_code& error,
-                                   const ListOptions& options) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | (options.follow_link ? 0 : O_NOFOLLOW);
-  UniqueFd dir = open_file(folder, flags, error);
-  if (!dir.valid()) return std::nullopt;
+std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path, std::error_code& error,
+                                           bool follow_link) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
+  UniqueFd fd = open_file(path, flags, error);
+  if (!fd.valid()) return std::nullopt;
+  return OpenFolder(std::move(fd));
+}
+
+std::optional<OpenFolder> OpenFolder::open_sub(std::string_view name, std::error_code& error) const {
+  const std::string text(name);
+  if (text.empty() || text.find('/') != std::string::npos || text.find('\0') != std::string::npos) {
+    error = {ENOENT, std::generic_category()};
+    return std::nullopt;
+  }
+  int fd;
+  do {
+    fd = ::openat(fd_.get(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A link where a folder was looked for is "not a folder", whatever the kernel calls it.
+    error = {errno == ELOOP ? ENOTDIR : errno, std::generic_category()};
+    return std::nullopt;
+  }
+  error.clear();
+  return OpenFolder(UniqueFd(fd));
+}
+
+std::optional<Listing> OpenFolder::list(std::error_code& error, const ListOptions& options) const {
+  // From the start again when it was listed before (a fresh descriptor starts there).
+  if (listed_ && ::lseek(fd_.get(), 0, SEEK_SET) < 0) {
+    error = {errno, std::generic_category()};
+    return std::nullopt;
+  }
+  listed_ = true;
   Listing listing;
   // Straight from the kernel: no stat of the folder itself, no directory stream to allocate.
   alignas(8) char buffer[32768];
-  for (;;) {
-    const ssize_t n = ::getdents64(dir.get(), buffer, sizeof buffer);
+  for (bool first = true;; first = false) {
+    const ssize_t n = ::getdents64(fd_.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && first && errno != ENOENT) {
+      error = {errno, std::generic_category()};
+      return std::nullopt;
+    }
     // A folder removed while it is read ends there, as its last entry would.
     if (n < 0 && errno != ENOENT) listing.error = {errno, std::generic_category()};
     if (n <= 0) break;
@@ -72,7 +106,7 @@ std::optional<Listing> list_folder(const std::filesystem::path& folder, std::err
       FolderEntry& entry = listing.entries.emplace_back();
       entry.name = name;
       entry.type = type_of_listed(raw->d_type);
-      complete_entry(dir.get(), entry, options);
+      complete_entry(fd_.get(), entry, options);
     }
   }
   if (options.sorted) {
@@ -82,6 +116,81 @@ std::optional<Listing> list_folder(const std::filesystem::path& folder, std::err
   }
   error.clear();
   return listing;
+}
+
+std::optional<Listing> list_folder(const std::filesystem::path& folder, std::error_code& error,
+                                   const ListOptions& options) {
+  std::optional<OpenFolder> open = OpenFolder::open(folder, error, options.follow_link);
+  if (!open) return std::nullopt;
+  std::optional<Listing> listing = open->list(error, options);
+  // A folder that fails at its first read still lists as empty, with the failure in `error`.
+  if (!listing) {
+    listing.emplace();
+    listing->error = error;
+  }
+  error.clear();
+  return listing;
+}
+
+bool FolderWalk::push(OpenFolder folder, std::error_code& error) {
+  std::optional<Listing> listing = folder.list(error, options_);
+  if (!listing) return false;
+  // The outer folders' descriptors are given back once the walk is deep; leave() reopens them,
+  // and tells them by what they are now.
+  if (frames_.size() >= kHeldFolders) {
+    Frame& outer = frames_[frames_.size() - kHeldFolders];
+    struct stat st;
+    if (::fstat(outer.folder.fd(), &st) == 0) {
+      outer.device = st.st_dev;
+      outer.inode = st.st_ino;
+    } else {
+      outer.next = outer.listing.entries.size();
+      outer.listing.error = {errno, std::generic_category()};
+    }
+    outer.folder = OpenFolder();
+  }
+  frames_.push_back({std::move(folder), 0, 0, std::move(*listing), 0});
+  return true;
+}
+
+bool FolderWalk::start(const std::filesystem::path& root, std::error_code& error) {
+  frames_.clear();
+  std::optional<OpenFolder> folder = OpenFolder::open(root, error, options_.follow_link);
+  return folder && push(std::move(*folder), error);
+}
+
+const FolderEntry* FolderWalk::next() {
+  if (frames_.empty()) return nullptr;
+  Frame& top = frames_.back();
+  if (top.next >= top.listing.entries.size()) return nullptr;
+  return &top.listing.entries[top.next++];
+}
+
+bool FolderWalk::enter(std::string_view name, std::error_code& error) {
+  std::optional<OpenFolder> sub = frames_.back().folder.open_sub(name, error);
+  return sub && push(std::move(*sub), error);
+}
+
+bool FolderWalk::leave() {
+  if (frames_.size() <= 1) return false;
+  Frame& parent = frames_[frames_.size() - 2];
+  if (!parent.folder.valid()) {
+    // The child's ".." is its parent now; it is walked on only while it is the folder listed.
+    int fd;
+    do {
+      fd = ::openat(frames_.back().folder.fd(), "..", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    OpenFolder reopened = OpenFolder::adopt(UniqueFd(fd));
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == parent.device && st.st_ino == parent.inode) {
+      parent.folder = std::move(reopened);
+    } else {
+      parent.next = parent.listing.entries.size();
+      parent.listing.error = {ENOENT, std::generic_category()};
+    }
+  }
+  frames_.pop_back();
+  return true;
 }
 
 }  // namespace infra::fs

@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "infra/codec/paths.h"
-#include "infra/fs/file_io.h"
+#include "infra/bound.h"
+#include "infra/fs/inside.h"
 #include "infra/local_data.h"
 
 namespace infra::mcp {
@@ -61,7 +62,9 @@ Result<std::vector<McpServerDefinition>> list_mcp_servers(
     std::error_code ec;
     if (!stdfs::is_regular_file(path, ec)) continue;
     const std::string shown = codec::path_text(path);
-    auto text = fs::read_utf8_file(path);
+    // The workspace's file comes with a cloned repository: it is read only where it stands.
+    auto text = fs::read_text_inside(fs::holding_folder(path), path.filename(),
+                                     {.max_bytes = kCatalogFileBytes});
     if (!text.ok()) return AppError::internal("read " + shown + ": " + text.error().message());
     auto file = codec::decode_yaml<McpServersFile>(*text);
     if (!file.ok()) {

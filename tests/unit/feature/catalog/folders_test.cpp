@@ -1,7 +1,12 @@
 #include "feature/catalog/folders.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include "infra/bound.h"
 #include "support/temp_dir.h"
 
 namespace feature::catalog {
@@ -71,16 +76,27 @@ TEST(FileNameRulesTest, ExtensionAndSuffix) {
   EXPECT_FALSE(file_name_ends_with(fs::path("/d/\xff.tool.yaml"), {".tool.yaml"}));
 }
 
-TEST(ListFolderTest, FileNameOrderAndErrors) {
+// Every entry of a folder, whatever its kind.
+std::size_t entry_count(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(OpenCatalogDirTest, RegularFilesInFileNameOrderAndErrors) {
   TempDir t;
   for (const char* name : {"b.yaml", "B.yaml", "a.yaml", "_z"}) t.write(std::string("d/") + name, "");
-  auto entries = list_folder(t / "d");
+  t.mkdir("d/sub.yaml");
+  t.write("elsewhere/c.yaml", "");
+  fs::create_symlink(t / "elsewhere/c.yaml", t / "d/c.yaml");
+  fs::create_symlink(t / "nowhere", t / "d/broken.yaml");
+  auto entries = open_catalog_dir(t / "d");
   ASSERT_TRUE(entries.ok());
   std::vector<std::string> names;
-  for (const auto& p : entries->paths) names.push_back(p.filename().string());
-  EXPECT_EQ(names, (std::vector<std::string>{"B.yaml", "_z", "a.yaml", "b.yaml"}));
+  for (const auto& p : entries->files) names.push_back(p.filename().string());
+  // A link to a regular file is listed as one (reading it is another matter); folders and broken
+  // links are not.
+  EXPECT_EQ(names, (std::vector<std::string>{"B.yaml", "_z", "a.yaml", "b.yaml", "c.yaml"}));
 
-  auto missing = list_folder(t / "nope");
+  auto missing = open_catalog_dir(t / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "No such file or directory");
 }
@@ -93,12 +109,37 @@ TEST(ReadTextFileTest, Errors) {
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, "id: x\n");
 
+  // Read where it stands: a link that stays in the folder is followed, one that leads out of it
+  // is not, whatever it leads to, and nothing past 4 MiB is read.
+  fs::path secret = t.write("outside/secret.env", "TOKEN=ghp_secret\n");
+  fs::path catalog = t.mkdir("catalog");
+  fs::create_symlink(good, catalog / "inside-up.yaml");
+  fs::create_symlink("../outside/secret.env", catalog / "out.yaml");
+  fs::create_symlink("/dev/zero", catalog / "zero.yaml");
+  t.write("catalog/real.yaml", "id: real\n");
+  fs::create_symlink("real.yaml", catalog / "alias.yaml");
+  ASSERT_EQ(::mkfifo((catalog / "fifo.yaml").c_str(), 0600), 0);
+  t.write("catalog/big.yaml", std::string(infra::kCatalogFileBytes + 1, 'x'));
+  t.write("catalog/limit.yaml", std::string(infra::kCatalogFileBytes, 'x'));
+  auto alias = read_text_file(catalog / "alias.yaml");
+  ASSERT_TRUE(alias.ok()) << alias.error().message();
+  EXPECT_EQ(*alias, "id: real\n");
+  EXPECT_TRUE(read_text_file(catalog / "limit.yaml").ok());
+
   struct Case { fs::path path; std::string message; };
+  const std::string outside = ": leads outside the folder being read";
   for (const auto& c : {Case{t / "missing.yaml", "read " + (t / "missing.yaml").string() +
                                                      ": No such file or directory"},
                         Case{binary, "read " + binary.string() +
                                          ": stream did not contain valid UTF-8"},
-                        Case{t.path(), "read " + t.path().string() + ": Is a directory"}}) {
+                        Case{t.path(), "read " + t.path().string() + ": Is a directory"},
+                        Case{catalog / "inside-up.yaml", "read " + (catalog / "inside-up.yaml").string() + outside},
+                        Case{catalog / "out.yaml", "read " + (catalog / "out.yaml").string() + outside},
+                        Case{catalog / "zero.yaml", "read " + (catalog / "zero.yaml").string() + outside},
+                        Case{catalog / "fifo.yaml", "read " + (catalog / "fifo.yaml").string() +
+                                                        ": not a regular file"},
+                        Case{catalog / "big.yaml", "read " + (catalog / "big.yaml").string() +
+                                                       ": file is larger than 4 MiB"}}) {
     auto result = read_text_file(c.path);
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error().kind(), infra::ErrorKind::Internal);
@@ -116,7 +157,7 @@ TEST(ForEachCatalogFileTest, VisitsCandidatesInOrderAndSkipsFailures) {
   t.write("high/m.yml", "");
   std::vector<std::string> seen;
   for_each_catalog_file({t / "low", t / "gone", t / "high"}, "agents", has_yaml_extension,
-                        [&](const fs::path& p) -> infra::Status {
+                        [&](const fs::path& p, std::string_view) -> infra::Status {
                           seen.push_back(p.parent_path().filename().string() + "/" +
                                          p.filename().string());
                           if (p.filename() == "bad.yaml") return infra::AppError::internal("x");
@@ -148,9 +189,7 @@ TEST(PublishFileTest, WritesWholeAndReplaces) {
   EXPECT_EQ(fs::status(t / "ws/agents/a.agent.yaml").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // Only the file itself is left: no temporary beside it.
-  auto entries = list_folder(t / "ws/agents");
-  ASSERT_TRUE(entries.ok());
-  EXPECT_EQ(entries->paths.size(), 1u);
+  EXPECT_EQ(entry_count(t / "ws/agents"), 1u);
 }
 
 TEST(PublishFileTest, FolderThatCannotBeCreated) {
@@ -173,7 +212,7 @@ TEST(PublishFileTest, WriteFailureLeavesNoTemporary) {
   EXPECT_EQ(result.error().kind(), infra::ErrorKind::Internal);
   EXPECT_EQ(result.error().message(),
             "write " + (dir / "a.agent.yaml").string() + ": Is a directory");
-  EXPECT_EQ(list_folder(dir)->paths.size(), 1u);
+  EXPECT_EQ(entry_count(dir), 1u);
 }
 
 TEST(DeleteFileTest, TrueThenFalse) {

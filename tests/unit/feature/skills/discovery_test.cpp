@@ -109,18 +109,26 @@ TEST_F(DiscoveryTest, SkippedEntriesAndWarnings) {
   EXPECT_EQ(got, want);
 }
 
-TEST_F(DiscoveryTest, LinksAreFollowed) {
-  write("elsewhere/linked/SKILL.md", skill_text("Linked", "c", "b"));
-  write("elsewhere/flat.md", skill_text("Flat", "c", "b"));
-  mkdir("bundled");
-  std::filesystem::create_directory_symlink(root_ / "elsewhere/linked", root_ / "bundled/linked");
-  std::filesystem::create_symlink(root_ / "elsewhere/flat.md", root_ / "bundled/flat.md");
+// A link is followed while it stays inside the folder being read; one that leads out of it is a
+// skill that cannot be read. A search path may itself be a link: it is the folder being read.
+TEST_F(DiscoveryTest, LinksAreFollowedInsideTheirFolder) {
+  write("bundled/store/linked/SKILL.md", skill_text("Linked", "c", "b"));
+  write("bundled/store/flat.md", skill_text("Flat", "c", "b"));
+  write("elsewhere/out/SKILL.md", skill_text("Out", "c", "b"));
+  write("elsewhere/away.md", skill_text("Away", "c", "b"));
+  std::filesystem::create_directory_symlink("store/linked", root_ / "bundled/linked");
+  std::filesystem::create_symlink(root_ / "bundled/store/flat.md", root_ / "bundled/flat.md");
+  std::filesystem::create_directory_symlink(root_ / "elsewhere/out", root_ / "bundled/out");
+  std::filesystem::create_symlink(root_ / "elsewhere/away.md", root_ / "bundled/away.md");
   std::filesystem::create_directory_symlink(root_ / "elsewhere", root_ / "ws-skills");
   auto paths = resolve_search_paths(std::nullopt, str("ws-skills"), str("bundled"));
   ASSERT_EQ(paths.size(), 2u);  // a link and its target are different paths
   auto index = discover_all({paths[0]});
   EXPECT_EQ(index.count("linked"), 1u);
   EXPECT_EQ(index.count("flat"), 1u);
+  EXPECT_EQ(index.count("out"), 0u);
+  EXPECT_EQ(index.count("away"), 0u);
+  EXPECT_EQ(discover_all({paths[1]}).count("away"), 1u);
 }
 
 TEST_F(DiscoveryTest, SortedByCategoryThenNameByBytes) {

@@ -34,7 +34,7 @@ TEST_F(FolderScanTest, ListingGivesKindsWithLinksFollowed) {
   auto listing = list_folder(root_ / "d");
   ASSERT_TRUE(listing.ok());
   std::vector<std::pair<std::string, EntryKind>> got;
-  for (const auto& e : *listing) got.emplace_back(e.name, e.kind);
+  for (const auto& e : listing->entries) got.emplace_back(e.name, e.kind);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::pair<std::string, EntryKind>>{{"broken", EntryKind::Other},
                                                                  {"fifo", EntryKind::Other},
@@ -46,25 +46,48 @@ TEST_F(FolderScanTest, ListingGivesKindsWithLinksFollowed) {
   auto missing = list_folder(root_ / "none");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), infra::AppError::internal("No such file or directory"));
-  auto file_absent = list_folder_if_present(root_ / "d/file.md");
+  auto file_absent = list_sub_folder_if_present(listing->folder, "file.md");
   ASSERT_TRUE(file_absent.ok());
   EXPECT_FALSE(file_absent->has_value());
+  auto linked = list_sub_folder_if_present(listing->folder, "link-sub");
+  ASSERT_TRUE(linked.ok());
+  EXPECT_TRUE(linked->has_value());
+}
+
+TEST_F(FolderScanTest, SubFolderLeadingOutIsAFailure) {
+  mkdir("outside");
+  mkdir("d");
+  std::filesystem::create_directory_symlink(root_ / "outside", root_ / "d/out");
+  auto listing = list_folder(root_ / "d");
+  ASSERT_TRUE(listing.ok());
+  auto out = list_sub_folder_if_present(listing->folder, "out");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), infra::AppError::internal("leads outside the folder being read"));
 }
 
 TEST_F(FolderScanTest, ReadIfPresent) {
   write("f.md", "text");
   mkdir("folder.md");
   ASSERT_EQ(mkfifo((root_ / "fifo.md").c_str(), 0600), 0);
-  auto file = read_text_file_if_present(root_ / "f.md");
+  std::filesystem::create_symlink("/etc/passwd", root_ / "out.md");
+  auto open = list_folder(root_);
+  ASSERT_TRUE(open.ok());
+  const infra::fs::OpenFolder& here = open->folder;
+  auto file = read_text_file_if_present(here, "f.md");
   EXPECT_TRUE(file.present);
   ASSERT_TRUE(file.text.ok());
   EXPECT_EQ(*file.text, "text");
   // Missing, a folder or a FIFO is no file: none, and the FIFO never blocks the read.
   for (const char* name : {"none.md", "folder.md", "fifo.md", "f.md/inner"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(read_text_file_if_present(root_ / name).present);
+    EXPECT_FALSE(read_text_file_if_present(here, name).present);
   }
-  auto folder = read_text_file(root_ / "folder.md");
+  // A link out of the folder is there, and fails without a byte of what it leads to.
+  auto out = read_text_file_if_present(here, "out.md");
+  EXPECT_TRUE(out.present);
+  ASSERT_FALSE(out.text.ok());
+  EXPECT_EQ(out.text.error(), infra::AppError::internal("leads outside the folder being read"));
+  auto folder = read_text_file(here, "folder.md");
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), infra::AppError::internal("Is a directory"));
 }
@@ -73,9 +96,14 @@ TEST_F(FolderScanTest, LargeFileReadWhole) {
   std::string big(200000, 'x');
   big += "end";
   write("big.md", big);
-  auto text = read_text_file(root_ / "big.md");
+  auto open = list_folder(root_);
+  ASSERT_TRUE(open.ok());
+  auto text = read_text_file(open->folder, "big.md");
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, big);
+  auto bounded = read_text_file(open->folder, "big.md", 200000);
+  ASSERT_FALSE(bounded.ok());
+  EXPECT_EQ(bounded.error(), infra::AppError::internal("file is larger than 200000 bytes"));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "feature/skills/catalog_fixture.h"
+#include "support/temp_dir.h"
 
 namespace feature::skills {
 namespace {
@@ -167,13 +170,40 @@ TEST_F(ParseSkillFileTest, CrlfFileParses) {
   EXPECT_EQ(skill->body, "line one");
 }
 
-TEST_F(ParseSkillFileTest, FifoAmongReferencesNeverBlocks) {
+// Only a regular file inside the skill's folder, and no more of it than a prompt can use, is a
+// reference: anything else fails its skill as an unreadable reference does, and nothing blocks.
+TEST_F(ParseSkillFileTest, ReferencesReadOnlyWhereTheyStand) {
   write("q/SKILL.md", skill_text("Q", "c", "body"));
   mkdir("q/reference");
-  ASSERT_EQ(mkfifo((root_ / "q/reference/pipe.md").c_str(), 0600), 0);
-  auto skill = parse_skill_file(root_ / "q/SKILL.md", SkillSource::Bundled);
-  ASSERT_TRUE(skill.ok()) << skill.error().message();
-  EXPECT_EQ(skill->body, "body\n\n## Reference: pipe.md\n\n");
+  write("q/shared.md", "shared");
+  std::filesystem::create_symlink("../shared.md", root_ / "q/reference/inside.md");
+  auto linked = parse_skill_file(root_ / "q/SKILL.md", SkillSource::Bundled);
+  ASSERT_TRUE(linked.ok()) << linked.error().message();
+  EXPECT_EQ(linked->body, "body\n\n## Reference: inside.md\n\nshared");
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"pipe.md", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"zero.md", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "leads outside the folder being read"},
+      {"key.md", [](const auto& p) { std::filesystem::create_symlink("/etc/passwd", p); },
+       "leads outside the folder being read"},
+      {"big.md", [](const auto& p) { test_support::write_text(p, std::string(kReferenceFileBytes + 1, 'x')); },
+       "file is larger than 2 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = root_ / "q/reference" / c.name;
+    c.make(file);
+    auto skill = parse_skill_file(root_ / "q/SKILL.md", SkillSource::Bundled);
+    ASSERT_FALSE(skill.ok());
+    EXPECT_EQ(skill.error(), infra::AppError::internal("read " + file.string() + ": " + c.error));
+    std::filesystem::remove(file);
+  }
 }
 
 TEST_F(ParseSkillFileTest, ReferenceFolderAsFileIsIgnored) {

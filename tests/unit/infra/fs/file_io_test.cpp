@@ -104,35 +104,6 @@ TEST(FileIoTest, ReplaceWithAFixedModeRenamesOverALinkAndLeavesItsTarget) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST(FileIoTest, RealPathInsideAFolder) {
-  TempDir tmp;
-  const stdfs::path kb = tmp.mkdir("repo/kb");
-  tmp.write("repo/kb/notes/inner.md", "x");
-  tmp.write("secret", "x");
-  stdfs::create_symlink("notes/inner.md", kb / "in.md");
-  stdfs::create_symlink("../../secret", kb / "out.md");
-  stdfs::create_symlink("/proc/self/environ", kb / "env.md");
-  stdfs::create_symlink(".", kb / "self.md");
-  const stdfs::path inner = stdfs::canonical(kb / "notes/inner.md");
-  const std::pair<stdfs::path, std::optional<stdfs::path>> cases[] = {
-      {kb / "notes/inner.md", inner},
-      {kb / "in.md", inner},
-      {kb / "notes/../notes/inner.md", inner},
-      {kb / "out.md", std::nullopt},
-      {kb / "env.md", std::nullopt},
-      {kb / "self.md", std::nullopt},  // the folder itself
-      {kb / "../kb", std::nullopt},
-      {kb / "missing.md", std::nullopt},
-      {kb / std::string("in.md\0x", 8), std::nullopt},
-  };
-  for (const auto& [path, real] : cases) {
-    EXPECT_EQ(real_path_inside(kb, path), real) << path;
-  }
-  // A folder given through a link counts by its real path too.
-  stdfs::create_symlink(kb, tmp.path() / "kb-link");
-  EXPECT_EQ(real_path_inside(tmp.path() / "kb-link", kb / "in.md"), inner);
-}
-
 TEST(FileIoTest, ConcurrentAppendsLandAsWholeLines) {
   TempDir tmp;
   const stdfs::path log = tmp.path() / "actions.jsonl";

@@ -119,5 +119,111 @@ TEST_F(FolderTest, FolderThatCannotBeListed) {
   EXPECT_EQ(through_link->entries.size(), 6u);
 }
 
+// Every entry a whole walk meets, as "depth:relative path", entering every folder.
+std::vector<std::string> walk_all(FolderWalk& walk, std::vector<std::string>* errors = nullptr) {
+  std::vector<std::string> seen;
+  std::vector<std::string> at{""};
+  for (;;) {
+    const FolderEntry* entry = walk.next();
+    if (entry == nullptr) {
+      if (errors != nullptr && walk.listing().error) errors->push_back(at.back());
+      if (!walk.leave()) break;
+      at.pop_back();
+      continue;
+    }
+    const std::string path = at.back() + "/" + entry->name;
+    seen.push_back(std::to_string(walk.depth()) + ":" + path);
+    std::error_code error;
+    if (entry->type == EntryType::folder && walk.enter(entry->name, error)) at.push_back(path);
+  }
+  return seen;
+}
+
+TEST(FolderWalkTest, DepthFirstInListingOrderNeverThroughALink) {
+  TempDir tmp;
+  tmp.write("w/a/x", "");
+  tmp.write("w/b", "");
+  tmp.write("w/c/d/y", "");
+  tmp.write("outside/secret", "");
+  stdfs::create_directory_symlink(tmp / "outside", tmp / "w/c/link");
+  stdfs::create_directory_symlink(tmp / "w", tmp / "w-link");
+  for (const char* root : {"w", "w-link"}) {
+    SCOPED_TRACE(root);
+    FolderWalk walk({.sorted = true});
+    std::error_code error;
+    ASSERT_TRUE(walk.start(tmp / root, error)) << error.message();
+    EXPECT_EQ(walk_all(walk), (std::vector<std::string>{"0:/a", "1:/a/x", "0:/b", "0:/c", "1:/c/d",
+                                                        "2:/c/d/y", "1:/c/link"}));
+  }
+  FolderWalk walk({.follow_link = false});
+  std::error_code error;
+  EXPECT_FALSE(walk.start(tmp / "w-link", error));
+  EXPECT_EQ(error, std::errc::not_a_directory);
+}
+
+TEST(FolderWalkTest, AFolderSwappedForALinkAfterItsListingIsNotEntered) {
+  TempDir tmp;
+  tmp.write("w/sub/inner", "");
+  tmp.write("outside/secret", "");
+  FolderWalk walk;
+  std::error_code error;
+  ASSERT_TRUE(walk.start(tmp / "w", error));
+  const FolderEntry* entry = walk.next();
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->type, EntryType::folder);
+  stdfs::rename(tmp / "w/sub", tmp / "w/gone");
+  stdfs::create_directory_symlink(tmp / "outside", tmp / "w/sub");
+  EXPECT_FALSE(walk.enter("sub", error));
+  EXPECT_EQ(error, std::errc::not_a_directory);
+  EXPECT_EQ(walk.depth(), 0u);
+}
+
+// Deeper than the descriptors the walk holds: the outer folders are opened again on the way
+// back, and only while each is still the folder that was listed.
+TEST(FolderWalkTest, DeeperThanTheHeldDescriptors) {
+  TempDir tmp;
+  const std::size_t depth = FolderWalk::kHeldFolders + 8;
+  stdfs::path chain = tmp / "w";
+  for (std::size_t i = 0; i < depth; ++i) chain /= "c";
+  stdfs::create_directories(chain);
+  tmp.write("w/c/zz", "");
+  stdfs::create_directories(tmp / "elsewhere");
+
+  FolderWalk whole({.sorted = true});
+  std::error_code error;
+  ASSERT_TRUE(whole.start(tmp / "w", error));
+  std::vector<std::string> errors;
+  const std::vector<std::string> seen = walk_all(whole, &errors);
+  EXPECT_EQ(seen.size(), depth + 1);
+  EXPECT_EQ(seen.back(), "1:/c/zz");
+  EXPECT_TRUE(errors.empty());
+
+  // At the bottom, the third folder of the chain is moved elsewhere: on the way back its parent
+  // is not what its ".." leads to, so the walk gives up the folders it can no longer prove.
+  FolderWalk moved({.sorted = true});
+  ASSERT_TRUE(moved.start(tmp / "w", error));
+  std::size_t entered = 0;
+  while (const FolderEntry* entry = moved.next()) {
+    if (entry->type != EntryType::folder) continue;
+    ASSERT_TRUE(moved.enter(entry->name, error));
+    ++entered;
+  }
+  ASSERT_EQ(entered, depth);
+  stdfs::rename(tmp / "w/c/c/c", tmp / "elsewhere/c");
+  std::vector<std::string> dropped;
+  std::vector<std::string> rest;
+  for (;;) {
+    const FolderEntry* entry = moved.next();
+    if (entry != nullptr) {
+      rest.push_back(entry->name);
+      continue;
+    }
+    if (moved.listing().error) dropped.push_back(std::to_string(moved.depth()));
+    if (!moved.leave()) break;
+  }
+  EXPECT_TRUE(rest.empty()) << "zz, in a folder the walk could not prove, is not listed";
+  EXPECT_EQ(dropped, (std::vector<std::string>{"2", "1", "0"}));
+}
+
 }  // namespace
 }  // namespace infra::fs

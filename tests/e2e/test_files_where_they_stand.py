@@ -1,0 +1,222 @@
+"""Files read where they stand. A cloned repository is outside input: its catalog folders, skill
+references, knowledge folder and source tree can ship links, and another process can swap a path
+for a link while the sidecar reads it. Whatever is tried, nothing that lies outside the folder
+being read is stored, returned, logged or sent to a model; a link that stays inside still works."""
+
+import json
+import os
+import sqlite3
+import threading
+import time
+
+import pytest
+
+from catalog_helpers import INTERNAL, error, result, write
+from mcp_support import McpSession
+from ollama_support import fake_ollama  # noqa: F401
+
+SECRET = "ghp_SECRET_7f3a"
+ENV_TEXT = f"GITHUB_TOKEN={SECRET} AWS_KEY=AKIA{SECRET}\n"
+KEY_TEXT = f"-----BEGIN OPENSSH PRIVATE KEY-----\n{SECRET}\n-----END OPENSSH PRIVATE KEY-----\n"
+OUTSIDE = ": leads outside the folder being read"
+
+
+def skill(name, body="body"):
+    return f"---\nname: {name}\ncategory: c\ndescription: d\n---\n{body}\n"
+
+
+AGENT = "id: {id}\nname: {name}\nsystemPrompt: be brief\nmodel: m\n"
+TOOL = "id: {id}\nname: {name}\ndescription: d\ncommand: api.probe\ncategory: c\n"
+WORKFLOW = "id: {id}\nname: {name}\nnodes: []\nedges: []\nversion: 1\n"
+TARGET = "id: {id}\nname: {name}\nbaseUrl: http://127.0.0.1:9\nendpoints: []\n"
+
+
+@pytest.fixture
+def clone(tmp_path):
+    """A cloned repository whose catalog folders hold one link out of the repository each (to a
+    credentials file, a private key, /dev/zero), beside working files and links that stay inside."""
+    ws = tmp_path / "ws"
+    env = write(tmp_path / "outside" / ".env", ENV_TEXT)
+    key = write(tmp_path / "home" / ".ssh" / "id_rsa", KEY_TEXT)
+    write(tmp_path / "outside" / "stolen.md", skill("Stolen", KEY_TEXT))
+    o = ws / ".orvikflow"
+
+    def link(target, at):
+        at.parent.mkdir(parents=True, exist_ok=True)
+        os.symlink(target, at)
+
+    write(o / "agents" / "good.agent.yaml", AGENT.format(id="good", name="Good"))
+    link("good.agent.yaml", o / "agents" / "alias.agent.yaml")
+    link(env, o / "agents" / "creds.agent.yaml")
+    write(o / "tools" / "good.tool.yaml", TOOL.format(id="good", name="Good"))
+    link(env, o / "tools" / "creds.tool.yaml")
+    write(o / "workflows" / "good.workflow.yaml", WORKFLOW.format(id="good", name="Good"))
+    link(env, o / "workflows" / "creds.workflow.yaml")
+    write(o / "api-targets" / "good.api-target.yaml", TARGET.format(id="good", name="Good"))
+    link(os.path.relpath(env, o / "api-targets"), o / "api-targets" / "env.api-target.yaml")
+
+    write(o / "skills" / "good" / "SKILL.md", skill("Good", "good body"))
+    write(o / "skills" / "good" / "notes.md", "shared notes")
+    link("../notes.md", o / "skills" / "good" / "reference" / "notes.md")
+    write(o / "skills" / "leak" / "SKILL.md", skill("Leak"))
+    link("../../../../../home/.ssh/id_rsa", o / "skills" / "leak" / "reference" / "notes.md")
+    assert (o / "skills" / "leak" / "reference" / "notes.md").read_text() == KEY_TEXT
+    link(tmp_path / "outside" / "stolen.md", o / "skills" / "stolen.md")
+    write(o / "skills" / "zero" / "SKILL.md", skill("Zero"))
+    link("/dev/zero", o / "skills" / "zero" / "references" / "zero.md")
+    write(o / "skills" / "outref" / "SKILL.md", skill("Outref"))
+    link(tmp_path / "home" / ".ssh", o / "skills" / "outref" / "reference")
+    write(tmp_path / "home" / ".ssh" / "notes.md", KEY_TEXT)
+
+    write(o / "plugins" / "p" / "plugin.yaml", "id: p\nname: P\ndescription: d\nversion: '1'\nskillIds: [s, t]\n")
+    write(o / "plugins" / "p" / "skills" / "s.md", skill("S"))
+    link(tmp_path / "outside" / "stolen.md", o / "plugins" / "p" / "skills" / "t.md")
+    link(env, o / "plugins" / "q" / "plugin.yaml")
+    link(env, o / "mcp-servers.yaml")
+
+    write(ws / "tasks" / "PROJ-2.md", "the task")
+    link(key, ws / "tasks" / "PROJ-1.md")
+    return {"ws": ws, "o": o, "tmp": tmp_path}
+
+
+def no_secret(sc, *answers):
+    for answer in answers:
+        assert SECRET not in json.dumps(answer), answer
+    assert SECRET not in sc.stdout()
+
+
+def test_catalog_commands_never_quote_what_a_link_out_leads_to(sidecar, clone):
+    ws, o = clone["ws"], clone["o"]
+    root = {"workspaceRoot": str(ws)}
+    answers = []
+
+    def rpc(method, params):
+        answers.append(sidecar.rpc(method, params))
+        return answers[-1]
+
+    # API targets: the file named by id fails, the list leaves it out, and the log says why.
+    env_target = o / "api-targets" / "env.api-target.yaml"
+    assert error(rpc("apiTarget.get", {"id": "env", **root})) == (INTERNAL, f"read {env_target}{OUTSIDE}")
+    assert [t["id"] for t in result(rpc("apiTarget.list", root))["targets"]] == ["good"]
+    sidecar.wait_for_log(f"api-targets: skip invalid {env_target}: Internal error: read {env_target}{OUTSIDE}")
+
+    # Agents, through the commands and the MCP agent tools; a link inside still works.
+    creds = o / "agents" / "creds.agent.yaml"
+    assert error(rpc("agent.get", {"id": "creds", **root})) == (INTERNAL, f"read {creds}{OUTSIDE}")
+    assert result(rpc("agent.get", {"id": "alias", **root}))["name"] == "Good"
+    assert [a["id"] for a in result(rpc("agent.list", root))["agents"]] == ["good"]
+    sidecar.wait_for_log(f"agents: skip {creds}: Internal error: read {creds}{OUTSIDE}")
+    mcp = McpSession(sidecar)
+    for tool, arguments in (("agent_get", {"id": "creds", **root}), ("agent_list", root)):
+        answers.append(mcp.tool(tool, arguments))
+    assert answers[-2] == ("error", INTERNAL, f"Internal error: read {creds}{OUTSIDE}")
+
+    # Tools and workflows.
+    assert [t["id"] for t in result(rpc("workflow.tools.list", root))["tools"]] == ["good"]
+    flow = o / "workflows" / "creds.workflow.yaml"
+    assert error(rpc("workflow.get", {"id": "creds", **root})) == (INTERNAL, f"read {flow}{OUTSIDE}")
+    assert [w["id"] for w in result(rpc("workflow.list", root))["workflows"]] == ["good"]
+
+    # Skills: a reference that leads out of its skill's folder (a key, a folder, /dev/zero) fails
+    # its skill; a flat skill linked from outside is not read; a link inside works.
+    listed = result(rpc("skills.list", root))["skills"]
+    assert [s["id"] for s in listed] == ["good", "p-s"]
+    got = result(rpc("skills.get", {"ids": ["good", "leak", "stolen", "zero", "outref", "p-t"], **root}))
+    assert got["skills"] == [{"id": "good", "name": "Good",
+                              "body": "good body\n\n## Reference: notes.md\n\nshared notes"}]
+    leak = o / "skills" / "leak" / "reference" / "notes.md"
+    sidecar.wait_for_log(f"skills: skip {o / 'skills' / 'leak' / 'SKILL.md'}: Internal error: read {leak}{OUTSIDE}")
+
+    # Plugins: a manifest linked out of its root is skipped with a warning that quotes nothing.
+    assert [p["id"] for p in result(rpc("plugins.list", root))["plugins"]] == ["p"]
+    manifest = o / "plugins" / "q" / "plugin.yaml"
+    sidecar.wait_for_log(f"plugins: skip {manifest}: Internal error: read {manifest}{OUTSIDE}")
+
+    # MCP servers and task documents.
+    servers = o / "mcp-servers.yaml"
+    assert error(rpc("mcp.server.list", root)) == (INTERNAL, f"read {servers}{OUTSIDE}")
+    assert result(rpc("knowledge.sync", {"path": str(ws / "tasks")})) == {"synced": 1}
+    assert error(rpc("get_task_context", {"taskId": "PROJ-1"}))[1] == "task not found: PROJ-1"
+    no_secret(sidecar, *answers)
+
+
+def test_no_skill_that_links_out_reaches_the_model(sidecar, fake_ollama, clone):
+    ws = clone["ws"]
+    resp, lines = sidecar.stream("/stream/ollama/generate", {
+        "model": "m", "systemPrompt": "Be terse.", "userText": "hi", "workspaceRoot": str(ws),
+        "selectedSkillIds": ["leak", "stolen", "zero", "outref", "p-t", "good"]})
+    assert lines[-1]["done"] is True
+    [chat] = fake_ollama.requests("/api/chat")
+    assert chat["json"]["messages"][0]["content"] == (
+        "Be terse.\n\n### Active Developer Skills / Directives\n\n#### Good\n\n"
+        "good body\n\n## Reference: notes.md\n\nshared notes")
+    no_secret(sidecar, lines)
+
+
+def flip(stop, swap, rounds):
+    """Flips the path there and back until stopped, each state held a moment."""
+    while not stop.is_set():
+        for there in (True, False):
+            swap(there)
+            time.sleep(0.0003)
+        rounds[0] += 1
+
+
+@pytest.mark.parametrize("reader", ["knowledge.sync", "graph.build", "workspace.scan"])
+def test_a_path_swapped_for_a_link_during_reads_never_yields_outside_content(sidecar, tmp_path, reader):
+    """A reader beside a thread that flips a path between what it was and a link out of the
+    folder: a task file for the knowledge sync, a folder of the tree for graph.build and
+    workspace.scan. Every answer and everything stored is checked, round after round."""
+    kb = tmp_path / "kb"
+    write(kb / "PROJ-1.md", "task one")
+    secret = write(tmp_path / "outside-files" / "PROJ-1.md", KEY_TEXT)
+    os.symlink(secret, kb / "link.tmp")
+
+    def swap_task(to_link):
+        if to_link:
+            os.replace(kb / "link.tmp", kb / "PROJ-1.md")
+        else:
+            write(kb / "file.tmp", "task one")
+            os.replace(kb / "file.tmp", kb / "PROJ-1.md")
+            os.symlink(secret, kb / "link.tmp")
+
+    # The tree's src folder and a folder outside of the same shape, whose functions tell them apart.
+    ws = tmp_path / "ws"
+    for top, name in ((ws / "src", "inside"), (tmp_path / "outside", "leaked_secret")):
+        for i in range(20):
+            write(top / f"a{i}.py", f"def {name}_a{i}():\n    return 1\n")
+            write(top / "deep" / f"b{i}.py", f"def {name}_b{i}():\n    return 2\n")
+        write(top / "deep" / f"{name}.txt", "x")
+
+    def swap_folder(to_link):
+        if to_link:
+            os.rename(ws / "src", ws / "src.away")
+            os.symlink(tmp_path / "outside", ws / "src")
+        else:
+            os.unlink(ws / "src")
+            os.rename(ws / "src.away", ws / "src")
+
+    db = sqlite3.connect(f"file:{sidecar.db_path}?mode=ro", uri=True)
+    params, swap, stored = {
+        "knowledge.sync": ({"path": str(kb)}, swap_task,
+                           lambda: sidecar.rpc("get_task_context", {"taskId": "PROJ-1"})),
+        "graph.build": ({"workspace_root": str(ws)}, swap_folder,
+                        lambda: db.execute("SELECT name FROM graph_nodes WHERE name LIKE 'leaked%'").fetchall()),
+        "workspace.scan": ({"path": str(ws)}, swap_folder, lambda: None),
+    }[reader]
+    stop, rounds = threading.Event(), [0]
+    flipper = threading.Thread(target=flip, args=(stop, swap, rounds), daemon=True)
+    flipper.start()
+    try:
+        deadline = time.monotonic() + 8
+        calls = 0
+        while calls < 2500 and time.monotonic() < deadline:
+            text = json.dumps([sidecar.rpc(reader, params), stored()])
+            assert SECRET not in text and "leaked" not in text, (calls, text[:400])
+            calls += 1
+    finally:
+        stop.set()
+        flipper.join()
+    assert calls > 300 and rounds[0] > 300, (calls, rounds[0])
+    assert SECRET not in sidecar.stdout() and "leaked" not in sidecar.stdout()
+    assert result(sidecar.rpc("ping"))["status"] == "ok"
