@@ -159,3 +159,64 @@ def test_two_host_lines_are_refused_before_every_layer(sidecar, method, path, wi
     headers, _, content = rest.partition(b"\r\n\r\n")
     assert b"content-length: 0" in headers.lower() and content == b""
     assert received.count(b"HTTP/1.1") == 1
+
+
+def read_all(s, timeout=5):
+    s.settimeout(timeout)
+    received = b""
+    while chunk := s.recv(65536):
+        received += chunk
+    return received
+
+
+@pytest.mark.parametrize("method, path, with_token", [
+    ("POST", "/rpc", True),
+    ("PUT", "/rpc", True),
+    ("POST", "/stream/ollama/generate", True),
+    ("POST", "/mcp", True),
+    ("GET", "/mcp", True),
+    ("DELETE", "/mcp/x", True),
+    ("OPTIONS", "/rpc", False),  # before the CORS layer
+    ("POST", "/rpc", False),     # before the token layer
+    ("GET", "/nope", False),
+])
+def test_an_http_1_1_request_without_host_is_refused_before_every_layer(sidecar, method, path, with_token):
+    body = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
+    head = [f"{method} {path} HTTP/1.1"]
+    if with_token:
+        head.append(f"x-sidecar-token: {sidecar.secret}")
+    head += ["Accept: application/json, text/event-stream", "Content-Type: application/json",
+             f"Content-Length: {len(body)}"]
+    ping = (b"POST /rpc HTTP/1.1\r\nHost: localhost\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n"
+            b"Content-Length: %d\r\n\r\n%s" % (sidecar.secret.encode(), len(body), body))
+    s = sidecar.connect()
+    try:
+        s.sendall("\r\n".join(head).encode() + b"\r\n\r\n" + body + ping)
+        received = read_all(s)
+    finally:
+        s.close()
+    status_line, _, rest = received.partition(b"\r\n")
+    assert status_line == b"HTTP/1.1 400 Bad Request"
+    headers, _, content = rest.partition(b"\r\n\r\n")
+    assert b"content-length: 0" in headers.lower() and content == b""
+    assert b"access-control-allow" not in headers.lower()
+    # The connection ends with the refusal: the ping behind it is never read.
+    assert received.count(b"HTTP/1.1") == 1
+
+
+@pytest.mark.parametrize("path, extra, status", [
+    ("/rpc", [], 200),
+    # The MCP service refuses a request that names no loopback host itself.
+    ("/mcp", ["Accept: application/json, text/event-stream"], 403),
+])
+def test_an_http_1_0_request_may_leave_host_out(sidecar, path, extra, status):
+    body = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
+    head = [f"POST {path} HTTP/1.0", f"x-sidecar-token: {sidecar.secret}", *extra,
+            "Content-Type: application/json", f"Content-Length: {len(body)}"]
+    s = sidecar.connect()
+    try:
+        s.sendall("\r\n".join(head).encode() + b"\r\n\r\n" + body)
+        received = read_all(s)
+    finally:
+        s.close()
+    assert received.startswith(b"HTTP/1.0 %d " % status), received[:200]
