@@ -25,7 +25,8 @@ def search_path(folder, python3="ok", python=None, graphify=False, tools=()):
     """Fills `folder` and returns it as PATH text.
 
     python3 / python: "ok" (the real interpreter), "fail" (every run exits 1), "hang"
-    (--version never ends; anything else runs), or None (absent). graphify=True puts the fake
+    (--version never ends; anything else runs), "slow" (every run ends after 45 s, with the
+    real interpreter's answer), or None (absent). graphify=True puts the fake
     graphify program there. `tools` are system programs linked in by name (bash, git, ...).
     """
     folder = pathlib.Path(folder)
@@ -36,8 +37,10 @@ def search_path(folder, python3="ok", python=None, graphify=False, tools=()):
         elif kind == "fail":
             _script(folder / name, "#!/bin/sh\nexit 1\n")
         elif kind == "hang":
-            _script(folder / name, '#!/bin/sh\n[ "$1" = --version ] && exec sleep 600\n'
+            _script(folder / name, '#!/bin/sh\n[ "$1" = --version ] && exec /bin/sleep 600\n'
                                    f'exec {PYTHON} "$@"\n')
+        elif kind == "slow":
+            _script(folder / name, f'#!/bin/sh\n/bin/sleep 45\nexec {PYTHON} "$@"\n')
     if graphify:
         (folder / "graphify").symlink_to(FAKE_GRAPHIFY)
     for tool in tools:

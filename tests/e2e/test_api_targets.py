@@ -229,6 +229,39 @@ def test_what_the_request_carries(sidecar, dirs, api):
     assert [v for k, v in last if k.lower() == "accept"] == ["application/json"]
 
 
+# Target headers that frame a body; the client frames every request itself and sends none of them.
+FRAMING = [{}, {"Content-Length": "5"}, {"Transfer-Encoding": "chunked"},
+           {"content-length": "5", "Transfer-Encoding": "chunked", "Content-Type": "text/plain"}]
+
+
+@pytest.mark.parametrize("framing", FRAMING, ids=["none", "length", "chunked", "both-and-a-type"])
+def test_the_request_head_carries_one_framing_of_the_clients_own(sidecar, dirs, api, framing):
+    endpoints = [{"method": m, "path": "/echo"} for m in ("POST", "PUT", "PATCH", "DELETE", "GET")]
+    endpoints += [{"method": "POST", "path": "/echo", "body": "{}"}, {"method": "PUT", "path": "/echo", "body": ""}]
+    result(publish(sidecar, dirs, target("frame", api.base, endpoints, headers={"X-Key": "k", **framing})))
+    report = result(probe(sidecar, dirs, "frame"))
+    assert [r["status"] for r in report["results"]] == [200] * len(endpoints), report
+
+    own_type = {k.lower(): v for k, v in framing.items()}.get("content-type")
+    common = [("accept", "*/*"), ("host", f"127.0.0.1:{api.port}"), ("x-key", "k")]
+    bodyless = common + ([("content-type", own_type)] if own_type else [])
+    with_body = common + [("content-type", "application/json")]
+    want = [("POST", bodyless + [("content-length", "0")], None)]
+    want += [(m, bodyless, None) for m in ("PUT", "PATCH", "DELETE", "GET")]
+    want += [("POST", with_body + [("content-length", "2")], "{}"), ("PUT", with_body + [("content-length", "0")], None)]
+    seen = [(r["method"], sorted((k.lower(), v) for k, v in r["headers"]), r["body"]) for r in api.requests()]
+    assert seen == [(m, sorted(h), b) for m, h, b in want]
+    assert {r["version"] for r in api.requests()} == {"HTTP/1.1"}
+
+    # The report says which of the target's headers were left out.
+    dropped = {k for k in framing if k.lower() in ("content-length", "transfer-encoding")}
+    notes = [line for line in report["markdown"].split("\n") if line.startswith("Not sent: ")]
+    assert len(notes) == (1 if dropped else 0), report["markdown"]
+    if dropped:
+        names, tail = notes[0][len("Not sent: "):].split(" (")
+        assert set(names.split(", ")) == dropped and tail == "the client frames each request)"
+
+
 @pytest.mark.parametrize("base_tail,path,sent", [
     ("/api?k=v", "/echo", "/api/echo?k=v"),
     ("/api/?k=v", "echo?x=1", "/api/echo?k=v&x=1"),

@@ -91,6 +91,16 @@ def test_shipped_graphify_without_an_interpreter_fails(sidecar_factory, tmp_path
     assert error(sc.rpc("graphify.run", {"args": [], "cwd": str(tmp_path)})) == want
 
 
+def test_an_interpreter_probe_that_runs_out_of_time_says_so(sidecar_factory, tmp_path, ext):
+    ship_graphify(ext, "flat")
+    sc, _ = start(sidecar_factory, tmp_path, ext, python3="hang", python=None)
+    sc.TIMEOUT = 60  # the answer comes after the probe's 30 s
+    started = time.monotonic()
+    assert error(sc.rpc("graphify.status")) == {
+        "code": -32602, "message": "availability check timed out after 30 s: python3 --version"}
+    assert time.monotonic() - started < 40
+
+
 def test_without_an_extension_root(sidecar_factory, tmp_path):
     sc, _ = start(sidecar_factory, tmp_path, graphify=True)
     want = {"code": -32602, "message": "--extension-root not configured"}
@@ -187,6 +197,7 @@ def test_a_missing_working_folder_is_a_spawn_failure(shipped, tmp_path):
     ({"cwd": "/"}, "missing field `args`"),
     ({"args": [], "cwd": "/", "timeoutMs": -1}, "invalid value: integer `-1`, expected u64"),
     ({"args": [1], "cwd": "/"}, "invalid type: integer `1`, expected a string"),
+    ({"args": ["a", "b\u0000c"], "cwd": "/"}, "graphify argument holds a NUL character"),
 ])
 def test_run_params_are_checked(shipped, params, message):
     sc, _ = shipped
@@ -217,6 +228,13 @@ def test_project_query_answers_each_question_in_order(project, tmp_path):
     assert [c["argv"] for c in calls if c["argv"][0] == "query"] == [
         ["query", q, "--graph", str(graph)] for q in QUESTIONS]
     assert calls[-1]["cwd"] == str(sc.tmp)
+
+
+def test_a_question_holding_a_nul_is_refused_before_any_is_asked(project, tmp_path):
+    sc, log, _ = project
+    assert error(query(sc, tmp_path, ["first", "sec\u0000ond"])) == {
+        "code": -32602, "message": "question holds a NUL character"}
+    assert not log.exists() or [c for c in log_lines(log) if c["argv"][0] == "query"] == []
 
 
 def test_a_failing_question_fails_the_whole_query(project, tmp_path):

@@ -91,7 +91,9 @@ def test_transport_refusals(sidecar, name, method, headers, body, status, code):
 
 @pytest.mark.parametrize("host, status", [
     ("localhost", 200), ("LocalHost:1234", 200), ("127.0.0.1:9", 200), ("[::1]:80", 200),
-    ("evil.example", 403), ("localhost.evil.example", 403), ("127.0.0.2", 403), (None, 403)])
+    ("evil.example", 403), ("localhost.evil.example", 403), ("127.0.0.2", 403),
+    # Without Host an HTTP/1.1 request is malformed, refused before the service sees it.
+    (None, 400)])
 def test_host_check(sidecar, host, status):
     body = json.dumps({"jsonrpc": "2.0", "id": 0, "method": "initialize", "params": {"protocolVersion": "2025-11-25"}})
     host_line = "" if host is None else f"Host: {host}\r\n"

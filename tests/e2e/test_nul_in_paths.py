@@ -30,7 +30,12 @@ def real(tmp_path):
     return str(folder), str(program)
 
 
-# (method, params, the field given a NUL, the message's text before the path; None: NUL)
+class Alone(str):
+    """A method's own message for a path it cannot use, which quotes no path."""
+
+
+# (method, params, the field given a NUL, the message's text before the path; None: NUL;
+# Alone: the whole message)
 # "{dir}" and "{file}" in params stand for the real folder and file.
 RPC_FIELDS = [
     ("source.watch", {"id": "s", "path": "{dir}"}, "path", "path does not exist: "),
@@ -47,8 +52,10 @@ RPC_FIELDS = [
      "speech transcriber not found: "),
     ("presentation.generate", {"payload": "x", "expectedSlideCount": 1, "rendererPath": "{file}"},
      "rendererPath", "presentation renderer not found: "),
+    ("presentation.generate", {"payload": "x", "expectedSlideCount": 1, "pptxOutputPath": "{dir}/d.pptx"},
+     "pptxOutputPath", Alone("pptx output path was not resolved")),
     *[("presentation.generate", {"payload": "x", "expectedSlideCount": 1, field: "{dir}"}, field, None)
-      for field in ["pptxOutputPath", "pptxRelativePath", "skillsWorkspaceRoot", "workspaceSkillsDir",
+      for field in ["pptxRelativePath", "skillsWorkspaceRoot", "workspaceSkillsDir",
                     "bundledSkillsDir", "bundledPluginsDir"]],
     *[("infographic.notebook_lm", {"payload": "x", field: "{dir}"}, field, None)
       for field in ["skillsWorkspaceRoot", "workspaceSkillsDir", "bundledSkillsDir", "bundledPluginsDir"]],
@@ -110,7 +117,7 @@ def test_every_path_field_of_every_method_refuses_a_nul(sidecar, real, method, p
     params = fill(params, folder, program)
     given = params[field] + "\u0000junk"
     params[field] = given
-    message = NUL if prefix is None else prefix + given
+    message = NUL if prefix is None else prefix if isinstance(prefix, Alone) else prefix + given
     assert error(sidecar.rpc(method, params)) == {"code": -32602, "message": message}
     # Nothing was saved or written on the way.
     assert sorted(p.name for p in pathlib.Path(folder).iterdir()) == [".git", "AA-1.md", "prog"]

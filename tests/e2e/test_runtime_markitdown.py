@@ -7,6 +7,7 @@ import pathlib
 import shutil
 import stat
 import subprocess
+import time
 
 import pytest
 
@@ -205,6 +206,18 @@ def test_without_an_interpreter(sidecar_factory, tmp_path):
     bin_path = search_path(tmp_path / "bin", python3=None)
     sc = start(sidecar_factory, make_ext(tmp_path / "ext"), bin_path)
     assert error(ensure(sc, tmp_path / "s")) == {"code": -32602, "message": MARKITDOWN_MISSING}
+
+
+def test_an_import_test_that_runs_out_of_time_says_so(sidecar_factory, tmp_path):
+    # python3 would import MarkItDown, after 45 s; no python beside it.
+    bin_path = search_path(tmp_path / "bin", python3="slow", tools=("bash",))
+    sc = start(sidecar_factory, make_ext(tmp_path / "ext"), bin_path)
+    sc.TIMEOUT = 60  # the answer comes after the probe's 30 s
+    started = time.monotonic()
+    assert error(ensure(sc, tmp_path / "s")) == {
+        "code": -32602, "message": 'availability check timed out after 30 s: python3 -c "import markitdown"'}
+    assert time.monotonic() - started < 40
+    assert os.listdir(tmp_path / "s" / "markitdown-converter") == []
 
 
 def test_a_relative_storage_root_is_under_the_working_folder(sidecar_factory, tmp_path, bin_path):

@@ -127,35 +127,64 @@ def test_refused_request_with_unread_body_does_not_poison_the_connection(sidecar
     assert received.count(b"HTTP/1.1") == 1
 
 
+def read_all(s, timeout=5):
+    s.settimeout(timeout)
+    received = b""
+    while chunk := s.recv(65536):
+        received += chunk
+    return received
+
+
 @pytest.mark.parametrize("method, path, with_token", [
     ("POST", "/rpc", True),
+    ("PUT", "/rpc", True),
+    ("POST", "/stream/ollama/generate", True),
     ("POST", "/mcp", True),
-    ("DELETE", "/mcp", True),
+    ("GET", "/mcp", True),
+    ("DELETE", "/mcp/x", True),
     ("OPTIONS", "/rpc", False),  # before the CORS layer
     ("POST", "/rpc", False),     # before the token layer
     ("GET", "/nope", False),
 ])
-@pytest.mark.parametrize("hosts", [("localhost", "evil.com"), ("localhost", "localhost"), ("localhost", "")])
-def test_two_host_lines_are_refused_before_every_layer(sidecar, method, path, with_token, hosts):
+# HTTP/1.1 asks for exactly one Host line.
+@pytest.mark.parametrize("hosts", [(), ("localhost", "evil.com"), ("localhost", "localhost"), ("localhost", "")])
+def test_two_host_lines_or_none_are_refused_before_every_layer(sidecar, method, path, with_token, hosts):
     body = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
     head = [f"{method} {path} HTTP/1.1"] + [f"{name}: {value}" for name, value in zip(("Host", "host"), hosts)]
     if with_token:
         head.append(f"x-sidecar-token: {sidecar.secret}")
-    head += ["Content-Type: application/json", f"Content-Length: {len(body)}"]
+    head += ["Accept: application/json, text/event-stream", "Content-Type: application/json",
+             f"Content-Length: {len(body)}"]
     # A well-formed ping follows on the same connection; the connection ends before it.
     ping = (b"POST /rpc HTTP/1.1\r\nHost: localhost\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n"
             b"Content-Length: %d\r\n\r\n%s" % (sidecar.secret.encode(), len(body), body))
     s = sidecar.connect()
     try:
         s.sendall("\r\n".join(head).encode() + b"\r\n\r\n" + body + ping)
-        s.settimeout(5)
-        received = b""
-        while chunk := s.recv(65536):
-            received += chunk
+        received = read_all(s)
     finally:
         s.close()
     status_line, _, rest = received.partition(b"\r\n")
     assert status_line == b"HTTP/1.1 400 Bad Request"
     headers, _, content = rest.partition(b"\r\n\r\n")
     assert b"content-length: 0" in headers.lower() and content == b""
+    assert b"access-control-allow" not in headers.lower()
     assert received.count(b"HTTP/1.1") == 1
+
+
+@pytest.mark.parametrize("path, extra, status", [
+    ("/rpc", [], 200),
+    # The MCP service refuses a request that names no loopback host itself.
+    ("/mcp", ["Accept: application/json, text/event-stream"], 403),
+])
+def test_an_http_1_0_request_may_leave_host_out(sidecar, path, extra, status):
+    body = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
+    head = [f"POST {path} HTTP/1.0", f"x-sidecar-token: {sidecar.secret}", *extra,
+            "Content-Type: application/json", f"Content-Length: {len(body)}"]
+    s = sidecar.connect()
+    try:
+        s.sendall("\r\n".join(head).encode() + b"\r\n\r\n" + body)
+        received = read_all(s)
+    finally:
+        s.close()
+    assert received.startswith(b"HTTP/1.0 %d " % status), received[:200]

@@ -3,8 +3,9 @@
 
 Run as `fake_api.py HOST PORT_FILE`: binds HOST on a free port and writes the port to
 PORT_FILE. Every request but GET /__requests is recorded as
-{"method", "path", "headers": [[name, value], ...], "body"} and listed, in order, by
-GET /__requests. Answers by path (the query is ignored):
+{"method", "path", "version", "headers": [[name, value], ...] as sent, "body"} and listed, in
+order, by GET /__requests; a chunked body is read by its chunks (body null: none was sent).
+Answers by path (the query is ignored):
 
     /ok 200, /created 201, /no-content 204, /fail 500,
     /moved 301 with Location /moved-target (which answers 200 and is recorded like any path),
@@ -31,17 +32,31 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def _read_chunked(self):
+        body = b""
+        while True:
+            size = int(self.rfile.readline().split(b";")[0].strip(), 16)
+            if size == 0:
+                while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass
+                return body
+            body += self.rfile.read(size)
+            self.rfile.readline()
+
     def _handle(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length).decode("utf-8", "replace") if length else None
+        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
+            body = self._read_chunked().decode("utf-8", "replace")
+        else:
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length).decode("utf-8", "replace") if length else None
         # The raw request line: http.server folds leading slashes in self.path.
         raw_path = self.requestline.split(" ")[1] if " " in self.requestline else self.path
         if self.command == "GET" and raw_path == "/__requests":
             with LOCK:
                 self._send(200, json.dumps(REQUESTS).encode())
             return
-        record = {"method": self.command, "path": raw_path, "headers": [[k, v] for k, v in self.headers.items()],
-                  "body": body}
+        record = {"method": self.command, "path": raw_path, "version": self.request_version,
+                  "headers": [[k, v] for k, v in self.headers.items()], "body": body}
         with LOCK:
             REQUESTS.append(record)
         route = raw_path.split("?")[0]

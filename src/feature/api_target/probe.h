@@ -27,7 +27,8 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{15000};
 // One client per probe: the target's headers checked and settled once.
 struct ProbeClient {
   infra::http_client::HttpClient http;
-  // Sent with every request; Content-Type among them is replaced for a request with a body.
+  // Sent with every request; Content-Type among them is replaced for a request with a body,
+  // and the client leaves out Content-Length and Transfer-Encoding (it frames each request).
   std::vector<std::pair<std::string, std::string>> headers;
   infra::RequiredStop cancel;
 };

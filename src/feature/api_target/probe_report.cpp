@@ -1,6 +1,7 @@
 #include "feature/api_target/probe_report.h"
 
 #include "infra/codec/unicode.h"
+#include "infra/http_client/header_field.h"
 
 namespace feature::api_target {
 
@@ -54,6 +55,13 @@ std::string format_probe_markdown(const ApiTargetDefinition& target, const Probe
   lines.push_back(std::string("Reachable: ") + (report.reachable ? "true" : "false") +
                   " \u2014 " + std::to_string(report.summary.passed) + "/" +
                   std::to_string(report.summary.total) + " passed");
+  // The client frames each request from its body, so the target's own framing was left out.
+  std::string not_sent;
+  for (const auto& [name, value] : target.headers) {
+    if (!infra::http_client::is_framing_header(name)) continue;
+    not_sent += (not_sent.empty() ? "" : ", ") + name;
+  }
+  if (!not_sent.empty()) lines.push_back("Not sent: " + not_sent + " (the client frames each request)");
   lines.emplace_back();
   if (target.structure_notes && !codec::trim(*target.structure_notes).empty()) {
     lines.push_back("## Structure");

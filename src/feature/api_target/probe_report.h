@@ -40,8 +40,9 @@ struct ProbeReport {
   static const infra::codec::Record<ProbeReport>& record();
 };
 
-// The report as markdown: heading, base URL, reachability line, the structure notes when not
-// blank, the catalog of all the target's endpoints, the results table. Lines joined by "\n",
+// The report as markdown: heading, base URL, reachability line, a line naming the target's
+// framing headers (Content-Length, Transfer-Encoding), which are never sent, when it has any,
+// the structure notes when not blank, the catalog of all the target's endpoints, the results table. Lines joined by "\n",
 // none after the last; cell texts go in unescaped.
 std::string format_probe_markdown(const ApiTargetDefinition& target, const ProbeReport& report);
 

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view kNoModel = "configure model on presentation.generate or provide JSON payload";
 constexpr std::string_view kExportSkipped = "pptx export skipped: output path not configured";
+constexpr std::string_view kOutputUnresolved = "pptx output path was not resolved";
 constexpr std::string_view kLaunchers[] = {"presentation-renderer", "presentation-renderer.cmd"};
 
 }  // namespace
@@ -32,7 +33,7 @@ const codec::Record<P>& P::record() {
        codec::optional("model", &P::model),
        codec::defaulted("useCloud", &P::use_cloud),
        codec::path_field(codec::optional("rendererPath", &P::renderer_path), kRendererNotFound),
-       codec::path_field(codec::optional("pptxOutputPath", &P::pptx_output_path)),
+       codec::nul_refused_as(codec::optional("pptxOutputPath", &P::pptx_output_path), kOutputUnresolved),
        codec::path_field(codec::optional("pptxRelativePath", &P::pptx_relative_path)),
        codec::optional("skillIds", &P::skill_ids),
        codec::optional("presentationBrief", &P::presentation_brief),
@@ -86,7 +87,7 @@ infra::Status validate_presentation_renderer_path(const std::string& path) {
 
 infra::Status validate_pptx_output_path(const std::string& path) {
   if (path.find("{{") != std::string::npos || path.find('\0') != std::string::npos) {
-    return AppError::invalid_params("pptx output path was not resolved");
+    return AppError::invalid_params(std::string(kOutputUnresolved));
   }
   if (path.find("..") != std::string::npos) {
     return AppError::invalid_params("pptx output path must not contain '..'");

@@ -21,10 +21,12 @@ Result<std::string> find_python_importing(const fs::path& extension_root,
   const std::string search_path = converter_python_path(extension_root, storage_root, script);
   infra::process::EnvPairs env;
   if (!search_path.empty()) env.emplace_back("PYTHONPATH", search_path);
-  for (const char* candidate : {"python3", "python"}) {
-    if (python::exits_cleanly(candidate, {"-c", code}, env)) return std::string(candidate);
-  }
-  return AppError::invalid_params(missing);
+  const char* const candidates[] = {"python3", "python"};
+  CORVANE_ASSIGN_OR_RETURN(std::optional<std::size_t> found,
+                           python::first_answering({{candidates[0], {"-c", code}, env},
+                                                    {candidates[1], {"-c", code}, env}}));
+  if (!found) return AppError::invalid_params(missing);
+  return std::string(candidates[*found]);
 }
 
 Status create_launcher_dir(const fs::path& dir) {

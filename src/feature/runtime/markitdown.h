@@ -40,7 +40,8 @@ std::string converter_python_path(const std::filesystem::path& extension_root,
                                   const std::filesystem::path& script);
 
 // "python3", else "python", whichever can import the package with the script's search path;
-// else InvalidParams with the install hint.
+// else InvalidParams with the install hint, or the time-out of python::first_answering when a
+// test ran out of time.
 infra::Result<std::string> find_python_with_markitdown(const std::filesystem::path& extension_root,
                                                        const std::filesystem::path& storage_root,
                                                        const std::filesystem::path& script);

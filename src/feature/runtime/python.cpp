@@ -18,30 +18,66 @@ fs::path vendor_of(const fs::path& root) { return root / "vendor" / "python"; }
 
 }  // namespace
 
+ProbeAnswer run_probe(const Probe& probe, std::chrono::milliseconds limit) {
+  // A probe runs to its end or its limit, whoever asked for it.
+  auto ran = infra::process::ProcessSupervisor().run_tracked(
+      probe.program, probe.args, std::nullopt, probe.env, infra::process::OutputKeep::tail_only(), limit,
+      infra::never_stops());
+  if (!ran.ok()) return ProbeAnswer::no;
+  if (ran->success) return ProbeAnswer::yes;
+  return ran->error == infra::process::kProcessTimedOut ? ProbeAnswer::timed_out : ProbeAnswer::no;
+}
+
 bool exits_cleanly(const std::string& program, const std::vector<std::string>& args,
                    const infra::process::EnvPairs& env, std::chrono::milliseconds limit) {
-  // A probe runs to its end or its limit, whoever asked for it.
-  auto ran = infra::process::ProcessSupervisor().run_tracked(program, args, std::nullopt, env,
-                                                             infra::process::OutputKeep::tail_only(), limit,
-                                                             infra::never_stops());
-  return ran.ok() && ran->success;
+  return run_probe(Probe{program, args, env}, limit) == ProbeAnswer::yes;
+}
+
+namespace {
+
+// The probe as a person would type it; an argument with a space or a quote in double quotes.
+std::string command_line(const Probe& probe) {
+  std::string line = probe.program;
+  for (const std::string& arg : probe.args) {
+    const bool quote = arg.empty() || arg.find_first_of(" \t\"'") != std::string::npos;
+    line += quote ? " \"" + arg + "\"" : " " + arg;
+  }
+  return line;
+}
+
+}  // namespace
+
+Result<std::optional<std::size_t>> first_answering(const std::vector<Probe>& probes,
+                                                   std::chrono::milliseconds limit) {
+  const Probe* timed_out = nullptr;
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const ProbeAnswer answer = run_probe(probes[i], limit);
+    if (answer == ProbeAnswer::yes) return std::optional<std::size_t>(i);
+    if (answer == ProbeAnswer::timed_out && timed_out == nullptr) timed_out = &probes[i];
+  }
+  if (timed_out == nullptr) return std::optional<std::size_t>();
+  const auto ms = limit.count();
+  const std::string bound = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return AppError::invalid_params("availability check timed out after " + bound + ": " +
+                                  command_line(*timed_out));
 }
 
 bool holds_markitdown(const fs::path& folder) {
   return infra::codec::entry_exists(folder / "markitdown" / "__init__.py");
 }
 
-bool probe_launch(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = args;
-  argv.push_back("--version");
-  return exits_cleanly(program, argv);
+Probe launch_probe(const std::string& program, const std::vector<std::string>& args) {
+  Probe probe{program, args};
+  probe.args.push_back("--version");
+  return probe;
 }
 
 Result<std::string> find_python() {
-  for (const char* candidate : {"python3", "python"}) {
-    if (probe_launch(candidate, {})) return std::string(candidate);
-  }
-  return AppError::invalid_params(kPythonRequired);
+  const char* const candidates[] = {"python3", "python"};
+  CORVANE_ASSIGN_OR_RETURN(std::optional<std::size_t> found,
+                           first_answering({launch_probe(candidates[0], {}), launch_probe(candidates[1], {})}));
+  if (!found) return AppError::invalid_params(kPythonRequired);
+  return std::string(candidates[*found]);
 }
 
 std::string vendor_python_path(const fs::path& vendor) {
@@ -75,9 +111,12 @@ Result<std::optional<GraphifyLaunch>> resolve_graphify_launch(const fs::path& ex
     if (holds_markitdown(vendor / "converter")) path += ":" + (vendor / "converter").native();
     return Found(GraphifyLaunch{python, module_args, {{"PYTHONPATH", path}}});
   }
-  if (probe_launch("graphify", {})) return Found(GraphifyLaunch{"graphify", {}, {}});
-  if (probe_launch("python3", module_args)) return Found(GraphifyLaunch{"python3", module_args, {}});
-  return Found();
+  const GraphifyLaunch installed[] = {{"graphify", {}, {}}, {"python3", module_args, {}}};
+  CORVANE_ASSIGN_OR_RETURN(std::optional<std::size_t> found,
+                           first_answering({launch_probe(installed[0].program, installed[0].args),
+                                            launch_probe(installed[1].program, installed[1].args)}));
+  if (!found) return Found();
+  return Found(installed[*found]);
 }
 
 fs::path bundled_converter_script(const fs::path& extension_root) {

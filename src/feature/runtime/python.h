@@ -13,7 +13,7 @@
 
 namespace feature::runtime::python {
 
-// A probe or import test that has not ended by then is killed and counts as "no".
+// A probe or import test that has not ended by then is killed: its answer is not known.
 inline constexpr std::chrono::seconds kProbeTimeout{30};
 
 inline constexpr char kPythonRequired[] = "Python 3.10+ is required for Graphify.";
@@ -31,19 +31,38 @@ struct GraphifyLaunch {
   bool operator==(const GraphifyLaunch&) const = default;
 };
 
-// True when `program args...`, with `env` added, starts and exits with status 0 within
-// `limit`; one that passes it is killed with its process group and counts as false.
+// One availability check: a program run to see whether it starts and exits with status 0.
+struct Probe {
+  std::string program;
+  std::vector<std::string> args;
+  infra::process::EnvPairs env = {};  // added to the inherited environment
+};
+
+enum class ProbeAnswer { yes, no, timed_out };
+
+// yes when the probe starts and exits with status 0 within `limit`; timed_out when it passes
+// the limit (it is killed with its process group); no otherwise.
+ProbeAnswer run_probe(const Probe& probe, std::chrono::milliseconds limit = kProbeTimeout);
+
+// run_probe(...) == yes.
 bool exits_cleanly(const std::string& program, const std::vector<std::string>& args,
                    const infra::process::EnvPairs& env = {},
                    std::chrono::milliseconds limit = kProbeTimeout);
 
+// The index of the first probe, in order, that answers yes. When none does and one timed
+// out, the check's outcome is not known: InvalidParams "availability check timed out after
+// {N} s: {command line}" for the first that timed out. Else none.
+infra::Result<std::optional<std::size_t>> first_answering(
+    const std::vector<Probe>& probes, std::chrono::milliseconds limit = kProbeTimeout);
+
 // True when the folder holds the MarkItDown package (markitdown/__init__.py).
 bool holds_markitdown(const std::filesystem::path& folder);
 
-// True when `program args... --version` starts and exits with status 0 within the limit.
-bool probe_launch(const std::string& program, const std::vector<std::string>& args);
+// `program args... --version`: whether the launch starts.
+Probe launch_probe(const std::string& program, const std::vector<std::string>& args);
 
-// "python3", else "python", whichever answers --version; else InvalidParams kPythonRequired.
+// "python3", else "python", whichever answers --version; else InvalidParams kPythonRequired,
+// or first_answering's time-out.
 infra::Result<std::string> find_python();
 
 // The vendor folder, then its "converter" folder when MarkItDown lies there, joined by ":", as
@@ -55,7 +74,8 @@ bool has_graphify_dist_info(const std::filesystem::path& vendor);
 
 // The shipped package (flat, installed or nested layout) with an interpreter found on the
 // search path, else a graphify program or module installed on the machine, else none. Fails
-// only when graphify is shipped and no interpreter answers.
+// when graphify is shipped and no interpreter answers, and when a probe timed out and none
+// answered.
 infra::Result<std::optional<GraphifyLaunch>> resolve_graphify_launch(
     const std::filesystem::path& extension_root);
 

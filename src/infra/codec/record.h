@@ -335,9 +335,11 @@ struct Field {
   // An optional member added after the record's array form was fixed: an array may end
   // before it even where every other element must be there.
   bool added_later = false;
-  // A field that names a file, folder or program (see path_field).
+  // A field that names a file, folder or program, or that a program gets as its arguments
+  // (see path_field, nul_refused_as).
   bool names_path = false;
   std::string nul_refusal = {};
+  bool nul_refusal_quotes_text = true;  // the refusal is followed by the text as given
 };
 
 // `field` (optional), which an array may leave off at its end, so arrays written before it
@@ -369,6 +371,15 @@ Field<T> path_field(Field<T> field, std::string_view refusal = {}) {
   if (!field.ops->holds_text()) std::abort();  // a declaration mistake
   field.names_path = true;
   field.nul_refusal = std::string(refusal);
+  return field;
+}
+
+// `field` as path_field, refused with `message` alone: for a path whose own message names no
+// path, and for texts a program gets as its arguments (an argument ends at its NUL).
+template <class T>
+Field<T> nul_refused_as(Field<T> field, std::string_view message) {
+  field = path_field(std::move(field), message);
+  field.nul_refusal_quotes_text = false;
   return field;
 }
 
@@ -625,7 +636,7 @@ class Record {
     const std::string* text = f.ops->text_with_nul(out);
     if (text == nullptr) return ok_status();
     if (f.nul_refusal.empty()) return AppError::invalid_params(std::string(kNulInPath));
-    return AppError::invalid_params(f.nul_refusal + *text);
+    return AppError::invalid_params(f.nul_refusal_quotes_text ? f.nul_refusal + *text : f.nul_refusal);
   }
 
   bool may_be_left_off(const Field<T>& f) const {

@@ -7,7 +7,8 @@
 //   - a Response: status, headers and a whole body, or
 //   - a StreamResponse: the session writes the status and headers at once with chunked
 //     encoding (200 application/x-ndjson unless the handler says otherwise), then calls
-//     source->next() and writes each chunk as it comes, until next() yields nullopt.
+//     source->next() and writes each chunk as it comes, until next() yields nullopt. To an
+//     HTTP/1.0 client the chunks go unframed and the connection's end ends the body.
 //
 // Both layers (CORS, token) and the body refusals run before any handler: a handler of a
 // Body::json route only ever sees a body of a JSON content type of at most its route's

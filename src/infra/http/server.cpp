@@ -337,9 +337,11 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     co_return ok && keep;
   };
 
-  // Which of two Host lines a layer would read is anybody's guess: such a request is malformed
-  // and ends the connection, before any layer sees it.
-  if (h.count(bhttp::field::host) > 1) {
+  // Which of two Host lines a layer would read is anybody's guess, and HTTP/1.1 requires one:
+  // such a request is malformed and ends the connection, before any layer sees it. An
+  // HTTP/1.0 request may leave Host out.
+  const std::size_t hosts = h.count(bhttp::field::host);
+  if (hosts > 1 || (hosts == 0 && version >= 11)) {
     co_await write_response(socket, version, false, Response::empty(400));
     co_await linger_close(socket);
     co_return false;
@@ -408,21 +410,24 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
   }
 
   bool ok = false;
+  bool keep = client_keeps;
   if (auto* whole = std::get_if<Response>(&*reply)) {
     end_watch(socket, *watch);
-    ok = co_await write_response(socket, version, client_keeps, std::move(*whole));
+    ok = co_await write_response(socket, version, keep, std::move(*whole));
   } else {
-    ok = co_await write_stream(socket, version, client_keeps,
-                               std::move(std::get<StreamResponse>(*reply)), *watch);
+    // HTTP/1.0 has no chunks: the stream's end is the connection's end.
+    keep = keep && version >= 11;
+    ok = co_await write_stream(socket, version, keep, std::move(std::get<StreamResponse>(*reply)),
+                               *watch);
     end_watch(socket, *watch);
   }
   // Without keep-alive the answer ends the connection: a client reading to end of stream
   // must see it now, not when it gives up.
-  if (ok && !client_keeps) {
+  if (ok && !keep) {
     error_code ignored;
     socket.shutdown(Socket::shutdown_send, ignored);
   }
-  co_return ok && client_keeps;
+  co_return ok && keep;
 }
 
 template <class Socket>
@@ -454,7 +459,11 @@ asio::awaitable<bool> Server::Impl::write_stream(Socket& socket, unsigned versio
   if (!typed) res.set(bhttp::field::content_type, "application/x-ndjson");
   res.insert(bhttp::field::vary, kVary);
   res.keep_alive(keep_alive);
-  res.chunked(true);
+  // Said outright, also to HTTP/1.0 clients (for which close is only the default).
+  if (!keep_alive) res.set(bhttp::field::connection, "close");
+  // Chunks delimit the body for HTTP/1.1; an HTTP/1.0 body runs to the connection's end.
+  const bool chunked = version >= 11;
+  if (chunked) res.chunked(true);
 
   ChunkSource& source = *r.source;
   watch.stream = &source;
@@ -472,14 +481,16 @@ asio::awaitable<bool> Server::Impl::write_stream(Socket& socket, unsigned versio
     std::optional<std::string> chunk = co_await source.next();
     if (!chunk) break;
     if (!ok || chunk->empty()) continue;  // an empty chunk would read as the end of the body
-    auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk(asio::buffer(*chunk)), kTuple);
+    auto [ec, n] = chunked
+                       ? co_await asio::async_write(socket, bhttp::make_chunk(asio::buffer(*chunk)), kTuple)
+                       : co_await asio::async_write(socket, asio::buffer(*chunk), kTuple);
     if (ec) {
       ok = false;
       watch.gone();
     }
   }
   watch.stream = nullptr;
-  if (ok) {
+  if (ok && chunked) {
     auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk_last(), kTuple);
     ok = !ec;
   }

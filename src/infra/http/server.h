@@ -2,11 +2,14 @@
 // The HTTP/1.1 server that carries every route: a loopback TCP listener and an optional
 // Unix-domain-socket listener, both serving one RouteTable.
 //
-// Every request passes, from the outside in: the CORS layer (OPTIONS answered here with 200
+// A request with two Host lines, or an HTTP/1.1 one with none, gets 400 with an empty body and
+// ends the connection before any layer sees it. Every other request passes, from the outside
+// in: the CORS layer (OPTIONS answered here with 200
 // and only the Vary header; Vary appended to every other response), the token check (401
 // with an empty body unless x-sidecar-token matches the secret), the route lookup (404, 405),
 // the body refusals of JSON routes (415, 413, 400) and then the route's handler. A body that
-// was not read (a refusal came first) closes the connection after the answer.
+// was not read (a refusal came first) closes the connection after the answer. A stream to an
+// HTTP/1.0 client is sent unchunked and ends with the connection.
 //
 // Threads: I/O threads run the io_context (accept, parse, layers, handlers, writes) and never
 // block; the work pool runs commands (route.h: run_on_work), on threads made as calls come

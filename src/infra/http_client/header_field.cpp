@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "infra/codec/ascii.h"
+
 namespace infra::http_client {
 namespace {
 
@@ -22,6 +24,11 @@ bool is_field_value(std::string_view text) {
     const auto c = static_cast<unsigned char>(ch);
     return (c < 0x20 && c != '\t') || c == 0x7F;
   });
+}
+
+bool is_framing_header(std::string_view name) {
+  return codec::equals_ignoring_case(name, "Content-Length") ||
+         codec::equals_ignoring_case(name, "Transfer-Encoding");
 }
 
 }  // namespace infra::http_client

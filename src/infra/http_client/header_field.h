@@ -13,4 +13,8 @@ bool is_token(std::string_view text);
 // No control character but tab (so no CR, LF or NUL); the bytes of non-ASCII text pass.
 bool is_field_value(std::string_view text);
 
+// Content-Length or Transfer-Encoding, in any case: how a body is framed, which the client
+// decides from the body it sends.
+bool is_framing_header(std::string_view name);
+
 }  // namespace infra::http_client

@@ -333,21 +333,31 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cance
   } else {
     curl->easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  if (t.request.body) {
-    curl->easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body->data());
-    curl->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(t.request.body->size()));
+  // A POST without a body says so with "Content-Length: 0"; left alone, curl would send an
+  // empty chunked body.
+  static const char kNoBody[] = "";
+  if (t.request.body || method == "POST") {
+    const char* data = t.request.body ? t.request.body->data() : kNoBody;
+    const std::size_t size = t.request.body ? t.request.body->size() : 0;
+    curl->easy_setopt(e, CURLOPT_POSTFIELDS, data);
+    curl->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     // A body alone turns the request into a POST; any other method keeps its own name.
     if (method != "POST") curl->easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   // An empty Expect keeps curl from waiting for "100 Continue" before larger bodies.
   t.header_list = curl->slist_append(t.header_list, "Expect:");
+  bool typed = false;
   for (const auto& [name, value] : t.request.headers) {
+    // The framing is curl's, from the body: a caller's own would stand beside it.
+    if (is_framing_header(name)) continue;
+    typed = typed || equals_ignoring_case(name, "Content-Type");
     // "Name:" alone would remove the header; "Name;" sends it with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     t.header_list = curl->slist_append(t.header_list, line.c_str());
   }
+  // curl types a body it sends as a form unless told otherwise; only the caller types one.
+  if (!typed) t.header_list = curl->slist_append(t.header_list, "Content-Type:");
   curl->easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
 
   if (curl->multi_add_handle(t.multi, e) != CURLM_OK) {

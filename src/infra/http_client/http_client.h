@@ -41,8 +41,11 @@ struct ClientOptions {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
+  // Sent as given, but for Content-Length and Transfer-Encoding: the client frames the body
+  // itself. Without a Content-Type among them none is sent.
   std::vector<std::pair<std::string, std::string>> headers;
-  // Sent as the request body when present.
+  // Sent as the request body when present. A POST without one carries "Content-Length: 0";
+  // other methods without one carry no framing at all.
   std::optional<std::string> body;
 
   static HttpRequest get(std::string url);

@@ -11,7 +11,8 @@ using nlohmann::json;
 
 const codec::Record<GraphifyRunParams>& GraphifyRunParams::record() {
   static const codec::Record<GraphifyRunParams> r{"GraphifyRunParams", {
-      codec::required("args", &GraphifyRunParams::args),
+      codec::nul_refused_as(codec::required("args", &GraphifyRunParams::args),
+                            "graphify argument holds a NUL character"),
       codec::path_field(codec::required("cwd", &GraphifyRunParams::cwd)),
       codec::optional("timeoutMs", &GraphifyRunParams::timeout_ms),
   }};
@@ -22,7 +23,8 @@ const codec::Record<GraphifyProjectQueryParams>& GraphifyProjectQueryParams::rec
   static const codec::Record<GraphifyProjectQueryParams> r{"GraphifyProjectQueryParams", {
       codec::path_field(codec::required("dataRoot", &GraphifyProjectQueryParams::data_root)),
       codec::required("projectName", &GraphifyProjectQueryParams::project_name),
-      codec::required("questions", &GraphifyProjectQueryParams::questions),
+      codec::nul_refused_as(codec::required("questions", &GraphifyProjectQueryParams::questions),
+                            "question holds a NUL character"),
   }};
   return r;
 }

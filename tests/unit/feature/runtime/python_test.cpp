@@ -5,7 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,39 @@ TEST(ExitsCleanlyTest, OnlyStatusZeroCounts) {
   for (const auto& [args, clean] : cases) EXPECT_EQ(exits_cleanly("sh", args), clean) << args[1];
   EXPECT_FALSE(exits_cleanly("/nonexistent/program", {}));
   EXPECT_TRUE(exits_cleanly("sh", {"-c", "test \"$PROBE\" = yes"}, {{"PROBE", "yes"}}));
+}
+
+TEST(FirstAnsweringTest, AProbeThatRanOutOfTimeIsNeitherYesNorNo) {
+  const Probe yes{"sh", {"-c", "exit 0"}};
+  const Probe no{"sh", {"-c", "exit 1"}};
+  const Probe slow{"sh", {"-c", "sleep 5"}};
+  const Probe slow_too{"sleep", {"5"}};
+  struct Case {
+    std::vector<Probe> probes;
+    std::optional<std::size_t> found;  // when no error
+    std::string error;                 // when not empty
+  };
+  const Case cases[] = {
+      {{no, yes}, 1, ""},
+      {{slow, yes}, 1, ""},  // a later answer still counts
+      {{no, no}, std::nullopt, ""},
+      {{}, std::nullopt, ""},
+      {{no, slow, slow_too}, std::nullopt, R"(availability check timed out after 300 ms: sh -c "sleep 5")"},
+      {{slow_too, no}, std::nullopt, "availability check timed out after 300 ms: sleep 5"},
+  };
+  for (const auto& c : cases) {
+    auto found = first_answering(c.probes, 300ms);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(found.ok());
+      EXPECT_EQ(found.error().kind(), infra::ErrorKind::InvalidParams);
+      EXPECT_EQ(found.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(found.ok()) << found.error().message();
+    EXPECT_EQ(*found, c.found);
+  }
+  EXPECT_EQ(run_probe(slow, 300ms), ProbeAnswer::timed_out);
+  EXPECT_EQ(run_probe({"/nonexistent/program", {}}, 300ms), ProbeAnswer::no);
 }
 
 TEST(LaunchLayoutTest, VendorPathAndDistInfo) {
