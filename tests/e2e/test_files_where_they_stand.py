@@ -208,15 +208,18 @@ def test_a_path_swapped_for_a_link_during_reads_never_yields_outside_content(sid
     flipper = threading.Thread(target=flip, args=(stop, swap, rounds), daemon=True)
     flipper.start()
     try:
-        deadline = time.monotonic() + 8
+        # 8 s or 2,500 calls; a slow machine (two cores, a sanitizer build) goes on past 8 s
+        # until 300 calls have been checked, for at most 60 s.
+        start = time.monotonic()
         calls = 0
-        while calls < 2500 and time.monotonic() < deadline:
+        while calls < 2500 and (time.monotonic() < start + 8 or
+                                (calls < 300 and time.monotonic() < start + 60)):
             text = json.dumps([sidecar.rpc(reader, params), stored()])
             assert SECRET not in text and "leaked" not in text, (calls, text[:400])
             calls += 1
     finally:
         stop.set()
         flipper.join()
-    assert calls > 300 and rounds[0] > 300, (calls, rounds[0])
+    assert calls >= 300 and rounds[0] > 300, (calls, rounds[0])
     assert SECRET not in sidecar.stdout() and "leaked" not in sidecar.stdout()
     assert result(sidecar.rpc("ping"))["status"] == "ok"
