@@ -364,12 +364,14 @@ def test_an_outside_executor_is_refused_while_the_sidecars_own_call_runs(flow, a
     if approved:
         body.update(resumeRunId=run_id_of(flow.run()), approvalDecision="approve",
                     editedMcpArguments={"repo": "r"})
+    # The executor's session is opened first: its call must come within the tool's 2 s.
+    session = McpSession(flow.sc)
     run = Background(flow.sc, body)
     wait_until(lambda: flow.tool_calls(), 20, "the tool call never arrived")
     run_id = run.lines[0]["runId"]
     if "runsDir" in arguments:
         arguments = dict(arguments, runsDir=str(flow.runs))
-    answer = McpSession(flow.sc).tool(tool, dict({"runId": run_id, "stepIndex": 0}, **arguments))
+    answer = session.tool(tool, dict({"runId": run_id, "stepIndex": 0}, **arguments))
     assert answer == ("error", -32603, REFUSED.format(run_id)), answer
 
     # The tool's answer is the step's: the run goes on with it, and the tool ran once.
@@ -386,33 +388,52 @@ def test_an_outside_executor_is_refused_while_the_sidecars_own_call_runs(flow, a
 def test_a_completion_racing_a_resume_is_ordered_by_the_runs_lock(flow):
     # A resume and a completion of the waiting step at the same moment left the stream and the
     # stored run telling different stories in every trial; sixteen show it (about a second each).
+    # Each trial ends in one of three orders, and each order leaves its own consistent story.
     flow.agent({"serverId": "later", "toolName": "echo"})
     session = McpSession(flow.sc)
+    task_file = lambda run_id: json.loads((flow.runs / run_id / "mcp-task.json").read_text())
     for trial in range(16):
         lines = flow.run()
         assert done(lines)["status"] == "awaiting_external"
         run_id = run_id_of(lines)
+        first_task = task_file(run_id)["createdAt"]
         arguments = {"runId": run_id, "stepIndex": 0, "output": "executor's answer", "runsDir": str(flow.runs)}
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             resumed = pool.submit(flow.resume, run_id)
             completed = pool.submit(session.tool, "workflow_step_complete", arguments)
             resumed, completed = resumed.result(), completed.result()
         stored = flow.sc.rpc("workflow.run.get", {"id": run_id})["result"]
-        pending = session.call("resources/list")["result"]["resources"]
-        if completed[0] == "ok":
-            # Recorded first: the resume went on after the executor's step.
-            assert done(resumed)["status"] == "completed", (trial, resumed)
-            assert stored["status"] == "completed" and stored["steps"][-1]["output"] == "executor's answer", trial
-            assert pending == [], trial
-        else:
-            # The resume came first and ran the step again: the executor is told, nothing of
-            # its output is kept, and the one task listed is the one the run waits for now.
+        # A completed run keeps no checkpoint.
+        checkpoint = flow.checkpoint(run_id) if (flow.runs / run_id / "state.json").exists() else None
+        pending = [r["uri"] for r in session.call("resources/list")["result"]["resources"]]
+        recorded = [(step.get("output"), step["startedAt"]) for step in stored["steps"]]
+        reran = [line["stepIndex"] for line in resumed if line.get("stage") == "step_start"]
+        if completed[0] != "ok":
+            # The completion came while the resume executed the step again: the executor is
+            # told, nothing of its output is kept, and the one task listed is the one the run
+            # waits for now.
             assert completed == ("error", -32603, REFUSED.format(run_id)), (trial, completed)
-            assert done(resumed)["status"] == "awaiting_external", (trial, resumed)
-            assert stored["status"] == "awaiting_external", trial
-            assert flow.checkpoint(run_id)["status"] == "awaiting_external", trial
-            assert [r["uri"] for r in pending] == [f"orvik://runs/{run_id}/steps/0/context"], trial
+            assert (done(resumed)["status"], reran) == ("awaiting_external", [0]), (trial, resumed)
+            assert (stored["status"], checkpoint["status"]) == ("awaiting_external",) * 2, trial
+            assert recorded == [], trial
+            assert pending == [f"orvik://runs/{run_id}/steps/0/context"], trial
             assert session.tool("workflow_step_complete", arguments)[0] == "ok", trial
+        elif done(resumed)["status"] == "completed":
+            # Recorded first: the resume went on after the executor's step without running it.
+            assert reran == [], (trial, resumed)
+            assert (stored["status"], recorded) == ("completed", [("executor's answer", first_task)]), trial
+            assert (checkpoint, pending) == (None, []), trial
+        else:
+            # The resume ran first and parked the run at the step again, as its done line says;
+            # the completion came once it had stopped and recorded the task that resume left
+            # (registered anew, so not the first run's), and the run waits for the host again.
+            assert (done(resumed)["status"], reran) == ("awaiting_external", [0]), (trial, resumed)
+            again = task_file(run_id)["createdAt"]
+            assert again != first_task, trial
+            assert (stored["status"], recorded) == ("paused", [("executor's answer", again)]), trial
+            assert (checkpoint["status"], checkpoint["nextStepIndex"], checkpoint["previousOutput"]) == (
+                "paused", 1, "executor's answer"), trial
+            assert pending == [], trial
 
 
 def test_a_step_an_outside_executor_failed_runs_again_on_resume(flow):
