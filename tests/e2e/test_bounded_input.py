@@ -134,10 +134,22 @@ def generate_body():
     return {"model": "llama3:8b", "systemPrompt": "You are terse.", "userText": "Say hello"}
 
 
-def test_an_endless_reply_line_ends_the_generate_stream(sidecar, fake_ollama):
-    fake_ollama.set_route("/api/chat", ENDLESS)
+# A reply of endless lines, each a MiB of model text: the text kept of it has its bound too.
+ENDLESS_LINES = {"repeat": {"line": {"message": {"role": "assistant", "content": "w" * MIB}, "done": False},
+                            "count": 1 << 30}}
+STREAMED_REPLIES = pytest.mark.parametrize("reply, message, pieces", [
+    (ENDLESS, "ollama reply line exceeds 16 MiB", 0),
+    # The piece that would pass the bound is not sent on.
+    (ENDLESS_LINES, "ollama reply exceeds 16 MiB", 16),
+], ids=["endless line", "endless lines"])
+
+
+@STREAMED_REPLIES
+def test_an_endless_reply_ends_the_generate_stream(sidecar, fake_ollama, reply, message, pieces):
+    fake_ollama.set_route("/api/chat", reply)
     watched = Watched(sidecar, lambda: sidecar.stream(GENERATE, generate_body())[1])
-    assert watched.outcome[-1] == {"done": True, "error": "Internal error: ollama reply line exceeds 16 MiB"}
+    assert watched.outcome[-1] == {"done": True, "error": "Internal error: " + message}
+    assert len([l for l in watched.outcome if "delta" in l]) == pieces
 
 
 def test_a_long_reply_line_passes(sidecar, fake_ollama):
@@ -149,15 +161,16 @@ def test_a_long_reply_line_passes(sidecar, fake_ollama):
     assert lines[-1] == {"done": True, "raw": text}
 
 
-def test_an_endless_reply_line_fails_the_agent_step(sidecar, tmp_path, fake_ollama):
+@STREAMED_REPLIES
+def test_an_endless_reply_fails_the_agent_step(sidecar, tmp_path, fake_ollama, reply, message, pieces):
     ws = Workspace(tmp_path / "ws")
     ws.agent("a")
     ws.linear("flow", ("n1", "a"))
-    fake_ollama.set_route("/api/chat", ENDLESS)
+    fake_ollama.set_route("/api/chat", reply)
     watched = Watched(sidecar, lambda: run_stream(sidecar, ws.request("flow")))
     lines = watched.outcome
     failed = [l for l in lines if l.get("stage") == "step_failed"]
-    assert len(failed) == 1 and "ollama reply line exceeds 16 MiB" in failed[0]["detail"]
+    assert len(failed) == 1 and message in failed[0]["detail"], failed
     assert done(lines)["status"] == "failed"
 
 

@@ -38,6 +38,11 @@ constexpr char kCancelled[] = "workflow cancelled";
 constexpr char kEmptyResponse[] = "ollama returned empty response";
 // How a streamed reply's line past its bound is named: "ollama reply line exceeds N MiB".
 constexpr char kReplyLine[] = "ollama reply line";
+// The model's text a streamed reply gathers, which its caller keeps (a generate answer, a step's
+// output): a model that never stops must not grow it without end. A long real answer is well
+// under a MiB. Past it: "ollama reply exceeds 16 MiB".
+constexpr std::size_t kStreamedReplyBytes = 16 * infra::kMiB;
+constexpr char kReply[] = "ollama reply";
 
 struct ChatMessage {
   std::string role;
@@ -188,6 +193,9 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
     if (!value.ok()) return infra::ok_status();
     std::optional<std::string> piece = extract_delta(*value);
     if (!piece) return infra::ok_status();
+    if (piece->size() > kStreamedReplyBytes - reply.size()) {
+      return AppError::internal(infra::exceeds_message(kReply, kStreamedReplyBytes));
+    }
     reply += *piece;
     return call.emit(DeltaEvent{*piece, context.node_id, context.step_index});
   };

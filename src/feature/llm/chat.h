@@ -63,7 +63,9 @@ std::string ollama_not_found_hint(std::string_view model, bool cloud,
 // stream. Returns the whole reply text (possibly empty). Fails with "workflow cancelled" at the
 // first reply chunk after `workflow_cancel` fired, and with "channel closed" once the call's
 // token has fired (the reader has gone), which also ends the model request at once; lines
-// already sent stay sent.
+// already sent stay sent. A reply line past 16 MiB fails with "ollama reply line exceeds 16
+// MiB", a reply whose text passes 16 MiB with "ollama reply exceeds 16 MiB" (the piece that
+// would pass it is not sent).
 infra::Result<std::string> stream_ollama_chat(
     std::string_view model, std::string_view system_prompt, std::string_view user_prompt,
     bool cloud, StreamContext context, const infra::CallContext& call,
