@@ -120,6 +120,25 @@ def test_a_cancel_ends_a_stalled_model_reply_at_once(sidecar, ws, fake_ollama):
     assert ws.state(run_id)["nextStepIndex"] == 0
 
 
+def test_a_cancel_ends_a_stalled_model_unload_at_once(sidecar, ws, fake_ollama):
+    # The model is let go after each step; a server that never answers that request must not
+    # hold a cancel up for the request's own 30 s.
+    ws.agent("a")
+    ws.linear("flow", ("n1", "a"), ("n2", "a"))
+    fake_ollama.set_routes({"/api/chat": chat_reply("first answer"), "/api/generate": {"hang": True}})
+    run = Background(sidecar, ws.request("flow"))
+    deadline = time.monotonic() + 20
+    while not fake_ollama.requests("/api/generate"):
+        assert time.monotonic() < deadline, f"the model was never let go: {run.lines}"
+        time.sleep(0.02)
+    lines, took = cancel_and_time(sidecar, run)
+    assert took < PROMPT_END, took
+    run_id = done(lines)["runId"]
+    assert done(lines) == {"done": True, "runId": run_id, "status": "cancelled"}, lines
+    assert [s["output"] for s in stored_run(sidecar, run_id)["steps"]] == ["first answer"]
+    assert ws.state(run_id)["nextStepIndex"] == 1
+
+
 @pytest.mark.parametrize("how", ["cancel", "delete"])
 def test_a_host_that_stops_reading_holds_no_cancel_or_delete_up(sidecar, ws, fake_ollama, how):
     ws.agent("a")

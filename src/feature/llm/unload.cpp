@@ -1,6 +1,7 @@
 #include "feature/llm/unload.h"
 
 #include <chrono>
+#include <utility>
 
 #include "feature/llm/chat.h"
 #include "infra/codec/record.h"
@@ -8,7 +9,6 @@
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
 #include "infra/log.h"
-#include "infra/stop_link.h"
 
 namespace feature::llm {
 namespace {
@@ -56,8 +56,9 @@ infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints&
   return infra::ok_status();
 }
 
-void release_ollama_model(std::string_view model, const OllamaEndpoints& endpoints) {
-  infra::Status unloaded = unload_ollama_model(model, endpoints, infra::never_stops());
+void release_ollama_model(std::string_view model, const OllamaEndpoints& endpoints,
+                          std::stop_token stop) {
+  infra::Status unloaded = unload_ollama_model(model, endpoints, std::move(stop));
   if (!unloaded.ok()) {
     infra::log::warn("model not unloaded",
                      {{"model", std::string(model)}, {"error", unloaded.error().display()}});

@@ -16,8 +16,11 @@ infra::Status unload_ollama_model(std::string_view model,
                                   const OllamaEndpoints& endpoints, std::stop_token cancel);
 
 // The unload after a model's work, finished once begun (its caller may have left), bounded by
-// its own time-out alone. A failure is logged: the server frees the model on its own later.
-void release_ollama_model(std::string_view model, const OllamaEndpoints& endpoints);
+// its own time-out and ended only by `stop` (a run's stop: a cancel or a delete must not wait
+// for a server that does not answer). A failure is logged: the server frees the model on its
+// own later.
+void release_ollama_model(std::string_view model, const OllamaEndpoints& endpoints,
+                          std::stop_token stop = {});
 
 // ollama.unload_model: the same for the name trimmed; InvalidParams "model is required" when
 // it is blank, before any request.

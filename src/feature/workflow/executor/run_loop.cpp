@@ -48,7 +48,8 @@ infra::Result<bool> run_execution_loop(RunSession& s) {
     infra::Result<WorkflowStepRun> step = infra::AppError::internal("node did not run");
     if (kind.tag() == Tag::Agent) {
       step = run_agent_node(s, node, loaded);
-      step::agent::release_loaded_model(loaded, s.ctx().endpoints);
+      // A stop of the run ends the unload too; the host leaving does not.
+      step::agent::release_loaded_model(loaded, s.ctx().endpoints, s.stop_token());
     } else {
       step = run_tool_node(s, node);
     }

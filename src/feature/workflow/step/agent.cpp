@@ -154,9 +154,10 @@ infra::Status swap_model_if_needed(LoadedModel& loaded, std::string_view model, 
   return infra::ok_status();
 }
 
-void release_loaded_model(LoadedModel& loaded, const llm::OllamaEndpoints& endpoints) {
+void release_loaded_model(LoadedModel& loaded, const llm::OllamaEndpoints& endpoints,
+                          std::stop_token stop) {
   std::optional<std::string> previous = std::exchange(loaded.model, std::nullopt);
-  if (previous && !loaded.use_cloud) llm::release_ollama_model(*previous, endpoints);
+  if (previous && !loaded.use_cloud) llm::release_ollama_model(*previous, endpoints, std::move(stop));
   loaded.use_cloud = false;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,10 @@ infra::Status swap_model_if_needed(
     LoadedModel& loaded, std::string_view model, bool use_cloud, const infra::CallContext& tx,
     std::string_view run_id, const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
 
-// Empties the record, unloading a local model; never fails.
+// Empties the record, unloading a local model (the unload ends when `stop` fires); never fails.
 void release_loaded_model(LoadedModel& loaded,
-                          const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
+                          const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints(),
+                          std::stop_token stop = {});
 
 // The step run of an agent node, whichever backend answered it.
 WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent::AgentDefinition& agent,
