@@ -4,7 +4,8 @@
 # temporary worktree and against this tree, runs the start benchmarks of both in turns, and
 # prints each figure with the older one and their ratio (the median of the rounds).
 #
-#   bench/supervisor/before_after.sh [OLD_COMMIT] [ROUNDS]
+#   [JOBS=N] bench/supervisor/before_after.sh [OLD_COMMIT] [ROUNDS]
+# JOBS: compile jobs at once (3: the machine is shared with other builds).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -39,7 +40,7 @@ echo "building the benchmark at $(git rev-parse --short "$old") and here" >&2
 # Inside the tree, as the ordinary build is, so the compiler cache serves the unchanged files.
 cmake -S "$work/src" -B "$work/src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 for tree in "$work/src" "$root"; do
-  cmake --build "$tree/build" -j"$(nproc)" --target bench_supervisor >"$work/build.log" 2>&1 ||
+  cmake --build "$tree/build" -j"${JOBS:-3}" --target bench_supervisor >"$work/build.log" 2>&1 ||
     { tail -30 "$work/build.log"; exit 1; }
 done
 
