@@ -108,6 +108,9 @@ def chat_lines(text):
 CASES = [
     ("generate stream: endless reply line", ({"/api/chat": ENDLESS}, generate),
      ({"/api/chat": chat_lines("hello " * 1000)}, generate)),
+    ("generate stream: endless reply of 1 MiB lines", ({"/api/chat": {"repeat": {"line": {
+        "message": {"role": "assistant", "content": "w" * MIB}, "done": False}, "count": 1 << 30}}}, generate),
+     ({"/api/chat": chat_lines("hello " * 1000)}, generate)),
     ("one-shot chat (infographic draft): endless body", ({"/api/chat": ENDLESS}, draft),
      ({"/api/chat": {"json": {"message": {"role": "assistant", "content": "none"}, "done": True}}}, draft)),
     ("ollama.list_models: endless model list", ({"/api/tags": ENDLESS}, catalog), ({}, catalog)),
