@@ -28,8 +28,8 @@ def peak_mib(pid):
 
 
 class Sidecar:
-    def __init__(self, binary, tmp, args=()):
-        self.proc, self.port, secret = start_sidecar(binary, tmp, args, {"PYTHONPATH": ""})
+    def __init__(self, binary, tmp, args=(), env=None):
+        self.proc, self.port, secret = start_sidecar(binary, tmp, args, {"PYTHONPATH": "", **(env or {})})
         self.headers = {"Content-Type": "application/json", "x-sidecar-token": secret}
 
     def post(self, path, body):
@@ -47,7 +47,7 @@ class Scratch:
     """A scratch folder with the fake model server playing `routes` and a sidecar beside it
     (graphify shipped under its extension root)."""
 
-    def __init__(self, binary, routes, with_fake=True):
+    def __init__(self, binary, routes, with_fake=True, env=None):
         self.tmp = tempfile.mkdtemp(prefix="bench-bounds-")
         scenario = os.path.join(self.tmp, "scenario.json")
         with open(scenario, "w") as f:
@@ -58,7 +58,7 @@ class Scratch:
         os.makedirs(package)
         open(os.path.join(package, "__init__.py"), "w").close()
         shutil.copy(os.path.join(FAKES, "graphify", "fake_graphify.py"), os.path.join(package, "__main__.py"))
-        self.sidecar = Sidecar(binary, self.tmp, ["--extension-root", os.path.join(self.tmp, "ext")])
+        self.sidecar = Sidecar(binary, self.tmp, ["--extension-root", os.path.join(self.tmp, "ext")], env)
 
     def file(self, name, text):
         path = os.path.join(self.tmp, name)
@@ -134,9 +134,16 @@ def peak_of(binary, routes, call):
         s.close()
 
 
+# The C library's allocator gives freed memory back to the system, or keeps it, by thresholds
+# it moves as it goes; which way a process's history tips them decided the time of a 4 MiB
+# conversion more than the code did (a thread's heap given back and faulted in again on every
+# call: four times slower, in either build). The timed sidecars hold them fixed.
+STEADY_ALLOCATOR = {"MALLOC_TRIM_THRESHOLD_": str(256 << 20), "MALLOC_MMAP_THRESHOLD_": str(32 << 20)}
+
+
 def timed_rounds(binaries, routes, prepare, call, rounds):
     """Median seconds of `call` per binary, the binaries taking turns round by round."""
-    scratches = [Scratch(b, routes, with_fake=i == 0) for i, b in enumerate(binaries)]
+    scratches = [Scratch(b, routes, with_fake=i == 0, env=STEADY_ALLOCATOR) for i, b in enumerate(binaries)]
     try:
         for s in scratches:
             prepare(s)
@@ -181,7 +188,8 @@ def main():
         reply = s.sidecar.rpc("document.convert", {"filePath": s.answer, "converterPath": s.converter})
         assert "result" in reply, reply
 
-    print(f"\ncost of the bounded readers: {binary} (this) against {base} (compared), median of 15 rounds")
+    print(f"\ncost of the bounded readers: {binary} (this) against {base} (compared), median of 15 rounds,"
+          " allocator thresholds held fixed")
     for what, routes, prepare, call in [
         ("generate stream of 20,000 deltas", stream, lambda s: None, generate),
         ("document.convert of a 4 MiB document", {}, prepare_convert, run_convert),
