@@ -102,6 +102,13 @@ def test_the_array_form_of_the_body(sidecar, fake_ollama):
     assert fake_ollama.requests("/api/chat")[0]["json"]["model"] == "m"
 
 
+def test_a_null_use_cloud_is_the_local_model(sidecar, fake_ollama):
+    for request in (body(useCloud=None, taskId=None), ["m", "", "hi", None, None]):
+        resp, lines = sidecar.stream(PATH, request)
+        assert resp.status == 200 and lines[-1] == {"done": True, "raw": "Hello world"}, request
+    assert [r["path"] for r in fake_ollama.requests()] == ["/api/chat", "/api/generate"] * 2
+
+
 def test_cloud_without_a_key(sidecar_factory, fake_ollama):
     sc = sidecar_factory(env={"OLLAMA_API_KEY": "   "})
     resp, lines = sc.stream(PATH, body(useCloud=True))

@@ -57,6 +57,8 @@ COMPARE = {"url": "x", "status": "ahead", "files": [
 @pytest.mark.parametrize("engines,stages", [
     (None, ["fetching_diff/running", "fetching_diff/done", "building_ast/running", "building_ast/done", "complete/done"]),
     ({}, ["fetching_diff/running", "fetching_diff/done", "building_ast/running", "building_ast/done", "complete/done"]),
+    ({"ast": None, "llm": None}, ["fetching_diff/running", "fetching_diff/done", "building_ast/running",
+                                  "building_ast/done", "complete/done"]),
     ({"ast": False, "llm": True}, ["fetching_diff/running", "fetching_diff/done", "complete/done"]),
 ])
 def test_branch_review_events(sidecar_factory, github, engines, stages):

@@ -120,3 +120,24 @@ def test_project_map_defaults_and_camel_case(sidecar, tmp_path):
     worked = result(sidecar.rpc("get_project_map", [str(root), {"max_depth": 2, "extra_ignore": ['odd"<name>']},
                                                     1, False]))
     assert worked["mermaid"].endswith('    n2["src/"]\n    n0 --> n2\n    n3["... 2 items"]\n    n2 --> n3')
+
+
+def without_times(value):
+    if isinstance(value, dict):
+        return {k: without_times(v) for k, v in value.items() if k not in ("scanned_at", "scannedAt")}
+    return value
+
+
+def test_null_options_read_as_left_out(sidecar, tmp_path):
+    root = str(make(tmp_path / "proj", files=["a.txt", ".hidden", "docs/x.md"]))
+    cases = [
+        ("workspace.scan", {"path": root, "options": {"max_depth": None, "include_hidden": None, "extra_ignore": None}},
+         {"path": root, "options": {}}),
+        ("workspace.scan", {"path": root, "options": None}, {"path": root}),
+        ("get_project_map", {"path": root, "options": {"include_hidden": None, "extra_ignore": None},
+                             "renderDepth": None, "dirsOnly": None}, {"path": root, "options": {}}),
+        ("get_project_map", [root, None, None, None], [root]),
+    ]
+    for method, with_null, left_out in cases:
+        assert without_times(result(sidecar.rpc(method, with_null))) == \
+            without_times(result(sidecar.rpc(method, left_out))), (method, with_null)

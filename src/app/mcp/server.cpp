@@ -202,14 +202,14 @@ OrvikMcpServer::ToolRoute route(std::string name, std::string description) {
       return refuse("failed to deserialize parameters: invalid type: " +
                             codec::describe(in, &plain) + ", expected " + P::record().expected());
     }
-    auto decoded = codec::decode_json<P>(plain);
+    auto decoded = codec::decode_request<P>(plain);
     if (!decoded.ok()) {
       return refuse("failed to deserialize parameters: " + decoded.error().message());
     }
     return (server.*Op)(*decoded);
   };
   return {ToolInfo{std::move(name), std::move(description), tool_input_schema<P>()},
-          std::move(operation)};
+          std::move(operation), &codec::request_record<P>()};
 }
 
 constexpr std::string_view kInstructions =

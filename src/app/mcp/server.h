@@ -137,6 +137,7 @@ class OrvikMcpServer final : public infra::mcp::McpHandler {
   struct ToolRoute {
     ToolInfo info;
     ToolOperation operation;
+    const codec::RequestRecord* arguments = nullptr;  // the record the arguments decode into
   };
 
   explicit OrvikMcpServer(std::shared_ptr<const AppContext> ctx);

@@ -24,11 +24,12 @@ const codec::Record<AgentDefinition>& AgentDefinition::record() {
           codec::required("id", &AgentDefinition::id),
           codec::required("name", &AgentDefinition::name),
           codec::required("systemPrompt", &AgentDefinition::system_prompt),
-          codec::defaulted("skillIds", &AgentDefinition::skill_ids),
-          codec::defaulted("pluginIds", &AgentDefinition::plugin_ids),
+          // Only the optional keys below read null as none, in a file and in agent.publish.
+          codec::null_refused(codec::defaulted("skillIds", &AgentDefinition::skill_ids)),
+          codec::null_refused(codec::defaulted("pluginIds", &AgentDefinition::plugin_ids)),
           codec::required("model", &AgentDefinition::model),
-          codec::defaulted("useCloud", &AgentDefinition::use_cloud),
-          codec::defaulted("executionBackend", &AgentDefinition::execution_backend),
+          codec::null_refused(codec::defaulted("useCloud", &AgentDefinition::use_cloud)),
+          codec::null_refused(codec::defaulted("executionBackend", &AgentDefinition::execution_backend)),
           codec::optional("mcpTarget", &AgentDefinition::mcp_target),
           codec::optional("mcpApproval", &AgentDefinition::mcp_approval),
       }};

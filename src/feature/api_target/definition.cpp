@@ -13,7 +13,8 @@ const codec::Record<ApiEndpointDefinition>& ApiEndpointDefinition::record() {
       {
           codec::required("method", &E::method),
           codec::required("path", &E::path),
-          codec::defaulted("expectStatus", &E::expect_status),
+          // As the publish parameter too, a null takes no default: it is a value of the wrong type.
+          codec::null_refused(codec::defaulted("expectStatus", &E::expect_status)),
           codec::optional("body", &E::body, codec::Absent::write_null),
           codec::optional("description", &E::description, codec::Absent::write_null),
           codec::optional("notes", &E::notes, codec::Absent::write_null),
@@ -31,9 +32,9 @@ const codec::Record<ApiTargetDefinition>& ApiTargetDefinition::record() {
           codec::required("baseUrl", &T::base_url),
           codec::optional("description", &T::description, codec::Absent::write_null),
           codec::optional("structureNotes", &T::structure_notes, codec::Absent::write_null),
-          codec::defaulted("headers", &T::headers),
-          codec::defaulted("allowRemote", &T::allow_remote),
-          codec::defaulted("endpoints", &T::endpoints),
+          codec::null_refused(codec::defaulted("headers", &T::headers)),
+          codec::null_refused(codec::defaulted("allowRemote", &T::allow_remote)),
+          codec::null_refused(codec::defaulted("endpoints", &T::endpoints)),
       }};
   return r;
 }

@@ -122,11 +122,20 @@ class DocumentInput final : public ValueInput {
 // How "invalid type" names the value it met: "integer `5`", "string \"a\"", "null", "map"...
 std::string describe(const Input& in, Handle n);
 
+// How null reads for a field that may be left out.
+enum class Nulls : std::uint8_t {
+  as_declared,  // files, stored records, peers' answers: null stands for none only where the
+                // field is optional
+  as_missing,   // requests (params, tool arguments, request bodies): null is a missing key
+                // wherever a key may be missing, unless the field refuses it
+};
+
 // Carries the input and the path of the field being read; builds the messages.
 class DecodeContext {
  public:
-  explicit DecodeContext(const Input& in) : in(in) {}
+  explicit DecodeContext(const Input& in, Nulls nulls = Nulls::as_declared) : in(in), nulls(nulls) {}
   const Input& in;
+  const Nulls nulls;
 
   void push(std::string_view key) { path_.push_back({key, 0, false}); }
   void push(std::size_t index) { path_.push_back({{}, index, true}); }

@@ -29,6 +29,10 @@
 //     {expected}", an integer out of range with "invalid value: ...";
 //   - optional fields read null as absent; required and defaulted ones do not accept null
 //     (except a free json field, which holds it);
+//   - a request (decode_request, decode_request_document: params, tool arguments, request
+//     bodies) also reads null for a defaulted field as the key left out, so the field keeps its
+//     default, in the request's own record and in every record nested in it; a field declared
+//     with null_refused keeps refusing null there too;
 //   - a JSON array stands for the record's values in declaration order (never from YAML);
 //     see Positional for which trailing elements may be left off;
 //   - from JSON text and YAML each message ends with " at line L column C";
@@ -72,6 +76,7 @@ struct Codec;  // not a field type
 
 template <class T>
 class Record;
+class AnyRecord;
 
 template <class T>
 concept Described = requires {
@@ -322,6 +327,11 @@ class FieldOps {
   virtual void append_flat_keys(std::vector<std::pair<std::string, YamlShape::Fn>>&) const {}
   virtual void encode_flat(const T&, json&) const {}
   virtual void encode_flat(const T&, ordered_json&) const {}
+  // The record the member is, or holds (optional, or as a sequence: `sequence` set), if any.
+  virtual const AnyRecord* nested_record(bool& sequence) const {
+    sequence = false;
+    return nullptr;
+  }
 };
 
 template <class T>
@@ -340,6 +350,8 @@ struct Field {
   bool names_path = false;
   std::string nul_refusal = {};
   bool nul_refusal_quotes_text = true;  // the refusal is followed by the text as given
+  // A defaulted field that refuses null in a request as well (see null_refused).
+  bool refuses_null = false;
 };
 
 // `field` (optional), which an array may leave off at its end, so arrays written before it
@@ -354,6 +366,15 @@ Field<T> added_later(Field<T> field) {
 template <class T>
 Field<T> with_alias(Field<T> field, std::string alias) {
   field.alias = std::move(alias);
+  return field;
+}
+
+// `field` (defaulted) refuses null even in a request, where null would otherwise read as the
+// key left out: for a field whose own rules say that null is no value for it.
+template <class T>
+Field<T> null_refused(Field<T> field) {
+  if (field.presence != Presence::defaulted) std::abort();  // a declaration mistake
+  field.refuses_null = true;
   return field;
 }
 
@@ -439,6 +460,22 @@ void append_value_text(std::string& out, const M& v) {
   }
 }
 
+template <class M>
+const AnyRecord* record_in(bool& sequence) {
+  if constexpr (Described<M>) {
+    return &M::record();
+  } else if constexpr (IsOptional<M>::value) {
+    return record_in<typename M::value_type>(sequence);
+  } else if constexpr (IsVector<M>::value) {
+    const AnyRecord* inner = record_in<typename M::value_type>(sequence);
+    sequence = inner != nullptr;
+    return inner;
+  } else {
+    sequence = false;
+    return nullptr;
+  }
+}
+
 template <class T, class M>
 class MemberOps final : public FieldOps<T> {
  public:
@@ -472,6 +509,7 @@ class MemberOps final : public FieldOps<T> {
   void encode_flat(const T& obj, json& out) const override { flat(obj, out); }
   void encode_flat(const T& obj, ordered_json& out) const override { flat(obj, out); }
   YamlShape::Fn yaml_shape_fn() const override { return &yaml_shape<M>; }
+  const AnyRecord* nested_record(bool& sequence) const override { return record_in<M>(sequence); }
   void append_flat_keys(std::vector<std::pair<std::string, YamlShape::Fn>>& out) const override {
     if constexpr (Described<M>) {
       const auto& keys = M::record().yaml_shape().keys;
@@ -513,8 +551,24 @@ Field<T> flatten(M T::*member) {
 // ---------------------------------------------------------------------------------------------
 // The record table.
 
+// A record's table seen without its type, for checks that run over every record a reader
+// meets (the params of every command, say).
+class AnyRecord {
+ public:
+  struct FieldView {
+    std::string_view key;  // empty for a flattened record, whose keys stand at this level
+    Presence presence;
+    bool refuses_null;
+    const AnyRecord* record;  // the record the value is or holds, if any
+    bool sequence;            // the value is a sequence of `record`
+  };
+  virtual ~AnyRecord() = default;
+  virtual const std::string& name() const = 0;
+  virtual std::vector<FieldView> field_views() const = 0;
+};
+
 template <class T>
-class Record {
+class Record final : public AnyRecord {
  public:
   static constexpr std::size_t kMaxFields = 64;
 
@@ -537,9 +591,19 @@ class Record {
     }
   }
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const override { return name_; }
   const std::string& expected() const { return expected_; }
   const std::vector<Field<T>>& fields() const { return fields_; }
+  std::vector<FieldView> field_views() const override {
+    std::vector<FieldView> out;
+    out.reserve(fields_.size());
+    for (const auto& f : fields_) {
+      bool sequence = false;
+      const AnyRecord* nested = f.ops->nested_record(sequence);
+      out.push_back({f.key, f.presence, f.refuses_null, nested, sequence});
+    }
+    return out;
+  }
   // The keys a YAML reader builds of a mapping read as this record.
   const YamlShape& yaml_shape() const { return shape_; }
 
@@ -562,6 +626,7 @@ class Record {
       if (i < 0) return ok_status();
       if (seen[i]) return ctx.fail("duplicate field `" + fields_[i].key + "`", m.key_pos);
       seen[i] = true;
+      if (reads_as_missing(ctx, fields_[i], m.value)) return ok_status();
       ctx.push(fields_[i].key);
       CORVANE_RETURN_IF_ERROR(fields_[i].ops->decode(ctx, m.value, out));
       ctx.pop();
@@ -631,6 +696,12 @@ class Record {
     return -1;
   }
 
+  // A null that a request reads as the key left out: the member keeps its default.
+  static bool reads_as_missing(const DecodeContext& ctx, const Field<T>& f, Handle n) {
+    return ctx.nulls == Nulls::as_missing && f.presence == Presence::defaulted && !f.refuses_null &&
+           ctx.in.kind(n) == Kind::Null;
+  }
+
   static Status refuse_nul_path(const Field<T>& f, const T& out) {
     if (!f.names_path) return ok_status();
     const std::string* text = f.ops->text_with_nul(out);
@@ -648,6 +719,7 @@ class Record {
     const std::size_t len = ctx.in.size(n);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (i < len) {
+        if (reads_as_missing(ctx, fields_[i], ctx.in.element(n, i))) continue;
         ctx.push(i);
         CORVANE_RETURN_IF_ERROR(fields_[i].ops->decode(ctx, ctx.in.element(n, i), out));
         ctx.pop();
@@ -698,8 +770,9 @@ const YamlShape* yaml_shape() {
 // error_path, when given, receives the path of the offending field on failure ("" at the top).
 
 template <class T>
-Result<T> decode_with(const Input& in, Handle root, std::string* error_path = nullptr) {
-  DecodeContext ctx(in);
+Result<T> decode_with(const Input& in, Handle root, std::string* error_path = nullptr,
+                      Nulls nulls = Nulls::as_declared) {
+  DecodeContext ctx(in, nulls);
   T out{};
   Status st = Codec<T>::decode(ctx, root, out);
   if (!st.ok()) {
@@ -716,6 +789,13 @@ Result<T> decode_json(const json& value, std::string* error_path = nullptr) {
   return decode_with<T>(in, &value, error_path);
 }
 
+// decode_json for a request: null also stands for a defaulted key left out.
+template <class T>
+Result<T> decode_request(const json& value, std::string* error_path = nullptr) {
+  ValueInput in;
+  return decode_with<T>(in, &value, error_path, Nulls::as_missing);
+}
+
 // From a node of a parsed text (its root by default): text order, repeated keys, positions.
 template <class T>
 Result<T> decode_document(const JsonDocument& doc, const json& node, std::string* error_path = nullptr) {
@@ -725,6 +805,13 @@ Result<T> decode_document(const JsonDocument& doc, const json& node, std::string
 template <class T>
 Result<T> decode_document(const JsonDocument& doc, std::string* error_path = nullptr) {
   return decode_document<T>(doc, doc.root(), error_path);
+}
+
+// decode_document of a whole request body: null also stands for a defaulted key left out.
+template <class T>
+Result<T> decode_request_document(const JsonDocument& doc, std::string* error_path = nullptr) {
+  DocumentInput in(doc);
+  return decode_with<T>(in, &doc.root(), error_path, Nulls::as_missing);
 }
 
 // From JSON text: the reader's syntax errors, then the record's, both with line and column.
@@ -782,6 +869,23 @@ std::string encode_pretty_json(const T& v) {
 template <class T>
 std::string encode_yaml(const T& v) {
   return to_yaml(encode_ordered(v));
+}
+
+// A request's record seen without its type: its table, and how a request reads into it.
+struct RequestRecord {
+  const AnyRecord& record;
+  // decode_request, and the record written back as a JSON value: what the reader made of it.
+  Result<json> (*read)(const json& value);
+};
+
+template <Described T>
+const RequestRecord& request_record() {
+  static const RequestRecord r{T::record(), [](const json& value) -> Result<json> {
+    auto decoded = decode_request<T>(value);
+    if (!decoded.ok()) return std::move(decoded).error();
+    return encode_json(*decoded);
+  }};
+  return r;
 }
 
 // Prefixes a decoding message with its field path, as request bodies report it:

@@ -1,7 +1,8 @@
 #pragma once
 // The last two body refusals of every JSON route, after the server's 415/413/400 checks:
 // 400 when the text is not JSON (the reader's message, with line and column), 422 when the
-// JSON does not fit the record (the path of the offending field, then the message).
+// JSON does not fit the record (the path of the offending field, then the message). The body
+// is read as a request: null stands for a key left out.
 
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ std::variant<T, Response> decode_json_body(std::string_view body) {
   auto doc = codec::read_json(body);
   if (!doc.ok()) return json_syntax_refusal(doc.error().message());
   std::string path;
-  auto value = codec::decode_document<T>(*doc, &path);
+  auto value = codec::decode_request_document<T>(*doc, &path);
   if (!value.ok()) return json_shape_refusal(path, value.error().message());
   return std::move(value).value();
 }

@@ -10,6 +10,7 @@
 #include "infra/result.h"
 
 namespace feature { struct AppContext; }
+namespace infra::codec { struct RequestRecord; }
 
 namespace rpc::commands {
 
@@ -33,6 +34,9 @@ class Command {
   // elastic pool the streams use, so a slow child or peer never holds a work-pool thread and
   // never makes another command wait for one.
   virtual bool waits_outside() const { return false; }
+  // The record its params decode into (for checks over every command); none for a command
+  // that reads no params.
+  virtual const infra::codec::RequestRecord* params_record() const { return nullptr; }
 };
 
 }  // namespace rpc::commands

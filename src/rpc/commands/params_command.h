@@ -1,8 +1,8 @@
 #pragma once
 // ParamsCommand<P>: the one way to write a command with a params record. It decodes the
-// request's params into P through the shared codec (an object by key or an array by position,
-// unknown keys ignored) and hands the decoded record to run(). Params that do not decode are
-// answered the way the command's rule says:
+// request's params into P through the shared codec as a request (an object by key or an array
+// by position, unknown keys ignored, null as a key left out) and hands the decoded record to
+// run(). Params that do not decode are answered the way the command's rule says:
 //   - by default InvalidParams with the reader's text as it is;
 //   - with a prefix, InvalidParams with the prefix and then the reader's text
 //     ("invalid pull params: missing field `model` ...");
@@ -28,12 +28,15 @@ class ParamsCommand : public Command {
   infra::Result<nlohmann::json> execute(const nlohmann::json& params,
                                         const feature::AppContext& context,
                                         const CallContext& call) const final {
-    infra::Result<P> decoded = infra::codec::decode_json<P>(params);
+    infra::Result<P> decoded = infra::codec::decode_request<P>(params);
     if (decoded.ok()) return run(std::move(decoded).value(), context, call);
     const ParamsRule r = rule();
     if (r.lenient) return run(P{}, context, call);
     if (r.prefix.empty()) return std::move(decoded).error();
     return infra::AppError::invalid_params(std::string(r.prefix) + decoded.error().message());
+  }
+  const infra::codec::RequestRecord* params_record() const final {
+    return &infra::codec::request_record<P>();
   }
 
  protected:

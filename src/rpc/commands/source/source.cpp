@@ -15,7 +15,8 @@ const codec::Record<WatchParams>& WatchParams::record() {
   static const codec::Record<WatchParams> r{"WatchParams", {
       codec::required("id", &WatchParams::id),
       codec::path_field(codec::required("path", &WatchParams::path), codec::kPathDoesNotExist),
-      codec::defaulted("patterns", &WatchParams::patterns),
+      // Absent: every path; null is no list of patterns.
+      codec::null_refused(codec::defaulted("patterns", &WatchParams::patterns)),
   }};
   return r;
 }

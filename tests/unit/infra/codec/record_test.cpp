@@ -174,6 +174,21 @@ struct FlatPaths {
   }
 };
 
+// A request record whose list refuses null, holding a record nested in it.
+struct Ask {
+  std::vector<std::string> patterns;
+  std::uint32_t depth = 3;
+  std::optional<Agent> agent;
+  static const Record<Ask>& record() {
+    static const Record<Ask> r{"Ask", {
+        null_refused(defaulted("patterns", &Ask::patterns)),
+        defaulted("depth", &Ask::depth),
+        optional("agent", &Ask::agent),
+    }};
+    return r;
+  }
+};
+
 enum class Source { value, text };
 
 struct Case {
@@ -295,6 +310,49 @@ TEST(RecordTest, PositionalForms) {
   };
   for (const auto& c : doc) check<Doc>(c);
   check<One>({V, R"([])", "invalid length 0, expected struct One with 1 element"});
+}
+
+// A request reads null for a key that may be left out as the key left out: a defaulted field
+// keeps its default, in nested records too and in the array form. Required fields, fields
+// declared null_refused and everything read as declared (a file, a stored record) still refuse
+// it.
+TEST(RecordTest, ARequestReadsNullAsAKeyLeftOut) {
+  const struct {
+    const char* input;
+    const char* message;  // nullptr: reads as `same_as`
+    const char* same_as;
+  } cases[] = {
+      {R"({"id":"a","model":"m","skills":null,"cloud":null,"backend":null})", nullptr, R"({"id":"a","model":"m"})"},
+      {R"(["a",null,null,null,"m",null,null])", nullptr, R"(["a",[],false,"local","m"])"},
+      {R"({"id":null,"model":"m"})", "invalid type: null, expected a string", nullptr},
+      {R"({"id":"a","model":"m","target":{"server":null}})", "invalid type: null, expected a string", nullptr},
+  };
+  for (const auto& c : cases) {
+    Result<Agent> read = decode_request<Agent>(json::parse(c.input));
+    if (c.message != nullptr) {
+      ASSERT_FALSE(read.ok()) << c.input;
+      EXPECT_EQ(read.error().message(), c.message) << c.input;
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << c.input << ": " << read.error().message();
+    EXPECT_EQ(*read, *decode_json<Agent>(json::parse(c.same_as))) << c.input;
+    EXPECT_EQ(decode_json<Agent>(json::parse(c.input)).error().message().rfind("invalid type: null", 0), 0u);
+  }
+
+  Result<Ask> nested = decode_request<Ask>(json::parse(R"({"depth":null,"agent":{"id":"a","model":"m","cloud":null}})"));
+  ASSERT_TRUE(nested.ok()) << nested.error().message();
+  EXPECT_EQ(nested->depth, 3u);
+  EXPECT_FALSE(nested->agent->cloud);
+  std::string path;
+  Result<Ask> refused = decode_request<Ask>(json::parse(R"({"patterns":null})"), &path);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "invalid type: null, expected a sequence");
+  EXPECT_EQ(path, "patterns");
+
+  // A request body: text positions, and a key given twice is still one too many.
+  auto doc = read_json(R"({"id":"a","model":"m","cloud":null,"cloud":true})");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(decode_request_document<Agent>(*doc).error().message(), "duplicate field `cloud` at line 1 column 42");
 }
 
 TEST(RecordTest, FreeValuesAndMaps) {
