@@ -124,3 +124,63 @@ def test_stats_unreadable_subfolder_fails_with_export(sidecar_factory, tmp_path)
         assert err == {"code": 1003, "message": "Permission denied"}
     finally:
         os.chmod(kb / "locked", 0o755)
+
+
+def export_to(sc, target):
+    return sc.rpc("export.database", {"output_path": str(target)})
+
+
+def test_export_writes_a_writable_file_in_a_folder_it_cannot_write(sidecar_factory, tmp_path):
+    sc = sidecar_factory(wrapper=DROP_DAC)
+    folder = tmp_path / "locked"
+    folder.mkdir()
+    target = folder / "export.json"
+    target.write_text("old")
+    os.chmod(target, 0o666)
+    os.chmod(folder, 0o555)
+    try:
+        assert result(export_to(sc, target)) == {"exported_to": str(target)}
+        assert json.loads(target.read_text())["version"] == "1.0"
+        # A file that is not there cannot be made in such a folder.
+        err = export_to(sc, folder / "new.json")["error"]
+        assert err == {"code": 1003, "message": "Permission denied"}
+        assert os.listdir(folder) == ["export.json"]
+    finally:
+        os.chmod(folder, 0o755)
+
+
+def test_export_keeps_the_file_its_links_and_mode(sidecar, tmp_path):
+    target = tmp_path / "export.json"
+    target.write_text("old")
+    os.chmod(target, 0o640)
+    other = tmp_path / "backup-link.json"
+    os.link(target, other)
+    inode = os.stat(target).st_ino
+    result(export_to(sidecar, target))
+    st = os.stat(target)
+    assert (st.st_ino, st.st_nlink, st.st_mode & 0o7777) == (inode, 2, 0o640)
+    assert json.loads(other.read_text())["version"] == "1.0"
+    assert sorted(os.listdir(tmp_path)) == ["backup-link.json", "export.json"]
+
+    # A file of its own keeps its mode too.
+    single = tmp_path / "single.json"
+    single.write_text("old")
+    os.chmod(single, 0o600)
+    result(export_to(sidecar, single))
+    assert os.stat(single).st_mode & 0o7777 == 0o600
+    assert json.loads(single.read_text())["version"] == "1.0"
+
+
+def test_a_temporary_file_left_behind_goes_with_the_next_export(sidecar, tmp_path):
+    # What a writer killed half way leaves: its temporary file beside the target.
+    for name, linked in [("plain.json", False), ("linked.json", True)]:
+        target = tmp_path / name
+        target.write_text("old")
+        if linked:
+            os.link(target, tmp_path / ("other-" + name))
+        stale = tmp_path / ("." + name + ".tmp")
+        stale.write_text('{"half": ')
+        result(export_to(sidecar, target))
+        assert not stale.exists(), name
+        assert json.loads(target.read_text())["version"] == "1.0"
+    assert sorted(os.listdir(tmp_path)) == ["linked.json", "other-linked.json", "plain.json"]

@@ -71,8 +71,8 @@ Result<fs::path> export_to_file(infra::storage::sqlite::Database& db,
   }
   const std::string text = infra::codec::to_pretty(document);
   CORVANE_ASSIGN_OR_RETURN(fs::path file, write_target(target));
-  if (auto outcome = infra::fs::replace_file(file, text)) {
-    return AppError::export_error(outcome.error.message());
+  if (std::error_code error = infra::fs::replace_content(file, text)) {
+    return AppError::export_error(error.message());
   }
   return target;
 }

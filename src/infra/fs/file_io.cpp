@@ -34,11 +34,14 @@ UniqueFd create_unique_temp(const stdfs::path& target, unsigned mode, stdfs::pat
   }
 }
 
-void sync_folder(const stdfs::path& target) {
+// Flushes the folder of `target`, so a rename into it survives a power cut.
+std::error_code sync_folder(const stdfs::path& target) {
   const stdfs::path parent = target.parent_path().empty() ? stdfs::path(".") : target.parent_path();
-  std::error_code ignored;
-  UniqueFd dir = open_file(parent, O_RDONLY | O_DIRECTORY, ignored);
-  if (dir.valid()) (void)::fsync(dir.get());
+  std::error_code error;
+  UniqueFd dir = open_file(parent, O_RDONLY | O_DIRECTORY, error);
+  if (error) return error;
+  if (::fsync(dir.get()) != 0) return last_error();
+  return dir.close();
 }
 
 }  // namespace
@@ -152,8 +155,9 @@ ReplaceOutcome replace_file(const stdfs::path& target, std::string_view bytes,
   struct stat existing;
   if (!options.keep_mode) {
     if (::fchmod(fd.get(), options.mode & 07777) != 0) outcome.error = last_error();
-  } else if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    (void)::fchmod(fd.get(), existing.st_mode & 07777);
+  } else if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+             ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+    outcome.error = last_error();
   }
   if (!outcome.error) outcome.error = write_all(fd.get(), bytes);
   // Without the flush a power cut after the rename can leave an empty target.
@@ -168,8 +172,145 @@ ReplaceOutcome replace_file(const stdfs::path& target, std::string_view bytes,
     if (!options.temp) ::unlink(temp.c_str());
     return outcome;
   }
-  if (options.durable) sync_folder(target);
+  if (options.durable) outcome.error = sync_folder(target);
   return outcome;
+}
+
+namespace {
+
+// The temporary file of replace_content: one name per target (cut short to stay within the
+// name limit; targets that share a cut name share the file, and take turns).
+stdfs::path content_temp(const stdfs::path& target) {
+  return target.parent_path() / ("." + target.filename().native().substr(0, 200) + ".tmp");
+}
+
+// Whether the name `path` still stands for the file open at `fd`.
+bool still_named(const stdfs::path& path, int fd) {
+  struct stat named {}, open {};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+std::error_code lock_file(int fd, int operation) {
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+// The temporary file at `temp`, new, for this writer alone. A writer holds the file's lock
+// from before it writes until it has renamed the file away or removed it, so a file that is
+// found there unlocked and still under that name was left by a writer that died, and goes.
+// One that a live writer holds is waited for.
+UniqueFd claim_temp(const stdfs::path& temp, std::error_code& error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    UniqueFd fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, error);
+    if (fd.valid()) {
+      if ((error = lock_file(fd.get(), LOCK_EX))) return UniqueFd();
+      // Another writer may have taken it for a left one before the lock: then it is gone.
+      if (still_named(temp, fd.get())) return fd;
+      continue;
+    }
+    if (error != std::errc::file_exists) return fd;
+    UniqueFd found = open_file(temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
+    if (error == std::errc::no_such_file_or_directory) continue;
+    if (error == std::errc::too_many_symbolic_link_levels) {
+      // A link under the name: nothing any writer made, and the name is this target's.
+      if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        error = last_error();
+        return UniqueFd();
+      }
+      continue;
+    }
+    if (error) return UniqueFd();
+    if ((error = lock_file(found.get(), LOCK_EX))) return UniqueFd();
+    if (still_named(temp, found.get()) && ::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+      error = last_error();
+      return UniqueFd();
+    }
+  }
+  error = std::make_error_code(std::errc::device_or_resource_busy);
+  return UniqueFd();
+}
+
+// Removes the temporary file at `temp` when a writer that died left it; leaves one in use. A
+// file that cannot be removed stays for the next write that goes through it.
+void remove_left_temp(const stdfs::path& temp) {
+  std::error_code error;
+  UniqueFd found = open_file(temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
+  if (!found.valid()) return;
+  if (::flock(found.get(), LOCK_EX | LOCK_NB) == 0 && still_named(temp, found.get())) {
+    ::unlink(temp.c_str());
+  }
+}
+
+// Writes `bytes` over the content of the regular file at `target`, then cuts what is left of
+// the old content; under the file's lock, so two such writers take turns.
+std::error_code rewrite_in_place(const stdfs::path& target, std::string_view bytes) {
+  std::error_code error;
+  UniqueFd fd = open_file(target, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, error);
+  if (error) return error;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  if ((error = lock_file(fd.get(), LOCK_EX))) return error;
+  // Over the old bytes first: the file is never empty while the new content goes in.
+  if ((error = write_all(fd.get(), bytes))) return error;
+  if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return last_error();
+  if (::fsync(fd.get()) != 0) return last_error();
+  return fd.close();
+}
+
+bool refuses_new_files(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+         error == std::errc::read_only_file_system;
+}
+
+}  // namespace
+
+std::error_code replace_content(const stdfs::path& target, std::string_view bytes) {
+  if (codec::holds_nul(target.native())) return std::make_error_code(std::errc::invalid_argument);
+  struct stat existing {};
+  bool regular = false;
+  if (::lstat(target.c_str(), &existing) == 0) {
+    regular = S_ISREG(existing.st_mode);
+  } else if (errno != ENOENT) {
+    return last_error();
+  }
+  const stdfs::path temp = content_temp(target);
+  // A new file would leave the file's other names with the old content.
+  if (regular && existing.st_nlink > 1) {
+    remove_left_temp(temp);
+    return rewrite_in_place(target, bytes);
+  }
+  std::error_code error;
+  UniqueFd fd = claim_temp(temp, error);
+  if (error) {
+    if (regular && refuses_new_files(error)) return rewrite_in_place(target, bytes);
+    return error;
+  }
+  // The lock goes with the descriptor, after the temporary file has been renamed or removed.
+  const auto discard = [&](std::error_code e) {
+    ::unlink(temp.c_str());
+    return e;
+  };
+  if (regular) {
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) return discard(last_error());
+    // The file keeps its owner and group (root writing a user's file, a folder that hands its
+    // group down); where they cannot be given to a new file, it is written in place.
+    if ((made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
+        ::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
+      ::unlink(temp.c_str());
+      return rewrite_in_place(target, bytes);
+    }
+    if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) return discard(last_error());
+  }
+  if ((error = write_all(fd.get(), bytes))) return discard(error);
+  if (::fsync(fd.get()) != 0) return discard(last_error());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(last_error());
+  if ((error = sync_folder(target))) return error;
+  return fd.close();
 }
 
 std::optional<std::string> read_file(const stdfs::path& path, std::error_code& error,

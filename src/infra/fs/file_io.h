@@ -52,7 +52,8 @@ struct ReplaceOptions {
   // real entry), created exclusively, so concurrent writers never share one.
   std::optional<std::filesystem::path> temp;
   // Flush the file before the rename and the folder after it, so a power cut leaves the old
-  // or the new content whole. Off for files nobody reads after a crash.
+  // or the new content whole. Off for files nobody reads after a crash. A flush that fails
+  // fails the write; after the rename the target holds the new content all the same.
   bool durable = true;
   // Mode of a new file (less the umask); a replaced regular file keeps its own mode.
   unsigned mode = 0666;
@@ -67,10 +68,23 @@ struct ReplaceOutcome {
 };
 
 // Writes `bytes` to a temporary file in the same folder and renames it over `target`: a reader
-// sees the old or the new content, never a part. On failure the target is untouched; a
-// generated temporary file is removed, a named one is left as the failed step left it.
+// sees the old or the new content, never a part. On a failure up to the rename the target is
+// untouched; a generated temporary file is removed, a named one is left as the failed step
+// left it.
 ReplaceOutcome replace_file(const std::filesystem::path& target, std::string_view bytes,
                             const ReplaceOptions& options = {});
+
+// Writes `bytes` as the whole content of the file at `target` (not followed when it is a
+// link: resolve links first), creating it when missing (mode 0666 less the umask). An existing
+// file stays the same file: its owner, group, mode and other hard links are kept. Where that
+// allows, the content goes to a temporary file beside the target, flushed and renamed over it,
+// so a reader or a crash sees the old or the new content whole. Where it does not (a folder
+// that takes no new file, a file with other hard links, an owner or group that a new file
+// cannot be given) the file is written over in place and flushed: a failure or a crash may
+// leave part of the new content. The temporary file has one name per target,
+// ".<name>.tmp", locked while in use: one that a writer left when it died goes with the next
+// write of that target, and writers of one target take turns.
+std::error_code replace_content(const std::filesystem::path& target, std::string_view bytes);
 
 // The reads' own failures, apart from the operating system's codes.
 enum class ReadError { not_regular_file = 1, file_too_large, outside_folder };

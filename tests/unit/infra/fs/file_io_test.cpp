@@ -1,11 +1,15 @@
 #include "infra/fs/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -20,6 +24,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using test_support::TempDir;
+
+constexpr uid_t kNobody = 65534;
 
 std::string read_text(const stdfs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -102,6 +108,117 @@ TEST(FileIoTest, ReplaceWithAFixedModeRenamesOverALinkAndLeavesItsTarget) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat(victim.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Runs `work` on a thread of its own whose file-system user is `nobody` when the tests run as
+// root, so file modes bind it as they bind an unprivileged user (the user goes with the thread).
+template <class F>
+void as_unprivileged(F work) {
+  std::thread([&] {
+    if (::geteuid() == 0) ::setfsuid(kNobody);
+    work();
+  }).join();
+}
+
+// A folder that takes new files but cannot be opened, and so cannot be flushed: a durable
+// write fails, as the write itself would, once its file is in place.
+TEST(FileIoTest, AFolderThatCannotBeFlushedFailsADurableWrite) {
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
+  const stdfs::path folder = tmp.mkdir("write-only");
+  if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+  std::error_code durable, quick, content;
+  as_unprivileged([&] {
+    durable = replace_file(folder / "state.json", "new").error;
+    quick = replace_file(folder / "port", "1", {.durable = false}).error;
+    content = replace_content(folder / "export.json", "new");
+  });
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  EXPECT_EQ(durable, std::errc::permission_denied);
+  EXPECT_FALSE(quick) << quick.message();
+  EXPECT_EQ(content, std::errc::permission_denied);
+  EXPECT_EQ(read_text(folder / "state.json"), "new");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"export.json", "port", "state.json"}));
+}
+
+struct stat stat_of(const stdfs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// The file stays the one it was: its other names see the new content, and its owner, group and
+// mode stay, however it is written.
+TEST(FileIoTest, ReplaceContentKeepsTheFile) {
+  TempDir tmp;
+  const stdfs::path linked = tmp.write("linked.json", "old content");
+  ASSERT_EQ(::chmod(linked.c_str(), 0640), 0);
+  stdfs::create_hard_link(linked, tmp.path() / "other-name");
+  const ino_t inode = stat_of(linked).st_ino;
+  ASSERT_FALSE(replace_content(linked, "new"));
+  EXPECT_EQ(read_text(tmp.path() / "other-name"), "new");
+  EXPECT_EQ(stat_of(linked).st_ino, inode);
+  EXPECT_EQ(stat_of(linked).st_mode & 07777, 0640u);
+
+  const stdfs::path owned = tmp.write("owned.json", "old");
+  ASSERT_EQ(::chmod(owned.c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(owned.c_str(), 12345, 23456), 0);
+  ASSERT_FALSE(replace_content(owned, "new"));
+  EXPECT_EQ(read_text(owned), "new");
+  const struct stat st = stat_of(owned);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  if (root) EXPECT_EQ(std::make_pair(st.st_uid, st.st_gid), std::make_pair(uid_t{12345}, gid_t{23456}));
+
+  const stdfs::path fresh = tmp.path() / "fresh.json";
+  ASSERT_FALSE(replace_content(fresh, "made"));
+  EXPECT_EQ(read_text(fresh), "made");
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"fresh.json", "linked.json", "other-name", "owned.json"}));
+}
+
+// A temporary file that a writer left when it died goes with the next write, whichever way
+// that write goes; one that a live writer holds stays.
+TEST(FileIoTest, ReplaceContentRemovesALeftTemporaryFile) {
+  TempDir tmp;
+  for (const bool linked : {false, true}) {
+    const std::string name = linked ? "linked.json" : "plain.json";
+    const stdfs::path target = tmp.write(name, "old");
+    if (linked) stdfs::create_hard_link(target, tmp.path() / ("link-" + name));
+    const stdfs::path left = tmp.write("." + name + ".tmp", "{\"half");
+    ASSERT_FALSE(replace_content(target, "new")) << name;
+    EXPECT_FALSE(stdfs::exists(left)) << name;
+    EXPECT_EQ(read_text(target), "new");
+  }
+  const stdfs::path target = tmp.path() / "linked.json";
+  const stdfs::path held = tmp.write(".linked.json.tmp", "");
+  std::error_code error;
+  UniqueFd holder = open_file(held, O_RDONLY, error);
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+  ASSERT_FALSE(replace_content(target, "newer"));
+  EXPECT_TRUE(stdfs::exists(held));
+  EXPECT_EQ(read_text(target), "newer");
+}
+
+// Writers of one file take turns: it ends holding one whole content, with nothing beside it.
+TEST(FileIoTest, ContentWritersOfOneFileTakeTurns) {
+  TempDir tmp;
+  const stdfs::path target = tmp.path() / "export.json";
+  std::vector<std::string> contents;
+  for (char c : std::string("abcd")) contents.emplace_back(20000 + static_cast<int>(c), c);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (const std::string& content : contents) {
+    writers.emplace_back([&, content] {
+      for (int i = 0; i < 25; ++i) {
+        if (replace_content(target, content)) ++failures;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), read_text(target)), contents.end());
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"export.json"});
 }
 
 TEST(FileIoTest, ConcurrentAppendsLandAsWholeLines) {
