@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
@@ -191,9 +193,17 @@ bool still_named(const stdfs::path& path, int fd) {
          named.st_ino == open.st_ino;
 }
 
-std::error_code lock_file(int fd, int operation) {
-  while (::flock(fd, operation) != 0) {
-    if (errno != EINTR) return last_error();
+// Takes the exclusive lock of the file open at `fd`. The writers of one file hold it for a
+// write's length; a holder that keeps it past kLockWait is none of them, and the write fails
+// rather than wait on it for ever.
+std::error_code lock_file(int fd) {
+  constexpr auto kLockWait = std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + kLockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return last_error();
+    if (std::chrono::steady_clock::now() >= until) return std::make_error_code(std::errc::device_or_resource_busy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return {};
 }
@@ -206,7 +216,7 @@ UniqueFd claim_temp(const stdfs::path& temp, std::error_code& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     UniqueFd fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, error);
     if (fd.valid()) {
-      if ((error = lock_file(fd.get(), LOCK_EX))) return UniqueFd();
+      if ((error = lock_file(fd.get()))) return UniqueFd();
       // Another writer may have taken it for a left one before the lock: then it is gone.
       if (still_named(temp, fd.get())) return fd;
       continue;
@@ -223,7 +233,7 @@ UniqueFd claim_temp(const stdfs::path& temp, std::error_code& error) {
       continue;
     }
     if (error) return UniqueFd();
-    if ((error = lock_file(found.get(), LOCK_EX))) return UniqueFd();
+    if ((error = lock_file(found.get()))) return UniqueFd();
     if (still_named(temp, found.get()) && ::unlink(temp.c_str()) != 0 && errno != ENOENT) {
       error = last_error();
       return UniqueFd();
@@ -253,7 +263,7 @@ std::error_code rewrite_in_place(const stdfs::path& target, std::string_view byt
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-  if ((error = lock_file(fd.get(), LOCK_EX))) return error;
+  if ((error = lock_file(fd.get()))) return error;
   // Over the old bytes first: the file is never empty while the new content goes in.
   if ((error = write_all(fd.get(), bytes))) return error;
   if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return last_error();

@@ -83,7 +83,8 @@ ReplaceOutcome replace_file(const std::filesystem::path& target, std::string_vie
 // cannot be given) the file is written over in place and flushed: a failure or a crash may
 // leave part of the new content. The temporary file has one name per target,
 // ".<name>.tmp", locked while in use: one that a writer left when it died goes with the next
-// write of that target, and writers of one target take turns.
+// write of that target, and writers of one target take turns (a lock that anything else holds
+// for more than 10 s fails the write with EBUSY).
 std::error_code replace_content(const std::filesystem::path& target, std::string_view bytes);
 
 // The reads' own failures, apart from the operating system's codes.
