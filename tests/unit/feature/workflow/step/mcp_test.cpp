@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -10,9 +11,11 @@
 #include "feature/database.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/delegation.h"
+#include "feature/workflow/executor/step_outcome.h"
 #include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/step/mcp_step_fixture.h"
+#include "infra/fs/file_io.h"
 #include "infra/mcp/client.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"
@@ -239,6 +242,36 @@ TEST_F(McpStepTest, ApprovalJudgesAndCoversTheToolThatRuns) {
       EXPECT_EQ(step->output, c.output_or_tool);
     }
   }
+}
+
+// The checkpoint a run parked for an MCP tool approval leaves, byte for byte but for its time:
+// what a resume reads back, and what earlier versions wrote.
+TEST_F(McpStepTest, AnApprovalParksWithTheCheckpointItAlwaysWrote) {
+  agent_.mcp_target = feature::agent::McpTarget{"fake", "delete_repo", 30};
+  resume_.mcp_arguments =
+      json{{"text", "caf\xC3\xA9 \xF0\x9F\x98\x80 \"q\" \\ \t\x01"}, {"notUtf8", "a\xFF" "b"},
+           {"f", 100.0}, {"e", 1e20}, {"x", 0.1}, {"big", 18446744073709551615ull}, {"neg", -3},
+           {"nan", std::nan("")}, {"list", json::array({true, nullptr, json::object(), json::array()})},
+           {"nested", {{"b", 1}, {"a", "2"}}}};
+  test_support::TestStream stream(64);
+  McpStep step_input = input(stream.call());
+  auto step = run_mcp_agent_step(step_input);
+  ASSERT_TRUE(step.ok()) << step.error().display();
+  ASSERT_EQ(step->status, StepStatus::AwaitingMcpApproval);
+  ASSERT_TRUE(executor::handle_step_outcome(*session_, node_, std::move(*step)).ok());
+
+  std::error_code error;
+  std::optional<std::string> text = infra::fs::read_file(state_path(runs_, "R"), error);
+  ASSERT_TRUE(text) << error.message();
+  const std::string key = "\"updatedAt\": \"";
+  const std::size_t at = text->find(key);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t from = at + key.size();
+  text->replace(from, text->find('"', from) - from, "<time>");
+  const auto fixture = infra::fs::read_file(
+      fs::path(test_support::fixtures_dir()) / "workflow" / "mcp_approval_state.json", error);
+  ASSERT_TRUE(fixture) << error.message();
+  EXPECT_EQ(*text, *fixture);
 }
 
 }  // namespace

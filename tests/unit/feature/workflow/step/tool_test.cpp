@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -409,6 +410,90 @@ TEST_F(ToolStepTest, PrependPreviousOutputOnlyForProbes) {
     auto result = run(node(c.tool_id, {{"prependPreviousOutput", c.flag}}), c.previous);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->output, c.output) << c.tool_id << " " << c.flag;
+  }
+}
+
+// The step output of each command's answer, byte for byte: the text the run hands on and
+// writes into outputs/.
+TEST_F(ToolStepTest, EachCommandsAnswerBecomesItsStepOutput) {
+  const std::map<std::string, std::string> commands = {{"conv", "document.convert"},
+                                                      {"tr", "speech.transcribe"},
+                                                      {"probe", "api.probe"},
+                                                      {"deck", "presentation.generate"},
+                                                      {"map", "infographic.notebook_lm"}};
+  for (const auto& [id, command] : commands) write_tool(id, command);
+  converter_ = "/opt/conv";
+  transcriber_ = "/opt/whisper";
+  renderer_ = "/opt/presentation-renderer";
+  const std::string deck = "outputs/step-02-tool-step-node.pptx";
+  using namespace std::string_literals;
+  const std::string escapes = "q\"\\ \t\x01 caf\xC3\xA9 \xF0\x9F\x98\x80 nul:\0."s;
+  const json probe_report = {
+      {"targetId", "t"},
+      {"baseUrl", "http://127.0.0.1:1"},
+      {"reachable", true},
+      {"results",
+       json::array({{{"method", "GET"}, {"path", "/h"}, {"status", 200}, {"expected", 200},
+                     {"ok", true}, {"latencyMs", 3}, {"error", nullptr}}})},
+      {"summary", {{"total", 1}, {"passed", 1}, {"failed", 0}}},
+      {"markdown", "# Probe\n| a | b |"}};
+  struct Case {
+    const char* name;
+    const char* tool_id;
+    json answer;
+    std::string output;
+    std::map<std::string, std::string> params = {};
+    std::string previous = "prev";
+  };
+  const Case cases[] = {
+      {"converted with warnings", "conv",
+       {{"markdown", "# Doc\n\nbody"}, {"warnings", {"lost table", 3, "lost image"}}},
+       "<!-- warnings: lost table; lost image -->\n\n# Doc\n\nbody"},
+      {"escapes and non-ASCII kept", "conv", {{"markdown", escapes}}, escapes},
+      {"bytes that are not UTF-8 become U+FFFD", "conv",
+       {{"markdown", "a\xFF" "b\xC3"}, {"warnings", {"w\xFE"}}},
+       "<!-- warnings: w\xEF\xBF\xBD -->\n\na\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"transcript text", "tr",
+       {{"text", "hello"}, {"language", "en"}, {"segments", json::array()}}, "hello"},
+      {"transcript text not UTF-8", "tr", {{"text", "caf\xC3"}}, "caf\xEF\xBF\xBD"},
+      {"text that is no string: the pretty JSON, keys sorted", "tr",
+       {{"text", 5}, {"language", "en"}}, "{\n  \"language\": \"en\",\n  \"text\": 5\n}"},
+      {"probe report", "probe", probe_report, "# Probe\n| a | b |"},
+      {"probe report after the previous output", "probe", probe_report,
+       "## Prior Step Output\nprior\n\n# Probe\n| a | b |", {{"prependPreviousOutput", "true"}},
+       " prior \n"},
+      {"numbers of every kind, no markdown", "probe",
+       {{"f", 100.0}, {"e", 1e20}, {"x", 0.1}, {"big", 18446744073709551615ull}, {"neg", -3},
+        {"nan", std::nan("")}, {"nested", {{"a", json::array({true, nullptr, json::object()})}}}},
+       "{\n  \"big\": 18446744073709551615,\n  \"e\": 1e20,\n  \"f\": 100.0,\n  \"nan\": null,\n"
+       "  \"neg\": -3,\n  \"nested\": {\n    \"a\": [\n      true,\n      null,\n      {}\n    ]\n"
+       "  },\n  \"x\": 0.1\n}"},
+      {"a bare string", "probe", "just text", "\"just text\""},
+      {"a bare array", "probe", json::array({1, "a\xFF"}), "[\n  1,\n  \"a\xEF\xBF\xBD\"\n]"},
+      {"an empty object", "probe", json::object(), "{}"},
+      {"deck with warnings", "deck",
+       {{"markdown", "# S"}, {"slideCount", 5}, {"warnings", {"w1", "w2"}}, {"pptxPath", deck}},
+       "<!-- warnings: w1; w2 -->\n\n<!-- artifact: " + deck + " -->"},
+      {"deck path not UTF-8", "deck", {{"markdown", "# S"}, {"pptxPath", "d\xFF.pptx"}},
+       "<!-- artifact: d\xEF\xBF\xBD.pptx -->"},
+      {"knowledge map", "map", {{"markdown", "# Map"}, {"warnings", json::array()}}, "# Map"},
+      {"knowledge map with a warning", "map",
+       {{"markdown", "# Map"}, {"warnings", {"skills not found: a"}}},
+       "<!-- warnings: skills not found: a -->\n\n# Map"},
+      {"knowledge map naming a deck: the artifact only", "map",
+       {{"markdown", "# Map"}, {"pptxPath", "x.pptx"}, {"warnings", {"w"}}},
+       "<!-- artifact: x.pptx -->"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer(commands.at(c.tool_id), c.answer);
+    auto result = run(node(c.tool_id, c.params), c.previous);
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    EXPECT_EQ(result->status, StepStatus::Completed);
+    EXPECT_EQ(result->output, c.output);
+    const std::vector<json> sent = events();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["output"], c.output);
   }
 }
 
