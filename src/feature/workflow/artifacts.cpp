@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <array>
-
 #include "feature/workflow/run_folder.h"
+#include "feature/workflow/step/tool_commands.h"
 #include "infra/fs/file_io.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/time.h"
@@ -24,9 +23,10 @@ namespace {
 constexpr std::string_view kArtifactOpen = "<!-- artifact: ";
 constexpr std::string_view kArtifactClose = " -->";
 
-// Tools whose output is text worth reading as Markdown.
-constexpr std::array<std::string_view, 4> kMarkdownTools = {
-    "document.convert", "speech.transcribe", "presentation.generate", "infographic.notebook_lm"};
+// The command a tool step's tool id names, if any.
+const step::tool_commands::ToolCommand* tool_command(std::optional<std::string_view> tool_id) {
+  return tool_id ? step::tool_commands::find_tool_command(*tool_id) : nullptr;
+}
 
 AppError internal(std::string_view prefix, const std::error_code& error) {
   return AppError::internal(std::string(prefix) + os_error_text(error));
@@ -217,17 +217,14 @@ Result<std::string> write_step_output(const fs::path& runs_dir, std::string_view
 std::string_view step_output_extension(std::string_view kind,
                                        std::optional<std::string_view> tool_id) {
   if (kind == "agent") return "md";
-  if (tool_id) {
-    for (std::string_view tool : kMarkdownTools) {
-      if (*tool_id == tool) return "md";
-    }
-  }
-  return "json";
+  const auto* command = tool_command(tool_id);
+  return command && command->markdown_output ? "md" : "json";
 }
 
 bool should_write_step_output_file(std::string_view kind, std::optional<std::string_view> tool_id,
                                    std::string_view output) {
-  if (kind != "tool" || tool_id != "presentation.generate") return true;
+  const auto* command = tool_command(tool_id);
+  if (kind != "tool" || !(command && command->renders_deck)) return true;
   std::optional<std::string_view> path = extract_artifact_path(output);
   return !(path && path->ends_with(".pptx"));
 }

@@ -6,15 +6,13 @@
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
+#include "feature/workflow/step/tool_commands.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 
 namespace feature::workflow::executor {
 
 namespace fs = std::filesystem;
-
-// The tool whose output names its markdown file, so the step after it can read the file.
-constexpr std::string_view kNotebookTool = "infographic.notebook_lm";
 
 RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& definition,
                        std::vector<std::string> order, RunState state,
@@ -172,7 +170,9 @@ infra::Status RunSession::save_step(std::string_view output, std::optional<std::
       CORVANE_ASSIGN_OR_RETURN(path, write_step_output(*dir, run.id, step_index,
                                                        step.node_id, kind, tool_id, output));
     }
-    if (step.tool_id && *step.tool_id == kNotebookTool && !path.empty()) {
+    const step::tool_commands::ToolCommand* command =
+        step.tool_id ? step::tool_commands::find_tool_command(*step.tool_id) : nullptr;
+    if (command && command->hands_on_output_file && !path.empty()) {
       hand_on = attach_markdown_artifact_comment(path, output);
       step.output = hand_on;
     }

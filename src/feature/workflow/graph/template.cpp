@@ -1,5 +1,7 @@
 #include "feature/workflow/graph/template.h"
 
+#include "feature/workflow/step/tool_commands.h"
+
 namespace feature::workflow::graph {
 
 void replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value) {
@@ -55,7 +57,9 @@ std::string expected_slide_count_for_agent(const WorkflowDefinition& definition,
         break;
       }
     }
-    if (target == nullptr || target->data.tool_id != "presentation.generate") continue;
+    if (target == nullptr || !target->data.tool_id) continue;
+    const auto* command = step::tool_commands::find_tool_command(*target->data.tool_id);
+    if (!(command && command->renders_deck)) continue;
     const auto& params = target->data.tool_params;
     if (!params) return {};
     auto entry = params->find("expectedSlideCount");

@@ -36,7 +36,7 @@ std::string interpolate_template_with_extra(std::string_view template_text,
 void replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value);
 
 // The "expectedSlideCount" tool parameter of the first direct successor of `node_id` whose toolId
-// is "presentation.generate"; empty when there is none or it has no such parameter.
+// names a command that renders a deck; empty when there is none or it has no such parameter.
 std::string expected_slide_count_for_agent(const WorkflowDefinition& definition,
                                            std::string_view node_id);
 

@@ -4,16 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "feature/content/lenient.h"
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/events.h"
 #include "feature/workflow/graph/template.h"
-#include "feature/workflow/step/tool_infographic.h"
-#include "feature/workflow/step/tool_presentation.h"
-#include "infra/codec/json_reader.h"
-#include "infra/codec/json_writer.h"
+#include "feature/workflow/step/tool_commands.h"
 #include "infra/codec/time.h"
-#include "infra/codec/unicode.h"
 #include "infra/log.h"
 #include "infra/stop_link.h"
 
@@ -21,7 +16,8 @@ namespace feature::workflow::step::tool {
 namespace {
 
 using nlohmann::json;
-using ParamObject = tool_presentation::ParamObject;
+using tool_commands::ToolCommand;
+using tool_commands::ToolParams;
 using executor::ExecutionContext;
 using executor::RunSession;
 
@@ -34,26 +30,6 @@ struct ToolStep {
 
 constexpr std::string_view kDetail = "tool";
 constexpr std::string_view kKind = "tool";
-
-bool is_blank(std::string_view text) { return infra::codec::trim(text).empty(); }
-
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json& object, std::string_view key) {
-  const json* value = member(object, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::string artifact_comment(std::string_view path) {
-  std::string out = "<!-- artifact: ";
-  out += path;
-  out += " -->";
-  return out;
-}
 
 StageEvent tool_event(std::string stage, const ToolStep& step, const tools::ToolDefinition& tool) {
   StageEvent event;
@@ -91,7 +67,7 @@ WorkflowStepRun step_run(const ToolStep& step, const tools::ToolDefinition& tool
 
 // Fills one parameter from its template; an empty result leaves the key unset, so a tool's own
 // template can still fill it.
-void set_from_template(ParamObject& params, const ToolStep& step, std::string_view command,
+void set_from_template(ToolParams& params, const ToolStep& step, std::string_view command,
                        const std::string& key, std::string_view template_text,
                        const std::vector<graph::ExtraPlaceholder>& extra) {
   const graph::TemplateValues values{step.session.run.initial_input, step.session.previous_output,
@@ -109,13 +85,13 @@ void set_from_template(ParamObject& params, const ToolStep& step, std::string_vi
   params[key] = std::move(value);
 }
 
-ParamObject build_params(const ToolStep& step, const tools::ToolDefinition& tool) {
+ToolParams build_params(const ToolStep& step, const tools::ToolDefinition& tool) {
   const ExecutionContext& ctx = step.ctx;
   std::vector<graph::ExtraPlaceholder> extra;
   if (ctx.converter_path) extra.emplace_back("{{converterPath}}", *ctx.converter_path);
   if (ctx.transcriber_path) extra.emplace_back("{{transcriberPath}}", *ctx.transcriber_path);
 
-  ParamObject params;
+  ToolParams params;
   if (step.node.data.tool_params) {
     for (const auto& [key, template_text] : *step.node.data.tool_params) {
       if (is_server_injected_param(key)) continue;
@@ -130,7 +106,7 @@ ParamObject build_params(const ToolStep& step, const tools::ToolDefinition& tool
   return params;
 }
 
-infra::Result<json> dispatch(const ToolStep& step, std::string_view command, ParamObject params) {
+infra::Result<json> dispatch(const ToolStep& step, std::string_view command, ToolParams params) {
   // The host leaving ends the command (its child killed) as a stop of the run does (a cancel,
   // a delete): the run is left paused at this step, free to be resumed at once.
   const infra::StopLink stop(step.session.tx().cancel, step.session.stop_token());
@@ -151,18 +127,7 @@ infra::Result<WorkflowStepRun> fail_tool_step(const ToolStep& step,
   return run;
 }
 
-bool prepend_previous_output(const WorkflowNode& node) {
-  if (!node.data.tool_params) return false;
-  auto it = node.data.tool_params->find("prependPreviousOutput");
-  return it != node.data.tool_params->end() && content::flag_text_is_true(it->second);
-}
-
 }  // namespace
-
-bool is_allowed_command(std::string_view command) {
-  return std::find(kAllowedCommands.begin(), kAllowedCommands.end(), command) !=
-         kAllowedCommands.end();
-}
 
 bool is_server_injected_param(std::string_view name) {
   return std::find(kServerInjectedParams.begin(), kServerInjectedParams.end(), name) !=
@@ -170,53 +135,8 @@ bool is_server_injected_param(std::string_view name) {
 }
 
 bool should_copy_input_file(std::string_view command, std::string_view key) {
-  return key == "filePath" && command != "document.convert" && command != "speech.transcribe";
-}
-
-std::string attach_tool_warnings(std::string text, const json* warnings) {
-  if (warnings == nullptr || !warnings->is_array()) return text;
-  std::string joined;
-  bool any = false;
-  for (const json& item : *warnings) {
-    if (!item.is_string()) continue;
-    if (any) joined += "; ";
-    joined += item.get_ref<const std::string&>();
-    any = true;
-  }
-  if (!any) return text;
-  std::string out = "<!-- warnings: ";
-  out += joined;
-  out += " -->\n\n";
-  out += text;
-  return out;
-}
-
-std::string attach_presentation_artifacts(std::string text, const json* pptx_path) {
-  if (pptx_path == nullptr || !pptx_path->is_string()) return text;
-  const auto& path = pptx_path->get_ref<const std::string&>();
-  if (is_blank(path)) return text;
-  return artifact_comment(path);
-}
-
-std::string attach_tool_warnings_to_artifact(std::string_view path, const json* warnings) {
-  return attach_tool_warnings(artifact_comment(path), warnings);
-}
-
-std::string normalize_tool_pipeline_output(std::string_view command, std::string_view result_text) {
-  auto parsed = infra::codec::parse_json(result_text);
-  if (!parsed.ok()) return std::string(result_text);
-  const json& value = *parsed;
-  if (const std::string* markdown = string_member(value, "markdown")) {
-    const json* warnings = member(value, "warnings");
-    const json* pptx_path = member(value, "pptxPath");
-    if (command == "presentation.generate" && pptx_path && pptx_path->is_string() &&
-        !is_blank(pptx_path->get_ref<const std::string&>())) {
-      return attach_tool_warnings_to_artifact(pptx_path->get_ref<const std::string&>(), warnings);
-    }
-    return attach_presentation_artifacts(attach_tool_warnings(*markdown, warnings), pptx_path);
-  }
-  if (const std::string* text = string_member(value, "text")) return *text;
-  return std::string(result_text);
+  const ToolCommand* entry = tool_commands::find_tool_command(command);
+  return key == "filePath" && !(entry && entry->reads_input_file);
 }
 
 infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const WorkflowNode& node) {
@@ -229,11 +149,12 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
   CORVANE_ASSIGN_OR_RETURN(auto found, tools::get_tool(tool_id, ctx.tool_dirs));
   if (!found) return infra::AppError::invalid_params("tool not found: " + tool_id);
   const tools::ToolDefinition tool = std::move(*found);
-  const std::string& command = tool.command;
-  if (!is_allowed_command(command)) {
+  const ToolCommand* found_command = tool_commands::find_tool_command(tool.command);
+  if (found_command == nullptr) {
     return infra::AppError::invalid_params("tool " + tool_id +
-                                           " uses a disallowed command: " + command);
+                                           " uses a disallowed command: " + tool.command);
   }
+  const ToolCommand& command = *found_command;
 
   std::string started_at = infra::codec::now_rfc3339();
   StageEvent start = tool_event("step_start", step, tool);
@@ -243,51 +164,21 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
     return fail_tool_step(step, tool, std::move(started_at), std::move(failure));
   };
 
-  ParamObject params = build_params(step, tool);
-  if (command == "document.convert") {
-    if (!ctx.converter_path) return fail(std::string(kConverterMissing));
-    params["converterPath"] = *ctx.converter_path;
-  } else if (command == "speech.transcribe") {
-    if (!ctx.transcriber_path) return fail(std::string(kTranscriberMissing));
-    params["transcriberPath"] = *ctx.transcriber_path;
-  } else if (command == "api.probe") {
-    const auto& dirs = ctx.api_target_dirs;
-    if (ctx.workspace_root) params["workspaceRoot"] = *ctx.workspace_root;
-    if (dirs.api_targets_dir) params["apiTargetsDir"] = dirs.api_targets_dir->string();
-    if (dirs.shipped_api_targets_dir) {
-      params["bundledApiTargetsDir"] = dirs.shipped_api_targets_dir->string();
-    }
-  } else if (command == "presentation.generate") {
-    auto prepared = tool_presentation::prepare_presentation_command_params(
-        params, ctx.catalog, ctx.skills, ctx.workspace_root, ctx.renderer_path, session.runs_dir(),
-        session.run_id(), session.step_index, node.id);
-    if (!prepared.ok()) return fail(prepared.error().display());
-  } else if (command == "infographic.notebook_lm") {
-    tool_infographic::prepare_infographic_command_params(params, ctx.catalog, ctx.skills,
-                                                         ctx.workspace_root);
-  }
+  ToolParams params = build_params(step, tool);
+  if (auto failure = command.prepare(params, session, node)) return fail(std::move(*failure));
 
-  auto result = dispatch(step, command, std::move(params));
+  auto result = dispatch(step, command.name, std::move(params));
   // Whatever the command answered once the run was stopped or the host left, the step did not
   // complete.
   if (session.stop_requested() || session.tx().cancel.stop_requested()) {
     return fail(executor::run_cancelled().display());
   }
   if (!result.ok()) return fail(result.error().display());
-  if (command == "presentation.generate") {
-    const std::string* pptx_path = string_member(*result, "pptxPath");
-    if (pptx_path == nullptr || is_blank(*pptx_path)) return fail(std::string(kPptxRequired));
+  if (auto failure = tool_commands::check_answer(command, *result)) {
+    return fail(std::move(*failure));
   }
-
-  std::string output = normalize_tool_pipeline_output(command, infra::codec::to_pretty(*result));
-  const std::string& previous = session.previous_output;
-  if (command == "api.probe" && prepend_previous_output(node) && !is_blank(previous)) {
-    std::string prefixed = "## Prior Step Output\n";
-    prefixed += infra::codec::trim(previous);
-    prefixed += "\n\n";
-    prefixed += output;
-    output = std::move(prefixed);
-  }
+  std::string output =
+      tool_commands::step_output(command, *result, node, session.previous_output);
 
   WorkflowStepRun run = step_run(step, tool, StepStatus::Completed, std::move(started_at));
   StageEvent complete = tool_event("step_complete", step, tool);

@@ -6,11 +6,7 @@
 // mirrors each into the run's action log.
 
 #include <array>
-#include <optional>
-#include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "feature/workflow/definition.h"
 #include "feature/workflow/executor/run_session.h"
@@ -18,11 +14,6 @@
 #include "infra/result.h"
 
 namespace feature::workflow::step::tool {
-
-// The only commands a tool definition may name, compared exactly.
-inline constexpr std::array<std::string_view, 5> kAllowedCommands = {
-    "document.convert", "speech.transcribe", "api.probe", "presentation.generate",
-    "infographic.notebook_lm"};
 
 // Parameters that point a command at a program, an output path or a folder. Only the server
 // sets them; the same names from a workflow file or a tool template are dropped, so a workflow
@@ -33,47 +24,20 @@ inline constexpr std::array<std::string_view, 13> kServerInjectedParams = {
     "skillContext",      "bundledSkillsDir", "workspaceSkillsDir", "bundledPluginsDir",
     "skillsWorkspaceRoot"};
 
-inline constexpr std::string_view kConverterMissing =
-    "MarkItDown converter not configured. Install the document converter from the workflow "
-    "prompt.";
-inline constexpr std::string_view kTranscriberMissing =
-    "Speech transcriber not configured. Install faster-whisper: python3 -m pip install "
-    "faster-whisper";
-inline constexpr std::string_view kPptxRequired = "PPTX export required";
-
-bool is_allowed_command(std::string_view command);
 bool is_server_injected_param(std::string_view name);
 
-// A "filePath" parameter is copied into the run's inputs/ except for the two commands that
-// read the file themselves at the given path.
+// A "filePath" parameter is copied into the run's inputs/ except for the commands that read the
+// file themselves at the given path.
 bool should_copy_input_file(std::string_view command, std::string_view key);
-
-// The step output of a command's result text (pretty JSON): text that is not JSON unchanged; an
-// object's "markdown" with its warnings and deck comments; else its "text" string; else the
-// JSON text itself.
-std::string normalize_tool_pipeline_output(std::string_view command, std::string_view result_text);
-
-// "<!-- warnings: a; b -->", an empty line, then the text, when `warnings` is an array holding
-// at least one string (other items are skipped); else the text unchanged. Null: no warnings.
-std::string attach_tool_warnings(std::string text, const nlohmann::json* warnings);
-
-// Only "<!-- artifact: {path} -->" when `pptx_path` is a string that is not blank (the text is
-// dropped); else the text unchanged.
-std::string attach_presentation_artifacts(std::string text, const nlohmann::json* pptx_path);
-
-// The artifact comment of `path`, with the warnings comment in front as attach_tool_warnings
-// puts it.
-std::string attach_tool_warnings_to_artifact(std::string_view path,
-                                             const nlohmann::json* warnings);
 
 // Runs the node's tool on the calling thread and waits for the command, with no time-out of its
 // own (the commands apply theirs); a stop of the run or the host leaving ends the command (and
-// its child) at once, and the step fails as cancelled. Before any event: InvalidParams for a node without toolId, a
-// tool that is not found or names a command outside kAllowedCommands, and the tool store's own
-// error. After step_start every failure of the command or of its preparation is a step run with
-// status "failed"; only a send that fails (the host has gone) is returned as an error.
-// The session's stream carries only the step's events; the command gets a call of its own. The
-// session's context must have a command runner.
+// its child) at once, and the step fails as cancelled. Before any event: InvalidParams for a
+// node without toolId, a tool that is not found or names a command outside the tool command
+// table, and the tool store's own error. After step_start every failure of the command or of
+// its preparation is a step run with status "failed"; only a send that fails (the host has
+// gone) is returned as an error. The session's stream carries only the step's events; the
+// command gets a call of its own. The session's context must have a command runner.
 infra::Result<WorkflowStepRun> run_tool_step(const executor::RunSession& session,
                                              const WorkflowNode& node);
 

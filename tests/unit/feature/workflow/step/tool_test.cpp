@@ -14,6 +14,7 @@
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/executor/context.h"
 #include "feature/workflow/executor/run_session.h"
+#include "feature/workflow/step/tool_commands.h"
 #include "support/temp_dir.h"
 #include "support/test_stream.h"
 
@@ -61,56 +62,6 @@ TEST(ShouldCopyInputFile, FilePathOfCommandsThatDoNotReadItThemselves) {
   for (const auto& c : cases) {
     EXPECT_EQ(should_copy_input_file(c.command, c.key), c.copy) << c.command << " " << c.key;
   }
-}
-
-TEST(NormalizeToolPipelineOutput, TurnsResultsIntoStepText) {
-  struct Case {
-    const char* name;
-    const char* command;
-    std::string result;
-    std::string output;
-  };
-  const std::string deck = "outputs/step-02-tool-deck.pptx";
-  const Case cases[] = {
-      {"not JSON stays", "api.probe", "# plain {", "# plain {"},
-      {"markdown alone", "api.probe", R"({"markdown": "# R"})", "# R"},
-      {"markdown with warnings, non-strings skipped", "infographic.notebook_lm",
-       R"({"markdown": "# M", "warnings": ["a", 1, "b"]})", "<!-- warnings: a; b -->\n\n# M"},
-      {"warnings without a string", "api.probe", R"({"markdown": "# M", "warnings": [1, null]})",
-       "# M"},
-      {"warnings not an array", "api.probe", R"({"markdown": "# M", "warnings": "a"})", "# M"},
-      {"deck with warnings", "presentation.generate",
-       R"({"markdown": "# S", "pptxPath": ")" + deck + R"(", "warnings": ["a", "b"]})",
-       "<!-- warnings: a; b -->\n\n<!-- artifact: " + deck + " -->"},
-      {"deck without warnings", "presentation.generate",
-       R"({"markdown": "# S", "pptxPath": ")" + deck + R"("})", "<!-- artifact: " + deck + " -->"},
-      {"blank deck path keeps the markdown", "presentation.generate",
-       R"({"markdown": "# S", "pptxPath": "  ", "warnings": ["w"]})",
-       "<!-- warnings: w -->\n\n# S"},
-      {"other command with a deck: artifact only, warnings dropped", "document.convert",
-       R"({"markdown": "# D", "pptxPath": "x.pptx", "warnings": ["w"]})",
-       "<!-- artifact: x.pptx -->"},
-      {"markdown not a string falls to text", "speech.transcribe",
-       R"({"markdown": 1, "text": "hello"})", "hello"},
-      {"text", "speech.transcribe", R"({"text": "said", "segments": []})", "said"},
-      {"neither: the JSON text itself", "api.probe", "{\n  \"a\": 1,\n  \"b\": [\n    2\n  ]\n}",
-       "{\n  \"a\": 1,\n  \"b\": [\n    2\n  ]\n}"},
-      {"a bare JSON value", "api.probe", "\"just text\"", "\"just text\""},
-      {"a bare array", "api.probe", "[1,2]", "[1,2]"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(normalize_tool_pipeline_output(c.command, c.result), c.output) << c.name;
-  }
-}
-
-TEST(AttachToolWarnings, NullAndEmptyLeaveTheText) {
-  const json empty = json::array();
-  EXPECT_EQ(attach_tool_warnings("t", nullptr), "t");
-  EXPECT_EQ(attach_tool_warnings("t", &empty), "t");
-  const json path = "  ";
-  EXPECT_EQ(attach_presentation_artifacts("t", &path), "t");
-  EXPECT_EQ(attach_presentation_artifacts("t", nullptr), "t");
-  EXPECT_EQ(attach_tool_warnings_to_artifact("d.pptx", nullptr), "<!-- artifact: d.pptx -->");
 }
 
 // The commands a test answers, by method; any other method is not found, as in the registry.
@@ -317,13 +268,13 @@ TEST_F(ToolStepTest, FailuresAfterTheStartAreFailedSteps) {
     std::size_t dispatched;
   };
   const Case cases[] = {
-      {"conv", std::nullopt, std::string(kConverterMissing), 0},
-      {"tr", std::nullopt, std::string(kTranscriberMissing), 0},
+      {"conv", std::nullopt, std::string(tool_commands::kConverterMissing), 0},
+      {"tr", std::nullopt, std::string(tool_commands::kTranscriberMissing), 0},
       {"deck", std::nullopt,
        "Invalid params: Presentation renderer not configured. Install MarkItDown with "
        "python-pptx support.",
        0},
-      {"deck", "/r", std::string(kPptxRequired), 1},
+      {"deck", "/r", std::string(tool_commands::kPptxRequired), 1},
       {"probe", std::nullopt, "Invalid params: api target not found: x", 1},
   };
   for (const auto& c : cases) {
