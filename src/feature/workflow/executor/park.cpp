@@ -95,7 +95,7 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
                    "action log entry not written", run.id);
   }
   StageEvent event;
-  event.stage = "awaiting_approval";
+  event.stage = std::string(status_name(RunStatus::AwaitingApproval));
   event.run_id = run.id;
   event.step_index = request.step_index;
   event.node_id = request.node_id;
@@ -111,7 +111,7 @@ infra::Status RunSession::park_external(const std::string& node_id) const {
   CORVANE_RETURN_IF_ERROR(save(with_status(run, RunStatus::AwaitingExternal), step_index,
                                previous_output, awaiting_external_extras(node_id)));
   StageEvent event;
-  event.stage = "awaiting_external";
+  event.stage = std::string(status_name(RunStatus::AwaitingExternal));
   event.run_id = run.id;
   event.step_index = step_index;
   event.node_id = node_id;

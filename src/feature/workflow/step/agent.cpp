@@ -7,10 +7,10 @@
 #include "feature/llm/chat.h"
 #include "feature/llm/unload.h"
 #include "feature/masking/mask.h"
-#include "feature/workflow/artifacts.h"
 #include "feature/workflow/audit_store.h"
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/step/prompt.h"
+#include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/trace.h"
 #include "infra/call_context.h"
 #include "infra/codec/time.h"
@@ -30,12 +30,13 @@ std::string replacement_map_text(const std::map<std::string, std::string>& repla
   }
 }
 
-infra::Status send_and_log(const AgentStep& step, const StageEvent& event, StepStatus status) {
-  CORVANE_RETURN_IF_ERROR(emit_stage(step.session.tx(), event));
-  const auto& runs_dir = step.session.runs_dir();
-  warn_if_failed(log_stage(runs_dir, event, std::string("agent"), std::string(status_name(status))),
-                 "action log entry not written", step.session.run_id());
-  return infra::ok_status();
+constexpr std::string_view kKind = "agent";
+
+StageEvent agent_event(std::string_view stage, const AgentStep& step,
+                       std::optional<std::string> detail = std::nullopt,
+                       std::optional<std::string> output = std::nullopt) {
+  return stage_event::step_stage_event(stage, step.session, step.node, step.agent.name,
+                                       std::move(detail), std::move(output));
 }
 
 }  // namespace
@@ -57,19 +58,6 @@ WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent:
   return run;
 }
 
-StageEvent step_stage_event(std::string_view stage, const AgentStep& step,
-                            std::optional<std::string> detail, std::optional<std::string> output) {
-  StageEvent event;
-  event.stage = std::string(stage);
-  event.run_id = step.session.run_id();
-  event.step_index = step.session.step_index;
-  event.node_id = step.node.id;
-  event.agent_name = step.agent.name;
-  event.output = std::move(output);
-  event.detail = std::move(detail);
-  return event;
-}
-
 infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   const executor::RunSession& session = step.session;
   const executor::ExecutionContext& ctx = session.ctx();
@@ -86,8 +74,8 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
                                         ctx.data_root, ctx.workspace_root, ctx.endpoints,
                                         stop.token()));
   const std::string started_at = infra::codec::now_rfc3339();
-  CORVANE_RETURN_IF_ERROR(send_and_log(
-      step, step_stage_event("step_start", step, std::nullopt, std::nullopt), StepStatus::Running));
+  CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(session, agent_event("step_start", step),
+                                                       kKind, StepStatus::Running));
   const StepTrace trace{.backend = "ollama",
                         .model = step.model,
                         .system_prompt = prompts.system_prompt,
@@ -120,15 +108,15 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {
     std::string text = std::move(*reply);
-    session.announce_when_saved(step_stage_event("step_complete", step, std::nullopt, text),
-                                "agent");
+    session.announce_when_saved(agent_event("step_complete", step, std::nullopt, text),
+                                std::string(kKind));
     return agent_step_run(step.node, step.agent, StepStatus::Completed,
                           std::move(prompts.user_prompt), std::move(text), std::nullopt, started_at,
                           completed_at);
   }
   std::string message = reply.error().display();
-  CORVANE_RETURN_IF_ERROR(send_and_log(
-      step, step_stage_event("step_failed", step, message, std::nullopt), StepStatus::Failed));
+  CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(
+      session, agent_event("step_failed", step, message), kKind, StepStatus::Failed));
   return agent_step_run(step.node, step.agent, StepStatus::Failed, std::move(prompts.user_prompt),
                         std::nullopt, std::move(message), started_at, completed_at);
 }

@@ -62,8 +62,4 @@ WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent:
                                std::optional<std::string> output, std::optional<std::string> error,
                                std::string started_at, std::string completed_at);
 
-// A stage event of the step: runId, stepIndex, nodeId and agentName set.
-StageEvent step_stage_event(std::string_view stage, const AgentStep& step,
-                            std::optional<std::string> detail, std::optional<std::string> output);
-
 }  // namespace feature::workflow::step::agent

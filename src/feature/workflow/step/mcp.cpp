@@ -1,13 +1,12 @@
 #include "feature/workflow/step/mcp.h"
 
 #include "feature/app_context.h"
-#include "feature/workflow/artifacts.h"
-#include "feature/workflow/best_effort.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/delegation.h"
 #include "feature/workflow/events.h"
 #include "feature/workflow/mcp_approval.h"
 #include "feature/workflow/step/prompt.h"
+#include "feature/workflow/step/stage_event.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 #include "infra/mcp/client.h"
@@ -32,15 +31,10 @@ constexpr std::string_view kNoApprovalPolicy = "none";
 
 // Sends a stage event and mirrors it in the action log (whose failure is logged).
 Status announce(const McpStep& step, std::string stage, StepStatus log_status,
-                std::optional<std::string> detail = std::nullopt,
-                std::optional<std::string> output = std::nullopt) {
-  const RunSession& session = step.session;
-  StageEvent event = step_stage_event(std::move(stage), step, std::move(detail), std::move(output));
-  CORVANE_RETURN_IF_ERROR(session.tx().send_line(stage_line(event)));
-  warn_if_failed(log_stage(session.runs_dir(), event, std::string("agent"),
-                           std::string(status_name(log_status))),
-                 "action log entry not written", session.run_id());
-  return infra::ok_status();
+                std::optional<std::string> detail = std::nullopt) {
+  return stage_event::send_step_event(
+      step.session, step_stage_event(std::move(stage), step, std::move(detail), std::nullopt),
+      "agent", log_status);
 }
 
 // The server and tool the step will call, and the name its policy, traces and approval
@@ -94,7 +88,8 @@ Result<WorkflowStepRun> await_external(const McpStep& step, std::string user_pro
     CORVANE_RETURN_IF_ERROR(
         write_checkpoint(*runs_dir, session.awaiting_external_checkpoint(step.node.id)));
   }
-  CORVANE_RETURN_IF_ERROR(announce(step, "awaiting_external", StepStatus::AwaitingExternal,
+  const StepStatus waiting = StepStatus::AwaitingExternal;
+  CORVANE_RETURN_IF_ERROR(announce(step, std::string(status_name(waiting)), waiting,
                                    std::string(mcp_types::kAwaitingExternalDetail)));
   return mcp_step_run(step, StepStatus::AwaitingExternal, std::move(user_prompt), std::nullopt,
                       std::move(started_at));

@@ -3,6 +3,7 @@
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/delegation.h"
 #include "feature/workflow/step/agent.h"
+#include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/trace.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/time.h"
@@ -52,15 +53,10 @@ WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string
 
 StageEvent step_stage_event(std::string stage, const McpStep& step,
                             std::optional<std::string> detail, std::optional<std::string> output) {
-  StageEvent event;
-  event.stage = std::move(stage);
-  event.run_id = step.session.run_id();
+  StageEvent event = stage_event::step_stage_event(stage, step.session, step.node, step.agent.name,
+                                                   std::move(detail), std::move(output));
+  // An outside executor's step names its workflow, so a host can find the run it belongs to.
   event.workflow_id = step.session.run.workflow_id;
-  event.step_index = step.session.step_index;
-  event.node_id = step.node.id;
-  event.agent_name = step.agent.name;
-  event.output = std::move(output);
-  event.detail = std::move(detail);
   return event;
 }
 

@@ -7,6 +7,7 @@
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/events.h"
 #include "feature/workflow/graph/template.h"
+#include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/step/tool_commands.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
@@ -31,25 +32,9 @@ struct ToolStep {
 constexpr std::string_view kDetail = "tool";
 constexpr std::string_view kKind = "tool";
 
-StageEvent tool_event(std::string stage, const ToolStep& step, const tools::ToolDefinition& tool) {
-  StageEvent event;
-  event.stage = std::move(stage);
-  event.run_id = step.session.run_id();
-  event.step_index = step.session.step_index;
-  event.node_id = step.node.id;
-  event.agent_name = tool.name;
-  return event;
-}
-
-// Sends the event, then mirrors it; a log that cannot be written never fails the step.
-infra::Status send_and_log(const ToolStep& step, StageEvent event, StepStatus status) {
-  CORVANE_RETURN_IF_ERROR(step.session.tx().send_line(stage_line(event)));
-  auto logged = log_stage(step.session.runs_dir(), event, std::string(kKind),
-                          std::string(status_name(status)));
-  if (!logged.ok()) {
-    infra::log::warn("tool step action log not written", {{"error", logged.error().display()}});
-  }
-  return infra::ok_status();
+StageEvent tool_event(std::string_view stage, const ToolStep& step,
+                      const tools::ToolDefinition& tool) {
+  return stage_event::step_stage_event(stage, step.session, step.node, tool.name);
 }
 
 WorkflowStepRun step_run(const ToolStep& step, const tools::ToolDefinition& tool, StepStatus status,
@@ -122,7 +107,8 @@ infra::Result<WorkflowStepRun> fail_tool_step(const ToolStep& step,
   WorkflowStepRun run = step_run(step, tool, StepStatus::Failed, std::move(started_at));
   StageEvent event = tool_event("step_failed", step, tool);
   event.detail = failure;
-  CORVANE_RETURN_IF_ERROR(send_and_log(step, std::move(event), StepStatus::Failed));
+  CORVANE_RETURN_IF_ERROR(
+      stage_event::send_step_event(step.session, event, kKind, StepStatus::Failed));
   run.error = std::move(failure);
   return run;
 }
@@ -159,7 +145,8 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
   std::string started_at = infra::codec::now_rfc3339();
   StageEvent start = tool_event("step_start", step, tool);
   start.detail = std::string(kDetail);
-  CORVANE_RETURN_IF_ERROR(send_and_log(step, std::move(start), StepStatus::Running));
+  CORVANE_RETURN_IF_ERROR(
+      stage_event::send_step_event(session, start, kKind, StepStatus::Running));
   auto fail = [&](std::string failure) {
     return fail_tool_step(step, tool, std::move(started_at), std::move(failure));
   };

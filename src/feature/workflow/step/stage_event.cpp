@@ -1,0 +1,32 @@
+#include "feature/workflow/step/stage_event.h"
+
+#include "feature/workflow/artifacts.h"
+#include "feature/workflow/best_effort.h"
+#include "feature/workflow/executor/run_session.h"
+
+namespace feature::workflow::step::stage_event {
+
+StageEvent step_stage_event(std::string_view stage, const executor::RunSession& session,
+                            const WorkflowNode& node, std::string_view name,
+                            std::optional<std::string> detail, std::optional<std::string> output) {
+  StageEvent event;
+  event.stage = std::string(stage);
+  event.run_id = session.run_id();
+  event.step_index = session.step_index;
+  event.node_id = node.id;
+  event.agent_name = std::string(name);
+  event.output = std::move(output);
+  event.detail = std::move(detail);
+  return event;
+}
+
+infra::Status send_step_event(const executor::RunSession& session, const StageEvent& event,
+                              std::string_view kind, StepStatus status) {
+  CORVANE_RETURN_IF_ERROR(emit_stage(session.tx(), event));
+  warn_if_failed(log_stage(session.runs_dir(), event, std::string(kind),
+                           std::string(status_name(status))),
+                 "action log entry not written", session.run_id());
+  return infra::ok_status();
+}
+
+}  // namespace feature::workflow::step::stage_event

@@ -1,0 +1,33 @@
+#pragma once
+// The stage events a step sends about itself, and their mirror in the run's action log.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "feature/workflow/definition.h"
+#include "feature/workflow/events.h"
+#include "feature/workflow/status.h"
+#include "infra/result.h"
+
+namespace feature::workflow::executor {
+class RunSession;
+}
+
+namespace feature::workflow::step::stage_event {
+
+// A stage event of the step that `session` stands at, the turn of `node`, run by the agent or
+// tool called `name`: runId, stepIndex, nodeId and agentName set, with the detail and output
+// given.
+StageEvent step_stage_event(std::string_view stage, const executor::RunSession& session,
+                            const WorkflowNode& node, std::string_view name,
+                            std::optional<std::string> detail = std::nullopt,
+                            std::optional<std::string> output = std::nullopt);
+
+// Sends the event on the run's stream, whose error is returned, then mirrors it in the action
+// log under `kind` ("agent" or "tool") with `status`. An entry that cannot be written is logged
+// and the step goes on without it.
+infra::Status send_step_event(const executor::RunSession& session, const StageEvent& event,
+                              std::string_view kind, StepStatus status);
+
+}  // namespace feature::workflow::step::stage_event
