@@ -7,7 +7,6 @@
 #include "feature/workflow/events.h"
 #include "feature/workflow/graph/node_kind.h"
 #include "feature/workflow/step/prompt.h"
-#include "infra/storage/sqlite/database.h"
 #include "infra/stop_link.h"
 
 namespace feature::workflow::executor {
@@ -37,12 +36,8 @@ infra::Result<std::optional<std::string>> agent_before_preview(const RunSession&
   if (!agent) return std::optional<std::string>();
   // As for the agent step: the host leaving ends the model requests, and so does a stop.
   const infra::StopLink stop(session.tx().cancel, session.stop_token());
-  CORVANE_ASSIGN_OR_RETURN(
-      prompt::ResolvedPrompt prompts,
-      prompt::build_agent_prompts(node, *agent, session.definition(), session.run.initial_input,
-                                  session.previous_output, session.run.task_id, *ctx.app.database,
-                                  ctx.skills, ctx.app, ctx.data_root, ctx.workspace_root,
-                                  ctx.endpoints, stop.token()));
+  CORVANE_ASSIGN_OR_RETURN(prompt::ResolvedPrompt prompts,
+                           prompt::build_agent_prompts(session, node, *agent, stop.token()));
   return std::optional<std::string>(prompt::approval_preview_json(
       status_name(ApprovalPhase::Before), node.id, agent->name, agent->model, prompts));
 }

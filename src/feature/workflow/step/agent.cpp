@@ -68,11 +68,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   const infra::StopLink stop(tx.cancel, session.stop_token());
   CORVANE_ASSIGN_OR_RETURN(
       step::prompt::ResolvedPrompt prompts,
-      step::prompt::build_agent_prompts(step.node, step.agent, session.definition(),
-                                        session.run.initial_input, session.previous_output,
-                                        session.run.task_id, storage, ctx.skills, ctx.app,
-                                        ctx.data_root, ctx.workspace_root, ctx.endpoints,
-                                        stop.token()));
+      step::prompt::build_agent_prompts(session, step.node, step.agent, stop.token()));
   const std::string started_at = infra::codec::now_rfc3339();
   CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(session, agent_event("step_start", step),
                                                        kKind, StepStatus::Running));

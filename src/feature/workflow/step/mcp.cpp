@@ -134,13 +134,11 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
   const ExecutionContext& ctx = session.ctx();
   const feature::AppContext& app = ctx.app;
 
-  CORVANE_ASSIGN_OR_RETURN(
-      prompt::ResolvedPrompt prompts,
-      prompt::build_agent_prompts(step.node, step.agent, session.definition(),
-                                  session.run.initial_input, session.previous_output,
-                                  session.run.task_id, *app.database, ctx.skills, app,
-                                  ctx.data_root, ctx.workspace_root, ctx.endpoints,
-                                  session.stop_token()));
+  // The host leaving ends the prompts' lookups, connecting and listing, and so does a stop of
+  // the run.
+  const infra::StopLink stop(session.tx().cancel, session.stop_token());
+  CORVANE_ASSIGN_OR_RETURN(prompt::ResolvedPrompt prompts,
+                           prompt::build_agent_prompts(session, step.node, step.agent, stop.token()));
 
   std::string started_at = infra::codec::now_rfc3339();
   CORVANE_RETURN_IF_ERROR(announce(step, "step_start", StepStatus::Running));
@@ -158,8 +156,6 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
   std::optional<std::filesystem::path> workspace;
   if (ctx.workspace_root) workspace = *ctx.workspace_root;
 
-  // The host leaving ends connecting and listing, and so does a stop of the run.
-  const infra::StopLink stop(session.tx().cancel, session.stop_token());
   ToolChoice choice = choose_tool(step, target);
   // Judge the tool that will run: without a named tool that is the server's first one.
   if (!choice.approved && choice.call_name.empty() && policy != kNoApprovalPolicy) {

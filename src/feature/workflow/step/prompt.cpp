@@ -11,6 +11,7 @@
 #include "feature/plugins/discovery.h"
 #include "feature/project_graph/project_graph.h"
 #include "feature/skills/context.h"
+#include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/graph/template.h"
 #include "feature/workflow/trace.h"
 #include "infra/codec/json_writer.h"
@@ -64,38 +65,39 @@ infra::Result<std::vector<std::string>> skill_ids_with_plugins(
 
 }  // namespace
 
-infra::Result<ResolvedPrompt> build_agent_prompts(
-    const WorkflowNode& node, const feature::agent::AgentDefinition& agent,
-    const WorkflowDefinition& workflow, std::string_view initial_input,
-    std::string_view previous_output, const std::optional<std::string>& task_id,
-    infra::storage::sqlite::Database& storage, const skills::SkillsListParams& skill_folders,
-    const feature::AppContext& app, const std::optional<std::string>& data_root,
-    const std::optional<std::string>& workspace_root, const llm::OllamaEndpoints& endpoints,
-    std::stop_token cancel) {
+infra::Result<ResolvedPrompt> build_agent_prompts(const executor::RunSession& session,
+                                                  const WorkflowNode& node,
+                                                  const feature::agent::AgentDefinition& agent,
+                                                  std::stop_token stop) {
+  const executor::ExecutionContext& ctx = session.ctx();
+  if (!ctx.app.database) return infra::AppError::storage("storage is not available");
+  infra::storage::sqlite::Database& storage = *ctx.app.database;
+  const std::string_view previous_output = session.previous_output;
+  const std::optional<std::string>& task_id = session.run.task_id;
   const std::string_view template_text =
       node.data.user_prompt_template
           ? std::string_view(*node.data.user_prompt_template)
           : (previous_output.empty() ? kDefaultTemplateEmptyPrev : kDefaultTemplateHasPrev);
 
   const std::string lessons =
-      find_lessons(storage, previous_output, agent.id, task_id, endpoints, cancel);
+      find_lessons(storage, previous_output, agent.id, task_id, ctx.endpoints, stop);
   const std::string task_context = resolve_task_context(storage, task_id);
   // Graph queries may take minutes: only a template that asks for the graph pays for them.
   const std::string graph_context =
       template_text.find(kGraphPlaceholder) != std::string_view::npos
-          ? project_graph_context(app, data_root, workspace_root, std::move(cancel))
+          ? project_graph_context(ctx.app, ctx.data_root, ctx.workspace_root, std::move(stop))
           : std::string();
-  const std::string slide_count = graph::expected_slide_count_for_agent(workflow, node.id);
+  const std::string slide_count =
+      graph::expected_slide_count_for_agent(session.definition(), node.id);
 
   ResolvedPrompt prompt;
   prompt.user_prompt = graph::interpolate_template(
-      template_text,
-      {initial_input, previous_output, lessons, task_context, graph_context, slide_count});
+      template_text, {session.run.initial_input, previous_output, lessons, task_context,
+                      graph_context, slide_count});
 
-  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> ids,
-                           skill_ids_with_plugins(agent, skill_folders));
+  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> ids, skill_ids_with_plugins(agent, ctx.skills));
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> skill_context,
-                           skills::resolve_skill_context(ids, std::nullopt, skill_folders));
+                           skills::resolve_skill_context(ids, std::nullopt, ctx.skills));
   std::optional<std::string> lessons_section;
   if (!lessons.empty()) lessons_section = lessons;
   prompt.system_prompt =

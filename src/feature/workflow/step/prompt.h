@@ -9,8 +9,6 @@
 #include <string_view>
 
 #include "feature/agent/definition.h"
-#include "feature/llm/endpoints.h"
-#include "feature/skills/types.h"
 #include "feature/workflow/definition.h"
 #include "infra/result.h"
 
@@ -18,8 +16,8 @@ namespace infra::storage::sqlite {
 class Database;
 }
 
-namespace feature {
-struct AppContext;
+namespace feature::workflow::executor {
+class RunSession;
 }
 
 namespace feature::workflow::step::prompt {
@@ -39,16 +37,15 @@ inline constexpr std::string_view kDefaultTemplateHasPrev =
 // context (looked up only when the template names it; the missing-graph message when blank) and
 // the expected slide count. System prompt: the agent's, with its skills (own and its plugins')
 // and the lessons. Lessons and task lookups never fail the call; an error of the plugin
-// manifests or the skill context is returned. `endpoints` is where lessons are embedded;
-// `cancel` ends the lessons' embedding request and a running graph query.
-infra::Result<ResolvedPrompt> build_agent_prompts(
-    const WorkflowNode& node, const feature::agent::AgentDefinition& agent,
-    const WorkflowDefinition& workflow, std::string_view initial_input,
-    std::string_view previous_output, const std::optional<std::string>& task_id,
-    infra::storage::sqlite::Database& storage, const skills::SkillsListParams& skill_folders,
-    const feature::AppContext& app, const std::optional<std::string>& data_root,
-    const std::optional<std::string>& workspace_root,
-    const llm::OllamaEndpoints& endpoints, std::stop_token cancel);
+// manifests or the skill context is returned, and Storage "storage is not available" without a
+// database. All but the node and its agent come from the run's session: its workflow, run
+// (initial input, task), previous output and context (storage, skill folders, data and
+// workspace roots, where lessons are embedded). `stop` ends the lessons' embedding request and a
+// running graph query: a step passes the run's stop linked with the host's call.
+infra::Result<ResolvedPrompt> build_agent_prompts(const executor::RunSession& session,
+                                                  const WorkflowNode& node,
+                                                  const feature::agent::AgentDefinition& agent,
+                                                  std::stop_token stop);
 
 // The stored task document's content; empty for no or an empty id, no document or any storage
 // error (storage is not asked without an id).

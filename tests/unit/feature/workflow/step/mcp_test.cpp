@@ -17,6 +17,7 @@
 #include "feature/workflow/step/mcp_step_fixture.h"
 #include "infra/fs/file_io.h"
 #include "infra/mcp/client.h"
+#include "support/fake_ollama.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"
 #include "support/test_stream.h"
@@ -272,6 +273,36 @@ TEST_F(McpStepTest, AnApprovalParksWithTheCheckpointItAlwaysWrote) {
       fs::path(test_support::fixtures_dir()) / "workflow" / "mcp_approval_state.json", error);
   ASSERT_TRUE(fixture) << error.message();
   EXPECT_EQ(*text, *fixture);
+}
+
+// The host leaving ends the prompts' request for the agent's lessons, as it ends the tool
+// call: the step does not wait on a model server that does not answer.
+TEST_F(McpStepTest, TheHostLeavingEndsTheLessonsRequest) {
+  testing_support::FakeOllama ollama;
+  ollama.set_route("/api/embeddings", {{"hang", true}, {"hang_seconds", 20}, {"log_leave", true}});
+  agent_.mcp_target = feature::agent::McpTarget{"fake", "echo", 30};
+  test_support::TestStream stream(64);
+  McpStep step_input = input(stream.call());
+  ctx_->endpoints.local_base = ollama.base_url();
+  std::thread host([&] {
+    for (int i = 0; i < 500 && ollama.requests_to("/api/embeddings").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stream.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto step = run_mcp_agent_step(step_input);
+  const auto took = std::chrono::steady_clock::now() - started;
+  host.join();
+  EXPECT_LT(took, std::chrono::seconds(10));
+  ASSERT_FALSE(step.ok());
+  EXPECT_EQ(step.error().display(), "Internal error: channel closed");
+  bool left = false;
+  for (int i = 0; i < 50 && !left; ++i) {
+    for (const json& entry : ollama.requests()) left = left || entry.value("event", "") == "client left";
+    if (!left) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(left) << "the embedding request was not ended";
 }
 
 }  // namespace

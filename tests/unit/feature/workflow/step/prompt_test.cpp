@@ -7,6 +7,8 @@
 #include "feature/knowledge/task_documents.h"
 #include "feature/lessons/store.h"
 #include "feature/project_graph/project_graph.h"
+#include "feature/workflow/executor/context.h"
+#include "feature/workflow/executor/run_session.h"
 #include "feature/skills/catalog_fixture.h"
 #include "support/fake_ollama.h"
 #include "support/test_db.h"
@@ -43,9 +45,18 @@ class BuildPromptsTest : public skills::testing::CatalogTest {
   ResolvedPrompt build(std::string_view initial, std::string_view previous,
                        std::optional<std::string> task_id = std::nullopt,
                        std::optional<std::string> workspace = std::nullopt) {
-    auto prompt = build_agent_prompts(node_, agent_, workflow_, initial, previous, task_id,
-                                      *storage_, folders_, app_, std::nullopt, workspace,
-                                      endpoints_, {});
+    app_.database = storage_;
+    executor::ExecutionContext ctx = executor::build_execution_context(app_, std::nullopt, {}, {});
+    ctx.skills = folders_;
+    ctx.workspace_root = std::move(workspace);
+    ctx.endpoints = endpoints_;
+    executor::RunState state;
+    state.run.initial_input = std::string(initial);
+    state.run.task_id = std::move(task_id);
+    state.previous_output = std::string(previous);
+    const infra::CallContext call{.cancel = std::stop_token()};
+    const executor::RunSession session(ctx, workflow_, {}, std::move(state), call);
+    auto prompt = build_agent_prompts(session, node_, agent_, {});
     EXPECT_TRUE(prompt.ok()) << prompt.error().display();
     return prompt.ok() ? *prompt : ResolvedPrompt{"<error>", "<error>"};
   }
