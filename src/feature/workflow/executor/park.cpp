@@ -13,19 +13,6 @@ namespace feature::workflow::executor {
 
 namespace prompt = step::prompt;
 
-std::optional<PendingMcpCall> pending_mcp_from_input(std::string_view input) {
-  nlohmann::json value = nlohmann::json::parse(input, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  auto server = value.find("serverId");
-  auto tool = value.find("toolName");
-  auto arguments = value.find("arguments");
-  if (server == value.end() || !server->is_string() || tool == value.end() || !tool->is_string() ||
-      arguments == value.end()) {
-    return std::nullopt;
-  }
-  return PendingMcpCall{server->get<std::string>(), tool->get<std::string>(), *arguments};
-}
-
 infra::Result<std::optional<std::string>> agent_before_preview(const RunSession& session,
                                                                const WorkflowNode& node) {
   const ExecutionContext& ctx = session.ctx();

@@ -45,7 +45,7 @@ infra::Result<bool> run_execution_loop(RunSession& s) {
     }
     s.resume.before_approved = false;
 
-    infra::Result<WorkflowStepRun> step = infra::AppError::internal("node did not run");
+    infra::Result<step::StepResult> step = infra::AppError::internal("node did not run");
     if (kind.tag() == Tag::Agent) {
       step = run_agent_node(s, node, loaded);
       // A stop of the run ends the unload too; the host leaving does not.

@@ -13,8 +13,8 @@ namespace feature::workflow::executor {
 // The agent backend answered by an outside MCP tool.
 constexpr std::string_view kMcpBackend = "mcp";
 
-infra::Result<WorkflowStepRun> run_agent_node(const RunSession& session, const WorkflowNode& node,
-                                              step::agent::LoadedModel& loaded) {
+infra::Result<step::StepResult> run_agent_node(const RunSession& session, const WorkflowNode& node,
+                                               step::agent::LoadedModel& loaded) {
   if (!node.data.agent_id) {
     return infra::AppError::invalid_params("node " + node.id + " missing agentId");
   }
@@ -37,14 +37,18 @@ infra::Result<WorkflowStepRun> run_agent_node(const RunSession& session, const W
                                                                   ctx.catalog.cloud_models);
   CORVANE_RETURN_IF_ERROR(step::agent::swap_model_if_needed(loaded, model, use_cloud, session.tx(),
                                                             session.run_id(), ctx.endpoints));
-  return step::agent::run_agent_step({session, node, agent, std::move(model), use_cloud});
+  CORVANE_ASSIGN_OR_RETURN(
+      WorkflowStepRun run,
+      step::agent::run_agent_step({session, node, agent, std::move(model), use_cloud}));
+  return step::StepResult{.run = std::move(run)};
 }
 
-infra::Result<WorkflowStepRun> run_tool_node(const RunSession& session, const WorkflowNode& node) {
+infra::Result<step::StepResult> run_tool_node(const RunSession& session, const WorkflowNode& node) {
   if (session.ctx().commands == nullptr) {
     return infra::AppError::internal("commands are not available");
   }
-  return step::tool::run_tool_step(session, node);
+  CORVANE_ASSIGN_OR_RETURN(WorkflowStepRun run, step::tool::run_tool_step(session, node));
+  return step::StepResult{.run = std::move(run)};
 }
 
 }  // namespace feature::workflow::executor

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "feature/workflow/executor/park.h"
 #include "feature/workflow/executor/revision_loop.h"
 #include "feature/workflow/graph/node_kind.h"
 #include "infra/codec/time.h"
@@ -11,14 +10,15 @@
 namespace feature::workflow::executor {
 
 infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const WorkflowNode& node,
-                                               WorkflowStepRun step) {
+                                               step::StepResult result) {
+  WorkflowStepRun& step = result.run;
   if (step.status == StepStatus::AwaitingMcpApproval) {
     ApprovalRequest request;
     request.node_id = node.id;
     request.phase = ApprovalPhase::McpTool;
     request.preview = step.input;
     request.step_index = session.step_index;
-    request.pending_mcp_call = pending_mcp_from_input(step.input);
+    request.pending_mcp_call = std::move(result.pending_mcp_call);
     CORVANE_RETURN_IF_ERROR(
         session.park_for_approval(request, session.step_index, session.previous_output));
     return StepOutcome::stop();

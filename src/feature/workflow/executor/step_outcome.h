@@ -9,6 +9,7 @@
 #include "feature/workflow/definition.h"
 #include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/run.h"
+#include "feature/workflow/step/step_result.h"
 #include "infra/result.h"
 
 namespace feature::workflow::executor {
@@ -29,8 +30,9 @@ struct StepOutcome {
   bool operator==(const StepOutcome&) const = default;
 };
 
-// The session stands at the step `node` ran as; a completed step is appended to its run.
+// The session stands at the step `node` ran as; a completed step is appended to its run. A step
+// parked for an MCP tool approval keeps the result's call in the checkpoint.
 infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const WorkflowNode& node,
-                                               WorkflowStepRun step);
+                                               step::StepResult result);
 
 }  // namespace feature::workflow::executor

@@ -81,8 +81,8 @@ bool step_ended(const RunSession& session) {
 
 // The step waits for an outside executor, which can record it once the run has stopped
 // executing (its completion holds the run).
-Result<WorkflowStepRun> await_external(const McpStep& step, std::string user_prompt,
-                                       std::string started_at) {
+Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
+                                  std::string started_at) {
   const RunSession& session = step.session;
   if (const auto& runs_dir = session.runs_dir()) {
     CORVANE_RETURN_IF_ERROR(
@@ -91,17 +91,17 @@ Result<WorkflowStepRun> await_external(const McpStep& step, std::string user_pro
   const StepStatus waiting = StepStatus::AwaitingExternal;
   CORVANE_RETURN_IF_ERROR(announce(step, std::string(status_name(waiting)), waiting,
                                    std::string(mcp_types::kAwaitingExternalDetail)));
-  return mcp_step_run(step, StepStatus::AwaitingExternal, std::move(user_prompt), std::nullopt,
-                      std::move(started_at));
+  return StepResult{.run = mcp_step_run(step, StepStatus::AwaitingExternal, std::move(user_prompt),
+                                        std::nullopt, std::move(started_at))};
 }
 
 // A step that its run's stop or the host leaving ended before its tool call went out: no
 // further event, and no outside executor is waited for; the step outcome pauses the run.
-WorkflowStepRun cancelled_step(const McpStep& step, std::string user_prompt, std::string started_at) {
+StepResult cancelled_step(const McpStep& step, std::string user_prompt, std::string started_at) {
   WorkflowStepRun run = mcp_step_run(step, StepStatus::Failed, std::move(user_prompt), std::nullopt,
                                      std::move(started_at));
   run.error = executor::run_cancelled().display();
-  return run;
+  return StepResult{.run = std::move(run)};
 }
 
 McpDelegatedTask delegated_task(const McpStep& step, const step::prompt::ResolvedPrompt& prompts,
@@ -127,7 +127,7 @@ McpDelegatedTask delegated_task(const McpStep& step, const step::prompt::Resolve
 
 }  // namespace
 
-Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
+Result<StepResult> run_mcp_agent_step(const McpStep& step) {
   if (!step.agent.mcp_target) return AppError::invalid_params(std::string(kMissingTarget));
   const feature::agent::McpTarget& target = *step.agent.mcp_target;
   const RunSession& session = step.session;
@@ -172,10 +172,11 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
   if (!choice.approved && requires_mcp_approval(policy, choice.policy_name)) {
     log_mcp_trace(step, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
                   std::pair{std::string_view(choice.server_id), kPendingApproval});
-    return mcp_step_run(
-        step, StepStatus::AwaitingMcpApproval,
-        mcp_types::approval_record(step, choice.server_id, choice.policy_name, arguments),
-        std::nullopt, std::move(started_at));
+    PendingMcpCall call{choice.server_id, choice.policy_name, arguments};
+    std::string record = mcp_types::approval_record(step, call);
+    return StepResult{.run = mcp_step_run(step, StepStatus::AwaitingMcpApproval, std::move(record),
+                                          std::nullopt, std::move(started_at)),
+                      .pending_mcp_call = std::move(call)};
   }
 
   log_mcp_trace(step, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
@@ -202,8 +203,8 @@ Result<WorkflowStepRun> run_mcp_agent_step(const McpStep& step) {
   }
   session.announce_when_saved(step_stage_event("step_complete", step, std::nullopt, *answer),
                               "agent");
-  return mcp_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
-                      std::move(*answer), std::move(started_at));
+  return StepResult{.run = mcp_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
+                                        std::move(*answer), std::move(started_at))};
 }
 
 }  // namespace feature::workflow::step::mcp

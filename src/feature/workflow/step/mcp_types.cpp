@@ -33,13 +33,13 @@ nlohmann::json mcp_tool_args(const McpStep& step, std::string_view user_prompt,
   };
 }
 
-std::string approval_record(const McpStep& step, std::string_view server_id,
-                            std::string_view tool_name, const nlohmann::json& arguments) {
+std::string approval_record(const McpStep& step, const PendingMcpCall& call) {
   const nlohmann::json record = {
       {"agentName", step.agent.name},
-      {"arguments", arguments},
+      {"arguments", call.arguments},
       {"phase", status_name(ApprovalPhase::McpTool)},
-      {"serverId", server_id},         {"toolName", tool_name},
+      {"serverId", call.server_id},
+      {"toolName", call.tool_name},
   };
   return infra::codec::to_compact(record);
 }

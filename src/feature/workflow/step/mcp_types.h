@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/agent/definition.h"
+#include "feature/workflow/checkpoint.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/events.h"
 #include "feature/workflow/executor/run_session.h"
@@ -39,9 +40,9 @@ std::string policy_tool_name(const feature::agent::McpTarget& target);
 nlohmann::json mcp_tool_args(const McpStep& step, std::string_view user_prompt,
                              std::string_view system_prompt);
 
-// Compact JSON, keys sorted: agentName, arguments, phase "mcp_tool", serverId, toolName.
-std::string approval_record(const McpStep& step, std::string_view server_id,
-                            std::string_view tool_name, const nlohmann::json& arguments);
+// The call's approval as the host is shown it: compact JSON, keys sorted: agentName, arguments,
+// phase "mcp_tool", serverId, toolName.
+std::string approval_record(const McpStep& step, const PendingMcpCall& call);
 
 // The step run of the node's agent with the status and input text; completedAt is now.
 WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string input_text,

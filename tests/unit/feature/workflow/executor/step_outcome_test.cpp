@@ -38,14 +38,16 @@ class StepOutcomeTest : public engine_testing::EngineTest {
   }
 
   infra::Result<StepOutcome> handle(WorkflowStepRun step, std::uint64_t index = 4,
-                                    std::optional<std::uint32_t> loop = 2) {
+                                    std::optional<std::uint32_t> loop = 2,
+                                    std::optional<PendingMcpCall> call = std::nullopt) {
     RunState state;
     state.run = run_;
     state.previous_output = "prev";
     state.step_index = index;
     state.resume.loop_remaining = loop;
     RunSession& s = session(std::move(state), order_, runs_);
-    auto outcome = handle_step_outcome(s, node_, std::move(step));
+    auto outcome = handle_step_outcome(
+        s, node_, {.run = std::move(step), .pending_mcp_call = std::move(call)});
     run_ = s.run;
     return outcome;
   }
@@ -116,9 +118,10 @@ TEST_F(StepOutcomeTest, EachStatusTakesItsBranch) {
   }
 }
 
-TEST_F(StepOutcomeTest, AnMcpApprovalKeepsTheCallReadFromTheInput) {
+TEST_F(StepOutcomeTest, AnMcpApprovalKeepsTheStepsCall) {
   ASSERT_TRUE(handle(step(StepStatus::AwaitingMcpApproval, std::nullopt, std::nullopt,
-                          R"({"serverId":"s","toolName":"t","arguments":{"x":1}})"))
+                          R"({"serverId":"s","toolName":"t","arguments":{"x":1}})"),
+                     4, 2, PendingMcpCall{"s", "t", {{"x", 1}}})
                   .ok());
   const WorkflowCheckpoint cp = checkpoint();
   EXPECT_EQ(cp.approval_phase, AnyApprovalPhase(ApprovalPhase::McpTool));
@@ -128,6 +131,7 @@ TEST_F(StepOutcomeTest, AnMcpApprovalKeepsTheCallReadFromTheInput) {
   EXPECT_EQ(sent[0]["detail"], R"({"serverId":"s","toolName":"t","arguments":{"x":1}})");
   EXPECT_EQ(sent[0]["stepIndex"], 4);
 
+  // A step that hands no call parks without one.
   SetUp();
   ASSERT_TRUE(handle(step(StepStatus::AwaitingMcpApproval, std::nullopt, std::nullopt, "not json")).ok());
   EXPECT_FALSE(checkpoint().pending_mcp_call);
@@ -225,7 +229,7 @@ TEST_F(StepOutcomeTest, ACompletedStepIsAnnouncedOnlyOnceItIsSaved) {
     event.output = "text";
     s.announce_when_saved(event, "agent");
     EXPECT_TRUE(lines().empty());
-    auto outcome = handle_step_outcome(s, node_, step(StepStatus::Completed, "text"));
+    auto outcome = handle_step_outcome(s, node_, {.run = step(StepStatus::Completed, "text")});
     EXPECT_EQ(outcome.ok(), saved);
     auto sent = lines();
     if (!saved) {

@@ -128,9 +128,9 @@ TEST_F(McpStepTest, AnExecutorIsRefusedWhileTheCallRunsAndTheToolsAnswerIsTheSte
   auto step = run_mcp_agent_step(step_input);
   executor.join();
   ASSERT_TRUE(step.ok()) << step.error().display();
-  EXPECT_EQ(step->status, StepStatus::Completed);
-  ASSERT_TRUE(step->output);
-  EXPECT_EQ(json::parse(*step->output)["runId"], "R");
+  EXPECT_EQ(step->run.status, StepStatus::Completed);
+  ASSERT_TRUE(step->run.output);
+  EXPECT_EQ(json::parse(*step->run.output)["runId"], "R");
   expect_executor_refused();
   EXPECT_FALSE(app_.mcp_state->get_task("R", 1)) << "the answered task is settled";
   EXPECT_EQ((*load_checkpoint(runs_, "R"))->next_step_index, 1u) << "nothing recorded beside it";
@@ -145,7 +145,7 @@ TEST_F(McpStepTest, AnExecutorRefusedDuringACallThatFailsCompletesTheStepOnceThe
   auto step = run_mcp_agent_step(step_input);
   executor.join();
   ASSERT_TRUE(step.ok()) << step.error().display();
-  EXPECT_EQ(step->status, StepStatus::AwaitingExternal);
+  EXPECT_EQ(step->run.status, StepStatus::AwaitingExternal);
   expect_executor_refused();
   EXPECT_EQ((*load_checkpoint(runs_, "R"))->status, RunStatus::AwaitingExternal);
 
@@ -166,7 +166,7 @@ TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudgetAndResumeP
   test_support::TestStream stream(64);
   auto step = run_mcp_agent_step(input(stream.call()));
   ASSERT_TRUE(step.ok()) << step.error().display();
-  EXPECT_EQ(step->status, StepStatus::AwaitingExternal);
+  EXPECT_EQ(step->run.status, StepStatus::AwaitingExternal);
   auto checkpoint = load_checkpoint(runs_, "R");
   ASSERT_TRUE(checkpoint.ok() && checkpoint->has_value());
   const WorkflowCheckpoint& c = **checkpoint;
@@ -233,14 +233,18 @@ TEST_F(McpStepTest, ApprovalJudgesAndCoversTheToolThatRuns) {
     test_support::TestStream stream(64);
     auto step = run_mcp_agent_step(input(stream.call()));
     ASSERT_TRUE(step.ok()) << step.error().display();
-    EXPECT_EQ(step->status, c.status);
+    EXPECT_EQ(step->run.status, c.status);
     if (c.status == StepStatus::AwaitingMcpApproval) {
-      const json record = json::parse(step->input);
+      const json record = json::parse(step->run.input);
       EXPECT_EQ(record["toolName"], c.output_or_tool);
       EXPECT_EQ(record["serverId"], "fake");
       EXPECT_EQ(record["phase"], "mcp_tool");
+      // The call to approve travels typed beside the record shown.
+      ASSERT_TRUE(step->pending_mcp_call);
+      EXPECT_EQ(*step->pending_mcp_call,
+                (PendingMcpCall{"fake", c.output_or_tool, record["arguments"]}));
     } else if (!c.output_or_tool.empty()) {
-      EXPECT_EQ(step->output, c.output_or_tool);
+      EXPECT_EQ(step->run.output, c.output_or_tool);
     }
   }
 }
@@ -258,7 +262,7 @@ TEST_F(McpStepTest, AnApprovalParksWithTheCheckpointItAlwaysWrote) {
   McpStep step_input = input(stream.call());
   auto step = run_mcp_agent_step(step_input);
   ASSERT_TRUE(step.ok()) << step.error().display();
-  ASSERT_EQ(step->status, StepStatus::AwaitingMcpApproval);
+  ASSERT_EQ(step->run.status, StepStatus::AwaitingMcpApproval);
   ASSERT_TRUE(executor::handle_step_outcome(*session_, node_, std::move(*step)).ok());
 
   std::error_code error;

@@ -43,7 +43,7 @@ TEST_F(McpTypesTest, PolicyToolNameAndApprovalRecord) {
   for (const auto& [tool, expected] : names) {
     EXPECT_EQ(policy_tool_name({"srv", tool, std::nullopt}), expected);
   }
-  EXPECT_EQ(approval_record(input(), "srv", "delete_repo", json{{"repo", "x"}}),
+  EXPECT_EQ(approval_record(input(), {"srv", "delete_repo", json{{"repo", "x"}}}),
             R"({"agentName":"External","arguments":{"repo":"x"},"phase":"mcp_tool",)"
             R"("serverId":"srv","toolName":"delete_repo"})");
 }
