@@ -91,8 +91,8 @@ Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
   const StepStatus waiting = StepStatus::AwaitingExternal;
   CORVANE_RETURN_IF_ERROR(announce(step, std::string(status_name(waiting)), waiting,
                                    std::string(mcp_types::kAwaitingExternalDetail)));
-  return StepResult{.run = mcp_step_run(step, StepStatus::AwaitingExternal, std::move(user_prompt),
-                                        std::nullopt, std::move(started_at))};
+  return StepResult{.run = mcp_step_run(step, waiting, std::move(user_prompt), std::nullopt,
+                                        std::move(started_at))};
 }
 
 // A step that its run's stop or the host leaving ended before its tool call went out: no

@@ -16,20 +16,25 @@ using nlohmann::json;
 using executor::ExecutionContext;
 using executor::RunSession;
 
+// The launcher program the command runs, as the run's request names it; without one the step
+// fails with `missing`.
+std::optional<std::string> set_launcher(ToolParams& params, const char* key,
+                                        const std::optional<std::string>& launcher,
+                                        std::string_view missing) {
+  if (!launcher) return std::string(missing);
+  params[key] = *launcher;
+  return std::nullopt;
+}
+
 std::optional<std::string> prepare_convert(ToolParams& params, const RunSession& session,
                                            const WorkflowNode&) {
-  const ExecutionContext& ctx = session.ctx();
-  if (!ctx.converter_path) return std::string(kConverterMissing);
-  params["converterPath"] = *ctx.converter_path;
-  return std::nullopt;
+  return set_launcher(params, "converterPath", session.ctx().converter_path, kConverterMissing);
 }
 
 std::optional<std::string> prepare_transcribe(ToolParams& params, const RunSession& session,
                                               const WorkflowNode&) {
-  const ExecutionContext& ctx = session.ctx();
-  if (!ctx.transcriber_path) return std::string(kTranscriberMissing);
-  params["transcriberPath"] = *ctx.transcriber_path;
-  return std::nullopt;
+  return set_launcher(params, "transcriberPath", session.ctx().transcriber_path,
+                      kTranscriberMissing);
 }
 
 std::optional<std::string> prepare_probe(ToolParams& params, const RunSession& session,
