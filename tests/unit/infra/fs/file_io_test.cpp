@@ -1,5 +1,6 @@
 #include "infra/fs/file_io.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
@@ -12,12 +13,45 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
+
+// Failures that a disk or file system gives and a test cannot provoke through the file system:
+// while a test arms them on its own thread, a folder's fsync and any fchmod fail with the
+// armed error; every other call goes to the C library.
+namespace {
+thread_local int failing_folder_fsync = 0;
+thread_local int failing_fchmod = 0;
+
+template <class Fn>
+Fn next_symbol(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto real = next_symbol<int (*)(int)>("fsync");
+  struct stat st {};
+  if (failing_folder_fsync != 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = failing_folder_fsync;
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+  static const auto real = next_symbol<int (*)(int, mode_t)>("fchmod");
+  if (failing_fchmod != 0) {
+    errno = failing_fchmod;
+    return -1;
+  }
+  return real(fd, mode);
+}
 
 namespace infra::fs {
 namespace {
@@ -142,6 +176,55 @@ TEST(FileIoTest, AFolderThatCannotBeFlushedFailsADurableWrite) {
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"export.json", "port", "state.json"}));
 }
 
+// A folder flush or a mode change that fails fails the write that promised them, instead of
+// passing for a success; a write that promised no flush does not flush the folder.
+TEST(FileIoTest, AFailedFolderFlushOrModeChangeFailsTheWrite) {
+  TempDir tmp;
+  const stdfs::path existing = tmp.write("existing.json", "old");
+  struct Case {
+    const char* what;
+    int* fault;
+    int error;
+    std::function<std::error_code(const stdfs::path&)> write;
+    const char* content_after;  // of existing.json; nullptr: the write goes to fresh.json
+    std::error_code want;
+  };
+  const std::error_code eio = std::make_error_code(std::errc::io_error);
+  const std::error_code eperm = std::make_error_code(std::errc::operation_not_permitted);
+  const auto durable = [](const stdfs::path& p) { return replace_file(p, "new").error; };
+  const auto quick = [](const stdfs::path& p) { return replace_file(p, "new", {.durable = false}).error; };
+  const auto fixed_mode = [](const stdfs::path& p) {
+    return replace_file(p, "new", {.mode = 0644, .keep_mode = false}).error;
+  };
+  const auto content = [](const stdfs::path& p) { return replace_content(p, "new"); };
+  const Case cases[] = {
+      // After the rename the file holds the new content all the same.
+      {"durable replace, folder flush", &failing_folder_fsync, EIO, durable, "new", eio},
+      {"durable replace of a new file, folder flush", &failing_folder_fsync, EIO, durable, nullptr, eio},
+      {"quick replace, folder flush", &failing_folder_fsync, EIO, quick, "new", {}},
+      {"content write, folder flush", &failing_folder_fsync, EIO, content, "new", eio},
+      {"content write of a new file, folder flush", &failing_folder_fsync, EIO, content, nullptr, eio},
+      // Before the rename the old content stays.
+      {"replace keeping the mode, mode change", &failing_fchmod, EPERM, durable, "old", eperm},
+      {"replace with a fixed mode, mode change", &failing_fchmod, EPERM, fixed_mode, "old", eperm},
+      {"content write, mode change", &failing_fchmod, EPERM, content, "old", eperm},
+  };
+  for (const Case& c : cases) {
+    test_support::write_text(existing, "old");
+    const stdfs::path fresh = tmp.path() / "fresh.json";
+    stdfs::remove(fresh);
+    const stdfs::path target = c.content_after != nullptr ? existing : fresh;
+    *c.fault = c.error;
+    const std::error_code got = c.write(target);
+    *c.fault = 0;
+    EXPECT_EQ(got, c.want) << c.what << ": " << got.message();
+    if (c.content_after != nullptr) EXPECT_EQ(read_text(existing), c.content_after) << c.what;
+    std::vector<std::string> names = {"existing.json"};
+    if (target == fresh) names.push_back("fresh.json");
+    EXPECT_EQ(names_in(tmp.path()), names) << c.what;
+  }
+}
+
 struct stat stat_of(const stdfs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -175,6 +258,30 @@ TEST(FileIoTest, ReplaceContentKeepsTheFile) {
   ASSERT_FALSE(replace_content(fresh, "made"));
   EXPECT_EQ(read_text(fresh), "made");
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"fresh.json", "linked.json", "other-name", "owned.json"}));
+}
+
+// A writer that cannot give a new file the owner of the one it replaces (an unprivileged user
+// writing a file of someone else's that it may write) writes the file in place: owner, group
+// and inode stay, and no temporary file is left.
+TEST(FileIoTest, ReplaceContentOfAnotherUsersFileWritesItInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
+  const stdfs::path folder = tmp.mkdir("shared");
+  ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  const stdfs::path target = tmp.write("shared/export.json", "old content");
+  ASSERT_EQ(::chown(target.c_str(), 12345, 23456), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  const ino_t inode = stat_of(target).st_ino;
+  std::error_code error;
+  as_unprivileged([&] { error = replace_content(target, "new"); });
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(read_text(target), "new");
+  const struct stat st = stat_of(target);
+  EXPECT_EQ(st.st_ino, inode);
+  EXPECT_EQ(std::make_pair(st.st_uid, st.st_gid), std::make_pair(uid_t{12345}, gid_t{23456}));
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"export.json"});
 }
 
 // A temporary file that a writer left when it died goes with the next write, whichever way
