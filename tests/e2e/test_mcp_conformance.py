@@ -7,6 +7,8 @@ import os
 import pathlib
 import subprocess
 
+import pytest
+
 from conftest import HARNESS_BIN, SOURCE_DIR
 from mcp_support import register, task
 
@@ -29,17 +31,23 @@ def test_the_protocol_client_library_speaks_to_the_server(sidecar_factory, tmp_p
     assert out.returncode == 0 and last.endswith(" passed, 0 failed"), out.stdout + out.stderr
 
 
-def test_ending_a_session_never_cuts_its_event_stream_short(sidecar):
-    # The client library reports an event stream still open when DELETE has answered as "SSE
-    # stream disconnected"; that happened in most sessions, so a hundred and twenty of them
-    # (two seconds or so) show it. They run one after another: with many at once the library
-    # reports it now and then against its own server as well.
-    count = 120
+# What the client library reports when DELETE has answered while the event stream was still open.
+CUT = "SSE stream disconnected: AbortError: This operation was aborted"
+
+
+# With the stream cut, sessions one after another showed it in about one of five, five at once
+# in one of five to ten. Many sessions at once have the library report it now and then against
+# its own server as well (four of three hundred, thirty at once), so those may show it twice.
+@pytest.mark.parametrize("count, at_once, cut", [(120, 1, 0), (150, 5, 2)])
+def test_ending_a_session_never_cuts_its_event_stream_short(sidecar, count, at_once, cut):
     out = subprocess.run(["node", str(PEER / "session_ends.mjs"), f"http://127.0.0.1:{sidecar.port}/mcp",
-                          sidecar.secret, str(count)], capture_output=True, text=True,
+                          sidecar.secret, str(count), str(at_once)], capture_output=True, text=True,
                          timeout=120, cwd=str(PEER), env={**os.environ, "NODE_NO_WARNINGS": "1"})
     assert out.returncode == 0, out.stdout + out.stderr
     report = json.loads(out.stdout.strip().split("\n")[-1])
     assert report["sessions"] == count, report
-    # A GET the client closes before its answer arrives is aborted on the client's side alone.
-    assert [e for e in report["errors"] if e != "This operation was aborted"] == [], report
+    errors = dict(report["errors"])
+    # A GET that reaches the server only after the DELETE was answered, or never, is aborted
+    # by close() on the client's side alone.
+    errors.pop("This operation was aborted", None)
+    assert set(errors) <= {CUT} and sum(errors.values()) <= cut, report

@@ -472,12 +472,12 @@ def test_steps_outlive_sessions_and_bad_registrations_are_answered(harness, tmp_
 
 
 def test_a_completion_racing_a_delete_never_brings_the_run_back(harness, tmp_path):
-    # The two met on the run folder in about one race of fifteen: sixty show it (a second or
-    # two in all, the run laid out by hand).
+    # The two met on the run folder in about one race of fifteen: a hundred and twenty show it
+    # all but surely (four seconds or so in all, the run laid out by hand).
     runs = tmp_path / "runs"
     s = McpSession(harness)
     complete = {"runId": "run-1", "stepIndex": 3, "output": "done", "runsDir": str(runs)}
-    for trial in range(60):
+    for trial in range(120):
         assert register(harness, runs, task()) == "ok"
         lay_out_waiting_run(harness, runs)
         with concurrent.futures.ThreadPoolExecutor(2) as pool:

@@ -387,12 +387,14 @@ def test_an_outside_executor_is_refused_while_the_sidecars_own_call_runs(flow, a
 
 def test_a_completion_racing_a_resume_is_ordered_by_the_runs_lock(flow):
     # A resume and a completion of the waiting step at the same moment left the stream and the
-    # stored run telling different stories in every trial; sixteen show it (about a second each).
-    # Each trial ends in one of three orders, and each order leaves its own consistent story.
+    # stored run telling different stories in every trial, and told the executor "mcp task not
+    # found" for a recorded output in one of eight; forty-eight trials (a tenth of a second each)
+    # show the rarer one too. Each trial ends in one of three orders, each with its own
+    # consistent story.
     flow.agent({"serverId": "later", "toolName": "echo"})
     session = McpSession(flow.sc)
     task_file = lambda run_id: json.loads((flow.runs / run_id / "mcp-task.json").read_text())
-    for trial in range(16):
+    for trial in range(48):
         lines = flow.run()
         assert done(lines)["status"] == "awaiting_external"
         run_id = run_id_of(lines)

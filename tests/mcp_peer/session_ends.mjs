@@ -1,13 +1,14 @@
 // Opens COUNT sessions with the protocol library's own client, as an outside assistant does:
 // connect (which opens the session's event stream), list the tools, end the session (DELETE),
-// close; one after another. Prints one JSON object: the sessions run and every error the client
-// reported, counted by its text.
-// Usage: node session_ends.mjs URL TOKEN COUNT
+// close; AT_ONCE of them at a time (default 1: one after another). Prints one JSON object: the
+// sessions run and every error the client reported, counted by its text.
+// Usage: node session_ends.mjs URL TOKEN COUNT [AT_ONCE]
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
-const [url, token, countText] = process.argv.slice(2);
+const [url, token, countText, atOnceText] = process.argv.slice(2);
 const count = Number(countText);
+const atOnce = Number(atOnceText ?? 1);
 const errors = {};
 
 function note(error) {
@@ -28,14 +29,19 @@ async function session() {
 }
 
 let sessions = 0;
-for (let i = 0; i < count; i += 1) {
-  try {
-    await session();
-    sessions += 1;
-  } catch (e) {
-    note(e);
+let started = 0;
+async function worker() {
+  while (started < count) {
+    started += 1;
+    try {
+      await session();
+      sessions += 1;
+    } catch (e) {
+      note(e);
+    }
   }
 }
+await Promise.all(Array.from({ length: atOnce }, worker));
 // Errors the client reports late (a stream it notices only after close()) arrive by now.
 await new Promise((resolve) => setTimeout(resolve, 200));
 console.log(JSON.stringify({ sessions, errors }));

@@ -5,17 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "infra/codec/paths.h"
 #include "infra/fs/file_io.h"
+#include "infra/fs/folder.h"
 #include "infra/safe_id.h"
 
 namespace feature::workflow {
 
 namespace fs = std::filesystem;
-
-// Passes over a run folder that entries vanish from while it is removed, before giving up.
-constexpr int kRemovePasses = 8;
 
 fs::path run_dir(const fs::path& runs_dir, std::string_view run_id) {
   return runs_dir / fs::path(std::string(run_id));
@@ -40,6 +40,56 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::error_co
   return text;
 }
 
+namespace {
+
+// unlinkat that counts an entry already gone as removed.
+std::error_code unlink_entry(const infra::fs::OpenFolder& parent, const std::string& name, int flags) {
+  // A parent that could not be opened again (it went while the walk was deeper) went with
+  // everything in it.
+  if (!parent.valid()) return {};
+  if (::unlinkat(parent.fd(), name.c_str(), flags) == 0 || errno == ENOENT) return {};
+  return {errno, std::generic_category()};
+}
+
+// Empties `folder` and removes it, depth first through descriptors, never through a link (a
+// link is removed itself). Entries that another caller removes meanwhile count as removed; an
+// entry that appears meanwhile fails the removal of its folder.
+std::error_code remove_tree(const fs::path& folder) {
+  infra::fs::FolderWalk walk({.follow_link = false, .types = infra::fs::EntryTypes::own});
+  std::error_code error;
+  if (!walk.start(folder, error)) {
+    return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
+  }
+  std::vector<std::string> entered;  // the name of each folder below the root the walk is in
+  for (;;) {
+    if (const infra::fs::FolderEntry* entry = walk.next()) {
+      if (entry->type == infra::fs::EntryType::folder) {
+        if (walk.enter(entry->name, error)) {
+          entered.push_back(entry->name);
+          continue;
+        }
+        if (error == std::errc::no_such_file_or_directory) continue;
+        // Anything but a folder now (a link swapped in): removed as the entry it is.
+        if (error != std::errc::not_a_directory) return error;
+      }
+      if (auto failed = unlink_entry(walk.folder(), entry->name, 0)) return failed;
+      continue;
+    }
+    // A folder that went while it was read was emptied by someone else.
+    if (walk.listing().error && walk.listing().error != std::errc::no_such_file_or_directory) {
+      return walk.listing().error;
+    }
+    if (entered.empty()) break;
+    walk.leave();
+    if (auto failed = unlink_entry(walk.folder(), entered.back(), AT_REMOVEDIR)) return failed;
+    entered.pop_back();
+  }
+  if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) return {};
+  return {errno, std::generic_category()};
+}
+
+}  // namespace
+
 infra::Status remove_run_folder(const fs::path& folder) {
   auto failure = [&](const std::error_code& e) {
     return infra::AppError::storage("failed to delete run folder " + infra::codec::path_text(folder) + ": " +
@@ -56,14 +106,8 @@ infra::Status remove_run_folder(const fs::path& folder) {
   if (status.type() != fs::file_type::directory) {
     return failure({ENOTDIR, std::generic_category()});
   }
-  // remove_all works on the links themselves, never on what they point to. An entry another
-  // caller removed meanwhile fails a pass; the next pass goes on with what is left.
-  for (int pass = 1;; ++pass) {
-    error.clear();
-    fs::remove_all(folder, error);
-    if (!error) return infra::ok_status();
-    if (error != std::errc::no_such_file_or_directory || pass == kRemovePasses) return failure(error);
-  }
+  if (auto failed = remove_tree(folder)) return failure(failed);
+  return infra::ok_status();
 }
 
 }  // namespace feature::workflow

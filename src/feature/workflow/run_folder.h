@@ -36,8 +36,9 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 
 // Removes the run folder at `folder` with everything in it, never following symbolic links: a
 // link at `folder` is removed itself, links inside are removed, not traversed. Nothing there is
-// fine, and so are entries that another caller removes meanwhile. Anything that is not a folder
-// or a link (a plain file) is refused and left in place.
+// fine, and so are entries that another caller removes meanwhile (two removals of one folder
+// both succeed); an entry created meanwhile fails the removal of its folder. Anything that is
+// not a folder or a link (a plain file) is refused and left in place.
 // Errors: Storage "failed to delete run folder {path}: {error}".
 infra::Status remove_run_folder(const std::filesystem::path& folder);
 

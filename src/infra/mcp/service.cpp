@@ -86,16 +86,17 @@ std::shared_ptr<McpSession> McpSessions::find(std::string_view id) {
   return it->second.session;
 }
 
-bool McpSessions::attach_stream(const std::string& id, std::shared_ptr<EventStream> stream) {
+McpSessions::Attached McpSessions::attach_stream(const std::string& id,
+                                                 std::shared_ptr<EventStream> stream) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) {
     stream->end();
-    return false;
+    return Attached::Gone;
   }
-  if (it->second.stream && it->second.stream->open()) return false;
+  if (it->second.stream && it->second.stream->open()) return Attached::Busy;
   it->second.stream = std::move(stream);
-  return true;
+  return Attached::Yes;
 }
 
 std::optional<std::shared_ptr<EventStream>> McpSessions::end(std::string_view id) {
@@ -230,6 +231,7 @@ std::optional<std::string> joined_header(const http::Headers& headers, std::stri
 namespace {
 
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+constexpr std::string_view kSessionNotFound = "Session not found";
 
 http::Response refusal(unsigned status, std::int64_t code, std::string message) {
   http::Response r =
@@ -315,7 +317,7 @@ struct Service {
       return transport_refusal(400, "Bad Request: Mcp-Session-Id header is required");
     }
     auto session = sessions.find(*id);
-    if (!session) return transport_refusal(404, "Session not found");
+    if (!session) return transport_refusal(404, std::string(kSessionNotFound));
     if (auto version = request.header("mcp-protocol-version")) {
       if (!is_supported_protocol_version(*version)) {
         return transport_refusal(400, "Bad Request: Unsupported protocol version: " + std::string(*version) +
@@ -399,8 +401,13 @@ asio::awaitable<http::Reply> Service::get(http::Call& call) {
 
   auto [sender, receiver] = stream::make_channel(16);
   auto events = std::make_shared<EventStream>(std::move(sender));
-  if (!sessions.attach_stream(session->id, events)) {
-    co_return transport_refusal(409, "Conflict: Only one SSE stream is allowed per session");
+  switch (sessions.attach_stream(session->id, events)) {
+    case McpSessions::Attached::Yes:
+      break;
+    case McpSessions::Attached::Busy:
+      co_return transport_refusal(409, "Conflict: Only one SSE stream is allowed per session");
+    case McpSessions::Attached::Gone:
+      co_return transport_refusal(404, std::string(kSessionNotFound));
   }
   auto executor = co_await asio::this_coro::executor;
   asio::co_spawn(executor, keep_alive(events, sessions.options().keep_alive), [](std::exception_ptr e) {

@@ -95,8 +95,14 @@ class McpSessions {
   std::shared_ptr<McpSession> open(std::shared_ptr<const McpHandler> handler, std::string protocol_version);
   // The live session of that id (its idle time starts anew), or none.
   std::shared_ptr<McpSession> find(std::string_view id);
-  // Attaches the session's event stream; false while another one is open.
-  bool attach_stream(const std::string& id, std::shared_ptr<EventStream> stream);
+  // What attach_stream found.
+  enum class Attached {
+    Yes,
+    Busy,  // another event stream of the session is open
+    Gone   // the session ended meanwhile (a DELETE between finding it and this); the stream ends
+  };
+  // Attaches the session's event stream.
+  Attached attach_stream(const std::string& id, std::shared_ptr<EventStream> stream);
   // Ends the session and its event stream. None when there was no such session; else the
   // stream it had (null when it never had one).
   std::optional<std::shared_ptr<EventStream>> end(std::string_view id);

@@ -69,6 +69,29 @@ TEST(RunFolderTest, RemoveOfNothingSucceeds) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "broken")));
 }
 
+TEST(RunFolderTest, TwoRemoversOfOneFolderBothSucceedAndLeaveNothing) {
+  // Each finds entries gone that it listed: neither may fail for it.
+  TempDir tmp;
+  const fs::path run = tmp.path() / "r1";
+  for (int round = 0; round < 20; ++round) {
+    write_text(run / "state.json", "{}");
+    for (int i = 0; i < 300; ++i) write_text(run / "outputs" / ("step-" + std::to_string(i) + ".md"), "x");
+    // Deeper than the walk keeps open, so that folders are opened again on the way back.
+    fs::path deep = run / "outputs";
+    for (int depth = 0; depth < 40; ++depth) deep /= "d";
+    write_text(deep / "last.md", "x");
+    infra::Status first;
+    infra::Status second;
+    {
+      std::jthread one([&] { first = remove_run_folder(run); });
+      std::jthread two([&] { second = remove_run_folder(run); });
+    }
+    ASSERT_TRUE(first.ok()) << round << ": " << first.error().display();
+    ASSERT_TRUE(second.ok()) << round << ": " << second.error().display();
+    ASSERT_FALSE(fs::exists(fs::symlink_status(run))) << round;
+  }
+}
+
 TEST(RunFolderTest, ReadRegularFileRefusesWhatIsNotAPlainFile) {
   TempDir tmp;
   write_text(tmp.path() / "real", "content");

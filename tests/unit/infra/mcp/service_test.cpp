@@ -54,7 +54,8 @@ TEST_F(Sessions, IdleSessionsEndAfterAnHourUnlessTheyStream) {
   auto busy = sessions_->open(ctx_, "2025-11-25");
   auto streaming = sessions_->open(ctx_, "2025-11-25");
   auto [sender, receiver] = stream::make_channel(4);
-  ASSERT_TRUE(sessions_->attach_stream(streaming->id, std::make_shared<EventStream>(std::move(sender))));
+  ASSERT_EQ(sessions_->attach_stream(streaming->id, std::make_shared<EventStream>(std::move(sender))),
+            McpSessions::Attached::Yes);
 
   now_ += 59min;
   EXPECT_TRUE(sessions_->find(busy->id));  // its idle time starts anew
@@ -77,9 +78,10 @@ TEST_F(Sessions, OneEventStreamPerSessionAndEndingTheSessionEndsIt) {
   auto s = sessions_->open(ctx_, "2025-11-25");
   auto [first_sender, first_receiver] = stream::make_channel(4);
   auto first = std::make_shared<EventStream>(std::move(first_sender));
-  ASSERT_TRUE(sessions_->attach_stream(s->id, first));
+  ASSERT_EQ(sessions_->attach_stream(s->id, first), McpSessions::Attached::Yes);
   auto [second_sender, second_receiver] = stream::make_channel(4);
-  EXPECT_FALSE(sessions_->attach_stream(s->id, std::make_shared<EventStream>(std::move(second_sender))));
+  EXPECT_EQ(sessions_->attach_stream(s->id, std::make_shared<EventStream>(std::move(second_sender))),
+            McpSessions::Attached::Busy);
 
   EXPECT_TRUE(first->send(": keep-alive\n\n"));
   auto ended = sessions_->end(s->id);
@@ -95,12 +97,23 @@ TEST_F(Sessions, AStreamWhoseReaderLeftMakesRoomForANewOne) {
   auto s = sessions_->open(ctx_, "2025-11-25");
   auto [sender, receiver] = stream::make_channel(1);
   auto events = std::make_shared<EventStream>(std::move(sender));
-  ASSERT_TRUE(sessions_->attach_stream(s->id, events));
+  ASSERT_EQ(sessions_->attach_stream(s->id, events), McpSessions::Attached::Yes);
   EXPECT_TRUE(events->send("a"));
   EXPECT_FALSE(events->send("b"));  // full: never waits
   receiver.close();
   auto [again, again_receiver] = stream::make_channel(1);
-  EXPECT_TRUE(sessions_->attach_stream(s->id, std::make_shared<EventStream>(std::move(again))));
+  EXPECT_EQ(sessions_->attach_stream(s->id, std::make_shared<EventStream>(std::move(again))),
+            McpSessions::Attached::Yes);
+}
+
+TEST_F(Sessions, AStreamOfASessionEndedMeanwhileIsRefusedAsGoneAndEnds) {
+  // A GET that found the session before a DELETE ended it attaches too late.
+  auto s = sessions_->open(ctx_, "2025-11-25");
+  ASSERT_TRUE(sessions_->end(s->id));
+  auto [sender, receiver] = stream::make_channel(1);
+  auto late = std::make_shared<EventStream>(std::move(sender));
+  EXPECT_EQ(sessions_->attach_stream(s->id, late), McpSessions::Attached::Gone);
+  EXPECT_FALSE(late->open());
 }
 
 TEST_F(Sessions, ASessionEndedWithoutAStreamHasNoneToWaitFor) {
