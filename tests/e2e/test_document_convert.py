@@ -38,6 +38,16 @@ def test_the_converter_answer_comes_back_with_sorted_keys(sidecar, document):
     assert convert(sidecar, [doc, CONVERTER])["result"]["args"] == [doc]
 
 
+def test_a_file_path_that_reads_as_an_option_is_passed_as_a_path(sidecar):
+    # Relative paths count from the sidecar's working folder.
+    (sidecar.tmp / "-dash.docx").write_text("PK....")
+    (sidecar.tmp / "plain.docx").write_text("PK....")
+    for given, passed in (("-dash.docx", "./-dash.docx"), ("plain.docx", "plain.docx"),
+                          (str(sidecar.tmp / "-dash.docx"), str(sidecar.tmp / "-dash.docx"))):
+        response = convert(sidecar, {"filePath": given, "converterPath": CONVERTER})
+        assert response["result"]["args"] == [passed], given
+
+
 @pytest.mark.parametrize("stdout,value", [
     ('"just text"', "just text"),
     ("  42 \n", 42),

@@ -109,6 +109,12 @@ std::vector<DirEntryInfo> kept_entries(infra::fs::FolderWalk& walk, const std::s
   return out;
 }
 
+// The entry's name as the file system holds it: `name` is its text, with bytes that are not
+// UTF-8 replaced, and no folder is found by that.
+std::string_view listed_name(const DirEntryInfo& entry) {
+  return std::string_view(entry.path).substr(entry.path.rfind('/') + 1);
+}
+
 // One walk's settings and counters. The walk goes down by descriptors (infra::fs::FolderWalk):
 // each folder below the start is opened relative to its parent's and never through a link, so
 // a folder swapped for a link meanwhile is listed as an empty folder, not followed. Folders
@@ -165,7 +171,7 @@ struct Walk {
       if (top.canonical && !e.is_symlink) resolved = join(*top.canonical, e.name);
       if (e.is_dir) {
         const std::uint64_t child_depth = top.depth + 1;
-        const bool entered = child_depth < max_depth && walk.enter(e.name, error);
+        const bool entered = child_depth < max_depth && walk.enter(listed_name(e), error);
         Open child = folder_node(e.path, std::move(resolved), std::move(e.name), child_depth);
         if (entered) child.entries = kept_entries(walk, e.path, ignore_set, include_hidden);
         stack.push_back(std::move(child));

@@ -2,6 +2,7 @@
 
 #include "infra/bound.h"
 #include "infra/codec/paths.h"
+#include "infra/process/arguments.h"
 #include "infra/process/output.h"
 
 namespace feature::content {
@@ -23,7 +24,7 @@ infra::Result<nlohmann::json> run_document_convert(
   }
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult run,
-      supervisor.run_tracked(*program, {file_path}, std::nullopt, {},
+      supervisor.run_tracked(*program, {infra::process::path_operand(file_path)}, std::nullopt, {},
                              infra::process::OutputKeep::result(kConvertedDocumentCap), limit,
                              std::move(cancel)));
   return infra::process::json_answer(

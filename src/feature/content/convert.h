@@ -18,11 +18,12 @@ inline constexpr std::chrono::milliseconds kConverterLimit = std::chrono::second
 inline constexpr std::string_view kConverterNotFound = "document converter not found: ";
 
 // Runs `converter file` (no shell, inherited folder and environment; a relative converter path
-// is run as the absolute path that was checked, never looked up on the search path) for at most
-// `limit`, killed with its process group when `cancel` fires, and returns the JSON value it
-// printed, unexamined. Nothing at the converter path ("document converter not found: ") or at the file
-// path ("file not found: ") is InvalidParams, checked in that order before anything runs; every
-// failure of the run is Internal.
+// is run as the absolute path that was checked, never looked up on the search path; a file path
+// beginning with "-" is passed as "./-...", which the converter cannot take for an option) for
+// at most `limit`, killed with its process group when `cancel` fires, and returns the JSON value
+// it printed, unexamined. Nothing at the converter path ("document converter not found: ") or at
+// the file path ("file not found: ") is InvalidParams, checked in that order before anything
+// runs; every failure of the run is Internal.
 infra::Result<nlohmann::json> run_document_convert(
     const infra::process::ProcessSupervisor& supervisor, const std::string& converter_path,
     const std::string& file_path, std::stop_token cancel,

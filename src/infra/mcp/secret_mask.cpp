@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "infra/codec/ascii.h"
 #include "infra/url/url.h"
 
 namespace infra::mcp {
@@ -60,6 +61,22 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// The headers whose value is "<scheme> <credentials>": a server that quotes the token alone
+// must not show it either.
+bool is_credentials_header(std::string_view name) {
+  return codec::equals_ignoring_case(name, "Authorization") ||
+         codec::equals_ignoring_case(name, "Proxy-Authorization");
+}
+
+// What follows the scheme of such a value ("Bearer tok" gives "tok"); none without one.
+std::optional<std::string_view> credentials_after_scheme(std::string_view value) {
+  const std::size_t gap = value.find_first_of(" \t");
+  if (gap == std::string_view::npos || gap == 0) return std::nullopt;
+  const std::string_view credentials = codec::trim_blanks(value.substr(gap));
+  if (credentials.empty()) return std::nullopt;
+  return credentials;
+}
+
 }  // namespace
 
 void SecretMask::apply_in(jsonrpc::Value& value) const {
@@ -77,7 +94,12 @@ SecretMask::SecretMask(const McpServerDefinition& definition) {
     longest_ = std::max(longest_, secret.size());
     secrets_.push_back(std::move(secret));
   };
-  for (const auto& [name, value] : definition.headers) add(value);
+  for (const auto& [name, value] : definition.headers) {
+    add(value);
+    if (is_credentials_header(name)) {
+      if (auto credentials = credentials_after_scheme(value)) add(std::string(*credentials));
+    }
+  }
   if (definition.url) {
     if (auto info = userinfo_of(*definition.url)) {
       const std::string_view password =

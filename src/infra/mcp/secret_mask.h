@@ -24,9 +24,10 @@ inline constexpr std::size_t kShortestMasked = 6;
 
 class SecretMask {
  public:
-  // The credentials of `definition`: every header value, and the password of its URL as
-  // written, percent-decoded, and as the Basic credentials the HTTP client sends for it (base64
-  // of the decoded "user:password"); those of kShortestMasked bytes or more.
+  // The credentials of `definition`: every header value (of an Authorization or
+  // Proxy-Authorization header also what follows its scheme, the token alone), and the password
+  // of its URL as written, percent-decoded, and as the Basic credentials the HTTP client sends
+  // for it (base64 of the decoded "user:password"); those of kShortestMasked bytes or more.
   explicit SecretMask(const McpServerDefinition& definition);
 
   // `text` with every credential replaced by kMasked, left to right; where two begin at the

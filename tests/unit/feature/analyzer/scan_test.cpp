@@ -180,11 +180,16 @@ TEST(BuildTree, LinksBecomeFilesNamingTheirTargets) {
 TEST(BuildTree, InvalidUtf8NamesBecomeReplacementCharacters) {
   TempDir tree;
   tree.write("bad\xff.txt", "");
+  tree.write("dir\xff/inner.txt", "");
   std::uint64_t files = 0, dirs = 0;
   const TreeNode root = build_tree(tree.path(), build_ignore_set({}), false, 20, 0, files, dirs);
-  ASSERT_EQ(root.children->size(), 1u);
+  ASSERT_EQ(root.children->size(), 2u);
   EXPECT_EQ((*root.children)[0].name, "bad\xef\xbf\xbd.txt");
   EXPECT_EQ((*root.children)[0].path, fs::canonical(tree.path()).string() + "/bad\xef\xbf\xbd.txt");
+  // A folder of such a name is walked all the same.
+  EXPECT_EQ(names((*root.children)[1]), std::vector<std::string>{"inner.txt"});
+  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(dirs, 2u);
 }
 
 TEST(ScanWorkspace, RootNamesAndErrors) {

@@ -16,8 +16,9 @@ McpServerDefinition server(std::optional<std::string> url, std::map<std::string,
 
 TEST(SecretMaskTest, EveryCredentialIsMaskedWhereverItStands) {
   const SecretMask mask(server("http://al%69ce:pw%2FSECRET@127.0.0.1:9/mcp",
-                               {{"Authorization", "Bearer tok-123"},
-                                {"X-Long", "tok-123"},
+                               {{"authorization", "Bearer  tok-123"},
+                                {"Proxy-Authorization", "Basic cHJveHk="},
+                                {"X-Client", "corvane sidecar-ui"},
                                 {"X-Key", "tok-12"},
                                 {"X-Version", "1"},
                                 {"X-Debug", "true"},
@@ -26,10 +27,14 @@ TEST(SecretMaskTest, EveryCredentialIsMaskedWhereverItStands) {
     std::string text, masked;
   };
   const Case cases[] = {
-      {"HTTP 401 Unauthorized: got Bearer tok-123", "HTTP 401 Unauthorized: got ***"},
-      // The longer of two credentials that begin at one place goes whole.
+      {"HTTP 401 Unauthorized: got Bearer  tok-123", "HTTP 401 Unauthorized: got ***"},
+      // The token of an authorization header alone, as a server may quote it; the longer of
+      // two credentials that begin at one place goes whole.
       {"tok-123 tok-12 tok-1", "*** *** tok-1"},
-      {"Bearer tok-123Bearer tok-123", "******"},
+      {"Bearer  tok-123Bearer  tok-123", "******"},
+      {"proxy refused cHJveHk=", "proxy refused ***"},
+      // Other headers' values are masked whole, never word by word.
+      {"client sidecar-ui", "client sidecar-ui"},
       // The URL's password as written, decoded, and as the Basic credentials sent for it.
       {"pw%2FSECRET / pw/SECRET", "*** / ***"},
       {"Authorization: Basic YWxpY2U6cHcvU0VDUkVU", "Authorization: Basic ***"},
