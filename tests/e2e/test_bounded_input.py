@@ -1,7 +1,9 @@
 """What the sidecar reads from outside is held up to a stated bound: a program that writes
-without end, a model whose reply line or body never ends. Each hostile peer ends its call with
-the reader's own error text, the sidecar's resident memory stays under a ceiling while it runs
-(without the bounds it grew by hundreds of MB a second), and ping answers at once beside it."""
+without end, a model whose reply line or body never ends, catalog and reference files that are
+no regular file or too large. Each hostile peer ends its call with the reader's own error text,
+the sidecar's resident memory stays under a ceiling while it runs (without the bounds it grew by
+hundreds of MB a second), and ping answers at once beside it. Where several readers share one
+rule, a table holds each of them."""
 
 import json
 import os
@@ -10,6 +12,7 @@ import time
 
 import pytest
 
+from content_support import RENDERER, deck
 from ollama_support import FAKES, fake_ollama  # noqa: F401
 from runtime_support import search_path, ship_graphify
 from storage_helpers import error, result
@@ -90,23 +93,51 @@ def transcribe(sc, tmp_path, control):
                                         "transcriberPath": TRANSCRIBER})
 
 
-@pytest.mark.parametrize("call, control, message", [
-    # The result streams past their caps: the child's group is killed at once.
-    (convert, {"flood": "stdout"}, "process output exceeds 64 MiB"),
-    (transcribe, {"flood": "stdout"}, "process output exceeds 16 MiB"),
-], ids=["converter stdout", "transcriber stdout"])
-def test_a_result_past_its_cap_fails_the_call(sidecar, tmp_path, call, control, message):
-    watched = Watched(sidecar, lambda: call(sidecar, tmp_path, control))
-    assert error(watched.outcome)["message"] == message
+def render(sc, tmp_path, control):
+    # The fake renderer follows a control object given as the deck's title.
+    payload = deck(1, title="control:" + json.dumps(control))
+    return sc.rpc("presentation.generate", {"payload": json.dumps(payload), "expectedSlideCount": 1,
+                                            "rendererPath": RENDERER, "pptxOutputPath": str(tmp_path / "deck.pptx")})
 
 
-@pytest.mark.parametrize("call", [convert, transcribe], ids=["converter", "transcriber"])
-def test_a_failure_quotes_the_tail_of_a_flooded_standard_error(sidecar, tmp_path, call):
+def git(sc, tmp_path, control):
+    # The fake git on the sidecar's path follows fake-git.json of the folder it runs in.
+    (tmp_path / "fake-git.json").write_text(json.dumps(control))
+    return sc.rpc("worktree.list", {"path": str(tmp_path)})
+
+
+# Each program whose standard output is its caller's result: the call, the cap of that output,
+# and what the call's failure message puts before the standard error it quotes.
+PROGRAMS = pytest.mark.parametrize("call, cap, prefix", [
+    (convert, "64 MiB", ""),
+    (transcribe, "16 MiB", ""),
+    (render, "1 MiB", ""),
+    (git, "16 MiB", "git failed: "),
+], ids=["converter", "transcriber", "renderer", "git"])
+
+
+@pytest.fixture
+def programs_sidecar(sidecar_factory):
+    return sidecar_factory(env={"PATH": f"{FAKES / 'git'}:{os.environ['PATH']}"})
+
+
+@PROGRAMS
+def test_a_result_past_its_cap_fails_the_call(programs_sidecar, tmp_path, call, cap, prefix):
+    # Standard output without end: the child's group is killed at its cap.
+    sc = programs_sidecar
+    watched = Watched(sc, lambda: call(sc, tmp_path, {"flood": "stdout"}))
+    assert error(watched.outcome)["message"] == "process output exceeds " + cap
+
+
+@PROGRAMS
+def test_a_failure_quotes_the_tail_of_a_flooded_standard_error(programs_sidecar, tmp_path, call, cap, prefix):
     # 100 MiB on standard error, then exit 1: the message quotes its last 64 KiB.
+    sc = programs_sidecar
     control = {"flood": "stderr", "flood_bytes": 100 * MIB, "stderr": "the last words", "exit": 1}
-    watched = Watched(sidecar, lambda: call(sidecar, tmp_path, control))
+    watched = Watched(sc, lambda: call(sc, tmp_path, control))
     message = error(watched.outcome)["message"]
-    assert 60 * 1024 < len(message.encode()) <= 64 * 1024, len(message)
+    assert message.startswith(prefix)
+    assert 60 * 1024 < len(message.encode()) - len(prefix) <= 64 * 1024, len(message)
     assert message.endswith("xxxthe last words")
 
 
@@ -247,3 +278,4 @@ def test_a_catalog_file_past_4_mib_is_refused_unread(sidecar, tmp_path):
     assert result(sidecar.rpc("agent.list", ws))["agents"] == [{"id": "fits", "model": "m", "name": "Fits"}]
     sidecar.wait_for_log(f"agents: skip {big}: Internal error: read {big}: file is larger than 4 MiB")
     assert result(sidecar.rpc("ping"))["status"] == "ok"
+
