@@ -1,12 +1,13 @@
 """What the sidecar reads from outside is held up to a stated bound: a program that writes
-without end, a model whose reply line or body never ends, catalog and reference files that are
-no regular file or too large. Each hostile peer ends its call with the reader's own error text,
-the sidecar's resident memory stays under a ceiling while it runs (without the bounds it grew by
-hundreds of MB a second), and ping answers at once beside it. Where several readers share one
-rule, a table holds each of them."""
+without end, a model whose reply line or body never ends, an MCP server whose message never
+ends, catalog and reference files that are no regular file or too large. Each hostile peer ends
+its call with the reader's own error text, the sidecar's resident memory stays under a ceiling
+while it runs (without the bounds it grew by hundreds of MB a second), and ping answers at once
+beside it. Where several readers share one rule, a table holds each of them."""
 
 import json
 import os
+import subprocess
 import threading
 import time
 
@@ -217,6 +218,60 @@ def test_an_endless_model_catalog_falls_back_to_the_disk(sidecar, fake_ollama):
     watched = Watched(sidecar, lambda: sidecar.rpc("ollama.list_models", {"probe": True}))
     answer = result(watched.outcome)
     assert answer["modelsSource"] == "disk" and answer["serverRunning"] is False
+
+
+def test_an_endless_embedding_leaves_the_agent_step_without_lessons(sidecar, tmp_path, fake_ollama):
+    # The lessons of a step are found through an embedding of its prompt; one that never ends
+    # gives no lessons, and the step goes on.
+    ws = Workspace(tmp_path / "ws")
+    ws.agent("a")
+    ws.linear("flow", ("n1", "a"))
+    fake_ollama.set_route("/api/embeddings", ENDLESS)
+    watched = Watched(sidecar, lambda: run_stream(sidecar, ws.request("flow")))
+    assert done(watched.outcome)["status"] == "completed"
+    assert fake_ollama.requests("/api/embeddings") and fake_ollama.requests("/api/chat")
+
+
+# --- an MCP server whose message never ends ------------------------------------------------------
+
+MCP_FAKE = FAKES / "fake_mcp_stdio.py"
+MCP_FAKE_HTTP = FAKES / "fake_mcp_http.py"
+
+
+@pytest.fixture
+def http_peers():
+    """Starts fake_mcp_http.py with the modes given; gives its server definition."""
+    procs = []
+
+    def start(tmp_path, *modes):
+        port_file = tmp_path / "mcp.port"
+        procs.append(subprocess.Popen(["/usr/bin/python3", str(MCP_FAKE_HTTP), "--port-file", str(port_file),
+                                       *modes], stdin=subprocess.DEVNULL))
+        deadline = time.monotonic() + 20
+        while not (port_file.exists() and port_file.read_text()):
+            assert procs[-1].poll() is None and time.monotonic() < deadline, "the peer did not start"
+            time.sleep(0.02)
+        return {"transport": "http", "url": f"http://127.0.0.1:{port_file.read_text()}/mcp"}
+
+    yield start
+    for proc in procs:
+        proc.kill()
+        proc.wait()
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http event", "http json"])
+def test_an_endless_mcp_message_fails_the_call(sidecar, tmp_path, http_peers, transport):
+    # The answer to tools/list never ends: over stdio one line, over HTTP one event's data or
+    # one JSON body.
+    if transport == "stdio":
+        server = {"transport": "stdio", "command": "/usr/bin/python3", "args": [str(MCP_FAKE), "flood"]}
+    else:
+        server = http_peers(tmp_path, "flood", *(["flood-json"] if transport == "http json" else []))
+    ws = tmp_path / "ws"
+    (ws / ".orvikflow").mkdir(parents=True)
+    (ws / ".orvikflow" / "mcp-servers.yaml").write_text(json.dumps({"servers": {"f": server}}))
+    watched = Watched(sidecar, lambda: sidecar.rpc("mcp.server.test", {"serverId": "f", "workspaceRoot": str(ws)}))
+    assert error(watched.outcome)["message"] == "mcp client error: message too large"
 
 
 # --- a catalog file whose ignored key holds a huge list -------------------------------------------
