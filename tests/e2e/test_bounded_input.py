@@ -320,6 +320,68 @@ def test_a_reference_that_never_ends_fails_its_skill_at_once(sidecar, tmp_path, 
     sidecar.wait_for_log(f"read {reference}: {reason}")
 
 
+SKILL_IDS = ["endless", "fine", "p-deep", "p-ok"]
+
+
+def system_prompt_sent(fake_ollama):
+    return fake_ollama.requests("/api/chat")[-1]["json"]["messages"][0]["content"]
+
+
+def skills_listed(sc, ws, fake_ollama):
+    return [s["id"] for s in result(sc.rpc("skills.list", {"workspaceRoot": str(ws)}))["skills"]]
+
+
+def skills_got(sc, ws, fake_ollama):
+    got = result(sc.rpc("skills.get", {"ids": SKILL_IDS, "workspaceRoot": str(ws)}))
+    return [s["id"] for s in got["skills"]]
+
+
+def generated_with(sc, ws, fake_ollama):
+    lines = sc.stream(GENERATE, {**generate_body(), "workspaceRoot": str(ws), "selectedSkillIds": SKILL_IDS})[1]
+    assert lines[-1]["done"] is True, lines[-1]
+    return system_prompt_sent(fake_ollama)
+
+
+def agent_step_with(sc, ws, fake_ollama):
+    flow = Workspace(ws)
+    flow.agent("a", skillIds=SKILL_IDS)
+    flow.linear("flow", ("n1", "a"))
+    assert done(run_stream(sc, flow.request("flow")))["status"] == "completed"
+    return system_prompt_sent(fake_ollama)
+
+
+def has_only_the_readable_skills(prompt):
+    return "#### Fine" in prompt and "#### Ok" in prompt and "Endless" not in prompt and "Deep" not in prompt
+
+
+@pytest.mark.parametrize("read, holds", [
+    (skills_listed, lambda ids: ids == ["fine", "p-ok"]),
+    (skills_got, lambda ids: ids == ["fine", "p-ok"]),
+    (generated_with, has_only_the_readable_skills),
+    (agent_step_with, has_only_the_readable_skills),
+], ids=["skills.list", "skills.get", "generate selectedSkillIds", "agent step"])
+def test_every_reader_of_skills_fails_a_reference_that_never_ends(sidecar, tmp_path, fake_ollama, read, holds):
+    # A workspace skill whose reference is a FIFO, a plugin's folder skill whose reference is
+    # past 2 MiB, beside a readable skill of each.
+    ws = tmp_path / "ws"
+    skills = ws / ".orvikflow" / "skills"
+    for name in ("endless", "fine"):
+        (skills / name / "reference").mkdir(parents=True)
+        (skills / name / "SKILL.md").write_text(SKILL.format(name=name.title()))
+    os.mkfifo(skills / "endless" / "reference" / "zero.md")
+    plugin = ws / ".orvikflow" / "plugins" / "p"
+    (plugin / "skills" / "deep" / "reference").mkdir(parents=True)
+    (plugin / "plugin.yaml").write_text("id: p\nname: P\ndescription: d\nversion: '1'\nskillIds: [deep, ok]\n")
+    (plugin / "skills" / "deep" / "SKILL.md").write_text(SKILL.format(name="Deep"))
+    (plugin / "skills" / "deep" / "reference" / "big.md").write_bytes(b"x" * (2 * MIB + 1))
+    (plugin / "skills" / "ok.md").write_text(SKILL.format(name="Ok"))
+    started = time.monotonic()
+    watched = Watched(sidecar, lambda: read(sidecar, ws, fake_ollama))
+    assert time.monotonic() - started < 10
+    assert holds(watched.outcome), watched.outcome
+    assert watched.peak_mb < 200
+
+
 def test_a_catalog_file_past_4_mib_is_refused_unread(sidecar, tmp_path):
     agents = tmp_path / "ws" / ".orvikflow" / "agents"
     agents.mkdir(parents=True)
@@ -334,3 +396,49 @@ def test_a_catalog_file_past_4_mib_is_refused_unread(sidecar, tmp_path):
     sidecar.wait_for_log(f"agents: skip {big}: Internal error: read {big}: file is larger than 4 MiB")
     assert result(sidecar.rpc("ping"))["status"] == "ok"
 
+
+PAST_4_MIB = "notes: " + "x" * (4 * MIB) + "\n"
+
+
+def root_of(tmp):
+    return {"workspaceRoot": str(tmp / "ws")}
+
+
+def refused(path):
+    return f"read {path}: file is larger than 4 MiB"
+
+
+# Every other reader of catalog and configuration files: the file past 4 MiB, what is asked,
+# and the answer (its error message, or its result and the warning the skip logs).
+CATALOG_READERS = {
+    "tools": ("ws/.orvikflow/tools/big.tool.yaml", "id: big\nname: Big\ndescription: d\ncommand: api.probe\n",
+              "workflow.tools.list", root_of,
+              lambda p: ({"tools": []}, f"tools: skip {p}: Internal error: {refused(p)}")),
+    "workflows": ("ws/.orvikflow/workflows/big.workflow.yaml", "id: big\nname: Big\nnodes: []\nedges: []\n",
+                  "workflow.get", lambda tmp: {"id": "big", **root_of(tmp)}, refused),
+    "API targets": ("ws/.orvikflow/api-targets/big.api-target.yaml", "id: big\nname: Big\nbaseUrl: http://x\n",
+                    "apiTarget.get", lambda tmp: {"id": "big", **root_of(tmp)}, refused),
+    "skills": ("ws/.orvikflow/skills/big/SKILL.md", SKILL.format(name="Big"), "skills.list", root_of,
+               lambda p: ({"skills": []}, f"skills: skip {p}: Internal error: file is larger than 4 MiB")),
+    "plugins": ("ws/.orvikflow/plugins/p/plugin.yaml", "id: p\nname: P\ndescription: d\nversion: '1'\n",
+                "plugins.list", root_of,
+                lambda p: ({"plugins": []}, f"plugins: skip {p}: Internal error: {refused(p)}")),
+    "mcp-servers.yaml": ("ws/.orvikflow/mcp-servers.yaml", "servers: {}\n", "mcp.server.list", root_of, refused),
+    "task files": ("tasks/PROJ-1.md", "# PROJ-1\n", "knowledge.sync", lambda tmp: {"path": str(tmp / "tasks")},
+                   lambda p: "file is larger than 4 MiB"),
+}
+
+
+@pytest.mark.parametrize("reader", CATALOG_READERS)
+def test_every_catalog_reader_refuses_a_file_past_4_mib(sidecar, tmp_path, reader):
+    relative, text, method, params, expected = CATALOG_READERS[reader]
+    path = tmp_path / relative
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text + PAST_4_MIB)
+    answer, expected = sidecar.rpc(method, params(tmp_path)), expected(path)
+    if isinstance(expected, str):
+        assert error(answer)["message"] == expected
+    else:
+        assert result(answer) == expected[0]
+        sidecar.wait_for_log(expected[1])
+    assert result(sidecar.rpc("ping"))["status"] == "ok"
