@@ -7,13 +7,13 @@ beside it. Where several readers share one rule, a table holds each of them."""
 
 import json
 import os
-import subprocess
 import threading
 import time
 
 import pytest
 
 from content_support import RENDERER, deck
+from mcp_support import http_fakes, started  # noqa: F401 (fixtures)
 from ollama_support import FAKES, fake_ollama  # noqa: F401
 from runtime_support import search_path, ship_graphify
 from storage_helpers import error, result
@@ -235,38 +235,16 @@ def test_an_endless_embedding_leaves_the_agent_step_without_lessons(sidecar, tmp
 # --- an MCP server whose message never ends ------------------------------------------------------
 
 MCP_FAKE = FAKES / "fake_mcp_stdio.py"
-MCP_FAKE_HTTP = FAKES / "fake_mcp_http.py"
-
-
-@pytest.fixture
-def http_peers():
-    """Starts fake_mcp_http.py with the modes given; gives its server definition."""
-    procs = []
-
-    def start(tmp_path, *modes):
-        port_file = tmp_path / "mcp.port"
-        procs.append(subprocess.Popen(["/usr/bin/python3", str(MCP_FAKE_HTTP), "--port-file", str(port_file),
-                                       *modes], stdin=subprocess.DEVNULL))
-        deadline = time.monotonic() + 20
-        while not (port_file.exists() and port_file.read_text()):
-            assert procs[-1].poll() is None and time.monotonic() < deadline, "the peer did not start"
-            time.sleep(0.02)
-        return {"transport": "http", "url": f"http://127.0.0.1:{port_file.read_text()}/mcp"}
-
-    yield start
-    for proc in procs:
-        proc.kill()
-        proc.wait()
 
 
 @pytest.mark.parametrize("transport", ["stdio", "http event", "http json"])
-def test_an_endless_mcp_message_fails_the_call(sidecar, tmp_path, http_peers, transport):
+def test_an_endless_mcp_message_fails_the_call(sidecar, tmp_path, http_fakes, transport):
     # The answer to tools/list never ends: over stdio one line, over HTTP one event's data or
     # one JSON body.
     if transport == "stdio":
         server = {"transport": "stdio", "command": "/usr/bin/python3", "args": [str(MCP_FAKE), "flood"]}
     else:
-        server = http_peers(tmp_path, "flood", *(["flood-json"] if transport == "http json" else []))
+        server = http_fakes("flood", *(["flood-json"] if transport == "http json" else []))
     ws = tmp_path / "ws"
     (ws / ".orvikflow").mkdir(parents=True)
     (ws / ".orvikflow" / "mcp-servers.yaml").write_text(json.dumps({"servers": {"f": server}}))
