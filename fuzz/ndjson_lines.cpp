@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "feature/llm/chat.h"
 #include "infra/stream/line_splitter.h"
 
 namespace {
@@ -16,7 +17,7 @@ std::vector<std::string> split(std::string_view bytes, std::string_view sizes) {
     lines.emplace_back(line);
     return infra::ok_status();
   };
-  infra::stream::LineSplitter splitter(infra::stream::kModelLineBytes);
+  infra::stream::LineSplitter splitter(feature::llm::kModelReplyBytes);
   std::size_t offset = 0;
   std::size_t i = 0;
   while (offset < bytes.size()) {

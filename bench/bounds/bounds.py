@@ -99,6 +99,31 @@ def agents(extra):
     return call
 
 
+def agent_step(s):
+    """A workflow of one agent step, streamed: its lessons come through an embedding."""
+    s.file("ws/.orvikflow/agents/a.agent.yaml", "id: a\nname: A\nsystemPrompt: p\nmodel: m\n")
+    nodes = [{"id": i, "type": kind, "position": {"x": 0, "y": 0}, "data": dict({"label": i}, **data)}
+             for i, kind, data in (("in", "input", {}), ("n1", "agent", {"agentId": "a"}), ("out", "output", {}))]
+    edges = [{"id": "e0", "source": "in", "target": "n1"}, {"id": "e1", "source": "n1", "target": "out"}]
+    s.file("ws/.orvikflow/workflows/f.workflow.yaml",
+           json.dumps({"id": "f", "name": "F", "nodes": nodes, "edges": edges, "version": 1}))
+    return s.sidecar.post("/stream/workflow/execute", {"workflowId": "f", "initialInput": "go",
+                                                       "workspaceRoot": os.path.join(s.tmp, "ws")})
+
+
+def skills_with_reference(link_to_zero):
+    def call(s):
+        s.file("ws/.orvikflow/skills/k/SKILL.md", "---\nname: K\ncategory: c\ndescription: d\n---\nbody\n")
+        reference = os.path.join(s.tmp, "ws/.orvikflow/skills/k/reference/zero.md")
+        if link_to_zero:
+            os.makedirs(os.path.dirname(reference))
+            os.symlink("/dev/zero", reference)
+        else:
+            s.file(reference, "a reference\n")
+        return s.sidecar.rpc("skills.list", {"workspaceRoot": os.path.join(s.tmp, "ws")})
+    return call
+
+
 def chat_lines(text):
     return {"lines": [{"message": {"role": "assistant", "content": text}, "done": False},
                       {"message": {"role": "assistant", "content": ""}, "done": True}]}
@@ -119,7 +144,13 @@ CASES = [
     ("document.convert: 100 MiB standard error, exit 1",
      ({}, convert({"flood": "stderr", "flood_bytes": 100 * MIB, "exit": 1})), ({}, convert({"stderr": "no", "exit": 1}))),
     ("graphify.run: 1.2 GB of output", ({}, graphify(600)), ({}, graphify(1))),
+    ("agent step: endless embedding", ({"/api/embeddings": ENDLESS}, agent_step), ({}, agent_step)),
+    ("skills.list: reference linked to /dev/zero", ({}, skills_with_reference(True)),
+     ({}, skills_with_reference(False))),
     ("agent.list: ignored key of 1.7 million items", ({}, agents("notes: [" + ",".join(["1"] * 1_700_000) + "]\n")),
+     ({}, agents("notes: [1]\n"))),
+    ("agent.list: 50 MB file, 8 million ignored items",
+     ({}, agents("notes: [" + ",".join(["1"] * 8_000_000) + "]\n" + "#" * (34 << 20) + "\n")),
      ({}, agents("notes: [1]\n"))),
 ]
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Peak resident memory of the sidecar while each hostile peer runs (a model whose reply line,
-# reply or body never ends, converters that flood standard output or standard error, graphify writing
-# 1.2 GB, an agent file whose ignored key holds 1.7 million items), beside the same call with a
+# reply, body or embedding never ends, converters that flood standard output or standard error,
+# graphify writing 1.2 GB, a skill reference linked to /dev/zero, agent files whose ignored key
+# holds 1.7 and 8 million items, the latter 50 MB in all), beside the same call with a
 # well-behaved peer; then the cost of the bounded readers on a normal generate stream and a
 # normal document.convert, against a build of another commit, in the same run. Runs in a
 # network namespace of its own, so the fake model server can own 127.0.0.1:11434.

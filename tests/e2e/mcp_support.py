@@ -1,11 +1,56 @@
-"""Speaking the MCP streamable HTTP transport to the sidecar over raw HTTP, and registering
-delegated steps through the mcp_harness's standard input."""
+"""Speaking the MCP streamable HTTP transport to the sidecar over raw HTTP, registering
+delegated steps through the mcp_harness's standard input, and starting the fake MCP peer over
+HTTP for the sidecar's client."""
 
 import json
+import os
+import pathlib
+import subprocess
+import sys
 import time
+
+import pytest
 
 ACCEPT = "application/json, text/event-stream"
 VERSION = "2025-11-25"
+SOURCE = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+PEER = SOURCE / "tests" / "mcp_peer"
+FAKE_HTTP = SOURCE / "tests" / "fakes" / "fake_mcp_http.py"
+
+
+@pytest.fixture
+def started():
+    """started(args, **popen) starts a peer process in tests/mcp_peer; the peers end with the test."""
+    procs = []
+
+    def start(args, **kw):
+        proc = subprocess.Popen(args, cwd=str(PEER), stdin=subprocess.DEVNULL, **kw)
+        procs.append(proc)
+        return proc
+
+    yield start
+    for proc in procs:
+        proc.kill()
+        proc.wait()
+
+
+@pytest.fixture
+def http_fakes(tmp_path, started):
+    """http_fakes(*args) starts tests/fakes/fake_mcp_http.py with `args` (its modes and options),
+    waits until it listens and gives its server definition."""
+    ports = []
+
+    def start(*args):
+        port_file = tmp_path / f"http-fake-{len(ports)}.port"
+        ports.append(port_file)
+        proc = started([sys.executable, str(FAKE_HTTP), "--port-file", str(port_file), *map(str, args)])
+        deadline = time.monotonic() + 20
+        while not (port_file.exists() and port_file.read_text()):
+            assert proc.poll() is None and time.monotonic() < deadline, "the HTTP fake never listened"
+            time.sleep(0.02)
+        return {"transport": "http", "url": f"http://127.0.0.1:{int(port_file.read_text())}/mcp"}
+
+    return start
 
 
 def events(body):

@@ -1,7 +1,9 @@
 """What the sidecar reads from outside is held up to a stated bound: a program that writes
-without end, a model whose reply line or body never ends. Each hostile peer ends its call with
-the reader's own error text, the sidecar's resident memory stays under a ceiling while it runs
-(without the bounds it grew by hundreds of MB a second), and ping answers at once beside it."""
+without end, a model whose reply line or body never ends, an MCP server whose message never
+ends, catalog and reference files that are no regular file or too large. Each hostile peer ends
+its call with the reader's own error text, the sidecar's resident memory stays under a ceiling
+while it runs (without the bounds it grew by hundreds of MB a second), and ping answers at once
+beside it. Where several readers share one rule, a table holds each of them."""
 
 import json
 import os
@@ -10,6 +12,8 @@ import time
 
 import pytest
 
+from content_support import RENDERER, deck
+from mcp_support import http_fakes, started  # noqa: F401 (fixtures)
 from ollama_support import FAKES, fake_ollama  # noqa: F401
 from runtime_support import search_path, ship_graphify
 from storage_helpers import error, result
@@ -90,23 +94,51 @@ def transcribe(sc, tmp_path, control):
                                         "transcriberPath": TRANSCRIBER})
 
 
-@pytest.mark.parametrize("call, control, message", [
-    # The result streams past their caps: the child's group is killed at once.
-    (convert, {"flood": "stdout"}, "process output exceeds 64 MiB"),
-    (transcribe, {"flood": "stdout"}, "process output exceeds 16 MiB"),
-], ids=["converter stdout", "transcriber stdout"])
-def test_a_result_past_its_cap_fails_the_call(sidecar, tmp_path, call, control, message):
-    watched = Watched(sidecar, lambda: call(sidecar, tmp_path, control))
-    assert error(watched.outcome)["message"] == message
+def render(sc, tmp_path, control):
+    # The fake renderer follows a control object given as the deck's title.
+    payload = deck(1, title="control:" + json.dumps(control))
+    return sc.rpc("presentation.generate", {"payload": json.dumps(payload), "expectedSlideCount": 1,
+                                            "rendererPath": RENDERER, "pptxOutputPath": str(tmp_path / "deck.pptx")})
 
 
-@pytest.mark.parametrize("call", [convert, transcribe], ids=["converter", "transcriber"])
-def test_a_failure_quotes_the_tail_of_a_flooded_standard_error(sidecar, tmp_path, call):
+def git(sc, tmp_path, control):
+    # The fake git on the sidecar's path follows fake-git.json of the folder it runs in.
+    (tmp_path / "fake-git.json").write_text(json.dumps(control))
+    return sc.rpc("worktree.list", {"path": str(tmp_path)})
+
+
+# Each program whose standard output is its caller's result: the call, the cap of that output,
+# and what the call's failure message puts before the standard error it quotes.
+PROGRAMS = pytest.mark.parametrize("call, cap, prefix", [
+    (convert, "64 MiB", ""),
+    (transcribe, "16 MiB", ""),
+    (render, "1 MiB", ""),
+    (git, "16 MiB", "git failed: "),
+], ids=["converter", "transcriber", "renderer", "git"])
+
+
+@pytest.fixture
+def programs_sidecar(sidecar_factory):
+    return sidecar_factory(env={"PATH": f"{FAKES / 'git'}:{os.environ['PATH']}"})
+
+
+@PROGRAMS
+def test_a_result_past_its_cap_fails_the_call(programs_sidecar, tmp_path, call, cap, prefix):
+    # Standard output without end: the child's group is killed at its cap.
+    sc = programs_sidecar
+    watched = Watched(sc, lambda: call(sc, tmp_path, {"flood": "stdout"}))
+    assert error(watched.outcome)["message"] == "process output exceeds " + cap
+
+
+@PROGRAMS
+def test_a_failure_quotes_the_tail_of_a_flooded_standard_error(programs_sidecar, tmp_path, call, cap, prefix):
     # 100 MiB on standard error, then exit 1: the message quotes its last 64 KiB.
+    sc = programs_sidecar
     control = {"flood": "stderr", "flood_bytes": 100 * MIB, "stderr": "the last words", "exit": 1}
-    watched = Watched(sidecar, lambda: call(sidecar, tmp_path, control))
+    watched = Watched(sc, lambda: call(sc, tmp_path, control))
     message = error(watched.outcome)["message"]
-    assert 60 * 1024 < len(message.encode()) <= 64 * 1024, len(message)
+    assert message.startswith(prefix)
+    assert 60 * 1024 < len(message.encode()) - len(prefix) <= 64 * 1024, len(message)
     assert message.endswith("xxxthe last words")
 
 
@@ -188,6 +220,38 @@ def test_an_endless_model_catalog_falls_back_to_the_disk(sidecar, fake_ollama):
     assert answer["modelsSource"] == "disk" and answer["serverRunning"] is False
 
 
+def test_an_endless_embedding_leaves_the_agent_step_without_lessons(sidecar, tmp_path, fake_ollama):
+    # The lessons of a step are found through an embedding of its prompt; one that never ends
+    # gives no lessons, and the step goes on.
+    ws = Workspace(tmp_path / "ws")
+    ws.agent("a")
+    ws.linear("flow", ("n1", "a"))
+    fake_ollama.set_route("/api/embeddings", ENDLESS)
+    watched = Watched(sidecar, lambda: run_stream(sidecar, ws.request("flow")))
+    assert done(watched.outcome)["status"] == "completed"
+    assert fake_ollama.requests("/api/embeddings") and fake_ollama.requests("/api/chat")
+
+
+# --- an MCP server whose message never ends ------------------------------------------------------
+
+MCP_FAKE = FAKES / "fake_mcp_stdio.py"
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http event", "http json"])
+def test_an_endless_mcp_message_fails_the_call(sidecar, tmp_path, http_fakes, transport):
+    # The answer to tools/list never ends: over stdio one line, over HTTP one event's data or
+    # one JSON body.
+    if transport == "stdio":
+        server = {"transport": "stdio", "command": "/usr/bin/python3", "args": [str(MCP_FAKE), "flood"]}
+    else:
+        server = http_fakes("flood", *(["flood-json"] if transport == "http json" else []))
+    ws = tmp_path / "ws"
+    (ws / ".orvikflow").mkdir(parents=True)
+    (ws / ".orvikflow" / "mcp-servers.yaml").write_text(json.dumps({"servers": {"f": server}}))
+    watched = Watched(sidecar, lambda: sidecar.rpc("mcp.server.test", {"serverId": "f", "workspaceRoot": str(ws)}))
+    assert error(watched.outcome)["message"] == "mcp client error: message too large"
+
+
 # --- a catalog file whose ignored key holds a huge list -------------------------------------------
 
 def test_an_ignored_key_costs_no_memory(sidecar_factory, tmp_path):
@@ -234,6 +298,68 @@ def test_a_reference_that_never_ends_fails_its_skill_at_once(sidecar, tmp_path, 
     sidecar.wait_for_log(f"read {reference}: {reason}")
 
 
+SKILL_IDS = ["endless", "fine", "p-deep", "p-ok"]
+
+
+def system_prompt_sent(fake_ollama):
+    return fake_ollama.requests("/api/chat")[-1]["json"]["messages"][0]["content"]
+
+
+def skills_listed(sc, ws, fake_ollama):
+    return [s["id"] for s in result(sc.rpc("skills.list", {"workspaceRoot": str(ws)}))["skills"]]
+
+
+def skills_got(sc, ws, fake_ollama):
+    got = result(sc.rpc("skills.get", {"ids": SKILL_IDS, "workspaceRoot": str(ws)}))
+    return [s["id"] for s in got["skills"]]
+
+
+def generated_with(sc, ws, fake_ollama):
+    lines = sc.stream(GENERATE, {**generate_body(), "workspaceRoot": str(ws), "selectedSkillIds": SKILL_IDS})[1]
+    assert lines[-1]["done"] is True, lines[-1]
+    return system_prompt_sent(fake_ollama)
+
+
+def agent_step_with(sc, ws, fake_ollama):
+    flow = Workspace(ws)
+    flow.agent("a", skillIds=SKILL_IDS)
+    flow.linear("flow", ("n1", "a"))
+    assert done(run_stream(sc, flow.request("flow")))["status"] == "completed"
+    return system_prompt_sent(fake_ollama)
+
+
+def has_only_the_readable_skills(prompt):
+    return "#### Fine" in prompt and "#### Ok" in prompt and "Endless" not in prompt and "Deep" not in prompt
+
+
+@pytest.mark.parametrize("read, holds", [
+    (skills_listed, lambda ids: ids == ["fine", "p-ok"]),
+    (skills_got, lambda ids: ids == ["fine", "p-ok"]),
+    (generated_with, has_only_the_readable_skills),
+    (agent_step_with, has_only_the_readable_skills),
+], ids=["skills.list", "skills.get", "generate selectedSkillIds", "agent step"])
+def test_every_reader_of_skills_fails_a_reference_that_never_ends(sidecar, tmp_path, fake_ollama, read, holds):
+    # A workspace skill whose reference is a FIFO, a plugin's folder skill whose reference is
+    # past 2 MiB, beside a readable skill of each.
+    ws = tmp_path / "ws"
+    skills = ws / ".orvikflow" / "skills"
+    for name in ("endless", "fine"):
+        (skills / name / "reference").mkdir(parents=True)
+        (skills / name / "SKILL.md").write_text(SKILL.format(name=name.title()))
+    os.mkfifo(skills / "endless" / "reference" / "zero.md")
+    plugin = ws / ".orvikflow" / "plugins" / "p"
+    (plugin / "skills" / "deep" / "reference").mkdir(parents=True)
+    (plugin / "plugin.yaml").write_text("id: p\nname: P\ndescription: d\nversion: '1'\nskillIds: [deep, ok]\n")
+    (plugin / "skills" / "deep" / "SKILL.md").write_text(SKILL.format(name="Deep"))
+    (plugin / "skills" / "deep" / "reference" / "big.md").write_bytes(b"x" * (2 * MIB + 1))
+    (plugin / "skills" / "ok.md").write_text(SKILL.format(name="Ok"))
+    started = time.monotonic()
+    watched = Watched(sidecar, lambda: read(sidecar, ws, fake_ollama))
+    assert time.monotonic() - started < 10
+    assert holds(watched.outcome), watched.outcome
+    assert watched.peak_mb < 200
+
+
 def test_a_catalog_file_past_4_mib_is_refused_unread(sidecar, tmp_path):
     agents = tmp_path / "ws" / ".orvikflow" / "agents"
     agents.mkdir(parents=True)
@@ -246,4 +372,51 @@ def test_a_catalog_file_past_4_mib_is_refused_unread(sidecar, tmp_path):
         "code": -32603, "message": f"read {big}: file is larger than 4 MiB"}
     assert result(sidecar.rpc("agent.list", ws))["agents"] == [{"id": "fits", "model": "m", "name": "Fits"}]
     sidecar.wait_for_log(f"agents: skip {big}: Internal error: read {big}: file is larger than 4 MiB")
+    assert result(sidecar.rpc("ping"))["status"] == "ok"
+
+
+PAST_4_MIB = "notes: " + "x" * (4 * MIB) + "\n"
+
+
+def root_of(tmp):
+    return {"workspaceRoot": str(tmp / "ws")}
+
+
+def refused(path):
+    return f"read {path}: file is larger than 4 MiB"
+
+
+# Every other reader of catalog and configuration files: the file past 4 MiB, what is asked,
+# and the answer (its error message, or its result and the warning the skip logs).
+CATALOG_READERS = {
+    "tools": ("ws/.orvikflow/tools/big.tool.yaml", "id: big\nname: Big\ndescription: d\ncommand: api.probe\n",
+              "workflow.tools.list", root_of,
+              lambda p: ({"tools": []}, f"tools: skip {p}: Internal error: {refused(p)}")),
+    "workflows": ("ws/.orvikflow/workflows/big.workflow.yaml", "id: big\nname: Big\nnodes: []\nedges: []\n",
+                  "workflow.get", lambda tmp: {"id": "big", **root_of(tmp)}, refused),
+    "API targets": ("ws/.orvikflow/api-targets/big.api-target.yaml", "id: big\nname: Big\nbaseUrl: http://x\n",
+                    "apiTarget.get", lambda tmp: {"id": "big", **root_of(tmp)}, refused),
+    "skills": ("ws/.orvikflow/skills/big/SKILL.md", SKILL.format(name="Big"), "skills.list", root_of,
+               lambda p: ({"skills": []}, f"skills: skip {p}: Internal error: file is larger than 4 MiB")),
+    "plugins": ("ws/.orvikflow/plugins/p/plugin.yaml", "id: p\nname: P\ndescription: d\nversion: '1'\n",
+                "plugins.list", root_of,
+                lambda p: ({"plugins": []}, f"plugins: skip {p}: Internal error: {refused(p)}")),
+    "mcp-servers.yaml": ("ws/.orvikflow/mcp-servers.yaml", "servers: {}\n", "mcp.server.list", root_of, refused),
+    "task files": ("tasks/PROJ-1.md", "# PROJ-1\n", "knowledge.sync", lambda tmp: {"path": str(tmp / "tasks")},
+                   lambda p: "file is larger than 4 MiB"),
+}
+
+
+@pytest.mark.parametrize("reader", CATALOG_READERS)
+def test_every_catalog_reader_refuses_a_file_past_4_mib(sidecar, tmp_path, reader):
+    relative, text, method, params, expected = CATALOG_READERS[reader]
+    path = tmp_path / relative
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text + PAST_4_MIB)
+    answer, expected = sidecar.rpc(method, params(tmp_path)), expected(path)
+    if isinstance(expected, str):
+        assert error(answer)["message"] == expected
+    else:
+        assert result(answer) == expected[0]
+        sidecar.wait_for_log(expected[1])
     assert result(sidecar.rpc("ping"))["status"] == "ok"

@@ -16,6 +16,7 @@ import time
 import pytest
 
 from catalog_helpers import INTERNAL, INVALID, error, result, write
+from mcp_support import started  # noqa: F401 (fixture)
 
 SOURCE = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 FAKE = SOURCE / "tests" / "fakes" / "fake_mcp_stdio.py"
@@ -287,21 +288,6 @@ def wait_for_port(port_or_file, proc, seconds=20):
                 pass
         time.sleep(0.05)
     raise AssertionError("the peer never listened")
-
-
-@pytest.fixture
-def started():
-    procs = []
-
-    def start(args, **kw):
-        proc = subprocess.Popen(args, cwd=str(PEER), stdin=subprocess.DEVNULL, **kw)
-        procs.append(proc)
-        return proc
-
-    yield start
-    for proc in procs:
-        proc.kill()
-        proc.wait()
 
 
 def test_the_reference_server_over_stdio_and_streamable_http(sidecar, tmp_path, started):

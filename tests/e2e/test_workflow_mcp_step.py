@@ -10,15 +10,13 @@ import sys
 import threading
 import time
 
-import subprocess
 
 import pytest
 
-from mcp_support import McpSession
+from mcp_support import McpSession, http_fakes, started  # noqa: F401 (fixtures)
 
 SOURCE_DIR = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 FAKE = SOURCE_DIR / "tests" / "fakes" / "fake_mcp_stdio.py"
-FAKE_HTTP = SOURCE_DIR / "tests" / "fakes" / "fake_mcp_http.py"
 EVERYTHING = (SOURCE_DIR / "tests" / "mcp_peer" / "node_modules" / "@modelcontextprotocol"
               / "server-everything" / "dist" / "index.js")
 ROUTE = "/stream/workflow/execute"
@@ -122,25 +120,10 @@ def flow(sidecar, tmp_path):
 
 
 @pytest.fixture
-def http_fake(flow, tmp_path):
+def http_fake(flow, http_fakes):
     """Starts the fake peer over streamable HTTP with the given modes (logging to the flow's
     fake log); returns its server definition. The peers end with the test."""
-    procs = []
-
-    def start(*modes):
-        port_file = tmp_path / f"http-{len(procs)}.port"
-        procs.append(subprocess.Popen([sys.executable, str(FAKE_HTTP), "--port-file", str(port_file), *modes,
-                                       "--log", str(flow.fake_log)], stdin=subprocess.DEVNULL))
-        deadline = time.monotonic() + 20
-        while not (port_file.exists() and port_file.read_text()):
-            assert procs[-1].poll() is None and time.monotonic() < deadline, "the HTTP fake never listened"
-            time.sleep(0.02)
-        return {"transport": "http", "url": f"http://127.0.0.1:{int(port_file.read_text())}/mcp"}
-
-    yield start
-    for proc in procs:
-        proc.kill()
-        proc.wait()
+    return lambda *modes: http_fakes(*modes, "--log", flow.fake_log)
 
 
 def alive(pid):

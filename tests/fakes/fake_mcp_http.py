@@ -10,7 +10,9 @@ is held open until the client gives up; anything else gets 202. DELETE answers 2
 
 One mode of its own: `echo-auth` answers every POST 401 with a text/plain body that quotes the
 request's Authorization header ("Authorization: {value} (refused)"), after --pad N bytes of "x"
-(default 0): a server that puts the credentials it was sent into its error.
+(default 0): a server that puts the credentials it was sent into its error. With `flood`, the
+answer that never ends comes as the data of one event (or, with `flood-json` as well, as an
+application/json body), without a length, until the client leaves.
 """
 
 import json
@@ -19,7 +21,7 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from fake_mcp_stdio import parse_args, start
+from fake_mcp_stdio import FLOOD, parse_args, start, write_flood
 
 PEER = None
 LOCK = threading.Lock()
@@ -56,6 +58,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if not answers:
             threading.Event().wait()
+        if answers == [FLOOD]:
+            self.flood("flood-json" in PEER.modes)
+            return
         stream = b"".join(b"event: message\ndata: " + a + b"\n\n" for a in answers)
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
@@ -64,6 +69,16 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(stream)))
         self.end_headers()
         self.wfile.write(stream)
+
+    def flood(self, as_json):
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json" if as_json else "text/event-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if not as_json:
+            self.wfile.write(b"event: message\ndata: ")
+        write_flood(self.wfile.write)
 
     def do_DELETE(self):
         self.send_response(200)

@@ -28,6 +28,8 @@ Modes (several may be given):
     endless     every tools/list page holds one tool and a new nextCursor
     bad-utf8    tools/list and tools/call answer with a name or text holding the byte 0xff
     deep        tools/list and tools/call answer with arrays nested 500,000 levels deep
+    flood       tools/list is answered with a message that never ends: its start, then "x"
+                without a line break until the client stops reading
     wrong-id    tools/list and tools/call answer with the request's id plus one
     string-ids  every answer carries its request's id as text ("0" for 0)
     grandchild  starts `sleep 300` as a child of its own and writes its pid to PATH.grandchild
@@ -57,6 +59,19 @@ PAGED_TOOLS = [
     {"name": "fetch", "description": "Fetch", "inputSchema": {"type": "object"}},
 ]
 IMAGE = {"type": "image", "data": "iVBORw0KGgo=", "mimeType": "image/png"}
+# The answer of the flood mode: its start, then "x" without end (see write_flood).
+FLOOD = b'{"jsonrpc":"2.0","id":1,"result":{"tools":"'
+
+
+def write_flood(write):
+    """FLOOD, then blocks of "x" through `write` until the reader goes away."""
+    block = b"x" * (1 << 20)
+    try:
+        write(FLOOD)
+        while True:
+            write(block)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
 
 
 def parse_args(argv):
@@ -135,6 +150,8 @@ class Peer:
         if method == "tools/list":
             if "mute-list" in modes:
                 return []
+            if "flood" in modes:
+                return [FLOOD]
             if "same-cursor" in modes or "endless" in modes:
                 cursor = params.get("cursor") or "0"
                 page = int(cursor) if cursor.isdigit() else 0
@@ -204,6 +221,9 @@ def main():
     out = sys.stdout.buffer
     for line in sys.stdin.buffer:
         for answer in peer.answers(line):
+            if answer is FLOOD:
+                write_flood(out.write)
+                return
             out.write(answer + b"\n")
             out.flush()
     if "stubborn" in peer.modes:

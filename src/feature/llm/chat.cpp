@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kStreamConnectTimeout = 30s;
 constexpr std::chrono::milliseconds kChatTotalTimeout = 600s;
-// A one-shot reply is one JSON object around the model's text.
-constexpr std::size_t kChatReplyBodyBytes = 16 * infra::kMiB;
 
 constexpr char kConnectingCloud[] = "Connecting to Ollama Cloud\u2026";
 constexpr char kConnectingLocal[] = "Connecting to local Ollama\u2026";
@@ -38,10 +36,8 @@ constexpr char kCancelled[] = "workflow cancelled";
 constexpr char kEmptyResponse[] = "ollama returned empty response";
 // How a streamed reply's line past its bound is named: "ollama reply line exceeds N MiB".
 constexpr char kReplyLine[] = "ollama reply line";
-// The model's text a streamed reply gathers, which its caller keeps (a generate answer, a step's
-// output): a model that never stops must not grow it without end. A long real answer is well
-// under a MiB. Past it: "ollama reply exceeds 16 MiB".
-constexpr std::size_t kStreamedReplyBytes = 16 * infra::kMiB;
+// How the text a streamed reply gathers is named past its bound: a model that never stops
+// must not grow the answer its caller keeps without end.
 constexpr char kReply[] = "ollama reply";
 
 struct ChatMessage {
@@ -193,8 +189,8 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
     if (!value.ok()) return infra::ok_status();
     std::optional<std::string> piece = extract_delta(*value);
     if (!piece) return infra::ok_status();
-    if (piece->size() > kStreamedReplyBytes - reply.size()) {
-      return AppError::internal(infra::exceeds_message(kReply, kStreamedReplyBytes));
+    if (piece->size() > kModelReplyBytes - reply.size()) {
+      return AppError::internal(infra::exceeds_message(kReply, kModelReplyBytes));
     }
     reply += *piece;
     return call.emit(DeltaEvent{*piece, context.node_id, context.step_index});
@@ -202,7 +198,7 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
 
   // A reply line past its bound fails the read; returning drops the response, which closes the
   // connection.
-  infra::stream::LineSplitter lines(infra::stream::kModelLineBytes, kReplyLine);
+  infra::stream::LineSplitter lines(kModelReplyBytes, kReplyLine);
   while (true) {
     Result<std::optional<std::string>> item = response.next_chunk();
     if (item.ok() && !item->has_value()) break;
@@ -236,7 +232,7 @@ Result<std::string> ollama_chat_with_system(std::string_view model,
                               response.read_text_or_empty(infra::http_client::kQuotedBodyBytes));
   }
 
-  Result<std::string> raw = response.read_all(kChatReplyBodyBytes);
+  Result<std::string> raw = response.read_all(kModelReplyBytes);
   if (!raw.ok()) return AppError::internal("ollama parse: " + raw.error().message());
   Result<nlohmann::json> value = infra::codec::parse_json(*raw);
   if (!value.ok()) return AppError::internal("ollama parse: " + value.error().message());

@@ -12,6 +12,7 @@
 
 #include "feature/llm/endpoints.h"
 #include "infra/codec/record.h"
+#include "infra/bound.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
 #include "infra/workflow_cancel.h"
@@ -20,6 +21,12 @@ namespace feature::llm {
 
 // The user prompt is cut to this many characters before it is sent.
 inline constexpr std::size_t kMaxUserPromptChars = 32000;
+
+// The most of one answer of the model server that is held: a line of a streamed reply, the
+// model text a streamed reply gathers (which its caller keeps), a whole body (a one-shot reply,
+// an embedding, the model list). The largest real line, a generate answer's last one with its
+// context array, is about 1 MiB for a context of 128k tokens; a long answer is well under that.
+inline constexpr std::size_t kModelReplyBytes = 16 * infra::kMiB;
 
 // Where one chat request goes.
 struct OllamaChatTarget {

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/llm/chat.h"
-#include "infra/bound.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/record.h"
 #include "infra/http_client/http_client.h"
@@ -25,8 +24,6 @@ using namespace std::chrono_literals;
 
 // A server that accepts and never answers must not hold the caller for ever.
 constexpr std::chrono::milliseconds kEmbedTimeout = 120s;
-// An embedding of a few thousand numbers is a few hundred KiB of JSON.
-constexpr std::size_t kEmbeddingBodyBytes = 16 * infra::kMiB;
 
 struct EmbeddingsRequest {
   std::string model;
@@ -59,7 +56,7 @@ Result<std::vector<float>> embed_text(std::string_view model, std::string_view t
                               ": " + response.read_text_or_empty(infra::http_client::kQuotedBodyBytes));
   }
 
-  Result<std::string> raw = response.read_all(kEmbeddingBodyBytes);
+  Result<std::string> raw = response.read_all(kModelReplyBytes);
   if (!raw.ok()) return AppError::internal("embed parse: " + raw.error().message());
   Result<nlohmann::json> parsed = infra::codec::parse_json(*raw);
   if (!parsed.ok()) return AppError::internal("embed parse: " + parsed.error().message());

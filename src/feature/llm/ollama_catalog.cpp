@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "feature/llm/chat.h"
-#include "infra/bound.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/folder.h"
@@ -24,8 +23,6 @@ using infra::http_client::HttpRequest;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kCatalogTimeout = 8s;
-// The installed models, about a KiB each.
-constexpr std::size_t kTagsBodyBytes = 16 * infra::kMiB;
 
 void sort_unique(std::vector<std::string>& names) {
   std::sort(names.begin(), names.end());
@@ -47,7 +44,7 @@ Result<Tags> fetch_tags(const OllamaEndpoints& endpoints, std::stop_token cancel
   auto response = client->send(HttpRequest::get(ollama_local_url("/api/tags", endpoints)),
                                std::move(cancel));
   if (!response.ok() || !response->is_success()) return Tags{};
-  Result<std::string> raw = response->read_all(kTagsBodyBytes);
+  Result<std::string> raw = response->read_all(kModelReplyBytes);
   if (!raw.ok()) return Tags{TagsOutcome::body, AppError::internal(raw.error().message())};
   Result<nlohmann::json> parsed = infra::codec::parse_json(*raw);
   if (!parsed.ok()) return Tags{TagsOutcome::body, AppError::internal(parsed.error().message())};

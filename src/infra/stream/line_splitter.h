@@ -8,8 +8,9 @@
 // A peer that sends a line without end must not grow the reader with it: each splitter has a
 // bound on the bytes of one line (those before its line feed). A line past it, complete or
 // not, fails the read with "{what} exceeds N MiB" (what: "line" unless the owner names its
-// peer's lines); the splitter frees what it held and fails
-// every later call the same way, and its owner ends the connection.
+// peer's lines); the splitter frees what it held and fails every later call the same way, and
+// its owner ends the connection. The owner states the bound, one for each kind of peer (a
+// model server, an MCP server).
 
 #include <cstddef>
 #include <optional>
@@ -20,11 +21,6 @@
 #include "infra/result.h"
 
 namespace infra::stream {
-
-// The longest line a model server's NDJSON reply may hold. The largest real one is a generate
-// answer's final line, whose context array holds a number per token of the conversation:
-// about 1 MiB for a context of 128k tokens.
-inline constexpr std::size_t kModelLineBytes = 16 * kMiB;
 
 class LineSplitter {
  public:

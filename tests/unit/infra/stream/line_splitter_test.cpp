@@ -8,9 +8,12 @@
 namespace infra::stream {
 namespace {
 
+// A bound no line of these tests comes near.
+constexpr std::size_t kRoomy = 16 * kMiB;
+
 // Every line of `pieces` fed one after another, then the rest at the end.
 std::vector<std::string> lines_of(const std::vector<std::string>& pieces) {
-  LineSplitter splitter(kModelLineBytes);
+  LineSplitter splitter(kRoomy);
   std::vector<std::string> lines;
   for (const auto& piece : pieces) {
     EXPECT_TRUE(splitter.feed(piece, [&](std::string_view line) {
@@ -49,7 +52,7 @@ TEST(LineSplitterTest, LinesWholeWhateverThePieces) {
 }
 
 TEST(LineSplitterTest, FeedStopsAtTheFirstFailureAndKeepsTheRest) {
-  LineSplitter splitter(kModelLineBytes);
+  LineSplitter splitter(kRoomy);
   std::vector<std::string> lines;
   auto status = splitter.feed("a\nstop\nb\n", [&](std::string_view line) -> Status {
     lines.emplace_back(line);
@@ -62,7 +65,7 @@ TEST(LineSplitterTest, FeedStopsAtTheFirstFailureAndKeepsTheRest) {
 }
 
 TEST(LineSplitterTest, PulledOneLineAtATime) {
-  LineSplitter splitter(kModelLineBytes);
+  LineSplitter splitter(kRoomy);
   splitter.append("{\"a\":1}\n{\"b\"");
   EXPECT_EQ(*splitter.next_line(), std::optional<std::string_view>("{\"a\":1}"));
   EXPECT_EQ(*splitter.next_line(), std::nullopt);
@@ -106,9 +109,9 @@ TEST(LineSplitterTest, ALinePastTheBoundFailsTheRead) {
     splitter.append("x\n");
     EXPECT_FALSE(splitter.next_line().ok());
   }
-  LineSplitter model(kModelLineBytes);
-  model.append(std::string(kModelLineBytes + 1, 'x'));
-  EXPECT_EQ(model.next_line().error(), AppError::internal("line exceeds 16 MiB"));
+  LineSplitter roomy(kRoomy);
+  roomy.append(std::string(kRoomy + 1, 'x'));
+  EXPECT_EQ(roomy.next_line().error(), AppError::internal("line exceeds 16 MiB"));
 }
 
 }  // namespace
