@@ -1,4 +1,4 @@
-#include "feature/plugins/discovery.h"
+#include "feature/skills/plugin_discovery.h"
 
 #include <algorithm>
 #include <map>
@@ -12,21 +12,23 @@
 #include "infra/local_data.h"
 #include "infra/log.h"
 
-namespace feature::plugins {
+namespace feature::skills {
 
 using infra::codec::path_text;
 
 namespace {
 
-using skills::EntryKind;
+using plugins::composite_skill_id;
+using plugins::decode_manifest;
+using plugins::plugin_source_rank;
 
 constexpr std::string_view kManifestFile = "plugin.yaml";
 constexpr std::string_view kSkillsFolder = "skills";
 
-void warn(const std::string& message) { infra::log::warn(message); }
+void warn_plugins(const std::string& message) { infra::log::warn(message); }
 
 void warn_cannot_read(const std::filesystem::path& folder, const infra::AppError& error) {
-  warn(fmt::format("plugins: cannot read {}: {}", path_text(folder), error.message()));
+  warn_plugins(fmt::format("plugins: cannot read {}: {}", path_text(folder), error.message()));
 }
 
 infra::Result<PluginManifest> manifest_from_text(const std::filesystem::path& path,
@@ -46,9 +48,9 @@ infra::Result<PluginManifest> manifest_from_text(const std::filesystem::path& pa
 // The manifest scan shared by the manifest map and the plugin list: calls `record` with the
 // source and manifest of every readable manifest with a non-empty id, in scan order.
 template <class Record>
-void scan_manifests(const RootList& roots, Record&& record) {
+void scan_manifests(const PluginRootList& roots, Record&& record) {
   for (const auto& root : roots) {
-    auto listing = skills::list_folder(root.folder);
+    auto listing = list_folder(root.folder);
     if (!listing.ok()) {
       warn_cannot_read(root.folder, listing.error());
       continue;
@@ -57,12 +59,12 @@ void scan_manifests(const RootList& roots, Record&& record) {
       if (entry.kind != EntryKind::Folder) continue;
       const std::filesystem::path path = root.folder / entry.name / kManifestFile;
       // Read where it stands, inside the plugin root it is listed from.
-      auto read = skills::read_text_file_if_present(listing->folder,
+      auto read = read_text_file_if_present(listing->folder,
                                                     std::filesystem::path(entry.name) / kManifestFile);
       if (!read.present) continue;
       auto manifest = manifest_from_text(path, read.text);
       if (!manifest.ok()) {
-        warn(fmt::format("plugins: skip {}: {}", path_text(path), manifest.error().display()));
+        warn_plugins(fmt::format("plugins: skip {}: {}", path_text(path), manifest.error().display()));
         continue;
       }
       if (manifest->id.empty()) continue;
@@ -73,17 +75,17 @@ void scan_manifests(const RootList& roots, Record&& record) {
 
 }  // namespace
 
-void push_unique_root(RootList& roots, PluginSource source, std::filesystem::path folder) {
-  if (!skills::is_folder(folder)) return;
+void push_unique_root(PluginRootList& roots, PluginSource source, std::filesystem::path folder) {
+  if (!is_folder(folder)) return;
   for (const auto& existing : roots) {
     if (infra::codec::same_path(existing.folder.native(), folder.native())) return;
   }
   roots.push_back({source, std::move(folder)});
 }
 
-RootList resolve_plugin_roots(const std::optional<std::string>& workspace_root,
-                              const std::optional<std::string>& bundled_plugins_dir) {
-  RootList roots;
+PluginRootList resolve_plugin_roots(const std::optional<std::string>& workspace_root,
+                                    const std::optional<std::string>& bundled_plugins_dir) {
+  PluginRootList roots;
   if (bundled_plugins_dir) push_unique_root(roots, PluginSource::Bundled, *bundled_plugins_dir);
   if (auto home = infra::home_folder()) {
     push_unique_root(roots, PluginSource::Global, *home / ".orvikflow" / "plugins");
@@ -99,11 +101,11 @@ infra::Result<PluginManifest> parse_manifest(const std::filesystem::path& path) 
   std::error_code error;
   auto folder = infra::fs::OpenFolder::open(infra::fs::holding_folder(path), error);
   if (!folder) return manifest_from_text(path, infra::AppError::internal(error.message()));
-  return manifest_from_text(path, skills::read_text_file(*folder, path.filename()));
+  return manifest_from_text(path, read_text_file(*folder, path.filename()));
 }
 
-infra::Result<ManifestMap> discover_plugin_manifests(const RootList& roots) {
-  ManifestMap map;
+infra::Result<PluginManifestMap> discover_plugin_manifests(const PluginRootList& roots) {
+  PluginManifestMap map;
   scan_manifests(roots, [&](PluginSource, PluginManifest manifest) {
     std::string id = manifest.id;
     map.insert_or_assign(std::move(id), std::move(manifest));
@@ -111,7 +113,7 @@ infra::Result<ManifestMap> discover_plugin_manifests(const RootList& roots) {
   return map;
 }
 
-infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const RootList& roots) {
+infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const PluginRootList& roots) {
   std::map<std::string, std::pair<PluginSource, PluginManifest>> by_id;
   scan_manifests(roots, [&](PluginSource source, PluginManifest manifest) {
     auto it = by_id.find(manifest.id);
@@ -133,11 +135,11 @@ infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const RootList& 
   return list;
 }
 
-infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots) {
-  skills::SkillIndex map;
-  skills::ReferenceCache references;
+infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots) {
+  SkillIndex map;
+  ReferenceCache references;
   for (const auto& root : roots) {
-    auto listing = skills::list_folder(root.folder);
+    auto listing = list_folder(root.folder);
     if (!listing.ok()) {
       warn_cannot_read(root.folder, listing.error());
       continue;
@@ -147,14 +149,14 @@ infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots) 
       const std::filesystem::path plugin_folder = root.folder / plugin_entry.name;
       const std::filesystem::path manifest_path = plugin_folder / kManifestFile;
       // This scan passes over a missing or broken manifest without a word.
-      auto manifest_text = skills::read_text_file(listing->folder,
+      auto manifest_text = read_text_file(listing->folder,
                                                   std::filesystem::path(plugin_entry.name) / kManifestFile);
       auto manifest = manifest_from_text(manifest_path, manifest_text);
       if (!manifest.ok()) continue;
       const std::filesystem::path skills_folder = plugin_folder / kSkillsFolder;
       // Inside the plugin root; its skills are then read inside the skills folder they are
       // listed from, and each skill's references inside its own folder.
-      auto skill_listing = skills::list_sub_folder_if_present(
+      auto skill_listing = list_sub_folder_if_present(
           listing->folder, std::filesystem::path(plugin_entry.name) / kSkillsFolder);
       if (!skill_listing.ok()) {
         warn_cannot_read(skills_folder, skill_listing.error());
@@ -169,16 +171,16 @@ infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots) 
         std::optional<infra::fs::OpenFolder> folder_skill;
         const infra::fs::OpenFolder* skill_folder = &listed;
         if (entry.kind == EntryKind::File) {
-          if (!skills::has_md_extension(entry.name)) continue;
+          if (!has_md_extension(entry.name)) continue;
           skill_name = infra::codec::file_stem(entry.name).value_or("");
           skill_file = skills_folder / entry.name;
           if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
-          text = skills::read_text_file(listed, entry.name);
+          text = read_text_file(listed, entry.name);
         } else if (entry.kind == EntryKind::Folder) {
           skill_name = entry.name;
           if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
-          skill_file = skills_folder / entry.name / skills::kFolderSkillFile;
-          std::optional<skills::FolderSkill> found = skills::read_folder_skill(listed, entry.name);
+          skill_file = skills_folder / entry.name / kFolderSkillFile;
+          std::optional<FolderSkill> found = read_folder_skill(listed, entry.name);
           if (!found) continue;
           text = std::move(found->text);
           folder_skill = std::move(found->folder);
@@ -186,11 +188,11 @@ infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots) 
         } else {
           continue;
         }
-        auto skill = skills::parse_read_skill_file(skill_file, std::move(text),
-                                                   skills::SkillSource::Plugin, references,
+        auto skill = parse_read_skill_file(skill_file, std::move(text),
+                                                   SkillSource::Plugin, references,
                                                    skill_folder);
         if (!skill.ok()) {
-          warn(fmt::format("plugins: skip {}: {}", path_text(skill_file), skill.error().display()));
+          warn_plugins(fmt::format("plugins: skip {}: {}", path_text(skill_file), skill.error().display()));
           continue;
         }
         std::string id = composite_skill_id(manifest->id, skill_name);
@@ -204,12 +206,12 @@ infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots) 
 }
 
 std::vector<std::string> expand_plugin_skill_ids(const std::vector<std::string>& plugin_ids,
-                                                 const ManifestMap& manifests) {
+                                                 const PluginManifestMap& manifests) {
   std::vector<std::string> ids;
   for (const auto& plugin_id : plugin_ids) {
     auto it = manifests.find(plugin_id);
     if (it == manifests.end()) {
-      warn(fmt::format("plugins: unknown plugin id: {}", plugin_id));
+      warn_plugins(fmt::format("plugins: unknown plugin id: {}", plugin_id));
       continue;
     }
     for (const auto& skill : it->second.skill_ids) {
@@ -220,7 +222,7 @@ std::vector<std::string> expand_plugin_skill_ids(const std::vector<std::string>&
   return ids;
 }
 
-infra::Result<PluginMetadata> get_plugin_metadata(const RootList& roots, std::string_view id) {
+infra::Result<PluginMetadata> get_plugin_metadata(const PluginRootList& roots, std::string_view id) {
   CORVANE_ASSIGN_OR_RETURN(std::vector<PluginMetadata> list, list_plugin_metadata(roots));
   for (PluginMetadata& plugin : list) {
     if (plugin.id == id) return std::move(plugin);
@@ -228,4 +230,4 @@ infra::Result<PluginMetadata> get_plugin_metadata(const RootList& roots, std::st
   return infra::AppError::invalid_params(fmt::format("plugin not found: {}", id));
 }
 
-}  // namespace feature::plugins
+}  // namespace feature::skills
