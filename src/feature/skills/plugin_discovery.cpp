@@ -45,10 +45,10 @@ infra::Result<PluginManifest> manifest_from_text(const std::filesystem::path& pa
   return manifest;
 }
 
-// The manifest scan shared by the manifest map and the plugin list: calls `record` with the
-// source and manifest of every readable manifest with a non-empty id, in scan order.
-template <class Record>
-void scan_manifests(const PluginRootList& roots, Record&& record) {
+// Calls `visit(root, listing, name)` for each folder listed in each plugin root, in order; a
+// root that cannot be listed is logged and passed over.
+template <class Visit>
+void for_each_plugin_folder(const PluginRootList& roots, Visit&& visit) {
   for (const auto& root : roots) {
     auto listing = list_folder(root.folder);
     if (!listing.ok()) {
@@ -56,21 +56,29 @@ void scan_manifests(const PluginRootList& roots, Record&& record) {
       continue;
     }
     for (const auto& entry : listing->entries) {
-      if (entry.kind != EntryKind::Folder) continue;
-      const std::filesystem::path path = root.folder / entry.name / kManifestFile;
-      // Read where it stands, inside the plugin root it is listed from.
-      auto read = read_text_file_if_present(listing->folder,
-                                                    std::filesystem::path(entry.name) / kManifestFile);
-      if (!read.present) continue;
-      auto manifest = manifest_from_text(path, read.text);
-      if (!manifest.ok()) {
-        warn_plugins(fmt::format("plugins: skip {}: {}", path_text(path), manifest.error().display()));
-        continue;
-      }
-      if (manifest->id.empty()) continue;
-      record(root.source, std::move(manifest).value());
+      if (entry.kind == EntryKind::Folder) visit(root, *listing, entry.name);
     }
   }
+}
+
+// The manifest scan shared by the manifest map and the plugin list: calls `record` with the
+// source and manifest of every readable manifest with a non-empty id, in scan order.
+template <class Record>
+void scan_manifests(const PluginRootList& roots, Record&& record) {
+  for_each_plugin_folder(roots, [&](const PluginRoot& root, const ListedFolder& listing,
+                                    const std::string& name) {
+    const std::filesystem::path path = root.folder / name / kManifestFile;
+    // Read where it stands, inside the plugin root it is listed from.
+    auto read = read_text_file_if_present(listing.folder, std::filesystem::path(name) / kManifestFile);
+    if (!read.present) return;
+    auto manifest = manifest_from_text(path, read.text);
+    if (!manifest.ok()) {
+      warn_plugins(fmt::format("plugins: skip {}: {}", path_text(path), manifest.error().display()));
+      return;
+    }
+    if (manifest->id.empty()) return;
+    record(root.source, std::move(manifest).value());
+  });
 }
 
 }  // namespace
@@ -138,70 +146,63 @@ infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const PluginRoot
 infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots) {
   SkillIndex map;
   ReferenceCache references;
-  for (const auto& root : roots) {
-    auto listing = list_folder(root.folder);
-    if (!listing.ok()) {
-      warn_cannot_read(root.folder, listing.error());
-      continue;
+  for_each_plugin_folder(roots, [&](const PluginRoot& root, const ListedFolder& listing,
+                                    const std::string& plugin_name) {
+    const std::filesystem::path plugin_folder = root.folder / plugin_name;
+    const std::filesystem::path manifest_path = plugin_folder / kManifestFile;
+    // This scan passes over a missing or broken manifest without a word.
+    auto manifest_text =
+        read_text_file(listing.folder, std::filesystem::path(plugin_name) / kManifestFile);
+    auto manifest = manifest_from_text(manifest_path, manifest_text);
+    if (!manifest.ok()) return;
+    const std::filesystem::path skills_folder = plugin_folder / kSkillsFolder;
+    // Inside the plugin root; its skills are then read inside the skills folder they are
+    // listed from, and each skill's references inside its own folder.
+    auto skill_listing = list_sub_folder_if_present(
+        listing.folder, std::filesystem::path(plugin_name) / kSkillsFolder);
+    if (!skill_listing.ok()) {
+      warn_cannot_read(skills_folder, skill_listing.error());
+      return;
     }
-    for (const auto& plugin_entry : listing->entries) {
-      if (plugin_entry.kind != EntryKind::Folder) continue;
-      const std::filesystem::path plugin_folder = root.folder / plugin_entry.name;
-      const std::filesystem::path manifest_path = plugin_folder / kManifestFile;
-      // This scan passes over a missing or broken manifest without a word.
-      auto manifest_text = read_text_file(listing->folder,
-                                                  std::filesystem::path(plugin_entry.name) / kManifestFile);
-      auto manifest = manifest_from_text(manifest_path, manifest_text);
-      if (!manifest.ok()) continue;
-      const std::filesystem::path skills_folder = plugin_folder / kSkillsFolder;
-      // Inside the plugin root; its skills are then read inside the skills folder they are
-      // listed from, and each skill's references inside its own folder.
-      auto skill_listing = list_sub_folder_if_present(
-          listing->folder, std::filesystem::path(plugin_entry.name) / kSkillsFolder);
-      if (!skill_listing.ok()) {
-        warn_cannot_read(skills_folder, skill_listing.error());
+    if (!skill_listing->has_value()) return;
+    const infra::fs::OpenFolder& listed = (*skill_listing)->folder;
+    for (const auto& entry : (*skill_listing)->entries) {
+      std::filesystem::path skill_file;
+      std::string_view skill_name;
+      infra::Result<std::string> text = infra::AppError::internal("");
+      std::optional<infra::fs::OpenFolder> folder_skill;
+      const infra::fs::OpenFolder* skill_folder = &listed;
+      if (entry.kind == EntryKind::File) {
+        if (!has_md_extension(entry.name)) continue;
+        skill_name = infra::codec::file_stem(entry.name).value_or("");
+        skill_file = skills_folder / entry.name;
+        if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
+        text = read_text_file(listed, entry.name);
+      } else if (entry.kind == EntryKind::Folder) {
+        skill_name = entry.name;
+        if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
+        skill_file = skills_folder / entry.name / kFolderSkillFile;
+        std::optional<FolderSkill> found = read_folder_skill(listed, entry.name);
+        if (!found) continue;
+        text = std::move(found->text);
+        folder_skill = std::move(found->folder);
+        if (folder_skill) skill_folder = &*folder_skill;
+      } else {
         continue;
       }
-      if (!skill_listing->has_value()) continue;
-      const infra::fs::OpenFolder& listed = (*skill_listing)->folder;
-      for (const auto& entry : (*skill_listing)->entries) {
-        std::filesystem::path skill_file;
-        std::string_view skill_name;
-        infra::Result<std::string> text = infra::AppError::internal("");
-        std::optional<infra::fs::OpenFolder> folder_skill;
-        const infra::fs::OpenFolder* skill_folder = &listed;
-        if (entry.kind == EntryKind::File) {
-          if (!has_md_extension(entry.name)) continue;
-          skill_name = infra::codec::file_stem(entry.name).value_or("");
-          skill_file = skills_folder / entry.name;
-          if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
-          text = read_text_file(listed, entry.name);
-        } else if (entry.kind == EntryKind::Folder) {
-          skill_name = entry.name;
-          if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
-          skill_file = skills_folder / entry.name / kFolderSkillFile;
-          std::optional<FolderSkill> found = read_folder_skill(listed, entry.name);
-          if (!found) continue;
-          text = std::move(found->text);
-          folder_skill = std::move(found->folder);
-          if (folder_skill) skill_folder = &*folder_skill;
-        } else {
-          continue;
-        }
-        auto skill = parse_read_skill_file(skill_file, std::move(text),
-                                                   SkillSource::Plugin, references,
-                                                   skill_folder);
-        if (!skill.ok()) {
-          warn_plugins(fmt::format("plugins: skip {}: {}", path_text(skill_file), skill.error().display()));
-          continue;
-        }
-        std::string id = composite_skill_id(manifest->id, skill_name);
-        skill->metadata.id = id;
-        skill->metadata.plugin_id = manifest->id;
-        map.insert_or_assign(std::move(id), std::move(skill).value());
+      auto skill = parse_read_skill_file(skill_file, std::move(text), SkillSource::Plugin,
+                                         references, skill_folder);
+      if (!skill.ok()) {
+        warn_plugins(
+            fmt::format("plugins: skip {}: {}", path_text(skill_file), skill.error().display()));
+        continue;
       }
+      std::string id = composite_skill_id(manifest->id, skill_name);
+      skill->metadata.id = id;
+      skill->metadata.plugin_id = manifest->id;
+      map.insert_or_assign(std::move(id), std::move(skill).value());
     }
-  }
+  });
   return map;
 }
 
