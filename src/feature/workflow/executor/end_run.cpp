@@ -107,7 +107,7 @@ infra::Status RunSession::complete() {
     warn_if_failed(write_manifest(folder, run, definition().name, final_path),
                    "run manifest not written", run.id);
     log_run_complete(folder, run.id, RunStatus::Completed);
-    warn_if_failed(delete_checkpoint(folder, run.id), "checkpoint not deleted", run.id);
+    warn_if_failed(delete_checkpoint(*app().checkpoint_locks, folder, run.id), "checkpoint not deleted", run.id);
   }
   // The lesson is the completed run's own work: neither the host leaving nor a cancel ends it,
   // only the model requests' own time-outs.
