@@ -68,8 +68,9 @@ void BM_WriteCheckpoint(benchmark::State& state) {
                                 .status = feature::workflow::RunStatus::Running,
                                 .updated_at = "2024-05-01T12:00:00+00:00"};
   const auto bytes = infra::codec::encode_pretty_json(checkpoint).size();
+  feature::workflow::CheckpointLocks locks;
   for (auto _ : state) {
-    auto status = feature::workflow::write_checkpoint(tmp.path, checkpoint);
+    auto status = feature::workflow::write_checkpoint(locks, tmp.path, checkpoint);
     if (!status.ok()) state.SkipWithError(status.error().message().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));

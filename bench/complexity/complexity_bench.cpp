@@ -12,7 +12,7 @@
 
 namespace {
 
-using feature::review::gateway::DiffFile;
+using feature::graph::complexity::FilePatch;
 namespace complexity = feature::graph::complexity;
 
 std::string as_patch(const std::string& code) {
@@ -40,7 +40,7 @@ std::string js_functions(std::size_t bytes) {
 }
 
 void time_patch(const char* label, const std::string& code) {
-  const std::vector<DiffFile> files = {{"x.js", as_patch(code), "modified"}};
+  const std::vector<FilePatch> files = {{"x.js", as_patch(code)}};
   std::size_t warnings = 0;
   const double s = bench::best_seconds(1, [&] { warnings = complexity::analyze_diff_patches(files, 0)->size(); });
   std::printf("%-36s %8.0f KB %8.3f s  (%zu functions)\n", label, static_cast<double>(code.size()) / 1e3, s, warnings);
@@ -50,7 +50,7 @@ void time_patch(const char* label, const std::string& code) {
 
 int main() {
   const std::string code = js_functions(5'000'000);
-  const std::vector<DiffFile> files = {{"x.js", as_patch(code), "modified"}};
+  const std::vector<FilePatch> files = {{"x.js", as_patch(code)}};
   std::size_t warnings = 0;
   const double raw = bench::best_seconds(3, [&] {
     const std::string added = complexity::extract_added_lines(files[0].patch);

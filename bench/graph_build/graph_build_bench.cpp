@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../tests/unit/feature/graph/whole_graph_walk.h"
@@ -264,7 +266,7 @@ int main(int argc, char** argv) {
     if (size > 0 && size <= feature::graph::scan::kMaxParsedFileSize) bytes += size;
   }
   const double mb = static_cast<double>(bytes) / 1e6;
-  auto& pool = feature::graph::ParsePool::shared();
+  feature::graph::ParsePool pool(std::max(1u, std::thread::hardware_concurrency()));
 
   // CPU seconds beside the wall times: on a shared machine the wall time follows the load,
   // the CPU a pass costs much less so.
@@ -281,7 +283,7 @@ int main(int argc, char** argv) {
   feature::graph::CodeGraph graph;
   double dropping_cpu = 0;
   // The previous run's graph is freed before the clock starts: dropping it is no part of a scan.
-  const double scan = bench::best_seconds(2, [&] { graph = *feature::graph::scan::scan_workspace_graph(root); }, [&] {
+  const double scan = bench::best_seconds(2, [&] { graph = *feature::graph::scan::scan_workspace_graph(root, pool); }, [&] {
     const double before = process_cpu_seconds();
     graph = {};
     dropping_cpu += process_cpu_seconds() - before;

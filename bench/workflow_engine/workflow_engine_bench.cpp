@@ -3,8 +3,7 @@
 // folder, the fake model server answering at once), beside the same model requests sent
 // straight to the fake in the same run (per step one streamed chat, the lesson search's
 // embedding and one unload; per run the catalog and the lesson request). Overhead per step = (run wall time - direct wall time) / N.
-// Each size also runs with the live-run table (its claim and run-folder lock) beside the same
-// runs without it.
+// Every run is claimed in the live-run table (its entry and run-folder lock), as in the process.
 // Run from the source root (or set CORVANE_SOURCE_DIR). The database and run folders go under
 // the current folder, or under the folder given as the first argument: one in memory
 // (/dev/shm) shows the overhead apart from the disk's flushes, which each save waits for.
@@ -33,7 +32,6 @@
 #include "feature/llm/ollama_catalog.h"
 #include "feature/llm/unload.h"
 #include "feature/workflow/executor/execute.h"
-#include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "infra/call_context.h"
 #include "infra/storage/sqlite/database.h"
@@ -94,8 +92,7 @@ void write_workflow(const fs::path& ws, int steps) {
 }
 
 double engine_run(const feature::AppContext& app, const feature::workflow::CommandRunner& commands,
-                  const fs::path& ws, const feature::llm::OllamaEndpoints& endpoints, int steps,
-                  feature::workflow::LiveRuns* live_runs) {
+                  const fs::path& ws, int steps) {
   feature::workflow::executor::WorkflowStreamRequest request;
   request.workflow_id = "flow" + std::to_string(steps);
   request.initial_input = "Benchmark input text for the first step.";
@@ -103,8 +100,7 @@ double engine_run(const feature::AppContext& app, const feature::workflow::Comma
   request.runs_dir = (ws / "runs").string();
   DrainedStream stream;
   const auto start = Clock::now();
-  auto status = feature::workflow::executor::stream_workflow_execute(app, commands, request, stream.call(),
-                                                                     endpoints, live_runs);
+  auto status = feature::workflow::executor::stream_workflow_execute(app, commands, request, stream.call());
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!status.ok()) std::fprintf(stderr, "run failed: %s\n", status.error().display().c_str());
   return seconds;
@@ -146,30 +142,28 @@ int main(int argc, char** argv) {
     feature::AppContext app;
     app.database = *database;
     app.runs = std::make_shared<feature::workflow::SqliteRunStore>(app.database);
-    feature::workflow::LiveRuns live_runs;
+    app.ollama = endpoints;
     const app::CommandRegistry registry = app::default_registry();
     const app::RegistryRunner commands(registry, app);
     const fs::path ws = work / "ws";
-    std::printf("%-6s %12s %12s %14s %14s %18s\n", "steps", "engine ms", "direct ms", "overhead/step",
-                "engine/step", "with live table ms");
+    std::printf("%-6s %12s %12s %14s %14s\n", "steps", "engine ms", "direct ms", "overhead/step",
+                "engine/step");
     double first_overhead = 0;
     for (int steps : {10, 50, 200, 1000}) {
       write_workflow(ws, steps);
-      (void)engine_run(app, commands, ws, endpoints, steps, nullptr);  // warm-up
-      std::vector<double> engine, direct, live;
+      (void)engine_run(app, commands, ws, steps);  // warm-up
+      std::vector<double> engine, direct;
       for (int round = 0; round < 3; ++round) {
-        engine.push_back(engine_run(app, commands, ws, endpoints, steps, nullptr));
-        live.push_back(engine_run(app, commands, ws, endpoints, steps, &live_runs));
+        engine.push_back(engine_run(app, commands, ws, steps));
         direct.push_back(direct_requests(endpoints, steps));
       }
       std::sort(engine.begin(), engine.end());
       std::sort(direct.begin(), direct.end());
-      std::sort(live.begin(), live.end());
       const double e = engine[1], d = direct[1];
       const double overhead_ms = (e - d) * 1000.0 / steps;
       if (steps == 10) first_overhead = overhead_ms;
-      std::printf("%-6d %12.1f %12.1f %11.3f ms %11.3f ms %18.1f\n", steps, e * 1000, d * 1000,
-                  overhead_ms, e * 1000 / steps, live[1] * 1000);
+      std::printf("%-6d %12.1f %12.1f %11.3f ms %11.3f ms\n", steps, e * 1000, d * 1000,
+                  overhead_ms, e * 1000 / steps);
       if (steps > 10 && first_overhead > 0) {
         std::printf("%d-step overhead / 10-step overhead: %.2fx (target at most 1.2x, under 2 ms)\n",
                     steps, overhead_ms / first_overhead);

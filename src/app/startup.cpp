@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -19,8 +20,8 @@
 #include "app/routes.h"
 #include "feature/app_context.h"
 #include "feature/database.h"
+#include "feature/graph/parse_pool.h"
 #include "feature/workflow/delegation_table.h"
-#include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "infra/codec/paths.h"
 #include "infra/exec/elastic_pool.h"
@@ -208,7 +209,8 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   context->observer = std::make_shared<infra::SourceObserver>();
 
   context->mcp_state = std::make_shared<feature::workflow::McpRuntimeState>();
-  context->live_runs = std::make_shared<feature::workflow::LiveRuns>();
+  context->parse_pool =
+      std::make_shared<feature::graph::ParsePool>(std::max(1u, std::thread::hardware_concurrency()));
   context->mcp_clients = std::make_shared<infra::mcp::McpClientPool>();
   context->supervisor = infra::process::ProcessSupervisor::create();
 

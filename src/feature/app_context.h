@@ -1,14 +1,16 @@
 #pragma once
 // AppContext: the process-wide context, built once at start-up and never changed afterwards.
-// The mutable services it holds guard themselves (observer lock, database writer mutex, the
-// delegated-step table's lock, the atomic workflow cancel flag, the stream pool's lock, ...).
+// It owns every piece of state the process shares, so that nothing is held in a static and each
+// test builds its own. The mutable services it holds guard themselves (observer lock, database
+// writer mutex, the delegated-step table's lock, the live-run table, the checkpoint locks, the
+// pull status lock, the stream pool's lock, ...).
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "feature/llm/endpoints.h"
 #include "infra/exec/keyed_locks.h"
-#include "infra/workflow_cancel.h"
 
 namespace infra {
 class SourceObserver;
@@ -20,13 +22,25 @@ namespace mcp { class McpClientPool; }
 
 namespace feature {
 
+namespace graph {
+class ParsePool;
+}  // namespace graph
+
+namespace llm {
+class PullStatusStore;
+}  // namespace llm
+
 namespace workflow {
+class CheckpointLocks;
 class LiveRuns;
 class McpRuntimeState;
 class RunStore;
 }  // namespace workflow
 
 struct AppContext {
+  // Makes the members that are always present, each one new.
+  AppContext();
+
   // The shared connections every area keeps its tables on.
   std::shared_ptr<infra::storage::sqlite::Database> database;
   // The workflow runs, over `database` in the process; tests may put a decorator here.
@@ -37,17 +51,23 @@ struct AppContext {
   std::shared_ptr<infra::process::ProcessSupervisor> supervisor;
   // The delegated-step table, shared by the MCP server and the workflow engine.
   std::shared_ptr<workflow::McpRuntimeState> mcp_state;
-  // The runs executing in this process: the engine claims them; workflow.cancel,
-  // workflow.run.delete and the completions of delegated steps reach them through it. Absent
-  // in tests that execute no run.
+  // The runs executing in this process and workflow.cancel: the engine claims its runs there;
+  // workflow.cancel, workflow.run.delete and the completions of delegated steps reach them
+  // through it, and a generate stream watches it for a cancel. Always present.
   std::shared_ptr<workflow::LiveRuns> live_runs;
+  // The lock of each run's checkpoint file, which its writes and deletes take. Always present.
+  std::shared_ptr<workflow::CheckpointLocks> checkpoint_locks;
   std::shared_ptr<infra::mcp::McpClientPool> mcp_clients;
   // Threads for work that lives for minutes apart from the command pool: stream producers
   // and background model pulls. Absent in tests that need none.
   std::shared_ptr<infra::exec::ElasticPool> stream_pool;
-  // Always present; shared so that a context can still be moved while it is being built.
-  std::shared_ptr<const infra::WorkflowCancelFlag> workflow_cancel =
-      std::make_shared<const infra::WorkflowCancelFlag>();
+  // The threads that parse a workspace's code for its graph, one per core. Absent in tests
+  // that build no graph.
+  std::shared_ptr<graph::ParsePool> parse_pool;
+  // The status of the current or last model pull. Always present.
+  std::shared_ptr<llm::PullStatusStore> pull_status;
+  // Where the model calls go: the local Ollama server and its cloud; tests aim it at a fake.
+  llm::OllamaEndpoints ollama;
   // One lock per output file that exports write (a PowerPoint deck's), so exports to one file
   // take turns. Always present.
   std::shared_ptr<infra::exec::KeyedLocks> output_locks = std::make_shared<infra::exec::KeyedLocks>();

@@ -1,5 +1,6 @@
 // The four layers of src/ include only downward (app -> rpc -> feature -> infra, main.cpp on
-// top), and no file reaches itself through its includes. Read from the source tree, so a wrong
+// top), no file reaches itself through its includes, and the feature areas depend one way: no
+// area reaches itself through the includes of its files. Read from the source tree, so a wrong
 // include fails here before anyone has to find it in review.
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/source_tree.h"
@@ -107,6 +110,50 @@ std::vector<std::string> include_circles(const IncludeGraph& graph) {
   return {circles.begin(), circles.end()};
 }
 
+// The feature area of a file: the folder directly under feature/ ("feature/llm/chat.h" is in
+// "llm"); none for a file outside feature/ or loose in it (feature/app_context.h).
+std::optional<std::string> area_of(const std::string& file) {
+  static constexpr std::string_view kFeature = "feature/";
+  if (!file.starts_with(kFeature)) return std::nullopt;
+  const std::size_t slash = file.find('/', kFeature.size());
+  if (slash == std::string::npos) return std::nullopt;
+  return file.substr(kFeature.size(), slash - kFeature.size());
+}
+
+// Each circle between areas once, as "a -> b -> a", followed by one include that makes each
+// step of it ("feature/a/x.h includes feature/b/y.h"). Only a file's own includes count: one
+// that passes through a loose file is no step between areas.
+std::vector<std::string> area_circles(const IncludeGraph& graph) {
+  IncludeGraph areas;
+  std::map<std::pair<std::string, std::string>, std::string> steps;
+  for (const auto& [file, includes] : graph) {
+    const auto from = area_of(file);
+    if (!from) continue;
+    auto& targets = areas[*from];
+    for (const auto& target : includes) {
+      const auto to = area_of(target);
+      if (!to || *to == *from) continue;
+      if (steps.emplace(std::make_pair(*from, *to), file + " includes " + target).second) {
+        targets.push_back(*to);
+      }
+    }
+  }
+  std::vector<std::string> circles = include_circles(areas);
+  for (std::string& circle : circles) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0, next = 0; next != std::string::npos; at = next + 4) {
+      next = circle.find(" -> ", at);
+      names.push_back(circle.substr(at, next == std::string::npos ? next : next - at));
+    }
+    std::string why;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+      why += (i == 0 ? " (" : "; ") + steps.at({names[i], names[i + 1]});
+    }
+    circle += why + ")";
+  }
+  return circles;
+}
+
 std::string listed(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += "\n  " + line;
@@ -136,6 +183,40 @@ TEST(LayeringRules, FindUpwardIncludesAndCircles) {
                 "feature/a.h -> infra/log.h -> rpc/commands/command.h -> feature/a.h",
             }))
       << listed(include_circles(graph));
+}
+
+TEST(LayeringRules, FindCirclesBetweenAreas) {
+  const IncludeGraph graph = {
+      // a -> b -> c -> a, each step through other files, some of them more than once.
+      {"feature/a/one.h", {"feature/a/two.h", "feature/b/one.h", "infra/log.h"}},
+      {"feature/a/two.h", {"feature/b/two.h"}},
+      {"feature/b/one.h", {}},
+      {"feature/b/two.cpp", {"feature/c/deep/one.h"}},
+      {"feature/c/deep/one.h", {}},
+      {"feature/c/two.cpp", {"feature/a/two.h"}},
+      // d and e include each other.
+      {"feature/d/x.h", {"feature/e/x.h"}},
+      {"feature/e/x.cpp", {"feature/d/x.h"}},
+      // A loose file between two areas is no step; neither is an include within one area.
+      {"feature/app_context.h", {"feature/f/x.h", "feature/g/x.h"}},
+      {"feature/f/x.h", {"feature/app_context.h", "feature/f/y.h"}},
+      {"feature/g/x.h", {"feature/app_context.h", "feature/f/x.h"}},
+      {"feature/f/y.h", {}},
+      {"rpc/commands/x.h", {"feature/a/one.h"}},
+      {"infra/log.h", {}},
+  };
+  EXPECT_EQ(area_circles(graph),
+            (std::vector<std::string>{
+                "a -> b -> c -> a (feature/a/one.h includes feature/b/one.h; "
+                "feature/b/two.cpp includes feature/c/deep/one.h; "
+                "feature/c/two.cpp includes feature/a/two.h)",
+                "d -> e -> d (feature/d/x.h includes feature/e/x.h; "
+                "feature/e/x.cpp includes feature/d/x.h)",
+            }))
+      << listed(area_circles(graph));
+  EXPECT_EQ(area_of("feature/llm/chat.h"), "llm");
+  EXPECT_EQ(area_of("feature/database.cpp"), std::nullopt);
+  EXPECT_EQ(area_of("infra/log.h"), std::nullopt);
 }
 
 TEST(LayeringRules, IncludeLinesAreReadWithTheirSpacing) {
@@ -170,6 +251,11 @@ TEST_F(SourceTree, NoIncludePointsUp) {
 TEST_F(SourceTree, IncludesFormNoCircle) {
   const auto circles = include_circles(graph());
   EXPECT_TRUE(circles.empty()) << "include circles:" << listed(circles);
+}
+
+TEST_F(SourceTree, FeatureAreasFormNoCircle) {
+  const auto circles = area_circles(graph());
+  EXPECT_TRUE(circles.empty()) << "feature areas that reach themselves:" << listed(circles);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/stream/generate_stream.h"
 
 #include "feature/llm/generate.h"
+#include "feature/workflow/live_runs.h"
 #include "infra/stream/done_event.h"
 #include "infra/stream/ndjson_stream.h"
 
@@ -9,7 +10,10 @@ namespace app::stream {
 infra::http::Route ollama_generate_route(std::shared_ptr<const feature::AppContext> app) {
   infra::stream::RequestProducer<feature::llm::GenerateRequest> producer =
       [app = std::move(app)](feature::llm::GenerateRequest request, const infra::CallContext& call) {
-        return feature::llm::stream_ollama_generate(std::move(request), *app, call);
+        // Only a cancel made from here on ends this stream.
+        const feature::workflow::CancelWatch cancel = app->live_runs->watch_cancel();
+        return feature::llm::stream_ollama_generate(std::move(request), *app, call,
+                                                    [cancel] { return cancel.fired(); });
       };
   return infra::stream::ndjson_stream_route<feature::llm::GenerateRequest>(
       "/stream/ollama/generate", feature::llm::kGenerateStreamCapacity, std::move(producer),

@@ -24,14 +24,16 @@ std::string instructions_section(std::string_view heading, const std::optional<s
 infra::Result<std::string> draft_reply(std::string_view model, bool use_cloud,
                                        std::string_view material, std::string_view system_base,
                                        const std::optional<std::string>& skill_context,
-                                       std::string_view user_prompt, std::stop_token cancel) {
+                                       std::string_view user_prompt,
+                                       const llm::OllamaEndpoints& endpoints,
+                                       std::stop_token cancel) {
   if (infra::codec::trim(material).empty()) {
     return infra::AppError::invalid_params(std::string(kPayloadEmpty));
   }
   const std::string system =
       llm::build_system_prompt(system_base, std::nullopt, skill_context, std::nullopt);
-  return llm::ollama_chat_with_system(model, system, user_prompt, use_cloud,
-                                      llm::default_ollama_endpoints(), std::move(cancel));
+  return llm::ollama_chat_with_system(model, system, user_prompt, use_cloud, endpoints,
+                                      std::move(cancel));
 }
 
 }  // namespace feature::content

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "feature/llm/endpoints.h"
 #include "infra/result.h"
 
 namespace feature::content {
@@ -23,10 +24,12 @@ std::string instructions_section(std::string_view heading, const std::optional<s
 // Otherwise sends one chat: the system prompt is `system_base`, followed by a blank line and the
 // skill context when that is not blank; the user prompt as given (the chat cuts it to 32,000
 // characters). Returns the reply text, trimmed and never empty, or the chat's error unchanged.
-// `cancel` ends the model request (the caller has left).
+// The chat goes to `endpoints`; `cancel` ends the model request (the caller has left).
 infra::Result<std::string> draft_reply(std::string_view model, bool use_cloud,
                                        std::string_view material, std::string_view system_base,
                                        const std::optional<std::string>& skill_context,
-                                       std::string_view user_prompt, std::stop_token cancel);
+                                       std::string_view user_prompt,
+                                       const llm::OllamaEndpoints& endpoints,
+                                       std::stop_token cancel);
 
 }  // namespace feature::content

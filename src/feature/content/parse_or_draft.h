@@ -12,6 +12,7 @@
 
 #include "feature/content/lenient.h"
 #include "feature/content/skill_input.h"
+#include "feature/llm/endpoints.h"
 #include "infra/result.h"
 #include "infra/stop_link.h"
 
@@ -24,6 +25,8 @@ struct DraftSource {
   bool use_cloud = false;
   std::optional<std::string> brief;
   SkillSelection skills;
+  // Where a drafting model request goes; must outlive the call.
+  const llm::OllamaEndpoints& endpoints;
   infra::RequiredStop cancel;  // ends the model request when the caller leaves
 };
 
@@ -36,12 +39,13 @@ struct ParsedOrDrafted {
 template <class T>
 using PayloadParser = std::function<infra::Result<T>(std::string_view payload)>;
 
-// One model call: (model, use_cloud, material, skill context, brief, cancel) -> the value.
+// One model call: (model, use_cloud, material, skill context, brief, endpoints, cancel) -> the
+// value.
 template <class T>
 using PayloadDrafter = std::function<infra::Result<T>(
     std::string_view model, bool use_cloud, std::string_view material,
     const std::optional<std::string>& skill_context, const std::optional<std::string>& brief,
-    std::stop_token cancel)>;
+    const llm::OllamaEndpoints& endpoints, std::stop_token cancel)>;
 
 // Resolves the skill context first (its failure fails the call), then reads the payload with
 // `parse`. A payload that does not read is drafted from with the request's model: without a
@@ -60,7 +64,7 @@ infra::Result<ParsedOrDrafted<T>> parse_or_draft(const DraftSource& source,
   if (is_filled(source.brief)) brief = source.brief;
   CORVANE_ASSIGN_OR_RETURN(T drafted,
                            draft(*source.model, source.use_cloud, source.payload, skills.context, brief,
-                                 source.cancel));
+                                 source.endpoints, source.cancel));
   return ParsedOrDrafted<T>{std::move(drafted), std::move(skills.warnings)};
 }
 

@@ -265,7 +265,7 @@ std::vector<ComplexityWarning> analyze_patch(std::string_view path, std::string_
 }
 
 infra::Result<std::vector<ComplexityWarning>> analyze_diff_patches(
-    const std::vector<feature::review::gateway::DiffFile>& files, std::uint32_t threshold) {
+    const std::vector<FilePatch>& files, std::uint32_t threshold) {
   std::vector<ComplexityWarning> kept;
   try {
     for (const auto& file : files) {
@@ -283,8 +283,7 @@ infra::Result<std::vector<ComplexityWarning>> analyze_diff_patches(
 }
 
 infra::Result<std::vector<ComplexityWarning>> analyze_diff(
-    const std::vector<feature::review::gateway::DiffFile>& files,
-    std::optional<std::uint32_t> threshold) {
+    const std::vector<FilePatch>& files, std::optional<std::uint32_t> threshold) {
   return analyze_diff_patches(files, threshold.value_or(kDefaultThreshold));
 }
 

@@ -14,7 +14,6 @@
 #include <tree_sitter/api.h>
 
 #include "feature/graph/parse.h"
-#include "feature/review/gateway.h"
 #include "infra/codec/record.h"
 #include "infra/result.h"
 
@@ -34,18 +33,23 @@ struct ComplexityWarning {
 
 inline constexpr std::string_view kAnonymous = "<anonymous>";
 
+// One changed file as the analysis reads it: its path and the unified-diff hunks of the change.
+struct FilePatch {
+  std::string path;
+  std::string patch;
+};
+
 // The warnings of every file whose extension is supported, file by file in list order and
 // within a file in walk order, keeping those whose complexity is at least the threshold.
 // Fails only when the analysis itself breaks down (memory, say): Internal "ast task failed: {e}".
 infra::Result<std::vector<ComplexityWarning>> analyze_diff_patches(
-    const std::vector<feature::review::gateway::DiffFile>& files, std::uint32_t threshold);
+    const std::vector<FilePatch>& files, std::uint32_t threshold);
 
 inline constexpr std::uint32_t kDefaultThreshold = 10;
 
 // review.analyze_diff: analyze_diff_patches with the threshold given or 10.
 infra::Result<std::vector<ComplexityWarning>> analyze_diff(
-    const std::vector<feature::review::gateway::DiffFile>& files,
-    std::optional<std::uint32_t> threshold);
+    const std::vector<FilePatch>& files, std::optional<std::uint32_t> threshold);
 
 // Every function of one patch's added code, before the threshold test.
 std::vector<ComplexityWarning> analyze_patch(std::string_view path, std::string_view patch,

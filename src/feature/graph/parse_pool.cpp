@@ -23,11 +23,6 @@ ParsePool::~ParsePool() {
   for (auto& t : threads_) t.join();
 }
 
-ParsePool& ParsePool::shared() {
-  static ParsePool pool(std::max(1u, std::thread::hardware_concurrency()));
-  return pool;
-}
-
 void ParsePool::work() {
   while (true) {
     std::function<void()> task;

@@ -1,7 +1,8 @@
 #pragma once
-// The process-wide set of parse threads, sized to the cores. Parsing is CPU-bound, so it does
-// not run on the work pool (sized for blocking calls); callers from any number of work threads
-// share these threads, their batches served in the order they arrive.
+// A set of parse threads; the process context holds one sized to the cores
+// (AppContext::parse_pool). Parsing is CPU-bound, so it does not run on the work pool (sized for
+// blocking calls); callers from any number of work threads share these threads, their batches
+// served in the order they arrive.
 
 #include <condition_variable>
 #include <cstddef>
@@ -21,9 +22,6 @@ class ParsePool {
   ~ParsePool();  // finishes the queued work, then joins every thread
   ParsePool(const ParsePool&) = delete;
   ParsePool& operator=(const ParsePool&) = delete;
-
-  // The one pool of the process, made on first use with one thread per core.
-  static ParsePool& shared();
 
   std::size_t size() const { return threads_.size(); }
 

@@ -22,8 +22,5 @@ inline constexpr std::uintmax_t kMaxParsedFileSize = 512000;
 // a NUL among them), or with Internal "scan task failed: {e}" when the walk or a
 // parse job threw.
 infra::Result<CodeGraph> scan_workspace_graph(const std::filesystem::path& root, ParsePool& pool);
-inline infra::Result<CodeGraph> scan_workspace_graph(const std::filesystem::path& root) {
-  return scan_workspace_graph(root, ParsePool::shared());
-}
 
 }  // namespace feature::graph::scan

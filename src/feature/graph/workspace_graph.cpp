@@ -18,8 +18,9 @@ const codec::Record<BuildSummary>& BuildSummary::record() {
 }
 
 infra::Result<BuildSummary> build_workspace_graph(infra::storage::sqlite::Database& db,
+                                                  ParsePool& pool,
                                                   const std::filesystem::path& workspace_root) {
-  CORVANE_ASSIGN_OR_RETURN(const CodeGraph graph, scan::scan_workspace_graph(workspace_root));
+  CORVANE_ASSIGN_OR_RETURN(const CodeGraph graph, scan::scan_workspace_graph(workspace_root, pool));
   CORVANE_RETURN_IF_ERROR(upsert_graph(db, graph));
   return BuildSummary{graph.nodes.size(), graph.edges.size(), graph.scanned_at};
 }

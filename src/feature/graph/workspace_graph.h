@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "feature/graph/model.h"
+#include "feature/graph/parse_pool.h"
 #include "infra/codec/record.h"
 #include "infra/result.h"
 #include "infra/storage/sqlite/database.h"
@@ -23,9 +24,10 @@ struct BuildSummary {
   static const infra::codec::Record<BuildSummary>& record();
 };
 
-// Scans the workspace (scan_workspace_graph's failures unchanged) and replaces the stored graph
-// with it.
+// Scans the workspace on `pool`'s threads (scan_workspace_graph's failures unchanged) and
+// replaces the stored graph with it.
 infra::Result<BuildSummary> build_workspace_graph(infra::storage::sqlite::Database& db,
+                                                  ParsePool& pool,
                                                   const std::filesystem::path& workspace_root);
 
 // query_subgraph over the stored graph, on a reader.

@@ -35,11 +35,11 @@ std::string build_draft_user_prompt(std::string_view markdown, const std::option
 infra::Result<InfographicPayload> draft_infographic_from_markdown(
     std::string_view model, bool use_cloud, std::string_view markdown,
     const std::optional<std::string>& skill_context, const std::optional<std::string>& brief,
-    std::stop_token cancel) {
+    const llm::OllamaEndpoints& endpoints, std::stop_token cancel) {
   CORVANE_ASSIGN_OR_RETURN(std::string reply,
                            content::draft_reply(model, use_cloud, markdown, kDraftSystemPrompt,
                                                 skill_context, build_draft_user_prompt(markdown, brief),
-                                                std::move(cancel)));
+                                                endpoints, std::move(cancel)));
   return parse_infographic_payload(reply);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "feature/llm/endpoints.h"
 #include "feature/infographic/types.h"
 #include "infra/result.h"
 
@@ -20,10 +21,10 @@ std::string build_draft_user_prompt(std::string_view markdown, const std::option
 
 // Blank material fails with "payload is empty" before any call. Otherwise one chat whose reply
 // is read with parse_infographic_payload; errors come back unchanged. Not validated here.
-// `cancel` ends the model request.
+// The chat goes to `endpoints`; `cancel` ends the model request.
 infra::Result<InfographicPayload> draft_infographic_from_markdown(
     std::string_view model, bool use_cloud, std::string_view markdown,
     const std::optional<std::string>& skill_context, const std::optional<std::string>& brief,
-    std::stop_token cancel);
+    const llm::OllamaEndpoints& endpoints, std::stop_token cancel);
 
 }  // namespace feature::infographic

@@ -38,16 +38,19 @@ const codec::Record<KnowledgeMap>& KnowledgeMap::record() {
   return r;
 }
 
-infra::Result<content::ParsedOrDrafted<InfographicPayload>> resolve_infographic_payload(const P& params,
-                                                                                        std::stop_token cancel) {
+infra::Result<content::ParsedOrDrafted<InfographicPayload>> resolve_infographic_payload(
+    const P& params, const llm::OllamaEndpoints& endpoints, std::stop_token cancel) {
   return content::parse_or_draft<InfographicPayload>(
       {params.payload, params.model, params.use_cloud.is_true(), params.infographic_brief,
-       content::skill_selection(params), std::move(cancel)},
+       content::skill_selection(params), endpoints, std::move(cancel)},
       kNoModel, parse_infographic_payload, draft_infographic_from_markdown);
 }
 
-infra::Result<KnowledgeMap> generate_knowledge_map(const P& params, std::stop_token cancel) {
-  CORVANE_ASSIGN_OR_RETURN(auto resolved, resolve_infographic_payload(params, std::move(cancel)));
+infra::Result<KnowledgeMap> generate_knowledge_map(const P& params,
+                                                   const llm::OllamaEndpoints& endpoints,
+                                                   std::stop_token cancel) {
+  CORVANE_ASSIGN_OR_RETURN(auto resolved,
+                           resolve_infographic_payload(params, endpoints, std::move(cancel)));
   CORVANE_RETURN_IF_ERROR(validate_infographic(resolved.value));
   KnowledgeMap out{format_knowledge_map(resolved.value), std::nullopt};
   if (!resolved.warnings.empty()) out.warnings = std::move(resolved.warnings);

@@ -37,13 +37,16 @@ struct KnowledgeMap {
 
 // The payload as an infographic, else drafted from with the request's model (InvalidParams
 // "configure model on infographic.notebook_lm or provide JSON payload" without a non-blank
-// model); the warnings are the skill lookup's. `cancel` ends the model request.
+// model); the warnings are the skill lookup's. The model request goes to `endpoints`; `cancel`
+// ends it.
 infra::Result<content::ParsedOrDrafted<InfographicPayload>> resolve_infographic_payload(
-    const InfographicNotebookLmParams& params, std::stop_token cancel);
+    const InfographicNotebookLmParams& params, const llm::OllamaEndpoints& endpoints,
+    std::stop_token cancel);
 
-// Resolves and validates the infographic and writes it as a knowledge map; `cancel` ends a
-// drafting model request.
+// Resolves and validates the infographic and writes it as a knowledge map; a drafting model
+// request goes to `endpoints`, and `cancel` ends it.
 infra::Result<KnowledgeMap> generate_knowledge_map(const InfographicNotebookLmParams& params,
+                                                   const llm::OllamaEndpoints& endpoints,
                                                    std::stop_token cancel);
 
 }  // namespace feature::infographic

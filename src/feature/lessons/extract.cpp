@@ -11,18 +11,18 @@
 namespace feature::lessons::extract {
 
 infra::Result<std::optional<AgentLesson>> extract_lesson_from_run(
-    const workflow::WorkflowRun& run, const llm::OllamaEndpoints& endpoints,
+    const FinishedRun& run, const llm::OllamaEndpoints& endpoints,
     std::stop_token cancel) {
   using Found = std::optional<AgentLesson>;
-  if (run.status != workflow::RunStatus::Completed || run.steps.empty()) return Found();
+  if (!run.completed || run.step_outputs.empty()) return Found();
 
   std::string joined;
   std::size_t used = 0;
-  for (const auto& step : run.steps) {
+  for (const auto& output : run.step_outputs) {
     if (used == kStepsUsed) break;
-    if (!step.output) continue;
+    if (!output) continue;
     if (used++ > 0) joined += kOutputSeparator;
-    joined += *step.output;
+    joined += *output;
   }
   if (infra::codec::trim(joined).size() < kMinOutputBytes) return Found();
 
@@ -35,7 +35,7 @@ infra::Result<std::optional<AgentLesson>> extract_lesson_from_run(
   auto embedding = llm::embed_text(kEmbeddingModel, reply, endpoints, std::move(cancel));
   AgentLesson lesson{
       infra::codec::new_uuid_v4(),
-      run.steps.back().agent_id,
+      run.last_agent_id,
       run.workflow_id,
       run.task_id,
       std::move(reply),

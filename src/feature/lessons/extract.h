@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "feature/lessons/lesson.h"
 #include "feature/llm/endpoints.h"
-#include "feature/workflow/run.h"
 #include "infra/result.h"
 
 namespace feature::lessons::extract {
@@ -24,12 +25,23 @@ inline constexpr std::size_t kStepsUsed = 3;
 inline constexpr std::size_t kMinOutputBytes = 40;
 inline constexpr std::size_t kMinReplyBytes = 20;
 
-// No lesson for a run that is not "completed", has no steps, too little output or too short
+// What a lesson is drawn from: the fields of one finished run.
+struct FinishedRun {
+  bool completed = false;  // the run's status is "completed"
+  std::string workflow_id;
+  std::optional<std::string> task_id;
+  // Every step's output in run order; none for a step that gave none.
+  std::vector<std::optional<std::string>> step_outputs;
+  // The agent of the run's last step.
+  std::optional<std::string> last_agent_id;
+};
+
+// No lesson for a run that is not completed, has no steps, too little output or too short
 // a reply. A failed chat is the gateway's error; a failed embedding leaves the lesson's
 // embedding empty (such a lesson is never found again). Runs on the caller's thread; `cancel`
 // ends the model requests.
 infra::Result<std::optional<AgentLesson>> extract_lesson_from_run(
-    const workflow::WorkflowRun& run, const llm::OllamaEndpoints& endpoints,
+    const FinishedRun& run, const llm::OllamaEndpoints& endpoints,
     std::stop_token cancel);
 
 }  // namespace feature::lessons::extract

@@ -155,7 +155,7 @@ std::string ollama_not_found_hint(std::string_view model, bool cloud,
 Result<std::string> stream_ollama_chat(std::string_view model, std::string_view system_prompt,
                                        std::string_view user_prompt, bool cloud,
                                        StreamContext context, const infra::CallContext& call,
-                                       infra::WorkflowCancelFlag::Watch workflow_cancel,
+                                       const CancelCheck& workflow_cancelled,
                                        const OllamaEndpoints& endpoints) {
   ChatRequest body = chat_body(model, system_prompt, user_prompt, /*stream=*/true);
   CORVANE_ASSIGN_OR_RETURN(OllamaChatTarget target, ollama_chat_target(cloud, endpoints));
@@ -202,7 +202,7 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
   while (true) {
     Result<std::optional<std::string>> item = response.next_chunk();
     if (item.ok() && !item->has_value()) break;
-    if (workflow_cancel.fired()) return AppError::internal(kCancelled);
+    if (workflow_cancelled && workflow_cancelled()) return AppError::internal(kCancelled);
     if (!item.ok() && gone()) return AppError::internal(infra::stream::kChannelClosed);
     if (!item.ok()) return AppError::internal(item.error().message());
     CORVANE_RETURN_IF_ERROR(lines.feed(**item, on_line));

@@ -4,6 +4,7 @@
 // work thread; every failure is AppError Internal.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,6 @@
 #include "infra/bound.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
-#include "infra/workflow_cancel.h"
 
 namespace feature::llm {
 
@@ -52,11 +52,11 @@ struct DeltaEvent {
 // The local chat address, or the cloud one with the key read from OLLAMA_API_KEY now. A cloud
 // target without a usable key fails with the key message naming the key page.
 infra::Result<OllamaChatTarget> ollama_chat_target(
-    bool cloud, const OllamaEndpoints& endpoints = default_ollama_endpoints());
+    bool cloud, const OllamaEndpoints& endpoints);
 
 // The local server's base address followed directly by `path` (which begins with "/").
 std::string ollama_local_url(std::string_view path,
-                             const OllamaEndpoints& endpoints = default_ollama_endpoints());
+                             const OllamaEndpoints& endpoints);
 
 // The text a reply line carries: the first non-empty string of "/message/content",
 // "/response" and "/message/thinking".
@@ -64,20 +64,23 @@ std::optional<std::string> extract_delta(const nlohmann::json& line);
 
 // The hint that follows the message of a chat answered 404; it begins with a blank.
 std::string ollama_not_found_hint(std::string_view model, bool cloud,
-                                  const OllamaEndpoints& endpoints = default_ollama_endpoints());
+                                  const OllamaEndpoints& endpoints);
+
+// Asked as each chunk of a streamed reply arrives: true ends the chat with "workflow cancelled".
+// An empty check never ends it.
+using CancelCheck = std::function<bool()>;
 
 // Streams one chat: a progress line, then one delta line per piece of model text on the call's
 // stream. Returns the whole reply text (possibly empty). Fails with "workflow cancelled" at the
-// first reply chunk after `workflow_cancel` fired, and with "channel closed" once the call's
-// token has fired (the reader has gone), which also ends the model request at once; lines
-// already sent stay sent. A reply line past 16 MiB fails with "ollama reply line exceeds 16
-// MiB", a reply whose text passes 16 MiB with "ollama reply exceeds 16 MiB" (the piece that
+// first reply chunk for which `workflow_cancelled` answers true, and with "channel closed" once
+// the call's token has fired (the reader has gone), which also ends the model request at once;
+// lines already sent stay sent. A reply line past 16 MiB fails with "ollama reply line exceeds
+// 16 MiB", a reply whose text passes 16 MiB with "ollama reply exceeds 16 MiB" (the piece that
 // would pass it is not sent).
 infra::Result<std::string> stream_ollama_chat(
     std::string_view model, std::string_view system_prompt, std::string_view user_prompt,
     bool cloud, StreamContext context, const infra::CallContext& call,
-    infra::WorkflowCancelFlag::Watch workflow_cancel = {},
-    const OllamaEndpoints& endpoints = default_ollama_endpoints());
+    const CancelCheck& workflow_cancelled, const OllamaEndpoints& endpoints);
 
 // One request, one complete reply, trimmed and never empty. The system message is sent only
 // when the system prompt is not blank. `cancel` ends the request.

@@ -1,6 +1,7 @@
 #pragma once
-// Where the Ollama calls go. The local server is fixed; the cloud host is a setting. Every
-// client function takes the endpoints as a parameter so tests can aim it at a local fake.
+// Where the Ollama calls go. The local server is fixed; the cloud host is a setting. The process
+// context holds the endpoints (AppContext::ollama) and every client function takes them as a
+// parameter, so tests aim the calls at a local fake.
 
 #include <string>
 #include <string_view>
@@ -19,7 +20,5 @@ struct OllamaEndpoints {
   // The host name shown in messages.
   std::string cloud_host{kOllamaCloudHost};
 };
-
-const OllamaEndpoints& default_ollama_endpoints();
 
 }  // namespace feature::llm

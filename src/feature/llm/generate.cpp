@@ -63,9 +63,8 @@ std::optional<nlohmann::json> extract_manifest_json(std::string_view text) {
 
 infra::Status stream_ollama_generate(GenerateRequest request, const feature::AppContext& context,
                                      const infra::CallContext& call,
-                                     const OllamaEndpoints& endpoints) {
-  // Only a cancel made from here on ends this stream.
-  infra::WorkflowCancelFlag::Watch workflow_cancel = context.workflow_cancel->watch();
+                                     const CancelCheck& workflow_cancelled) {
+  const OllamaEndpoints& endpoints = context.ollama;
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> skills, skill_context_for(request));
   std::string system_prompt = build_system_prompt(request.system_prompt, request.knowledge_context,
                                                   skills, std::nullopt);
@@ -73,7 +72,7 @@ infra::Status stream_ollama_generate(GenerateRequest request, const feature::App
 
   infra::Result<std::string> reply =
       stream_ollama_chat(request.model, system_prompt, request.user_text, request.use_cloud,
-                         StreamContext{}, call, workflow_cancel, endpoints);
+                         StreamContext{}, call, workflow_cancelled, endpoints);
   // A local model leaves memory after every generation, a failed or abandoned one included.
   if (!request.use_cloud) release_ollama_model(request.model, endpoints);
   if (!reply.ok()) return std::move(reply).error();

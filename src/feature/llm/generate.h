@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "feature/llm/endpoints.h"
+#include "feature/llm/chat.h"
 #include "infra/call_context.h"
 #include "infra/codec/record.h"
 #include "infra/result.h"
@@ -44,12 +44,14 @@ struct GenerateRequest {
 inline constexpr std::size_t kGenerateStreamCapacity = 32;
 
 // The producer: writes the waiting line, the chat's lines and the done line on the call's
-// stream. A local model is unloaded after the chat, also after a failed or abandoned one (that
-// request does not take the call's token). The chat ends with "workflow cancelled" when a
-// workflow.cancel is made after the stream began. A failure is returned for the error line.
+// stream, the model calls going to the context's endpoints. A local model is unloaded after the
+// chat, also after a failed or abandoned one (that request does not take the call's token). The
+// chat ends with "workflow cancelled" at the first reply chunk for which `workflow_cancelled`
+// answers true (the stream's watch of workflow.cancel, taken as it began). A failure is returned
+// for the error line.
 infra::Status stream_ollama_generate(GenerateRequest request, const feature::AppContext& context,
                                      const infra::CallContext& call,
-                                     const OllamaEndpoints& endpoints = default_ollama_endpoints());
+                                     const CancelCheck& workflow_cancelled);
 
 // The reply as one JSON value when it is one (after trimming), else the span from its first
 // "{" to its last "}" when that parses, else none.

@@ -36,7 +36,7 @@ PullStatus failed(const std::string& model, std::string message, std::string err
 // Keeps the last progress line of the child's standard error as the status message.
 class ProgressReader {
  public:
-  explicit ProgressReader(const std::string& model) : model_(model) {}
+  ProgressReader(const std::string& model, PullStatusStore& store) : model_(model), store_(store) {}
 
   void feed(std::string_view bytes) {
     undecoded_.append(bytes);
@@ -44,7 +44,7 @@ class ProgressReader {
     text_ += infra::codec::from_utf8_lossy(std::string_view(undecoded_).substr(0, cut));
     undecoded_.erase(0, cut);
     if (std::optional<std::string> line = last_progress_line(text_)) {
-      pull_status_store().update(PullStatus{model_, std::move(*line), std::nullopt, true, false});
+      store_.update(PullStatus{model_, std::move(*line), std::nullopt, true, false});
     }
     if (text_.size() > kProgressTextLimit) {
       std::size_t last_break = text_.find_last_of("\r\n");
@@ -54,6 +54,7 @@ class ProgressReader {
 
  private:
   const std::string& model_;
+  PullStatusStore& store_;
   std::string undecoded_;
   std::string text_;
 };
@@ -84,11 +85,6 @@ bool PullStatusStore::begin(std::string_view model) {
   return true;
 }
 
-PullStatusStore& pull_status_store() {
-  static PullStatusStore store;
-  return store;
-}
-
 Result<std::string> request_pull(std::string_view model_text, const feature::AppContext& context) {
   std::string model(infra::codec::trim(model_text));
   if (model.empty()) return AppError::invalid_params("model is required");
@@ -96,7 +92,7 @@ Result<std::string> request_pull(std::string_view model_text, const feature::App
   if (!context.supervisor || !context.stream_pool) {
     return AppError::internal("process supervisor unavailable");
   }
-  if (pull_status_store().begin(model)) {
+  if (context.pull_status->begin(model)) {
     start_pull(model, context);
     std::this_thread::sleep_for(kStartPause);
   }
@@ -114,8 +110,8 @@ const infra::codec::Record<PullReport>& PullReport::record() {
   return r;
 }
 
-PullReport pull_report(std::string_view model) {
-  std::optional<PullStatus> status = pull_status_store().status_of(infra::codec::trim(model));
+PullReport pull_report(std::string_view model, const PullStatusStore& store) {
+  std::optional<PullStatus> status = store.status_of(infra::codec::trim(model));
   if (!status) return {};
   return {status->active, status->done, std::move(status->message), std::move(status->error)};
 }
@@ -125,15 +121,15 @@ std::string pull_starting_message(std::string_view model) {
 }
 
 void start_pull(std::string model, const feature::AppContext& context) {
-  std::shared_ptr<infra::process::ProcessSupervisor> supervisor = context.supervisor;
-  context.stream_pool->post(
-      [model = std::move(model), supervisor] { run_pull(model, *supervisor); });
+  // The pull outlives its request: it keeps the supervisor and the status record it writes.
+  context.stream_pool->post([model = std::move(model), supervisor = context.supervisor,
+                             store = context.pull_status] { run_pull(model, *supervisor, *store); });
 }
 
-void run_pull(const std::string& model, const infra::process::ProcessSupervisor& supervisor) {
+void run_pull(const std::string& model, const infra::process::ProcessSupervisor& supervisor,
+              PullStatusStore& store) {
   using infra::process::Child;
   using infra::process::Stdio;
-  PullStatusStore& store = pull_status_store();
   // The child would see the name cut at the NUL and pull another model than the one reported.
   if (infra::codec::holds_nul(model)) {
     std::string reason = std::strerror(EINVAL);
@@ -158,7 +154,7 @@ void run_pull(const std::string& model, const infra::process::ProcessSupervisor&
   Child child = std::move(started).value();
 
   // A failed read ends the progress quietly; the outcome still comes from the child's exit.
-  ProgressReader progress(model);
+  ProgressReader progress(model, store);
   while (true) {
     infra::Result<std::optional<std::string>> piece = child.read(Child::Stream::err, kReadSize);
     if (!piece.ok() || !piece->has_value()) break;

@@ -1,6 +1,6 @@
 #pragma once
-// Model pulls through Ollama's command-line program, in the background, with one process-wide
-// status record that every pull writes and status polls read.
+// Model pulls through Ollama's command-line program, in the background, with one status record
+// of the process (AppContext::pull_status) that every pull writes and status polls read.
 
 #include <mutex>
 #include <optional>
@@ -28,8 +28,7 @@ struct PullStatus {
   bool operator==(const PullStatus&) const = default;
 };
 
-// The one status record of the process, guarded by its own mutex, held only to read or
-// replace the record.
+// The status record, guarded by its own mutex, held only to read or replace the record.
 class PullStatusStore {
  public:
   // Replaces the record, whichever model it belongs to.
@@ -44,8 +43,6 @@ class PullStatusStore {
   mutable std::mutex mutex_;
   std::optional<PullStatus> current_;  // guarded by mutex_
 };
-
-PullStatusStore& pull_status_store();
 
 // ollama.pull_model: the model name trimmed; InvalidParams "model is required" when blank and
 // "model must not begin with \"-\": {model}" for a name `ollama pull` would read as one of its
@@ -63,19 +60,20 @@ struct PullReport {
   std::optional<std::string> error;
   static const infra::codec::Record<PullReport>& record();
 };
-PullReport pull_report(std::string_view model);
+PullReport pull_report(std::string_view model, const PullStatusStore& store);
 
 // The starting message of a pull.
 std::string pull_starting_message(std::string_view model);
 
 // Starts `ollama pull <model>` on the context's stream pool, outliving the caller; the starting
 // record must already be written (begin). Progress read from the child's standard error and its
-// outcome go to the status record. The child is killed after 900 s. The context must hold a
-// supervisor and a stream pool.
+// outcome go to the context's status record. The child is killed after 900 s. The context must
+// hold a supervisor and a stream pool.
 void start_pull(std::string model, const feature::AppContext& context);
 
-// Runs one pull to its end on the calling thread (start_pull's body).
-void run_pull(const std::string& model, const infra::process::ProcessSupervisor& supervisor);
+// Runs one pull to its end on the calling thread (start_pull's body), writing to `store`.
+void run_pull(const std::string& model, const infra::process::ProcessSupervisor& supervisor,
+              PullStatusStore& store);
 
 // Removes colour sequences (an escape up to the next "m"), control characters and the white
 // space at both ends.

@@ -41,11 +41,13 @@ std::string build_draft_user_prompt(std::string_view markdown, std::uint32_t exp
 infra::Result<PresentationPayload> draft_presentation_from_markdown(
     std::string_view model, bool use_cloud, std::string_view markdown,
     std::uint32_t expected_slide_count, const std::optional<std::string>& skill_context,
-    const std::optional<std::string>& brief, std::stop_token cancel) {
+    const std::optional<std::string>& brief, const llm::OllamaEndpoints& endpoints,
+    std::stop_token cancel) {
   CORVANE_ASSIGN_OR_RETURN(
       std::string reply,
       content::draft_reply(model, use_cloud, markdown, kDraftSystemPrompt, skill_context,
-                           build_draft_user_prompt(markdown, expected_slide_count, brief), std::move(cancel)));
+                           build_draft_user_prompt(markdown, expected_slide_count, brief), endpoints,
+                           std::move(cancel)));
   return parse_presentation_payload(reply);
 }
 

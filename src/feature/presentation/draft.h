@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "feature/llm/endpoints.h"
 #include "feature/presentation/types.h"
 #include "infra/result.h"
 
@@ -23,10 +24,11 @@ std::string build_draft_user_prompt(std::string_view markdown, std::uint32_t exp
 // A blank document fails with "payload is empty" before any call. Otherwise one chat (system
 // prompt extended by the skill context) whose reply is read with parse_presentation_payload;
 // the chat's and the reader's errors come back unchanged. The deck is not validated here.
-// `cancel` ends the model request.
+// The chat goes to `endpoints`; `cancel` ends the model request.
 infra::Result<PresentationPayload> draft_presentation_from_markdown(
     std::string_view model, bool use_cloud, std::string_view markdown,
     std::uint32_t expected_slide_count, const std::optional<std::string>& skill_context,
-    const std::optional<std::string>& brief, std::stop_token cancel);
+    const std::optional<std::string>& brief, const llm::OllamaEndpoints& endpoints,
+    std::stop_token cancel);
 
 }  // namespace feature::presentation

@@ -55,18 +55,18 @@ const codec::Record<GeneratedPresentation>& GeneratedPresentation::record() {
   return r;
 }
 
-infra::Result<content::ParsedOrDrafted<PresentationPayload>> resolve_presentation_payload(const P& params,
-                                                                                          std::stop_token cancel) {
+infra::Result<content::ParsedOrDrafted<PresentationPayload>> resolve_presentation_payload(
+    const P& params, const llm::OllamaEndpoints& endpoints, std::stop_token cancel) {
   const std::uint32_t expected = params.expected_slide_count.value;
   return content::parse_or_draft<PresentationPayload>(
       {params.payload, params.model, params.use_cloud.is_true(), params.presentation_brief,
-       content::skill_selection(params), std::move(cancel)},
+       content::skill_selection(params), endpoints, std::move(cancel)},
       kNoModel, parse_presentation_payload,
       [expected](std::string_view model, bool use_cloud, std::string_view material,
                  const std::optional<std::string>& skill_context, const std::optional<std::string>& brief,
-                 std::stop_token stop) {
+                 const llm::OllamaEndpoints& to, std::stop_token stop) {
         return draft_presentation_from_markdown(model, use_cloud, material, expected, skill_context, brief,
-                                                std::move(stop));
+                                                to, std::move(stop));
       });
 }
 
@@ -98,8 +98,8 @@ infra::Status validate_pptx_output_path(const std::string& path) {
 
 infra::Result<GeneratedPresentation> generate_presentation(
     const P& p, const infra::process::ProcessSupervisor* supervisor, infra::exec::KeyedLocks& output_locks,
-    std::stop_token cancel) {
-  CORVANE_ASSIGN_OR_RETURN(auto resolved, resolve_presentation_payload(p, cancel));
+    const llm::OllamaEndpoints& endpoints, std::stop_token cancel) {
+  CORVANE_ASSIGN_OR_RETURN(auto resolved, resolve_presentation_payload(p, endpoints, cancel));
   const PresentationPayload& deck = resolved.value;
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> warnings,
                            validate_presentation(deck, p.expected_slide_count.value));

@@ -50,9 +50,10 @@ struct GeneratedPresentation {
 
 // The payload as a deck, else drafted from with the request's model (InvalidParams "configure
 // model on presentation.generate or provide JSON payload" without a non-blank model); the
-// warnings are the skill lookup's. `cancel` ends the model request.
+// warnings are the skill lookup's. The model request goes to `endpoints`; `cancel` ends it.
 infra::Result<content::ParsedOrDrafted<PresentationPayload>> resolve_presentation_payload(
-    const PresentationGenerateParams& params, std::stop_token cancel);
+    const PresentationGenerateParams& params, const llm::OllamaEndpoints& endpoints,
+    std::stop_token cancel);
 
 // "{{" left in the path; no regular file there; a file name other than the trusted launcher's.
 infra::Status validate_presentation_renderer_path(const std::string& path);
@@ -67,6 +68,7 @@ infra::Status validate_pptx_output_path(const std::string& path);
 // unavailable" then).
 infra::Result<GeneratedPresentation> generate_presentation(
     const PresentationGenerateParams& params, const infra::process::ProcessSupervisor* supervisor,
-    infra::exec::KeyedLocks& output_locks, std::stop_token cancel);
+    infra::exec::KeyedLocks& output_locks, const llm::OllamaEndpoints& endpoints,
+    std::stop_token cancel);
 
 }  // namespace feature::presentation

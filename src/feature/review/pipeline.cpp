@@ -149,6 +149,14 @@ StageEvent stage(std::string name, std::string status) {
 
 }  // namespace
 
+std::vector<feature::graph::complexity::FilePatch> file_patches(
+    std::vector<feature::review::gateway::DiffFile> files) {
+  std::vector<feature::graph::complexity::FilePatch> patches;
+  patches.reserve(files.size());
+  for (auto& file : files) patches.push_back({std::move(file.path), std::move(file.patch)});
+  return patches;
+}
+
 infra::Status stream_review_execute(ReviewStreamRequest request,
                                     const infra::CallContext& sender) {
   const EnabledEngines engines = request.enabled_engines.value_or(EnabledEngines{true, false});
@@ -167,7 +175,8 @@ infra::Status stream_review_execute(ReviewStreamRequest request,
   if (engines.ast) {
     CORVANE_RETURN_IF_ERROR(emit_stage(sender, stage("building_ast", "running")));
     // The stream's producer already runs on the work pool, so the analysis runs here.
-    CORVANE_ASSIGN_OR_RETURN(warnings, feature::graph::complexity::analyze_diff_patches(diff.files, threshold));
+    CORVANE_ASSIGN_OR_RETURN(warnings, feature::graph::complexity::analyze_diff_patches(
+                                           file_patches(std::move(diff.files)), threshold));
     StageEvent built = stage("building_ast", "done");
     built.complexity = warnings;
     CORVANE_RETURN_IF_ERROR(emit_stage(sender, built));

@@ -85,6 +85,10 @@ struct StageEvent {
   static const infra::codec::Record<StageEvent>& record();
 };
 
+// The diff's files as the complexity analysis reads them, taken over from `files`.
+std::vector<feature::graph::complexity::FilePatch> file_patches(
+    std::vector<feature::review::gateway::DiffFile> files);
+
 std::string compose_markdown(const std::string& summary,
                              const std::vector<ComplexityWarning>& warnings,
                              const std::vector<LineFinding>& findings);

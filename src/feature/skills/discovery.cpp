@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "feature/plugins/discovery.h"
 #include "feature/skills/folder_scan.h"
+#include "feature/skills/plugin_discovery.h"
 #include "infra/codec/paths.h"
 #include "infra/fs/inside.h"
 #include "infra/local_data.h"
@@ -127,8 +127,8 @@ SkillIndex discover_all(const std::vector<SearchPath>& paths) {
 SkillIndex load_index(const SkillsListParams& dirs) {
   SkillIndex index = discover_all(resolve_search_paths(
       dirs.workspace_root, dirs.workspace_skills_dir, dirs.bundled_skills_dir));
-  auto roots = plugins::resolve_plugin_roots(dirs.workspace_root, dirs.bundled_plugins_dir);
-  auto plugin_skills = plugins::discover_plugin_skills(roots);
+  auto roots = resolve_plugin_roots(dirs.workspace_root, dirs.bundled_plugins_dir);
+  auto plugin_skills = discover_plugin_skills(roots);
   if (plugin_skills.ok()) {
     for (auto& [id, skill] : *plugin_skills) index.insert_or_assign(id, std::move(skill));
   }

@@ -25,25 +25,14 @@ struct CheckpointLock::Entry {
   std::size_t users = 0;  // guarded by the table's mutex
 };
 
-namespace {
+CheckpointLocks::CheckpointLocks() = default;
+CheckpointLocks::~CheckpointLocks() = default;
 
-struct LockTable {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::unique_ptr<CheckpointLock::Entry>> entries;
-};
-
-LockTable& lock_table() {
-  static LockTable table;
-  return table;
-}
-
-}  // namespace
-
-CheckpointLock::CheckpointLock(std::string_view run_id) : run_id_(run_id) {
-  LockTable& table = lock_table();
+CheckpointLock::CheckpointLock(CheckpointLocks& locks, std::string_view run_id)
+    : locks_(&locks), run_id_(run_id) {
   {
-    std::lock_guard<std::mutex> guard(table.mutex);
-    auto& slot = table.entries[run_id_];
+    std::lock_guard<std::mutex> guard(locks.mutex_);
+    auto& slot = locks.entries_[run_id_];
     if (!slot) slot = std::make_unique<Entry>();
     entry_ = slot.get();
     ++entry_->users;
@@ -53,11 +42,14 @@ CheckpointLock::CheckpointLock(std::string_view run_id) : run_id_(run_id) {
 }
 
 CheckpointLock::CheckpointLock(CheckpointLock&& other) noexcept
-    : run_id_(std::move(other.run_id_)), entry_(std::exchange(other.entry_, nullptr)) {}
+    : locks_(std::exchange(other.locks_, nullptr)),
+      run_id_(std::move(other.run_id_)),
+      entry_(std::exchange(other.entry_, nullptr)) {}
 
 CheckpointLock& CheckpointLock::operator=(CheckpointLock&& other) noexcept {
   if (this != &other) {
     release();
+    locks_ = std::exchange(other.locks_, nullptr);
     run_id_ = std::move(other.run_id_);
     entry_ = std::exchange(other.entry_, nullptr);
   }
@@ -69,10 +61,10 @@ CheckpointLock::~CheckpointLock() { release(); }
 void CheckpointLock::release() noexcept {
   if (entry_ == nullptr) return;
   entry_->mutex.unlock();
-  LockTable& table = lock_table();
-  std::lock_guard<std::mutex> guard(table.mutex);
-  if (--entry_->users == 0) table.entries.erase(run_id_);
+  std::lock_guard<std::mutex> guard(locks_->mutex_);
+  if (--entry_->users == 0) locks_->entries_.erase(run_id_);
   entry_ = nullptr;
+  locks_ = nullptr;
 }
 
 const codec::Record<PendingMcpCall>& PendingMcpCall::record() {
@@ -153,14 +145,16 @@ Result<std::optional<WorkflowCheckpoint>> load_checkpoint(const fs::path& runs_d
   return std::optional<WorkflowCheckpoint>(std::move(checkpoint).value());
 }
 
-Status write_checkpoint(const fs::path& runs_dir, const WorkflowCheckpoint& checkpoint) {
+Status write_checkpoint(CheckpointLocks& locks, const fs::path& runs_dir,
+                        const WorkflowCheckpoint& checkpoint) {
   CORVANE_RETURN_IF_ERROR(check_run_id(checkpoint.run_id));
   // The writer replaces what it cannot write as text, so serialising cannot fail.
-  return write_checkpoint_text(runs_dir, checkpoint.run_id, codec::encode_pretty_json(checkpoint));
+  return write_checkpoint_text(locks, runs_dir, checkpoint.run_id,
+                               codec::encode_pretty_json(checkpoint));
 }
 
-Status write_checkpoint_text(const fs::path& runs_dir, std::string_view run_id,
-                             std::string_view text) {
+Status write_checkpoint_text(CheckpointLocks& locks, const fs::path& runs_dir,
+                             std::string_view run_id, std::string_view text) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
   const fs::path folder = run_dir(runs_dir, run_id);
   std::error_code error;
@@ -169,7 +163,7 @@ Status write_checkpoint_text(const fs::path& runs_dir, std::string_view run_id,
     return AppError::internal("mkdir " + codec::path_text(folder) + ": " + os_error_text(error));
   }
   const fs::path temp = folder / kStateTempFile;
-  const CheckpointLock guard(run_id);
+  const CheckpointLock guard(locks, run_id);
   if (auto e = infra::fs::replace_file(folder / kStateFile, text, {.temp = temp})) {
     if (e.at_rename) return AppError::internal("rename checkpoint: " + os_error_text(e.error));
     return AppError::internal("write " + codec::path_text(temp) + ": " + os_error_text(e.error));
@@ -177,21 +171,24 @@ Status write_checkpoint_text(const fs::path& runs_dir, std::string_view run_id,
   return infra::ok_status();
 }
 
-Status delete_checkpoint(const fs::path& runs_dir, std::string_view run_id) {
+Status delete_checkpoint(CheckpointLocks& locks, const fs::path& runs_dir,
+                         std::string_view run_id) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
   const fs::path folder = run_dir(runs_dir, run_id);
   const fs::path path = folder / kStateFile;
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return infra::ok_status();
   // Kept in order with writes, so a delete never lands between a write's steps.
-  const CheckpointLock guard(run_id);
+  const CheckpointLock guard(locks, run_id);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return AppError::internal("delete checkpoint: " + os_error_text(errno));
   }
   return infra::ok_status();
 }
 
-CheckpointLock lock_checkpoint(std::string_view run_id) { return CheckpointLock(run_id); }
+CheckpointLock lock_checkpoint(CheckpointLocks& locks, std::string_view run_id) {
+  return CheckpointLock(locks, run_id);
+}
 
 void enrich_runs_with_checkpoints(std::vector<WorkflowRun>& runs, const fs::path& runs_dir) {
   for (WorkflowRun& run : runs) run.has_checkpoint = has_checkpoint(runs_dir, run.id);

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,21 +82,23 @@ bool has_checkpoint(const std::filesystem::path& runs_dir, std::string_view run_
 infra::Result<std::optional<WorkflowCheckpoint>> load_checkpoint(
     const std::filesystem::path& runs_dir, std::string_view run_id);
 
-// Stores the checkpoint of the run its runId names, creating the run folder when needed.
-infra::Status write_checkpoint(const std::filesystem::path& runs_dir,
+class CheckpointLocks;
+
+// Stores the checkpoint of the run its runId names, creating the run folder when needed, under
+// the run's lock in `locks`.
+infra::Status write_checkpoint(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
                                const WorkflowCheckpoint& checkpoint);
 // As write_checkpoint, with `text` the checkpoint's pretty text as encode_pretty_json gives it
 // (the engine's RunText keeps it piece by piece).
-infra::Status write_checkpoint_text(const std::filesystem::path& runs_dir, std::string_view run_id,
-                                    std::string_view text);
+infra::Status write_checkpoint_text(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
+                                    std::string_view run_id, std::string_view text);
 
-// A held checkpoint lock of one run id (none when default-made). Each run id has a lock of its
-// own, kept only while someone holds or waits for it: a run's slow write (a flushed replace,
-// a SQLite write under it) never holds up another run's. Recursive within one thread.
+// A held checkpoint lock of one run id (none when default-made); the table it came from must
+// outlive it. Recursive within one thread.
 class CheckpointLock {
  public:
   CheckpointLock() = default;
-  explicit CheckpointLock(std::string_view run_id);
+  CheckpointLock(CheckpointLocks& locks, std::string_view run_id);
   CheckpointLock(CheckpointLock&& other) noexcept;
   CheckpointLock& operator=(CheckpointLock&& other) noexcept;
   CheckpointLock(const CheckpointLock&) = delete;
@@ -104,18 +109,38 @@ class CheckpointLock {
 
  private:
   void release() noexcept;
+  CheckpointLocks* locks_ = nullptr;
   std::string run_id_;
   Entry* entry_ = nullptr;
+};
+
+// The checkpoint locks of one process (AppContext::checkpoint_locks). Each run id has a lock of
+// its own, kept only while someone holds or waits for it: a run's slow write (a flushed replace,
+// a SQLite write under it) never holds up another run's. Thread-safe: the table's mutex is held
+// only to find or drop an entry, never while a run's lock is waited for.
+class CheckpointLocks {
+ public:
+  CheckpointLocks();
+  ~CheckpointLocks();
+  CheckpointLocks(const CheckpointLocks&) = delete;
+  CheckpointLocks& operator=(const CheckpointLocks&) = delete;
+
+ private:
+  friend class CheckpointLock;
+  std::mutex mutex_;
+  // Guarded by mutex_.
+  std::unordered_map<std::string, std::unique_ptr<CheckpointLock::Entry>> entries_;
 };
 
 // Holds the run's checkpoint lock, which every write and delete of state.json takes. A caller
 // that reads state.json, decides and writes holds it across all three (the writes inside take
 // it again), so the engine and the MCP server's step completion never both act on one reading
 // of it. Keyed by the run id alone, so every spelling of the runs folder meets on one lock.
-[[nodiscard]] CheckpointLock lock_checkpoint(std::string_view run_id);
+[[nodiscard]] CheckpointLock lock_checkpoint(CheckpointLocks& locks, std::string_view run_id);
 
 // Removes state.json when it is a regular file; the folder and its other files stay.
-infra::Status delete_checkpoint(const std::filesystem::path& runs_dir, std::string_view run_id);
+infra::Status delete_checkpoint(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
+                                std::string_view run_id);
 
 // Sets every run's hasCheckpoint to whether its checkpoint exists now (false for an id the id
 // rule refuses). Stores nothing.

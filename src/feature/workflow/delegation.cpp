@@ -80,7 +80,7 @@ Status record_step(const AppContext& context, const McpRuntimeState::Taken& take
     return AppError::invalid_params("runs folder does not match delegated step: " + key);
   }
   // The engine's own writes of this checkpoint wait while it is read, checked and recorded.
-  auto checkpoint_lock = lock_checkpoint(task.run_id);
+  auto checkpoint_lock = lock_checkpoint(*context.checkpoint_locks, task.run_id);
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowCheckpoint> loaded,
                            load_checkpoint(runs_dir, task.run_id));
   if (!loaded) return AppError::invalid_params("checkpoint not found: " + task.run_id);
@@ -98,7 +98,7 @@ Status record_step(const AppContext& context, const McpRuntimeState::Taken& take
     checkpoint.next_step_index = next;
     checkpoint.status = failed ? RunStatus::Failed : RunStatus::Paused;
     checkpoint.updated_at = now;
-    CORVANE_RETURN_IF_ERROR(write_checkpoint(runs_dir, checkpoint));
+    CORVANE_RETURN_IF_ERROR(write_checkpoint(*context.checkpoint_locks, runs_dir, checkpoint));
   } else if (checkpoint.next_step_index == next &&
              !checkpoint.completed_steps.empty() &&
              same_attempt(checkpoint.completed_steps.back(), task)) {

@@ -65,20 +65,26 @@ std::stop_source LiveRun::stop_source() const {
 
 bool LiveRun::deleted() const { return entry_ && entry_->deleted.load(); }
 
+bool CancelWatch::fired() const {
+  return table_ != nullptr && table_->cancel_pending_.load() &&
+         table_->cancel_generation_.load() != noted_;
+}
+
 infra::Result<LiveRun> LiveRuns::claim(const std::string& run_id,
-                                       const std::optional<fs::path>& runs_dir) {
-  return take(run_id, runs_dir, /*brief=*/false, kHoldWait);
+                                       const std::optional<fs::path>& runs_dir,
+                                       const CancelWatch& stream) {
+  return take(run_id, runs_dir, /*brief=*/false, kHoldWait, stream);
 }
 
 infra::Result<LiveRun> LiveRuns::hold(const std::string& run_id,
                                       const std::optional<fs::path>& runs_dir,
                                       std::chrono::milliseconds wait) {
-  return take(run_id, runs_dir, /*brief=*/true, wait);
+  return take(run_id, runs_dir, /*brief=*/true, wait, CancelWatch());
 }
 
 infra::Result<LiveRun> LiveRuns::take(const std::string& run_id,
                                       const std::optional<fs::path>& runs_dir, bool brief,
-                                      std::chrono::milliseconds wait) {
+                                      std::chrono::milliseconds wait, const CancelWatch& stream) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   LiveRun live;
   {
@@ -98,6 +104,9 @@ infra::Result<LiveRun> LiveRuns::take(const std::string& run_id,
     live.entry_ = std::make_shared<LiveRun::Entry>(brief);
     runs_.emplace(run_id, live.entry_);
   }
+  // Asked once the entry stands: a cancel that gathered the claimed runs before it has already
+  // left its mark for this watch to see.
+  if (stream.fired()) live.entry_->stop.request_stop();
   // From here a refusal drops `live`, which ends its entry again.
   if (!runs_dir || !check_run_id(run_id).ok()) return live;
   std::error_code error;
@@ -117,7 +126,9 @@ infra::Result<LiveRun> LiveRuns::take(const std::string& run_id,
   return live;
 }
 
-void LiveRuns::stop_all() {
+void LiveRuns::cancel_all() {
+  cancel_generation_.fetch_add(1);
+  cancel_pending_.store(true);
   std::vector<std::shared_ptr<LiveRun::Entry>> claimed;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -126,6 +137,15 @@ void LiveRuns::stop_all() {
   // Outside the lock: a stop runs the callbacks of the run's waits (a child killed, a request
   // woken).
   for (const auto& entry : claimed) entry->stop.request_stop();
+}
+
+CancelWatch LiveRuns::begin_workflow_stream() {
+  cancel_pending_.store(false);
+  return watch_cancel();
+}
+
+CancelWatch LiveRuns::watch_cancel() const {
+  return CancelWatch(this, cancel_generation_.load());
 }
 
 LiveRuns::Stopped LiveRuns::stop_deleted(std::string_view run_id, std::chrono::milliseconds wait) {

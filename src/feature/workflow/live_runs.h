@@ -12,12 +12,18 @@
 // lock: the run's lock orders those against its executions, in this process and across
 // processes, so that nothing is written into a run that executes or was deleted meanwhile.
 //
-// workflow.cancel stops every claimed run and workflow.run.delete stops one and waits for its
-// end. Thread-safe: one mutex guards the table; it is held neither across a wait nor across a
-// folder's lock.
+// workflow.cancel goes through the table alone: it stops every claimed run, and it is left
+// pending for the streams under way, whose runs are not claimed yet (a run is stopped as it is
+// claimed when its stream saw a cancel since it began) and the generate streams, which watch for
+// it. A workflow stream that begins lets a pending cancel go, so a run that has not seen it
+// yet goes on. workflow.run.delete stops one run and waits for its end. Thread-safe: one mutex
+// guards the table; it is held neither across a wait nor across a folder's lock. The cancel
+// is kept in atomics apart from it, each read and write one sequentially consistent step.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -68,6 +74,20 @@ class LiveRun {
   infra::fs::UniqueFd lock_;
 };
 
+// How one stream sees workflow.cancel: taken as the stream begins, it fires while a cancel made
+// after that is pending. A default watch never fires; the table must outlive its watches.
+class CancelWatch {
+ public:
+  CancelWatch() = default;
+  bool fired() const;
+
+ private:
+  friend class LiveRuns;
+  CancelWatch(const LiveRuns* table, std::uint64_t noted) : table_(table), noted_(noted) {}
+  const LiveRuns* table_ = nullptr;
+  std::uint64_t noted_ = 0;
+};
+
 class LiveRuns {
  public:
   LiveRuns() = default;
@@ -78,9 +98,11 @@ class LiveRuns {
   // (at most kHoldWait); already_executing when this process executes it (or still holds it)
   // or another process holds its run folder's lock. Given a runs folder whose run folder
   // exists, that folder's lock is taken; a folder that is not there (or an id the id rule
-  // refuses, which the run's own checks then report) is claimed in the table only.
+  // refuses, which the run's own checks then report) is claimed in the table only. A claim
+  // whose stream's watch has fired is stopped at once.
   infra::Result<LiveRun> claim(const std::string& run_id,
-                               const std::optional<std::filesystem::path>& runs_dir);
+                               const std::optional<std::filesystem::path>& runs_dir,
+                               const CancelWatch& stream = {});
 
   // Holds the run briefly (a completion recorded, a delete), as claim() does, except that
   // another hold of it is waited for and so is another process's lock on its run folder, each
@@ -90,8 +112,16 @@ class LiveRuns {
                               const std::optional<std::filesystem::path>& runs_dir,
                               std::chrono::milliseconds wait = kHoldWait);
 
-  // workflow.cancel: requests the stop of every run claimed now.
-  void stop_all();
+  // workflow.cancel: leaves a cancel pending for the streams under way and requests the stop
+  // of every run claimed now.
+  void cancel_all();
+  // A workflow stream's first step, before anything is read: a pending cancel lets go, and the
+  // stream watches for the next one.
+  CancelWatch begin_workflow_stream();
+  // A watch from now on, as a generate stream takes one.
+  CancelWatch watch_cancel() const;
+  // A cancel was made and no workflow stream began since.
+  bool cancel_pending() const { return cancel_pending_.load(); }
 
   // What a delete's stop found.
   enum class Stopped {
@@ -104,12 +134,16 @@ class LiveRuns {
   Stopped stop_deleted(std::string_view run_id, std::chrono::milliseconds wait);
 
  private:
+  friend class CancelWatch;
   friend class LiveRun;
   infra::Result<LiveRun> take(const std::string& run_id,
                               const std::optional<std::filesystem::path>& runs_dir, bool brief,
-                              std::chrono::milliseconds wait);
+                              std::chrono::milliseconds wait, const CancelWatch& stream);
   void release(const std::string& run_id, const LiveRun::Entry* entry);
 
+  // Counts the cancels made; a watch notes it when taken.
+  std::atomic<std::uint64_t> cancel_generation_{0};
+  std::atomic<bool> cancel_pending_{false};
   std::mutex mutex_;
   std::condition_variable released_;
   // Guarded by mutex_.

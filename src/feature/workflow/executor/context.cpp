@@ -35,6 +35,7 @@ ExecutionContext build_execution_context(const feature::AppContext& app,
       .data_root = request.data_root,
       .api_target_dirs = {decode_path(request.workspace_root), decode_path(request.api_targets_dir),
                           decode_path(request.bundled_api_targets_dir)},
+      .endpoints = app.ollama,
   };
 }
 

@@ -14,7 +14,6 @@
 #include "feature/tools/store.h"
 #include "feature/workflow/command_runner.h"
 #include "feature/workflow/executor/request.h"
-#include "infra/workflow_cancel.h"
 
 namespace feature::workflow::executor {
 
@@ -33,10 +32,8 @@ struct ExecutionContext {
   std::optional<std::string> renderer_path;
   std::optional<std::string> data_root;
   api_target::ApiTargetStoreParams api_target_dirs;
-  // The workflow cancel as this run sees it: fires for a cancel made after the run began.
-  infra::WorkflowCancelFlag::Watch cancel;
-  // Where the model calls of the run go.
-  llm::OllamaEndpoints endpoints = llm::default_ollama_endpoints();
+  // Where the model calls of the run go: the process context's endpoints.
+  llm::OllamaEndpoints endpoints;
   // How tool steps run the system's commands; null where no tool step may run.
   const CommandRunner* commands = nullptr;
 };

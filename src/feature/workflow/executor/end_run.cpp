@@ -29,6 +29,18 @@ void log_run_complete(const fs::path& runs_dir, std::string_view run_id, RunStat
                  "action log entry not written", run_id);
 }
 
+// The fields of the run that its lesson is drawn from.
+lessons::extract::FinishedRun lesson_source(const WorkflowRun& run) {
+  lessons::extract::FinishedRun finished;
+  finished.completed = run.status == RunStatus::Completed;
+  finished.workflow_id = run.workflow_id;
+  finished.task_id = run.task_id;
+  finished.step_outputs.reserve(run.steps.size());
+  for (const WorkflowStepRun& step : run.steps) finished.step_outputs.push_back(step.output);
+  if (!run.steps.empty()) finished.last_agent_id = run.steps.back().agent_id;
+  return finished;
+}
+
 }  // namespace
 
 std::optional<std::string> pptx_final_output(std::string_view last_output) {
@@ -95,12 +107,12 @@ infra::Status RunSession::complete() {
     warn_if_failed(write_manifest(folder, run, definition().name, final_path),
                    "run manifest not written", run.id);
     log_run_complete(folder, run.id, RunStatus::Completed);
-    warn_if_failed(delete_checkpoint(folder, run.id), "checkpoint not deleted", run.id);
+    warn_if_failed(delete_checkpoint(*app().checkpoint_locks, folder, run.id), "checkpoint not deleted", run.id);
   }
   // The lesson is the completed run's own work: neither the host leaving nor a cancel ends it,
   // only the model requests' own time-outs.
-  auto lesson =
-      lessons::extract::extract_lesson_from_run(run, ctx().endpoints, infra::never_stops());
+  auto lesson = lessons::extract::extract_lesson_from_run(lesson_source(run), ctx().endpoints,
+                                                         infra::never_stops());
   if (lesson.ok()) {
     if (*lesson) {
       warn_if_failed(lessons::upsert_agent_lesson(*app().database, **lesson), "lesson not stored",

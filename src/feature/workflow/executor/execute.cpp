@@ -64,17 +64,17 @@ infra::Status run_session(RunSession& session, const WorkflowStreamRequest& requ
 }  // namespace
 
 infra::Status stream_workflow_execute(const feature::AppContext& app, const CommandRunner& commands,
-                                      WorkflowStreamRequest request, const infra::CallContext& tx,
-                                      const llm::OllamaEndpoints& endpoints) {
-  LiveRuns* const live_runs = app.live_runs.get();
-  app.workflow_cancel->clear_cancel();
-  const infra::WorkflowCancelFlag::Watch cancel = app.workflow_cancel->watch();
+                                      WorkflowStreamRequest request, const infra::CallContext& tx) {
+  LiveRuns& live_runs = *app.live_runs;
+  // A cancel made from here on reaches the run: at its claim, or through it.
+  const CancelWatch cancel = live_runs.begin_workflow_stream();
   std::optional<fs::path> runs_dir = decode_path(request.runs_dir);
   // A run executes at most once at a time: a resume of a run that executes now, here or in
   // another process on the runs folder, is refused before anything is read or written.
   std::optional<LiveRun> live;
-  if (request.resume_run_id && live_runs != nullptr) {
-    CORVANE_ASSIGN_OR_RETURN(LiveRun claimed, live_runs->claim(*request.resume_run_id, runs_dir));
+  if (request.resume_run_id) {
+    CORVANE_ASSIGN_OR_RETURN(LiveRun claimed,
+                             live_runs.claim(*request.resume_run_id, runs_dir, cancel));
     live = std::move(claimed);
   }
   const WorkflowStoreParams folders{decode_path(request.workspace_root), decode_path(request.workflows_dir),
@@ -89,22 +89,20 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> order,
                            graph::linear_execution_order(definition));
   CORVANE_ASSIGN_OR_RETURN(llm::OllamaCatalog catalog,
-                           llm::fetch_ollama_catalog(endpoints, tx.cancel));
+                           llm::fetch_ollama_catalog(app.ollama, tx.cancel));
   ExecutionContext ctx = build_execution_context(app, runs_dir, request, std::move(catalog));
-  ctx.cancel = cancel;
-  ctx.endpoints = endpoints;
   ctx.commands = &commands;
   CORVANE_ASSIGN_OR_RETURN(RunState state, begin_run(request, runs_dir, app.runs.get()));
   if (!request.resume_run_id && runs_dir) {
     warn_if_failed(ensure_run_dir(*runs_dir, state.run.id, definition.id, definition.name),
                    "run folder not laid out", state.run.id);
   }
-  if (!live && live_runs != nullptr) {
-    CORVANE_ASSIGN_OR_RETURN(LiveRun claimed, live_runs->claim(state.run.id, runs_dir));
+  if (!live) {
+    CORVANE_ASSIGN_OR_RETURN(LiveRun claimed, live_runs.claim(state.run.id, runs_dir, cancel));
     live = std::move(claimed);
   }
   RunSession session(ctx, definition, std::move(order), std::move(state), tx);
-  if (live) session.attach(*live);
+  session.attach(*live);
   infra::Status result = run_session(session, request);
   if (result.ok()) return result;
   // A stop of the run that ended one of its waits with an error (a send the host did not read,
@@ -139,7 +137,7 @@ void settle_interrupted_run(const feature::AppContext& app, const std::optional<
       WorkflowCheckpoint checkpoint = std::move(**loaded);
       checkpoint.status = status;
       checkpoint.updated_at = infra::codec::now_rfc3339();
-      warn_if_failed(write_checkpoint(*runs_dir, checkpoint),
+      warn_if_failed(write_checkpoint(*app.checkpoint_locks, *runs_dir, checkpoint),
                      "interrupted run: checkpoint not rewritten", run_id);
     }
   }

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "feature/app_context.h"
-#include "feature/llm/endpoints.h"
 #include "feature/workflow/command_runner.h"
 #include "feature/workflow/executor/request.h"
 #include "infra/call_context.h"
@@ -21,13 +20,14 @@
 
 namespace feature::workflow::executor {
 
-// Tool steps run their commands through `commands`, which must outlive the call. The run is
-// claimed in the context's live runs (none: the run is kept apart from no other), and a resume
-// of a run claimed there fails with "run {id} is already executing" before anything is read.
-infra::Status stream_workflow_execute(
-    const feature::AppContext& app, const CommandRunner& commands, WorkflowStreamRequest request,
-    const infra::CallContext& tx,
-    const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
+// Tool steps run their commands through `commands`, which must outlive the call; the model
+// calls go to the context's endpoints. The stream begins in the context's live runs (a pending
+// workflow.cancel lets go) and claims its run there; a resume of a run claimed there fails
+// with "run {id} is already executing" before anything is read.
+infra::Status stream_workflow_execute(const feature::AppContext& app,
+                                      const CommandRunner& commands,
+                                      WorkflowStreamRequest request,
+                                      const infra::CallContext& tx);
 
 // The stream's final error line: {"done":true,"error":display text,"status":"failed"} and a
 // line feed, keys sorted, no runId.

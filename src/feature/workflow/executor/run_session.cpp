@@ -119,8 +119,8 @@ infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step
   if (const auto& dir = runs_dir()) {
     const WorkflowCheckpoint head =
         checkpoint_head(saved, next_step_index, previous, std::move(extras));
-    CORVANE_RETURN_IF_ERROR(
-        write_checkpoint_text(*dir, saved.id, text_.checkpoint_text(head, saved.steps)));
+    CORVANE_RETURN_IF_ERROR(write_checkpoint_text(*app().checkpoint_locks, *dir, saved.id,
+                                                  text_.checkpoint_text(head, saved.steps)));
   }
   return store_run(saved);
 }

@@ -127,8 +127,8 @@ class RunSession {
   // steps watch it.
   std::stop_token stop_token() const { return stop_.get_token(); }
   void request_stop() { stop_.request_stop(); }
-  // A cancel made after the run began, or a stop of this session.
-  bool stop_requested() const { return ctx_.cancel.fired() || stop_.stop_requested(); }
+  // The run's stop was requested: the one thing a cancel, a delete or a row found gone sets.
+  bool stop_requested() const { return stop_.stop_requested(); }
 
   // ---- where the run stands (the run loop advances these) ----
   WorkflowRun run;

@@ -96,10 +96,11 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   }
 
   llm::StreamContext context{.node_id = step.node.id, .step_index = session.step_index};
+  // A cancel reaches the chat through the run's stop, which `stop` links in; no check is asked.
   const infra::CallContext call{.cancel = stop.token(), .events = tx.events};
   infra::Result<std::string> reply =
       llm::stream_ollama_chat(step.model, prompts.system_prompt, to_send, step.use_cloud,
-                              std::move(context), call, ctx.cancel, ctx.endpoints);
+                              std::move(context), call, {}, ctx.endpoints);
   if (session.stop_requested()) reply = executor::run_cancelled();
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {

@@ -49,11 +49,10 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step);
 // "model_swap" event. An event that cannot be sent is returned.
 infra::Status swap_model_if_needed(
     LoadedModel& loaded, std::string_view model, bool use_cloud, const infra::CallContext& tx,
-    std::string_view run_id, const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints());
+    std::string_view run_id, const llm::OllamaEndpoints& endpoints);
 
 // Empties the record, unloading a local model (the unload ends when `stop` fires); never fails.
-void release_loaded_model(LoadedModel& loaded,
-                          const llm::OllamaEndpoints& endpoints = llm::default_ollama_endpoints(),
+void release_loaded_model(LoadedModel& loaded, const llm::OllamaEndpoints& endpoints,
                           std::stop_token stop = {});
 
 // The step run of an agent node, whichever backend answered it.

@@ -86,7 +86,8 @@ Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
   const RunSession& session = step.session;
   if (const auto& runs_dir = session.runs_dir()) {
     CORVANE_RETURN_IF_ERROR(
-        write_checkpoint(*runs_dir, session.awaiting_external_checkpoint(step.node.id)));
+        write_checkpoint(*session.app().checkpoint_locks, *runs_dir,
+                         session.awaiting_external_checkpoint(step.node.id)));
   }
   const StepStatus waiting = StepStatus::AwaitingExternal;
   CORVANE_RETURN_IF_ERROR(announce(step, std::string(status_name(waiting)), waiting,

@@ -8,9 +8,9 @@
 #include "feature/knowledge/task_documents.h"
 #include "feature/lessons/search.h"
 #include "feature/llm/system_prompt.h"
-#include "feature/plugins/discovery.h"
 #include "feature/project_graph/project_graph.h"
 #include "feature/skills/context.h"
+#include "feature/skills/plugin_discovery.h"
 #include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/graph/template.h"
 #include "feature/workflow/trace.h"
@@ -52,12 +52,12 @@ std::string project_graph_context(const feature::AppContext& app,
 // The agent's own skill ids in order, then its plugins' composite ids not listed yet.
 infra::Result<std::vector<std::string>> skill_ids_with_plugins(
     const feature::agent::AgentDefinition& agent, const skills::SkillsListParams& folders) {
-  const plugins::RootList roots =
-      plugins::resolve_plugin_roots(folders.workspace_root, folders.bundled_plugins_dir);
-  CORVANE_ASSIGN_OR_RETURN(plugins::ManifestMap manifests,
-                           plugins::discover_plugin_manifests(roots));
+  const skills::PluginRootList roots =
+      skills::resolve_plugin_roots(folders.workspace_root, folders.bundled_plugins_dir);
+  CORVANE_ASSIGN_OR_RETURN(skills::PluginManifestMap manifests,
+                           skills::discover_plugin_manifests(roots));
   std::vector<std::string> ids = agent.skill_ids;
-  for (std::string& id : plugins::expand_plugin_skill_ids(agent.plugin_ids, manifests)) {
+  for (std::string& id : skills::expand_plugin_skill_ids(agent.plugin_ids, manifests)) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
   }
   return ids;

@@ -1,11 +1,14 @@
 #include "rpc/commands/infographic/notebook_lm.h"
 
+#include "feature/app_context.h"
+
 namespace rpc::commands::infographic {
 
 infra::Result<nlohmann::json> InfographicNotebookLmCommand::run(InfographicNotebookLmParams p,
-                                                                const feature::AppContext&,
+                                                                const feature::AppContext& context,
                                                                 const CallContext& call) const {
-  CORVANE_ASSIGN_OR_RETURN(auto map, feature::infographic::generate_knowledge_map(p, call.cancel));
+  CORVANE_ASSIGN_OR_RETURN(
+      auto map, feature::infographic::generate_knowledge_map(p, context.ollama, call.cancel));
   return infra::codec::encode_json(map);
 }
 

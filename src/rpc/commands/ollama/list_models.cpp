@@ -1,5 +1,6 @@
 #include "rpc/commands/ollama/list_models.h"
 
+#include "feature/app_context.h"
 #include "feature/llm/ollama_catalog.h"
 
 namespace rpc::commands::ollama {
@@ -13,10 +14,10 @@ const codec::Record<ListModelsParams>& ListModelsParams::record() {
 }
 
 infra::Result<nlohmann::json> OllamaListModelsCommand::run(ListModelsParams p,
-                                                           const feature::AppContext&,
+                                                           const feature::AppContext& context,
                                                            const CallContext& call) const {
   return codec::encode_json(feature::llm::list_ollama_models(
-      p.probe, feature::llm::default_ollama_endpoints(), call.cancel));
+      p.probe, context.ollama, call.cancel));
 }
 
 }  // namespace rpc::commands::ollama

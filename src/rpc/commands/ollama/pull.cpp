@@ -35,9 +35,9 @@ infra::Result<nlohmann::json> OllamaPullModelCommand::run(PullParams p,
 }
 
 infra::Result<nlohmann::json> OllamaPullStatusCommand::run(PullStatusParams p,
-                                                           const feature::AppContext&,
+                                                           const feature::AppContext& context,
                                                            const CallContext&) const {
-  return codec::encode_json(feature::llm::pull_report(p.model));
+  return codec::encode_json(feature::llm::pull_report(p.model, *context.pull_status));
 }
 
 }  // namespace rpc::commands::ollama

@@ -1,5 +1,6 @@
 #include "rpc/commands/ollama/unload_model.h"
 
+#include "feature/app_context.h"
 #include "feature/llm/unload.h"
 #include "rpc/commands/results.h"
 
@@ -14,10 +15,10 @@ const codec::Record<UnloadParams>& UnloadParams::record() {
 }
 
 infra::Result<nlohmann::json> OllamaUnloadModelCommand::run(UnloadParams p,
-                                                            const feature::AppContext&,
+                                                            const feature::AppContext& context,
                                                             const CallContext& call) const {
   CORVANE_RETURN_IF_ERROR(feature::llm::unload_named_model(
-      p.model, feature::llm::default_ollama_endpoints(), call.cancel));
+      p.model, context.ollama, call.cancel));
   return one_member<"ok">(true);
 }
 

@@ -21,7 +21,7 @@ infra::Result<nlohmann::json> PluginsGetCommand::run(PluginsGetParams p,
                                                      const CallContext&) const {
   const PluginsListParams folders{p.workspace_root, p.bundled_plugins_dir};
   CORVANE_ASSIGN_OR_RETURN(auto plugin,
-                           feature::plugins::get_plugin_metadata(resolve_roots(folders), p.id));
+                           feature::skills::get_plugin_metadata(resolve_roots(folders), p.id));
   return one_member<"plugin">(std::move(plugin));
 }
 

@@ -13,14 +13,14 @@ const codec::Record<PluginsListParams>& PluginsListParams::record() {
   return r;
 }
 
-feature::plugins::RootList resolve_roots(const PluginsListParams& params) {
-  return feature::plugins::resolve_plugin_roots(params.workspace_root, params.bundled_plugins_dir);
+feature::skills::PluginRootList resolve_roots(const PluginsListParams& params) {
+  return feature::skills::resolve_plugin_roots(params.workspace_root, params.bundled_plugins_dir);
 }
 
 infra::Result<nlohmann::json> PluginsListCommand::run(PluginsListParams p,
                                                       const feature::AppContext&,
                                                       const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto list, feature::plugins::list_plugin_metadata(resolve_roots(p)));
+  CORVANE_ASSIGN_OR_RETURN(auto list, feature::skills::list_plugin_metadata(resolve_roots(p)));
   return one_member<"plugins">(std::move(list));
 }
 

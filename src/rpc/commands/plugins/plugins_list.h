@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "feature/plugins/discovery.h"
+#include "feature/skills/plugin_discovery.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::plugins {
@@ -17,7 +17,7 @@ struct PluginsListParams {
 };
 
 // The plugin roots of a request, its paths used as given.
-feature::plugins::RootList resolve_roots(const PluginsListParams& params);
+feature::skills::PluginRootList resolve_roots(const PluginsListParams& params);
 
 class PluginsListCommand final : public ParamsCommand<PluginsListParams> {
  public:

@@ -1,6 +1,7 @@
 #include "rpc/commands/review/analyze_diff.h"
 
 #include "feature/graph/complexity.h"
+#include "feature/review/pipeline.h"
 #include "rpc/commands/results.h"
 
 namespace rpc::commands::review {
@@ -20,7 +21,9 @@ infra::Result<nlohmann::json> ReviewAnalyzeDiffCommand::run(AnalyzeDiffParams p,
                                                             const feature::AppContext&,
                                                             const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::vector<ComplexityWarning> warnings,
-                           feature::graph::complexity::analyze_diff(p.files, p.complexity_threshold));
+                           feature::graph::complexity::analyze_diff(
+                               feature::review::pipeline::file_patches(std::move(p.files)),
+                               p.complexity_threshold));
   return one_member<"complexityWarnings">(std::move(warnings));
 }
 

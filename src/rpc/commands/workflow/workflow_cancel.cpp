@@ -9,9 +9,9 @@ namespace rpc::commands::workflow {
 infra::Result<nlohmann::json> WorkflowCancelCommand::execute(const nlohmann::json&,
                                                              const feature::AppContext& context,
                                                              const CallContext&) const {
-  context.workflow_cancel->request_cancel();
-  // Runs under way stop as well; a run that starts later clears the flag but not this.
-  if (context.live_runs) context.live_runs->stop_all();
+  // Runs under way stop; a workflow stream that begins later lets the pending cancel go, but
+  // not their stop.
+  context.live_runs->cancel_all();
   return one_member<"cancelled">(true);
 }
 

@@ -10,7 +10,6 @@
 namespace feature::graph::complexity {
 namespace {
 
-using feature::review::gateway::DiffFile;
 
 // A patch that adds the given lines under a hunk header that starts deep in the file.
 std::string added(const std::vector<std::string>& lines) {
@@ -101,14 +100,14 @@ TEST(ExtractAddedLines, Table) {
 TEST(AnalyzeDiffPatches, ThresholdSkipsAndOrder) {
   const std::string nine = "function nine(a) { if (a) {} if (a) {} if (a) {} if (a) {} if (a) {} if (a) {} if (a) {} if (a) {} }";
   const std::string ten = "function ten(a) { if (a) {} if (a) {} if (a) {} if (a) {} if (a) {} if (a) {} if (a) {} if (a) {} if (a) {} }";
-  const std::vector<DiffFile> files = {
-      {"README.md", added({ten}), "modified"},
-      {"upper.JS", added({ten}), "modified"},
-      {"src/removed.js", "@@ -1 +0,0 @@\n-function f() {}\n", "modified"},
-      {"src/empty.js", "", "added"},
-      {"src/blank.py", added({"   ", ""}), "added"},
-      {"src/a.js", added({nine, ten, "const z = () => 1;"}), "modified"},
-      {"lib/b.rs", added({"fn b() {}"}), "added"},
+  const std::vector<FilePatch> files = {
+      {"README.md", added({ten})},
+      {"upper.JS", added({ten})},
+      {"src/removed.js", "@@ -1 +0,0 @@\n-function f() {}\n"},
+      {"src/empty.js", ""},
+      {"src/blank.py", added({"   ", ""})},
+      {"src/a.js", added({nine, ten, "const z = () => 1;"})},
+      {"lib/b.rs", added({"fn b() {}"})},
   };
   const auto at_ten = analyze_diff_patches(files, 10);
   ASSERT_TRUE(at_ten.ok());
@@ -150,7 +149,7 @@ TEST(AnalyzeDiffPatches, DeeplyNestedFragment) {
   constexpr int kDepth = 200000;
   const std::string brackets = "const a = " + std::string(kDepth, '[') + std::string(kDepth, ']') + ";";
   const std::string parens = "function deep(a, b) { return " + std::string(kDepth, '(') + "a && b" + std::string(kDepth, ')') + "; }";
-  const std::vector<DiffFile> files = {{"deep.js", added({brackets}), "added"}, {"deep2.js", added({parens}), "added"}};
+  const std::vector<FilePatch> files = {{"deep.js", added({brackets})}, {"deep2.js", added({parens})}};
   const auto warnings = analyze_diff_patches(files, 0);
   ASSERT_TRUE(warnings.ok());
   ASSERT_EQ(warnings->size(), 1u);

@@ -8,29 +8,26 @@
 namespace feature::lessons::extract {
 namespace {
 
-using feature::workflow::WorkflowRun;
-using feature::workflow::WorkflowStepRun;
 using nlohmann::json;
 
 const std::string kReply = "Check the schema before you migrate the table.";
 
-WorkflowStepRun step(std::optional<std::string> output, std::optional<std::string> agent) {
-  WorkflowStepRun s;
-  s.node_id = "n";
-  s.status = workflow::StepStatus::Completed;
-  s.output = std::move(output);
-  s.agent_id = std::move(agent);
-  return s;
+struct Step {
+  std::optional<std::string> output;
+  std::optional<std::string> agent;
+};
+
+Step step(std::optional<std::string> output, std::optional<std::string> agent) {
+  return {std::move(output), std::move(agent)};
 }
 
-WorkflowRun run_with(std::vector<WorkflowStepRun> steps,
-                     workflow::RunStatus status = workflow::RunStatus::Completed) {
-  WorkflowRun run;
-  run.id = "r1";
+FinishedRun run_with(std::vector<Step> steps, bool completed = true) {
+  FinishedRun run;
+  run.completed = completed;
   run.workflow_id = "wf";
   run.task_id = "T-1";
-  run.status = std::move(status);
-  run.steps = std::move(steps);
+  for (auto& s : steps) run.step_outputs.push_back(std::move(s.output));
+  if (!steps.empty()) run.last_agent_id = steps.back().agent;
   return run;
 }
 
@@ -50,11 +47,10 @@ TEST_F(ExtractLessonTest, NoLessonAndNoModelCallForUnfitRuns) {
   const std::string out39 = "  " + std::string(39, 'y') + "\n";
   struct Case {
     const char* what;
-    WorkflowRun run;
+    FinishedRun run;
   };
   const Case cases[] = {
-      {"failed", run_with({step(long_output, "a")}, workflow::RunStatus::Failed)},
-      {"paused", run_with({step(long_output, "a")}, workflow::RunStatus::Paused)},
+      {"not completed", run_with({step(long_output, "a")}, /*completed=*/false)},
       {"no steps", run_with({})},
       {"39 bytes after trimming", run_with({step(out39, "a")})},
       {"no outputs", run_with({step(std::nullopt, "a"), step(std::nullopt, "b")})},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -329,49 +330,33 @@ TEST_F(ChatTest, CancelEndsTheChatAtTheNextChunk) {
                                    {{"message", {{"content", "two"}}}},
                                    {{"message", {{"content", "three"}}}}}},
                                  {"chunk_delay", 0.2}});
-  infra::WorkflowCancelFlag flag;
+  std::atomic<bool> cancelled{false};
   TestStream stream(8);
   auto& receiver = stream.receiver();
-  std::jthread reader([&r = receiver, &flag] {
+  std::jthread reader([&r = receiver, &cancelled] {
     while (auto chunk = r.receive()) {
-      if (chunk->find("\"delta\"") != std::string::npos) flag.request_cancel();
+      if (chunk->find("\"delta\"") != std::string::npos) cancelled = true;
     }
   });
-  auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(), flag.watch(), endpoints_);
+  auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(),
+                                  [&cancelled] { return cancelled.load(); }, endpoints_);
   stream.close_sender();
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), infra::AppError::internal("workflow cancelled"));
 }
 
-TEST_F(ChatTest, OnlyACancelMadeAfterTheWatchWasTakenEndsTheChat) {
-  struct Case {
-    const char* name;
-    bool cancel_before_watch;
-    bool cancel_after_watch;
-    bool cleared_after;
-    bool cancelled;
-  };
-  const Case cases[] = {
-      {"none", false, false, false, false},
-      {"stale cancel from before", true, false, false, false},
-      {"cancel while under way", false, true, false, true},
-      {"stale then fresh", true, true, false, true},
-      {"cleared by a workflow stream", false, true, true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    infra::WorkflowCancelFlag flag;
-    if (c.cancel_before_watch) flag.request_cancel();
-    infra::WorkflowCancelFlag::Watch watch = flag.watch();
-    if (c.cancel_after_watch) flag.request_cancel();
-    if (c.cleared_after) flag.clear_cancel();
+// The check is asked as chunks arrive, never before the request: a chat whose check answers
+// true from the start still sends its request, and ends at the first chunk.
+TEST_F(ChatTest, OnlyTheCheckAtAChunkEndsTheChat) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled);
     TestStream stream(8);
-    auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(), watch, endpoints_);
-    EXPECT_EQ(!reply.ok(), c.cancelled);
+    auto reply = stream_ollama_chat("m", "", "u", false, {}, stream.call(),
+                                    [cancelled] { return cancelled; }, endpoints_);
+    EXPECT_EQ(!reply.ok(), cancelled);
     if (!reply.ok()) EXPECT_EQ(reply.error().message(), "workflow cancelled");
   }
-  // The request goes out even when the chat ends at its first chunk.
-  EXPECT_EQ(fake_->requests_to("/api/chat").size(), 5u);
+  EXPECT_EQ(fake_->requests_to("/api/chat").size(), 2u);
 }
 
 TEST_F(ChatTest, LeavingTheStreamEndsTheModelRequestAtOnce) {
@@ -430,11 +415,12 @@ TEST_F(ChatTest, ServerDownIsARequestFailure) {
 }
 
 TEST(ChatTargetTest, LocalAddressAndLocalUrls) {
-  auto target = ollama_chat_target(false);
+  const OllamaEndpoints standard;
+  auto target = ollama_chat_target(false, standard);
   ASSERT_TRUE(target.ok());
   EXPECT_EQ(target->address, "http://127.0.0.1:11434/api/chat");
   EXPECT_FALSE(target->key.has_value());
-  EXPECT_EQ(ollama_local_url("/api/tags"), "http://127.0.0.1:11434/api/tags");
+  EXPECT_EQ(ollama_local_url("/api/tags", standard), "http://127.0.0.1:11434/api/tags");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ class GenerateTest : public testing_support::FakeOllamaTest {
  protected:
   std::vector<std::string> run(GenerateRequest request, infra::Status* status) {
     test_support::TestStream stream(kGenerateStreamCapacity);
-    *status = stream_ollama_generate(std::move(request), context_, stream.call(), endpoints_);
+    context_.ollama = endpoints_;
+    *status = stream_ollama_generate(std::move(request), context_, stream.call(), {});
     stream.close_sender();
     std::vector<std::string> lines;
     while (auto chunk = stream.receiver().receive()) lines.push_back(*chunk);

@@ -25,6 +25,11 @@ using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
 
+class CheckpointTest : public ::testing::Test {
+ protected:
+  CheckpointLocks locks_;
+};
+
 WorkflowCheckpoint full_checkpoint() {
   WorkflowCheckpoint c;
   c.run_id = "r1";
@@ -54,10 +59,10 @@ WorkflowCheckpoint minimal_checkpoint(std::string run_id) {
   return c;
 }
 
-TEST(CheckpointTest, WritesPrettyTextInDeclarationOrderAndReadsItBack) {
+TEST_F(CheckpointTest, WritesPrettyTextInDeclarationOrderAndReadsItBack) {
   TempDir tmp;
   const fs::path runs = tmp.path() / "not" / "yet" / "runs";
-  ASSERT_TRUE(write_checkpoint(runs, full_checkpoint()).ok());
+  ASSERT_TRUE(write_checkpoint(locks_, runs, full_checkpoint()).ok());
 
   EXPECT_EQ(read_text(runs / "r1" / "state.json"),
             "{\n"
@@ -105,7 +110,7 @@ TEST(CheckpointTest, WritesPrettyTextInDeclarationOrderAndReadsItBack) {
   EXPECT_EQ(**loaded, full_checkpoint());
 }
 
-TEST(CheckpointTest, OptionalKeysMissingOrNullLoadAsAbsentAndStayOut) {
+TEST_F(CheckpointTest, OptionalKeysMissingOrNullLoadAsAbsentAndStayOut) {
   TempDir tmp;
   write_text(state_path(tmp.path(), "r1"),
              R"({"runId":"r1","workflowId":"wf","nextStepIndex":0,"initialInput":"",)"
@@ -116,7 +121,7 @@ TEST(CheckpointTest, OptionalKeysMissingOrNullLoadAsAbsentAndStayOut) {
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ(**loaded, minimal_checkpoint("r1"));
 
-  ASSERT_TRUE(write_checkpoint(tmp.path(), **loaded).ok());
+  ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), **loaded).ok());
   const std::string text = read_text(state_path(tmp.path(), "r1"));
   for (const char* key : {"activeNodeId", "approvalPhase", "pendingNodeId", "pendingMcpCall",
                           "loopRemaining", "unknown"}) {
@@ -125,7 +130,7 @@ TEST(CheckpointTest, OptionalKeysMissingOrNullLoadAsAbsentAndStayOut) {
   EXPECT_THAT(text, HasSubstr("\"completedSteps\": [],"));
 }
 
-TEST(CheckpointTest, FilesThatDoNotReadFailWithTheParseMessage) {
+TEST_F(CheckpointTest, FilesThatDoNotReadFailWithTheParseMessage) {
   const std::string good_head =
       R"({"runId":"r1","workflowId":"wf","initialInput":"","previousOutput":"",)"
       R"("completedSteps":[],"executionOrder":[],"status":"s","updatedAt":"t",)";
@@ -158,7 +163,7 @@ TEST(CheckpointTest, FilesThatDoNotReadFailWithTheParseMessage) {
   }
 }
 
-TEST(CheckpointTest, NullArgumentsLoadAsNullAndTheArrayFormReads) {
+TEST_F(CheckpointTest, NullArgumentsLoadAsNullAndTheArrayFormReads) {
   TempDir tmp;
   write_text(state_path(tmp.path(), "r1"),
              R"(["other","wf",1,null,"","",[],[],"s","t",null,null,["s","t",null],null])");
@@ -170,7 +175,7 @@ TEST(CheckpointTest, NullArgumentsLoadAsNullAndTheArrayFormReads) {
   EXPECT_EQ((*loaded)->run_id, "other");
 }
 
-TEST(CheckpointTest, BytesThatAreNotUtf8FailWithTheReadMessage) {
+TEST_F(CheckpointTest, BytesThatAreNotUtf8FailWithTheReadMessage) {
   TempDir tmp;
   write_text(state_path(tmp.path(), "r1"), "{\"runId\":\"\xff\"}");
   auto loaded = load_checkpoint(tmp.path(), "r1");
@@ -179,14 +184,14 @@ TEST(CheckpointTest, BytesThatAreNotUtf8FailWithTheReadMessage) {
               StartsWith("read checkpoint " + state_path(tmp.path(), "r1").string() + ": "));
 }
 
-TEST(CheckpointTest, WhatCountsAsACheckpoint) {
+TEST_F(CheckpointTest, WhatCountsAsACheckpoint) {
   TempDir tmp;
   const fs::path runs = tmp.path();
   fs::create_directories(runs / "empty");
   write_text(runs / "tmp-only" / "state.json.tmp", "{}");
   fs::create_directories(runs / "dir" / "state.json");
   fs::create_directories(runs / "linked");
-  ASSERT_TRUE(write_checkpoint(runs, minimal_checkpoint("real")).ok());
+  ASSERT_TRUE(write_checkpoint(locks_, runs, minimal_checkpoint("real")).ok());
   fs::create_symlink(runs / "real" / "state.json", runs / "linked" / "state.json");
 
   struct Case {
@@ -202,15 +207,15 @@ TEST(CheckpointTest, WhatCountsAsACheckpoint) {
   }
 }
 
-TEST(CheckpointTest, RefusedIdsTouchNothing) {
+TEST_F(CheckpointTest, RefusedIdsTouchNothing) {
   TempDir tmp;
   const fs::path runs = tmp.path() / "runs";
   write_text(runs / "state.json", "{}");  // what ".." or "" would reach from a run folder
   for (const char* id : {"..", "", "  ", "a/b", "x\ny"}) {
     EXPECT_FALSE(has_checkpoint(runs / "sub", id)) << id;
     auto loaded = load_checkpoint(runs / "sub", id);
-    auto written = write_checkpoint(runs / "sub", minimal_checkpoint(id));
-    auto deleted = delete_checkpoint(runs / "sub", id);
+    auto written = write_checkpoint(locks_, runs / "sub", minimal_checkpoint(id));
+    auto deleted = delete_checkpoint(locks_, runs / "sub", id);
     for (bool ok : {loaded.ok(), written.ok(), deleted.ok()}) EXPECT_FALSE(ok) << id;
     if (!loaded.ok()) EXPECT_EQ(loaded.error().kind(), infra::ErrorKind::InvalidParams);
     if (!written.ok()) EXPECT_EQ(written.error().kind(), infra::ErrorKind::InvalidParams);
@@ -220,9 +225,9 @@ TEST(CheckpointTest, RefusedIdsTouchNothing) {
   EXPECT_EQ(read_text(runs / "state.json"), "{}");
 }
 
-TEST(CheckpointTest, EnrichSetsEveryRunsFlag) {
+TEST_F(CheckpointTest, EnrichSetsEveryRunsFlag) {
   TempDir tmp;
-  ASSERT_TRUE(write_checkpoint(tmp.path(), minimal_checkpoint("yes")).ok());
+  ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), minimal_checkpoint("yes")).ok());
   write_text(tmp.path() / "state.json", "{}");  // what the id ".." would find
   std::vector<WorkflowRun> runs = {WorkflowRun{.id = "yes"},
                                    WorkflowRun{.id = "no", .has_checkpoint = true},
@@ -235,33 +240,33 @@ TEST(CheckpointTest, EnrichSetsEveryRunsFlag) {
   EXPECT_EQ(runs[2].has_checkpoint, false);
 }
 
-TEST(CheckpointTest, IdWithBlanksNamesAFolderThatKeepsThem) {
+TEST_F(CheckpointTest, IdWithBlanksNamesAFolderThatKeepsThem) {
   TempDir tmp;
-  ASSERT_TRUE(write_checkpoint(tmp.path(), minimal_checkpoint(" r1 ")).ok());
+  ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), minimal_checkpoint(" r1 ")).ok());
   EXPECT_TRUE(fs::is_regular_file(tmp.path() / " r1 " / "state.json"));
   EXPECT_TRUE(has_checkpoint(tmp.path(), " r1 "));
 }
 
-TEST(CheckpointTest, DeleteRemovesOnlyStateJson) {
+TEST_F(CheckpointTest, DeleteRemovesOnlyStateJson) {
   TempDir tmp;
-  EXPECT_TRUE(delete_checkpoint(tmp.path(), "r1").ok());
-  ASSERT_TRUE(write_checkpoint(tmp.path(), minimal_checkpoint("r1")).ok());
+  EXPECT_TRUE(delete_checkpoint(locks_, tmp.path(), "r1").ok());
+  ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), minimal_checkpoint("r1")).ok());
   write_text(tmp.path() / "r1" / "manifest.json", "{}");
   write_text(tmp.path() / "r1" / "state.json.tmp", "left over");
-  ASSERT_TRUE(delete_checkpoint(tmp.path(), "r1").ok());
+  ASSERT_TRUE(delete_checkpoint(locks_, tmp.path(), "r1").ok());
   EXPECT_FALSE(fs::exists(tmp.path() / "r1" / "state.json"));
   EXPECT_TRUE(fs::exists(tmp.path() / "r1" / "manifest.json"));
   EXPECT_TRUE(fs::exists(tmp.path() / "r1" / "state.json.tmp"));
-  EXPECT_TRUE(delete_checkpoint(tmp.path(), "r1").ok());
+  EXPECT_TRUE(delete_checkpoint(locks_, tmp.path(), "r1").ok());
 }
 
-TEST(CheckpointTest, AFailedWriteLeavesThePreviousCheckpoint) {
+TEST_F(CheckpointTest, AFailedWriteLeavesThePreviousCheckpoint) {
   TempDir tmp;
-  ASSERT_TRUE(write_checkpoint(tmp.path(), minimal_checkpoint("r1")).ok());
+  ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), minimal_checkpoint("r1")).ok());
   const std::string before = read_text(state_path(tmp.path(), "r1"));
 
   fs::create_directories(tmp.path() / "r1" / "state.json.tmp" / "blocker");
-  auto status = write_checkpoint(tmp.path(), full_checkpoint());
+  auto status = write_checkpoint(locks_, tmp.path(), full_checkpoint());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().kind(), infra::ErrorKind::Internal);
   EXPECT_THAT(status.error().message(),
@@ -269,23 +274,23 @@ TEST(CheckpointTest, AFailedWriteLeavesThePreviousCheckpoint) {
   EXPECT_EQ(read_text(state_path(tmp.path(), "r1")), before);
 
   write_text(tmp.path() / "blocked", "");
-  status = write_checkpoint(tmp.path() / "blocked", minimal_checkpoint("r1"));
+  status = write_checkpoint(locks_, tmp.path() / "blocked", minimal_checkpoint("r1"));
   ASSERT_FALSE(status.ok());
   EXPECT_THAT(status.error().message(),
               StartsWith("mkdir " + (tmp.path() / "blocked" / "r1").string() + ": "));
 }
 
-TEST(CheckpointTest, RenameFailureIsReported) {
+TEST_F(CheckpointTest, RenameFailureIsReported) {
   TempDir tmp;
   write_text(tmp.path() / "r1" / "state.json" / "inside", "x");
-  auto status = write_checkpoint(tmp.path(), minimal_checkpoint("r1"));
+  auto status = write_checkpoint(locks_, tmp.path(), minimal_checkpoint("r1"));
   ASSERT_FALSE(status.ok());
   EXPECT_THAT(status.error().message(), StartsWith("rename checkpoint: "));
   EXPECT_FALSE(read_text(tmp.path() / "r1" / "state.json.tmp").empty());
 }
 
 // A process killed at any moment of a write leaves the previous or the new checkpoint whole.
-TEST(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
+TEST_F(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
   TempDir tmp;
   auto sized = [](std::uint64_t i) {
     WorkflowCheckpoint c = full_checkpoint();
@@ -294,14 +299,14 @@ TEST(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
     return c;
   };
   // A checkpoint is there before the first kill, so every round has one to check.
-  ASSERT_TRUE(write_checkpoint(tmp.path(), sized(4095)).ok());
+  ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), sized(4095)).ok());
   std::mt19937 random(7);
   for (int round = 0; round < 12; ++round) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (std::uint64_t i = 0;; ++i) {
-        if (!write_checkpoint(tmp.path(), sized(i)).ok()) ::_exit(3);
+        if (!write_checkpoint(locks_, tmp.path(), sized(i)).ok()) ::_exit(3);
       }
     }
     ::usleep(2000 + random() % 20000);
@@ -318,12 +323,12 @@ TEST(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
 
 // The workflow engine and the MCP server may write one run's checkpoint at the same time, also
 // through different spellings of the runs folder; they share state.json.tmp.
-TEST(CheckpointTest, ConcurrentWritersOfOneRunNeverCorruptIt) {
+TEST_F(CheckpointTest, ConcurrentWritersOfOneRunNeverCorruptIt) {
   TempDir tmp;
   const fs::path runs = tmp.path() / "runs";
   fs::create_directories(runs);
   fs::create_directory_symlink(runs, tmp.path() / "alias");
-  ASSERT_TRUE(write_checkpoint(runs, minimal_checkpoint("r1")).ok());
+  ASSERT_TRUE(write_checkpoint(locks_, runs, minimal_checkpoint("r1")).ok());
 
   std::atomic<bool> stop{false};
   std::atomic<int> bad_reads{0};
@@ -341,7 +346,7 @@ TEST(CheckpointTest, ConcurrentWritersOfOneRunNeverCorruptIt) {
       for (int i = 0; i < 40; ++i) {
         c.previous_output.assign(static_cast<std::size_t>(200000 - w * 30000 - i * 100),
                                  static_cast<char>('a' + w));
-        ASSERT_TRUE(write_checkpoint(base, c).ok());
+        ASSERT_TRUE(write_checkpoint(locks_, base, c).ok());
       }
     });
   }
@@ -357,7 +362,7 @@ TEST(CheckpointTest, ConcurrentWritersOfOneRunNeverCorruptIt) {
   EXPECT_EQ(out.find_first_not_of(out[0]), std::string::npos);
 }
 
-TEST(CheckpointTest, AHeldLockKeepsOtherWritersOutAndLetsItsHolderWrite) {
+TEST_F(CheckpointTest, AHeldLockKeepsOtherWritersOutAndLetsItsHolderWrite) {
   TempDir tmp;
   const fs::path runs = tmp.path() / "runs";
   fs::create_directories(runs / "r1");
@@ -365,15 +370,15 @@ TEST(CheckpointTest, AHeldLockKeepsOtherWritersOutAndLetsItsHolderWrite) {
   std::atomic<bool> written{false};
   std::thread other;
   {
-    auto lock = lock_checkpoint("r1");
+    auto lock = lock_checkpoint(locks_, "r1");
     // The holder writes through the ordinary call.
     WorkflowCheckpoint mine = minimal_checkpoint("r1");
     mine.next_step_index = 1;
-    ASSERT_TRUE(write_checkpoint(runs, mine).ok());
+    ASSERT_TRUE(write_checkpoint(locks_, runs, mine).ok());
     other = std::thread([&] {
       WorkflowCheckpoint theirs = minimal_checkpoint("r1");
       theirs.next_step_index = 2;
-      EXPECT_TRUE(write_checkpoint(tmp.path() / "alias", theirs).ok());
+      EXPECT_TRUE(write_checkpoint(locks_, tmp.path() / "alias", theirs).ok());
       written = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -386,22 +391,22 @@ TEST(CheckpointTest, AHeldLockKeepsOtherWritersOutAndLetsItsHolderWrite) {
 
 // A run holding its lock across a slow write (a flushed replace, then a SQLite write) must not
 // hold up any other run: a thousand other ids all lock, write or delete while r1's is held.
-TEST(CheckpointTest, AHeldLockNeverHoldsUpAnotherRun) {
+TEST_F(CheckpointTest, AHeldLockNeverHoldsUpAnotherRun) {
   TempDir tmp;
   const fs::path runs = tmp.path() / "runs";
   std::atomic<bool> done{false};
   std::thread others;
   {
-    auto held = lock_checkpoint("r1");
+    auto held = lock_checkpoint(locks_, "r1");
     others = std::thread([&] {
       for (int i = 0; i < 1000; ++i) {
         const std::string id = "other-" + std::to_string(i);
-        auto lock = lock_checkpoint(id);
+        auto lock = lock_checkpoint(locks_, id);
         // Recursive for its own holder, as the engine's read-decide-write needs.
-        auto again = lock_checkpoint(id);
+        auto again = lock_checkpoint(locks_, id);
       }
-      EXPECT_TRUE(write_checkpoint(runs, minimal_checkpoint("other-1")).ok());
-      EXPECT_TRUE(delete_checkpoint(runs, "other-1").ok());
+      EXPECT_TRUE(write_checkpoint(locks_, runs, minimal_checkpoint("other-1")).ok());
+      EXPECT_TRUE(delete_checkpoint(locks_, runs, "other-1").ok());
       done = true;
     });
     for (int waited = 0; waited < 3000 && !done; ++waited) {

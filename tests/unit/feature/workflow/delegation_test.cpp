@@ -50,7 +50,7 @@ class DelegationTest : public ::testing::Test {
     cp.execution_order = {"n1", "n2", "n3", "n4"};
     cp.status = RunStatus::AwaitingExternal;
     cp.updated_at = "2025-01-01T10:00:00+00:00";
-    ASSERT_TRUE(write_checkpoint(runs, cp).ok());
+    ASSERT_TRUE(write_checkpoint(*ctx_.checkpoint_locks, runs, cp).ok());
     if (store_run) store_waiting_run();
   }
   void store_waiting_run() {
@@ -204,7 +204,7 @@ TEST_F(DelegationTest, CompletionKeepsWhereTheEngineGoesOn) {
   WorkflowCheckpoint waiting = checkpoint(runs);
   waiting.resume_at = ResumePoint{"n3", 3};
   waiting.loop_remaining = 1;
-  ASSERT_TRUE(write_checkpoint(runs, waiting).ok());
+  ASSERT_TRUE(write_checkpoint(*ctx_.checkpoint_locks, runs, waiting).ok());
   ASSERT_TRUE(complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt).ok());
   const WorkflowCheckpoint cp = checkpoint(runs);
   // One more than the point's index: a resume goes on behind the completed step.
@@ -225,7 +225,7 @@ TEST_F(DelegationTest, RefusalsWriteNothingAndKeepTheTask) {
     WorkflowCheckpoint cp = checkpoint(runs);
     cp.status = status;
     cp.next_step_index = next;
-    EXPECT_TRUE(write_checkpoint(runs, cp).ok());
+    EXPECT_TRUE(write_checkpoint(*ctx_.checkpoint_locks, runs, cp).ok());
   };
   std::vector<Case> cases = {
       {"another runs folder", [&] { lay_out_waiting_run(runs); fs::create_directories(dir_.path() / "other");

@@ -64,18 +64,72 @@ TEST(LiveRuns, AFolderThatIsNotThereOrAnUnsafeIdIsClaimedInTheTableOnly) {
   EXPECT_FALSE(table.claim("../escape", dir.path()).ok());
 }
 
-TEST(LiveRuns, StopAllReachesEveryClaimedRunAndNoLaterOne) {
+TEST(LiveRuns, ACancelReachesEveryClaimedRunAndNoLaterOne) {
   LiveRuns table;
   auto a = table.claim("a", std::nullopt);
   auto b = table.claim("b", std::nullopt);
   ASSERT_TRUE(a.ok() && b.ok());
-  table.stop_all();
+  table.cancel_all();
   auto later = table.claim("c", std::nullopt);
   ASSERT_TRUE(later.ok());
   EXPECT_TRUE(a->stop_source().stop_requested());
   EXPECT_TRUE(b->stop_source().stop_requested());
   EXPECT_FALSE(later->stop_source().stop_requested());
   EXPECT_FALSE(a->deleted());
+}
+
+// A watch fires for a cancel made after it was taken, until a workflow stream begins.
+TEST(LiveRuns, OnlyACancelMadeAfterTheWatchWasTakenFiresIt) {
+  struct Case {
+    const char* name;
+    bool cancel_before_watch;
+    bool cancel_after_watch;
+    bool cleared_after;
+    bool fired;
+  };
+  const Case cases[] = {
+      {"none", false, false, false, false},
+      {"stale cancel from before", true, false, false, false},
+      {"cancel while under way", false, true, false, true},
+      {"stale then fresh", true, true, false, true},
+      {"cleared by a workflow stream", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveRuns table;
+    if (c.cancel_before_watch) table.cancel_all();
+    const CancelWatch watch = table.watch_cancel();
+    if (c.cancel_after_watch) table.cancel_all();
+    if (c.cleared_after) table.begin_workflow_stream();
+    EXPECT_EQ(watch.fired(), c.fired);
+    EXPECT_EQ(table.cancel_pending(),
+              (c.cancel_before_watch || c.cancel_after_watch) && !c.cleared_after);
+  }
+  EXPECT_FALSE(CancelWatch().fired());
+}
+
+// A workflow stream lets a pending cancel go as it begins; one made while its run was not yet
+// claimed stops the run at its claim.
+TEST(LiveRuns, ARunIsStoppedAtItsClaimByACancelItsStreamSaw) {
+  LiveRuns table;
+  table.cancel_all();
+  const CancelWatch before = table.begin_workflow_stream();
+  EXPECT_FALSE(table.cancel_pending());
+  auto untouched = table.claim("a", std::nullopt, before);
+  ASSERT_TRUE(untouched.ok());
+  EXPECT_FALSE(untouched->stop_source().stop_requested());
+
+  const CancelWatch during = table.begin_workflow_stream();
+  table.cancel_all();
+  auto stopped = table.claim("b", std::nullopt, during);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_TRUE(stopped->stop_source().stop_requested());
+  // A stream that began since lets it go, for runs claimed later.
+  table.begin_workflow_stream();
+  auto later = table.claim("c", std::nullopt, during);
+  ASSERT_TRUE(later.ok());
+  EXPECT_FALSE(later->stop_source().stop_requested());
+  EXPECT_TRUE(stopped->stop_source().stop_requested());
 }
 
 TEST(LiveRuns, ADeleteMarksStopsAndWaitsForTheClaimToEnd) {

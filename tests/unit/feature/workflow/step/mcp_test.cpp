@@ -71,7 +71,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     parked.execution_order = order_;
     parked.status = RunStatus::AwaitingExternal;
     parked.updated_at = "t";
-    ASSERT_TRUE(write_checkpoint(runs_, parked).ok());
+    ASSERT_TRUE(write_checkpoint(*app_.checkpoint_locks, runs_, parked).ok());
   }
 
   void servers(const std::string& args) {

@@ -15,12 +15,12 @@ TEST(WorkflowCancelCommandTest, SetsTheFlagWhateverTheParams) {
   for (const auto& params : {nlohmann::json(), nlohmann::json::object(), nlohmann::json::array({1}),
                              nlohmann::json("x"), nlohmann::json(7)}) {
     SCOPED_TRACE(params.dump());
-    context.workflow_cancel->clear_cancel();
-    auto watch = context.workflow_cancel->watch();
+    context.live_runs->begin_workflow_stream();
+    auto watch = context.live_runs->watch_cancel();
     auto result = command.execute(params, context, CallContext{infra::never_stops()});
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->dump(), R"({"cancelled":true})");
-    EXPECT_TRUE(context.workflow_cancel->is_cancelled());
+    EXPECT_TRUE(context.live_runs->cancel_pending());
     EXPECT_TRUE(watch.fired());
   }
 }
@@ -28,11 +28,10 @@ TEST(WorkflowCancelCommandTest, SetsTheFlagWhateverTheParams) {
 // A run that starts later clears the flag, but not the stop of the runs under way.
 TEST(WorkflowCancelCommandTest, StopsEveryRunExecutingNow) {
   feature::AppContext context;
-  context.live_runs = std::make_shared<feature::workflow::LiveRuns>();
   auto live = context.live_runs->claim("cancel-test-run", std::nullopt);
   ASSERT_TRUE(live.ok());
   ASSERT_TRUE(WorkflowCancelCommand().execute(nullptr, context, CallContext{infra::never_stops()}).ok());
-  context.workflow_cancel->clear_cancel();
+  context.live_runs->begin_workflow_stream();
   EXPECT_TRUE(live->stop_source().stop_requested());
 }
 
@@ -42,7 +41,7 @@ TEST(WorkflowCancelCommandTest, IsRegisteredUnderItsMethod) {
   auto result = registry.dispatch("workflow.cancel", nullptr, context, CallContext{infra::never_stops()});
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, (nlohmann::json{{"cancelled", true}}));
-  EXPECT_TRUE(context.workflow_cancel->is_cancelled());
+  EXPECT_TRUE(context.live_runs->cancel_pending());
 }
 
 }  // namespace

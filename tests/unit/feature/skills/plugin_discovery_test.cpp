@@ -1,4 +1,4 @@
-#include "feature/plugins/discovery.h"
+#include "feature/skills/plugin_discovery.h"
 
 #include <algorithm>
 
@@ -6,14 +6,14 @@
 
 #include "feature/skills/catalog_fixture.h"
 
-namespace feature::plugins {
+namespace feature::skills {
 namespace {
 
-using skills::testing::CatalogTest;
+using testing::CatalogTest;
 
 class PluginDiscoveryTest : public CatalogTest {
  protected:
-  RootList roots() { return resolve_plugin_roots(str("ws"), str("shipped")); }
+  PluginRootList roots() { return resolve_plugin_roots(str("ws"), str("shipped")); }
 
   std::vector<std::string> sorted_warnings() {
     auto got = warnings();
@@ -150,7 +150,7 @@ TEST_F(PluginDiscoveryTest, EmptyManifestIdStillCarriesSkills) {
 }
 
 TEST_F(PluginDiscoveryTest, ExpandPluginSkillIds) {
-  ManifestMap manifests;
+  PluginManifestMap manifests;
   manifests["p"] = {"p", "P", "d", "1", {"a", "b", "a"}, {"z"}};
   manifests["bare"] = {"bare", "B", "d", "1", {}, {}};
   EXPECT_EQ(expand_plugin_skill_ids({"p", "q", "p", "bare"}, manifests),
@@ -161,4 +161,4 @@ TEST_F(PluginDiscoveryTest, ExpandPluginSkillIds) {
 }
 
 }  // namespace
-}  // namespace feature::plugins
+}  // namespace feature::skills

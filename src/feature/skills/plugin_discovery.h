@@ -1,6 +1,8 @@
 #pragma once
-// Plugin roots, manifests and the skills plugins carry. Nothing here writes, caches or locks:
-// every call reads the folders anew with blocking calls on the calling thread.
+// Plugin roots, manifests and the skills plugins carry: the scan of the plugin folders, kept
+// beside the skill scan whose folder reads and parser it shares (the plugin records are
+// feature/plugins/types.h). Nothing here writes, caches or locks: every call reads the folders
+// anew with blocking calls on the calling thread.
 
 #include <filesystem>
 #include <optional>
@@ -14,7 +16,11 @@
 #include "feature/skills/discovery.h"
 #include "infra/result.h"
 
-namespace feature::plugins {
+namespace feature::skills {
+
+using plugins::PluginManifest;
+using plugins::PluginMetadata;
+using plugins::PluginSource;
 
 struct PluginRoot {
   PluginSource source;
@@ -23,16 +29,16 @@ struct PluginRoot {
 
 // Ascending precedence, at most one root per source, only existing folders, no equal paths:
 // the shipped plugins folder, ~/.orvikflow/plugins, <workspace root>/.orvikflow/plugins.
-using RootList = std::vector<PluginRoot>;
+using PluginRootList = std::vector<PluginRoot>;
 
 // Plugin id -> manifest.
-using ManifestMap = std::unordered_map<std::string, PluginManifest>;
+using PluginManifestMap = std::unordered_map<std::string, PluginManifest>;
 
-RootList resolve_plugin_roots(const std::optional<std::string>& workspace_root,
-                              const std::optional<std::string>& bundled_plugins_dir);
+PluginRootList resolve_plugin_roots(const std::optional<std::string>& workspace_root,
+                                    const std::optional<std::string>& bundled_plugins_dir);
 
 // Appends (source, folder) when the folder exists (links followed) and no equal path is listed.
-void push_unique_root(RootList& roots, PluginSource source, std::filesystem::path folder);
+void push_unique_root(PluginRootList& roots, PluginSource source, std::filesystem::path folder);
 
 // Reads one plugin.yaml. Errors: Internal "read {}: {}", InvalidParams
 // "invalid plugin YAML {}: {}".
@@ -40,22 +46,22 @@ infra::Result<PluginManifest> parse_manifest(const std::filesystem::path& path);
 
 // Every manifest of the roots by id; among equal ids the last one met wins (so the workspace's
 // over the user's over the shipped one). Never fails.
-infra::Result<ManifestMap> discover_plugin_manifests(const RootList& roots);
+infra::Result<PluginManifestMap> discover_plugin_manifests(const PluginRootList& roots);
 
 // The plugin list, sorted by name (bytes), one entry per id: across roots the highest
 // precedence wins, within one root the first listed. Never fails.
-infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const RootList& roots);
+infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const PluginRootList& roots);
 
 // The list entry whose id equals `id`; InvalidParams "plugin not found: {id}" when none does.
-infra::Result<PluginMetadata> get_plugin_metadata(const RootList& roots, std::string_view id);
+infra::Result<PluginMetadata> get_plugin_metadata(const PluginRootList& roots, std::string_view id);
 
 // The skills in the plugins' `skills` folders under their composite ids, with source plugin
 // and the plugin's id; the last skill met under an id wins. Never fails.
-infra::Result<skills::SkillIndex> discover_plugin_skills(const RootList& roots);
+infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots);
 
 // The composite ids that the manifests of `plugin_ids` declare in skillIds, in order, without
 // duplicates; a plugin id without a manifest is logged and contributes nothing.
 std::vector<std::string> expand_plugin_skill_ids(const std::vector<std::string>& plugin_ids,
-                                                 const ManifestMap& manifests);
+                                                 const PluginManifestMap& manifests);
 
-}  // namespace feature::plugins
+}  // namespace feature::skills
