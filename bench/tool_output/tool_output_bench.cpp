@@ -1,6 +1,7 @@
-// The tool step's output text: a command's result written pretty, read back and reduced to
-// the step output, for a markdown result and for a JSON object result, at 256 KiB, 1 MiB and
-// 4 MiB. The peer is one nlohmann parse of the same pretty text. Figures are MB/s of that text.
+// The tool step's output text: a command's answer reduced to the step output from its JSON
+// value, for a markdown answer and for a JSON object answer, at 256 KiB, 1 MiB and 4 MiB. The
+// peer is the road through text it replaced: the answer written pretty and parsed again by
+// nlohmann. Figures are MB/s of the pretty text.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -9,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "feature/workflow/step/tool.h"
+#include "feature/workflow/step/tool_commands.h"
 #include "infra/codec/json_writer.h"
 
 namespace {
 
 using nlohmann::json;
-using feature::workflow::step::tool::normalize_tool_pipeline_output;
+namespace tool_commands = feature::workflow::step::tool_commands;
 
 // A markdown report of about `bytes`: headings, table rows, quotes and code that need escaping.
 json markdown_result(std::size_t bytes) {
@@ -50,27 +51,31 @@ json make_result(bool markdown, std::size_t bytes) {
   return markdown ? markdown_result(bytes) : object_result(bytes);
 }
 
-// What the step does: pretty print, parse, extraction.
-void BM_StepPipeline(benchmark::State& state, bool markdown) {
+const tool_commands::ToolCommand& probe_command() {
+  return *tool_commands::find_tool_command("api.probe");
+}
+
+// What the step does: the step output from the answer's value.
+void BM_StepOutput(benchmark::State& state, bool markdown) {
   const json result = make_result(markdown, static_cast<std::size_t>(state.range(0)));
   const std::size_t text_size = infra::codec::to_pretty(result).size();
   for (auto _ : state) {
-    std::string output =
-        normalize_tool_pipeline_output("api.probe", infra::codec::to_pretty(result));
+    std::string output = tool_commands::normalize_tool_output(probe_command(), result);
     benchmark::DoNotOptimize(output.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_size));
 }
 
-// The reading half alone, from the pretty text.
-void BM_Normalize(benchmark::State& state, bool markdown) {
-  const std::string text =
-      infra::codec::to_pretty(make_result(markdown, static_cast<std::size_t>(state.range(0))));
+// The road it replaced: pretty text, parsed again, then the same reduction.
+void BM_ThroughText(benchmark::State& state, bool markdown) {
+  const json result = make_result(markdown, static_cast<std::size_t>(state.range(0)));
+  const std::size_t text_size = infra::codec::to_pretty(result).size();
   for (auto _ : state) {
-    std::string output = normalize_tool_pipeline_output("api.probe", text);
+    const json reread = json::parse(infra::codec::to_pretty(result));
+    std::string output = tool_commands::normalize_tool_output(probe_command(), reread);
     benchmark::DoNotOptimize(output.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_size));
 }
 
 // The peer: one nlohmann parse of the same pretty text.
@@ -91,11 +96,11 @@ constexpr int64_t kKiB = 1024;
       ->Arg(256 * kKiB)->Arg(1024 * kKiB)->Arg(4096 * kKiB)                 \
       ->Unit(benchmark::kMillisecond)
 
-TOOL_OUTPUT_BENCH(BM_StepPipeline, markdown, true);
-TOOL_OUTPUT_BENCH(BM_Normalize, markdown, true);
+TOOL_OUTPUT_BENCH(BM_StepOutput, markdown, true);
+TOOL_OUTPUT_BENCH(BM_ThroughText, markdown, true);
 TOOL_OUTPUT_BENCH(BM_NlohmannParse, markdown, true);
-TOOL_OUTPUT_BENCH(BM_StepPipeline, json_object, false);
-TOOL_OUTPUT_BENCH(BM_Normalize, json_object, false);
+TOOL_OUTPUT_BENCH(BM_StepOutput, json_object, false);
+TOOL_OUTPUT_BENCH(BM_ThroughText, json_object, false);
 TOOL_OUTPUT_BENCH(BM_NlohmannParse, json_object, false);
 
 }  // namespace
