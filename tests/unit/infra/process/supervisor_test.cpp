@@ -591,9 +591,11 @@ TEST(ChildTest, WritingToAChildThatClosedItsInputIsAnErrorNotASignal) {
   ASSERT_TRUE(started.ok());
   auto line = started->read(Child::Stream::out);
   ASSERT_TRUE(line.ok() && line->has_value());
+  EXPECT_FALSE(started->input_closed());
   Status wrote = started->write("hello\n");
   ASSERT_FALSE(wrote.ok());
   EXPECT_EQ(wrote.error().message(), "process wait failed: Broken pipe");
+  EXPECT_TRUE(started->input_closed());
   sigset_t pending;
   sigemptyset(&pending);
   ::sigpending(&pending);
