@@ -272,8 +272,8 @@ def end(sc, how):
     else:
         sc.proc.send_signal(getattr(signal, "SIG" + how))
     code = sc.proc.wait(timeout=10)
-    # An instrumented build reports a segmentation fault and exits with a status instead.
-    assert code == -getattr(signal, "SIG" + how) or (how == "SEGV" and code > 0), code
+    # An instrumented build reports a crash first, then aborts or exits with a status.
+    assert code == -getattr(signal, "SIG" + how) or (how in ("ABRT", "SEGV") and code != 0), code
     return time.monotonic()
 
 

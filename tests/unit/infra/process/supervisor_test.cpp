@@ -699,8 +699,9 @@ enum class OwnerEnd { exit, abort, uncaught_exception };
   spec.args.push_back(dir.string());
   auto started = ProcessSupervisor().start(spec);
   if (!started.ok()) std::_Exit(90);
-  // Left running: the end of the process must end it, not the drop of its Child.
-  new Child(std::move(started).value());
+  // Left running and reachable (no leak to report at exit): the end of the process must end
+  // it, not the drop of its Child.
+  [[maybe_unused]] static Child* const left_running = new Child(std::move(started).value());
   for (const char* name : {"group", "session", "child"}) {
     if (read_pid(dir / name) <= 0) std::_Exit(91);
   }
