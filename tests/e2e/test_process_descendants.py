@@ -271,9 +271,7 @@ def end(sc, how):
         how = "PIPE"
     else:
         sc.proc.send_signal(getattr(signal, "SIG" + how))
-    code = sc.proc.wait(timeout=10)
-    # An instrumented build reports a crash first, then aborts or exits with a status.
-    assert code == -getattr(signal, "SIG" + how) or (how in ("ABRT", "SEGV") and code != 0), code
+    assert sc.proc.wait(timeout=10) == -getattr(signal, "SIG" + how)
     return time.monotonic()
 
 
@@ -307,10 +305,11 @@ def test_ending_the_sidecar_ends_everything_it_started(sidecar_factory, tmp_path
     close_held(sc)
 
 
-@pytest.mark.parametrize("how", ["INT", "HUP", "ABRT", "SEGV", "host gone"])
+# A crash is SIGABRT: a segmentation fault would be the instrumented build's to report.
+@pytest.mark.parametrize("how", ["INT", "HUP", "ABRT", "host gone"])
 def test_every_end_of_the_sidecar_ends_all_it_started_at_once(sidecar_factory, tmp_path, mark, how):
     """Every kind of child runs at the same time; the sidecar ends by an interrupt, a hang-up, a
-    crash (abort, segmentation fault) or its host going away."""
+    crash or its host going away."""
     sc = start(sidecar_factory, tmp_path, mark, stdout_pipe=how == "host gone")
     start_cases(sc, tmp_path, CASES)
     ended = end(sc, how)
