@@ -140,14 +140,15 @@ struct LaunchPlan {
 };
 
 // The child's code runs on a borrowed stack in the spawner's memory, which the sanitizers'
-// bookkeeping must not touch: they stay out of these two functions.
-[[noreturn, gnu::no_sanitize("address", "undefined")]] void fail(LaunchPlan& plan, int err) {
+// bookkeeping must not touch: they stay out of these two functions (in the attribute's GNU
+// spelling, which clang reads too).
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void fail(LaunchPlan& plan, int err) {
   plan.error = err;
   ::_exit(127);
 }
 
 // Runs in the child, on a stack of its own, until exec replaces it.
-[[gnu::no_sanitize("address", "undefined")]] int launch_child(void* arg) {
+__attribute__((no_sanitize("address", "undefined"))) int launch_child(void* arg) {
   LaunchPlan& plan = *static_cast<LaunchPlan*>(arg);
   // Handlers do not survive exec; SIGPIPE goes back to its default too: tools expect it.
   for (int sig = 1; sig < NSIG; ++sig) {
