@@ -25,6 +25,10 @@ git worktree add --detach "$work/src" "$old" >/dev/null
 # The same benchmark on both sides. An older tree without a spawner starts children as it did.
 cp bench/supervisor/*.cpp "$work/src/bench/supervisor/"
 cp bench/lib/*.h "$work/src/bench/lib/"
+# A tree from before the output keeps runs a child without saying what of its output to keep.
+if [ ! -f "$work/src/src/infra/process/capture.h" ]; then
+  sed -i 's/infra::process::OutputKeep::tail_only(),//' "$work/src/bench/supervisor/supervisor_bench.cpp"
+fi
 if [ ! -f "$work/src/src/infra/process/spawner.h" ]; then
   cat > "$work/src/src/infra/process/spawner.h" <<'EOF'
 #pragma once

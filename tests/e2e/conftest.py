@@ -23,7 +23,8 @@ sidecar_factory(...) -> Sidecar
       wrapper=[...]       a command put in front of the binary (e.g. ["bash", "-c",
                           'ulimit -f 64; exec "$@"', "sh"], or DROP_DAC below)
       stdout_pipe=True    standard output is a pipe the test reads, or never reads
-                          (.proc.stdout, unbuffered); .stdout() then holds nothing
+                          (.proc.stdout, unbuffered); .stdout() then holds nothing, and
+                          the socket is waited for by its file
     Every sidecar gets its own temporary folder with HOME, XDG_DATA_HOME, XDG_CONFIG_HOME
     and XDG_CACHE_HOME beneath it. All sidecars are killed at teardown.
 sidecar -> Sidecar
@@ -264,9 +265,14 @@ class Sidecar:
     def _wait_for_socket(self):
         deadline = time.monotonic() + STARTUP_WAIT_S
         while time.monotonic() < deadline:
-            out = self.stdout()
-            if "sidecar uds listening" in out or "uds listener stopped" in out:
-                return
+            if self._stdout_pipe:
+                # The log is the test's to read: the socket file tells instead.
+                if self.socket_path.exists():
+                    return
+            else:
+                out = self.stdout()
+                if "sidecar uds listening" in out or "uds listener stopped" in out:
+                    return
             time.sleep(0.005)
 
     # --- HTTP ---

@@ -53,7 +53,11 @@ class StdioTransport final : public ClientTransport {
     child_.set_deadline(deadline);
     std::string line = jsonrpc::write(message);
     line += '\n';
-    return child_.write(line);
+    Status sent = child_.write(line);
+    // A server that exits at once (a program that speaks no MCP) may be gone before the first
+    // request reaches it or only after: either way the connection has ended.
+    if (!sent.ok() && child_.input_closed()) return AppError::internal(kServerClosed);
+    return sent;
   }
 
   Result<std::optional<jsonrpc::Message>> receive(Deadline deadline) override {

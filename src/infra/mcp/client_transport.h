@@ -32,6 +32,10 @@ using Deadline = std::optional<Clock::time_point>;
 // closed, the answer to the HTTP DELETE.
 inline constexpr std::chrono::milliseconds kEndGrace{2000};
 
+// What a session's request fails with once the server has ended the connection: its output
+// ended before the answer came, or it closed its input before the request reached it.
+inline constexpr char kServerClosed[] = "server closed the connection";
+
 // The longest message read; a server that sends more without a line break fails the read.
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 
@@ -39,7 +43,8 @@ class ClientTransport {
  public:
   virtual ~ClientTransport() = default;
 
-  // Sends one message. Over HTTP the answer of a request is kept for receive().
+  // Sends one message. Over HTTP the answer of a request is kept for receive(). A stdio server
+  // that has closed its input fails it with kServerClosed.
   virtual Status send(const jsonrpc::Message& message, Deadline deadline) = 0;
 
   // The next message from the server; none once the server has ended what it was sending

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -141,14 +140,15 @@ struct LaunchPlan {
 };
 
 // The child's code runs on a borrowed stack in the spawner's memory, which the sanitizers'
-// bookkeeping must not touch: they stay out of these two functions.
-[[noreturn, gnu::no_sanitize("address", "undefined")]] void fail(LaunchPlan& plan, int err) {
+// bookkeeping must not touch: they stay out of these two functions (in the attribute's GNU
+// spelling, which clang reads too).
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void fail(LaunchPlan& plan, int err) {
   plan.error = err;
   ::_exit(127);
 }
 
 // Runs in the child, on a stack of its own, until exec replaces it.
-[[gnu::no_sanitize("address", "undefined")]] int launch_child(void* arg) {
+__attribute__((no_sanitize("address", "undefined"))) int launch_child(void* arg) {
   LaunchPlan& plan = *static_cast<LaunchPlan*>(arg);
   // Handlers do not survive exec; SIGPIPE goes back to its default too: tools expect it.
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -200,14 +200,47 @@ struct LaunchPlan {
 
 // --- The spawner's own loop ----------------------------------------------------------------
 
-// Pids of the spawner's children, from the kernel's list of them; empty when /proc cannot say.
-std::vector<pid_t> children_of(pid_t self) {
-  std::vector<pid_t> out;
-  std::ifstream list("/proc/self/task/" + std::to_string(self) + "/children");
-  pid_t pid = 0;
-  while (list >> pid) out.push_back(pid);
-  return out;
-}
+// The kernel's list of a process's children, opened once: each read from its start lists them
+// anew, so a sweep after every reap costs one system call, not a walk of /proc.
+class ChildList {
+ public:
+  explicit ChildList(pid_t self) {
+    const std::string path = "/proc/self/task/" + std::to_string(self) + "/children";
+    fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+
+  // The pids of the children now; empty when /proc cannot say.
+  std::vector<pid_t> read() {
+    std::vector<pid_t> out;
+    if (!fd_.valid()) return out;
+    text_.clear();
+    char buffer[4096];
+    while (true) {
+      ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, static_cast<off_t>(text_.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text_.append(buffer, static_cast<std::size_t>(n));
+    }
+    pid_t pid = 0;
+    bool in_number = false;
+    for (char c : text_) {
+      if (c >= '0' && c <= '9') {
+        pid = pid * 10 + (c - '0');
+        in_number = true;
+      } else if (in_number) {
+        out.push_back(pid);
+        pid = 0;
+        in_number = false;
+      }
+    }
+    if (in_number) out.push_back(pid);
+    return out;
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string text_;  // kept: its room is reused by the next read
+};
 
 // SIGKILL to a child of the spawner and, when it leads one, its group. An unreaped child's pid
 // and group id are its own still.
@@ -218,7 +251,8 @@ void kill_with_group(pid_t pid) {
 
 class Spawner {
  public:
-  explicit Spawner(UniqueFd sock) : sock_(std::move(sock)), self_(::getpid()), stack_(new char[kStackBytes]) {}
+  explicit Spawner(UniqueFd sock)
+      : sock_(std::move(sock)), self_(::getpid()), children_(self_), stack_(new char[kStackBytes]) {}
 
   [[noreturn]] void run() {
     while (true) {
@@ -362,7 +396,7 @@ class Spawner {
     bool reaped = true;
     while (reaped) {
       reaped = false;
-      for (pid_t pid : children_of(self_)) {
+      for (pid_t pid : children_.read()) {
         if (live_.count(pid) != 0 || !dying_.insert(pid).second) continue;
         kill_with_group(pid);
       }
@@ -407,7 +441,7 @@ class Spawner {
         if (got < 0 && errno == ECHILD) ::_exit(0);
         if (got <= 0) break;
       }
-      for (pid_t pid : children_of(self_)) kill_with_group(pid);
+      for (pid_t pid : children_.read()) kill_with_group(pid);
       ::poll(nullptr, 0, 5);
     }
     ::_exit(0);
@@ -415,6 +449,7 @@ class Spawner {
 
   UniqueFd sock_;
   const pid_t self_;
+  ChildList children_;
   std::unique_ptr<char[]> stack_;  // used by one child at a time, while the spawner waits
   std::unordered_map<pid_t, int> live_;  // started and not reaped: the signal it asked for
   std::unordered_set<pid_t> dying_;      // orphans killed, not reaped yet

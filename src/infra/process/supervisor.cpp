@@ -234,6 +234,7 @@ struct Child::State {
   CancelWake wake;
   bool timed_out = false;
   bool cancelled = false;
+  bool input_closed = false;  // a write met EPIPE
 
   explicit State(std::stop_token stop) : cancel(std::move(stop)) {}
   State(const State&) = delete;
@@ -324,6 +325,7 @@ fs::UniqueFd& Child::stdout_pipe() { return state_->out; }
 fs::UniqueFd& Child::stderr_pipe() { return state_->err; }
 
 void Child::kill() { state_->kill(); }
+bool Child::input_closed() const { return state_->input_closed; }
 
 Result<std::optional<std::string>> Child::read(Stream stream, std::size_t max) {
   State& st = *state_;
@@ -367,7 +369,10 @@ Status Child::write(std::string_view bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return AppError::internal("process wait failed: " + errno_text(errno));
+    if (n < 0 && errno != EAGAIN) {
+      st.input_closed = errno == EPIPE;
+      return AppError::internal("process wait failed: " + errno_text(errno));
+    }
     int error = 0;
     State::Ready ready = st.wait_for(st.in.get(), POLLOUT, /*until_exit=*/false, error);
     if (ready == State::Ready::failed) {

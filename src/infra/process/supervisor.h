@@ -123,6 +123,9 @@ class Child {
   // SIGPIPE in the sidecar.
   Status write(std::string_view bytes);
 
+  // Whether a write found the child's standard input closed: the child reads no more of it.
+  bool input_closed() const;
+
   // Waits for the child to exit, kills what it left in its group and reaps it; on time-out or
   // cancel it is killed first.
   // Fails with "process wait failed: {reason}" when waiting fails.

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -589,9 +591,11 @@ TEST(ChildTest, WritingToAChildThatClosedItsInputIsAnErrorNotASignal) {
   ASSERT_TRUE(started.ok());
   auto line = started->read(Child::Stream::out);
   ASSERT_TRUE(line.ok() && line->has_value());
+  EXPECT_FALSE(started->input_closed());
   Status wrote = started->write("hello\n");
   ASSERT_FALSE(wrote.ok());
   EXPECT_EQ(wrote.error().message(), "process wait failed: Broken pipe");
+  EXPECT_TRUE(started->input_closed());
   sigset_t pending;
   sigemptyset(&pending);
   ::sigpending(&pending);
@@ -680,6 +684,68 @@ TEST(ChildTest, AProgramThatCannotStartGivesTheBareReason) {
   auto started = ProcessSupervisor().start(spec);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message(), "No such file or directory");
+}
+
+// How the process that started children ends from inside: out of main, or on a fatal error.
+// The signals from outside are the black-box tests' to send.
+enum class OwnerEnd { exit, abort, uncaught_exception };
+
+// Runs in the copy of the binary that a death test starts: a child that leaves a process in its
+// group and one in a session of its own, and then the end asked for while all three run.
+[[noreturn]] void start_children_then_end(const fs::path& dir, OwnerEnd how) {
+  ChildSpec spec = sh_child(
+      "sleep 300 & echo $! > \"$0/group\"; setsid sleep 300 & echo $! > \"$0/session\"; "
+      "echo $$ > \"$0/child\"; wait");
+  spec.args.push_back(dir.string());
+  auto started = ProcessSupervisor().start(spec);
+  if (!started.ok()) std::_Exit(90);
+  // Left running and reachable (no leak to report at exit): the end of the process must end
+  // it, not the drop of its Child.
+  [[maybe_unused]] static Child* const left_running = new Child(std::move(started).value());
+  for (const char* name : {"group", "session", "child"}) {
+    if (read_pid(dir / name) <= 0) std::_Exit(91);
+  }
+  switch (how) {
+    case OwnerEnd::exit:
+      std::exit(0);
+    case OwnerEnd::abort:
+      std::abort();
+    case OwnerEnd::uncaught_exception:
+      std::thread([] { throw std::runtime_error("fatal"); }).join();
+  }
+  std::_Exit(92);
+}
+
+constexpr char kOwnerFolder[] = "CORVANE_TEST_OWNER_FOLDER";
+
+TEST(ChildDeathTest, EveryEndOfTheProcessEndsWhatItStarted) {
+  // A fresh copy of the binary, started as the sidecar is: its main forks a spawner of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The copy runs this body again; the folder of the first run reaches it in the environment.
+  TempDir mine;
+  const char* given = std::getenv(kOwnerFolder);
+  const fs::path root = given != nullptr ? fs::path(given) : mine.path();
+  if (given == nullptr) ::setenv(kOwnerFolder, root.c_str(), 1);
+  struct Case {
+    const char* name;
+    OwnerEnd how;
+    std::function<bool(int)> ended;
+  };
+  for (const Case& c : {Case{"exit", OwnerEnd::exit, testing::ExitedWithCode(0)},
+                        Case{"abort", OwnerEnd::abort, testing::KilledBySignal(SIGABRT)},
+                        Case{"uncaught exception", OwnerEnd::uncaught_exception,
+                             testing::KilledBySignal(SIGABRT)}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root / c.name;
+    fs::create_directories(dir);
+    EXPECT_EXIT(start_children_then_end(dir, c.how), c.ended, "");
+    for (const char* name : {"child", "group", "session"}) {
+      pid_t pid = read_pid(dir / name);
+      ASSERT_GT(pid, 0) << name;
+      EXPECT_TRUE(group_ends_within(pid, 2s) && !running(pid)) << name << " outlived the process";
+    }
+  }
+  ::unsetenv(kOwnerFolder);
 }
 
 }  // namespace
