@@ -18,7 +18,6 @@ using jsonrpc::Value;
 
 constexpr char kClientName[] = "corvane-sidecar";
 constexpr char kClientVersion[] = "0.1.0";
-constexpr char kClosed[] = "server closed the connection";
 constexpr char kNoTools[] = "no tools on mcp server";
 constexpr char kToolReturnedError[] = "mcp tool returned error";
 constexpr char kTimedOutPrefix[] = "mcp tool call timed out: ";
@@ -179,7 +178,7 @@ Result<Value> McpClientSession::request(std::string method, std::optional<Value>
       transport_->send(jsonrpc::Request{id, std::move(method), std::move(params)}, deadline));
   while (true) {
     CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, transport_->receive(deadline));
-    if (!message) return AppError::internal(kClosed);
+    if (!message) return AppError::internal(kServerClosed);
     if (auto* answer = std::get_if<jsonrpc::Result>(&*message)) {
       if (answer->id != id) return stray_answer(answer->id, id);
       return std::move(answer->result);

@@ -53,7 +53,10 @@ class StdioTransport final : public ClientTransport {
     child_.set_deadline(deadline);
     std::string line = jsonrpc::write(message);
     line += '\n';
-    return child_.write(line);
+    CORVANE_ASSIGN_OR_RETURN(process::Written written, child_.write(line));
+    // A server that no longer reads has closed the connection, however far it got in exiting.
+    if (written == process::Written::input_closed) return AppError::internal(kServerClosed);
+    return ok_status();
   }
 
   Result<std::optional<jsonrpc::Message>> receive(Deadline deadline) override {

@@ -32,6 +32,10 @@ using Deadline = std::optional<Clock::time_point>;
 // closed, the answer to the HTTP DELETE.
 inline constexpr std::chrono::milliseconds kEndGrace{2000};
 
+// What a request fails with when the server has gone: its output ended before the answer, or
+// (stdio) its input was closed when the request was written to it.
+inline constexpr char kServerClosed[] = "server closed the connection";
+
 // The longest message read; a server that sends more without a line break fails the read.
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 

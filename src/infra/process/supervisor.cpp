@@ -356,7 +356,7 @@ Result<std::optional<std::string>> Child::read(Stream stream, std::size_t max) {
   }
 }
 
-Status Child::write(std::string_view bytes) {
+Result<Written> Child::write(std::string_view bytes) {
   State& st = *state_;
   if (!st.in.valid()) return AppError::internal("process wait failed: " + errno_text(EBADF));
   HoldSigpipe hold;
@@ -367,6 +367,8 @@ Status Child::write(std::string_view bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    // No reader is left: the child closed its input or has exited, which is its own doing.
+    if (n < 0 && errno == EPIPE) return Written::input_closed;
     if (n < 0 && errno != EAGAIN) return AppError::internal("process wait failed: " + errno_text(errno));
     int error = 0;
     State::Ready ready = st.wait_for(st.in.get(), POLLOUT, /*until_exit=*/false, error);
@@ -375,7 +377,7 @@ Status Child::write(std::string_view bytes) {
     }
     if (ready != State::Ready::ready) return st.end_early(ready);
   }
-  return ok_status();
+  return Written::all;
 }
 
 Result<ChildExit> Child::wait() {
