@@ -24,6 +24,10 @@ std::filesystem::path local_data_dir() {
 
 std::filesystem::path app_data_dir() { return local_data_dir() / "corvane-orvik"; }
 
+fs::Place workspace_place(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  return fs::Place::below(root, std::filesystem::path(".orvikflow") / relative);
+}
+
 std::optional<std::filesystem::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "infra/fs/place.h"
+
 namespace infra {
 
 // The user's local data folder: on macOS "Library/Application Support" in the home folder;
@@ -19,5 +21,9 @@ std::filesystem::path app_data_dir();
 // The user's home folder: HOME when set and not empty, else the account's entry when it names
 // one; none when neither does.
 std::optional<std::filesystem::path> home_folder();
+
+// `relative` in the workspace's own folder, <root>/.orvikflow: a place that comes with the
+// repository, so it is used only where it lies inside the root.
+fs::Place workspace_place(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 }  // namespace infra

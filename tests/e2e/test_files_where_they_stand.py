@@ -223,3 +223,88 @@ def test_a_path_swapped_for_a_link_during_reads_never_yields_outside_content(sid
     assert calls >= 300 and rounds[0] > 300, (calls, rounds[0])
     assert SECRET not in sidecar.stdout() and "leaked" not in sidecar.stdout()
     assert result(sidecar.rpc("ping"))["status"] == "ok"
+
+
+def catalog_tree(top, leaky):
+    """What a workspace's .orvikflow folder may hold, one working entry "lent" in each catalog;
+    `leaky` adds files that quote SECRET once read (a credentials file where a catalog file
+    would be, a skill whose body is a private key, legacy and MCP files holding a token)."""
+    write(top / "agents" / "lent.agent.yaml", AGENT.format(id="lent", name="Lent"))
+    write(top / "tools" / "lent.tool.yaml", TOOL.format(id="lent", name="Lent"))
+    write(top / "workflows" / "lent.workflow.yaml", WORKFLOW.format(id="lent", name="Lent"))
+    write(top / "api-targets" / "lent.api-target.yaml", TARGET.format(id="lent", name="Lent"))
+    write(top / "skills" / "lent" / "SKILL.md", skill("Lent", "lent body"))
+    write(top / "plugins" / "lp" / "plugin.yaml", "id: lp\nname: LP\ndescription: d\nversion: '1'\nskillIds: [s]\n")
+    write(top / "plugins" / "lp" / "skills" / "s.md", skill("S", KEY_TEXT if leaky else "s body"))
+    write(top / "api-targets.yaml", "targets:\n  old:\n    base_url: http://127.0.0.1:9\n"
+                                    f"    description: {SECRET if leaky else 'old'}\n")
+    write(top / "mcp-servers.yaml", ENV_TEXT if leaky else "servers:\n  lent: {transport: stdio, command: /bin/true}\n")
+    if leaky:
+        for kind in ("agent", "tool", "workflow"):
+            write(top / f"{kind}s" / f"creds.{kind}.yaml", ENV_TEXT)
+        write(top / "api-targets" / "hosts.yml", ENV_TEXT)
+        write(top / "skills" / "stolen.md", skill("Stolen", KEY_TEXT))
+
+
+CATALOGS = ("agents", "tools", "workflows", "api-targets", "skills", "plugins")
+
+
+@pytest.mark.parametrize("linked", ["each catalog folder", "the .orvikflow folder"])
+@pytest.mark.parametrize("where", ["outside", "inside"])
+def test_a_workspace_catalog_folder_linked_out_of_the_workspace_reads_as_absent(sidecar, tmp_path, linked, where):
+    """A cloned repository whose catalog folders (or .orvikflow itself) are links. One that leads
+    out of the workspace, to a folder of credentials, is passed over as if it were not there: no
+    entry of it is listed or got, and nothing of it is quoted. One that stays inside works."""
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    top = tmp_path / "config" if where == "outside" else ws / "shared"
+    catalog_tree(top, leaky=where == "outside")
+    o = ws / ".orvikflow"
+    if linked == "the .orvikflow folder":
+        os.symlink(top, o)
+    else:
+        for name in CATALOGS:
+            (o / name).parent.mkdir(parents=True, exist_ok=True)
+            os.symlink(os.path.relpath(top / name, o), o / name)
+        (ws / ".corvane").mkdir()
+        os.symlink(top / "skills", ws / ".corvane" / "skills")
+    root = {"workspaceRoot": str(ws)}
+    answers = []
+
+    def rpc(method, params):
+        answers.append(sidecar.rpc(method, params))
+        return result(answers[-1])
+
+    listed = {
+        "agents": [a["id"] for a in rpc("agent.list", root)["agents"]],
+        "tools": [t["id"] for t in rpc("workflow.tools.list", root)["tools"]],
+        "workflows": [w["id"] for w in rpc("workflow.list", root)["workflows"]],
+        "targets": sorted(t["id"] for t in rpc("apiTarget.list", root)["targets"]),
+        "skills": [s["id"] for s in rpc("skills.list", root)["skills"]],
+        "plugins": [p["id"] for p in rpc("plugins.list", root)["plugins"]],
+        "servers": [s["id"] for s in rpc("mcp.server.list", root)["servers"]],
+    }
+    got = {
+        "agent": rpc("agent.get", {"id": "lent", **root}),
+        "workflow": rpc("workflow.get", {"id": "lent", **root}),
+        "target": rpc("apiTarget.get", {"id": "lent", **root}),
+        "legacy": rpc("apiTarget.get", {"id": "old", **root}),
+        "skills": [s["id"] for s in rpc("skills.get", {"ids": ["lent", "stolen", "lp-s"], **root})["skills"]],
+    }
+    if where == "inside":
+        # The files of .orvikflow itself come along only where that folder is the link.
+        whole = linked == "the .orvikflow folder"
+        assert listed == {"agents": ["lent"], "tools": ["lent"], "workflows": ["lent"],
+                          "targets": ["lent", "old"] if whole else ["lent"], "skills": ["lent", "lp-s"],
+                          "plugins": ["lp"], "servers": ["lent"] if whole else []}
+        assert got["agent"]["name"] == got["workflow"]["name"] == got["target"]["name"] == "Lent"
+        assert (got["legacy"] or {}).get("description") == ("old" if whole else None)
+        assert got["skills"] == ["lent", "lp-s"]
+        return
+    assert listed == {"agents": [], "tools": [], "workflows": [], "targets": [], "skills": [],
+                      "plugins": [], "servers": []}
+    assert got == {"agent": None, "workflow": None, "target": None, "legacy": None, "skills": []}
+    for kind in ("agent", "workflow", "apiTarget"):
+        assert rpc(f"{kind}.get", {"id": "creds", **root}) is None
+    no_secret(sidecar, *answers)
+    assert str(top) not in sidecar.stdout()

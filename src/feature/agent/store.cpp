@@ -23,7 +23,7 @@ catalog::CatalogFolders folders(const AgentStoreParams& params) {
 
 }  // namespace
 
-std::vector<fs::path> resolve_dirs(const AgentStoreParams& params) {
+std::vector<infra::fs::Place> resolve_dirs(const AgentStoreParams& params) {
   return agents().dirs(folders(params));
 }
 

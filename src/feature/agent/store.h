@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "feature/agent/definition.h"
+#include "infra/fs/place.h"
 #include "infra/result.h"
 
 namespace feature::agent {
@@ -22,7 +23,7 @@ struct AgentStoreParams {
 };
 
 // Existing lookup folders, lowest priority first: shipped, named, <workspace>/.orvikflow/agents.
-std::vector<fs::path> resolve_dirs(const AgentStoreParams& params);
+std::vector<infra::fs::Place> resolve_dirs(const AgentStoreParams& params);
 
 // Every .yaml/.yml file that reads as an agent, keyed by its content's id (higher folders win),
 // sorted by name. Never fails: broken files and folders are logged at WARN and left out.

@@ -16,6 +16,7 @@ namespace feature::api_target {
 namespace {
 
 namespace codec = infra::codec;
+using infra::fs::Place;
 
 constexpr std::string_view kFolder = "api-targets";
 constexpr std::string_view kSuffix = ".api-target.yaml";
@@ -34,14 +35,15 @@ std::optional<fs::path> configured_dir(const ApiTargetStoreParams& dirs) {
   return dirs.api_targets_dir;
 }
 
-fs::path workspace_dir(const fs::path& root) { return root / ".orvikflow" / kFolder; }
-
 std::map<std::string, ApiTargetDefinition> load_legacy_targets(
     const std::optional<fs::path>& workspace_root) {
   std::map<std::string, ApiTargetDefinition> targets;
-  for (const fs::path& path : legacy_config_paths(workspace_root)) {
-    if (!catalog::is_file(path)) continue;
-    auto text = catalog::read_text_file(path);
+  for (const Place& place : legacy_config_paths(workspace_root)) {
+    const fs::path& path = place.path();
+    std::optional<catalog::FoundFile> found =
+        catalog::find_named_file({place.holder()}, path.filename().native());
+    if (!found) continue;
+    auto text = catalog::read_text_file(found->folder, path);
     if (!text.ok()) continue;
     auto file = codec::decode_yaml<LegacyApiTargetsFile>(*text);
     if (!file.ok()) {
@@ -69,7 +71,7 @@ using ListedFiles = std::unordered_set<std::string>;
 void collect_file_targets(const ApiTargetStoreParams& dirs,
                           std::map<std::string, ApiTargetDefinition>& targets,
                           ListedFiles* listed = nullptr) {
-  for (const fs::path& dir : resolve_dirs(dirs)) {
+  for (const Place& dir : resolve_dirs(dirs)) {
     auto open = catalog::open_catalog_dir(dir);
     if (!open.ok()) continue;
     for (const fs::path& path : open->files) {
@@ -88,22 +90,20 @@ void collect_file_targets(const ApiTargetStoreParams& dirs,
   }
 }
 
-// The read-only rule over any way of telling whether a file exists.
-template <class Exists>
-bool bundled_only(std::string_view id, const ApiTargetStoreParams& dirs, Exists exists) {
+// The read-only rule over any way of telling whether a folder holds a target's file.
+template <class Holds>
+bool bundled_only(std::string_view id, const ApiTargetStoreParams& dirs, Holds holds) {
   if (!dirs.shipped_api_targets_dir) return false;
-  if (!exists(target_file_path(*dirs.shipped_api_targets_dir, id))) return false;
-  if (auto configured = configured_dir(dirs); configured && exists(target_file_path(*configured, id))) {
-    return false;
-  }
-  return !(dirs.workspace_root && exists(target_file_path(workspace_dir(*dirs.workspace_root), id)));
+  if (!holds(*dirs.shipped_api_targets_dir, id)) return false;
+  if (auto configured = configured_dir(dirs); configured && holds(*configured, id)) return false;
+  return !(dirs.workspace_root && holds(infra::workspace_place(*dirs.workspace_root, kFolder), id));
 }
 
 }  // namespace
 
 fs::path target_file_path(const fs::path& dir, std::string_view id) { return dir / file_name(id); }
 
-std::vector<fs::path> resolve_dirs(const ApiTargetStoreParams& dirs) {
+std::vector<Place> resolve_dirs(const ApiTargetStoreParams& dirs) {
   return catalog::resolve_dirs({dirs.workspace_root, configured_dir(dirs), dirs.shipped_api_targets_dir},
                                kFolder);
 }
@@ -113,9 +113,9 @@ infra::Result<ApiTargetDefinition> parse_target_file(const fs::path& path) {
   return target_from_text(path, text);
 }
 
-std::vector<fs::path> legacy_config_paths(const std::optional<fs::path>& workspace_root) {
-  std::vector<fs::path> paths;
-  if (workspace_root) paths.push_back(*workspace_root / ".orvikflow" / "api-targets.yaml");
+std::vector<Place> legacy_config_paths(const std::optional<fs::path>& workspace_root) {
+  std::vector<Place> paths;
+  if (workspace_root) paths.push_back(infra::workspace_place(*workspace_root, "api-targets.yaml"));
   paths.push_back(infra::app_data_dir() / "api-targets.yaml");
   return paths;
 }
@@ -127,7 +127,9 @@ std::map<std::string, ApiTargetDefinition> merged_targets(const ApiTargetStorePa
 }
 
 bool is_bundled_only(std::string_view id, const ApiTargetStoreParams& dirs) {
-  return bundled_only(id, dirs, [](const fs::path& path) { return catalog::is_file(path); });
+  return bundled_only(id, dirs, [](const Place& dir, std::string_view target) {
+    return catalog::find_named_file({dir}, file_name(target)).has_value();
+  });
 }
 
 std::vector<ApiTargetSummary> list_api_target_summaries(const ApiTargetStoreParams& dirs) {
@@ -136,11 +138,13 @@ std::vector<ApiTargetSummary> list_api_target_summaries(const ApiTargetStorePara
   ListedFiles listed;
   std::map<std::string, ApiTargetDefinition> targets = load_legacy_targets(dirs.workspace_root);
   collect_file_targets(dirs, targets, &listed);
-  const auto exists = [&](const fs::path& path) { return listed.contains(path.native()); };
+  const auto holds = [&](const Place& dir, std::string_view target) {
+    return listed.contains(target_file_path(dir.path(), target).native());
+  };
   std::map<std::string, ApiTargetSummary> by_id;
   for (auto& [id, target] : targets) {
     by_id.emplace(id, ApiTargetSummary{target.id, target.name, target.base_url,
-                                       target.endpoints.size(), bundled_only(id, dirs, exists)});
+                                       target.endpoints.size(), bundled_only(id, dirs, holds)});
   }
   return catalog::sorted_by_name(std::move(by_id));
 }
@@ -148,8 +152,9 @@ std::vector<ApiTargetSummary> list_api_target_summaries(const ApiTargetStorePara
 infra::Result<std::optional<ApiTargetDefinition>> get_api_target(std::string_view id,
                                                                  const ApiTargetStoreParams& dirs) {
   CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kIdKind, id));
-  if (auto path = catalog::find_named_file(resolve_dirs(dirs), file_name(id))) {
-    CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target, parse_target_file(*path));
+  if (auto found = catalog::find_named_file(resolve_dirs(dirs), file_name(id))) {
+    CORVANE_ASSIGN_OR_RETURN(std::string text, catalog::read_text_file(found->folder, found->path));
+    CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target, target_from_text(found->path, text));
     return std::optional<ApiTargetDefinition>(std::move(target));
   }
   auto targets = merged_targets(dirs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "feature/api_target/definition.h"
+#include "infra/fs/place.h"
 #include "infra/result.h"
 
 namespace feature::api_target {
@@ -47,12 +48,13 @@ infra::Result<bool> delete_api_target(std::string_view id, const fs::path& works
 
 fs::path target_file_path(const fs::path& dir, std::string_view id);
 // Existing target folders, lowest precedence first.
-std::vector<fs::path> resolve_dirs(const ApiTargetStoreParams& dirs);
+std::vector<infra::fs::Place> resolve_dirs(const ApiTargetStoreParams& dirs);
 // Internal "read {path}: {e}" or InvalidParams "invalid api-target YAML {path}: {e}"; a blank
 // name becomes the id.
 infra::Result<ApiTargetDefinition> parse_target_file(const fs::path& path);
-// The workspace legacy file, then the user's, as far as each is given.
-std::vector<fs::path> legacy_config_paths(const std::optional<fs::path>& workspace_root);
+// The workspace legacy file (used only where it lies inside the workspace root), then the
+// user's, as far as each is given.
+std::vector<infra::fs::Place> legacy_config_paths(const std::optional<fs::path>& workspace_root);
 std::map<std::string, ApiTargetDefinition> merged_targets(const ApiTargetStoreParams& dirs);
 // Shipped "<id>.api-target.yaml" exists, and neither the configured nor the workspace one.
 bool is_bundled_only(std::string_view id, const ApiTargetStoreParams& dirs);

@@ -6,6 +6,7 @@
 #include "infra/fs/folder.h"
 #include "infra/fs/inside.h"
 #include "infra/bound.h"
+#include "infra/local_data.h"
 #include "infra/log.h"
 
 namespace feature::catalog {
@@ -15,8 +16,8 @@ std::string display(const fs::path& path) { return infra::codec::path_text(path)
 
 }  // namespace
 
-std::vector<fs::path> resolve_dirs(const CatalogFolders& folders, std::string_view kind_folder) {
-  std::vector<fs::path> dirs;
+std::vector<Place> resolve_dirs(const CatalogFolders& folders, std::string_view kind_folder) {
+  std::vector<Place> dirs;
   std::error_code ec;
   if (folders.shipped_dir && fs::is_directory(*folders.shipped_dir, ec)) {
     dirs.push_back(*folders.shipped_dir);
@@ -25,11 +26,11 @@ std::vector<fs::path> resolve_dirs(const CatalogFolders& folders, std::string_vi
     dirs.push_back(*folders.named_dir);
   }
   if (folders.workspace_root) {
-    fs::path workspace = *folders.workspace_root / ".orvikflow" / fs::path(kind_folder);
-    bool listed = std::any_of(dirs.begin(), dirs.end(), [&](const fs::path& dir) {
-      return infra::codec::same_path(dir.native(), workspace.native());
+    Place workspace = infra::workspace_place(*folders.workspace_root, kind_folder);
+    bool listed = std::any_of(dirs.begin(), dirs.end(), [&](const Place& dir) {
+      return infra::codec::same_path(dir.path().native(), workspace.path().native());
     });
-    if (!listed && fs::is_directory(workspace, ec)) dirs.push_back(std::move(workspace));
+    if (!listed && workspace.is_folder()) dirs.push_back(std::move(workspace));
   }
   return dirs;
 }
@@ -38,15 +39,15 @@ fs::path target_dir(const fs::path& workspace_root, const fs::path& dir) {
   return dir.is_absolute() ? dir : workspace_root / dir;
 }
 
-infra::Result<OpenCatalogDir> open_catalog_dir(const fs::path& dir) {
+infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir) {
   std::error_code ec;
-  std::optional<infra::fs::OpenFolder> folder = infra::fs::OpenFolder::open(dir, ec);
+  std::optional<infra::fs::OpenFolder> folder = dir.open(ec);
   if (!folder) return infra::AppError::internal(ec.message());
   auto listing = folder->list(ec, {.types = infra::fs::EntryTypes::followed, .sorted = true});
   if (!listing) return infra::AppError::internal(ec.message());
   OpenCatalogDir open{std::move(*folder), {}, std::nullopt};
   for (const auto& entry : listing->entries) {
-    if (entry.type == infra::fs::EntryType::file) open.files.push_back(dir / entry.name);
+    if (entry.type == infra::fs::EntryType::file) open.files.push_back(dir.path() / entry.name);
   }
   if (listing->error) open.entry_error = listing->error.message();
   return open;
@@ -89,13 +90,13 @@ infra::Result<std::string> read_text_file(const infra::fs::OpenFolder& dir, cons
 }
 
 void for_each_catalog_file(
-    const std::vector<fs::path>& dirs, std::string_view kind_folder,
+    const std::vector<Place>& dirs, std::string_view kind_folder,
     const std::function<bool(const fs::path&)>& candidate,
     const std::function<infra::Status(const fs::path&, std::string_view text)>& visit) {
   for (const auto& dir : dirs) {
     auto open = open_catalog_dir(dir);
     if (!open.ok()) {
-      infra::log::warn(std::string(kind_folder) + ": cannot read " + display(dir) + ": " +
+      infra::log::warn(std::string(kind_folder) + ": cannot read " + display(dir.path()) + ": " +
                        open.error().message());
       continue;
     }
@@ -111,11 +112,13 @@ void for_each_catalog_file(
   }
 }
 
-std::optional<fs::path> find_named_file(const std::vector<fs::path>& dirs,
-                                        std::string_view file_name) {
+std::optional<FoundFile> find_named_file(const std::vector<Place>& dirs, std::string_view file_name) {
   for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
-    fs::path path = *dir / fs::path(file_name);
-    if (is_file(path)) return path;
+    std::error_code ec;
+    std::optional<infra::fs::OpenFolder> folder = dir->open(ec);
+    if (folder && folder->holds_file(file_name)) {
+      return FoundFile{std::move(*folder), dir->path() / fs::path(file_name)};
+    }
   }
   return std::nullopt;
 }

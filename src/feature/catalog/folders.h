@@ -15,12 +15,14 @@
 
 #include "infra/codec/paths.h"
 #include "infra/fs/folder.h"
+#include "infra/fs/place.h"
 #include "infra/result.h"
 #include "infra/safe_id.h"
 
 namespace feature::catalog {
 
 namespace fs = std::filesystem;
+using infra::fs::Place;
 
 // The folders one request names. An empty path is present (and never a directory).
 struct CatalogFolders {
@@ -36,10 +38,11 @@ struct CatalogKind {
   std::string_view suffix;   // ".agent.yaml": the file of an id is "<id><suffix>"
 };
 
-// The folders that are directories now, lowest priority first: shipped, named, then
-// <workspace>/.orvikflow/<folder> unless it equals, component by component as written, one
-// already listed.
-std::vector<fs::path> resolve_dirs(const CatalogFolders& folders, std::string_view kind_folder);
+// The folders that are directories now, lowest priority first: shipped, named (both as
+// given), then <workspace>/.orvikflow/<folder> unless it equals, component by component as
+// written, one already listed. The workspace's folder counts only where it lies inside the
+// workspace root (infra/fs/place.h), and every later read of it opens it by that rule again.
+std::vector<Place> resolve_dirs(const CatalogFolders& folders, std::string_view kind_folder);
 
 // The one folder publish and delete touch: `dir` when absolute, else joined to the workspace root.
 fs::path target_dir(const fs::path& workspace_root, const fs::path& dir);
@@ -53,8 +56,15 @@ struct OpenCatalogDir {
   // Set when an entry could not be read while listing; the readable ones are still in `files`.
   std::optional<std::string> entry_error;
 };
+
+// A file found by name, and its folder, open, to read it from.
+struct FoundFile {
+  infra::fs::OpenFolder folder;
+  fs::path path;
+};
+
 // Fails with the system's error text when the folder cannot be listed.
-infra::Result<OpenCatalogDir> open_catalog_dir(const fs::path& dir);
+infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir);
 
 // A regular file, symbolic links followed.
 bool is_file(const fs::path& path);
@@ -96,18 +106,25 @@ infra::Result<Record> parse_catalog_file(const fs::path& path, const CatalogKind
   return decode_catalog_text(path, text, kind, decode);
 }
 
+template <class Record>
+infra::Result<Record> parse_catalog_file(const FoundFile& file, const CatalogKind& kind,
+                                         const Decoder<Record>& decode) {
+  CORVANE_ASSIGN_OR_RETURN(std::string text, read_text_file(file.folder, file.path));
+  return decode_catalog_text(file.path, text, kind, decode);
+}
+
 // Visits every candidate file of `dirs` (lowest priority first, each folder in file-name order)
 // with its text, read where it stands; folders that cannot be listed, files that cannot be read
 // and files that `visit` refuses are logged at WARN ("{folder}: cannot read {dir}: {e}",
 // "{folder}: skip {path}: {e}") and left out.
 void for_each_catalog_file(
-    const std::vector<fs::path>& dirs, std::string_view kind_folder,
+    const std::vector<Place>& dirs, std::string_view kind_folder,
     const std::function<bool(const fs::path&)>& candidate,
     const std::function<infra::Status(const fs::path&, std::string_view text)>& visit);
 
-// The first of `dirs`, highest priority first, that holds a regular file of that name.
-std::optional<fs::path> find_named_file(const std::vector<fs::path>& dirs,
-                                        std::string_view file_name);
+// The first of `dirs`, highest priority first, that holds a regular file of that name (a link
+// there followed); a folder that does not open is passed over.
+std::optional<FoundFile> find_named_file(const std::vector<Place>& dirs, std::string_view file_name);
 
 // Creates the target folder ("mkdir {dir}: {e}") and writes `text` as `file_name` there whole:
 // a temporary file in the same folder, never named like a catalog file, then renamed over the
@@ -154,7 +171,7 @@ class Catalog {
   };
   explicit Catalog(Spec spec) : spec_(std::move(spec)) {}
 
-  std::vector<fs::path> dirs(const CatalogFolders& folders) const {
+  std::vector<Place> dirs(const CatalogFolders& folders) const {
     return resolve_dirs(folders, spec_.kind.folder);
   }
 
@@ -177,9 +194,9 @@ class Catalog {
   // reason to look lower. The content's id is not compared with `id`.
   infra::Result<std::optional<Def>> get(std::string_view id, const CatalogFolders& folders) const {
     CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(spec_.kind.word, id));
-    std::optional<fs::path> path = find_named_file(dirs(folders), file_name(id));
-    if (!path) return std::optional<Def>();
-    CORVANE_ASSIGN_OR_RETURN(Def definition, parse(*path));
+    std::optional<FoundFile> found = find_named_file(dirs(folders), file_name(id));
+    if (!found) return std::optional<Def>();
+    CORVANE_ASSIGN_OR_RETURN(Def definition, parse(*found));
     return std::optional<Def>(std::move(definition));
   }
 
@@ -202,6 +219,9 @@ class Catalog {
 
   infra::Result<Def> parse(const fs::path& path) const {
     return parse_catalog_file(path, spec_.kind, spec_.decode);
+  }
+  infra::Result<Def> parse(const FoundFile& file) const {
+    return parse_catalog_file(file, spec_.kind, spec_.decode);
   }
 
  private:

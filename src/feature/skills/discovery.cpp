@@ -63,11 +63,10 @@ EntryKind kind_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-void push_unique_dir(std::vector<SearchPath>& paths, SkillSource source,
-                     std::filesystem::path folder) {
-  if (!is_folder(folder)) return;
+void push_unique_dir(std::vector<SearchPath>& paths, SkillSource source, infra::fs::Place folder) {
+  if (!folder.is_folder()) return;
   for (const auto& existing : paths) {
-    if (infra::codec::same_path(existing.folder.native(), folder.native())) return;
+    if (infra::codec::same_path(existing.folder.path().native(), folder.path().native())) return;
   }
   paths.push_back({source, std::move(folder)});
 }
@@ -76,16 +75,20 @@ std::vector<SearchPath> resolve_search_paths(const std::optional<std::string>& w
                                              const std::optional<std::string>& workspace_skills_dir,
                                              const std::optional<std::string>& bundled_skills_dir) {
   std::vector<SearchPath> paths;
-  if (bundled_skills_dir) push_unique_dir(paths, SkillSource::Bundled, *bundled_skills_dir);
+  if (bundled_skills_dir) {
+    push_unique_dir(paths, SkillSource::Bundled, std::filesystem::path(*bundled_skills_dir));
+  }
   if (auto home = infra::home_folder()) {
     push_unique_dir(paths, SkillSource::Global, *home / ".orvikflow" / "skills");
     push_unique_dir(paths, SkillSource::Global, *home / ".corvane" / "skills");
   }
-  if (workspace_skills_dir) push_unique_dir(paths, SkillSource::Workspace, *workspace_skills_dir);
+  if (workspace_skills_dir) {
+    push_unique_dir(paths, SkillSource::Workspace, std::filesystem::path(*workspace_skills_dir));
+  }
   if (workspace_root) {
     const std::filesystem::path root(*workspace_root);
-    push_unique_dir(paths, SkillSource::Workspace, root / ".orvikflow" / "skills");
-    push_unique_dir(paths, SkillSource::Workspace, root / ".corvane" / "skills");
+    push_unique_dir(paths, SkillSource::Workspace, infra::workspace_place(root, "skills"));
+    push_unique_dir(paths, SkillSource::Workspace, infra::fs::Place::below(root, ".corvane/skills"));
   }
   return paths;
 }
@@ -112,13 +115,13 @@ SkillIndex discover_all(const std::vector<SearchPath>& paths) {
   for (const auto& search_path : paths) {
     auto listing = list_folder(search_path.folder);
     if (!listing.ok()) {
-      infra::log::warn(fmt::format("skills: cannot read {}: {}", path_text(search_path.folder),
+      infra::log::warn(fmt::format("skills: cannot read {}: {}", path_text(search_path.folder.path()),
                                      listing.error().message()));
       continue;
     }
     for (const auto& entry : listing->entries) {
-      discover_entry(listing->folder, search_path.folder, entry.name, entry.kind, search_path.source,
-                     index, references);
+      discover_entry(listing->folder, search_path.folder.path(), entry.name, entry.kind,
+                     search_path.source, index, references);
     }
   }
   return index;

@@ -11,6 +11,7 @@
 
 #include "feature/skills/parser.h"
 #include "feature/skills/types.h"
+#include "infra/fs/place.h"
 #include "infra/result.h"
 
 namespace feature::skills {
@@ -18,7 +19,7 @@ namespace feature::skills {
 // A folder searched for skills and the source its skills get.
 struct SearchPath {
   SkillSource source;
-  std::filesystem::path folder;
+  infra::fs::Place folder;
 };
 
 // Skill id -> skill; the key always equals the skill's metadata id.
@@ -26,14 +27,14 @@ using SkillIndex = std::unordered_map<std::string, ParsedSkill>;
 
 // Up to six folders, lowest priority first: the shipped skills folder, ~/.orvikflow/skills,
 // ~/.corvane/skills, the workspace skills folder, <root>/.orvikflow/skills,
-// <root>/.corvane/skills. Only existing folders, each once (its first place and source kept).
+// <root>/.corvane/skills. Only existing folders, each once (its first place and source kept);
+// the last two count only where they lie inside the root.
 std::vector<SearchPath> resolve_search_paths(const std::optional<std::string>& workspace_root,
                                              const std::optional<std::string>& workspace_skills_dir,
                                              const std::optional<std::string>& bundled_skills_dir);
 
-// Appends (source, folder) when the folder exists (links followed) and no equal path is listed.
-void push_unique_dir(std::vector<SearchPath>& paths, SkillSource source,
-                     std::filesystem::path folder);
+// Appends (source, folder) when the folder opens (infra/fs/place.h) and no equal path is listed.
+void push_unique_dir(std::vector<SearchPath>& paths, SkillSource source, infra::fs::Place folder);
 
 // Scans the search paths in order; a later skill replaces an earlier one of the same id. An
 // unreadable folder or a broken skill file is logged as a warning and skipped.

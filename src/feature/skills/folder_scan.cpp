@@ -1,7 +1,5 @@
 #include "feature/skills/folder_scan.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -42,9 +40,9 @@ infra::Result<ListedFolder> list_open(infra::fs::OpenFolder folder) {
 
 }  // namespace
 
-infra::Result<ListedFolder> list_folder(const std::filesystem::path& folder) {
+infra::Result<ListedFolder> list_folder(const infra::fs::Place& folder) {
   std::error_code error;
-  auto open = infra::fs::OpenFolder::open(folder, error);
+  auto open = folder.open(error);
   if (!open) return os_error(error);
   return list_open(std::move(*open));
 }
@@ -59,11 +57,6 @@ infra::Result<std::optional<ListedFolder>> list_sub_folder_if_present(
   }
   CORVANE_ASSIGN_OR_RETURN(ListedFolder listed, list_open(std::move(*sub)));
   return std::optional<ListedFolder>(std::move(listed));
-}
-
-bool is_folder(const std::filesystem::path& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 infra::Result<std::string> read_text_file(const infra::fs::OpenFolder& folder,

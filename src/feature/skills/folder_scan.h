@@ -15,6 +15,7 @@
 
 #include "infra/bound.h"
 #include "infra/fs/folder.h"
+#include "infra/fs/place.h"
 #include "infra/result.h"
 
 namespace feature::skills {
@@ -34,18 +35,15 @@ struct ListedFolder {
   std::vector<FolderEntry> entries;
 };
 
-// Opens and lists `folder` (which may be reached through a link). The error is Internal with
-// the operating system's description alone.
-infra::Result<ListedFolder> list_folder(const std::filesystem::path& folder);
+// Opens and lists `folder` (as given, it may be reached through a link; below a root, only
+// where it lies inside it). The error is Internal with the description alone.
+infra::Result<ListedFolder> list_folder(const infra::fs::Place& folder);
 
 // The sub-folder `relative` of `folder` (a link followed only while it stays inside `folder`),
 // listed; none when it is missing or not a folder. A sub-folder that leads out of `folder` or
 // cannot be listed is a failure, Internal with the description alone.
 infra::Result<std::optional<ListedFolder>> list_sub_folder_if_present(
     const infra::fs::OpenFolder& folder, const std::filesystem::path& relative);
-
-// True when `path` names an existing folder (links followed).
-bool is_folder(const std::filesystem::path& path);
 
 // The file `relative` of `folder`, read where it stands as UTF-8 text of at most `max_bytes`.
 // The error is Internal with the description alone, without the path ("file is larger than

@@ -52,7 +52,7 @@ void for_each_plugin_folder(const PluginRootList& roots, Visit&& visit) {
   for (const auto& root : roots) {
     auto listing = list_folder(root.folder);
     if (!listing.ok()) {
-      warn_cannot_read(root.folder, listing.error());
+      warn_cannot_read(root.folder.path(), listing.error());
       continue;
     }
     for (const auto& entry : listing->entries) {
@@ -67,7 +67,7 @@ template <class Record>
 void scan_manifests(const PluginRootList& roots, Record&& record) {
   for_each_plugin_folder(roots, [&](const PluginRoot& root, const ListedFolder& listing,
                                     const std::string& name) {
-    const std::filesystem::path path = root.folder / name / kManifestFile;
+    const std::filesystem::path path = root.folder.path() / name / kManifestFile;
     // Read where it stands, inside the plugin root it is listed from.
     auto read = read_text_file_if_present(listing.folder, std::filesystem::path(name) / kManifestFile);
     if (!read.present) return;
@@ -83,10 +83,10 @@ void scan_manifests(const PluginRootList& roots, Record&& record) {
 
 }  // namespace
 
-void push_unique_root(PluginRootList& roots, PluginSource source, std::filesystem::path folder) {
-  if (!is_folder(folder)) return;
+void push_unique_root(PluginRootList& roots, PluginSource source, infra::fs::Place folder) {
+  if (!folder.is_folder()) return;
   for (const auto& existing : roots) {
-    if (infra::codec::same_path(existing.folder.native(), folder.native())) return;
+    if (infra::codec::same_path(existing.folder.path().native(), folder.path().native())) return;
   }
   roots.push_back({source, std::move(folder)});
 }
@@ -94,13 +94,15 @@ void push_unique_root(PluginRootList& roots, PluginSource source, std::filesyste
 PluginRootList resolve_plugin_roots(const std::optional<std::string>& workspace_root,
                                     const std::optional<std::string>& bundled_plugins_dir) {
   PluginRootList roots;
-  if (bundled_plugins_dir) push_unique_root(roots, PluginSource::Bundled, *bundled_plugins_dir);
+  if (bundled_plugins_dir) {
+    push_unique_root(roots, PluginSource::Bundled, std::filesystem::path(*bundled_plugins_dir));
+  }
   if (auto home = infra::home_folder()) {
     push_unique_root(roots, PluginSource::Global, *home / ".orvikflow" / "plugins");
   }
   if (workspace_root) {
     push_unique_root(roots, PluginSource::Workspace,
-                     std::filesystem::path(*workspace_root) / ".orvikflow" / "plugins");
+                     infra::workspace_place(std::filesystem::path(*workspace_root), "plugins"));
   }
   return roots;
 }
@@ -148,7 +150,7 @@ infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots) {
   ReferenceCache references;
   for_each_plugin_folder(roots, [&](const PluginRoot& root, const ListedFolder& listing,
                                     const std::string& plugin_name) {
-    const std::filesystem::path plugin_folder = root.folder / plugin_name;
+    const std::filesystem::path plugin_folder = root.folder.path() / plugin_name;
     const std::filesystem::path manifest_path = plugin_folder / kManifestFile;
     // This scan passes over a missing or broken manifest without a word.
     auto manifest_text =

@@ -14,6 +14,7 @@
 
 #include "feature/plugins/types.h"
 #include "feature/skills/discovery.h"
+#include "infra/fs/place.h"
 #include "infra/result.h"
 
 namespace feature::skills {
@@ -24,11 +25,12 @@ using plugins::PluginSource;
 
 struct PluginRoot {
   PluginSource source;
-  std::filesystem::path folder;
+  infra::fs::Place folder;
 };
 
 // Ascending precedence, at most one root per source, only existing folders, no equal paths:
-// the shipped plugins folder, ~/.orvikflow/plugins, <workspace root>/.orvikflow/plugins.
+// the shipped plugins folder, ~/.orvikflow/plugins, <workspace root>/.orvikflow/plugins (only
+// where it lies inside the workspace root).
 using PluginRootList = std::vector<PluginRoot>;
 
 // Plugin id -> manifest.
@@ -37,8 +39,8 @@ using PluginManifestMap = std::unordered_map<std::string, PluginManifest>;
 PluginRootList resolve_plugin_roots(const std::optional<std::string>& workspace_root,
                                     const std::optional<std::string>& bundled_plugins_dir);
 
-// Appends (source, folder) when the folder exists (links followed) and no equal path is listed.
-void push_unique_root(PluginRootList& roots, PluginSource source, std::filesystem::path folder);
+// Appends (source, folder) when the folder opens (infra/fs/place.h) and no equal path is listed.
+void push_unique_root(PluginRootList& roots, PluginSource source, infra::fs::Place folder);
 
 // Reads one plugin.yaml. Errors: Internal "read {}: {}", InvalidParams
 // "invalid plugin YAML {}: {}".

@@ -31,10 +31,10 @@ catalog::CatalogFolders folders(const ToolStoreParams& params) {
 }
 
 // The fallback scan of one folder: every regular file, whatever its name.
-infra::Result<std::optional<ToolDefinition>> scan_folder(const fs::path& dir, std::string_view id) {
+infra::Result<std::optional<ToolDefinition>> scan_folder(const infra::fs::Place& dir, std::string_view id) {
   auto open = catalog::open_catalog_dir(dir);
   if (!open.ok()) {
-    return infra::AppError::internal("read tools dir " + infra::codec::path_text(dir) + ": " +
+    return infra::AppError::internal("read tools dir " + infra::codec::path_text(dir.path()) + ": " +
                                      open.error().message());
   }
   for (const auto& path : open->files) {
@@ -49,7 +49,7 @@ infra::Result<std::optional<ToolDefinition>> scan_folder(const fs::path& dir, st
 
 }  // namespace
 
-std::vector<fs::path> resolve_dirs(const ToolStoreParams& params) {
+std::vector<infra::fs::Place> resolve_dirs(const ToolStoreParams& params) {
   return tools().dirs(folders(params));
 }
 
@@ -60,12 +60,11 @@ std::vector<ToolSummary> list_tools(const ToolStoreParams& params) {
 infra::Result<std::optional<ToolDefinition>> get_tool(std::string_view id,
                                                       const ToolStoreParams& params) {
   CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kTools.word, id));
-  const std::vector<fs::path> dirs = resolve_dirs(params);
+  const std::vector<infra::fs::Place> dirs = resolve_dirs(params);
   for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
     for (std::string_view suffix : {kTools.suffix, kShortSuffix}) {
-      fs::path path = *dir / (std::string(id) + std::string(suffix));
-      if (catalog::is_file(path)) {
-        CORVANE_ASSIGN_OR_RETURN(ToolDefinition tool, parse_tool_file(path));
+      if (auto found = catalog::find_named_file({*dir}, std::string(id) + std::string(suffix))) {
+        CORVANE_ASSIGN_OR_RETURN(ToolDefinition tool, tools().parse(*found));
         return std::optional<ToolDefinition>(std::move(tool));
       }
     }

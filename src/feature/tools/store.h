@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "feature/tools/definition.h"
+#include "infra/fs/place.h"
 #include "infra/result.h"
 
 namespace feature::tools {
@@ -22,7 +23,7 @@ struct ToolStoreParams {
 };
 
 // Existing lookup folders, lowest priority first: shipped, named, <workspace>/.orvikflow/tools.
-std::vector<fs::path> resolve_dirs(const ToolStoreParams& params);
+std::vector<infra::fs::Place> resolve_dirs(const ToolStoreParams& params);
 
 // Every tool file that reads, keyed by its content's id (higher folders win), sorted by name.
 // Never fails: broken files and folders are logged at WARN and left out.

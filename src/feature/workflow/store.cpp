@@ -26,7 +26,7 @@ catalog::CatalogFolders folders(const WorkflowStoreParams& params) {
 
 }  // namespace
 
-std::vector<fs::path> resolve_dirs(const WorkflowStoreParams& params) {
+std::vector<infra::fs::Place> resolve_dirs(const WorkflowStoreParams& params) {
   return workflows().dirs(folders(params));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "feature/workflow/definition.h"
+#include "infra/fs/place.h"
 #include "infra/result.h"
 
 namespace feature::workflow {
@@ -23,7 +24,7 @@ struct WorkflowStoreParams {
 };
 
 // Existing lookup folders, lowest priority first: shipped, named, <workspace>/.orvikflow/workflows.
-std::vector<fs::path> resolve_dirs(const WorkflowStoreParams& params);
+std::vector<infra::fs::Place> resolve_dirs(const WorkflowStoreParams& params);
 
 // Every .yaml/.yml file that reads as a workflow, keyed by its content's id (higher folders
 // win), sorted by name. Never fails: broken files and folders are logged at WARN and left out.

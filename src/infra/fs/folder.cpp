@@ -49,6 +49,11 @@ void complete_entry(int dir, FolderEntry& entry, const ListOptions& options) {
   if (size && entry.type != EntryType::folder) entry.size = static_cast<std::uint64_t>(st.st_size);
 }
 
+// One name of the folder itself: no separator, no NUL, not empty.
+bool one_name(const std::string& text) {
+  return !text.empty() && text.find('/') == std::string::npos && text.find('\0') == std::string::npos;
+}
+
 }  // namespace
 
 std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path, std::error_code& error,
@@ -61,7 +66,7 @@ std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path, st
 
 std::optional<OpenFolder> OpenFolder::open_sub(std::string_view name, std::error_code& error) const {
   const std::string text(name);
-  if (text.empty() || text.find('/') != std::string::npos || text.find('\0') != std::string::npos) {
+  if (!one_name(text)) {
     error = {ENOENT, std::generic_category()};
     return std::nullopt;
   }
@@ -76,6 +81,13 @@ std::optional<OpenFolder> OpenFolder::open_sub(std::string_view name, std::error
   }
   error.clear();
   return OpenFolder(UniqueFd(fd));
+}
+
+bool OpenFolder::holds_file(std::string_view name) const {
+  const std::string text(name);
+  struct stat st;
+  if (!one_name(text)) return false;
+  return ::fstatat(fd_.get(), text.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<Listing> OpenFolder::list(std::error_code& error, const ListOptions& options) const {

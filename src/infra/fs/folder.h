@@ -71,6 +71,10 @@ class OpenFolder {
   // fails with ENOTDIR, as does anything else that is not a folder.
   std::optional<OpenFolder> open_sub(std::string_view name, std::error_code& error) const;
 
+  // True when a regular file stands at `name` (one name), a link there followed. Where the file
+  // leads is not checked: read it with inside.h.
+  bool holds_file(std::string_view name) const;
+
   // The entries, "." and ".." left out (ListOptions::follow_link plays no part here). None, with
   // `error` set, when the first read fails.
   std::optional<Listing> list(std::error_code& error, const ListOptions& options = {}) const;

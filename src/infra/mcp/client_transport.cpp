@@ -53,11 +53,10 @@ class StdioTransport final : public ClientTransport {
     child_.set_deadline(deadline);
     std::string line = jsonrpc::write(message);
     line += '\n';
-    Status sent = child_.write(line);
-    // A server that exits at once (a program that speaks no MCP) may be gone before the first
-    // request reaches it or only after: either way the connection has ended.
-    if (!sent.ok() && child_.input_closed()) return AppError::internal(kServerClosed);
-    return sent;
+    CORVANE_ASSIGN_OR_RETURN(process::Written written, child_.write(line));
+    // A server that no longer reads has closed the connection, however far it got in exiting.
+    if (written == process::Written::input_closed) return AppError::internal(kServerClosed);
+    return ok_status();
   }
 
   Result<std::optional<jsonrpc::Message>> receive(Deadline deadline) override {

@@ -32,8 +32,8 @@ using Deadline = std::optional<Clock::time_point>;
 // closed, the answer to the HTTP DELETE.
 inline constexpr std::chrono::milliseconds kEndGrace{2000};
 
-// What a session's request fails with once the server has ended the connection: its output
-// ended before the answer came, or it closed its input before the request reached it.
+// What a request fails with when the server has gone: its output ended before the answer, or
+// (stdio) its input was closed when the request was written to it.
 inline constexpr char kServerClosed[] = "server closed the connection";
 
 // The longest message read; a server that sends more without a line break fails the read.

@@ -48,9 +48,9 @@ const codec::Record<McpServerDefinition>& McpServerDefinition::record() {
   return r;
 }
 
-std::vector<stdfs::path> resolve_config_paths(const std::optional<stdfs::path>& workspace_root) {
-  std::vector<stdfs::path> paths;
-  if (workspace_root) paths.push_back(*workspace_root / ".orvikflow" / kConfigFileName);
+std::vector<fs::Place> resolve_config_paths(const std::optional<stdfs::path>& workspace_root) {
+  std::vector<fs::Place> paths;
+  if (workspace_root) paths.push_back(workspace_place(*workspace_root, kConfigFileName));
   paths.push_back(app_data_dir() / kConfigFileName);
   return paths;
 }
@@ -58,13 +58,15 @@ std::vector<stdfs::path> resolve_config_paths(const std::optional<stdfs::path>& 
 Result<std::vector<McpServerDefinition>> list_mcp_servers(
     const std::optional<stdfs::path>& workspace_root) {
   std::map<std::string, McpServerDefinition> by_id;
-  for (const stdfs::path& path : resolve_config_paths(workspace_root)) {
+  for (const fs::Place& place : resolve_config_paths(workspace_root)) {
+    const stdfs::path& path = place.path();
+    // The workspace's file comes with a cloned repository: it is read only where it stands,
+    // in a folder that stands inside the workspace.
     std::error_code ec;
-    if (!stdfs::is_regular_file(path, ec)) continue;
+    std::optional<fs::OpenFolder> folder = place.holder().open(ec);
+    if (!folder || !folder->holds_file(path.filename().native())) continue;
     const std::string shown = codec::path_text(path);
-    // The workspace's file comes with a cloned repository: it is read only where it stands.
-    auto text = fs::read_text_inside(fs::holding_folder(path), path.filename(),
-                                     {.max_bytes = kCatalogFileBytes});
+    auto text = fs::read_text_inside(*folder, path.filename(), {.max_bytes = kCatalogFileBytes});
     if (!text.ok()) return AppError::internal("read " + shown + ": " + text.error().message());
     auto file = codec::decode_yaml<McpServersFile>(*text);
     if (!file.ok()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "infra/codec/record.h"
+#include "infra/fs/place.h"
 #include "infra/result.h"
 
 namespace infra::mcp {
@@ -49,9 +50,10 @@ struct McpServerDefinition {
 inline constexpr char kConfigFileName[] = "mcp-servers.yaml";
 
 // The candidate files, lowest precedence first: `.orvikflow/mcp-servers.yaml` under the
-// workspace root (when one is given, used unchanged, so an empty root is the working folder)
-// and `mcp-servers.yaml` in the application's data folder. Nothing is checked on disk.
-std::vector<std::filesystem::path> resolve_config_paths(
+// workspace root (when one is given, used unchanged, so an empty root is the working folder;
+// read only where it lies inside the root) and `mcp-servers.yaml` in the application's data
+// folder. Nothing is checked on disk.
+std::vector<fs::Place> resolve_config_paths(
     const std::optional<std::filesystem::path>& workspace_root);
 
 // Every candidate that is a regular file, read and merged: a later file's entry replaces an

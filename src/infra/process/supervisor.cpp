@@ -234,7 +234,6 @@ struct Child::State {
   CancelWake wake;
   bool timed_out = false;
   bool cancelled = false;
-  bool input_closed = false;  // a write met EPIPE
 
   explicit State(std::stop_token stop) : cancel(std::move(stop)) {}
   State(const State&) = delete;
@@ -325,7 +324,6 @@ fs::UniqueFd& Child::stdout_pipe() { return state_->out; }
 fs::UniqueFd& Child::stderr_pipe() { return state_->err; }
 
 void Child::kill() { state_->kill(); }
-bool Child::input_closed() const { return state_->input_closed; }
 
 Result<std::optional<std::string>> Child::read(Stream stream, std::size_t max) {
   State& st = *state_;
@@ -358,7 +356,7 @@ Result<std::optional<std::string>> Child::read(Stream stream, std::size_t max) {
   }
 }
 
-Status Child::write(std::string_view bytes) {
+Result<Written> Child::write(std::string_view bytes) {
   State& st = *state_;
   if (!st.in.valid()) return AppError::internal("process wait failed: " + errno_text(EBADF));
   HoldSigpipe hold;
@@ -369,10 +367,9 @@ Status Child::write(std::string_view bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      st.input_closed = errno == EPIPE;
-      return AppError::internal("process wait failed: " + errno_text(errno));
-    }
+    // No reader is left: the child closed its input or has exited, which is its own doing.
+    if (n < 0 && errno == EPIPE) return Written::input_closed;
+    if (n < 0 && errno != EAGAIN) return AppError::internal("process wait failed: " + errno_text(errno));
     int error = 0;
     State::Ready ready = st.wait_for(st.in.get(), POLLOUT, /*until_exit=*/false, error);
     if (ready == State::Ready::failed) {
@@ -380,7 +377,7 @@ Status Child::write(std::string_view bytes) {
     }
     if (ready != State::Ready::ready) return st.end_early(ready);
   }
-  return ok_status();
+  return Written::all;
 }
 
 Result<ChildExit> Child::wait() {

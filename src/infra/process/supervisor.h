@@ -83,6 +83,14 @@ struct ChildSpec {
   ParentDeath on_parent_death = ParentDeath::kill;
 };
 
+// What became of a write to a child's standard input.
+enum class Written {
+  all,
+  // Nothing more reaches the child: it closed its standard input or has exited. What part of
+  // the bytes went before is lost with it.
+  input_closed,
+};
+
 // How a long-lived child ended.
 struct ChildExit {
   std::optional<int> exit_code;  // absent when a signal ended it
@@ -119,12 +127,9 @@ class Child {
   Result<std::optional<std::string>> read(Stream stream, std::size_t max = 64 * 1024);
 
   // Writes all of `bytes` to standard input, under the same rules as read. A child that has
-  // closed its standard input gives an error ("process wait failed: Broken pipe"), never a
-  // SIGPIPE in the sidecar.
-  Status write(std::string_view bytes);
-
-  // Whether a write found the child's standard input closed: the child reads no more of it.
-  bool input_closed() const;
+  // closed its standard input, or exited, gives Written::input_closed, never a SIGPIPE in the
+  // sidecar; a caller that closed the pipe itself fails with "process wait failed: {reason}".
+  Result<Written> write(std::string_view bytes);
 
   // Waits for the child to exit, kills what it left in its group and reaps it; on time-out or
   // cancel it is killed first.

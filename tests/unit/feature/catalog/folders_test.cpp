@@ -15,6 +15,12 @@ namespace {
 using test_support::TempDir;
 using test_support::read_text;
 
+std::vector<fs::path> paths_of(const std::vector<Place>& places) {
+  std::vector<fs::path> paths;
+  for (const Place& place : places) paths.push_back(place.path());
+  return paths;
+}
+
 TEST(ResolveDirsTest, PriorityExistenceAndWorkspaceDedup) {
   TempDir t;
   fs::path shipped = t.mkdir("shipped");
@@ -39,7 +45,7 @@ TEST(ResolveDirsTest, PriorityExistenceAndWorkspaceDedup) {
       {"workspace_dup_of_named", {t / "ws", workspace, std::nullopt}, {workspace}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(resolve_dirs(c.folders, "agents"), c.expected) << c.name;
+    EXPECT_EQ(paths_of(resolve_dirs(c.folders, "agents")), c.expected) << c.name;
   }
 }
 
@@ -51,7 +57,7 @@ TEST(ResolveDirsTest, EmptyWorkspaceRootIsRelativeToWorkingFolder) {
   auto dirs = resolve_dirs({fs::path(""), std::nullopt, std::nullopt}, "tools");
   fs::current_path(before);
   ASSERT_EQ(dirs.size(), 1u);
-  EXPECT_EQ(dirs[0], fs::path(".orvikflow/tools"));
+  EXPECT_EQ(dirs[0].path(), fs::path(".orvikflow/tools"));
 }
 
 TEST(TargetDirTest, AbsoluteDirWinsElseJoined) {
@@ -174,7 +180,7 @@ TEST(FindNamedFileTest, HighestPriorityRegularFile) {
   t.mkdir("higher/x.agent.yaml");  // a folder of that name does not count
   auto found = find_named_file({t / "low", t / "high", t / "higher"}, "x.agent.yaml");
   ASSERT_TRUE(found);
-  EXPECT_EQ(*found, t / "high/x.agent.yaml");
+  EXPECT_EQ(found->path, t / "high/x.agent.yaml");
   EXPECT_FALSE(find_named_file({t / "low"}, "y.agent.yaml"));
 }
 

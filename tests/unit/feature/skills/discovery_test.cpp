@@ -35,7 +35,7 @@ TEST_F(DiscoveryTest, SearchPathsInPrecedenceOrder) {
   }
   auto paths = resolve_search_paths(str("ws"), str("ws-skills"), str("bundled"));
   std::vector<std::pair<SkillSource, std::string>> got;
-  for (const auto& p : paths) got.emplace_back(p.source, p.folder.string());
+  for (const auto& p : paths) got.emplace_back(p.source, p.folder.path().string());
   const std::vector<std::pair<SkillSource, std::string>> want = {
       {SkillSource::Bundled, str("bundled")},
       {SkillSource::Global, str("home/.orvikflow/skills")},

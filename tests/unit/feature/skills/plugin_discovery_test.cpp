@@ -28,7 +28,7 @@ TEST_F(PluginDiscoveryTest, RootsInAscendingPrecedence) {
   mkdir("home/.orvikflow/plugins");
   mkdir("ws/.orvikflow/plugins");
   std::vector<std::pair<PluginSource, std::string>> got;
-  for (const auto& r : roots()) got.emplace_back(r.source, r.folder.string());
+  for (const auto& r : roots()) got.emplace_back(r.source, r.folder.path().string());
   EXPECT_EQ(got, (std::vector<std::pair<PluginSource, std::string>>{
                      {PluginSource::Bundled, str("shipped")},
                      {PluginSource::Global, str("home/.orvikflow/plugins")},

@@ -383,7 +383,8 @@ TEST(ChildTest, EchoesThroughItsPipesAndReportsTheExit) {
   auto started = ProcessSupervisor().start(spec);
   ASSERT_TRUE(started.ok()) << started.error().message();
   Child child = std::move(started).value();
-  ASSERT_TRUE(child.write("one\ntwo\n").ok());
+  auto wrote = child.write("one\ntwo\n");
+  ASSERT_TRUE(wrote.ok() && *wrote == Written::all);
   child.stdin_pipe().reset();  // end of input ends the loop
   EXPECT_EQ(read_to_end(child, Child::Stream::out), "got one\ngot two\n");
   EXPECT_EQ(read_to_end(child, Child::Stream::err), "err one\nerr two\n");
@@ -584,22 +585,33 @@ TEST(ChildTest, ADeadlineSetLaterEndsAReadAndNoneLiftsIt) {
   EXPECT_EQ(next.error(), AppError::internal("process timed out"));
 }
 
-TEST(ChildTest, WritingToAChildThatClosedItsInputIsAnErrorNotASignal) {
-  ChildSpec spec = sh_child("exec 0<&-; echo closed; sleep 30");
-  spec.in = Stdio::pipe;
-  auto started = ProcessSupervisor().start(spec);
-  ASSERT_TRUE(started.ok());
-  auto line = started->read(Child::Stream::out);
-  ASSERT_TRUE(line.ok() && line->has_value());
-  EXPECT_FALSE(started->input_closed());
-  Status wrote = started->write("hello\n");
-  ASSERT_FALSE(wrote.ok());
-  EXPECT_EQ(wrote.error().message(), "process wait failed: Broken pipe");
-  EXPECT_TRUE(started->input_closed());
-  sigset_t pending;
-  sigemptyset(&pending);
-  ::sigpending(&pending);
-  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "the write left a SIGPIPE pending";
+TEST(ChildTest, WritingToAChildThatClosedItsInputSaysSoAndRaisesNoSignal) {
+  // Closed before the write, or while a write larger than the pipe waits for room.
+  struct Case { const char* script; std::size_t bytes; };
+  for (const Case& c : {Case{"exec 0<&-; echo closed; sleep 30", 6},
+                        Case{"head -c 1 >/dev/null; exec 0<&-; sleep 30", std::size_t{1} << 20}}) {
+    SCOPED_TRACE(c.script);
+    ChildSpec spec = sh_child(c.script);
+    spec.in = Stdio::pipe;
+    auto started = ProcessSupervisor().start(spec);
+    ASSERT_TRUE(started.ok());
+    if (c.bytes < 64) {
+      auto line = started->read(Child::Stream::out);
+      ASSERT_TRUE(line.ok() && line->has_value());
+    }
+    auto wrote = started->write(std::string(c.bytes, 'x'));
+    ASSERT_TRUE(wrote.ok()) << wrote.error().message();
+    EXPECT_EQ(*wrote, Written::input_closed);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "the write left a SIGPIPE pending";
+    // A pipe the caller closed itself is no closed input of the child.
+    started->stdin_pipe().reset();
+    auto closed_here = started->write("x");
+    ASSERT_FALSE(closed_here.ok());
+    EXPECT_EQ(closed_here.error().message(), "process wait failed: Bad file descriptor");
+  }
 }
 
 // What a child started by `spec` wrote on its standard output, or the failure.
