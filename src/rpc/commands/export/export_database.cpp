@@ -1,4 +1,4 @@
-#include "rpc/commands/export/export.h"
+#include "rpc/commands/export/export_database.h"
 
 #include "feature/app_context.h"
 #include "feature/export/export.h"

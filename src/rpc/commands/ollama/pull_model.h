@@ -1,8 +1,6 @@
 #pragma once
-// ollama.pull_model starts `ollama pull` in the background; ollama.pull_status reports the one
-// process-wide pull status for a model.
+// ollama.pull_model: starts `ollama pull` of a model in the background.
 
-#include <optional>
 #include <string>
 
 #include "infra/codec/record.h"
@@ -13,11 +11,6 @@ namespace rpc::commands::ollama {
 struct PullParams {
   std::string model;
   static const infra::codec::Record<PullParams>& record();
-};
-
-struct PullStatusParams {
-  std::string model;
-  static const infra::codec::Record<PullStatusParams>& record();
 };
 
 struct PullStartResult {
@@ -36,18 +29,6 @@ class OllamaPullModelCommand final : public ParamsCommand<PullParams> {
   // Starts a pull unless one of the same model is active (request_pull); answers {"model",
   // "started": true}.
   infra::Result<nlohmann::json> run(PullParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
-};
-
-class OllamaPullStatusCommand final : public ParamsCommand<PullStatusParams> {
- public:
-  std::string_view method() const override { return "ollama.pull_status"; }
-  bool never_blocks() const override { return true; }  // reads the in-memory status
-  // PullStatusParams -> PullReport
-
- protected:
-  ParamsRule rule() const override { return {.prefix = "invalid pull status params: "}; }
-  infra::Result<nlohmann::json> run(PullStatusParams p, const feature::AppContext& context,
                                     const CallContext& call) const override;
 };
 

@@ -1,4 +1,4 @@
-#include "rpc/commands/storage/stats.h"
+#include "rpc/commands/storage/get_stats.h"
 
 #include "feature/app_context.h"
 #include "feature/storage/stats.h"

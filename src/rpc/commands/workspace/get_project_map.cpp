@@ -1,4 +1,4 @@
-#include "rpc/commands/workspace/project_map.h"
+#include "rpc/commands/workspace/get_project_map.h"
 
 namespace rpc::commands::workspace {
 

@@ -1,4 +1,4 @@
-#include "rpc/commands/ollama/pull.h"
+#include "rpc/commands/ollama/pull_model.h"
 
 #include "feature/app_context.h"
 #include "feature/llm/pull.h"
@@ -10,12 +10,6 @@ namespace codec = infra::codec;
 const codec::Record<PullParams>& PullParams::record() {
   static const codec::Record<PullParams> r{"PullParams",
                                            {codec::required("model", &PullParams::model)}};
-  return r;
-}
-
-const codec::Record<PullStatusParams>& PullStatusParams::record() {
-  static const codec::Record<PullStatusParams> r{
-      "PullStatusParams", {codec::required("model", &PullStatusParams::model)}};
   return r;
 }
 
@@ -32,12 +26,6 @@ infra::Result<nlohmann::json> OllamaPullModelCommand::run(PullParams p,
                                                           const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::string model, feature::llm::request_pull(p.model, context));
   return codec::encode_json(PullStartResult{std::move(model), true});
-}
-
-infra::Result<nlohmann::json> OllamaPullStatusCommand::run(PullStatusParams p,
-                                                           const feature::AppContext& context,
-                                                           const CallContext&) const {
-  return codec::encode_json(feature::llm::pull_report(p.model, *context.pull_status));
 }
 
 }  // namespace rpc::commands::ollama

@@ -1,6 +1,6 @@
 #pragma once
-// mcp.server.list and mcp.server.test: the outside MCP servers the user configured, and a
-// check that one of them answers and lists its tools. Neither writes anything.
+// mcp.server.test: whether one of the configured MCP servers answers, and the tools it lists.
+// Writes nothing.
 
 #include <optional>
 #include <string>
@@ -9,20 +9,6 @@
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::mcp {
-
-struct McpServerListParams {
-  std::optional<std::string> workspace_root;
-  static const infra::codec::Record<McpServerListParams>& record();
-};
-
-class McpServerListCommand final : public ParamsCommand<McpServerListParams> {
- public:
-  std::string_view method() const override { return "mcp.server.list"; }
-
- protected:
-  infra::Result<nlohmann::json> run(McpServerListParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
-};
 
 struct McpServerTestParams {
   std::string server_id;
