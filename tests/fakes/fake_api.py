@@ -15,11 +15,12 @@ Answers by path (the query is ignored):
 """
 
 import json
-import os
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+import serving
 
 REQUESTS = []
 LOCK = threading.Lock()
@@ -84,13 +85,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    host, port_file = sys.argv[1], sys.argv[2]
-    server = ThreadingHTTPServer((host, 0), Handler)
-    server.daemon_threads = True
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(port_file + ".tmp", port_file)
-    server.serve_forever()
+    serving.serve_on_free_port(Handler, sys.argv[1], sys.argv[2])
 
 
 if __name__ == "__main__":

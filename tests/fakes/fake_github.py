@@ -27,7 +27,9 @@ import socket
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+import serving
 
 STATE = {"routes": {}, "requests": [], "left": []}
 LOCK = threading.Lock()
@@ -105,14 +107,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    host, port_file = sys.argv[1], sys.argv[2]
-    server = ThreadingHTTPServer((host, 0), Handler)
-    server.daemon_threads = True
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(server.server_address[1]))
-    import os
-    os.replace(port_file + ".tmp", port_file)
-    server.serve_forever()
+    serving.serve_on_free_port(Handler, sys.argv[1], sys.argv[2])
 
 
 if __name__ == "__main__":

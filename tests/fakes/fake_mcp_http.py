@@ -16,11 +16,11 @@ application/json body), without a length, until the client leaves.
 """
 
 import json
-import os
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
+import serving
 from fake_mcp_stdio import FLOOD, parse_args, start, write_flood
 
 PEER = None
@@ -90,13 +90,7 @@ def main():
     global PEER
     modes, options = parse_args(sys.argv[1:])
     PEER = start(modes, options)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    # Written whole, so that a reader never sees half a number.
-    with open(options["port-file"] + ".tmp", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(options["port-file"] + ".tmp", options["port-file"])
-    server.serve_forever()
+    serving.serve_on_free_port(Handler, "127.0.0.1", options["port-file"])
 
 
 if __name__ == "__main__":

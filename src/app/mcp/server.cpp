@@ -98,45 +98,9 @@ const codec::Record<WorkflowStepFailParams>& WorkflowStepFailParams::record() {
 // ---------------------------------------------------------------------------------------------
 // Schemas: read off the record's field table, so a field added to a record shows in its schema.
 
-namespace {
-
-template <class T>
-Value make_schema() {
-  const auto& record = T::record();
-  Value properties = Value::object();
-  Value required = Value::array();
-  for (const auto& field : record.fields()) {
-    const auto* ops = field.ops.get();
-    Value property = Value::object();
-    if (dynamic_cast<const codec::MemberOps<T, std::string>*>(ops) != nullptr) {
-      property["type"] = "string";
-    } else if (dynamic_cast<const codec::MemberOps<T, std::uint64_t>*>(ops) != nullptr) {
-      property["type"] = "integer";
-      property["format"] = "uint";
-      property["minimum"] = 0;
-    } else if (dynamic_cast<const codec::MemberOps<T, std::optional<std::string>>*>(ops) != nullptr) {
-      property["type"] = Value::array({"string", "null"});
-      property["default"] = nullptr;
-    } else {
-      std::abort();  // a parameter record holds only the three kinds above
-    }
-    if (field.presence == codec::Presence::required) required.push_back(field.key);
-    properties[field.key] = std::move(property);
-  }
-  Value schema = Value::object();
-  schema["$schema"] = "https://json-schema.org/draft/2020-12/schema";
-  schema["title"] = record.name();
-  schema["type"] = "object";
-  schema["properties"] = std::move(properties);
-  if (!required.empty()) schema["required"] = std::move(required);
-  return schema;
-}
-
-}  // namespace
-
 template <class T>
 const Value& tool_input_schema() {
-  static const Value schema = make_schema<T>();
+  static const Value schema = codec::schema_document(T::record());
   return schema;
 }
 

@@ -109,6 +109,7 @@ struct Codec<feature::analyzer::NodeType> {
   static J encode(feature::analyzer::NodeType type) {
     return J(type == feature::analyzer::NodeType::File ? "file" : "directory");
   }
+  static ordered_json schema(SchemaDefs&) { return type_schema("string"); }
 };
 
 }  // namespace infra::codec

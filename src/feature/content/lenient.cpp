@@ -57,6 +57,12 @@ Status Codec<feature::content::LenientU32>::decode(DecodeContext& ctx, Handle n,
   return ctx.fail(std::string(kNoVariant), ctx.in.value_pos(n));
 }
 
+ordered_json Codec<feature::content::LenientU32>::schema(SchemaDefs&) {
+  ordered_json out = ordered_json::object();
+  out["anyOf"] = ordered_json::array({integer_schema(false, sizeof(std::uint32_t)), type_schema("string")});
+  return out;
+}
+
 Status Codec<feature::content::LenientFlag>::decode(DecodeContext& ctx, Handle n,
                                                     feature::content::LenientFlag& out) {
   const Kind k = ctx.in.kind(n);

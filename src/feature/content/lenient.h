@@ -46,6 +46,7 @@ struct Codec<feature::content::LenientU32> {
   static Status decode(DecodeContext& ctx, Handle n, feature::content::LenientU32& out);
   template <class J>
   static J encode(const feature::content::LenientU32& v) { return J(v.value); }
+  static ordered_json schema(SchemaDefs&);  // the integer or a string
 };
 
 template <>
@@ -56,6 +57,7 @@ struct Codec<feature::content::LenientFlag> {
   static J encode(const feature::content::LenientFlag& v) {
     return v.value ? J(*v.value) : J(nullptr);
   }
+  static ordered_json schema(SchemaDefs&) { return ordered_json::object(); }  // every value reads
 };
 
 }  // namespace infra::codec

@@ -41,6 +41,7 @@ struct GraphKindCodec {
   }
   template <class J>
   static J encode(Kind kind) { return J(std::string(feature::graph::to_text(kind))); }
+  static ordered_json schema(SchemaDefs&) { return type_schema("string"); }
 
  private:
   static Result<Kind> parse(std::string_view text) {

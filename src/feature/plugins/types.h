@@ -71,6 +71,7 @@ struct Codec<feature::plugins::PluginSource> {
   static J encode(feature::plugins::PluginSource source) {
     return J(std::string(feature::plugins::plugin_source_name(source)));
   }
+  static ordered_json schema(SchemaDefs&) { return type_schema("string"); }
 };
 
 }  // namespace infra::codec

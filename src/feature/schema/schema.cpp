@@ -30,6 +30,11 @@ class ZuluTimeOps final : public codec::FieldOps<SchemaRecord> {
   nlohmann::ordered_json encode_ordered(const SchemaRecord& obj) const override {
     return codec::format_rfc3339_z(obj.*member_);
   }
+  nlohmann::ordered_json schema(codec::SchemaDefs&) const override {
+    nlohmann::ordered_json out = codec::type_schema("string");
+    out["format"] = "date-time";
+    return out;
+  }
 
  private:
   codec::TimePoint SchemaRecord::*member_;

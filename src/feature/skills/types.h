@@ -90,6 +90,7 @@ struct Codec<feature::skills::SkillSource> {
   static J encode(feature::skills::SkillSource source) {
     return J(std::string(feature::skills::skill_source_name(source)));
   }
+  static ordered_json schema(SchemaDefs&) { return type_schema("string"); }
 };
 
 }  // namespace infra::codec

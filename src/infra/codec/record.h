@@ -40,6 +40,8 @@
 //     with that field's own message, as it is (see path_field).
 // Writing: encode_json gives a dynamic value (keys sorted), encode_ordered keeps declaration
 // order, and the text forms (encode_json_text, encode_pretty_json, encode_yaml) write that.
+// Describing: schema_document gives a record's JSON Schema from the same table (json_schema.h);
+// every field type's Codec has a schema(), so a type without one is no field type.
 
 #include <array>
 #include <concepts>
@@ -59,6 +61,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infra/codec/input.h"
+#include "infra/codec/json_schema.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/number.h"
@@ -69,7 +72,8 @@
 namespace infra::codec {
 
 // ---------------------------------------------------------------------------------------------
-// Codecs: how each field type reads and writes. Codec<T>::expected() is the "expected" text.
+// Codecs: how each field type reads and writes. Codec<T>::expected() is the "expected" text,
+// Codec<T>::schema() the JSON Schema of its values.
 
 template <class T, class Enable = void>
 struct Codec;  // not a field type
@@ -115,6 +119,7 @@ struct Codec<std::string> {
   }
   template <class J>
   static J encode(const std::string& v) { return J(v); }
+  static ordered_json schema(SchemaDefs&) { return type_schema("string"); }
 };
 
 template <>
@@ -127,6 +132,7 @@ struct Codec<bool> {
   }
   template <class J>
   static J encode(bool v) { return J(v); }
+  static ordered_json schema(SchemaDefs&) { return type_schema("boolean"); }
 };
 
 template <class I>
@@ -169,6 +175,7 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
   }
   template <class J>
   static J encode(I v) { return J(v); }
+  static ordered_json schema(SchemaDefs&) { return integer_schema(std::is_signed_v<I>, sizeof(I)); }
 };
 
 template <class F>
@@ -190,6 +197,7 @@ struct Codec<F, std::enable_if_t<std::is_floating_point_v<F>>> {
       return J(static_cast<double>(v));
     }
   }
+  static ordered_json schema(SchemaDefs&) { return number_schema(sizeof(F)); }
 };
 
 // A free value: anything goes, null included.
@@ -204,6 +212,7 @@ struct Codec<json> {
   }
   template <class J>
   static J encode(const json& v) { return J(v); }
+  static ordered_json schema(SchemaDefs&) { return ordered_json::object(); }  // admits anything
 };
 
 template <class T>
@@ -223,6 +232,7 @@ struct Codec<std::optional<T>> {
   static J encode(const std::optional<T>& v) {
     return v ? Codec<T>::template encode<J>(*v) : J(nullptr);
   }
+  static ordered_json schema(SchemaDefs& defs) { return nullable_schema(Codec<T>::schema(defs)); }
 };
 
 template <class T>
@@ -249,6 +259,7 @@ struct Codec<std::vector<T>> {
     for (const auto& e : v) arr.push_back(Codec<T>::template encode<J>(e));
     return out;
   }
+  static ordered_json schema(SchemaDefs& defs) { return array_schema(Codec<T>::schema(defs)); }
 };
 
 // A map of free keys: a key given twice keeps the later value.
@@ -275,6 +286,7 @@ struct Codec<std::map<std::string, T>> {
     for (const auto& [k, e] : v) out[k] = Codec<T>::template encode<J>(e);
     return out;
   }
+  static ordered_json schema(SchemaDefs& defs) { return map_schema(Codec<T>::schema(defs)); }
 };
 
 template <Described T>
@@ -284,6 +296,13 @@ struct Codec<T> {
   static Status decode(DecodeContext& ctx, Handle n, T& out) { return T::record().decode(ctx, n, out); }
   template <class J>
   static J encode(const T& v) { return T::record().template encode<J>(v); }
+  static ordered_json schema(SchemaDefs& defs) { return defs.ref(T::record()); }
+};
+
+// A field type: its Codec reads, writes and describes it.
+template <class T>
+concept HasSchema = requires(SchemaDefs& defs) {
+  { Codec<T>::schema(defs) } -> std::same_as<ordered_json>;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -313,6 +332,8 @@ class FieldOps {
   virtual bool has_value(const T& obj) const = 0;
   virtual json encode_json(const T& obj) const = 0;
   virtual ordered_json encode_ordered(const T& obj) const = 0;
+  // The JSON Schema of the member's value.
+  virtual ordered_json schema(SchemaDefs& defs) const = 0;
   // Appends the value's compact text; by default that of encode_ordered().
   virtual void append_text(const T& obj, std::string& out) const { append_compact(out, encode_ordered(obj)); }
   // Whether the member is a text, an optional text or a sequence of texts.
@@ -327,6 +348,8 @@ class FieldOps {
   virtual void append_flat_keys(std::vector<std::pair<std::string, YamlShape::Fn>>&) const {}
   virtual void encode_flat(const T&, json&) const {}
   virtual void encode_flat(const T&, ordered_json&) const {}
+  // A flattened member's keys, described at the enclosing level (see schema_members).
+  virtual void schema_flat(SchemaDefs&, ordered_json&, ordered_json&) const {}
   // The record the member is, or holds (optional, or as a sequence: `sequence` set), if any.
   virtual const AnyRecord* nested_record(bool& sequence) const {
     sequence = false;
@@ -478,6 +501,8 @@ const AnyRecord* record_in(bool& sequence) {
 
 template <class T, class M>
 class MemberOps final : public FieldOps<T> {
+  static_assert(HasSchema<M>, "a field type's Codec gives its JSON schema: static ordered_json schema(SchemaDefs&)");
+
  public:
   explicit MemberOps(M T::*member) : member_(member) {}
   Status decode(DecodeContext& ctx, Handle n, T& obj) const override {
@@ -494,6 +519,7 @@ class MemberOps final : public FieldOps<T> {
   ordered_json encode_ordered(const T& obj) const override {
     return Codec<M>::template encode<ordered_json>(obj.*member_);
   }
+  ordered_json schema(SchemaDefs& defs) const override { return Codec<M>::schema(defs); }
   void append_text(const T& obj, std::string& out) const override { append_value_text(out, obj.*member_); }
   bool holds_text() const override { return is_text_member<M>(); }
   const std::string* text_with_nul(const T& obj) const override {
@@ -508,6 +534,9 @@ class MemberOps final : public FieldOps<T> {
   }
   void encode_flat(const T& obj, json& out) const override { flat(obj, out); }
   void encode_flat(const T& obj, ordered_json& out) const override { flat(obj, out); }
+  void schema_flat(SchemaDefs& defs, ordered_json& properties, ordered_json& required) const override {
+    if constexpr (Described<M>) M::record().schema_members(defs, properties, required);
+  }
   YamlShape::Fn yaml_shape_fn() const override { return &yaml_shape<M>; }
   const AnyRecord* nested_record(bool& sequence) const override { return record_in<M>(sequence); }
   void append_flat_keys(std::vector<std::pair<std::string, YamlShape::Fn>>& out) const override {
@@ -565,6 +594,11 @@ class AnyRecord {
   virtual ~AnyRecord() = default;
   virtual const std::string& name() const = 0;
   virtual std::vector<FieldView> field_views() const = 0;
+  // Adds each field's schema to `properties` under its key (a flattened record's fields at
+  // this level), "default": null on an optional one, and the required keys to `required`, in
+  // declaration order.
+  virtual void schema_members(SchemaDefs& defs, ordered_json& properties,
+                              ordered_json& required) const = 0;
 };
 
 template <class T>
@@ -603,6 +637,19 @@ class Record final : public AnyRecord {
       out.push_back({f.key, f.presence, f.refuses_null, nested, sequence});
     }
     return out;
+  }
+  void schema_members(SchemaDefs& defs, ordered_json& properties,
+                      ordered_json& required) const override {
+    for (const auto& f : fields_) {
+      if (f.presence == Presence::flatten) {
+        f.ops->schema_flat(defs, properties, required);
+        continue;
+      }
+      ordered_json property = f.ops->schema(defs);
+      if (f.presence == Presence::optional) property["default"] = nullptr;
+      if (f.presence == Presence::required) required.push_back(f.key);
+      properties[f.key] = std::move(property);
+    }
   }
   // The keys a YAML reader builds of a mapping read as this record.
   const YamlShape& yaml_shape() const { return shape_; }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "infra/codec/input.h"
+#include "infra/codec/json_schema.h"
 #include "infra/result.h"
 
 namespace infra::codec {
@@ -66,6 +67,13 @@ struct VariantCodec {
   }
   template <class J>
   static J encode(E value) { return J(std::string(variant_name(Table, value))); }
+  static nlohmann::ordered_json schema(SchemaDefs&) {
+    nlohmann::ordered_json out = type_schema("string");
+    nlohmann::ordered_json names = nlohmann::ordered_json::array();
+    for (const auto& [v, name] : Table) names.push_back(name);
+    out["enum"] = std::move(names);
+    return out;
+  }
 };
 
 }  // namespace infra::codec
@@ -121,6 +129,7 @@ struct OpenVariantCodec {
   }
   template <class J>
   static J encode(const V& value) { return J(std::string(value.text())); }
+  static nlohmann::ordered_json schema(SchemaDefs&) { return type_schema("string"); }
 };
 
 }  // namespace infra::codec

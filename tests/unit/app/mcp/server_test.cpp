@@ -12,6 +12,7 @@
 #include "feature/workflow/delegated_task_fixture.h"
 #include "feature/workflow/run_store.h"
 #include "infra/codec/json_writer.h"
+#include "support/source_tree.h"
 #include "support/temp_dir.h"
 
 namespace app::mcp {
@@ -114,6 +115,16 @@ TEST(ToolInputSchema, IsTheRecordsSchemaByteForByte) {
             R"({"id":{"type":"string"},"workspaceRoot":{"type":["string","null"],"default":null},)"
             R"("workflowsDir":{"type":["string","null"],"default":null},)"
             R"("bundledWorkflowsDir":{"type":["string","null"],"default":null}})");
+}
+
+// The whole tools/list answer as the tools' clients have it: names, descriptions and every
+// input schema, byte for byte.
+TEST_F(McpServerTest, ToolListIsTheRecordedAnswerByteForByte) {
+  std::string recorded = test_support::read_text(
+      fs::path(test_support::fixtures_dir()) / "app" / "mcp" / "tools_list.json");
+  ASSERT_FALSE(recorded.empty());
+  if (recorded.back() == '\n') recorded.pop_back();
+  EXPECT_EQ(codec::to_compact(server_->list_tools()), recorded);
 }
 
 TEST_F(McpServerTest, ListsTheSevenToolsByName) {

@@ -1,0 +1,31 @@
+#pragma once
+// graphify.project.query: questions about a project's stored graph.
+
+#include <string>
+#include <vector>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::graphify {
+
+struct GraphifyProjectQueryParams {
+  std::string data_root;
+  std::string project_name;
+  std::vector<std::string> questions;
+  static const infra::codec::Record<GraphifyProjectQueryParams>& record();
+};
+
+// GraphifyProjectQueryParams -> {"projectName", "answers"}
+class GraphifyProjectQueryCommand final : public ParamsCommand<GraphifyProjectQueryParams> {
+ public:
+  std::string_view method() const override { return "graphify.project.query"; }
+  bool waits_outside() const override { return true; }  // graphify
+
+ protected:
+  infra::Result<nlohmann::json> run(GraphifyProjectQueryParams params,
+                                    const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::graphify

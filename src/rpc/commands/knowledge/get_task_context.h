@@ -1,0 +1,26 @@
+#pragma once
+// get_task_context: one task's document from the synced knowledge folder.
+
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::knowledge {
+
+struct TaskContextParams {
+  std::string task_id;
+  static const infra::codec::Record<TaskContextParams>& record();
+};
+
+// TaskContextParams -> {"content", "filePath", "taskId", "updatedAt"}.
+class GetTaskContextCommand final : public ParamsCommand<TaskContextParams> {
+ public:
+  std::string_view method() const override { return "get_task_context"; }
+
+ protected:
+  infra::Result<nlohmann::json> run(TaskContextParams params, const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::knowledge

@@ -1,0 +1,27 @@
+#include "rpc/commands/mcp/mcp_server_test.h"
+
+#include "feature/app_context.h"
+#include "infra/codec/paths.h"
+#include "infra/mcp/client.h"
+
+namespace rpc::commands::mcp {
+
+namespace codec = infra::codec;
+
+const codec::Record<McpServerTestParams>& McpServerTestParams::record() {
+  using P = McpServerTestParams;
+  static const codec::Record<P> r{"McpServerTestParams", {
+      codec::required("serverId", &P::server_id),
+      codec::path_field(codec::optional("workspaceRoot", &P::workspace_root)),
+  }};
+  return r;
+}
+
+infra::Result<nlohmann::json> McpServerTestCommand::run(McpServerTestParams params,
+                                                        const feature::AppContext& context,
+                                                        const CallContext& call) const {
+  return context.mcp_clients->test_server(params.server_id, codec::decode_path(params.workspace_root),
+                                          call.cancel);
+}
+
+}  // namespace rpc::commands::mcp

@@ -1,0 +1,35 @@
+#pragma once
+// ollama.pull_model: starts `ollama pull` of a model in the background.
+
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::ollama {
+
+struct PullParams {
+  std::string model;
+  static const infra::codec::Record<PullParams>& record();
+};
+
+struct PullStartResult {
+  std::string model;
+  bool started = true;
+  static const infra::codec::Record<PullStartResult>& record();
+};
+
+class OllamaPullModelCommand final : public ParamsCommand<PullParams> {
+ public:
+  std::string_view method() const override { return "ollama.pull_model"; }
+  bool waits_outside() const override { return true; }  // the pull's start
+
+ protected:
+  ParamsRule rule() const override { return {.prefix = "invalid pull params: "}; }
+  // Starts a pull unless one of the same model is active (request_pull); answers {"model",
+  // "started": true}.
+  infra::Result<nlohmann::json> run(PullParams p, const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::ollama

@@ -1,0 +1,28 @@
+#pragma once
+// ollama.pull_status: the one process-wide pull status of a model.
+
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::ollama {
+
+struct PullStatusParams {
+  std::string model;
+  static const infra::codec::Record<PullStatusParams>& record();
+};
+
+// PullStatusParams -> PullReport
+class OllamaPullStatusCommand final : public ParamsCommand<PullStatusParams> {
+ public:
+  std::string_view method() const override { return "ollama.pull_status"; }
+  bool never_blocks() const override { return true; }  // reads the in-memory status
+
+ protected:
+  ParamsRule rule() const override { return {.prefix = "invalid pull status params: "}; }
+  infra::Result<nlohmann::json> run(PullStatusParams p, const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::ollama

@@ -1,0 +1,26 @@
+#include "rpc/commands/plan/get.h"
+
+#include <optional>
+
+#include "feature/app_context.h"
+#include "feature/plan/plan.h"
+#include "feature/plan/store.h"
+
+namespace rpc::commands::plan {
+
+namespace codec = infra::codec;
+
+const codec::Record<TaskIdParam>& TaskIdParam::record() {
+  static const codec::Record<TaskIdParam> r{"TaskIdParam",
+                                            {codec::required("taskId", &TaskIdParam::task_id)}};
+  return r;
+}
+
+infra::Result<nlohmann::json> PlanGetCommand::run(TaskIdParam p, const feature::AppContext& context,
+                                                  const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(std::optional<feature::plan::DeveloperPlan> plan,
+                           feature::plan::get_developer_plan(*context.database, p.task_id));
+  return codec::encode_json(plan);
+}
+
+}  // namespace rpc::commands::plan

@@ -1,0 +1,26 @@
+#pragma once
+// plan.get: the developer plan last published for a task.
+
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::plan {
+
+struct TaskIdParam {
+  std::string task_id;
+  static const infra::codec::Record<TaskIdParam>& record();
+};
+
+// TaskIdParam -> the stored DeveloperPlan, or null.
+class PlanGetCommand final : public ParamsCommand<TaskIdParam> {
+ public:
+  std::string_view method() const override { return "plan.get"; }
+
+ protected:
+  infra::Result<nlohmann::json> run(TaskIdParam params, const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::plan

@@ -1,0 +1,19 @@
+#pragma once
+// schema.get: one of the host's stored JSON documents by id.
+
+#include "rpc/commands/params_command.h"
+#include "rpc/commands/schema/id_param.h"
+
+namespace rpc::commands::schema {
+
+// IdParam -> the record, or null.
+class SchemaGetCommand final : public ParamsCommand<IdParam> {
+ public:
+  std::string_view method() const override { return "schema.get"; }
+
+ protected:
+  infra::Result<nlohmann::json> run(IdParam params, const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::schema

@@ -1,0 +1,10 @@
+#include "rpc/commands/schema/id_param.h"
+
+namespace rpc::commands::schema {
+
+const infra::codec::Record<IdParam>& IdParam::record() {
+  static const infra::codec::Record<IdParam> r{"IdParam", {infra::codec::required("id", &IdParam::id)}};
+  return r;
+}
+
+}  // namespace rpc::commands::schema

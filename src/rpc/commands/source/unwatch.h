@@ -1,0 +1,26 @@
+#pragma once
+// source.unwatch: ends one of the host's file watches.
+
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::source {
+
+struct UnwatchParams {
+  std::string id;
+  static const infra::codec::Record<UnwatchParams>& record();
+};
+
+// UnwatchParams -> {"unwatched": id}.
+class SourceUnwatchCommand final : public ParamsCommand<UnwatchParams> {
+ public:
+  std::string_view method() const override { return "source.unwatch"; }
+
+ protected:
+  infra::Result<nlohmann::json> run(UnwatchParams params, const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::source

@@ -1,0 +1,30 @@
+#pragma once
+// worktree.add: a new git worktree of a repository, on a branch when one is given.
+
+#include <optional>
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::worktree {
+
+struct AddParams {
+  std::string repo_root;
+  std::string worktree_path;
+  std::optional<std::string> branch;
+  static const infra::codec::Record<AddParams>& record();
+};
+
+// AddParams -> {"added": worktree_path}
+class WorktreeAddCommand final : public ParamsCommand<AddParams> {
+ public:
+  std::string_view method() const override { return "worktree.add"; }
+  bool waits_outside() const override { return true; }  // git
+
+ protected:
+  infra::Result<nlohmann::json> run(AddParams params, const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::worktree

@@ -1,0 +1,28 @@
+#pragma once
+// worktree.remove: removes a git worktree from its repository.
+
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::worktree {
+
+struct RemoveParams {
+  std::string repo_root;
+  std::string worktree_path;
+  static const infra::codec::Record<RemoveParams>& record();
+};
+
+// RemoveParams -> {"removed": worktree_path}
+class WorktreeRemoveCommand final : public ParamsCommand<RemoveParams> {
+ public:
+  std::string_view method() const override { return "worktree.remove"; }
+  bool waits_outside() const override { return true; }  // git
+
+ protected:
+  infra::Result<nlohmann::json> run(RemoveParams params, const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::worktree

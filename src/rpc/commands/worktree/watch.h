@@ -1,0 +1,27 @@
+#pragma once
+// worktree.watch: one watch on a repository's .git entry that tells the host when worktrees,
+// HEAD or refs change.
+
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/params_command.h"
+
+namespace rpc::commands::worktree {
+
+struct WatchParams {
+  std::string repo_root;
+  static const infra::codec::Record<WatchParams>& record();
+};
+
+// WatchParams -> {"watching": "corvane-worktrees"}; replaces the previous worktree watch.
+class WorktreeWatchCommand final : public ParamsCommand<WatchParams> {
+ public:
+  std::string_view method() const override { return "worktree.watch"; }
+
+ protected:
+  infra::Result<nlohmann::json> run(WatchParams params, const feature::AppContext& context,
+                                    const CallContext& call) const override;
+};
+
+}  // namespace rpc::commands::worktree

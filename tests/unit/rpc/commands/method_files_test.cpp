@@ -1,0 +1,91 @@
+// Where a method's code stands: every registered method has a header of its own under
+// src/rpc/commands/<folder>/, named after the method (with or without its prefix), and no
+// macro there declares its class.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/default_registry.h"
+#include "support/source_tree.h"
+#include "support/temp_dir.h"
+
+namespace rpc::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMethodLine = "method() const override { return \"";
+
+// "apiTarget.get" -> "api_target_get": dots and capitals become underscores.
+std::string file_stem_of(std::string_view method) {
+  std::string out;
+  for (char c : method) {
+    if (c == '.') {
+      out += '_';
+    } else if (std::isupper(static_cast<unsigned char>(c))) {
+      out += '_';
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct Headers {
+  std::map<std::string, std::vector<std::string>> methods_of;  // header -> methods it returns
+  std::vector<std::string> with_macros;
+};
+
+Headers read_command_headers() {
+  Headers out;
+  const fs::path root = fs::path(test_support::source_dir()) / "src" / "rpc" / "commands";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
+    const std::string relative = fs::relative(entry.path(), root).string();
+    const std::string text = test_support::read_text(entry.path());
+    if (text.find("#define") != std::string::npos) out.with_macros.push_back(relative);
+    std::vector<std::string>& methods = out.methods_of[relative];
+    for (std::size_t at = text.find(kMethodLine); at != std::string::npos;
+         at = text.find(kMethodLine, at + 1)) {
+      const std::size_t begin = at + kMethodLine.size();
+      methods.push_back(text.substr(begin, text.find('"', begin) - begin));
+    }
+  }
+  return out;
+}
+
+TEST(MethodFiles, EachMethodHasAHeaderOfItsOwnNamedAfterIt) {
+  const Headers headers = read_command_headers();
+  std::map<std::string, std::vector<std::string>> headers_of;  // method -> headers naming it
+  for (const auto& [header, methods] : headers.methods_of) {
+    EXPECT_LE(methods.size(), 1u) << header << " holds the commands of several methods";
+    for (const std::string& method : methods) headers_of[method].push_back(header);
+  }
+  const app::CommandRegistry registry = app::default_registry();
+  registry.for_each([&](const Command& command) {
+    const std::string method(command.method());
+    const auto found = headers_of.find(method);
+    ASSERT_NE(found, headers_of.end()) << method << " has no header under src/rpc/commands";
+    ASSERT_EQ(found->second.size(), 1u) << method;
+    const fs::path header(found->second.front());
+    const std::string stem = header.stem().string();
+    const std::string full = file_stem_of(method);
+    const std::size_t dot = method.find('.');
+    const std::string bare = dot == std::string::npos ? full : file_stem_of(method.substr(dot + 1));
+    EXPECT_TRUE(stem == full || stem == bare) << method << " stands in " << header.string();
+  });
+}
+
+TEST(MethodFiles, NoMacroDeclaresACommand) {
+  EXPECT_EQ(read_command_headers().with_macros, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace rpc::commands
