@@ -4,12 +4,10 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "infra/codec/json_writer.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
+#include "infra/mutex.h"
 
 namespace infra::log {
 namespace {
@@ -257,7 +256,7 @@ struct LineWriter::State {
   State(int fd, std::string name, std::size_t max_lines)
       : fd(fd), name(std::move(name)), max_lines(max_lines) {}
 
-  void run();
+  void run() EXCLUDES(mutex);
   // Formats `writing` into `out` and writes it; false when the write failed.
   bool write_batch();
   void append_line(Clock::time_point time, std::string_view level, std::string_view text);
@@ -267,13 +266,13 @@ struct LineWriter::State {
   const std::string name;
   const std::size_t max_lines;
 
-  std::mutex mutex;
-  std::condition_variable wake;
-  Batch pending;             // guarded by mutex
-  std::size_t dropped = 0;   // guarded by mutex: lines lost since the writer started
-  std::size_t reported = 0;  // guarded by mutex: of those, the ones a warning has counted
-  bool sleeping = false;     // guarded by mutex: the thread waits on `wake` for a line
-  bool stopping = false;     // guarded by mutex
+  Mutex mutex;
+  CondVar wake;
+  Batch pending GUARDED_BY(mutex);
+  std::size_t dropped GUARDED_BY(mutex) = 0;  // lines lost since the writer started
+  std::size_t reported GUARDED_BY(mutex) = 0;  // of those, the ones a warning has counted
+  bool sleeping GUARDED_BY(mutex) = false;  // the thread waits on `wake` for a line
+  bool stopping GUARDED_BY(mutex) = false;
 
   // Only the thread touches these.
   Batch writing;
@@ -286,12 +285,12 @@ struct LineWriter::State {
 };
 
 void LineWriter::State::run() {
-  std::unique_lock lock(mutex);
+  UniqueLock lock(mutex);
   for (;;) {
     if (pending.entries.empty() && !stopping) {
       // Lines come in runs: a short nap gathers the next ones into one batch, and no caller
       // pays for waking this thread while it naps. Only a quiet spell ends in a real sleep.
-      wake.wait_for(lock, kGather, [this] { return stopping; });
+      wake.wait_for(lock, kGather, [this]() REQUIRES(mutex) { return stopping; });
       while (pending.entries.empty() && !stopping) {
         sleeping = true;
         wake.wait(lock);
@@ -379,7 +378,7 @@ LineWriter::~LineWriter() { close(); }
 
 void LineWriter::push(Clock::time_point time, std::string_view level, std::string_view text) {
   State& s = *state_;
-  std::unique_lock lock(s.mutex);
+  UniqueLock lock(s.mutex);
   if (s.stopping) return;
   if (s.pending.entries.size() >= s.max_lines) {
     ++s.dropped;
@@ -396,7 +395,7 @@ void LineWriter::push(Clock::time_point time, std::string_view level, std::strin
 void LineWriter::close() {
   State& s = *state_;
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.stopping = true;
   }
   s.wake.notify_one();

@@ -376,12 +376,12 @@ bool matches_patterns(std::string_view path, const std::vector<std::string>& pat
 // --- queue ------------------------------------------------------------------------------
 
 void EventQueue::append(std::vector<FileEvent> batch) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto& event : batch) events_.push_back(std::move(event));
 }
 
 std::vector<FileEvent> EventQueue::drain() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::exchange(events_, {});
 }
 
@@ -415,11 +415,11 @@ AppError watch_exists(const std::string& id) {
 Status SourceObserver::watch(const std::string& id, const stdfs::path& path,
                              std::vector<std::string> patterns) {
   {
-    std::shared_lock lock(lock_);
+    ReaderLock lock(lock_);
     if (watches_.contains(id)) return watch_exists(id);
   }
   CORVANE_ASSIGN_OR_RETURN(std::unique_ptr<WatchHandle> handle, build_watch(path, std::move(patterns)));
-  std::unique_lock lock(lock_);
+  WriterLock lock(lock_);
   // Another caller may have taken the id during the walk; the watch built here then stops
   // after the lock is released (`handle` is destroyed after `lock`).
   if (watches_.contains(id)) return watch_exists(id);
@@ -432,7 +432,7 @@ Status SourceObserver::replace(const std::string& id, const stdfs::path& path,
   Result<std::unique_ptr<WatchHandle>> built = build_watch(path, std::move(patterns));
   std::unique_ptr<WatchHandle> old;
   {
-    std::unique_lock lock(lock_);
+    WriterLock lock(lock_);
     if (auto found = watches_.find(id); found != watches_.end()) {
       old = std::move(found->second);
       watches_.erase(found);
@@ -466,7 +466,7 @@ Result<std::unique_ptr<SourceObserver::WatchHandle>> SourceObserver::build_watch
 Status SourceObserver::unwatch(const std::string& id) {
   std::unique_ptr<WatchHandle> gone;
   {
-    std::unique_lock lock(lock_);
+    WriterLock lock(lock_);
     auto found = watches_.find(id);
     if (found == watches_.end()) return AppError::observer("watch '" + id + "' not found");
     gone = std::move(found->second);
@@ -479,17 +479,17 @@ Status SourceObserver::unwatch(const std::string& id) {
 }
 
 std::vector<FileEvent> SourceObserver::poll_events() {
-  std::shared_lock lock(lock_);
+  ReaderLock lock(lock_);
   return events_->drain();
 }
 
 std::vector<WatchInfo> SourceObserver::list_watches() const {
-  std::shared_lock lock(lock_);
+  ReaderLock lock(lock_);
   return list_watches_locked();
 }
 
 SourceObserver::Drained SourceObserver::poll_with_watches() {
-  std::shared_lock lock(lock_);
+  ReaderLock lock(lock_);
   return {events_->drain(), list_watches_locked()};
 }
 

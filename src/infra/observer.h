@@ -7,13 +7,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "infra/codec/record.h"
+#include "infra/mutex.h"
 #include "infra/result.h"
 
 namespace infra {
@@ -40,13 +39,13 @@ struct WatchInfo {
 class EventQueue {
  public:
   // Appends a whole batch under one lock, so the events of a batch stay together.
-  void append(std::vector<FileEvent> batch);
+  void append(std::vector<FileEvent> batch) EXCLUDES(mutex_);
   // Moves every queued event out, oldest first, leaving the queue empty.
-  std::vector<FileEvent> drain();
+  std::vector<FileEvent> drain() EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
-  std::vector<FileEvent> events_;  // guarded by mutex_; no size limit
+  Mutex mutex_;
+  std::vector<FileEvent> events_ GUARDED_BY(mutex_);  // no size limit
 };
 
 class SourceObserver {
@@ -61,7 +60,7 @@ class SourceObserver {
   SourceObserver(const SourceObserver&) = delete;
   SourceObserver& operator=(const SourceObserver&) = delete;
 
-  // Locking: the map of watches sits behind an internal read-write lock, which guards the map
+  // Locking: the map of watches sits behind an internal read-write lock, which covers the map
   // alone. watch and replace build a watcher (a walk of the whole tree) before they take it
   // exclusively to publish it; replace and unwatch stop the watcher they removed after
   // releasing it. poll_events and list_watches take it shared. Change handlers never touch the
@@ -102,11 +101,10 @@ class SourceObserver {
   // A started watcher over `path` with its summary; takes no lock.
   Result<std::unique_ptr<WatchHandle>> build_watch(const std::filesystem::path& path,
                                                    std::vector<std::string> patterns) const;
-  // Expects lock_ held, shared or exclusively.
-  std::vector<WatchInfo> list_watches_locked() const;
+  std::vector<WatchInfo> list_watches_locked() const REQUIRES_SHARED(lock_);
 
-  mutable std::shared_mutex lock_;
-  std::map<std::string, std::unique_ptr<WatchHandle>, std::less<>> watches_;  // guarded by lock_
+  mutable SharedMutex lock_;
+  std::map<std::string, std::unique_ptr<WatchHandle>, std::less<>> watches_ GUARDED_BY(lock_);
   std::shared_ptr<EventQueue> events_;
 };
 

@@ -16,7 +16,7 @@ ParsePool::ParsePool(std::size_t threads) {
 
 ParsePool::~ParsePool() {
   {
-    std::lock_guard lock(mutex_);
+    infra::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -27,8 +27,8 @@ void ParsePool::work() {
   while (true) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      infra::UniqueLock lock(mutex_);
+      wake_.wait(lock, [&]() REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
@@ -42,15 +42,15 @@ infra::Status ParsePool::run_all(std::size_t count, const std::function<void(std
   // One batch: each of its runners takes the next index until none is left, so a batch
   // occupies at most one queue entry per thread however many items it has.
   struct Batch {
+    explicit Batch(std::size_t runners) : runners_left(runners) {}
     std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t runners_left = 0;     // guarded by mutex
-    std::optional<std::string> error;  // guarded by mutex
+    infra::Mutex mutex;
+    infra::CondVar done;
+    std::size_t runners_left GUARDED_BY(mutex);
+    std::optional<std::string> error GUARDED_BY(mutex);
   };
-  auto batch = std::make_shared<Batch>();
   const std::size_t runners = std::min(count, size());
-  batch->runners_left = runners;
+  auto batch = std::make_shared<Batch>(runners);
   auto runner = [batch, count, &job] {
     std::optional<std::string> error;
     for (std::size_t i; (i = batch->next.fetch_add(1)) < count;) {
@@ -62,17 +62,17 @@ infra::Status ParsePool::run_all(std::size_t count, const std::function<void(std
         if (!error) error = "unknown error";
       }
     }
-    std::lock_guard lock(batch->mutex);
+    infra::MutexLock lock(batch->mutex);
     if (error && !batch->error) batch->error = std::move(error);
     if (--batch->runners_left == 0) batch->done.notify_all();
   };
   {
-    std::lock_guard lock(mutex_);
+    infra::MutexLock lock(mutex_);
     for (std::size_t i = 0; i < runners; ++i) queue_.emplace_back(runner);
   }
   wake_.notify_all();
-  std::unique_lock lock(batch->mutex);
-  batch->done.wait(lock, [&] { return batch->runners_left == 0; });
+  infra::UniqueLock lock(batch->mutex);
+  batch->done.wait(lock, [&]() REQUIRES(batch->mutex) { return batch->runners_left == 0; });
   if (batch->error) return infra::AppError::internal(std::move(*batch->error));
   return infra::ok_status();
 }

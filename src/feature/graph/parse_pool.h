@@ -4,14 +4,13 @@
 // blocking calls); callers from any number of work threads share these threads, their batches
 // served in the order they arrive.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "infra/mutex.h"
 #include "infra/result.h"
 
 namespace feature::graph {
@@ -33,12 +32,12 @@ class ParsePool {
   infra::Status run_all(std::size_t count, const std::function<void(std::size_t)>& job);
 
  private:
-  void work();
+  void work() EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;  // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
+  infra::Mutex mutex_;
+  infra::CondVar wake_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

@@ -67,18 +67,18 @@ std::string exit_text(const infra::process::ChildExit& exit) {
 }  // namespace
 
 void PullStatusStore::update(PullStatus status) {
-  std::lock_guard lock(mutex_);
+  infra::MutexLock lock(mutex_);
   current_ = std::move(status);
 }
 
 std::optional<PullStatus> PullStatusStore::status_of(std::string_view model) const {
-  std::lock_guard lock(mutex_);
+  infra::MutexLock lock(mutex_);
   if (current_ && current_->model == model) return current_;
   return std::nullopt;
 }
 
 bool PullStatusStore::begin(std::string_view model) {
-  std::lock_guard lock(mutex_);
+  infra::MutexLock lock(mutex_);
   if (current_ && current_->model == model && current_->active) return false;
   current_ =
       PullStatus{std::string(model), pull_starting_message(model), std::nullopt, true, false};

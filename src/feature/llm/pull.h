@@ -2,12 +2,12 @@
 // Model pulls through Ollama's command-line program, in the background, with one status record
 // of the process (AppContext::pull_status) that every pull writes and status polls read.
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "infra/codec/record.h"
+#include "infra/mutex.h"
 #include "infra/process/supervisor.h"
 #include "infra/result.h"
 
@@ -28,7 +28,7 @@ struct PullStatus {
   bool operator==(const PullStatus&) const = default;
 };
 
-// The status record, guarded by its own mutex, held only to read or replace the record.
+// The status record, behind its own mutex, held only to read or replace the record.
 class PullStatusStore {
  public:
   // Replaces the record, whichever model it belongs to.
@@ -40,8 +40,8 @@ class PullStatusStore {
   bool begin(std::string_view model);
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<PullStatus> current_;  // guarded by mutex_
+  mutable infra::Mutex mutex_;
+  std::optional<PullStatus> current_ GUARDED_BY(mutex_);
 };
 
 // ollama.pull_model: the model name trimmed; InvalidParams "model is required" when blank and

@@ -19,10 +19,8 @@ using infra::AppError;
 using infra::Result;
 using infra::Status;
 
-// The locks of the run ids someone holds or waits for; an entry goes with its last user.
 struct CheckpointLock::Entry {
   std::recursive_mutex mutex;
-  std::size_t users = 0;  // guarded by the table's mutex
 };
 
 CheckpointLocks::CheckpointLocks() = default;
@@ -31,11 +29,11 @@ CheckpointLocks::~CheckpointLocks() = default;
 CheckpointLock::CheckpointLock(CheckpointLocks& locks, std::string_view run_id)
     : locks_(&locks), run_id_(run_id) {
   {
-    std::lock_guard<std::mutex> guard(locks.mutex_);
+    infra::MutexLock guard(locks.mutex_);
     auto& slot = locks.entries_[run_id_];
-    if (!slot) slot = std::make_unique<Entry>();
-    entry_ = slot.get();
-    ++entry_->users;
+    if (!slot.entry) slot.entry = std::make_unique<Entry>();
+    entry_ = slot.entry.get();
+    ++slot.users;
   }
   // Waited for outside the table's mutex, so that other runs' locks stay free to take.
   entry_->mutex.lock();
@@ -61,8 +59,9 @@ CheckpointLock::~CheckpointLock() { release(); }
 void CheckpointLock::release() noexcept {
   if (entry_ == nullptr) return;
   entry_->mutex.unlock();
-  std::lock_guard<std::mutex> guard(locks_->mutex_);
-  if (--entry_->users == 0) locks_->entries_.erase(run_id_);
+  infra::MutexLock guard(locks_->mutex_);
+  auto slot = locks_->entries_.find(run_id_);
+  if (--slot->second.users == 0) locks_->entries_.erase(slot);
   entry_ = nullptr;
   locks_ = nullptr;
 }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 
 #include "feature/workflow/run.h"
 #include "infra/codec/record.h"
+#include "infra/mutex.h"
 #include "infra/result.h"
 
 namespace feature::workflow {
@@ -127,9 +127,13 @@ class CheckpointLocks {
 
  private:
   friend class CheckpointLock;
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::unordered_map<std::string, std::unique_ptr<CheckpointLock::Entry>> entries_;
+  // A run id's lock with the count of its holders and waiters; it goes with the last of them.
+  struct Slot {
+    std::unique_ptr<CheckpointLock::Entry> entry;
+    std::size_t users = 0;
+  };
+  infra::Mutex mutex_;
+  std::unordered_map<std::string, Slot> entries_ GUARDED_BY(mutex_);
 };
 
 // Holds the run's checkpoint lock, which every write and delete of state.json takes. A caller

@@ -1,7 +1,5 @@
 #include "feature/workflow/delegation_table.h"
 
-#include <mutex>
-
 #include "feature/workflow/run_folder.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/time.h"
@@ -33,14 +31,14 @@ std::string McpRuntimeState::task_key(std::string_view run_id, std::uint64_t ste
 
 void McpRuntimeState::register_task(McpDelegatedTask task, std::optional<fs::path> runs_dir) {
   std::string key = task_key(task.run_id, task.step_index);
-  std::unique_lock lock(mutex_);
+  infra::WriterLock lock(mutex_);
   tasks_.insert_or_assign(std::move(key), Entry{std::move(task), std::move(runs_dir), 0});
 }
 
 std::optional<McpDelegatedTask> McpRuntimeState::get_task(std::string_view run_id,
                                                           std::uint64_t step_index) const {
   std::string key = task_key(run_id, step_index);
-  std::shared_lock lock(mutex_);
+  infra::ReaderLock lock(mutex_);
   auto it = tasks_.find(key);
   if (it == tasks_.end() || it->second.ticket != 0) return std::nullopt;
   return it->second.task;
@@ -48,7 +46,7 @@ std::optional<McpDelegatedTask> McpRuntimeState::get_task(std::string_view run_i
 
 std::vector<McpDelegatedTask> McpRuntimeState::list_pending() const {
   std::vector<McpDelegatedTask> out;
-  std::shared_lock lock(mutex_);
+  infra::ReaderLock lock(mutex_);
   for (const auto& [key, entry] : tasks_) {
     if (entry.ticket != 0) continue;
     if (entry.task.status == TaskStatus::Pending || entry.task.status == TaskStatus::Claimed) {
@@ -62,7 +60,7 @@ Result<McpDelegatedTask> McpRuntimeState::claim_task(std::string_view run_id,
                                                      std::uint64_t step_index,
                                                      std::string_view claimant) {
   std::string key = task_key(run_id, step_index);
-  std::unique_lock lock(mutex_);
+  infra::WriterLock lock(mutex_);
   auto it = tasks_.find(key);
   if (it == tasks_.end() || it->second.ticket != 0) return not_found(run_id, step_index);
   McpDelegatedTask& task = it->second.task;
@@ -79,7 +77,7 @@ Result<McpDelegatedTask> McpRuntimeState::claim_task(std::string_view run_id,
 Status McpRuntimeState::finish_task(std::string_view run_id, std::uint64_t step_index,
                                     TaskStatus status) {
   std::string key = task_key(run_id, step_index);
-  std::unique_lock lock(mutex_);
+  infra::WriterLock lock(mutex_);
   auto it = tasks_.find(key);
   if (it == tasks_.end() || it->second.ticket != 0) return not_found(run_id, step_index);
   it->second.task.status = status;
@@ -89,14 +87,14 @@ Status McpRuntimeState::finish_task(std::string_view run_id, std::uint64_t step_
 
 void McpRuntimeState::remove_task(std::string_view run_id, std::uint64_t step_index) {
   std::string key = task_key(run_id, step_index);
-  std::unique_lock lock(mutex_);
+  infra::WriterLock lock(mutex_);
   tasks_.erase(key);
 }
 
 Result<McpRuntimeState::Taken> McpRuntimeState::take_task(std::string_view run_id,
                                                           std::uint64_t step_index) {
   std::string key = task_key(run_id, step_index);
-  std::unique_lock lock(mutex_);
+  infra::WriterLock lock(mutex_);
   auto it = tasks_.find(key);
   if (it == tasks_.end() || it->second.ticket != 0) return not_found(run_id, step_index);
   it->second.ticket = next_ticket_++;
@@ -106,7 +104,7 @@ Result<McpRuntimeState::Taken> McpRuntimeState::take_task(std::string_view run_i
 void McpRuntimeState::release_task(std::string_view run_id, std::uint64_t step_index,
                                    std::uint64_t ticket) {
   std::string key = task_key(run_id, step_index);
-  std::unique_lock lock(mutex_);
+  infra::WriterLock lock(mutex_);
   auto it = tasks_.find(key);
   if (it != tasks_.end() && it->second.ticket == ticket) it->second.ticket = 0;
 }
@@ -114,7 +112,7 @@ void McpRuntimeState::release_task(std::string_view run_id, std::uint64_t step_i
 Status McpRuntimeState::finish_taken_task(std::string_view run_id, std::uint64_t step_index,
                                           std::uint64_t ticket, TaskStatus status) {
   std::string key = task_key(run_id, step_index);
-  std::unique_lock lock(mutex_);
+  infra::WriterLock lock(mutex_);
   auto it = tasks_.find(key);
   if (it == tasks_.end() || it->second.ticket != ticket) return not_found(run_id, step_index);
   // The status change is seen by nobody: the task is hidden until it leaves the table here.
@@ -124,7 +122,7 @@ Status McpRuntimeState::finish_taken_task(std::string_view run_id, std::uint64_t
 }
 
 std::size_t McpRuntimeState::size() const {
-  std::shared_lock lock(mutex_);
+  infra::ReaderLock lock(mutex_);
   return tasks_.size();
 }
 

@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "feature/workflow/delegated_task.h"
+#include "infra/mutex.h"
 #include "infra/result.h"
 
 namespace feature::workflow {
@@ -69,9 +69,9 @@ class McpRuntimeState {
     std::optional<std::filesystem::path> runs_dir;
     std::uint64_t ticket = 0;  // non-zero while taken
   };
-  mutable std::shared_mutex mutex_;
-  std::map<std::string, Entry, std::less<>> tasks_;
-  std::uint64_t next_ticket_ = 1;
+  mutable infra::SharedMutex mutex_;
+  std::map<std::string, Entry, std::less<>> tasks_ GUARDED_BY(mutex_);
+  std::uint64_t next_ticket_ GUARDED_BY(mutex_) = 1;
 };
 
 // The folder as the table compares it: canonical where it exists, else absolute and normal.

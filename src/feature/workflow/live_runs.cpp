@@ -88,7 +88,7 @@ infra::Result<LiveRun> LiveRuns::take(const std::string& run_id,
   const auto deadline = std::chrono::steady_clock::now() + wait;
   LiveRun live;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    infra::UniqueLock lock(mutex_);
     for (;;) {
       auto found = runs_.find(run_id);
       if (found == runs_.end()) break;
@@ -131,7 +131,7 @@ void LiveRuns::cancel_all() {
   cancel_pending_.store(true);
   std::vector<std::shared_ptr<LiveRun::Entry>> claimed;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    infra::MutexLock guard(mutex_);
     for (const auto& [id, entry] : runs_) claimed.push_back(entry);
   }
   // Outside the lock: a stop runs the callbacks of the run's waits (a child killed, a request
@@ -151,15 +151,15 @@ CancelWatch LiveRuns::watch_cancel() const {
 LiveRuns::Stopped LiveRuns::stop_deleted(std::string_view run_id, std::chrono::milliseconds wait) {
   std::shared_ptr<LiveRun::Entry> entry;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    infra::MutexLock guard(mutex_);
     auto found = runs_.find(run_id);
     if (found == runs_.end()) return Stopped::NotClaimed;
     entry = found->second;
   }
   entry->deleted.store(true);
   entry->stop.request_stop();
-  std::unique_lock<std::mutex> lock(mutex_);
-  const bool ended = released_.wait_for(lock, wait, [&] {
+  infra::UniqueLock lock(mutex_);
+  const bool ended = released_.wait_for(lock, wait, [&]() REQUIRES(mutex_) {
     auto found = runs_.find(run_id);
     return found == runs_.end() || found->second != entry;
   });
@@ -170,7 +170,7 @@ LiveRuns::Stopped LiveRuns::stop_deleted(std::string_view run_id, std::chrono::m
 
 void LiveRuns::release(const std::string& run_id, const LiveRun::Entry* entry) {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    infra::MutexLock guard(mutex_);
     auto found = runs_.find(run_id);
     if (found != runs_.end() && found->second.get() == entry) runs_.erase(found);
   }

@@ -16,18 +16,16 @@
 // pending for the streams under way, whose runs are not claimed yet (a run is stopped as it is
 // claimed when its stream saw a cancel since it began) and the generate streams, which watch for
 // it. A workflow stream that begins lets a pending cancel go, so a run that has not seen it
-// yet goes on. workflow.run.delete stops one run and waits for its end. Thread-safe: one mutex
-// guards the table; it is held neither across a wait nor across a folder's lock. The cancel
+// yet goes on. workflow.run.delete stops one run and waits for its end. Thread-safe: the
+// table is behind one mutex, held neither across a wait nor across a folder's lock. The cancel
 // is kept in atomics apart from it, each read and write one sequentially consistent step.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,6 +33,7 @@
 
 #include "infra/errors.h"
 #include "infra/fs/unique_fd.h"
+#include "infra/mutex.h"
 #include "infra/result.h"
 
 namespace feature::workflow {
@@ -138,16 +137,16 @@ class LiveRuns {
   friend class LiveRun;
   infra::Result<LiveRun> take(const std::string& run_id,
                               const std::optional<std::filesystem::path>& runs_dir, bool brief,
-                              std::chrono::milliseconds wait, const CancelWatch& stream);
-  void release(const std::string& run_id, const LiveRun::Entry* entry);
+                              std::chrono::milliseconds wait, const CancelWatch& stream)
+      EXCLUDES(mutex_);
+  void release(const std::string& run_id, const LiveRun::Entry* entry) EXCLUDES(mutex_);
 
   // Counts the cancels made; a watch notes it when taken.
   std::atomic<std::uint64_t> cancel_generation_{0};
   std::atomic<bool> cancel_pending_{false};
-  std::mutex mutex_;
-  std::condition_variable released_;
-  // Guarded by mutex_.
-  std::map<std::string, std::shared_ptr<LiveRun::Entry>, std::less<>> runs_;
+  infra::Mutex mutex_;
+  infra::CondVar released_;
+  std::map<std::string, std::shared_ptr<LiveRun::Entry>, std::less<>> runs_ GUARDED_BY(mutex_);
 };
 
 }  // namespace feature::workflow

@@ -8,7 +8,7 @@ namespace infra::exec {
 ElasticPool::ElasticPool(Options options) : options_(std::move(options)) {
   std::exception_ptr failure;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     while (workers_.size() < options_.min_threads && !failure) {
       try {
         spawn_locked();
@@ -29,7 +29,7 @@ ElasticPool::~ElasticPool() { stop_and_join(); }
 void ElasticPool::stop_and_join() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     dropped.swap(queue_);
     ready_.notify_all();
@@ -40,7 +40,7 @@ void ElasticPool::stop_and_join() {
   for (;;) {
     std::thread next;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (workers_.empty()) break;
       next = std::move(workers_.front());
       workers_.pop_front();
@@ -53,7 +53,7 @@ void ElasticPool::stop_and_join() {
 void ElasticPool::post(std::function<void()> task) {
   std::size_t waiting_open = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(task));
     if (queue_.size() <= idle_) {
@@ -87,7 +87,7 @@ bool ElasticPool::start_worker() {
 }
 
 void ElasticPool::run(Worker self) {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {
       std::function<void()> task = std::move(queue_.front());
@@ -104,7 +104,7 @@ void ElasticPool::run(Worker self) {
     if (stopping_) return;
     ++idle_;
     bool woke = ready_.wait_for(lock, options_.idle_timeout,
-                                [&] { return stopping_ || !queue_.empty(); });
+                                [&]() REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
     --idle_;
     if (woke || stopping_) continue;
     if (workers_.size() > options_.min_threads) {
@@ -123,7 +123,7 @@ void ElasticPool::run(Worker self) {
 void ElasticPool::join_retired() {
   std::thread last;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     last = std::move(retired_);
   }
   // Each retired thread joined the one before it.
@@ -131,17 +131,17 @@ void ElasticPool::join_retired() {
 }
 
 std::size_t ElasticPool::threads() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return workers_.size();
 }
 
 std::size_t ElasticPool::queued() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return queue_.size();
 }
 
 std::size_t ElasticPool::idle() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return idle_;
 }
 

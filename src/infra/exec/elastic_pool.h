@@ -22,14 +22,14 @@
 // Thread-safe: post() and the counters may be called from any thread, also from a task.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "infra/mutex.h"
 
 namespace infra::exec {
 
@@ -49,33 +49,32 @@ class ElasticPool {
   ElasticPool(const ElasticPool&) = delete;
   ElasticPool& operator=(const ElasticPool&) = delete;
 
-  void post(std::function<void()> task);
+  void post(std::function<void()> task) EXCLUDES(mutex_);
 
   // Snapshots, for tests and benchmarks.
-  std::size_t threads() const;  // threads alive, busy or idle
-  std::size_t queued() const;   // tasks waiting for a thread
-  std::size_t idle() const;     // threads waiting for a task
+  std::size_t threads() const EXCLUDES(mutex_);  // threads alive, busy or idle
+  std::size_t queued() const EXCLUDES(mutex_);   // tasks waiting for a thread
+  std::size_t idle() const EXCLUDES(mutex_);     // threads waiting for a task
 
  private:
   using Worker = std::list<std::thread>::iterator;
-  void run(Worker self);
-  // Add a thread, with mutex_ held: the first throws what making it threw, the second
-  // answers false instead.
-  void spawn_locked();
-  bool start_worker();
+  void run(Worker self) EXCLUDES(mutex_);
+  // Add a thread: the first throws what making it threw, the second answers false instead.
+  void spawn_locked() REQUIRES(mutex_);
+  bool start_worker() REQUIRES(mutex_);
   // Drops what is queued, waits for running tasks and joins every thread.
-  void stop_and_join();
-  void join_retired();
+  void stop_and_join() EXCLUDES(mutex_);
+  void join_retired() EXCLUDES(mutex_);
 
   const Options options_;
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  // All guarded by mutex_.
-  std::deque<std::function<void()>> queue_;
-  std::list<std::thread> workers_;     // live threads
-  std::thread retired_;                // the last thread that ended on its own, to be joined
-  std::size_t idle_ = 0;               // threads waiting for a task
-  bool stopping_ = false;
+  mutable Mutex mutex_;
+  CondVar ready_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);
+  std::list<std::thread> workers_ GUARDED_BY(mutex_);  // live threads
+  // The last thread that ended on its own, to be joined.
+  std::thread retired_ GUARDED_BY(mutex_);
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;  // threads waiting for a task
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace infra::exec

@@ -3,10 +3,11 @@
 namespace infra::exec {
 
 std::optional<KeyedLocks::Held> KeyedLocks::acquire(const std::string& key, std::stop_token stop) {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   Table::iterator entry = entries_.try_emplace(key).first;
   ++entry->second.users;
-  if (!entry->second.released.wait(lock, stop, [&] { return !entry->second.held; })) {
+  auto free = [&]() REQUIRES(mutex_) { return !entry->second.held; };
+  if (!entry->second.released.wait(lock, stop, free)) {
     leave_locked(entry);
     return std::nullopt;
   }
@@ -15,7 +16,7 @@ std::optional<KeyedLocks::Held> KeyedLocks::acquire(const std::string& key, std:
 }
 
 void KeyedLocks::release(Table::iterator entry) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   entry->second.held = false;
   entry->second.released.notify_all();
   leave_locked(entry);

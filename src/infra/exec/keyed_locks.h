@@ -8,12 +8,13 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "infra/mutex.h"
 
 namespace infra::exec {
 
@@ -26,22 +27,24 @@ class KeyedLocks {
   KeyedLocks& operator=(const KeyedLocks&) = delete;
 
   // Waits until no one holds `key` and takes it; nullopt when `stop` fires first.
-  std::optional<Held> acquire(const std::string& key, std::stop_token stop);
+  std::optional<Held> acquire(const std::string& key, std::stop_token stop) EXCLUDES(mutex_);
 
  private:
+  // Its fields belong to entries_ and so to mutex_, which the analysis cannot name from here:
+  // only the functions below that hold or require mutex_ touch them.
   struct Entry {
     std::condition_variable_any released;
-    bool held = false;      // guarded by mutex_
-    std::size_t users = 0;  // holder and waiters; guarded by mutex_
+    bool held = false;
+    std::size_t users = 0;  // holder and waiters
   };
   using Table = std::unordered_map<std::string, Entry>;
 
-  void release(Table::iterator entry);
-  // With mutex_ held: one user fewer, and the entry gone with its last one.
-  void leave_locked(Table::iterator entry);
+  void release(Table::iterator entry) EXCLUDES(mutex_);
+  // One user fewer, and the entry gone with its last one.
+  void leave_locked(Table::iterator entry) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  Table entries_;  // guarded by mutex_; nodes stay put, so iterators do too
+  Mutex mutex_;
+  Table entries_ GUARDED_BY(mutex_);  // nodes stay put, so iterators do too
 };
 
 // A key held; move-only. Dropping it lets the next waiter in.

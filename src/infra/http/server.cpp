@@ -9,10 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -38,6 +36,7 @@
 #include "infra/exec/elastic_pool.h"
 #include "infra/exec/work_pool.h"
 #include "infra/log.h"
+#include "infra/mutex.h"
 
 namespace infra::http {
 
@@ -191,28 +190,29 @@ struct Server::Impl {
   std::atomic<std::size_t> next{0};
   std::unique_ptr<exec::WorkPool> work;  // reset by ~Server once the I/O threads are joined
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  std::mutex mutex;  // guards the acceptor lists
-  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> tcp_acceptors;
-  std::vector<std::unique_ptr<asio::local::stream_protocol::acceptor>> unix_acceptors;
+  Mutex mutex;
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> tcp_acceptors GUARDED_BY(mutex);
+  std::vector<std::unique_ptr<asio::local::stream_protocol::acceptor>> unix_acceptors
+      GUARDED_BY(mutex);
   // The I/O threads, made with the server (a failure shows there) and held at the gate
   // until start().
   std::vector<std::thread> threads;
-  std::mutex gate_mutex;
-  std::condition_variable gate;
-  bool released = false;
+  Mutex gate_mutex;
+  CondVar gate;
+  bool released GUARDED_BY(gate_mutex) = false;
 
-  void release() {
+  void release() EXCLUDES(gate_mutex) {
     {
-      std::lock_guard lock(gate_mutex);
+      MutexLock lock(gate_mutex);
       released = true;
     }
     gate.notify_all();
   }
 
-  void serve(asio::io_context& context) {
+  void serve(asio::io_context& context) EXCLUDES(gate_mutex) {
     {
-      std::unique_lock lock(gate_mutex);
-      gate.wait(lock, [&] { return released; });
+      UniqueLock lock(gate_mutex);
+      gate.wait(lock, [&]() REQUIRES(gate_mutex) { return released; });
     }
     // A handler that throws must not end the process: log it and keep serving.
     for (;;) {
@@ -563,7 +563,7 @@ Result<std::uint16_t> Server::listen_tcp(std::uint16_t port) {
   if (ec) return AppError::internal(ec.message());
   auto& ref = *acceptor;
   {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->tcp_acceptors.push_back(std::move(acceptor));
   }
   asio::co_spawn(impl_->ioc, impl_->accept_loop(ref), log_escape);
@@ -597,7 +597,7 @@ Status Server::listen_unix(const std::string& path) {
     if (ec) return AppError::internal(ec.message());
     auto& ref = *acceptor;
     {
-      std::lock_guard lock(impl_->mutex);
+      MutexLock lock(impl_->mutex);
       impl_->unix_acceptors.push_back(std::move(acceptor));
     }
     asio::co_spawn(impl_->ioc, impl_->accept_loop(ref), log_escape);

@@ -22,18 +22,18 @@ using std::chrono::steady_clock;
 // Event streams and the session table.
 
 bool EventStream::open() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return !ended_ && !sender_.receiver_gone();
 }
 
 void EventStream::end() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ended_ = true;
   sender_.reset();
 }
 
 bool EventStream::send(std::string chunk) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (ended_) return false;
   return sender_.try_send(std::move(chunk)).ok();
 }
@@ -41,7 +41,7 @@ bool EventStream::send(std::string chunk) {
 void EventStream::finished() {
   std::vector<std::function<void()>> waiting;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     finished_ = true;
     waiting.swap(on_finished_);
   }
@@ -50,7 +50,7 @@ void EventStream::finished() {
 
 void EventStream::when_finished(std::function<void()> done) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!finished_) {
       on_finished_.push_back(std::move(done));
       return;
@@ -70,7 +70,7 @@ std::shared_ptr<McpSession> McpSessions::open(std::shared_ptr<const McpHandler> 
   auto session = std::make_shared<McpSession>(codec::random_hex(16), std::move(handler),
                                               std::move(protocol_version));
   const auto at = now();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   sweep_locked(at);
   sessions_.emplace(session->id, Entry{session, at, nullptr});
   return session;
@@ -78,7 +78,7 @@ std::shared_ptr<McpSession> McpSessions::open(std::shared_ptr<const McpHandler> 
 
 std::shared_ptr<McpSession> McpSessions::find(std::string_view id) {
   const auto at = now();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   sweep_locked(at);
   auto it = sessions_.find(std::string(id));
   if (it == sessions_.end()) return nullptr;
@@ -88,7 +88,7 @@ std::shared_ptr<McpSession> McpSessions::find(std::string_view id) {
 
 McpSessions::Attached McpSessions::attach_stream(const std::string& id,
                                                  std::shared_ptr<EventStream> stream) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) {
     stream->end();
@@ -102,7 +102,7 @@ McpSessions::Attached McpSessions::attach_stream(const std::string& id,
 std::optional<std::shared_ptr<EventStream>> McpSessions::end(std::string_view id) {
   std::shared_ptr<EventStream> stream;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = sessions_.find(std::string(id));
     if (it == sessions_.end()) return std::nullopt;
     stream = std::move(it->second.stream);
@@ -114,7 +114,7 @@ std::optional<std::shared_ptr<EventStream>> McpSessions::end(std::string_view id
 
 void McpSessions::sweep() {
   const auto at = now();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   last_sweep_ = {};
   sweep_locked(at);
 }
@@ -136,7 +136,7 @@ void McpSessions::sweep_locked(steady_clock::time_point at) {
 }
 
 std::size_t McpSessions::size() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return sessions_.size();
 }
 

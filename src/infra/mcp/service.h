@@ -24,7 +24,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +32,7 @@
 
 #include "infra/http/route.h"
 #include "infra/mcp/handler.h"
+#include "infra/mutex.h"
 #include "infra/stream/channel.h"
 
 namespace infra::mcp {
@@ -69,11 +69,11 @@ class EventStream {
   void when_finished(std::function<void()> done);
 
  private:
-  mutable std::mutex mutex_;
-  stream::ChunkSender sender_;
-  bool ended_ = false;
-  bool finished_ = false;
-  std::vector<std::function<void()>> on_finished_;
+  mutable Mutex mutex_;
+  stream::ChunkSender sender_ GUARDED_BY(mutex_);
+  bool ended_ GUARDED_BY(mutex_) = false;
+  bool finished_ GUARDED_BY(mutex_) = false;
+  std::vector<std::function<void()>> on_finished_ GUARDED_BY(mutex_);
 };
 
 struct McpSession {
@@ -119,12 +119,12 @@ class McpSessions {
     std::shared_ptr<EventStream> stream;
   };
   std::chrono::steady_clock::time_point now() const;
-  void sweep_locked(std::chrono::steady_clock::time_point now);
+  void sweep_locked(std::chrono::steady_clock::time_point now) REQUIRES(mutex_);
 
   McpServiceOptions options_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Entry> sessions_;
-  std::chrono::steady_clock::time_point last_sweep_{};
+  Mutex mutex_;
+  std::unordered_map<std::string, Entry> sessions_ GUARDED_BY(mutex_);
+  std::chrono::steady_clock::time_point last_sweep_ GUARDED_BY(mutex_) = {};
 };
 
 // Header checks of the transport, each true when the request may go on.

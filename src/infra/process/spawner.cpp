@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "infra/fs/unique_fd.h"
 #include "infra/log.h"
+#include "infra/mutex.h"
 
 namespace infra::process {
 namespace {
@@ -500,8 +500,8 @@ class Link {
     return *link;
   }
 
-  Status attach(UniqueFd sock) {
-    std::lock_guard lock(mutex_);
+  Status attach(UniqueFd sock) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     if (sock_.valid()) return AppError::internal("a spawner was started already");
     sock_ = std::move(sock);
     owner_ = ::getpid();
@@ -509,8 +509,9 @@ class Link {
   }
 
   // Sends one request and waits for its reply.
-  Result<Reply> call(const RequestHead& head, std::string_view rest, const int* fds, std::size_t nfds) {
-    std::lock_guard lock(mutex_);
+  Result<Reply> call(const RequestHead& head, std::string_view rest, const int* fds,
+                     std::size_t nfds) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     if (!sock_.valid()) return AppError::internal("no spawner");
     if (::getpid() != owner_) return AppError::internal("a copy of the process cannot start children");
     if (lost_ != 0) return AppError::internal("spawner gone: " + system_reason(lost_));
@@ -525,10 +526,11 @@ class Link {
   }
 
  private:
-  std::mutex mutex_;
-  UniqueFd sock_;   // guarded by mutex_
-  pid_t owner_ = -1;
-  int lost_ = 0;    // guarded by mutex_: the errno of the failure that lost the spawner
+  Mutex mutex_;
+  UniqueFd sock_ GUARDED_BY(mutex_);
+  pid_t owner_ GUARDED_BY(mutex_) = -1;
+  // The errno of the failure that lost the spawner.
+  int lost_ GUARDED_BY(mutex_) = 0;
 };
 
 std::size_t thread_count() {

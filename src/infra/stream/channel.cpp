@@ -2,7 +2,8 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
+
+#include "infra/mutex.h"
 
 namespace infra::stream {
 
@@ -10,26 +11,25 @@ struct ChannelState {
   explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
 
   const std::size_t capacity;
-  std::mutex mutex;
-  // Guarded by `mutex`.
-  std::deque<std::string> queue;
-  std::size_t senders = 0;
-  bool receiver_gone = false;
-  std::function<void()> waker;
+  Mutex mutex;
+  std::deque<std::string> queue GUARDED_BY(mutex);
+  std::size_t senders GUARDED_BY(mutex) = 0;
+  bool receiver_gone GUARDED_BY(mutex) = false;
+  std::function<void()> waker GUARDED_BY(mutex);
   // Senders wait on `space` (any: a sender's stop token ends its wait); a blocking reader
   // waits on `data`.
   std::condition_variable_any space;
-  std::condition_variable data;
+  CondVar data;
 
-  // Takes the waker when the reader has something to look at. Expects `mutex` held.
-  std::function<void()> take_waker_if_ready() {
+  // Takes the waker when the reader has something to look at.
+  std::function<void()> take_waker_if_ready() REQUIRES(mutex) {
     if (waker && (!queue.empty() || senders == 0)) return std::exchange(waker, nullptr);
     return nullptr;
   }
 
   // Queues the chunk for the reader; the waker it made ready is the caller's to call once the
-  // mutex is let go. Expects `mutex` held.
-  std::function<void()> push(std::string chunk) {
+  // mutex is let go.
+  std::function<void()> push(std::string chunk) REQUIRES(mutex) {
     queue.push_back(std::move(chunk));
     data.notify_one();
     return take_waker_if_ready();
@@ -38,13 +38,13 @@ struct ChannelState {
 
 ChunkSender::ChunkSender(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   ++state_->senders;
 }
 
 ChunkSender::ChunkSender(const ChunkSender& other) : state_(other.state_) {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   ++state_->senders;
 }
 
@@ -62,7 +62,7 @@ void ChunkSender::reset() {
   if (!state_) return;
   std::function<void()> waker;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (--state_->senders == 0) {
       waker = state_->take_waker_if_ready();
       state_->data.notify_all();
@@ -76,8 +76,8 @@ Status ChunkSender::send(std::string chunk, const std::stop_token& stop) const {
   if (!state_) return AppError::internal(kChannelClosed);
   std::function<void()> waker;
   {
-    std::unique_lock lock(state_->mutex);
-    const bool room = state_->space.wait(lock, stop, [&] {
+    UniqueLock lock(state_->mutex);
+    const bool room = state_->space.wait(lock, stop, [&]() REQUIRES(state_->mutex) {
       return state_->receiver_gone || state_->queue.size() < state_->capacity;
     });
     if (state_->receiver_gone) return AppError::internal(kChannelClosed);
@@ -95,7 +95,7 @@ Status queue_now(ChannelState* state, std::string chunk, bool past_capacity) {
   if (state == nullptr) return AppError::internal(kChannelClosed);
   std::function<void()> waker;
   {
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(state->mutex);
     if (state->receiver_gone) return AppError::internal(kChannelClosed);
     if (!past_capacity && state->queue.size() >= state->capacity) {
       return AppError::internal("channel full");
@@ -118,7 +118,7 @@ Status ChunkSender::try_send(std::string chunk) const {
 
 bool ChunkSender::receiver_gone() const {
   if (!state_) return true;
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->receiver_gone;
 }
 
@@ -128,7 +128,7 @@ ChunkReceiver::~ChunkReceiver() { close(/*wake=*/false); }
 
 ChunkReceiver::Poll ChunkReceiver::try_receive() {
   if (!state_) return {Kind::Ended, {}};
-  std::lock_guard lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (!state_->queue.empty()) {
     Poll poll{Kind::Chunk, std::move(state_->queue.front())};
     state_->queue.pop_front();
@@ -140,8 +140,10 @@ ChunkReceiver::Poll ChunkReceiver::try_receive() {
 
 std::optional<std::string> ChunkReceiver::receive() {
   if (!state_) return std::nullopt;
-  std::unique_lock lock(state_->mutex);
-  state_->data.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+  UniqueLock lock(state_->mutex);
+  state_->data.wait(lock, [&]() REQUIRES(state_->mutex) {
+    return !state_->queue.empty() || state_->senders == 0;
+  });
   if (state_->queue.empty()) return std::nullopt;
   std::string chunk = std::move(state_->queue.front());
   state_->queue.pop_front();
@@ -155,7 +157,7 @@ void ChunkReceiver::notify_when_ready(std::function<void()> waker) {
     return;
   }
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->waker = std::move(waker);
     waker = state_->take_waker_if_ready();
   }
@@ -168,7 +170,7 @@ void ChunkReceiver::close(bool wake) {
   if (!state_) return;
   std::function<void()> waker;
   {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->receiver_gone = true;
     state_->queue.clear();
     waker = std::exchange(state_->waker, nullptr);

@@ -43,13 +43,12 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path, Databa
   if (fresh) CORVANE_RETURN_IF_ERROR(writer->exec_batch(kUnsynced));
   CORVANE_ASSIGN_OR_RETURN(auto pool,
                            ReaderPool::open(path, options.readers, options.pool_build_wait));
-  auto database = std::shared_ptr<Database>(new Database(std::move(writer), std::move(pool), options));
-  database->unsynced_ = fresh;
-  return database;
+  return std::shared_ptr<Database>(
+      new Database(std::move(writer), fresh, std::move(pool), options));
 }
 
 Status Database::init(const std::function<Status(Connection&)>& create_tables) {
-  return with_writer([&](Connection& conn) -> Status {
+  return with_writer([&](Connection& conn) REQUIRES(writer_mutex_) -> Status {
     Status created = create_tables(conn);
     if (!unsynced_) return created;
     Status restored = conn.exec_batch(kSynced);

@@ -12,10 +12,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 
+#include "infra/mutex.h"
 #include "infra/result.h"
 #include "infra/storage/sqlite/connection.h"
 #include "infra/storage/sqlite/pool.h"
@@ -56,26 +56,29 @@ class Database {
   // exception escaping f rolls back any transaction f left open and becomes a Storage error;
   // the writer stays usable for the next write.
   template <class F>
-  auto with_writer(F&& f) -> std::invoke_result_t<F&, Connection&> {
-    std::lock_guard lock(writer_mutex_);
+  EXCLUDES(writer_mutex_) auto with_writer(F&& f) -> std::invoke_result_t<F&, Connection&> {
+    MutexLock lock(writer_mutex_);
     return guarded(*writer_, f);
   }
 
   // Runs create_tables on the writer, once at start-up before any request is served; a new
   // database then gets the usual sync level back, even when creating failed.
-  Status init(const std::function<Status(Connection&)>& create_tables);
+  Status init(const std::function<Status(Connection&)>& create_tables) EXCLUDES(writer_mutex_);
 
   // Copies the write-ahead log into the database file. Other connections that keep it from
   // completing do not make it fail.
-  Status checkpoint();
+  Status checkpoint() EXCLUDES(writer_mutex_);
 
  private:
-  Database(std::unique_ptr<Connection> writer, std::unique_ptr<ReaderPool> pool,
+  Database(std::unique_ptr<Connection> writer, bool unsynced, std::unique_ptr<ReaderPool> pool,
            DatabaseOptions options)
-      : writer_(std::move(writer)), pool_(std::move(pool)), options_(options) {}
+      : writer_(std::move(writer)), unsynced_(unsynced), pool_(std::move(pool)), options_(options) {}
 
+  // Runs f under whatever lock its caller holds, which the analysis cannot follow into a
+  // static function: with_writer's callers (init) mark f REQUIRES(writer_mutex_).
   template <class F>
-  static auto guarded(Connection& connection, F& f) -> std::invoke_result_t<F&, Connection&> {
+  NO_THREAD_SAFETY_ANALYSIS static auto guarded(Connection& connection, F& f)
+      -> std::invoke_result_t<F&, Connection&> {
     try {
       return f(connection);
     } catch (const std::exception& e) {
@@ -87,10 +90,10 @@ class Database {
     }
   }
 
-  std::mutex writer_mutex_;
-  std::unique_ptr<Connection> writer_;  // guarded by writer_mutex_
+  Mutex writer_mutex_;
+  std::unique_ptr<Connection> writer_ GUARDED_BY(writer_mutex_);
   // The writer runs without disk syncs until init() made the schema of a new database.
-  bool unsynced_ = false;  // guarded by writer_mutex_
+  bool unsynced_ GUARDED_BY(writer_mutex_) = false;
   std::unique_ptr<ReaderPool> pool_;
   DatabaseOptions options_;
 };

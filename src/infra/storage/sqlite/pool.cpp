@@ -28,14 +28,14 @@ ReaderPool::Lease::~Lease() {
 
 Result<std::unique_ptr<ReaderPool>> ReaderPool::open(const std::string& path, std::size_t size,
                                                      std::chrono::milliseconds build_wait) {
-  std::unique_ptr<ReaderPool> pool(new ReaderPool());
+  std::vector<std::unique_ptr<Connection>> opened;
   const auto deadline = std::chrono::steady_clock::now() + build_wait;
   auto pause = std::chrono::milliseconds(10);
   std::string last_error;
-  while (pool->idle_.size() < size) {
+  while (opened.size() < size) {
     auto connection = open_reader(path);
     if (connection.ok()) {
-      pool->idle_.push_back(std::move(connection).value());
+      opened.push_back(std::move(connection).value());
       continue;
     }
     last_error = connection.error().message();
@@ -46,12 +46,12 @@ Result<std::unique_ptr<ReaderPool>> ReaderPool::open(const std::string& path, st
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
-  return pool;
+  return std::unique_ptr<ReaderPool>(new ReaderPool(std::move(opened)));
 }
 
 Result<ReaderPool::Lease> ReaderPool::acquire(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  if (!freed_.wait_for(lock, wait, [this] { return !idle_.empty(); })) {
+  UniqueLock lock(mutex_);
+  if (!freed_.wait_for(lock, wait, [this]() REQUIRES(mutex_) { return !idle_.empty(); })) {
     return AppError::storage(std::string(kPoolTimeout));
   }
   auto connection = std::move(idle_.back());
@@ -61,7 +61,7 @@ Result<ReaderPool::Lease> ReaderPool::acquire(std::chrono::milliseconds wait) {
 
 void ReaderPool::give_back(std::unique_ptr<Connection> connection) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     idle_.push_back(std::move(connection));
   }
   freed_.notify_one();

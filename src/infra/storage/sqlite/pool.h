@@ -3,12 +3,11 @@
 // read at a time and waited for with a time limit.
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "infra/mutex.h"
 #include "infra/result.h"
 #include "infra/storage/sqlite/connection.h"
 
@@ -46,15 +45,15 @@ class ReaderPool {
   ReaderPool& operator=(const ReaderPool&) = delete;
 
   // Waits up to `wait` for a free connection.
-  Result<Lease> acquire(std::chrono::milliseconds wait);
+  Result<Lease> acquire(std::chrono::milliseconds wait) EXCLUDES(mutex_);
 
  private:
-  ReaderPool() = default;
-  void give_back(std::unique_ptr<Connection> connection);
+  explicit ReaderPool(std::vector<std::unique_ptr<Connection>> idle) : idle_(std::move(idle)) {}
+  void give_back(std::unique_ptr<Connection> connection) EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mutex_
+  Mutex mutex_;
+  CondVar freed_;
+  std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(mutex_);
 };
 
 }  // namespace infra::storage::sqlite
