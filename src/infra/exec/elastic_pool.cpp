@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "infra/log.h"
+
 namespace infra::exec {
 
 ElasticPool::ElasticPool(Options options) : options_(std::move(options)) {
@@ -95,7 +97,10 @@ void ElasticPool::run(Worker self) {
       lock.unlock();
       try {
         task();
+      } catch (const std::exception& e) {
+        log::warn(kTaskFailed, {{"error", e.what()}});
       } catch (...) {
+        log::warn(kTaskFailed, {{"error", "unknown exception"}});
       }
       task = nullptr;  // what the task holds goes before the thread looks for more
       lock.lock();

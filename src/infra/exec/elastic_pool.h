@@ -13,7 +13,8 @@
 //   `idle_timeout` ends, so an idle pool holds `min_threads` threads.
 // - A thread that cannot be made when a task comes is no failure: the task waits in the
 //   queue (reported through `on_wait`) for a thread that frees up or a later one.
-// - Tasks must not throw; an exception that escapes one is swallowed so the thread lives on.
+// - Tasks must not throw; an exception that escapes one is logged (kTaskFailed, with its
+//   what()) and the thread lives on.
 // - post() never waits for a thread to end: a thread that retires joins the one that retired
 //   before it.
 // - The destructor drops tasks that are still queued, waits for the running ones to return
@@ -32,6 +33,9 @@
 #include "infra/mutex.h"
 
 namespace infra::exec {
+
+// The warning logged for a task that threw.
+inline constexpr char kTaskFailed[] = "pool task failed";
 
 class ElasticPool {
  public:

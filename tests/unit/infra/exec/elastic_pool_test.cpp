@@ -9,9 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "feature/catalog/log_capture.h"
 
 namespace infra::exec {
 namespace {
@@ -138,12 +141,18 @@ TEST(ElasticPoolTest, AnIdleThreadIsReusedBeforeANewOneIsMade) {
   EXPECT_EQ(pool.threads(), 1u);
 }
 
-TEST(ElasticPoolTest, ATaskThatThrowsLeavesThePoolWorking) {
+TEST(ElasticPoolTest, ATaskThatThrowsIsLoggedAndLeavesThePoolWorking) {
+  feature::catalog::testing::LogCapture log;
   ElasticPool pool({.max_threads = 1});
   pool.post([] { throw std::runtime_error("boom"); });
+  pool.post([] { throw 42; });
   std::atomic<bool> ran{false};
   pool.post([&] { ran = true; });
   EXPECT_TRUE(eventually([&] { return ran.load(); }));
+  // One thread: the warnings of both are written before the last task runs.
+  const std::string failed = std::string("warning ") + kTaskFailed;
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{failed + " error=boom",
+                                                   failed + " error=\"unknown exception\""}));
 }
 
 TEST(ElasticPoolTest, PostingNeverWaitsForARetiredThreadToEnd) {
