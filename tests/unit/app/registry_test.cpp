@@ -39,7 +39,9 @@ TEST(RegistryTest, CommandsThatWaitOutsideLeaveTheWorkPool) {
   registry.for_each([](const Command& command) {
     EXPECT_FALSE(command.never_blocks() && command.waits_outside()) << command.method();
   });
-  for (const char* method : {"document.convert", "presentation.generate", "api.probe", "worktree.add"}) {
+  // workflow.run.delete waits for the run it stops and for its folder's lock.
+  for (const char* method : {"document.convert", "presentation.generate", "api.probe", "worktree.add",
+                             "workflow.run.delete"}) {
     EXPECT_TRUE(registry.waits_outside(method)) << method;
   }
   for (const char* method : {"ping", "skills.list", "workflow.list", "worktree.watch", "no.such.method"}) {
