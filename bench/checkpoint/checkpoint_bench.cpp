@@ -11,7 +11,7 @@
 #include "feature/database.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/run.h"
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/sqlite_run_store.h"
 #include "infra/codec/record.h"
 #include "infra/codec/uuid.h"
 #include "infra/storage/sqlite/database.h"

@@ -15,7 +15,7 @@
 #include "feature/graph/store.h"
 #include "feature/lessons/store.h"
 #include "feature/schema/store.h"
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/sqlite_run_store.h"
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
 #include "infra/storage/sqlite/database.h"

@@ -32,7 +32,7 @@
 #include "feature/llm/ollama_catalog.h"
 #include "feature/llm/unload.h"
 #include "feature/workflow/executor/execute.h"
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/sqlite_run_store.h"
 #include "infra/call_context.h"
 #include "infra/storage/sqlite/database.h"
 #include "infra/stream/channel.h"

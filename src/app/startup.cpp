@@ -22,7 +22,7 @@
 #include "feature/database.h"
 #include "feature/graph/parse_pool.h"
 #include "feature/workflow/delegation_table.h"
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/sqlite_run_store.h"
 #include "infra/codec/paths.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/fs/file_io.h"

@@ -8,7 +8,7 @@
 #include "feature/schema/store.h"
 #include "feature/source/watch_table.h"
 #include "feature/workflow/audit_store.h"
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/sqlite_run_store.h"
 
 namespace feature {
 

@@ -1,20 +1,16 @@
 #pragma once
 // RunStore: where the workflow runs are kept. The engine, the run commands and the MCP server
-// reach the runs through it; engine tests decorate it to make writes fail.
-//
-// SqliteRunStore keeps them in the workflow_runs table of the shared database: a run is stored
-// whole as JSON text in `content`, and a few of its fields are copied into columns for
-// filtering and ordering.
+// reach the runs through it; engine tests decorate it to make writes fail. The process keeps
+// them in SQLite (feature/workflow/sqlite_run_store.h), which only whoever builds the process
+// context needs to know.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "feature/workflow/run.h"
 #include "infra/result.h"
-#include "infra/storage/sqlite/database.h"
 
 namespace feature::workflow {
 
@@ -43,26 +39,6 @@ class RunStore {
   // Newest `updatedAt` first. `limit` is passed on unchanged: 0 lists none, a negative one all.
   virtual infra::Result<std::vector<WorkflowRun>> list_runs(
       std::optional<std::string_view> workflow_id, std::int64_t limit) = 0;
-};
-
-// Creates the workflow_runs table and its index, each only when absent.
-infra::Status create_run_table(infra::storage::sqlite::Connection& conn);
-
-class SqliteRunStore final : public RunStore {
- public:
-  explicit SqliteRunStore(std::shared_ptr<infra::storage::sqlite::Database> db) : db_(std::move(db)) {}
-
-  infra::Status upsert_run(const WorkflowRun& run) override;
-  infra::Status upsert_run_text(const WorkflowRun& run, std::string_view content) override;
-  infra::Result<bool> update_run(const WorkflowRun& run) override;
-  infra::Result<bool> update_run_text(const WorkflowRun& run, std::string_view content) override;
-  infra::Result<std::optional<WorkflowRun>> get_run(std::string_view id) override;
-  infra::Result<bool> delete_run(std::string_view id) override;
-  infra::Result<std::vector<WorkflowRun>> list_runs(std::optional<std::string_view> workflow_id,
-                                                    std::int64_t limit) override;
-
- private:
-  std::shared_ptr<infra::storage::sqlite::Database> db_;
 };
 
 }  // namespace feature::workflow

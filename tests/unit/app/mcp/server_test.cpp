@@ -10,7 +10,7 @@
 #include "feature/database.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/delegated_task_fixture.h"
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/sqlite_run_store.h"
 #include "infra/codec/json_writer.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"

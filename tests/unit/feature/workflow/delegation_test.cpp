@@ -13,7 +13,7 @@
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/live_runs.h"
 #include "feature/workflow/delegated_task_fixture.h"
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/sqlite_run_store.h"
 #include "infra/codec/record.h"
 #include "support/temp_dir.h"
 

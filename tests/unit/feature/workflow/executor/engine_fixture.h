@@ -15,6 +15,7 @@
 #include "feature/database.h"
 #include "feature/workflow/executor/context.h"
 #include "feature/workflow/executor/run_session.h"
+#include "feature/workflow/sqlite_run_store.h"
 #include "infra/storage/sqlite/database.h"
 #include "run_store_switch.h"
 #include "support/temp_dir.h"

@@ -13,7 +13,7 @@
 #include "feature/workflow/delegation.h"
 #include "feature/workflow/executor/step_outcome.h"
 #include "feature/workflow/live_runs.h"
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/sqlite_run_store.h"
 #include "feature/workflow/step/mcp_step_fixture.h"
 #include "infra/fs/file_io.h"
 #include "infra/mcp/client.h"

@@ -1,4 +1,4 @@
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/sqlite_run_store.h"
 
 #include <set>
 
