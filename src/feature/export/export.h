@@ -8,7 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "infra/result.h"
-#include "infra/storage/sqlite/database.h"
+
+namespace infra::storage::sqlite {
+class Database;
+}  // namespace infra::storage::sqlite
 
 namespace feature::export_ {
 

@@ -12,7 +12,10 @@
 #include "feature/graph/parse_pool.h"
 #include "infra/codec/record.h"
 #include "infra/result.h"
-#include "infra/storage/sqlite/database.h"
+
+namespace infra::storage::sqlite {
+class Database;
+}  // namespace infra::storage::sqlite
 
 namespace feature::graph {
 

@@ -5,6 +5,7 @@
 
 #include "feature/preferences/store.h"
 #include "infra/storage/sqlite/connection.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::knowledge {
 

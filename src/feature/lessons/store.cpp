@@ -4,6 +4,7 @@
 
 #include "infra/codec/json_reader.h"
 #include "infra/codec/number.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::lessons {
 

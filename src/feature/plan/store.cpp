@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "infra/codec/time.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::plan {
 

@@ -9,7 +9,11 @@
 
 #include "feature/plan/plan.h"
 #include "infra/result.h"
-#include "infra/storage/sqlite/database.h"
+
+namespace infra::storage::sqlite {
+class Connection;
+class Database;
+}  // namespace infra::storage::sqlite
 
 namespace feature::plan {
 

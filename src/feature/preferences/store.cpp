@@ -2,6 +2,7 @@
 
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::preferences {
 

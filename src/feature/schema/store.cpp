@@ -6,6 +6,7 @@
 #include "infra/codec/json_writer.h"
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::schema {
 

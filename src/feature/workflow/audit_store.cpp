@@ -2,6 +2,7 @@
 
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::workflow {
 

@@ -7,7 +7,11 @@
 
 #include "feature/workflow/outbound_audit.h"
 #include "infra/result.h"
-#include "infra/storage/sqlite/database.h"
+
+namespace infra::storage::sqlite {
+class Connection;
+class Database;
+}  // namespace infra::storage::sqlite
 
 namespace feature::workflow {
 
