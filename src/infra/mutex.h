@@ -12,7 +12,8 @@
 //   which meets the standard lock requirements.
 // - WriterLock and ReaderLock hold a SharedMutex for their scope, exclusively or shared.
 
-#include <chrono>
+// The durations and time points of the waits come with <condition_variable>: <chrono> itself
+// (calendars, time zones) would add two thousand lines to every unit that takes a lock.
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
