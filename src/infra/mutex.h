@@ -1,8 +1,8 @@
 #pragma once
-// Mutexes and scoped locks that clang's thread-safety analysis knows (libstdc++'s carry no
-// attributes): thin wrappers of std::mutex, std::shared_mutex, their locks and
-// std::condition_variable, at no cost beyond them. A member a Mutex guards is declared
-// GUARDED_BY(mutex_) (infra/thread_annotations.h).
+// A mutex and scoped locks that clang's thread-safety analysis knows (libstdc++'s carry no
+// attributes): thin wrappers of std::mutex, its locks and std::condition_variable, at no cost
+// beyond them. A member a Mutex guards is declared GUARDED_BY(mutex_)
+// (infra/thread_annotations.h).
 //
 // - MutexLock holds a Mutex for its scope. UniqueLock does too, and may be let go and taken
 //   again inside it (unlock(), lock()) and waited on through a CondVar.
@@ -10,13 +10,13 @@
 //   [&]() REQUIRES(mutex_) { ... }, since the analysis sees the lambda as a function of its own.
 // - A wait that a stop token may end uses std::condition_variable_any over the UniqueLock,
 //   which meets the standard lock requirements.
-// - WriterLock and ReaderLock hold a SharedMutex for their scope, exclusively or shared.
+//
+// The read-write lock is in infra/shared_mutex.h.
 
 // The durations and time points of the waits come with <condition_variable>: <chrono> itself
 // (calendars, time zones) would add two thousand lines to every unit that takes a lock.
 #include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include "infra/thread_annotations.h"
@@ -91,43 +91,6 @@ class CondVar {
 
  private:
   std::condition_variable cv_;
-};
-
-class CAPABILITY("mutex") SharedMutex {
- public:
-  SharedMutex() = default;
-  SharedMutex(const SharedMutex&) = delete;
-  SharedMutex& operator=(const SharedMutex&) = delete;
-
-  void lock() ACQUIRE() { mutex_.lock(); }
-  void unlock() RELEASE() { mutex_.unlock(); }
-  void lock_shared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
-  void unlock_shared() RELEASE_SHARED() { mutex_.unlock_shared(); }
-
- private:
-  std::shared_mutex mutex_;
-};
-
-class SCOPED_CAPABILITY WriterLock {
- public:
-  explicit WriterLock(SharedMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~WriterLock() RELEASE() { mutex_.unlock(); }
-  WriterLock(const WriterLock&) = delete;
-  WriterLock& operator=(const WriterLock&) = delete;
-
- private:
-  SharedMutex& mutex_;
-};
-
-class SCOPED_CAPABILITY ReaderLock {
- public:
-  explicit ReaderLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) { mutex_.lock_shared(); }
-  ~ReaderLock() RELEASE() { mutex_.unlock_shared(); }
-  ReaderLock(const ReaderLock&) = delete;
-  ReaderLock& operator=(const ReaderLock&) = delete;
-
- private:
-  SharedMutex& mutex_;
 };
 
 }  // namespace infra

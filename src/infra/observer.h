@@ -14,6 +14,7 @@
 #include "infra/codec/record.h"
 #include "infra/mutex.h"
 #include "infra/result.h"
+#include "infra/shared_mutex.h"
 
 namespace infra {
 

@@ -12,7 +12,8 @@
 //   [&]() REQUIRES(mutex_) { return !queue_.empty(); }.
 // - NO_THREAD_SAFETY_ANALYSIS: a function the analysis cannot follow; say why beside it.
 //
-// The lock types that carry these attributes are in infra/mutex.h; std::mutex has none.
+// The lock types that carry these attributes are in infra/mutex.h and infra/shared_mutex.h;
+// std::mutex has none.
 
 #if defined(__clang__)
 #define CORVANE_THREAD_ATTRIBUTE(x) __attribute__((x))

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "feature/workflow/delegated_task.h"
-#include "infra/mutex.h"
 #include "infra/result.h"
+#include "infra/shared_mutex.h"
 
 namespace feature::workflow {
 
