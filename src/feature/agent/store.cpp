@@ -51,8 +51,4 @@ fs::path agent_file_path(const fs::path& folder, std::string_view id) {
   return agents().file_path(folder, id);
 }
 
-infra::Result<AgentDefinition> parse_agent_file(const fs::path& path) {
-  return agents().parse(path);
-}
-
 }  // namespace feature::agent

@@ -45,7 +45,4 @@ infra::Result<bool> delete_agent(std::string_view id, const fs::path& workspace_
 
 fs::path agent_file_path(const fs::path& folder, std::string_view id);
 
-// Internal "read {path}: {e}" or InvalidParams "invalid agent YAML {path}: {e}".
-infra::Result<AgentDefinition> parse_agent_file(const fs::path& path);
-
 }  // namespace feature::agent

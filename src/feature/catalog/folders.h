@@ -100,13 +100,6 @@ infra::Result<Record> decode_catalog_text(const fs::path& path, std::string_view
 }
 
 template <class Record>
-infra::Result<Record> parse_catalog_file(const fs::path& path, const CatalogKind& kind,
-                                         const Decoder<Record>& decode) {
-  CORVANE_ASSIGN_OR_RETURN(std::string text, read_text_file(path));
-  return decode_catalog_text(path, text, kind, decode);
-}
-
-template <class Record>
 infra::Result<Record> parse_catalog_file(const FoundFile& file, const CatalogKind& kind,
                                          const Decoder<Record>& decode) {
   CORVANE_ASSIGN_OR_RETURN(std::string text, read_text_file(file.folder, file.path));
@@ -217,9 +210,6 @@ class Catalog {
     return folder / file_name(id);
   }
 
-  infra::Result<Def> parse(const fs::path& path) const {
-    return parse_catalog_file(path, spec_.kind, spec_.decode);
-  }
   infra::Result<Def> parse(const FoundFile& file) const {
     return parse_catalog_file(file, spec_.kind, spec_.decode);
   }

@@ -74,8 +74,4 @@ infra::Result<std::optional<ToolDefinition>> get_tool(std::string_view id,
   return std::optional<ToolDefinition>();
 }
 
-infra::Result<ToolDefinition> parse_tool_file(const fs::path& path) {
-  return tools().parse(path);
-}
-
 }  // namespace feature::tools

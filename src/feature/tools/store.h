@@ -35,7 +35,4 @@ std::vector<ToolSummary> list_tools(const ToolStoreParams& params);
 infra::Result<std::optional<ToolDefinition>> get_tool(std::string_view id,
                                                       const ToolStoreParams& params);
 
-// Internal "read {path}: {e}" or InvalidParams "invalid tool YAML {path}: {e}".
-infra::Result<ToolDefinition> parse_tool_file(const fs::path& path);
-
 }  // namespace feature::tools

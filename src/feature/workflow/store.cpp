@@ -54,8 +54,4 @@ fs::path workflow_file_path(const fs::path& folder, std::string_view id) {
   return workflows().file_path(folder, id);
 }
 
-infra::Result<WorkflowDefinition> parse_workflow_file(const fs::path& path) {
-  return workflows().parse(path);
-}
-
 }  // namespace feature::workflow

@@ -46,7 +46,4 @@ infra::Result<bool> delete_workflow(std::string_view id, const fs::path& workspa
 
 fs::path workflow_file_path(const fs::path& folder, std::string_view id);
 
-// Internal "read {path}: {e}" or InvalidParams "invalid workflow YAML {path}: {e}".
-infra::Result<WorkflowDefinition> parse_workflow_file(const fs::path& path);
-
 }  // namespace feature::workflow
