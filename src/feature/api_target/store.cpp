@@ -108,11 +108,6 @@ std::vector<Place> resolve_dirs(const ApiTargetStoreParams& dirs) {
                                kFolder);
 }
 
-infra::Result<ApiTargetDefinition> parse_target_file(const fs::path& path) {
-  CORVANE_ASSIGN_OR_RETURN(std::string text, catalog::read_text_file(path));
-  return target_from_text(path, text);
-}
-
 std::vector<Place> legacy_config_paths(const std::optional<fs::path>& workspace_root) {
   std::vector<Place> paths;
   if (workspace_root) paths.push_back(infra::workspace_place(*workspace_root, "api-targets.yaml"));

@@ -49,9 +49,6 @@ infra::Result<bool> delete_api_target(std::string_view id, const fs::path& works
 fs::path target_file_path(const fs::path& dir, std::string_view id);
 // Existing target folders, lowest precedence first.
 std::vector<infra::fs::Place> resolve_dirs(const ApiTargetStoreParams& dirs);
-// Internal "read {path}: {e}" or InvalidParams "invalid api-target YAML {path}: {e}"; a blank
-// name becomes the id.
-infra::Result<ApiTargetDefinition> parse_target_file(const fs::path& path);
 // The workspace legacy file (used only where it lies inside the workspace root), then the
 // user's, as far as each is given.
 std::vector<infra::fs::Place> legacy_config_paths(const std::optional<fs::path>& workspace_root);

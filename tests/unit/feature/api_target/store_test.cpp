@@ -219,9 +219,9 @@ TEST_F(ApiTargetStoreTest, PublishReplacesTheWholeFileAndLeavesOtherLinksAlone) 
   ASSERT_TRUE(publish_api_target(fresh, t.path() / "ws", t.path() / "conf").ok());
   EXPECT_EQ(read_text(path).find("oldOnly"), std::string::npos);
   EXPECT_NE(read_text(t.path() / "elsewhere.yaml").find("oldOnly"), std::string::npos);
-  auto got = parse_target_file(path);
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, fresh);
+  auto got = get_api_target("shop", all());
+  ASSERT_TRUE(got.ok() && *got);
+  EXPECT_EQ(**got, fresh);
 }
 
 }  // namespace
