@@ -50,9 +50,10 @@ if ! cmp -s "$MCP_PEER/package-lock.json" "$MCP_PEER/node_modules/.installed-loc
 fi
 
 # CORVANE_SETUP_BUILD=0 installs only; CORVANE_CMAKE_ARGS adds options to a new build folder;
-# CORVANE_BUILD_TARGETS builds only those targets; CORVANE_SANITIZE=1 makes the instrumented build
-# (clang, AddressSanitizer, UBSan, fuzzing coverage) in build-asan/, which the sanitizer suite
-# and the fuzz targets share.
+# CORVANE_JOBS=N builds (and scripts/test.sh tests) N at a time instead of one per core, for
+# several builds sharing a machine; CORVANE_BUILD_TARGETS builds only those targets;
+# CORVANE_SANITIZE=1 makes the instrumented build (clang, AddressSanitizer, UBSan, fuzzing
+# coverage) in build-asan/, which the sanitizer suite and the fuzz targets share.
 [ "${CORVANE_SETUP_BUILD:-1}" = 0 ] && exit 0
 
 # Builds in other folders of this machine reuse the compiler cache.
@@ -76,4 +77,4 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${cmake_args[@]}" ${CORVANE_CMAKE_ARGS:-} >/dev/null
 fi
 # shellcheck disable=SC2086
-cmake --build "$BUILD_DIR" -j"$(nproc)" ${CORVANE_BUILD_TARGETS:+--target $CORVANE_BUILD_TARGETS}
+cmake --build "$BUILD_DIR" -j"${CORVANE_JOBS:-$(nproc)}" ${CORVANE_BUILD_TARGETS:+--target $CORVANE_BUILD_TARGETS}

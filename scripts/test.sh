@@ -37,4 +37,4 @@ fi
 ./scripts/setup.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" "${ctest_args[@]}"
+ctest --output-on-failure -j"${CORVANE_JOBS:-$(nproc)}" "${ctest_args[@]}"
