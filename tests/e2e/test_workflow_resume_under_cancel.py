@@ -5,14 +5,14 @@ resumes a run parked at its third step and cancels it 0 to 10 ms later; the stor
 checkpoint and the stream must tell one story after every stream."""
 
 import json
-import threading
 import time
 
 import pytest
 
 from mcp_support import http_fakes, started  # noqa: F401 (fixtures)
 from ollama_support import fake_ollama  # noqa: F401
-from workflow_support import (PATH, Workspace, chat_reply, chats, checkpoint, done, node,
+from test_workflow_mcp_step import Background
+from workflow_support import (Workspace, chat_reply, chats, checkpoint, done, node,
                               run_stream, step_run, stored_run)
 
 TRIALS = 66
@@ -25,21 +25,6 @@ STORED_AS = {"cancelled": "paused", "awaiting_approval": "awaiting_approval",
 @pytest.fixture
 def ws(tmp_path):
     return Workspace(tmp_path / "ws")
-
-
-class Background:
-    """A stream read on a thread."""
-
-    def __init__(self, sc, body):
-        self.lines = []
-        self.stream = sc.open_stream(PATH, body)
-        self.thread = threading.Thread(target=lambda: self.lines.extend(self.stream.lines()))
-        self.thread.start()
-
-    def join(self):
-        self.thread.join(60)
-        assert not self.thread.is_alive(), f"the stream never ended: {self.lines}"
-        return self.lines
 
 
 def flows(ws, agents):
