@@ -71,9 +71,9 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::error_code write_file(const stdfs::path& path, std::string_view bytes) {
+std::error_code write_file(const stdfs::path& path, std::string_view bytes, bool follow_link) {
   std::error_code error;
-  UniqueFd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, error);
+  UniqueFd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | (follow_link ? 0 : O_NOFOLLOW), error);
   if (error) return error;
   if (auto e = write_all(fd.get(), bytes)) return e;
   return fd.close();
@@ -117,9 +117,9 @@ std::error_code read_tail(int fd, std::string& tail, off_t& start) {
 
 std::error_code append_line(const stdfs::path& path, std::string_view line,
                             const std::function<bool(std::string_view tail)>& keep_tail,
-                            bool& open_failed) {
+                            bool& open_failed, bool follow_link) {
   std::error_code error;
-  UniqueFd fd = open_file(path, O_RDWR | O_CREAT | O_APPEND, error);
+  UniqueFd fd = open_file(path, O_RDWR | O_CREAT | O_APPEND | (follow_link ? 0 : O_NOFOLLOW), error);
   open_failed = static_cast<bool>(error);
   if (error) return error;
   // Writers of one log take turns, so none cuts a line that another has just appended.
@@ -147,7 +147,8 @@ ReplaceOutcome replace_file(const stdfs::path& target, std::string_view bytes,
   UniqueFd fd;
   if (options.temp) {
     temp = *options.temp;
-    fd = open_file(temp, O_WRONLY | O_CREAT | O_TRUNC, outcome.error, options.mode);
+    fd = open_file(temp, O_WRONLY | O_CREAT | O_TRUNC | (options.temp_follows_link ? 0 : O_NOFOLLOW),
+                   outcome.error, options.mode);
   } else {
     fd = create_unique_temp(target, options.mode, temp, outcome.error);
   }
