@@ -5,14 +5,18 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -22,6 +26,8 @@
 #include "infra/fs/unique_fd.h"
 #include "infra/log.h"
 #include "infra/mutex.h"
+
+extern char** environ;
 
 namespace infra::process {
 namespace {
@@ -54,16 +60,19 @@ struct SpawnHead {
 };
 
 struct Reply {
-  std::int32_t value;  // the pid, or the wait status
-  std::int32_t error;  // errno; 0 on success
+  std::int32_t value;    // the reaper's pid, or the wait status
+  std::int32_t program;  // a start: the program's pid
+  std::int32_t error;    // errno; 0 on success
 };
 
 // Texts beyond this are refused before they are sent; exec refuses far less (E2BIG).
 constexpr std::uint64_t kMaxSpawnBytes = 64u << 20;
 
-// Writes all of `bytes` (with `fds` attached to the first part). False with errno set.
+// Writes all of `bytes` (with `fds` attached to the first part). False with errno set; `sent`
+// (when given) tells whether any byte went.
 bool send_all(int sock, const void* head, std::size_t head_size, std::string_view rest, const int* fds,
-              std::size_t nfds) {
+              std::size_t nfds, bool* sent = nullptr) {
+  if (sent != nullptr) *sent = false;
   iovec parts[2] = {{const_cast<void*>(head), head_size},
                     {const_cast<char*>(rest.data()), rest.size()}};
   msghdr msg{};
@@ -86,6 +95,7 @@ bool send_all(int sock, const void* head, std::size_t head_size, std::string_vie
       if (errno == EINTR) continue;
       return false;
     }
+    if (sent != nullptr) *sent = true;
     left -= static_cast<std::size_t>(n);
     // The descriptors went with the first part; what is left is sent plain.
     msg.msg_control = nullptr;
@@ -106,10 +116,10 @@ bool send_all(int sock, const void* head, std::size_t head_size, std::string_vie
 }
 
 // Reads exactly `size` bytes. False at the end of the stream (errno 0) or on an error.
-bool read_all(int sock, void* out, std::size_t size) {
+bool read_all(int fd, void* out, std::size_t size) {
   char* at = static_cast<char*>(out);
   while (size > 0) {
-    ssize_t n = ::recv(sock, at, size, 0);
+    ssize_t n = ::read(fd, at, size);
     if (n == 0) {
       errno = 0;
       return false;
@@ -124,10 +134,10 @@ bool read_all(int sock, void* out, std::size_t size) {
   return true;
 }
 
-// --- The child, between fork and exec ------------------------------------------------------
+// --- The program, between fork and exec ---------------------------------------------------
 
-// Everything a child needs between fork and exec, prepared beforehand: the child shares the
-// spawner's memory until it calls exec, so it may only make system calls on these.
+// Everything a program needs between fork and exec, prepared beforehand: the program shares
+// its reaper's memory until it calls exec, so it may only make system calls on these.
 struct LaunchPlan {
   const char* path = nullptr;
   char* const* argv = nullptr;
@@ -136,10 +146,10 @@ struct LaunchPlan {
   int stdio[3] = {-1, -1, -1};  // what becomes 0, 1 and 2
   int death_signal = SIGKILL;
   pid_t parent = -1;
-  int error = 0;  // set by the child when a step fails; it then exits
+  int error = 0;  // set by the program when a step fails; it then exits
 };
 
-// The child's code runs on a borrowed stack in the spawner's memory, which the sanitizers'
+// The program's code runs on a borrowed stack in its reaper's memory, which the sanitizers'
 // bookkeeping must not touch: they stay out of these two functions (in the attribute's GNU
 // spelling, which clang reads too).
 [[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void fail(LaunchPlan& plan, int err) {
@@ -147,24 +157,18 @@ struct LaunchPlan {
   ::_exit(127);
 }
 
-// Runs in the child, on a stack of its own, until exec replaces it.
-__attribute__((no_sanitize("address", "undefined"))) int launch_child(void* arg) {
+// Runs in the program, on a stack of its own, until exec replaces it. Every signal is blocked
+// on entry (the reaper blocks them all), so no handler of the reaper's runs here.
+__attribute__((no_sanitize("address", "undefined"))) int launch_program(void* arg) {
   LaunchPlan& plan = *static_cast<LaunchPlan*>(arg);
-  // Handlers do not survive exec; SIGPIPE goes back to its default too: tools expect it.
+  // The program starts as it would outside: every signal at its default, whatever the sidecar
+  // inherited (SIGHUP ignored under nohup, say) or the spawner and reaper changed.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) continue;
-    bool handled = (old.sa_flags & SA_SIGINFO) != 0 ||
-                   (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
-    if (handled || sig == SIGPIPE) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(sig, &dfl, nullptr);
-    }
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
   }
   if (::setpgid(0, 0) != 0) fail(plan, errno);
-  // What the child's own descendants leave behind stays in its tree while it runs.
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Ends given for 0-2 that sit at 0-2 themselves are moved up first, so no dup2 below
   // overwrites one that another still needs.
   int from[3];
@@ -179,7 +183,7 @@ __attribute__((no_sanitize("address", "undefined"))) int launch_child(void* arg)
     if (from[i] >= 0 && ::dup2(from[i], i) < 0) fail(plan, errno);
   }
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) fail(plan, errno);
-  // The child keeps 0-2 alone: nothing of the spawner or the sidecar.
+  // The program keeps 0-2 alone: nothing of the spawner, its reaper or the sidecar.
   if (::close_range(3, ~0U, 0) != 0) {
     // Kernels before 5.9 lack close_range.
     rlimit limit{};
@@ -188,7 +192,7 @@ __attribute__((no_sanitize("address", "undefined"))) int launch_child(void* arg)
     for (rlim_t fd = 3; fd < last; ++fd) ::close(static_cast<int>(fd));
   }
   if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) fail(plan, errno);
-  // The spawner may have died before the signal was asked for; then none would ever come.
+  // The reaper may have died before the signal was asked for; then none would ever come.
   if (::getppid() != plan.parent) ::_exit(127);
   sigset_t none;
   sigemptyset(&none);
@@ -198,7 +202,7 @@ __attribute__((no_sanitize("address", "undefined"))) int launch_child(void* arg)
   return 127;
 }
 
-// --- The spawner's own loop ----------------------------------------------------------------
+// --- What the spawner and each reaper share -------------------------------------------------
 
 // The kernel's list of a process's children, opened once: each read from its start lists them
 // anew, so a sweep after every reap costs one system call, not a walk of /proc.
@@ -242,12 +246,180 @@ class ChildList {
   std::string text_;  // kept: its room is reused by the next read
 };
 
-// SIGKILL to a child of the spawner and, when it leads one, its group. An unreaped child's pid
-// and group id are its own still.
-void kill_with_group(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+// `sig` to a child of the calling process and, when it leads one, its group. An unreaped
+// child's pid and group id are its own still.
+void signal_with_group(pid_t pid, int sig) {
+  ::kill(pid, sig);
+  if (::getpgid(pid) == pid) ::kill(-pid, sig);
 }
+
+void kill_with_group(pid_t pid) { signal_with_group(pid, SIGKILL); }
+
+// Whether the calling process's child `pid` has exited; it stays unreaped.
+bool exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+int millis_until(Clock::time_point at) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// The whole end after the sidecar or the spawner is gone stays within two seconds.
+constexpr auto kEndLimit = std::chrono::milliseconds(1900);
+
+// --- A reaper: one per child, between the spawner and the program ---------------------------
+
+// What a reaper tells the spawner once its program has started, or failed to.
+struct Started {
+  std::int32_t program;
+  std::int32_t error;
+};
+
+// The signal a reaper gets when the spawner dies.
+constexpr int kSpawnerGoneSignal = SIGUSR1;
+
+class Reaper {
+ public:
+  Reaper(pid_t program, int death_signal)
+      : self_(::getpid()), program_(program), death_signal_(death_signal), children_(self_) {}
+
+  // Watches over the program until it has exited, then exits as it did.
+  [[noreturn]] void run(int signals) {
+    while (true) {
+      pollfd ready{signals, POLLIN, 0};
+      const int timeout = program_exited_ && term_until_ ? millis_until(*term_until_) : -1;
+      if (::poll(&ready, 1, timeout) < 0 && errno != EINTR) finish();
+      signalfd_siginfo info{};
+      while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == static_cast<std::uint32_t>(kSpawnerGoneSignal)) spawner_gone();
+        if (info.ssi_signo == SIGTERM && !term_until_) {
+          term_until_ = Clock::now() + kTermGrace;
+          signal_tree(SIGTERM);
+        }
+      }
+      const bool others = reap_others();
+      if (!program_exited_) program_exited_ = exited(program_);
+      // Asked to end, the rest of the tree has the grace, also when the program ends first.
+      if (program_exited_ && !(others && term_until_ && Clock::now() < *term_until_)) finish();
+    }
+  }
+
+ private:
+  // `sig` to the program, its group, and everything that came here, with their groups. The
+  // program is not reaped before the reaper exits, so its pid and group id stay its own.
+  void signal_tree(int sig) {
+    ::kill(program_, sig);
+    ::kill(-program_, sig);
+    for (pid_t pid : children_.read()) {
+      if (pid != program_) signal_with_group(pid, sig);
+    }
+  }
+
+  // Reaps the children that have exited, but the program. True when any other is left.
+  bool reap_others() {
+    bool left = false;
+    for (pid_t pid : children_.read()) {
+      if (pid == program_) continue;
+      pid_t got = ::waitpid(pid, nullptr, WNOHANG);
+      if (got == 0) left = true;
+    }
+    return left;
+  }
+
+  // The program has exited: what is left of its tree is killed (what it leaves in turn comes
+  // to the spawner, which kills it too), and the reaper exits as the program did.
+  [[noreturn]] void finish() {
+    signal_tree(SIGKILL);
+    int status = 0;
+    while (::waitpid(program_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    // Ended by a signal: so is the reaper, and only whether it was is read.
+    ::kill(self_, SIGKILL);
+    ::_exit(128);
+  }
+
+  // The spawner has died, and nothing above is left to end this tree: the reaper ends it as the
+  // spawner would have, and waits for it, so nothing of it goes to init.
+  [[noreturn]] void spawner_gone() {
+    const auto began = Clock::now();
+    signal_tree(death_signal_);
+    while (death_signal_ == SIGTERM && !exited(program_) && Clock::now() - began < kSidecarGoneGrace) {
+      ::poll(nullptr, 0, 10);
+    }
+    bool program_reaped = false;
+    while (Clock::now() - began < kEndLimit) {
+      if (!program_reaped) {
+        ::kill(-program_, SIGKILL);
+        ::kill(program_, SIGKILL);
+      }
+      for (pid_t pid : children_.read()) {
+        if (pid != program_) kill_with_group(pid);
+      }
+      while (true) {
+        pid_t got = ::waitpid(-1, nullptr, WNOHANG);
+        if (got < 0 && errno == ECHILD) ::_exit(0);
+        if (got <= 0) break;
+        program_reaped = program_reaped || got == program_;
+      }
+      ::poll(nullptr, 0, 5);
+    }
+    ::_exit(0);
+  }
+
+  const pid_t self_;
+  const pid_t program_;
+  const int death_signal_;
+  ChildList children_;
+  bool program_exited_ = false;
+  std::optional<Clock::time_point> term_until_;  // asked to end: when the grace is over
+};
+
+// Runs in the reaper, just forked by the spawner: starts the program, tells the spawner how
+// that went on `report`, and watches over the program. Never returns.
+[[noreturn]] void become_reaper(LaunchPlan& plan, char* stack_top, int report, pid_t spawner) {
+  // Signals are read from a descriptor here; the program unblocks them all before its exec.
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  ::prctl(PR_SET_NAME, "corvane-reaper");
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::prctl(PR_SET_PDEATHSIG, kSpawnerGoneSignal);
+  if (::getppid() != spawner) ::_exit(127);  // the spawner is gone already; nobody waits
+  plan.parent = ::getpid();
+  Started started{-1, 0};
+  const pid_t program = ::clone(launch_program, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  if (program < 0) {
+    started.error = errno;
+  } else if (plan.error != 0) {
+    while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    started.error = plan.error;
+  } else {
+    started.program = program;
+  }
+  const bool told = send_all(report, &started, sizeof started, {}, nullptr, 0);
+  if (started.error != 0) ::_exit(0);
+  // A spawner that did not hear of the program will not reap this reaper: the program goes.
+  if (!told) ::kill(program, SIGKILL);
+  // Nothing of the spawner's stays open: not its socket, not the program's streams, whose ends
+  // the sidecar reads to their end.
+  ::close_range(3, ~0U, 0);
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  for (int sig : {SIGCHLD, SIGTERM, kSpawnerGoneSignal}) sigaddset(&wanted, sig);
+  const int signals = ::signalfd(-1, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) {
+    ::kill(program, SIGKILL);
+    ::_exit(127);
+  }
+  Reaper(program, plan.death_signal).run(signals);
+}
+
+// --- The spawner's own loop ----------------------------------------------------------------
 
 class Spawner {
  public:
@@ -268,8 +440,6 @@ class Spawner {
 
  private:
   static constexpr std::size_t kStackBytes = 256 * 1024;
-  // The whole end after the sidecar is gone stays within two seconds.
-  static constexpr auto kEndLimit = std::chrono::milliseconds(1900);
 
   // One request and its reply; false once the sidecar is gone.
   bool serve_one() {
@@ -291,12 +461,12 @@ class Spawner {
       return false;
     }
     if (head.kind == Kind::spawn) {
-      reply = nfds == 3 ? start(payload, fds) : Reply{-1, EBADF};
+      reply = nfds == 3 ? start(payload, fds) : Reply{-1, -1, EBADF};
       for (std::size_t i = 0; i < nfds; ++i) ::close(fds[i]);
     } else if (head.kind == Kind::reap) {
       reply = reap(head.pid);
     } else {
-      reply = Reply{-1, EINVAL};
+      reply = Reply{-1, -1, EINVAL};
     }
     return send_all(sock_.get(), &reply, sizeof reply, {}, nullptr, 0);
   }
@@ -335,19 +505,19 @@ class Spawner {
 
   Reply start(std::string& payload, const int (&fds)[3]) {
     SpawnHead spawn{};
-    if (payload.size() < sizeof spawn) return {-1, EINVAL};
+    if (payload.size() < sizeof spawn) return {-1, -1, EINVAL};
     std::memcpy(&spawn, payload.data(), sizeof spawn);
     // The texts, each ending in NUL, in the order they were written.
     std::vector<char*> texts;
     std::size_t at = sizeof spawn;
     while (at < payload.size()) {
       std::size_t end = payload.find('\0', at);
-      if (end == std::string::npos) return {-1, EINVAL};
+      if (end == std::string::npos) return {-1, -1, EINVAL};
       texts.push_back(payload.data() + at);
       at = end + 1;
     }
     const std::size_t wanted = 1 + (spawn.has_cwd != 0 ? 1 : 0) + std::size_t{spawn.argc} + spawn.envc;
-    if (texts.size() != wanted || spawn.argc == 0) return {-1, EINVAL};
+    if (texts.size() != wanted || spawn.argc == 0) return {-1, -1, EINVAL};
     std::size_t next = 0;
     LaunchPlan plan;
     plan.path = texts[next++];
@@ -362,35 +532,46 @@ class Spawner {
     plan.envp = envp.data();
     for (int i = 0; i < 3; ++i) plan.stdio[i] = fds[i];
     plan.death_signal = spawn.parent_death_signal == SIGTERM ? SIGTERM : SIGKILL;
-    plan.parent = self_;
-    // The child borrows this process's memory and stops it until exec, as vfork does.
     char* top = stack_.get() + kStackBytes;
     top = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15});
-    pid_t pid = ::clone(launch_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    if (pid < 0) return {-1, errno};
-    if (plan.error != 0) {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      return {-1, plan.error};
+
+    int report[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0) return {-1, -1, errno};
+    UniqueFd told(report[0]);
+    // The spawner has one thread, so its copy may go on as it likes.
+    const pid_t reaper = ::fork();
+    if (reaper < 0) {
+      const int err = errno;
+      ::close(report[1]);
+      return {-1, -1, err};
     }
-    live_.emplace(pid, plan.death_signal);
-    return {pid, 0};
+    if (reaper == 0) become_reaper(plan, top, report[1], self_);
+    ::close(report[1]);
+    Started started{-1, 0};
+    if (!read_all(told.get(), &started, sizeof started)) started = {-1, ECHILD};
+    if (started.error != 0) {
+      while (::waitpid(reaper, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return {-1, -1, started.error};
+    }
+    live_.emplace(reaper, plan.death_signal);
+    return {reaper, started.program, 0};
   }
 
   Reply reap(pid_t pid) {
-    if (live_.erase(pid) == 0) return {-1, ECHILD};
+    if (live_.erase(pid) == 0) return {-1, -1, ECHILD};
     int status = 0;
     pid_t got;
     do {
       got = ::waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return {-1, errno};
+    if (got < 0) return {-1, -1, errno};
     sweep_ = true;
-    return {status, 0};
+    return {status, -1, 0};
   }
 
-  // Kills every child that is not one the sidecar started: a process whose parent ended, given
-  // to this subreaper once the child whose tree it was in had ended. Reaps those that died.
+  // Kills every child that is not a reaper the sidecar holds: a process whose reaper was killed
+  // before it, or what that process left. Reaps those that died.
   void sweep() {
     sweep_ = false;
     bool reaped = true;
@@ -412,18 +593,14 @@ class Spawner {
     }
   }
 
-  bool exited(pid_t pid) const {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-  }
-
   // The sidecar is gone: every child ends, and everything it left, then the spawner.
   [[noreturn]] void end_everything() {
     const auto began = Clock::now();
     bool asked = false;
     for (const auto& [pid, signal] : live_) {
-      ::kill(-pid, signal);
+      // A reaper passes SIGTERM on to its tree; SIGKILL ends it, and its program on its
+      // parent-death signal.
+      ::kill(pid, signal);
       asked = asked || signal == SIGTERM;
     }
     // Those that tidy up on SIGTERM get a moment for it.
@@ -432,9 +609,8 @@ class Spawner {
       for (const auto& [pid, signal] : live_) asked = asked || (signal == SIGTERM && !exited(pid));
       if (asked) ::poll(nullptr, 0, 10);
     }
-    // No child is reaped yet, so each group id is still its own.
-    for (const auto& [pid, signal] : live_) ::kill(-pid, SIGKILL);
-    // What the children leave comes here as they die, until nothing is left.
+    for (const auto& [pid, signal] : live_) ::kill(pid, SIGKILL);
+    // What the reapers leave comes here as they die, until nothing is left.
     while (Clock::now() - began < kEndLimit) {
       while (true) {
         pid_t got = ::waitpid(-1, nullptr, WNOHANG);
@@ -450,19 +626,20 @@ class Spawner {
   UniqueFd sock_;
   const pid_t self_;
   ChildList children_;
-  std::unique_ptr<char[]> stack_;  // used by one child at a time, while the spawner waits
-  std::unordered_map<pid_t, int> live_;  // started and not reaped: the signal it asked for
+  std::unique_ptr<char[]> stack_;  // used by one program at a time, in its reaper's copy
+  std::unordered_map<pid_t, int> live_;  // reapers started and not reaped: the signal it asked for
   std::unordered_set<pid_t> dying_;      // orphans killed, not reaped yet
-  bool sweep_ = false;                   // a child was reaped: what it left may have come
+  bool sweep_ = false;                   // a reaper was reaped: what it left may have come
 };
 
-// Makes the freshly forked process the spawner and never returns.
+// Makes this process the spawner and never returns: one just forked from the sidecar, or one
+// the sidecar exec'd, with its socket at `sock`.
 [[noreturn]] void become_spawner(UniqueFd sock) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   ::prctl(PR_SET_NAME, "corvane-spawner");
   // A termination signal sent to it alone must not end it before the sidecar: it ends when
-  // the sidecar has gone. Children start with no signal blocked.
+  // the sidecar has gone. Programs start with no signal blocked.
   sigset_t ends;
   sigemptyset(&ends);
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&ends, sig);
@@ -486,10 +663,17 @@ class Spawner {
   if (fd != 3) {
     if (::dup3(fd, 3, O_CLOEXEC) < 0) ::_exit(1);
     ::close(fd);
+  } else {
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
   }
   ::close_range(4, ~0U, 0);
   Spawner(UniqueFd(3)).run();
 }
+
+// What an exec'd spawner finds in its environment: the pid of the sidecar that started it. Its
+// socket is descriptor 3.
+constexpr char kSpawnerOf[] = "CORVANE_SPAWNER_OF";
+constexpr int kSpawnerFd = 3;
 
 // --- The sidecar's end of the socket -------------------------------------------------------
 
@@ -500,37 +684,138 @@ class Link {
     return *link;
   }
 
-  Status attach(UniqueFd sock) EXCLUDES(mutex_) {
+  Status attach(UniqueFd sock, pid_t spawner) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    if (sock_.valid()) return AppError::internal("a spawner was started already");
+    if (sock_.valid() || generation_ != 0) return AppError::internal("a spawner was started already");
     sock_ = std::move(sock);
+    spawner_ = spawner;
     owner_ = ::getpid();
+    generation_ = 1;
     return ok_status();
   }
 
-  // Sends one request and waits for its reply.
-  Result<Reply> call(const RequestHead& head, std::string_view rest, const int* fds,
-                     std::size_t nfds) EXCLUDES(mutex_) {
+  // A start: sent to the spawner there is, or to a new one when it has gone.
+  Result<Spawned> start(const RequestHead& head, std::string_view rest, const int* fds) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    if (!sock_.valid()) return AppError::internal("no spawner");
-    if (::getpid() != owner_) return AppError::internal("a copy of the process cannot start children");
-    if (lost_ != 0) return AppError::internal("spawner gone: " + system_reason(lost_));
-    Reply reply{};
-    if (!send_all(sock_.get(), &head, sizeof head, rest, fds, nfds) ||
-        !read_all(sock_.get(), &reply, sizeof reply)) {
-      lost_ = errno != 0 ? errno : EPIPE;
-      log::warn("the spawner has gone: no child can start any more", {{"reason", system_reason(lost_)}});
-      return AppError::internal("spawner gone: " + system_reason(lost_));
+    CORVANE_RETURN_IF_ERROR(usable());
+    for (int attempt = 0;; ++attempt) {
+      if (lost_ != 0) CORVANE_RETURN_IF_ERROR(start_again());
+      bool sent = false;
+      Result<Reply> reply = exchange(head, rest, fds, 3, sent);
+      if (reply.ok() && reply->error != 0) return AppError::internal(system_reason(reply->error));
+      if (reply.ok()) return Spawned{reply->value, reply->program, generation_};
+      // A start that the spawner never read goes to the next one; one it read may have begun.
+      if (sent || attempt > 0) return std::move(reply).error();
     }
-    return reply;
+  }
+
+  // A reap, by the spawner that started the child.
+  Result<Reply> reap(const RequestHead& head, std::uint64_t generation) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    CORVANE_RETURN_IF_ERROR(usable());
+    if (generation != generation_ || lost_ != 0) return gone();
+    bool sent = false;
+    return exchange(head, {}, nullptr, 0, sent);
   }
 
  private:
+  Status usable() const REQUIRES(mutex_) {
+    if (generation_ == 0) return AppError::internal("no spawner");
+    if (::getpid() != owner_) return AppError::internal("a copy of the process cannot start children");
+    return ok_status();
+  }
+
+  AppError gone() const REQUIRES(mutex_) { return AppError::internal(kSpawnerGone + system_reason(lost_reason_)); }
+
+  // One request and its reply. A failure loses the spawner.
+  Result<Reply> exchange(const RequestHead& head, std::string_view rest, const int* fds, std::size_t nfds,
+                         bool& sent) REQUIRES(mutex_) {
+    Reply reply{};
+    if (send_all(sock_.get(), &head, sizeof head, rest, fds, nfds, &sent) &&
+        read_all(sock_.get(), &reply, sizeof reply)) {
+      return reply;
+    }
+    lost_ = lost_reason_ = errno != 0 ? errno : EPIPE;
+    log::warn("the spawner has gone: the children it started are lost, the next start starts a new one",
+              {{"reason", system_reason(lost_)}});
+    end_spawner();
+    return gone();
+  }
+
+  // The spawner whose socket failed is ended and reaped, not left a zombie: its reapers end
+  // their children as it dies.
+  void end_spawner() REQUIRES(mutex_) {
+    sock_.reset();
+    if (spawner_ <= 0) return;
+    ::kill(spawner_, SIGKILL);
+    while (::waitpid(spawner_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    spawner_ = -1;
+  }
+
+  // A new spawner in place of the one that has gone: this same binary, exec'd at once by a
+  // child that shares this process's memory (safe beside other threads), which start_spawner
+  // turns into the spawner. It gets no argument: nothing of the sidecar's command line.
+  Status start_again() REQUIRES(mutex_) {
+    end_spawner();
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return failed_again(errno);
+    UniqueFd mine(pair[0]);
+    UniqueFd theirs(pair[1]);
+    if (theirs.get() == kSpawnerFd) {
+      // dup2 onto itself would leave it close-on-exec.
+      theirs = UniqueFd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, kSpawnerFd + 1));
+      if (!theirs.valid()) return failed_again(errno);
+    }
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with(std::string(kSpawnerOf) + "=")) entries.emplace_back(*e);
+    }
+    entries.push_back(std::string(kSpawnerOf) + "=" + std::to_string(::getpid()));
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char name[] = "corvane-spawner";
+    char* argv[] = {name, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), kSpawnerFd);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) return failed_again(failed);
+    sock_ = std::move(mine);
+    spawner_ = pid;
+    ++generation_;
+    lost_ = 0;
+    log::info("started the spawner again", {{"pid", std::to_string(pid)}});
+    return ok_status();
+  }
+
+  AppError failed_again(int err) REQUIRES(mutex_) {
+    lost_ = lost_reason_ = err;
+    return gone();
+  }
+
   Mutex mutex_;
   UniqueFd sock_ GUARDED_BY(mutex_);
+  pid_t spawner_ GUARDED_BY(mutex_) = -1;
   pid_t owner_ GUARDED_BY(mutex_) = -1;
-  // The errno of the failure that lost the spawner.
+  // Counts the spawners started; 0 before the first.
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  // The errno of the failure that lost the current spawner; 0 while it answers.
   int lost_ GUARDED_BY(mutex_) = 0;
+  // The errno of the last loss, for the children that went with an earlier spawner.
+  int lost_reason_ GUARDED_BY(mutex_) = EPIPE;
 };
 
 std::size_t thread_count() {
@@ -544,9 +829,27 @@ std::size_t thread_count() {
   return count;
 }
 
+// Whether this process was exec'd as a spawner again by the sidecar that is its parent.
+bool execd_as_spawner() {
+  const char* of = std::getenv(kSpawnerOf);
+  if (of == nullptr) return false;
+  const bool ours = std::to_string(::getppid()) == of && [] {
+    struct stat st {};
+    return ::fstat(kSpawnerFd, &st) == 0 && S_ISSOCK(st.st_mode);
+  }();
+  // Never handed on to anything this process starts.
+  ::unsetenv(kSpawnerOf);
+  return ours;
+}
+
 }  // namespace
 
+bool spawner_gone(const AppError& error) {
+  return error.kind() == ErrorKind::Internal && error.message().starts_with(kSpawnerGone);
+}
+
 Status start_spawner() {
+  if (execd_as_spawner()) become_spawner(UniqueFd(kSpawnerFd));
   if (thread_count() > 1) return AppError::internal("the spawner must start before any thread");
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -560,10 +863,10 @@ Status start_spawner() {
     mine.release();  // the sidecar's end, closed with every other descriptor
     become_spawner(std::move(theirs));
   }
-  return Link::instance().attach(std::move(mine));
+  return Link::instance().attach(std::move(mine), pid);
 }
 
-Result<pid_t> spawn(const SpawnRequest& request) {
+Result<Spawned> spawn(const SpawnRequest& request) {
   SpawnHead head{request.parent_death_signal, static_cast<std::uint32_t>(request.argv.size()),
                  static_cast<std::uint32_t>(request.envp.size()), request.cwd ? 1u : 0u};
   std::string payload(reinterpret_cast<const char*>(&head), sizeof head);
@@ -578,13 +881,12 @@ Result<pid_t> spawn(const SpawnRequest& request) {
   if (request.argv.empty()) return AppError::internal(system_reason(EINVAL));
   if (payload.size() > kMaxSpawnBytes) return AppError::internal(system_reason(E2BIG));
   RequestHead request_head{Kind::spawn, 0, payload.size()};
-  CORVANE_ASSIGN_OR_RETURN(Reply reply, Link::instance().call(request_head, payload, request.stdio, 3));
-  if (reply.error != 0) return AppError::internal(system_reason(reply.error));
-  return static_cast<pid_t>(reply.value);
+  return Link::instance().start(request_head, payload, request.stdio);
 }
 
-Result<int> reap(pid_t pid) {
-  CORVANE_ASSIGN_OR_RETURN(Reply reply, Link::instance().call(RequestHead{Kind::reap, pid, 0}, {}, nullptr, 0));
+Result<int> reap(const Spawned& child) {
+  CORVANE_ASSIGN_OR_RETURN(Reply reply,
+                           Link::instance().reap(RequestHead{Kind::reap, child.reaper, 0}, child.generation));
   if (reply.error != 0) return AppError::internal(system_reason(reply.error));
   return static_cast<int>(reply.value);
 }
