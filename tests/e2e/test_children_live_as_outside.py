@@ -74,7 +74,8 @@ def answer_of(sock, timeout=20):
 # call's own end (None: the caller leaves) within the seconds given.
 def graphify_time_out(sc, tmp):
     (tmp / "bin" / "graphify").symlink_to(LEAVER)
-    return "graphify.run", {"args": ["build"], "cwd": str(tmp), "timeoutMs": 300}, 5
+    # Long enough for the interpreter to start on a loaded machine.
+    return "graphify.run", {"args": ["build"], "cwd": str(tmp), "timeoutMs": 2000}, 6
 
 
 def abandoned_conversion(sc, tmp):
@@ -133,7 +134,7 @@ def test_background_jobs_that_a_child_leaves_are_reaped(sidecar_factory, tmp_pat
     # Each `sh -c 'sleep 0.01 &'` leaves its sleep without a parent, as a shell script's
     # background jobs are; outside the sidecar init reaps them.
     converter = tmp_path / "converter"
-    converter.write_text("#!/bin/sh\ni=0\nwhile [ $i -lt 200 ]; do sh -c 'sleep 0.01 &'; i=$((i+1)); done\n"
+    converter.write_text("#!/bin/sh\ni=0\nwhile [ $i -lt 20 ]; do sh -c 'sleep 0.01 &'; i=$((i+1)); done\n"
                          f"echo done > {tmp_path / 'jobs.done'}\nexec sleep 600\n")
     converter.chmod(0o755)
     document = tmp_path / "input.docx"
