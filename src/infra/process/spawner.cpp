@@ -11,7 +11,9 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -262,15 +264,45 @@ bool exited(pid_t pid) {
          info.si_pid == pid;
 }
 
-int millis_until(Clock::time_point at) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
 // The whole end after the sidecar or the spawner is gone stays within two seconds.
 constexpr auto kEndLimit = std::chrono::milliseconds(1900);
 
 // --- A reaper: one per child, between the spawner and the program ---------------------------
+//
+// A reaper shares the spawner's memory (it is cloned, not forked: nothing is copied, so a start
+// costs about what it did without it) and runs beside the spawner. So it leaves alone all that
+// the spawner's thread owns: errno and the rest of its thread-local storage, the heap, the
+// sanitizers' bookkeeping. Once it has told the spawner how the start went, it makes its system
+// calls directly and keeps everything on its own stack, which the spawner frees once the
+// reaper is reaped. Until then the spawner waits for its word and touches nothing.
+
+#define CORVANE_REAPER_CODE __attribute__((no_sanitize("address", "undefined")))
+
+// A system call made directly: the result, or -errno. errno is not touched. Every argument
+// register is set, so a call that reads fewer than five gets zeros for the rest.
+CORVANE_REAPER_CODE inline long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+#if defined(__x86_64__)
+  long result;
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+               : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  register long x4 asm("x4") = e;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
+  return x0;
+#else
+#error "the reaper makes its system calls directly: add this architecture's calling sequence"
+#endif
+}
 
 // What a reaper tells the spawner once its program has started, or failed to.
 struct Started {
@@ -280,143 +312,267 @@ struct Started {
 
 // The signal a reaper gets when the spawner dies.
 constexpr int kSpawnerGoneSignal = SIGUSR1;
+constexpr long kSigsetBytes = 8;  // the kernel's signal set
+constexpr std::size_t kReaperStackBytes = 64 * 1024;
+constexpr int kMaxListed = 2048;  // children looked at per read of the list; the rest on the next
 
-class Reaper {
- public:
-  Reaper(pid_t program, int death_signal)
-      : self_(::getpid()), program_(program), death_signal_(death_signal), children_(self_) {}
-
-  // Watches over the program until it has exited, then exits as it did.
-  [[noreturn]] void run(int signals) {
-    while (true) {
-      pollfd ready{signals, POLLIN, 0};
-      const int timeout = program_exited_ && term_until_ ? millis_until(*term_until_) : -1;
-      if (::poll(&ready, 1, timeout) < 0 && errno != EINTR) finish();
-      signalfd_siginfo info{};
-      while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == static_cast<std::uint32_t>(kSpawnerGoneSignal)) spawner_gone();
-        if (info.ssi_signo == SIGTERM && !term_until_) {
-          term_until_ = Clock::now() + kTermGrace;
-          signal_tree(SIGTERM);
-        }
-      }
-      const bool others = reap_others();
-      if (!program_exited_) program_exited_ = exited(program_);
-      // Asked to end, the rest of the tree has the grace, also when the program ends first.
-      if (program_exited_ && !(others && term_until_ && Clock::now() < *term_until_)) finish();
-    }
-  }
-
- private:
-  // `sig` to the program, its group, and everything that came here, with their groups. The
-  // program is not reaped before the reaper exits, so its pid and group id stay its own.
-  void signal_tree(int sig) {
-    ::kill(program_, sig);
-    ::kill(-program_, sig);
-    for (pid_t pid : children_.read()) {
-      if (pid != program_) signal_with_group(pid, sig);
-    }
-  }
-
-  // Reaps the children that have exited, but the program. True when any other is left.
-  bool reap_others() {
-    bool left = false;
-    for (pid_t pid : children_.read()) {
-      if (pid == program_) continue;
-      pid_t got = ::waitpid(pid, nullptr, WNOHANG);
-      if (got == 0) left = true;
-    }
-    return left;
-  }
-
-  // The program has exited: what is left of its tree is killed (what it leaves in turn comes
-  // to the spawner, which kills it too), and the reaper exits as the program did.
-  [[noreturn]] void finish() {
-    signal_tree(SIGKILL);
-    int status = 0;
-    while (::waitpid(program_, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-    // Ended by a signal: so is the reaper, and only whether it was is read.
-    ::kill(self_, SIGKILL);
-    ::_exit(128);
-  }
-
-  // The spawner has died, and nothing above is left to end this tree: the reaper ends it as the
-  // spawner would have, and waits for it, so nothing of it goes to init.
-  [[noreturn]] void spawner_gone() {
-    const auto began = Clock::now();
-    signal_tree(death_signal_);
-    while (death_signal_ == SIGTERM && !exited(program_) && Clock::now() - began < kSidecarGoneGrace) {
-      ::poll(nullptr, 0, 10);
-    }
-    bool program_reaped = false;
-    while (Clock::now() - began < kEndLimit) {
-      if (!program_reaped) {
-        ::kill(-program_, SIGKILL);
-        ::kill(program_, SIGKILL);
-      }
-      for (pid_t pid : children_.read()) {
-        if (pid != program_) kill_with_group(pid);
-      }
-      while (true) {
-        pid_t got = ::waitpid(-1, nullptr, WNOHANG);
-        if (got < 0 && errno == ECHILD) ::_exit(0);
-        if (got <= 0) break;
-        program_reaped = program_reaped || got == program_;
-      }
-      ::poll(nullptr, 0, 5);
-    }
-    ::_exit(0);
-  }
-
-  const pid_t self_;
-  const pid_t program_;
-  const int death_signal_;
-  ChildList children_;
-  bool program_exited_ = false;
-  std::optional<Clock::time_point> term_until_;  // asked to end: when the grace is over
+// What the spawner hands a reaper it clones; read before the reaper reports.
+struct ReaperStart {
+  LaunchPlan* plan = nullptr;
+  char* program_stack = nullptr;  // top of the stack the program runs on until its exec
+  int report = -1;
+  pid_t spawner = -1;
 };
 
-// Runs in the reaper, just forked by the spawner: starts the program, tells the spawner how
-// that went on `report`, and watches over the program. Never returns.
-[[noreturn]] void become_reaper(LaunchPlan& plan, char* stack_top, int report, pid_t spawner) {
-  // Signals are read from a descriptor here; the program unblocks them all before its exec.
-  sigset_t all;
-  sigfillset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, nullptr);
-  ::prctl(PR_SET_NAME, "corvane-reaper");
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  ::prctl(PR_SET_PDEATHSIG, kSpawnerGoneSignal);
-  if (::getppid() != spawner) ::_exit(127);  // the spawner is gone already; nobody waits
-  plan.parent = ::getpid();
+// A reaper's own state, on its own stack; set field by field (the reaper runs no constructor).
+struct ReaperState {
+  pid_t self;
+  pid_t program;
+  int death_signal;
+  int signals;   // signalfd
+  int children;  // its /proc list of children
+  bool program_exited;
+  bool terminating;
+  long term_until_ms;  // on the monotonic clock, once terminating
+  pid_t listed[kMaxListed];
+  char text[16384];
+};
+
+constexpr long kSidecarGoneGraceMs = kSidecarGoneGrace.count();
+constexpr long kTermGraceMs = kTermGrace.count();
+constexpr long kEndLimitMs = kEndLimit.count();
+constexpr unsigned long signal_bit(int sig) { return 1UL << (sig - 1); }
+
+CORVANE_REAPER_CODE long now_ms() {
+  timespec at{0, 0};
+  sys(SYS_clock_gettime, CLOCK_MONOTONIC, reinterpret_cast<long>(&at));
+  return at.tv_sec * 1000 + at.tv_nsec / 1000000;
+}
+
+CORVANE_REAPER_CODE void sleep_ms(long ms) {
+  timespec pause{0, ms * 1000000};
+  sys(SYS_nanosleep, reinterpret_cast<long>(&pause), 0);
+}
+
+[[noreturn]] CORVANE_REAPER_CODE void reaper_exit(int code) {
+  while (true) sys(SYS_exit_group, code);
+}
+
+// The reaper's children now (at most kMaxListed); their count.
+CORVANE_REAPER_CODE int list_children(ReaperState& st) {
+  long size = 0;
+  while (size < static_cast<long>(sizeof st.text)) {
+    long n = sys(SYS_pread64, st.children, reinterpret_cast<long>(st.text + size),
+                 static_cast<long>(sizeof st.text) - size, size);
+    if (n == -EINTR) continue;
+    if (n <= 0) break;
+    size += n;
+  }
+  int count = 0;
+  pid_t pid = 0;
+  bool in_number = false;
+  for (long i = 0; i <= size && count < kMaxListed; ++i) {
+    const char c = i < size ? st.text[i] : ' ';
+    if (c >= '0' && c <= '9') {
+      pid = pid * 10 + (c - '0');
+      in_number = true;
+    } else if (in_number) {
+      st.listed[count++] = pid;
+      pid = 0;
+      in_number = false;
+    }
+  }
+  return count;
+}
+
+CORVANE_REAPER_CODE void raw_signal_with_group(pid_t pid, int sig) {
+  sys(SYS_kill, pid, sig);
+  if (sys(SYS_getpgid, pid) == pid) sys(SYS_kill, -pid, sig);
+}
+
+// `sig` to the program, its group, and everything that came here, with their groups. The
+// program is not reaped before the reaper ends, so its pid and group id stay its own.
+CORVANE_REAPER_CODE void signal_tree(ReaperState& st, int sig) {
+  sys(SYS_kill, st.program, sig);
+  sys(SYS_kill, -st.program, sig);
+  const int count = list_children(st);
+  for (int i = 0; i < count; ++i) {
+    if (st.listed[i] != st.program) raw_signal_with_group(st.listed[i], sig);
+  }
+}
+
+// Reaps the children that have exited, but the program. True when any other is left.
+CORVANE_REAPER_CODE bool reap_others(ReaperState& st) {
+  bool left = false;
+  const int count = list_children(st);
+  for (int i = 0; i < count; ++i) {
+    if (st.listed[i] == st.program) continue;
+    if (sys(SYS_wait4, st.listed[i], 0, WNOHANG, 0) == 0) left = true;
+  }
+  return left;
+}
+
+CORVANE_REAPER_CODE bool program_has_exited(const ReaperState& st) {
+  siginfo_t info;
+  info.si_pid = 0;
+  return sys(SYS_waitid, P_PID, st.program, reinterpret_cast<long>(&info), WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == st.program;
+}
+
+// The program has exited: what is left of its tree is killed (what it leaves in turn comes
+// to the spawner, which kills it too), and the reaper ends as the program did.
+[[noreturn]] CORVANE_REAPER_CODE void finish(ReaperState& st) {
+  signal_tree(st, SIGKILL);
+  int status = 0;
+  while (sys(SYS_wait4, st.program, reinterpret_cast<long>(&status), 0, 0) == -EINTR) {
+  }
+  if (WIFEXITED(status)) reaper_exit(WEXITSTATUS(status));
+  // Ended by a signal: so is the reaper, and only whether it was is read.
+  sys(SYS_kill, st.self, SIGKILL);
+  reaper_exit(128);
+}
+
+// The spawner has died, and nothing above is left to end this tree: the reaper ends it as the
+// spawner would have, and waits for it, so nothing of it goes to init.
+[[noreturn]] CORVANE_REAPER_CODE void end_on_spawner_gone(ReaperState& st) {
+  const long began = now_ms();
+  signal_tree(st, st.death_signal);
+  while (st.death_signal == SIGTERM && !program_has_exited(st) && now_ms() - began < kSidecarGoneGraceMs) {
+    sleep_ms(10);
+  }
+  bool program_reaped = false;
+  while (now_ms() - began < kEndLimitMs) {
+    if (!program_reaped) {
+      sys(SYS_kill, -st.program, SIGKILL);
+      sys(SYS_kill, st.program, SIGKILL);
+    }
+    const int count = list_children(st);
+    for (int i = 0; i < count; ++i) {
+      if (st.listed[i] != st.program) raw_signal_with_group(st.listed[i], SIGKILL);
+    }
+    while (true) {
+      const long got = sys(SYS_wait4, -1, 0, WNOHANG, 0);
+      if (got == -ECHILD) reaper_exit(0);
+      if (got <= 0) break;
+      program_reaped = program_reaped || got == st.program;
+    }
+    sleep_ms(5);
+  }
+  reaper_exit(0);
+}
+
+// Watches over the program until it has exited, then ends as it did.
+[[noreturn]] CORVANE_REAPER_CODE void watch(ReaperState& st) {
+  while (true) {
+    pollfd ready;
+    ready.fd = st.signals;
+    ready.events = POLLIN;
+    ready.revents = 0;
+    timespec wait{0, 0};
+    timespec* limit = nullptr;
+    if (st.program_exited && st.terminating) {
+      const long left = st.term_until_ms - now_ms();
+      wait.tv_sec = left > 0 ? left / 1000 : 0;
+      wait.tv_nsec = left > 0 ? (left % 1000) * 1000000 : 0;
+      limit = &wait;
+    }
+    const long polled = sys(SYS_ppoll, reinterpret_cast<long>(&ready), 1, reinterpret_cast<long>(limit), 0,
+                            kSigsetBytes);
+    if (polled < 0 && polled != -EINTR) finish(st);
+    signalfd_siginfo info;
+    while (sys(SYS_read, st.signals, reinterpret_cast<long>(&info), sizeof info) ==
+           static_cast<long>(sizeof info)) {
+      if (info.ssi_signo == static_cast<std::uint32_t>(kSpawnerGoneSignal)) end_on_spawner_gone(st);
+      if (info.ssi_signo == SIGTERM && !st.terminating) {
+        st.terminating = true;
+        st.term_until_ms = now_ms() + kTermGraceMs;
+        signal_tree(st, SIGTERM);
+      }
+    }
+    const bool others = reap_others(st);
+    if (!st.program_exited) st.program_exited = program_has_exited(st);
+    // Asked to end, the rest of the tree has the grace, also when the program ends first.
+    if (st.program_exited && !(others && st.terminating && now_ms() < st.term_until_ms)) finish(st);
+  }
+}
+
+// Writes the decimal digits of `value` at `at`; the end of what it wrote.
+CORVANE_REAPER_CODE char* put_number(char* at, long value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+CORVANE_REAPER_CODE void put_text(char*& at, const char* text) {
+  while (*text != '\0') *at++ = *text++;
+}
+
+// The reaper, just cloned by the spawner: starts the program, tells the spawner how that went,
+// and watches over the program.
+CORVANE_REAPER_CODE int reaper_main(void* arg) {
+  ReaperStart& start = *static_cast<ReaperStart*>(arg);
+  ReaperState st;
+  st.program = -1;
+  st.signals = st.children = -1;
+  st.program_exited = st.terminating = false;
+  st.term_until_ms = 0;
+  const unsigned long all = ~0UL;
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all), 0, kSigsetBytes);
+  static const char kName[] = "corvane-reaper";
+  sys(SYS_prctl, PR_SET_NAME, reinterpret_cast<long>(kName));
+  sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1);
+  sys(SYS_prctl, PR_SET_PDEATHSIG, kSpawnerGoneSignal);
+  st.self = static_cast<pid_t>(sys(SYS_getpid));
   Started started{-1, 0};
-  const pid_t program = ::clone(launch_program, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  if (sys(SYS_getppid) != start.spawner) reaper_exit(127);  // the spawner is gone already
+  LaunchPlan& plan = *start.plan;
+  plan.parent = st.self;
+  st.death_signal = plan.death_signal;
+  // The program runs on the stack handed in while this reaper waits for its exec, and the
+  // spawner for this reaper's word: nobody else runs in this memory meanwhile.
+  const long program = ::clone(launch_program, start.program_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   if (program < 0) {
     started.error = errno;
   } else if (plan.error != 0) {
-    while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+    while (sys(SYS_wait4, program, 0, 0, 0) == -EINTR) {
     }
     started.error = plan.error;
   } else {
-    started.program = program;
+    started.program = static_cast<std::int32_t>(program);
   }
-  const bool told = send_all(report, &started, sizeof started, {}, nullptr, 0);
-  if (started.error != 0) ::_exit(0);
+  st.program = static_cast<pid_t>(program);
+  const int report = start.report;
+  // From here the spawner runs again beside this reaper: nothing of its memory is read any more.
+  const bool told = sys(SYS_write, report, reinterpret_cast<long>(&started), sizeof started) ==
+                    static_cast<long>(sizeof started);
+  if (started.error != 0) reaper_exit(0);
   // A spawner that did not hear of the program will not reap this reaper: the program goes.
-  if (!told) ::kill(program, SIGKILL);
+  if (!told) sys(SYS_kill, program, SIGKILL);
   // Nothing of the spawner's stays open: not its socket, not the program's streams, whose ends
   // the sidecar reads to their end.
-  ::close_range(3, ~0U, 0);
-  sigset_t wanted;
-  sigemptyset(&wanted);
-  for (int sig : {SIGCHLD, SIGTERM, kSpawnerGoneSignal}) sigaddset(&wanted, sig);
-  const int signals = ::signalfd(-1, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signals < 0) {
-    ::kill(program, SIGKILL);
-    ::_exit(127);
+  if (sys(SYS_close_range, 3, ~0U, 0) != 0) {
+    for (long fd = 3; fd < 65536; ++fd) sys(SYS_close, fd);  // kernels before 5.9
   }
-  Reaper(program, plan.death_signal).run(signals);
+  const unsigned long wanted = signal_bit(SIGCHLD) | signal_bit(SIGTERM) | signal_bit(kSpawnerGoneSignal);
+  st.signals = static_cast<int>(sys(SYS_signalfd4, -1, reinterpret_cast<long>(&wanted), kSigsetBytes,
+                                    SFD_CLOEXEC | SFD_NONBLOCK));
+  char path[64];
+  char* at = path;
+  put_text(at, "/proc/self/task/");
+  at = put_number(at, st.self);
+  put_text(at, "/children");
+  *at = '\0';
+  st.children = static_cast<int>(sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC));
+  if (st.signals < 0 || st.children < 0) {
+    sys(SYS_kill, program, SIGKILL);
+    finish(st);
+  }
+  watch(st);
 }
 
 // --- The spawner's own loop ----------------------------------------------------------------
@@ -536,16 +692,20 @@ class Spawner {
     top = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15});
 
     int report[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0) return {-1, -1, errno};
+    if (::pipe2(report, O_CLOEXEC) != 0) return {-1, -1, errno};
     UniqueFd told(report[0]);
-    // The spawner has one thread, so its copy may go on as it likes.
-    const pid_t reaper = ::fork();
+    std::unique_ptr<char[]> stack(new char[kReaperStackBytes]);
+    char* reaper_top = stack.get() + kReaperStackBytes;
+    reaper_top = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(reaper_top) & ~std::uintptr_t{15});
+    ReaperStart handed{&plan, top, report[1], self_};
+    // The reaper runs in this memory beside the spawner; until it has reported, the spawner
+    // only waits for it (see reaper_main).
+    const pid_t reaper = ::clone(reaper_main, reaper_top, CLONE_VM | SIGCHLD, &handed);
     if (reaper < 0) {
       const int err = errno;
       ::close(report[1]);
       return {-1, -1, err};
     }
-    if (reaper == 0) become_reaper(plan, top, report[1], self_);
     ::close(report[1]);
     Started started{-1, 0};
     if (!read_all(told.get(), &started, sizeof started)) started = {-1, ECHILD};
@@ -554,6 +714,7 @@ class Spawner {
       }
       return {-1, -1, started.error};
     }
+    stacks_.emplace(reaper, std::move(stack));
     live_.emplace(reaper, plan.death_signal);
     return {reaper, started.program, 0};
   }
@@ -566,6 +727,7 @@ class Spawner {
       got = ::waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return {-1, -1, errno};
+    stacks_.erase(pid);  // the reaper has ended: nothing runs on it any more
     sweep_ = true;
     return {status, -1, 0};
   }
@@ -626,8 +788,9 @@ class Spawner {
   UniqueFd sock_;
   const pid_t self_;
   ChildList children_;
-  std::unique_ptr<char[]> stack_;  // used by one program at a time, in its reaper's copy
+  std::unique_ptr<char[]> stack_;  // used by one program at a time, until its exec
   std::unordered_map<pid_t, int> live_;  // reapers started and not reaped: the signal it asked for
+  std::unordered_map<pid_t, std::unique_ptr<char[]>> stacks_;  // each live reaper's stack
   std::unordered_set<pid_t> dying_;      // orphans killed, not reaped yet
   bool sweep_ = false;                   // a reaper was reaped: what it left may have come
 };
