@@ -266,6 +266,8 @@ bool exited(pid_t pid) {
 
 // The whole end after the sidecar or the spawner is gone stays within two seconds.
 constexpr auto kEndLimit = std::chrono::milliseconds(1900);
+// How long a reap waits for what its reaper left to die before it is answered.
+constexpr auto kSettleLimit = std::chrono::milliseconds(1000);
 
 // --- A reaper: one per child, between the spawner and the program ---------------------------
 //
@@ -590,7 +592,7 @@ class Spawner {
       int n = ::poll(&ready, 1, dying_.empty() ? -1 : 10);
       if (n < 0 && errno != EINTR) end_everything();
       if (n > 0 && !serve_one()) end_everything();
-      if (sweep_ || !dying_.empty()) sweep();
+      if (!dying_.empty()) sweep();
     }
   }
 
@@ -728,14 +730,20 @@ class Spawner {
     } while (got < 0 && errno == EINTR);
     if (got < 0) return {-1, -1, errno};
     stacks_.erase(pid);  // the reaper has ended: nothing runs on it any more
-    sweep_ = true;
+    // What it left came here as it ended, killed: the reap is answered once that is gone too,
+    // so a child that was waited for has ended whole. One that takes longer is left to the loop.
+    const auto began = Clock::now();
+    sweep();
+    while (!dying_.empty() && Clock::now() - began < kSettleLimit) {
+      ::poll(nullptr, 0, 1);
+      sweep();
+    }
     return {status, -1, 0};
   }
 
   // Kills every child that is not a reaper the sidecar holds: a process whose reaper was killed
   // before it, or what that process left. Reaps those that died.
   void sweep() {
-    sweep_ = false;
     bool reaped = true;
     while (reaped) {
       reaped = false;
@@ -792,7 +800,6 @@ class Spawner {
   std::unordered_map<pid_t, int> live_;  // reapers started and not reaped: the signal it asked for
   std::unordered_map<pid_t, std::unique_ptr<char[]>> stacks_;  // each live reaper's stack
   std::unordered_set<pid_t> dying_;      // orphans killed, not reaped yet
-  bool sweep_ = false;                   // a reaper was reaped: what it left may have come
 };
 
 // Makes this process the spawner and never returns: one just forked from the sidecar, or one

@@ -447,7 +447,8 @@ TEST(ChildTest, CancelKillsTheWholeGroupDuringARead) {
   ASSERT_TRUE(exit.ok());
   EXPECT_TRUE(exit->cancelled);
   EXPECT_FALSE(exit->exit_code.has_value());
-  EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
+  // Waited for, the child has ended whole: nothing of it is left to die later.
+  EXPECT_EQ(live_group_members(pgid), 0) << "processes of group " << pgid << " still run";
 }
 
 TEST(ChildTest, AReadEndsWhenTheChildExitsThoughAProcessItLeftHoldsThePipe) {
@@ -547,7 +548,7 @@ TEST(ChildTest, WhatLeftTheGroupEndsWhenTheChildEnds) {
   auto exit = started->wait();
   ASSERT_TRUE(exit.ok());
   EXPECT_EQ(exit->exit_code, 0);
-  EXPECT_TRUE(group_ends_within(escaped, 3s)) << "the session leader outlived its child";
+  EXPECT_EQ(live_group_members(escaped), 0) << "the session leader outlived the wait for its child";
 }
 
 TEST(ChildTest, WhatLeftTheGroupStaysWhileTheChildRuns) {
