@@ -84,6 +84,16 @@ def test_port_file_in_a_missing_folder_is_fatal_after_listening(run_sidecar, tmp
     assert not pf.parent.exists()
 
 
+def test_a_port_file_that_names_a_folder_is_fatal_and_leaves_nothing_beside_it(run_sidecar, tmp_path):
+    pf = tmp_path / "run" / "port"
+    pf.mkdir(parents=True)
+    r = run_sidecar(["--secret", "s", "--port-file", str(pf), "--db-path", str(tmp_path / "d.db")])
+    assert r.returncode == 1
+    assert r.stderr.startswith("Error: ") and "Is a directory" in r.stderr
+    # Nothing but the folder that was there already; the database is the start-up's own.
+    assert os.listdir(pf.parent) == ["port"] and os.listdir(pf) == []
+
+
 def test_database_folder_that_cannot_be_created_is_fatal(run_sidecar, tmp_path):
     blocker = tmp_path / "file"
     blocker.write_text("x")

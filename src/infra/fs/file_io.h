@@ -87,9 +87,10 @@ ReplaceOutcome replace_file(const std::filesystem::path& target, std::string_vie
 // so a reader or a crash sees the old or the new content whole. Where it does not (a folder
 // that takes no new file, a file with other hard links, an owner or group that a new file
 // cannot be given) the file is written over in place and flushed: a failure or a crash may
-// leave part of the new content. The temporary file has one name per target,
-// ".<name>.tmp", locked while in use: one that a writer left when it died goes with the next
-// write of that target, and writers of one target take turns (a lock that anything else holds
+// leave part of the new content. The temporary file is a fresh hidden name of the writer's
+// own, created exclusively, so nothing another writer or anyone else put beside the target
+// stands in its way; a file left at ".<name>.tmp" by a writer of old that died goes with the
+// next write. Writers in place take turns on the file's lock (a lock that anything else holds
 // for more than 10 s fails the write with EBUSY).
 std::error_code replace_content(const std::filesystem::path& target, std::string_view bytes);
 
