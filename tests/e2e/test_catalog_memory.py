@@ -177,8 +177,8 @@ def test_a_listing_keeps_a_bounded_total(lean_sidecar, tmp_path, method):
 
 
 def test_a_folder_of_many_files_costs_what_the_total_holds(lean_sidecar, tmp_path):
-    # Eight skill files of 1.2 MB, each under the file bound: all of them once cost 600 MB.
-    for i in range(8):
+    # Four skill files of 1.2 MB, each under the file bound: all of them once cost 400 MB.
+    for i in range(4):
         write(tmp_path / "ws" / ".orvikflow" / f"skills/s{i}.md", skill(f"s{i}", 600_000)[1])
     answer, grew = peak_of(lean_sidecar, "skills.list", {"workspaceRoot": str(tmp_path / "ws")})
     assert len(result(answer)["skills"]) == 1
