@@ -102,6 +102,7 @@ CASES = [
     ("skills.list: 3 MiB anchor, 200 aliases", skill_aliases, "skills.list", {}),
     ("workflow.get: toolParams of 200 aliases", workflow_aliases, "workflow.get", {"id": "f"}),
     ("agent.list: 2 MiB, an alias in an ignored key", ignored_alias, "agent.list", {}),
+    ("agent.list: 1.3 million skillIds (decoded only)", agent_of_short_items, "agent.list", {}),
     ("agent.get: 1.3 million skillIds", agent_of_short_items, "agent.get", {"id": "a"}),
     ("apiTarget.get: 150,000 endpoints", one_target, "apiTarget.get", {"id": "t"}),
     ("skills.list: 1 file, 1.3 million keywords", one_skill_of_short_items, "skills.list", {}),
