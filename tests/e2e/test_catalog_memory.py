@@ -49,7 +49,10 @@ def lean_sidecar(sidecar_factory):
     """A sidecar under the cap; the instrumented build holds back less freed memory, so that
     the peak shows what the readers keep."""
     asan = os.environ.get("ASAN_OPTIONS", "")
-    return sidecar_factory(wrapper=CAP, env={"ASAN_OPTIONS": (asan + ":" if asan else "") + "quarantine_size_mb=4"})
+    sc = sidecar_factory(wrapper=CAP, env={"ASAN_OPTIONS": (asan + ":" if asan else "") + "quarantine_size_mb=4"})
+    if SANITIZED:
+        sc.TIMEOUT = 120  # a listing decodes millions of values, a few times slower when instrumented
+    return sc
 
 
 def peak_of(sc, method, params):
