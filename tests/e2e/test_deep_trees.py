@@ -5,10 +5,11 @@ path). The trees are made relative to each parent's descriptor, as nothing else 
 
 import os
 import subprocess
+import time
 
 import pytest
 
-from storage_helpers import result
+from storage_helpers import error, result
 
 # 2,000 levels of 40-byte names: the deepest path holds 82,000 bytes. Held as one path per
 # level, that tree cost several hundred MB; walked in step with its entries, a few.
@@ -24,6 +25,16 @@ def peak_mb(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+def open_chain(root, depth):
+    """A descriptor on the folder `depth` levels of NAME below `root`, opened level by level."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(depth):
+        sub = os.open(NAME, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = sub
+    return fd
 
 
 def make_chain(root, depth, files):
@@ -79,3 +90,40 @@ def test_graph_build_reads_a_file_past_the_path_limit_in_memory_linear_in_entrie
     got = result(deep_sidecar.rpc("graph.query_subgraph", {"target": "f", "depth": 0}))
     assert [n["filePath"] for n in got["nodes"]] == [deepest + "/deep.py"]
     assert grown < GROWTH_MB, f"graph.build grew the peak by {grown:.0f} MB"
+
+
+def test_a_watch_on_a_deep_tree_costs_memory_linear_in_entries_and_reports_its_depths(deep_sidecar, deep_root):
+    deepest = make_chain(deep_root, DEPTH, {})
+    before = peak_mb(deep_sidecar.proc.pid)
+    assert result(deep_sidecar.rpc("source.watch", {"id": "deep", "path": str(deep_root)})) == {"watching": "deep"}
+    grown = peak_mb(deep_sidecar.proc.pid) - before
+    assert grown < GROWTH_MB, f"source.watch grew the peak by {grown:.0f} MB"
+
+    # A file written at the bottom, and a folder made there later (watched as it comes), each
+    # report their whole path.
+    fd = open_chain(deep_root, DEPTH)
+    try:
+        write_at(fd, "a.txt", "x")
+        os.mkdir("later", dir_fd=fd)
+        later = os.open("later", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+    finally:
+        os.close(fd)
+    want = {deepest + "/a.txt", deepest + "/later"}
+    seen = set()
+    deadline = time.monotonic() + 10
+    while not want <= seen and time.monotonic() < deadline:
+        time.sleep(0.3)
+        seen |= {e["path"] for e in result(deep_sidecar.rpc("source.poll"))}
+    assert want <= seen
+    try:
+        write_at(later, "b.txt", "x")
+    finally:
+        os.close(later)
+    want = deepest + "/later/b.txt"
+    deadline = time.monotonic() + 10
+    while want not in seen and time.monotonic() < deadline:
+        time.sleep(0.3)
+        seen |= {e["path"] for e in result(deep_sidecar.rpc("source.poll"))}
+    assert want in seen
+    assert peak_mb(deep_sidecar.proc.pid) - before < GROWTH_MB
+    assert result(deep_sidecar.rpc("source.unwatch", {"id": "deep"})) == {"unwatched": "deep"}
