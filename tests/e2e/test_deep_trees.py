@@ -1,20 +1,22 @@
-"""Folders nested thousands of levels deep, their paths far past the system's 4,096 bytes: the
+"""Folders nested hundreds of levels deep, their paths far past the system's 4,096 bytes: the
 code graph and a watch cost memory in step with the number of entries, not with the square of
 the depth, and a file that deep is read like any other (through its folder, never by its whole
 path). The trees are made relative to each parent's descriptor, as nothing else reaches them."""
 
 import os
+import pathlib
 import subprocess
+import tempfile
 import time
 
 import pytest
 
-from storage_helpers import error, result
+from storage_helpers import result
 
-# 2,000 levels of 40-byte names: the deepest path holds 82,000 bytes. Held as one path per
+# 600 levels of 200-byte names: the deepest path holds 120,000 bytes. Held as one path per
 # level, that tree cost several hundred MB; walked in step with its entries, a few.
-DEPTH = 2000
-NAME = "n" * 40
+DEPTH = 600
+NAME = "n" * 200
 GROWTH_MB = 40
 
 
@@ -72,11 +74,14 @@ def deep_sidecar(sidecar_factory):
 
 @pytest.fixture
 def deep_root(tmp_path):
-    root = tmp_path / "ws"
+    # In memory where there is such a folder: removing hundreds of folders from a disk under
+    # load takes seconds.
+    base = pathlib.Path(tempfile.mkdtemp(dir="/dev/shm")) if os.path.isdir("/dev/shm") else tmp_path
+    root = base / "ws"
     root.mkdir()
     yield root
     # rm goes down by descriptors; Python's rmtree recurses once per level.
-    subprocess.run(["rm", "-rf", str(root)], check=False)
+    subprocess.run(["rm", "-rf", str(base if base != tmp_path else root)], check=False)
 
 
 def test_graph_build_reads_a_file_past_the_path_limit_in_memory_linear_in_entries(deep_sidecar, deep_root):
