@@ -217,7 +217,7 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
   }
   std::string_view out = infra::codec::trim(run.stdout_text);
   if (out.empty()) return AppError::internal("presentation renderer returned empty output");
-  infra::Result<nlohmann::json> reply = infra::codec::parse_json(out);
+  infra::Result<nlohmann::json> reply = infra::codec::parse_json(out, infra::codec::TextRules::peer);
   if (!reply.ok()) {
     return AppError::internal("invalid renderer JSON output: " + reply.error().message() +
                               "\n (stdout: " + infra::process::truncate_for_error(out) + ")");
