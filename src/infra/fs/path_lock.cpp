@@ -10,21 +10,15 @@
 #include <chrono>
 #include <thread>
 
+#include "infra/fs/file_io.h"
+
 namespace infra::fs {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 std::filesystem::path lock_file_of(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().native() + ".lock");
-}
-
-// Whether the name `path` still stands for the file open at `fd`: a holder that let go removed
-// it, and a waiter that got the lock of the removed file must take the one made anew.
-bool still_named(const std::filesystem::path& path, int fd) {
-  struct stat named {}, open {};
-  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
 }
 
 }  // namespace
@@ -42,12 +36,12 @@ std::optional<PathLock> lock_path(const std::filesystem::path& target, std::stop
   for (;;) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd.valid()) {
-      error = last_error();
+      error = errno_code();
       return std::nullopt;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-      error = last_error();
+      error = errno_code();
       return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -57,13 +51,15 @@ std::optional<PathLock> lock_path(const std::filesystem::path& target, std::stop
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) {
-        error = last_error();
+        error = errno_code();
         return std::nullopt;
       }
       if (stop.stop_requested()) return std::nullopt;
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+    // A holder that let go removed the name: the lock of the removed file is no lock, the one
+    // made anew is.
     if (still_named(path, fd.get())) return PathLock(path, std::move(fd));
   }
 }
