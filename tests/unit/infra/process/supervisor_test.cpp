@@ -36,7 +36,13 @@ Result<SpawnResult> sh(const std::string& script, std::vector<std::string> extra
                        const OutputKeep& keep = kKeepAll) {
   std::vector<std::string> args{"-c", script};
   args.insert(args.end(), extra.begin(), extra.end());
-  return ProcessSupervisor().run_tracked("sh", args, cwd, env, keep, timeout, {});
+  return SpawnerSupervisor().run_tracked("sh", args, cwd, env, keep, timeout, {});
+}
+
+// What a caller quotes of a run's end: nothing for a success, else its words.
+std::optional<std::string> failure(const SpawnResult& run) {
+  if (run.end.success()) return std::nullopt;
+  return run.end.message();
 }
 
 // Processes of group `pgid` that still run (zombies waiting for their reaper do not count).
@@ -111,9 +117,9 @@ TEST(ProcessSupervisorTest, CollectsBothStreamsAndExitStatus) {
     EXPECT_EQ(result->stdout_text, c.stdout_text);
     EXPECT_EQ(result->stderr_text, c.stderr_text);
     EXPECT_EQ(result->output_tail, c.tail);
-    EXPECT_EQ(result->exit_code, c.exit_code);
-    EXPECT_EQ(result->error, c.error);
-    EXPECT_EQ(result->success, c.exit_code == 0);
+    EXPECT_EQ(result->end.exit_code(), c.exit_code);
+    EXPECT_EQ(failure(*result), c.error);
+    EXPECT_EQ(result->end.success(), c.exit_code == 0);
   }
 }
 
@@ -127,12 +133,13 @@ TEST(ProcessSupervisorTest, TimeOutKillsTheWholeGroupAndDiscardsOutput) {
     auto result = sh(script, {pid_file.string()}, {}, 400ms);
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_EQ(result->error, "process timed out");
+    EXPECT_TRUE(result->end.is<ProcessEnd::TimedOut>());
+    EXPECT_EQ(failure(*result), "process timed out");
     EXPECT_EQ(result->stdout_text, "");
     EXPECT_EQ(result->stderr_text, "");
     EXPECT_EQ(result->output_tail, "");
-    EXPECT_EQ(result->exit_code, std::nullopt);
-    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->end.exit_code(), std::nullopt);
+    EXPECT_FALSE(result->end.success());
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 5s);
     pid_t pgid = read_pid(pid_file);
@@ -149,19 +156,18 @@ TEST(ProcessSupervisorTest, LimitsBeyondTheClockMeanNoPracticalLimit) {
     SCOPED_TRACE(limit.count());
     auto result = sh("sleep 0.2; echo done", {}, {}, limit);
     ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_TRUE(result->success) << result->error.value_or("");
+    EXPECT_TRUE(result->end.success()) << result->end.message();
     EXPECT_EQ(result->stdout_text, "done\n");
   }
   ChildSpec spec{.cancel = never_stops()};
   spec.program = "sh";
   spec.args = {"-c", "sleep 0.2; exit 4"};
   spec.timeout = std::chrono::milliseconds::max();
-  auto child = ProcessSupervisor().start(spec);
+  auto child = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(child.ok()) << child.error().message();
   auto exit = child->wait();
   ASSERT_TRUE(exit.ok()) << exit.error().message();
-  EXPECT_FALSE(exit->timed_out);
-  EXPECT_EQ(exit->exit_code, 4);
+  EXPECT_EQ(exit->exit_code(), 4);
 }
 
 TEST(ProcessSupervisorTest, TheWaitEndsWhenTheProgramExitsAndTheRestOfItsGroupGoes) {
@@ -189,8 +195,8 @@ TEST(ProcessSupervisorTest, TheWaitEndsWhenTheProgramExitsAndTheRestOfItsGroupGo
     EXPECT_LT(took, 10s) << "the wait lasted as long as the process left behind";
     EXPECT_EQ(result->stdout_text.size(), c.stdout_size);
     EXPECT_EQ(result->stderr_text, c.stderr_text);
-    EXPECT_EQ(result->exit_code, c.exit_code);
-    EXPECT_EQ(result->success, c.exit_code == 0);
+    EXPECT_EQ(result->end.exit_code(), c.exit_code);
+    EXPECT_EQ(result->end.success(), c.exit_code == 0);
     pid_t pgid = read_pid(pid_file);
     ASSERT_GT(pgid, 0);
     EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
@@ -203,7 +209,7 @@ TEST(ProcessSupervisorTest, AbandonedRequestKillsTheGroup) {
   std::stop_source abandon;
   std::optional<Result<SpawnResult>> result;
   std::thread worker([&] {
-    result = ProcessSupervisor().run_tracked(
+    result = SpawnerSupervisor().run_tracked(
         "sh", {"-c", "echo $$ > \"$0\"; sleep 30 & wait", pid_file.string()}, std::nullopt, {}, kKeepAll, 60s,
         abandon.get_token());
   });
@@ -289,7 +295,7 @@ TEST(ProcessSupervisorTest, LargeOutputOnBothStreamsDoesNotBlock) {
                        std::to_string(kSize) + " /dev/zero | tr '\\0' e >&2; wait",
                    {}, {}, 60s);
   ASSERT_TRUE(result.ok());
-  ASSERT_TRUE(result->success) << result->error.value_or("");
+  ASSERT_TRUE(result->end.success()) << result->end.message();
   EXPECT_EQ(result->stdout_text.size(), kSize);
   EXPECT_EQ(result->stderr_text.size(), kSize);
   EXPECT_EQ(result->output_tail, std::string(ProcessSupervisor::kOutputTailBytes, 'e'));
@@ -303,8 +309,11 @@ TEST(ProcessSupervisorTest, AResultPastItsCapKillsTheGroupAndFails) {
   auto result = sh("echo $$ > \"$0\"; sleep 60 & exec cat /dev/zero", {pid_file.string()}, {}, 60s,
                    std::nullopt, OutputKeep::result(1 << 20));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the cap ends the run, not its time-out";
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), AppError::internal("process output exceeds 1 MiB"));
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  const auto* over = result->end.as<ProcessEnd::OutputOver>();
+  ASSERT_NE(over, nullptr);
+  EXPECT_EQ(over->bound, std::size_t{1} << 20);
+  EXPECT_EQ(result->end.message(), "process output exceeds 1 MiB");
   pid_t pgid = read_pid(pid_file);
   ASSERT_GT(pgid, 0);
   EXPECT_TRUE(group_ends_within(pgid, 5s)) << "processes of group " << pgid << " still run";
@@ -318,7 +327,7 @@ TEST(ProcessSupervisorTest, FloodedStreamsKeepOnlyTheirTails) {
   EXPECT_EQ(result->stdout_text, "answer\n");
   EXPECT_EQ(result->stderr_text.size(), kErrorTailBytes);
   EXPECT_TRUE(result->stderr_text.ends_with("eeelast"));
-  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_EQ(result->end.exit_code(), 3);
 
   auto tails = sh("head -c 20000000 /dev/zero | tr '\\0' o; head -c 20000000 /dev/zero | tr '\\0' e >&2",
                   {}, {}, 60s, std::nullopt, OutputKeep::tail_only());
@@ -333,21 +342,22 @@ TEST(ProcessSupervisorTest, SpawnFailuresNameTheProgram) {
   struct Case {
     std::string program;
     std::optional<std::string> cwd;
-    std::string message;
+    std::string reason;
   };
   const Case cases[] = {
-      {"/nonexistent/tool", std::nullopt, "failed to spawn /nonexistent/tool: No such file or directory"},
-      {"corvane-no-such-program", std::nullopt,
-       "failed to spawn corvane-no-such-program: No such file or directory"},
-      {not_executable.string(), std::nullopt,
-       "failed to spawn " + not_executable.string() + ": Permission denied"},
-      {"sh", (dir.path() / "missing").string(), "failed to spawn sh: No such file or directory"},
+      {"/nonexistent/tool", std::nullopt, "No such file or directory"},
+      {"corvane-no-such-program", std::nullopt, "No such file or directory"},
+      {not_executable.string(), std::nullopt, "Permission denied"},
+      {"sh", (dir.path() / "missing").string(), "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    auto result = ProcessSupervisor().run_tracked(c.program, {"-c", "true"}, c.cwd, {}, kKeepAll, 5s, {});
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), AppError::internal(c.message));
+    auto result = SpawnerSupervisor().run_tracked(c.program, {"-c", "true"}, c.cwd, {}, kKeepAll, 5s, {});
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    const auto* not_started = result->end.as<ProcessEnd::NotStarted>();
+    ASSERT_NE(not_started, nullptr);
+    EXPECT_EQ(not_started->reason, c.reason);
+    EXPECT_EQ(result->end.message(), "failed to spawn " + c.program + ": " + c.reason);
   }
 }
 
@@ -368,7 +378,7 @@ TEST(ProcessSupervisorTest, OverlaidSearchPathFindsTheProgram) {
   TempDir dir;
   auto script = dir.write("corvane-probe-tool", "#!/bin/sh\necho found \"$1\"\n");
   fs::permissions(script, fs::perms::owner_all);
-  auto result = ProcessSupervisor().run_tracked(
+  auto result = SpawnerSupervisor().run_tracked(
       "corvane-probe-tool", {"x y"}, std::nullopt,
       {{"PATH", dir.path().string() + ":/usr/bin:/bin"}}, kKeepAll, 10s, {});
   ASSERT_TRUE(result.ok()) << result.error().message();
@@ -394,7 +404,7 @@ std::string read_to_end(Child& child, Child::Stream stream) {
 TEST(ChildTest, EchoesThroughItsPipesAndReportsTheExit) {
   ChildSpec spec = sh_child("while read line; do echo \"got $line\"; echo \"err $line\" >&2; done; exit 4");
   spec.in = Stdio::pipe;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok()) << started.error().message();
   Child child = std::move(started).value();
   auto wrote = child.write("one\ntwo\n");
@@ -404,16 +414,14 @@ TEST(ChildTest, EchoesThroughItsPipesAndReportsTheExit) {
   EXPECT_EQ(read_to_end(child, Child::Stream::err), "err one\nerr two\n");
   auto exit = child.wait();
   ASSERT_TRUE(exit.ok());
-  EXPECT_EQ(exit->exit_code, 4);
+  EXPECT_EQ(exit->exit_code(), 4);
   EXPECT_FALSE(exit->success());
-  EXPECT_FALSE(exit->timed_out);
-  EXPECT_FALSE(exit->cancelled);
 }
 
 TEST(ChildTest, NullAndInheritedStreamsHaveNoPipe) {
   ChildSpec spec = sh_child("cat; echo done");
   spec.err = Stdio::null;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   EXPECT_FALSE(started->stdin_pipe().valid());
   EXPECT_FALSE(started->stderr_pipe().valid());
@@ -431,7 +439,7 @@ TEST(ChildTest, CancelKillsTheWholeGroupDuringARead) {
   ChildSpec spec = sh_child("echo $$ > \"$0\"; sleep 30 & wait");
   spec.args.push_back(pid_file.string());
   spec.cancel = stop.get_token();
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   Child child = std::move(started).value();
   pid_t pgid = read_pid(pid_file);
@@ -444,9 +452,8 @@ TEST(ChildTest, CancelKillsTheWholeGroupDuringARead) {
   ASSERT_FALSE(piece.ok());
   EXPECT_EQ(piece.error(), AppError::internal("process cancelled"));
   auto exit = child.wait();
-  ASSERT_TRUE(exit.ok());
-  EXPECT_TRUE(exit->cancelled);
-  EXPECT_FALSE(exit->exit_code.has_value());
+  ASSERT_FALSE(exit.ok());
+  EXPECT_EQ(exit.error(), AppError::internal("process cancelled"));
   // Waited for, the child has ended whole: nothing of it is left to die later.
   EXPECT_EQ(live_group_members(pgid), 0) << "processes of group " << pgid << " still run";
 }
@@ -457,15 +464,14 @@ TEST(ChildTest, AReadEndsWhenTheChildExitsThoughAProcessItLeftHoldsThePipe) {
   ChildSpec spec = sh_child("sleep 30 & echo $! > \"$0\"; echo hi; exit 5");
   spec.args.push_back(pid_file.string());
   spec.timeout = 60s;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(read_to_end(*started, Child::Stream::out), "hi\n");
   auto exit = started->wait();
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
   ASSERT_TRUE(exit.ok()) << exit.error().message();
-  EXPECT_EQ(exit->exit_code, 5);
-  EXPECT_FALSE(exit->timed_out);
+  EXPECT_EQ(exit->exit_code(), 5);
   ASSERT_GT(read_pid(pid_file), 0);
   EXPECT_TRUE(group_ends_within(started->pid(), 3s)) << "the wait left the group running";
 }
@@ -473,13 +479,13 @@ TEST(ChildTest, AReadEndsWhenTheChildExitsThoughAProcessItLeftHoldsThePipe) {
 TEST(ChildTest, TimeOutEndsTheWait) {
   ChildSpec spec = sh_child("sleep 30");
   spec.timeout = 200ms;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   auto begun = std::chrono::steady_clock::now();
   auto exit = started->wait();
   auto took = std::chrono::steady_clock::now() - begun;
   ASSERT_TRUE(exit.ok());
-  EXPECT_TRUE(exit->timed_out);
+  EXPECT_TRUE(exit->is<ProcessEnd::TimedOut>());
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 10s);
 }
@@ -488,7 +494,7 @@ TEST(ChildTest, DroppingAnUnwaitedChildKillsItsGroup) {
   ChildSpec spec = sh_child("ps -o pgid= -p $$; sleep 30 & wait");
   pid_t pid = 0;
   {
-    auto started = ProcessSupervisor().start(spec);
+    auto started = SpawnerSupervisor().start(spec);
     ASSERT_TRUE(started.ok());
     pid = started->pid();
     auto line = started->read(Child::Stream::out);
@@ -515,7 +521,7 @@ TEST(ChildTest, EndClosesInputThenAsksThenKills) {
     ChildSpec spec = sh_child(c.script);
     spec.args.push_back(pid_file.string());
     spec.in = Stdio::pipe;
-    auto started = ProcessSupervisor().start(spec);
+    auto started = SpawnerSupervisor().start(spec);
     ASSERT_TRUE(started.ok());
     pid_t pgid = read_pid(pid_file);
     ASSERT_GT(pgid, 0);
@@ -523,12 +529,8 @@ TEST(ChildTest, EndClosesInputThenAsksThenKills) {
     auto exit = started->end(300ms);
     auto took = std::chrono::steady_clock::now() - begun;
     ASSERT_TRUE(exit.ok());
-    EXPECT_EQ(exit->timed_out, c.grace_passes);
-    if (c.grace_passes) {
-      EXPECT_FALSE(exit->exit_code.has_value());
-    } else {
-      EXPECT_EQ(exit->exit_code, 2);
-    }
+    EXPECT_EQ(exit->is<ProcessEnd::TimedOut>(), c.grace_passes);
+    if (!c.grace_passes) EXPECT_EQ(exit->exit_code(), 2);
     EXPECT_GE(took, c.at_least);
     EXPECT_LT(took, c.at_least + 5s);
     EXPECT_TRUE(group_ends_within(pgid, 3s));
@@ -541,13 +543,13 @@ TEST(ChildTest, WhatLeftTheGroupEndsWhenTheChildEnds) {
   // setsid makes the sleep lead a session and a process group of its own.
   ChildSpec spec = sh_child("setsid sleep 30 & echo $! > \"$0\"");
   spec.args.push_back(pid_file.string());
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   pid_t escaped = read_pid(pid_file);
   ASSERT_GT(escaped, 0);
   auto exit = started->wait();
   ASSERT_TRUE(exit.ok());
-  EXPECT_EQ(exit->exit_code, 0);
+  EXPECT_EQ(exit->exit_code(), 0);
   EXPECT_EQ(live_group_members(escaped), 0) << "the session leader outlived the wait for its child";
 }
 
@@ -558,7 +560,7 @@ TEST(ChildTest, WhatLeftTheGroupStaysWhileTheChildRuns) {
   ChildSpec spec = sh_child("(setsid sleep 30 & echo $! > \"$0\"); cat >/dev/null");
   spec.args.push_back(pid_file.string());
   spec.in = Stdio::pipe;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   pid_t escaped = read_pid(pid_file);
   ASSERT_GT(escaped, 0);
@@ -568,7 +570,7 @@ TEST(ChildTest, WhatLeftTheGroupStaysWhileTheChildRuns) {
   EXPECT_TRUE(running(escaped));
   auto exit = started->end(5s);
   ASSERT_TRUE(exit.ok());
-  EXPECT_EQ(exit->exit_code, 0);
+  EXPECT_EQ(exit->exit_code(), 0);
   EXPECT_TRUE(group_ends_within(escaped, 3s)) << "the session leader outlived its child";
 }
 
@@ -576,7 +578,7 @@ TEST(ChildTest, AForkedCopyOfTheProcessCannotStartChildren) {
   pid_t copy = ::fork();
   ASSERT_GE(copy, 0);
   if (copy == 0) {
-    auto started = ProcessSupervisor().start(sh_child("true"));
+    auto started = SpawnerSupervisor().start(sh_child("true"));
     ::_exit(!started.ok() && started.error().message() == "a copy of the process cannot start children" ? 0 : 1);
   }
   int status = 0;
@@ -588,7 +590,7 @@ TEST(ChildTest, AForkedCopyOfTheProcessCannotStartChildren) {
 TEST(ChildTest, ADeadlineSetLaterEndsAReadAndNoneLiftsIt) {
   ChildSpec spec = sh_child("sleep 1; echo late; sleep 30");
   spec.timeout = 100ms;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   started->set_deadline(std::nullopt);
   auto line = started->read(Child::Stream::out);
@@ -608,7 +610,7 @@ TEST(ChildTest, WritingToAChildThatClosedItsInputSaysSoAndRaisesNoSignal) {
     SCOPED_TRACE(c.script);
     ChildSpec spec = sh_child(c.script);
     spec.in = Stdio::pipe;
-    auto started = ProcessSupervisor().start(spec);
+    auto started = SpawnerSupervisor().start(spec);
     ASSERT_TRUE(started.ok());
     if (c.bytes < 64) {
       auto line = started->read(Child::Stream::out);
@@ -631,7 +633,7 @@ TEST(ChildTest, WritingToAChildThatClosedItsInputSaysSoAndRaisesNoSignal) {
 
 // What a child started by `spec` wrote on its standard output, or the failure.
 std::string output_of(ChildSpec spec) {
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   if (!started.ok()) return "start failed: " + started.error().message();
   std::string out = read_to_end(*started, Child::Stream::out);
   auto exit = started->wait();
@@ -678,7 +680,7 @@ TEST(ChildTest, AChildAsksForASignalWhenTheSidecarDies) {
   };
   for (const Case& c : {Case{ParentDeath::kill, "9\n"}, Case{ParentDeath::terminate, "15\n"}}) {
     SCOPED_TRACE(c.signal);
-    auto tracked = ProcessSupervisor().run_tracked("python3", args, std::nullopt, {}, kKeepAll, 30s, {},
+    auto tracked = SpawnerSupervisor().run_tracked("python3", args, std::nullopt, {}, kKeepAll, 30s, {},
                                                    c.on_parent_death);
     ASSERT_TRUE(tracked.ok()) << tracked.error().message();
     EXPECT_EQ(tracked->stdout_text, c.signal) << tracked->stderr_text;
@@ -697,7 +699,7 @@ TEST(ChildTest, AChildOutlivesTheThreadThatStartedIt) {
   // must not take the children it started with it.
   std::optional<Child> child;
   std::thread([&] {
-    auto started = ProcessSupervisor().start(sh_child("exec sleep 30"));
+    auto started = SpawnerSupervisor().start(sh_child("exec sleep 30"));
     if (started.ok()) child.emplace(std::move(started).value());
   }).join();
   ASSERT_TRUE(child.has_value());
@@ -708,7 +710,7 @@ TEST(ChildTest, AChildOutlivesTheThreadThatStartedIt) {
 TEST(ChildTest, AProgramThatCannotStartGivesTheBareReason) {
   ChildSpec spec{.cancel = never_stops()};
   spec.program = "/no/such/program";
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message(), "No such file or directory");
 }
@@ -733,7 +735,7 @@ TEST(ChildTest, AKilledSpawnerIsStartedAgainAndTheChildrenItTookSaySo) {
   auto pid_file = dir.path() / "pid";
   ChildSpec spec = sh_child("echo $$ > \"$0\"; exec sleep 30");
   spec.args.push_back(pid_file.string());
-  auto lost = ProcessSupervisor().start(spec);
+  auto lost = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(lost.ok());
   const pid_t program = read_pid(pid_file);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
@@ -760,7 +762,7 @@ enum class OwnerEnd { exit, abort, uncaught_exception };
       "sleep 300 & echo $! > \"$0/group\"; setsid sleep 300 & echo $! > \"$0/session\"; "
       "echo $$ > \"$0/child\"; wait");
   spec.args.push_back(dir.string());
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   if (!started.ok()) std::_Exit(90);
   // Left running and reachable (no leak to report at exit): the end of the process must end
   // it, not the drop of its Child.
