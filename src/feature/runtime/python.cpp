@@ -113,7 +113,9 @@ Result<std::string> find_python(const infra::process::ProcessSupervisor& supervi
                                 std::chrono::milliseconds limit) {
   const char* const candidates[] = {"python3", "python"};
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::size_t> found,
-                           first_passing(supervisor, {launch_probe(candidates[0], {}), launch_probe(candidates[1], {})}, limit));
+                           first_passing(supervisor,
+                                         {launch_probe(candidates[0], {}), launch_probe(candidates[1], {})},
+                                         limit));
   if (!found) return AppError::invalid_params(kPythonRequired);
   return std::string(candidates[*found]);
 }

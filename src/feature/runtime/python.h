@@ -49,20 +49,22 @@ infra::Result<ProbeAnswer> run_probe(const infra::process::ProcessSupervisor& su
                                      std::chrono::milliseconds limit = kProbeTimeout);
 
 // run_probe(...) == yes.
-bool exits_cleanly(const infra::process::ProcessSupervisor& supervisor, const std::string& program, const std::vector<std::string>& args,
-                   const infra::process::EnvPairs& env = {},
+bool exits_cleanly(const infra::process::ProcessSupervisor& supervisor, const std::string& program,
+                   const std::vector<std::string>& args, const infra::process::EnvPairs& env = {},
                    std::chrono::milliseconds limit = kProbeTimeout);
 
 // The index of the first probe, in order, that answers yes, else none. A probe that runs out
 // of time counts as no, and is logged. Fails as run_probe does.
 infra::Result<std::optional<std::size_t>> first_passing(
-    const infra::process::ProcessSupervisor& supervisor, const std::vector<Probe>& probes, std::chrono::milliseconds limit = kProbeTimeout);
+    const infra::process::ProcessSupervisor& supervisor, const std::vector<Probe>& probes,
+    std::chrono::milliseconds limit = kProbeTimeout);
 
 // As first_passing, but when none answers yes and some ran out of time, the check's outcome is
 // not known: InvalidParams "availability check timed out after {N} s: {command line}, ..."
 // naming each that did, in order.
 infra::Result<std::optional<std::size_t>> first_answering(
-    const infra::process::ProcessSupervisor& supervisor, const std::vector<Probe>& probes, std::chrono::milliseconds limit = kProbeTimeout);
+    const infra::process::ProcessSupervisor& supervisor, const std::vector<Probe>& probes,
+    std::chrono::milliseconds limit = kProbeTimeout);
 
 // True when the folder holds the MarkItDown package (markitdown/__init__.py).
 bool holds_markitdown(const std::filesystem::path& folder);

@@ -106,7 +106,7 @@ struct Child::State {
   CancelWake wake;
   bool timed_out = false;
   bool cancelled = false;
-  std::optional<ProcessEnd> ended;  // once reaped by a wait or an end
+  Result<ProcessEnd> ended = AppError::internal("process not reaped");  // once reaped, how
 
   explicit State(std::stop_token stop) : cancel(std::move(stop)) {}
   State(const State&) = delete;
@@ -186,15 +186,20 @@ struct Child::State {
   // and keeps its end: TimedOut or cancelled when it was ended early for that, else its own.
   Result<ProcessEnd> finish() {
     kill();
-    CORVANE_ASSIGN_OR_RETURN(int status, reap());
-    ended = timed_out ? ProcessEnd(ProcessEnd::TimedOut{}) : ProcessEnd::of_wait_status(status);
+    Result<int> status = reap();
+    if (!status.ok()) {
+      ended = std::move(status).error();
+    } else {
+      ended = timed_out ? ProcessEnd(ProcessEnd::TimedOut{}) : ProcessEnd::of_wait_status(*status);
+    }
     return settled();
   }
 
-  // The end once reaped, or kProcessCancelled for a child the stop token ended.
+  // The end once reaped (or why the reap failed), kProcessCancelled for a child the stop token
+  // ended.
   Result<ProcessEnd> settled() const {
-    if (cancelled) return AppError::internal(kProcessCancelled);
-    return *ended;
+    if (cancelled && ended.ok()) return AppError::internal(kProcessCancelled);
+    return ended;
   }
 
   // Kills the child for a time-out or a cancel and gives the matching error.

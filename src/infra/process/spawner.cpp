@@ -27,13 +27,6 @@ namespace infra::process {
 namespace {
 
 using fs::UniqueFd;
-using wire::Kind;
-using wire::kMaxSpawnBytes;
-using wire::read_all;
-using wire::Reply;
-using wire::RequestHead;
-using wire::send_all;
-using wire::SpawnHead;
 
 std::string system_reason(int err) { return std::strerror(err); }
 
@@ -62,13 +55,13 @@ class Link {
   }
 
   // A start: sent to the spawner there is, or to a new one when it has gone.
-  Result<Spawned> start(const RequestHead& head, std::string_view rest, const int* fds) EXCLUDES(mutex_) {
+  Result<Spawned> start(const wire::RequestHead& head, std::string_view rest, const int* fds) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     CORVANE_RETURN_IF_ERROR(usable());
     for (int attempt = 0;; ++attempt) {
       if (lost_ != 0) CORVANE_RETURN_IF_ERROR(start_again());
       bool sent = false;
-      Result<Reply> reply = exchange(head, rest, fds, 3, sent);
+      Result<wire::Reply> reply = exchange(head, rest, fds, 3, sent);
       if (reply.ok() && reply->error != 0) return AppError::internal(system_reason(reply->error));
       if (reply.ok()) return Spawned{reply->value, reply->program, generation_};
       // A start that the spawner never read goes to the next one; one it read may have begun.
@@ -77,7 +70,7 @@ class Link {
   }
 
   // A reap, by the spawner that started the child.
-  Result<Reply> reap(const RequestHead& head, std::uint64_t generation) EXCLUDES(mutex_) {
+  Result<wire::Reply> reap(const wire::RequestHead& head, std::uint64_t generation) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     CORVANE_RETURN_IF_ERROR(usable());
     if (generation != generation_ || lost_ != 0) return gone();
@@ -95,11 +88,11 @@ class Link {
   AppError gone() const REQUIRES(mutex_) { return AppError::internal(kSpawnerGone + system_reason(lost_reason_)); }
 
   // One request and its reply. A failure loses the spawner.
-  Result<Reply> exchange(const RequestHead& head, std::string_view rest, const int* fds, std::size_t nfds,
-                         bool& sent) REQUIRES(mutex_) {
-    Reply reply{};
-    if (send_all(sock_.get(), &head, sizeof head, rest, fds, nfds, &sent) &&
-        read_all(sock_.get(), &reply, sizeof reply)) {
+  Result<wire::Reply> exchange(const wire::RequestHead& head, std::string_view rest, const int* fds,
+                               std::size_t nfds, bool& sent) REQUIRES(mutex_) {
+    wire::Reply reply{};
+    if (wire::send_all(sock_.get(), &head, sizeof head, rest, fds, nfds, &sent) &&
+        wire::read_all(sock_.get(), &reply, sizeof reply)) {
       return reply;
     }
     lost_ = lost_reason_ = errno != 0 ? errno : EPIPE;
@@ -234,7 +227,7 @@ Status start_spawner() {
 }
 
 Result<Spawned> spawn(const SpawnRequest& request) {
-  SpawnHead head{request.parent_death_signal, static_cast<std::uint32_t>(request.argv.size()),
+  wire::SpawnHead head{request.parent_death_signal, static_cast<std::uint32_t>(request.argv.size()),
                  static_cast<std::uint32_t>(request.envp.size()), request.cwd ? 1u : 0u};
   std::string payload(reinterpret_cast<const char*>(&head), sizeof head);
   auto add = [&](const std::string& text) {
@@ -246,14 +239,14 @@ Result<Spawned> spawn(const SpawnRequest& request) {
   for (const auto& arg : request.argv) add(arg);
   for (const auto& entry : request.envp) add(entry);
   if (request.argv.empty()) return AppError::internal(system_reason(EINVAL));
-  if (payload.size() > kMaxSpawnBytes) return AppError::internal(system_reason(E2BIG));
-  RequestHead request_head{Kind::spawn, 0, payload.size()};
+  if (payload.size() > wire::kMaxSpawnBytes) return AppError::internal(system_reason(E2BIG));
+  wire::RequestHead request_head{wire::Kind::spawn, 0, payload.size()};
   return Link::instance().start(request_head, payload, request.stdio);
 }
 
 Result<int> reap(const Spawned& child) {
-  CORVANE_ASSIGN_OR_RETURN(Reply reply,
-                           Link::instance().reap(RequestHead{Kind::reap, child.reaper, 0}, child.generation));
+  const wire::RequestHead head{wire::Kind::reap, child.reaper, 0};
+  CORVANE_ASSIGN_OR_RETURN(wire::Reply reply, Link::instance().reap(head, child.generation));
   if (reply.error != 0) return AppError::internal(system_reason(reply.error));
   return static_cast<int>(reply.value);
 }
