@@ -13,7 +13,13 @@ infra::Result<infra::process::SpawnResult> FakeSupervisor::run_tracked(
   return answer_;
 }
 
-infra::Result<infra::process::Child> FakeSupervisor::start(const infra::process::ChildSpec&) const {
+infra::Result<infra::process::Child> FakeSupervisor::start(const infra::process::ChildSpec& spec) const {
+  std::vector<std::string> run{spec.program};
+  run.insert(run.end(), spec.args.begin(), spec.args.end());
+  {
+    infra::MutexLock lock(mutex_);
+    runs_.push_back(std::move(run));
+  }
   return infra::AppError::internal("no child in a fake");
 }
 

@@ -25,7 +25,7 @@ class FakeSupervisor final : public infra::process::ProcessSupervisor {
   // Fails with Internal "no child in a fake" (the reason a start failure carries).
   infra::Result<infra::process::Child> start(const infra::process::ChildSpec& spec) const override;
 
-  // The program and arguments of each run asked for, in order.
+  // The program and arguments of each run and start asked for, in order.
   std::vector<std::vector<std::string>> runs() const;
 
  private:
