@@ -24,8 +24,6 @@ using fs::UniqueFd;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-AppError wait_failed(int err) { return AppError::internal("process wait failed: " + errno_text(err)); }
-
 // `now + limit`, or the clock's last point when the sum would not fit: a limit beyond what
 // the clock can count means no practical limit, never an instant time-out.
 Clock::time_point saturated_deadline(Clock::time_point now, std::chrono::milliseconds limit) {

@@ -20,7 +20,7 @@ namespace {
 
 using fs::UniqueFd;
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string reason_text(int err) { return std::strerror(err); }
 
 struct Pipe {
   UniqueFd read;
@@ -31,13 +31,13 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return AppError::internal(errno_text(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return AppError::internal(reason_text(errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 Status open_null(Launch& launch, int target) {
   UniqueFd null(::open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
-  if (!null.valid()) return AppError::internal(errno_text(errno));
+  if (!null.valid()) return AppError::internal(reason_text(errno));
   launch.request.stdio[target] = null.get();
   launch.child_ends.push_back(std::move(null));
   return ok_status();
@@ -89,7 +89,7 @@ std::vector<std::string> build_environment(const EnvPairs& overlay) {
 
 // A name without "/" is looked up on the child's search path, so an overlaid PATH applies.
 Result<std::string> resolve_program(const std::string& program, const EnvPairs& overlay) {
-  if (program.empty()) return AppError::internal(errno_text(ENOENT));
+  if (program.empty()) return AppError::internal(reason_text(ENOENT));
   if (program.find('/') != std::string::npos) return program;
   std::optional<std::string> search;
   for (const auto& [name, value] : overlay) {
@@ -113,7 +113,7 @@ Result<std::string> resolve_program(const std::string& program, const EnvPairs& 
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  return AppError::internal(errno_text(failure));
+  return AppError::internal(reason_text(failure));
 }
 
 Result<Launch> prepare_launch(const ChildSpec& spec) {
@@ -125,7 +125,7 @@ Result<Launch> prepare_launch(const ChildSpec& spec) {
              std::any_of(spec.env.begin(), spec.env.end(), [](const auto& kv) {
                return codec::holds_nul(kv.first) || codec::holds_nul(kv.second);
              });
-  if (cut) return AppError::internal(errno_text(EINVAL));
+  if (cut) return AppError::internal(reason_text(EINVAL));
   auto resolved = resolve_program(spec.program, spec.env);
   if (!resolved.ok()) return resolved.error();
 

@@ -2,9 +2,13 @@
 
 #include <sys/wait.h>
 
+#include <cstring>
+
 #include "infra/bound.h"
 
 namespace infra::process {
+
+AppError wait_failed(int err) { return AppError::internal(std::string("process wait failed: ") + std::strerror(err)); }
 
 ProcessEnd ProcessEnd::of_wait_status(int status) {
   if (WIFEXITED(status)) return Exited{WEXITSTATUS(status)};

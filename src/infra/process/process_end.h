@@ -9,12 +9,18 @@
 #include <utility>
 #include <variant>
 
+#include "infra/result.h"
+
 namespace infra::process {
 
 inline constexpr char kProcessTimedOut[] = "process timed out";
 inline constexpr char kProcessCancelled[] = "process cancelled";
 // What a run whose output passes its cap fails with, before "exceeds N MiB".
 inline constexpr char kProcessOutput[] = "process output";
+
+// Internal "process wait failed: {reason}": waiting on a child, or reading or writing its
+// pipes, failed with errno `err`.
+AppError wait_failed(int err);
 
 class ProcessEnd {
  public:

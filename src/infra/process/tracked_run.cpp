@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "infra/codec/unicode.h"
@@ -17,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using fs::UniqueFd;
-
-AppError wait_failed(int err) { return AppError::internal(std::string("process wait failed: ") + std::strerror(err)); }
 
 // The tail of `first` followed by `second`, without building the whole joined text. When
 // `second` is itself the tail of a longer text, the joined tail lies inside it.
