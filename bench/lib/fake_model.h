@@ -32,7 +32,7 @@ class FakeModel {
     if (scenario) spec.args.insert(spec.args.end(), {"--scenario", scenario->string()});
     spec.out = infra::process::Stdio::inherit;
     spec.err = infra::process::Stdio::inherit;
-    auto child = infra::process::ProcessSupervisor().start(spec);
+    auto child = infra::process::SpawnerSupervisor().start(spec);
     if (!child.ok()) {
       std::fprintf(stderr, "cannot start the fake model server: %s\n",
                    child.error().message().c_str());

@@ -22,12 +22,12 @@ void BM_FiftyMegabytesThroughBothPipes(benchmark::State& state) {
   constexpr long kEach = 25L * 1024 * 1024;
   const std::string script = "head -c " + std::to_string(kEach) + " /dev/zero & head -c " +
                              std::to_string(kEach) + " /dev/zero >&2; wait";
-  infra::process::ProcessSupervisor supervisor;
+  infra::process::SpawnerSupervisor supervisor;
   for (auto _ : state) {
     auto result = supervisor.run_tracked("sh", {"-c", script}, std::nullopt, {},
                                          infra::process::OutputKeep::tail_only(),
                                          std::chrono::minutes(2), {});
-    if (!result.ok() || !result->success) {
+    if (!result.ok() || !result->end.success()) {
       state.SkipWithError("run failed");
       return;
     }
@@ -41,9 +41,9 @@ void BM_FiftyMegabytesThroughBothPipes(benchmark::State& state) {
 BENCHMARK(BM_FiftyMegabytesThroughBothPipes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 bool run_true(benchmark::State& state) {
-  auto result = infra::process::ProcessSupervisor().run_tracked(
+  auto result = infra::process::SpawnerSupervisor().run_tracked(
       "/bin/true", {}, std::nullopt, {}, infra::process::OutputKeep::tail_only(), std::chrono::minutes(1), {});
-  if (result.ok() && result->success) return true;
+  if (result.ok() && result->end.success()) return true;
   state.SkipWithError("run failed");
   return false;
 }
@@ -64,7 +64,7 @@ void BM_RunTrueBeside200(benchmark::State& state) {
     spec.program = "/bin/sleep";
     spec.args = {"600"};
     spec.out = spec.err = infra::process::Stdio::null;
-    auto child = infra::process::ProcessSupervisor().start(spec);
+    auto child = infra::process::SpawnerSupervisor().start(spec);
     if (!child.ok()) {
       state.SkipWithError("cannot start the children in flight");
       return;

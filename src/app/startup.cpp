@@ -211,8 +211,7 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   context->mcp_state = std::make_shared<feature::workflow::McpRuntimeState>();
   context->parse_pool =
       std::make_shared<feature::graph::ParsePool>(std::max(1u, std::thread::hardware_concurrency()));
-  context->mcp_clients = std::make_shared<infra::mcp::McpClientPool>();
-  context->supervisor = infra::process::ProcessSupervisor::create();
+  context->mcp_clients = std::make_shared<infra::mcp::McpClientPool>(context->shared_supervisor());
 
   context->db_path = db_path;
   context->extension_root = cli.extension_root;

@@ -3,12 +3,15 @@
 #include "feature/llm/pull.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/live_runs.h"
+#include "infra/process/supervisor.h"
 
 namespace feature {
 
-AppContext::AppContext()
+AppContext::AppContext(std::shared_ptr<const infra::process::ProcessSupervisor> supervisor)
     : live_runs(std::make_shared<workflow::LiveRuns>()),
       checkpoint_locks(std::make_shared<workflow::CheckpointLocks>()),
-      pull_status(std::make_shared<llm::PullStatusStore>()) {}
+      pull_status(std::make_shared<llm::PullStatusStore>()),
+      supervisor_(supervisor ? std::move(supervisor)
+                             : std::make_shared<const infra::process::SpawnerSupervisor>()) {}
 
 }  // namespace feature

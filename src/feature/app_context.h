@@ -48,8 +48,17 @@ struct CallLimits {
 };
 
 struct AppContext {
-  // Makes the members that are always present, each one new.
-  AppContext();
+  // Makes the members that are always present, each one new; the children start through
+  // `supervisor` (the spawner's own unless a test passes a fake). A null one is refused: the
+  // spawner's own takes its place.
+  explicit AppContext(std::shared_ptr<const infra::process::ProcessSupervisor> supervisor = nullptr);
+
+  // What starts every child of the sidecar. Always present.
+  const infra::process::ProcessSupervisor& supervisor() const { return *supervisor_; }
+  // The same, shared, for work that outlives its request (a model pull).
+  const std::shared_ptr<const infra::process::ProcessSupervisor>& shared_supervisor() const {
+    return supervisor_;
+  }
 
   // The shared connections every area keeps its tables on.
   std::shared_ptr<infra::storage::sqlite::Database> database;
@@ -58,7 +67,6 @@ struct AppContext {
   std::shared_ptr<infra::SourceObserver> observer;
   std::string db_path;
   std::optional<std::string> extension_root;
-  std::shared_ptr<infra::process::ProcessSupervisor> supervisor;
   // The delegated-step table, shared by the MCP server and the workflow engine.
   std::shared_ptr<workflow::McpRuntimeState> mcp_state;
   // The runs executing in this process and workflow.cancel: the engine claims its runs there;
@@ -82,6 +90,9 @@ struct AppContext {
   // take turns. Always present.
   std::shared_ptr<infra::exec::KeyedLocks> output_locks = std::make_shared<infra::exec::KeyedLocks>();
   CallLimits limits;
+
+ private:
+  std::shared_ptr<const infra::process::ProcessSupervisor> supervisor_;
 };
 
 }  // namespace feature

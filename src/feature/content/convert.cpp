@@ -31,7 +31,7 @@ infra::Result<nlohmann::json> run_document_convert(
       run, {"document converter", "invalid converter JSON output: ", "\n"});
 }
 
-infra::Result<nlohmann::json> convert_document(const infra::process::ProcessSupervisor* supervisor,
+infra::Result<nlohmann::json> convert_document(const infra::process::ProcessSupervisor& supervisor,
                                                const std::optional<std::string>& converter_path,
                                                const std::string& file_path, std::stop_token cancel) {
   if (!converter_path) {
@@ -40,8 +40,7 @@ infra::Result<nlohmann::json> convert_document(const infra::process::ProcessSupe
   if (converter_path->find("{{") != std::string::npos) {
     return infra::AppError::invalid_params(std::string("converterPath was not resolved. ") + kRebuildHint);
   }
-  if (supervisor == nullptr) return infra::AppError::internal("process supervisor unavailable");
-  return run_document_convert(*supervisor, *converter_path, file_path, std::move(cancel));
+  return run_document_convert(supervisor, *converter_path, file_path, std::move(cancel));
 }
 
 }  // namespace feature::content

@@ -31,9 +31,8 @@ infra::Result<nlohmann::json> run_document_convert(
 
 // document.convert: InvalidParams "converterPath is required. {hint}" without a converter and
 // "converterPath was not resolved. {hint}" for one still holding "{{", the hint telling how to
-// rebuild the extension; Internal "process supervisor unavailable" without a supervisor; then
-// run_document_convert.
-infra::Result<nlohmann::json> convert_document(const infra::process::ProcessSupervisor* supervisor,
+// rebuild the extension; then run_document_convert.
+infra::Result<nlohmann::json> convert_document(const infra::process::ProcessSupervisor& supervisor,
                                                const std::optional<std::string>& converter_path,
                                                const std::string& file_path, std::stop_token cancel);
 

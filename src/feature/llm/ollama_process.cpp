@@ -12,13 +12,8 @@ bool stop_ollama_process(const infra::process::ProcessSupervisor& supervisor) {
   spec.in = spec.out = spec.err = Stdio::null;
   infra::Result<infra::process::Child> child = supervisor.start(spec);
   if (!child.ok()) return false;
-  infra::Result<infra::process::ChildExit> exit = child->wait();
+  infra::Result<infra::process::ProcessEnd> exit = child->wait();
   return exit.ok() && exit->success();
-}
-
-bool stop_ollama_process(const infra::process::ProcessSupervisor* supervisor) {
-  if (supervisor != nullptr) return stop_ollama_process(*supervisor);
-  return stop_ollama_process(infra::process::ProcessSupervisor());
 }
 
 }  // namespace feature::llm

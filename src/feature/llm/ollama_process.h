@@ -10,8 +10,4 @@ namespace feature::llm {
 // (something matched); false when it could not start or exited otherwise.
 bool stop_ollama_process(const infra::process::ProcessSupervisor& supervisor);
 
-// ollama.stop: the same through the context's supervisor, or, in a context built without one,
-// through a supervisor of its own (it holds no state).
-bool stop_ollama_process(const infra::process::ProcessSupervisor* supervisor);
-
 }  // namespace feature::llm

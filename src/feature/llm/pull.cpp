@@ -59,8 +59,8 @@ class ProgressReader {
   std::string text_;
 };
 
-std::string exit_text(const infra::process::ChildExit& exit) {
-  if (exit.exit_code) return "Some(" + std::to_string(*exit.exit_code) + ")";
+std::string exit_text(const infra::process::ProcessEnd& end) {
+  if (std::optional<int> code = end.exit_code()) return "Some(" + std::to_string(*code) + ")";
   return "None";
 }
 
@@ -89,9 +89,8 @@ Result<std::string> request_pull(std::string_view model_text, const feature::App
   std::string model(infra::codec::trim(model_text));
   if (model.empty()) return AppError::invalid_params("model is required");
   CORVANE_RETURN_IF_ERROR(infra::process::refuse_option_like("model", model));
-  if (!context.supervisor || !context.stream_pool) {
-    return AppError::internal("process supervisor unavailable");
-  }
+  // The pull's child runs on the stream pool, which a context built for a test may lack.
+  if (!context.stream_pool) return AppError::internal("process supervisor unavailable");
   if (context.pull_status->begin(model)) {
     start_pull(model, context);
     std::this_thread::sleep_for(kStartPause);
@@ -122,7 +121,7 @@ std::string pull_starting_message(std::string_view model) {
 
 void start_pull(std::string model, const feature::AppContext& context) {
   // The pull outlives its request: it keeps the supervisor and the status record it writes.
-  context.stream_pool->post([model = std::move(model), supervisor = context.supervisor,
+  context.stream_pool->post([model = std::move(model), supervisor = context.shared_supervisor(),
                              store = context.pull_status] { run_pull(model, *supervisor, *store); });
 }
 
@@ -160,13 +159,13 @@ void run_pull(const std::string& model, const infra::process::ProcessSupervisor&
     if (!piece.ok() || !piece->has_value()) break;
     progress.feed(**piece);
   }
-  infra::Result<infra::process::ChildExit> exit = child.wait();
+  infra::Result<infra::process::ProcessEnd> exit = child.wait();
   if (!exit.ok()) {
     std::string reason = exit.error().message();
     store.update(failed(model, "Pull failed: " + reason, "ollama pull wait failed: " + reason));
     return;
   }
-  if (exit->timed_out) {
+  if (exit->is<infra::process::ProcessEnd::TimedOut>()) {
     store.update(failed(model, "Pull timed out after 15 minutes",
                         "ollama pull " + model + " timed out after 15 minutes \u2014 try `ollama pull " +
                             model + "` in a terminal"));

@@ -46,7 +46,7 @@ class PullStatusStore {
 
 // ollama.pull_model: the model name trimmed; InvalidParams "model is required" when blank and
 // "model must not begin with \"-\": {model}" for a name `ollama pull` would read as one of its
-// options; Internal "process supervisor unavailable" without a supervisor and a stream pool.
+// options; Internal "process supervisor unavailable" in a context without a stream pool.
 // Starts a pull unless one of the same model is active, then gives the child a moment so that
 // an immediate status poll sees it under way. Returns the trimmed name.
 infra::Result<std::string> request_pull(std::string_view model, const feature::AppContext& context);
@@ -68,7 +68,7 @@ std::string pull_starting_message(std::string_view model);
 // Starts `ollama pull <model>` on the context's stream pool, outliving the caller; the starting
 // record must already be written (begin). Progress read from the child's standard error and its
 // outcome go to the context's status record. The child is killed after 900 s. The context must
-// hold a supervisor and a stream pool.
+// hold a stream pool.
 void start_pull(std::string model, const feature::AppContext& context);
 
 // Runs one pull to its end on the calling thread (start_pull's body), writing to `store`.

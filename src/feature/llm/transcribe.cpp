@@ -50,7 +50,7 @@ infra::Result<nlohmann::json> run_speech_transcribe(
       run, {"speech transcriber", "invalid transcriber JSON output: ", ""});
 }
 
-infra::Result<nlohmann::json> transcribe_speech(const infra::process::ProcessSupervisor* supervisor,
+infra::Result<nlohmann::json> transcribe_speech(const infra::process::ProcessSupervisor& supervisor,
                                                 const std::optional<std::string>& transcriber,
                                                 const std::string& file,
                                                 const std::optional<std::string>& language,
@@ -63,8 +63,7 @@ infra::Result<nlohmann::json> transcribe_speech(const infra::process::ProcessSup
     return infra::AppError::invalid_params(std::string("transcriberPath was not resolved. ") +
                                            kInstallHint);
   }
-  if (supervisor == nullptr) return infra::AppError::internal("process supervisor unavailable");
-  return run_speech_transcribe(*supervisor, *transcriber, file, language, model, std::move(cancel));
+  return run_speech_transcribe(supervisor, *transcriber, file, language, model, std::move(cancel));
 }
 
 }  // namespace feature::llm

@@ -28,9 +28,8 @@ infra::Result<nlohmann::json> run_speech_transcribe(
 
 // speech.transcribe: InvalidParams "transcriberPath is required. {hint}" without a
 // transcriber and "transcriberPath was not resolved. {hint}" for one still holding "{{", the
-// hint telling how to install it; Internal "process supervisor unavailable" without a
-// supervisor; then run_speech_transcribe.
-infra::Result<nlohmann::json> transcribe_speech(const infra::process::ProcessSupervisor* supervisor,
+// hint telling how to install it; then run_speech_transcribe.
+infra::Result<nlohmann::json> transcribe_speech(const infra::process::ProcessSupervisor& supervisor,
                                                 const std::optional<std::string>& transcriber,
                                                 const std::string& file,
                                                 const std::optional<std::string>& language,

@@ -97,7 +97,7 @@ infra::Status validate_pptx_output_path(const std::string& path) {
 }
 
 infra::Result<GeneratedPresentation> generate_presentation(
-    const P& p, const infra::process::ProcessSupervisor* supervisor, infra::exec::KeyedLocks& output_locks,
+    const P& p, const infra::process::ProcessSupervisor& supervisor, infra::exec::KeyedLocks& output_locks,
     const llm::OllamaEndpoints& endpoints, std::stop_token cancel) {
   CORVANE_ASSIGN_OR_RETURN(auto resolved, resolve_presentation_payload(p, endpoints, cancel));
   const PresentationPayload& deck = resolved.value;
@@ -113,8 +113,7 @@ infra::Result<GeneratedPresentation> generate_presentation(
   if (renderer_given && output_given) {
     CORVANE_RETURN_IF_ERROR(validate_presentation_renderer_path(*p.renderer_path));
     CORVANE_RETURN_IF_ERROR(validate_pptx_output_path(*p.pptx_output_path));
-    if (supervisor == nullptr) return AppError::internal("process supervisor unavailable");
-    CORVANE_RETURN_IF_ERROR(render_pptx_via_python(*supervisor, output_locks, *p.renderer_path, *p.pptx_output_path,
+    CORVANE_RETURN_IF_ERROR(render_pptx_via_python(supervisor, output_locks, *p.renderer_path, *p.pptx_output_path,
                                                    deck, p.visual_theme, cancel));
     if (content::is_filled(p.pptx_relative_path)) out.pptx_path = *p.pptx_relative_path;
   }

@@ -64,10 +64,8 @@ infra::Status validate_pptx_output_path(const std::string& path);
 // path both given, the paths are checked and the renderer makes the file, taking turns with the
 // other exports to that file under `output_locks` (it ends when `cancel` fires); a renderer
 // without an output path adds the warning "pptx export skipped: output path not configured".
-// `supervisor` may be null until a file is to be made (Internal "process supervisor
-// unavailable" then).
 infra::Result<GeneratedPresentation> generate_presentation(
-    const PresentationGenerateParams& params, const infra::process::ProcessSupervisor* supervisor,
+    const PresentationGenerateParams& params, const infra::process::ProcessSupervisor& supervisor,
     infra::exec::KeyedLocks& output_locks, const llm::OllamaEndpoints& endpoints,
     std::stop_token cancel);
 

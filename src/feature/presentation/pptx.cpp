@@ -223,7 +223,7 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
       supervisor.run_tracked(*program, {output_path, payload_file.path().string()}, std::nullopt, {},
                              infra::process::OutputKeep::result(kRendererAnswerCap), limit,
                              std::move(cancel)));
-  if (!run.success) {
+  if (!run.end.success()) {
     return AppError::internal(infra::process::failure_message(run, "presentation renderer failed"));
   }
   std::string_view out = infra::codec::trim(run.stdout_text);

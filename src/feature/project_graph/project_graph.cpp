@@ -39,17 +39,17 @@ Result<std::string> run_graphify_query(const feature::AppContext& context, const
                                        std::string_view question, std::stop_token cancel) {
   if (!context.extension_root) return AppError::invalid_params(runtime::python::kNoExtensionRoot);
   CORVANE_ASSIGN_OR_RETURN(std::optional<runtime::python::GraphifyLaunch> launch,
-                           runtime::python::resolve_graphify_launch(*context.extension_root));
+                           runtime::python::resolve_graphify_launch(context.supervisor(), *context.extension_root));
   if (!launch) return AppError::invalid_params(runtime::python::kNoGraphifyRuntime);
   std::vector<std::string> args = launch->args;
   args.insert(args.end(),
               {"query", std::string(question), "--graph", infra::codec::path_text(graph_json)});
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult ran,
-      context.supervisor->run_tracked(launch->program, args, std::nullopt, launch->env,
+      context.supervisor().run_tracked(launch->program, args, std::nullopt, launch->env,
                                       infra::process::OutputKeep::tail_only(),
                                       std::chrono::milliseconds(kQueryTimeout), cancel));
-  if (!ran.success) return AppError::internal(ran.error.value_or("graphify query failed"));
+  if (!ran.end.success()) return AppError::internal(ran.end.message());
   return std::string(infra::codec::trim(ran.output_tail));
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 Result<std::optional<GraphifyLaunch>> resolve(const feature::AppContext& context) {
   if (!context.extension_root) return AppError::invalid_params(python::kNoExtensionRoot);
-  return python::resolve_graphify_launch(*context.extension_root);
+  return python::resolve_graphify_launch(context.supervisor(), *context.extension_root);
 }
 
 // The supervisor's duration is signed: a limit past its range means no practical limit.
@@ -63,10 +63,14 @@ Result<RunOutcome> run_graphify(const feature::AppContext& context, const std::v
   full.insert(full.end(), args.begin(), args.end());
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult ran,
-      context.supervisor->run_tracked(launch->program, full, cwd, launch->env,
+      context.supervisor().run_tracked(launch->program, full, cwd, launch->env,
                                       infra::process::OutputKeep::tail_only(),
                                       clamp_timeout(timeout_ms.value_or(kDefaultRunTimeoutMs)), cancel));
-  return RunOutcome{ran.success, std::move(ran.output_tail), std::move(ran.error), ran.exit_code};
+  // A run that never started, or printed past its bound, fails the call; one that ran is reported.
+  if (!ran.end.ran()) return AppError::internal(ran.end.message());
+  std::optional<std::string> message;
+  if (!ran.end.success()) message = ran.end.message();
+  return RunOutcome{ran.end.success(), std::move(ran.output_tail), std::move(message), ran.end.exit_code()};
 }
 
 }  // namespace feature::runtime::graphify

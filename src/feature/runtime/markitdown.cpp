@@ -15,7 +15,8 @@ using infra::Status;
 using python::holds_markitdown;
 
 // The first candidate that runs `code` with the composed search path.
-Result<std::string> find_python_importing(const fs::path& extension_root,
+Result<std::string> find_python_importing(const infra::process::ProcessSupervisor& supervisor,
+                                          const fs::path& extension_root,
                                           const fs::path& storage_root, const fs::path& script,
                                           const std::string& code, const char* missing) {
   const std::string search_path = converter_python_path(extension_root, storage_root, script);
@@ -23,7 +24,7 @@ Result<std::string> find_python_importing(const fs::path& extension_root,
   if (!search_path.empty()) env.emplace_back("PYTHONPATH", search_path);
   const char* const candidates[] = {"python3", "python"};
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::size_t> found,
-                           python::first_answering({{candidates[0], {"-c", code}, env},
+                           python::first_answering(supervisor, {{candidates[0], {"-c", code}, env},
                                                     {candidates[1], {"-c", code}, env}}));
   if (!found) return AppError::invalid_params(missing);
   return std::string(candidates[*found]);
@@ -79,16 +80,18 @@ std::string converter_python_path(const fs::path& extension_root, const fs::path
   return joined;
 }
 
-Result<std::string> find_python_with_markitdown(const fs::path& extension_root,
+Result<std::string> find_python_with_markitdown(const infra::process::ProcessSupervisor& supervisor,
+                                                const fs::path& extension_root,
                                                 const fs::path& storage_root,
                                                 const fs::path& script) {
-  return find_python_importing(extension_root, storage_root, script, "import markitdown",
+  return find_python_importing(supervisor, extension_root, storage_root, script, "import markitdown",
                                kMarkitdownMissing);
 }
 
-Result<std::string> find_python_with_pptx(const fs::path& extension_root,
+Result<std::string> find_python_with_pptx(const infra::process::ProcessSupervisor& supervisor,
+                                          const fs::path& extension_root,
                                           const fs::path& storage_root, const fs::path& script) {
-  return find_python_importing(extension_root, storage_root, script,
+  return find_python_importing(supervisor, extension_root, storage_root, script,
                                "from pptx import Presentation", kPptxMissing);
 }
 
@@ -115,11 +118,13 @@ Status write_launcher(const fs::path& launcher, const std::string& python, const
 
 namespace {
 
-using FindPython = Result<std::string> (*)(const fs::path&, const fs::path&, const fs::path&);
+using FindPython = Result<std::string> (*)(const infra::process::ProcessSupervisor&, const fs::path&,
+                                           const fs::path&, const fs::path&);
 
 // The steps both launchers share: the folder, the script's presence, the interpreter test run
 // with the search path of `test_script`, and the launcher file with the script's own path.
-Result<std::string> ensure_launcher(const fs::path& extension_root, const fs::path& storage_root,
+Result<std::string> ensure_launcher(const infra::process::ProcessSupervisor& supervisor,
+                                    const fs::path& extension_root, const fs::path& storage_root,
                                     const fs::path& script, const fs::path& test_script,
                                     FindPython find, const fs::path& launcher) {
   CORVANE_RETURN_IF_ERROR(create_launcher_dir(launcher.parent_path()));
@@ -127,7 +132,7 @@ Result<std::string> ensure_launcher(const fs::path& extension_root, const fs::pa
     return AppError::invalid_params(infra::codec::path_text(script.filename()) + " not found at " +
                                     infra::codec::path_text(script));
   }
-  CORVANE_ASSIGN_OR_RETURN(std::string python, find(extension_root, storage_root, test_script));
+  CORVANE_ASSIGN_OR_RETURN(std::string python, find(supervisor, extension_root, storage_root, test_script));
   CORVANE_RETURN_IF_ERROR(
       write_launcher(launcher, python, script, extension_root, storage_root, script));
   return infra::codec::path_text(launcher);
@@ -135,17 +140,19 @@ Result<std::string> ensure_launcher(const fs::path& extension_root, const fs::pa
 
 }  // namespace
 
-Result<std::string> ensure_markitdown_launcher(const fs::path& extension_root,
+Result<std::string> ensure_markitdown_launcher(const infra::process::ProcessSupervisor& supervisor,
+                                               const fs::path& extension_root,
                                                const fs::path& storage_root) {
   const fs::path script = python::bundled_converter_script(extension_root);
-  return ensure_launcher(extension_root, storage_root, script, script, find_python_with_markitdown,
+  return ensure_launcher(supervisor, extension_root, storage_root, script, script, find_python_with_markitdown,
                          converter_launcher_path(launcher_dir(storage_root)));
 }
 
-Result<std::string> ensure_presentation_renderer_launcher(const fs::path& extension_root,
+Result<std::string> ensure_presentation_renderer_launcher(const infra::process::ProcessSupervisor& supervisor,
+                                                          const fs::path& extension_root,
                                                           const fs::path& storage_root) {
   // The interpreter is chosen with the converter's search path, the launcher gets its own.
-  return ensure_launcher(extension_root, storage_root,
+  return ensure_launcher(supervisor, extension_root, storage_root,
                          python::bundled_presentation_renderer_script(extension_root),
                          python::bundled_converter_script(extension_root), find_python_with_pptx,
                          presentation_renderer_launcher_path(launcher_dir(storage_root)));
@@ -160,12 +167,13 @@ const infra::codec::Record<Launchers>& Launchers::record() {
   return r;
 }
 
-infra::Result<Launchers> ensure_launchers(const std::optional<std::string>& extension_root,
+infra::Result<Launchers> ensure_launchers(const infra::process::ProcessSupervisor& supervisor,
+                                          const std::optional<std::string>& extension_root,
                                           const std::filesystem::path& storage_root) {
   if (!extension_root) return infra::AppError::invalid_params(python::kNoExtensionRoot);
   CORVANE_ASSIGN_OR_RETURN(std::string converter,
-                           ensure_markitdown_launcher(*extension_root, storage_root));
-  auto renderer = ensure_presentation_renderer_launcher(*extension_root, storage_root);
+                           ensure_markitdown_launcher(supervisor, *extension_root, storage_root));
+  auto renderer = ensure_presentation_renderer_launcher(supervisor, *extension_root, storage_root);
   Launchers out{std::move(converter), std::nullopt};
   if (renderer.ok()) out.renderer_path = std::move(*renderer);
   return out;

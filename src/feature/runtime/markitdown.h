@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "infra/codec/record.h"
+#include "infra/process/supervisor.h"
 #include "infra/result.h"
 
 namespace feature::runtime::markitdown {
@@ -41,11 +42,13 @@ std::string converter_python_path(const std::filesystem::path& extension_root,
 
 // "python3", else "python", whichever can import the package with the script's search path;
 // else InvalidParams with the install hint, or the time-out of python::first_answering when a
-// test ran out of time.
-infra::Result<std::string> find_python_with_markitdown(const std::filesystem::path& extension_root,
+// test ran out of time. The tests, here and below, run through `supervisor`.
+infra::Result<std::string> find_python_with_markitdown(const infra::process::ProcessSupervisor& supervisor,
+                                                       const std::filesystem::path& extension_root,
                                                        const std::filesystem::path& storage_root,
                                                        const std::filesystem::path& script);
-infra::Result<std::string> find_python_with_pptx(const std::filesystem::path& extension_root,
+infra::Result<std::string> find_python_with_pptx(const infra::process::ProcessSupervisor& supervisor,
+                                                 const std::filesystem::path& extension_root,
                                                  const std::filesystem::path& storage_root,
                                                  const std::filesystem::path& script);
 
@@ -60,10 +63,11 @@ infra::Status write_launcher(const std::filesystem::path& launcher, const std::s
                              const std::filesystem::path& path_script);
 
 // Both return the launcher's path as text.
-infra::Result<std::string> ensure_markitdown_launcher(const std::filesystem::path& extension_root,
+infra::Result<std::string> ensure_markitdown_launcher(const infra::process::ProcessSupervisor& supervisor,
+                                                      const std::filesystem::path& extension_root,
                                                       const std::filesystem::path& storage_root);
 infra::Result<std::string> ensure_presentation_renderer_launcher(
-    const std::filesystem::path& extension_root, const std::filesystem::path& storage_root);
+    const infra::process::ProcessSupervisor& supervisor, const std::filesystem::path& extension_root, const std::filesystem::path& storage_root);
 
 // {"converterPath", "rendererPath": the path or null}
 struct Launchers {
@@ -75,7 +79,8 @@ struct Launchers {
 // runtime.ensureMarkitdown: both launchers under the storage root. InvalidParams
 // "--extension-root not configured" without an extension root; the converter's failure fails
 // the call, the renderer's leaves its path null.
-infra::Result<Launchers> ensure_launchers(const std::optional<std::string>& extension_root,
+infra::Result<Launchers> ensure_launchers(const infra::process::ProcessSupervisor& supervisor,
+                                          const std::optional<std::string>& extension_root,
                                           const std::filesystem::path& storage_root);
 
 }  // namespace feature::runtime::markitdown

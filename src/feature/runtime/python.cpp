@@ -19,22 +19,23 @@ fs::path vendor_of(const fs::path& root) { return root / "vendor" / "python"; }
 
 }  // namespace
 
-Result<ProbeAnswer> run_probe(const Probe& probe, std::chrono::milliseconds limit) {
+Result<ProbeAnswer> run_probe(const infra::process::ProcessSupervisor& supervisor, const Probe& probe,
+                              std::chrono::milliseconds limit) {
   // A probe runs to its end or its limit, whoever asked for it.
-  auto ran = infra::process::ProcessSupervisor().run_tracked(
-      probe.program, probe.args, std::nullopt, probe.env, infra::process::OutputKeep::tail_only(), limit,
-      infra::never_stops());
+  auto ran = supervisor.run_tracked(probe.program, probe.args, std::nullopt, probe.env,
+                                    infra::process::OutputKeep::tail_only(), limit, infra::never_stops());
   if (!ran.ok()) {
     if (infra::process::spawner_gone(ran.error())) return std::move(ran).error();
     return ProbeAnswer::no;
   }
-  if (ran->success) return ProbeAnswer::yes;
-  return ran->error == infra::process::kProcessTimedOut ? ProbeAnswer::timed_out : ProbeAnswer::no;
+  if (ran->end.success()) return ProbeAnswer::yes;
+  return ran->end.is<infra::process::ProcessEnd::TimedOut>() ? ProbeAnswer::timed_out : ProbeAnswer::no;
 }
 
-bool exits_cleanly(const std::string& program, const std::vector<std::string>& args,
-                   const infra::process::EnvPairs& env, std::chrono::milliseconds limit) {
-  Result<ProbeAnswer> answer = run_probe(Probe{program, args, env}, limit);
+bool exits_cleanly(const infra::process::ProcessSupervisor& supervisor, const std::string& program,
+                   const std::vector<std::string>& args, const infra::process::EnvPairs& env,
+                   std::chrono::milliseconds limit) {
+  Result<ProbeAnswer> answer = run_probe(supervisor, Probe{program, args, env}, limit);
   return answer.ok() && *answer == ProbeAnswer::yes;
 }
 
@@ -61,10 +62,11 @@ struct Round {
 };
 
 // The probes in order, up to the first that answers yes.
-Result<Round> run_round(const std::vector<Probe>& probes, std::chrono::milliseconds limit) {
+Result<Round> run_round(const infra::process::ProcessSupervisor& supervisor, const std::vector<Probe>& probes,
+                        std::chrono::milliseconds limit) {
   Round round;
   for (std::size_t i = 0; i < probes.size(); ++i) {
-    CORVANE_ASSIGN_OR_RETURN(ProbeAnswer answer, run_probe(probes[i], limit));
+    CORVANE_ASSIGN_OR_RETURN(ProbeAnswer answer, run_probe(supervisor, probes[i], limit));
     if (answer == ProbeAnswer::yes) {
       round.passed = i;
       return round;
@@ -80,15 +82,17 @@ Result<Round> run_round(const std::vector<Probe>& probes, std::chrono::milliseco
 
 }  // namespace
 
-Result<std::optional<std::size_t>> first_passing(const std::vector<Probe>& probes,
+Result<std::optional<std::size_t>> first_passing(const infra::process::ProcessSupervisor& supervisor,
+                                                 const std::vector<Probe>& probes,
                                                  std::chrono::milliseconds limit) {
-  CORVANE_ASSIGN_OR_RETURN(Round round, run_round(probes, limit));
+  CORVANE_ASSIGN_OR_RETURN(Round round, run_round(supervisor, probes, limit));
   return round.passed;
 }
 
-Result<std::optional<std::size_t>> first_answering(const std::vector<Probe>& probes,
+Result<std::optional<std::size_t>> first_answering(const infra::process::ProcessSupervisor& supervisor,
+                                                   const std::vector<Probe>& probes,
                                                    std::chrono::milliseconds limit) {
-  CORVANE_ASSIGN_OR_RETURN(Round round, run_round(probes, limit));
+  CORVANE_ASSIGN_OR_RETURN(Round round, run_round(supervisor, probes, limit));
   if (round.passed || round.timed_out.empty()) return round.passed;
   std::string lines;
   for (std::size_t i : round.timed_out) lines += (lines.empty() ? "" : ", ") + command_line(probes[i]);
@@ -105,10 +109,13 @@ Probe launch_probe(const std::string& program, const std::vector<std::string>& a
   return probe;
 }
 
-Result<std::string> find_python(std::chrono::milliseconds limit) {
+Result<std::string> find_python(const infra::process::ProcessSupervisor& supervisor,
+                                std::chrono::milliseconds limit) {
   const char* const candidates[] = {"python3", "python"};
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::size_t> found,
-                           first_passing({launch_probe(candidates[0], {}), launch_probe(candidates[1], {})}, limit));
+                           first_passing(supervisor,
+                                         {launch_probe(candidates[0], {}), launch_probe(candidates[1], {})},
+                                         limit));
   if (!found) return AppError::invalid_params(kPythonRequired);
   return std::string(candidates[*found]);
 }
@@ -129,25 +136,26 @@ bool has_graphify_dist_info(const fs::path& vendor) {
   });
 }
 
-Result<std::optional<GraphifyLaunch>> resolve_graphify_launch(const fs::path& extension_root,
+Result<std::optional<GraphifyLaunch>> resolve_graphify_launch(const infra::process::ProcessSupervisor& supervisor,
+                                                              const fs::path& extension_root,
                                                               std::chrono::milliseconds limit) {
   using Found = std::optional<GraphifyLaunch>;
   const fs::path vendor = vendor_of(extension_root);
   const std::vector<std::string> module_args{"-m", "graphify"};
 
   if (infra::codec::entry_exists(vendor / "graphify" / "__init__.py") || has_graphify_dist_info(vendor)) {
-    CORVANE_ASSIGN_OR_RETURN(std::string python, find_python(limit));
+    CORVANE_ASSIGN_OR_RETURN(std::string python, find_python(supervisor, limit));
     return Found(GraphifyLaunch{python, module_args, {{"PYTHONPATH", vendor_python_path(vendor)}}});
   }
   if (infra::codec::entry_exists(vendor / "graphify" / "graphify" / "__init__.py")) {
-    CORVANE_ASSIGN_OR_RETURN(std::string python, find_python(limit));
+    CORVANE_ASSIGN_OR_RETURN(std::string python, find_python(supervisor, limit));
     std::string path = (vendor / "graphify").native();
     if (holds_markitdown(vendor / "converter")) path += ":" + (vendor / "converter").native();
     return Found(GraphifyLaunch{python, module_args, {{"PYTHONPATH", path}}});
   }
   const GraphifyLaunch installed[] = {{"graphify", {}, {}}, {"python3", module_args, {}}};
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::size_t> found,
-                           first_passing({launch_probe(installed[0].program, installed[0].args),
+                           first_passing(supervisor, {launch_probe(installed[0].program, installed[0].args),
                                           launch_probe(installed[1].program, installed[1].args)},
                                          limit));
   if (!found) return Found();

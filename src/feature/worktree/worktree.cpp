@@ -18,7 +18,6 @@ using infra::Status;
 
 namespace {
 
-constexpr std::string_view kSpawnPrefix = "failed to spawn git: ";
 // What git prints here is a worktree list or a short message: far below this even for a
 // repository with thousands of worktrees.
 constexpr std::size_t kGitOutputCap = 16 * infra::kMiB;
@@ -33,14 +32,13 @@ Result<std::string> run_git(const infra::process::ProcessSupervisor& supervisor,
                                     infra::process::OutputKeep::result(kGitOutputCap),
                                     std::chrono::milliseconds::max(),
                                     infra::never_stops(), infra::process::ParentDeath::terminate);
-  if (!ran.ok()) {
-    const std::string& message = ran.error().message();
-    if (message.starts_with(kSpawnPrefix)) {
-      return AppError::internal("git spawn failed: " + message.substr(kSpawnPrefix.size()));
-    }
-    return std::move(ran).error();
+  if (!ran.ok()) return std::move(ran).error();
+  using End = infra::process::ProcessEnd;
+  if (const auto* not_started = ran->end.as<End::NotStarted>()) {
+    return AppError::internal("git spawn failed: " + not_started->reason);
   }
-  if (!ran->success) return AppError::internal("git failed: " + ran->stderr_text);
+  if (ran->end.is<End::OutputOver>()) return AppError::internal(ran->end.message());
+  if (!ran->end.success()) return AppError::internal("git failed: " + ran->stderr_text);
   return std::move(ran->stdout_text);
 }
 

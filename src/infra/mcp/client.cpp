@@ -61,7 +61,8 @@ AppError connect_failed(const std::string& server_id, std::string_view descripti
   return AppError::internal("connect mcp " + server_id + ": " + std::string(description));
 }
 
-Result<std::unique_ptr<ClientTransport>> open_transport(const McpServerDefinition& definition,
+Result<std::unique_ptr<ClientTransport>> open_transport(const process::ProcessSupervisor& supervisor,
+                                                        const McpServerDefinition& definition,
                                                         std::stop_token cancel, Deadline deadline) {
   if (definition.transport == "stdio") {
     if (!definition.command) return AppError::invalid_params("stdio server missing command");
@@ -73,7 +74,7 @@ Result<std::unique_ptr<ClientTransport>> open_transport(const McpServerDefinitio
     spec.in = process::Stdio::pipe;
     spec.out = process::Stdio::pipe;
     spec.err = process::Stdio::inherit;
-    auto child = process::ProcessSupervisor().start(spec);
+    auto child = supervisor.start(spec);
     if (!child.ok()) {
       return AppError::internal("spawn mcp server " + definition.id + ": " + child.error().message());
     }
@@ -263,10 +264,11 @@ Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, cons
   return result;
 }
 
-Result<McpClientSession> connect(const McpServerDefinition& definition, std::stop_token cancel,
+Result<McpClientSession> connect(const process::ProcessSupervisor& supervisor,
+                                 const McpServerDefinition& definition, std::stop_token cancel,
                                  Deadline deadline) {
   CORVANE_ASSIGN_OR_RETURN(std::unique_ptr<ClientTransport> transport,
-                           open_transport(definition, std::move(cancel), deadline));
+                           open_transport(supervisor, definition, std::move(cancel), deadline));
   McpClientSession session(std::move(transport), definition.id);
   if (Status shaken = session.initialize(deadline); !shaken.ok()) {
     session.abandon();
@@ -306,6 +308,9 @@ std::chrono::milliseconds tool_call_timeout(std::optional<std::uint64_t> timeout
   return std::chrono::milliseconds(static_cast<std::int64_t>(*timeout_sec) * 1000);
 }
 
+McpClientPool::McpClientPool(std::shared_ptr<const process::ProcessSupervisor> supervisor)
+    : supervisor_(std::move(supervisor)) {}
+
 Result<std::string> McpClientPool::call_tool(const std::string& server_id, const std::string& tool_name,
                                              const nlohmann::json& payload,
                                              const std::optional<std::filesystem::path>& workspace_root,
@@ -317,7 +322,7 @@ Result<std::string> McpClientPool::call_tool(const std::string& server_id, const
   std::optional<std::stop_callback<StopSession>> until_sent(std::in_place, cancel,
                                                             StopSession{&session_stop});
   CORVANE_ASSIGN_OR_RETURN(McpClientSession session,
-                           connect(definition, session_stop.get_token(), deadline_after(timeout)));
+                           connect(*supervisor_, definition, session_stop.get_token(), deadline_after(timeout)));
   std::string tool = tool_name;
   if (tool.empty()) {
     // A failure here or below drops the session, which abandons it.
@@ -340,7 +345,7 @@ Result<std::vector<std::string>> McpClientPool::list_tools(
     std::chrono::milliseconds timeout, std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
   CORVANE_ASSIGN_OR_RETURN(McpClientSession session,
-                           connect(definition, std::move(cancel), deadline_after(timeout)));
+                           connect(*supervisor_, definition, std::move(cancel), deadline_after(timeout)));
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools, session.list_tools(deadline_after(timeout)));
   session.close();
   return tools;
@@ -352,7 +357,8 @@ Result<nlohmann::json> McpClientPool::test_server(const std::string& server_id,
                                                   std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
   const Deadline deadline = deadline_after(timeout);
-  CORVANE_ASSIGN_OR_RETURN(McpClientSession session, connect(definition, std::move(cancel), deadline));
+  CORVANE_ASSIGN_OR_RETURN(McpClientSession session,
+                           connect(*supervisor_, definition, std::move(cancel), deadline));
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools, session.list_tools(deadline));
   session.close();
   nlohmann::json result = nlohmann::json::object();

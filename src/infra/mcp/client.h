@@ -99,7 +99,8 @@ class McpClientSession {
 
 class McpClientPool {
  public:
-  McpClientPool() = default;
+  // Stdio servers start through `supervisor`, which must not be null.
+  explicit McpClientPool(std::shared_ptr<const process::ProcessSupervisor> supervisor);
 
   // Calls one tool of a configured server and gives its text output. An empty `tool_name`
   // means the server's first tool. An object payload is the arguments; any other value is
@@ -124,6 +125,9 @@ class McpClientPool {
   Result<nlohmann::json> test_server(const std::string& server_id,
                                      const std::optional<std::filesystem::path>& workspace_root,
                                      std::chrono::milliseconds timeout, std::stop_token cancel) const;
+
+ private:
+  std::shared_ptr<const process::ProcessSupervisor> supervisor_;
 };
 
 // A tool call's time-out from a step's seconds: kDefaultToolTimeout when none; saturates at
@@ -133,7 +137,8 @@ std::chrono::milliseconds tool_call_timeout(std::optional<std::uint64_t> timeout
 // Opens a session with `definition`: starts the stdio child or prepares the HTTP transport
 // (headers checked first, so nothing is sent when one is bad), then runs the handshake before
 // `deadline` ("connect mcp {id}: timed out"). `cancel` ends it, and kills the child, at once.
-Result<McpClientSession> connect(const McpServerDefinition& definition, std::stop_token cancel,
+Result<McpClientSession> connect(const process::ProcessSupervisor& supervisor,
+                                 const McpServerDefinition& definition, std::stop_token cancel,
                                  Deadline deadline);
 
 // The text of a tool's result: the text items joined by line feeds. A result flagged as an

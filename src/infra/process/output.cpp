@@ -24,12 +24,12 @@ std::string failure_message(const SpawnResult& run, std::string_view fallback) {
     return std::string(codec::trim(both));
   }
   if (!out.empty()) return std::string(out);
-  return run.error ? *run.error : std::string(fallback);
+  return run.end.success() ? std::string(fallback) : run.end.message();
 }
 
 Result<nlohmann::json> json_answer(const SpawnResult& run, const JsonAnswerTexts& texts) {
   const std::string program(texts.program);
-  if (!run.success) return AppError::internal(failure_message(run, program + " failed"));
+  if (!run.end.success()) return AppError::internal(failure_message(run, program + " failed"));
   std::string_view out = codec::trim(run.stdout_text);
   if (out.empty()) {
     std::string_view err = codec::trim(run.stderr_text);

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infra/process/supervisor.h"
+#include "infra/process/tracked_run.h"
 #include "infra/result.h"
 
 namespace infra::process {
@@ -18,8 +18,9 @@ std::string truncate_for_error(std::string_view text);
 
 // The message of a run that did not succeed: trimmed standard output, a line break and trimmed
 // standard error, the whole trimmed again (so either alone when the other is empty); with both
-// empty the supervisor's text, else `fallback`. Of a long standard output only its last
-// kErrorTailBytes are quoted, as of standard error (which a run keeps no more of).
+// empty the words of its end (ProcessEnd::message), or `fallback` for a run that succeeded. Of
+// a long standard output only its last kErrorTailBytes are quoted, as of standard error (which
+// a run keeps no more of).
 std::string failure_message(const SpawnResult& run, std::string_view fallback);
 
 // How a program that answers one JSON value on standard output is named in messages.

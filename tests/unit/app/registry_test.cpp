@@ -7,16 +7,19 @@
 
 #include "app/default_registry.h"
 #include "feature/app_context.h"
+#include "support/fake_supervisor.h"
 
 namespace app {
 namespace {
 
 // A command that runs on the I/O thread must answer from memory alone. Here it gets a context
-// without storage, observer or supervisor: one that reaches for them fails (or crashes) the
-// test instead of stalling an I/O thread in production.
+// without storage or observer, whose supervisor starts nothing and counts what it was asked:
+// one that reaches for them fails (or crashes) the test instead of stalling an I/O thread in
+// production.
 TEST(RegistryTest, CommandsThatNeverBlockAnswerWithoutAnyService) {
   const CommandRegistry registry = default_registry();
-  const feature::AppContext bare;
+  auto supervisor = std::make_shared<test_support::FakeSupervisor>(infra::AppError::internal("no child"));
+  const feature::AppContext bare(supervisor);
   std::vector<std::string> inline_methods;
   registry.for_each([&](const Command& command) {
     if (!command.never_blocks()) return;
@@ -27,6 +30,7 @@ TEST(RegistryTest, CommandsThatNeverBlockAnswerWithoutAnyService) {
     }
   });
   EXPECT_FALSE(inline_methods.empty());
+  EXPECT_TRUE(supervisor->runs().empty()) << "a command on the I/O thread started a program";
   EXPECT_TRUE(registry.never_blocks("ping"));
   EXPECT_TRUE(registry.never_blocks("no.such.method"));
   EXPECT_FALSE(registry.never_blocks("schema.list"));

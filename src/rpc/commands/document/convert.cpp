@@ -20,7 +20,7 @@ const codec::Record<DocumentConvertParams>& DocumentConvertParams::record() {
 infra::Result<nlohmann::json> DocumentConvertCommand::run(DocumentConvertParams p,
                                                           const feature::AppContext& context,
                                                           const CallContext& call) const {
-  return feature::content::convert_document(context.supervisor.get(), p.converter_path, p.file_path,
+  return feature::content::convert_document(context.supervisor(), p.converter_path, p.file_path,
                                             call.cancel);
 }
 

@@ -9,7 +9,7 @@ namespace rpc::commands::ollama {
 infra::Result<nlohmann::json> OllamaStopCommand::execute(const nlohmann::json&,
                                                          const feature::AppContext& context,
                                                          const CallContext&) const {
-  return one_member<"stopped">(feature::llm::stop_ollama_process(context.supervisor.get()));
+  return one_member<"stopped">(feature::llm::stop_ollama_process(context.supervisor()));
 }
 
 }  // namespace rpc::commands::ollama

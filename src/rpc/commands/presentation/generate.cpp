@@ -9,7 +9,7 @@ infra::Result<nlohmann::json> PresentationGenerateCommand::run(PresentationGener
                                                                const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(
       auto generated,
-      feature::presentation::generate_presentation(p, context.supervisor.get(), *context.output_locks,
+      feature::presentation::generate_presentation(p, context.supervisor(), *context.output_locks,
                                                    context.ollama, call.cancel));
   return infra::codec::encode_json(generated);
 }

@@ -20,7 +20,7 @@ Result<json> RuntimeEnsureMarkitdownCommand::run(EnsureMarkitdownParams p,
                                                  const feature::AppContext& context,
                                                  const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto launchers, feature::runtime::markitdown::ensure_launchers(
-                                               context.extension_root, p.storage_root));
+                                               context.supervisor(), context.extension_root, p.storage_root));
   return codec::encode_json(launchers);
 }
 

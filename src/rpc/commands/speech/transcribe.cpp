@@ -23,7 +23,7 @@ const codec::Record<SpeechTranscribeParams>& SpeechTranscribeParams::record() {
 infra::Result<nlohmann::json> SpeechTranscribeCommand::run(SpeechTranscribeParams p,
                                                            const feature::AppContext& context,
                                                            const CallContext& call) const {
-  return feature::llm::transcribe_speech(context.supervisor.get(), p.transcriber_path, p.file_path,
+  return feature::llm::transcribe_speech(context.supervisor(), p.transcriber_path, p.file_path,
                                          p.language, p.model, call.cancel);
 }
 

@@ -20,7 +20,7 @@ const codec::Record<AddParams>& AddParams::record() {
 infra::Result<nlohmann::json> WorktreeAddCommand::run(AddParams p, const feature::AppContext& context,
                                                       const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(
-      feature::worktree::add_worktree(*context.supervisor, p.repo_root, p.worktree_path, p.branch));
+      feature::worktree::add_worktree(context.supervisor(), p.repo_root, p.worktree_path, p.branch));
   return one_member<"added">(std::move(p.worktree_path));
 }
 

@@ -80,7 +80,7 @@ TEST(PptxTest, ATimedOutRendererLeavesNoPayloadFile) {
   PresentationPayload deck{"T", 0, {}};
   const auto start = std::chrono::steady_clock::now();
   infra::exec::KeyedLocks locks;
-  infra::Status st = render_pptx_via_python(infra::process::ProcessSupervisor(), locks, renderer.string(),
+  infra::Status st = render_pptx_via_python(infra::process::SpawnerSupervisor(), locks, renderer.string(),
                                             output.string(), deck, std::nullopt, {}, 300ms);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "process timed out");

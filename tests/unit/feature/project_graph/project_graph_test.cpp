@@ -58,7 +58,6 @@ TEST(MissingGraphContextMessageTest, Text) {
 class GraphContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_.supervisor = infra::process::ProcessSupervisor::create();
     out_ = data_.path() / "projects" / "web" / "graphify-out";
     fs::create_directories(out_);
   }

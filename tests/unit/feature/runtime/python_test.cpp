@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_supervisor.h"
 #include "support/temp_dir.h"
 
 namespace feature::runtime::python {
@@ -21,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+const infra::process::SpawnerSupervisor kSupervisor;
+
 TEST(ExitsCleanlyTest, AHungProbeIsKilledWithItsGroupAndCountsAsNo) {
   test_support::TempDir dir;
   const fs::path pid_file = dir.path() / "pid";
@@ -28,7 +31,7 @@ TEST(ExitsCleanlyTest, AHungProbeIsKilledWithItsGroupAndCountsAsNo) {
   // direct child were killed.
   const std::string script = "echo $$ > '" + pid_file.string() + "'; sleep 600 & wait";
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(exits_cleanly("sh", {"-c", script}, {}, 300ms));
+  EXPECT_FALSE(exits_cleanly(kSupervisor, "sh", {"-c", script}, {}, 300ms));
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 10s);
@@ -49,9 +52,9 @@ TEST(ExitsCleanlyTest, OnlyStatusZeroCounts) {
       {{"-c", "exit 1"}, false},
       {{"-c", "kill -9 $$"}, false},
   };
-  for (const auto& [args, clean] : cases) EXPECT_EQ(exits_cleanly("sh", args), clean) << args[1];
-  EXPECT_FALSE(exits_cleanly("/nonexistent/program", {}));
-  EXPECT_TRUE(exits_cleanly("sh", {"-c", "test \"$PROBE\" = yes"}, {{"PROBE", "yes"}}));
+  for (const auto& [args, clean] : cases) EXPECT_EQ(exits_cleanly(kSupervisor, "sh", args), clean) << args[1];
+  EXPECT_FALSE(exits_cleanly(kSupervisor, "/nonexistent/program", {}));
+  EXPECT_TRUE(exits_cleanly(kSupervisor, "sh", {"-c", "test \"$PROBE\" = yes"}, {{"PROBE", "yes"}}));
 }
 
 TEST(FirstAnsweringTest, AProbeThatRanOutOfTimeIsNeitherYesNorNo) {
@@ -76,10 +79,10 @@ TEST(FirstAnsweringTest, AProbeThatRanOutOfTimeIsNeitherYesNorNo) {
        R"(availability check timed out after 300 ms: sh -c "sleep 5", sleep 5)"},
   };
   for (const auto& c : cases) {
-    auto passing = first_passing(c.probes, 300ms);
+    auto passing = first_passing(kSupervisor, c.probes, 300ms);
     ASSERT_TRUE(passing.ok()) << passing.error().message();
     EXPECT_EQ(*passing, c.found);
-    auto found = first_answering(c.probes, 300ms);
+    auto found = first_answering(kSupervisor, c.probes, 300ms);
     if (!c.error.empty()) {
       ASSERT_FALSE(found.ok());
       EXPECT_EQ(found.error().kind(), infra::ErrorKind::InvalidParams);
@@ -89,8 +92,39 @@ TEST(FirstAnsweringTest, AProbeThatRanOutOfTimeIsNeitherYesNorNo) {
     ASSERT_TRUE(found.ok()) << found.error().message();
     EXPECT_EQ(*found, c.found);
   }
-  EXPECT_EQ(run_probe(slow, 300ms).value(), ProbeAnswer::timed_out);
-  EXPECT_EQ(run_probe({"/nonexistent/program", {}}, 300ms).value(), ProbeAnswer::no);
+  EXPECT_EQ(run_probe(kSupervisor, slow, 300ms).value(), ProbeAnswer::timed_out);
+  EXPECT_EQ(run_probe(kSupervisor, {"/nonexistent/program", {}}, 300ms).value(), ProbeAnswer::no);
+}
+
+// How a probe reads each end of its run, the sidecar's own failures apart.
+TEST(RunProbeTest, EachEndOfTheRunGivesItsAnswer) {
+  using infra::process::ProcessEnd;
+  using infra::process::SpawnResult;
+  struct Case {
+    infra::Result<SpawnResult> run;
+    std::optional<ProbeAnswer> answer;  // none: the call fails
+  };
+  const Case cases[] = {
+      {SpawnResult{ProcessEnd::Exited{0}}, ProbeAnswer::yes},
+      {SpawnResult{ProcessEnd::Exited{1}}, ProbeAnswer::no},
+      {SpawnResult{ProcessEnd::Signalled{SIGKILL}}, ProbeAnswer::no},
+      {SpawnResult{ProcessEnd::TimedOut{}}, ProbeAnswer::timed_out},
+      {SpawnResult{ProcessEnd::NotStarted{"python3", "No such file or directory"}}, ProbeAnswer::no},
+      {infra::AppError::internal("process wait failed: Bad file descriptor"), ProbeAnswer::no},
+      {infra::AppError::internal(std::string(infra::process::kSpawnerGone) + "Broken pipe"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    test_support::FakeSupervisor fake(c.run);
+    auto answer = run_probe(fake, {"python3", {"--version"}});
+    ASSERT_EQ(fake.runs(), (std::vector<std::vector<std::string>>{{"python3", "--version"}}));
+    if (!c.answer) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_TRUE(infra::process::spawner_gone(answer.error()));
+      continue;
+    }
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(*answer, *c.answer);
+  }
 }
 
 // An interpreter or installed graphify whose --version never answers counts as one that failed:
@@ -110,15 +144,15 @@ TEST(ResolveGraphifyLaunchTest, AProbeThatRunsOutOfTimeCountsAsNo) {
   const std::string saved = old_path != nullptr ? old_path : "";
   ::setenv("PATH", (dir.path() / "bin").c_str(), 1);
   const GraphifyLaunch module{"python3", {"-m", "graphify"}, {}};
-  auto installed = resolve_graphify_launch(dir.path() / "ext", 300ms);
+  auto installed = resolve_graphify_launch(kSupervisor, dir.path() / "ext", 300ms);
   ASSERT_TRUE(installed.ok()) << installed.error().message();
   EXPECT_EQ(*installed, std::optional<GraphifyLaunch>(module));
 
   program("python3", "exec /bin/sleep 5");
-  auto none = resolve_graphify_launch(dir.path() / "ext", 300ms);
+  auto none = resolve_graphify_launch(kSupervisor, dir.path() / "ext", 300ms);
   ASSERT_TRUE(none.ok()) << none.error().message();
   EXPECT_EQ(*none, std::nullopt);
-  auto python = find_python(300ms);
+  auto python = find_python(kSupervisor, 300ms);
   ASSERT_FALSE(python.ok());
   EXPECT_EQ(python.error().message(), kPythonRequired);
   ::setenv("PATH", saved.c_str(), 1);

@@ -77,7 +77,7 @@ class HttpPeer {
     spec.cwd = kPeerDir;
     spec.out = process::Stdio::null;
     spec.err = process::Stdio::inherit;
-    auto started = process::ProcessSupervisor().start(spec);
+    auto started = process::SpawnerSupervisor().start(spec);
     if (started.ok()) child_.emplace(std::move(started).value());
     port_ = read_pid(port_file);
   }
@@ -136,7 +136,7 @@ class McpClientTest : public ::testing::TestWithParam<Via> {
 
   Result<std::string> call(const std::string& tool, const json& payload,
                            std::chrono::milliseconds timeout = 30s, std::stop_token cancel = {}) {
-    return McpClientPool().call_tool("s", tool, payload, ws(), timeout, std::move(cancel));
+    return McpClientPool(std::make_shared<process::SpawnerSupervisor>()).call_tool("s", tool, payload, ws(), timeout, std::move(cancel));
   }
 
   // The tools/call requests the server received, as their tool names.
@@ -335,7 +335,7 @@ TEST(McpClientStdioTest, AServerThatExitsMidCallFailsAtOnce) {
   json server = {{"transport", "stdio"}, {"command", "/usr/bin/python3"},
                  {"args", {kFake, "exit-call", "--pid", pid.string()}}};
   dir.write(".orvikflow/mcp-servers.yaml", json{{"servers", {{"s", server}}}}.dump());
-  auto got = McpClientPool().call_tool("s", "echo", json::object(), dir.path(), 30s, {});
+  auto got = McpClientPool(std::make_shared<process::SpawnerSupervisor>()).call_tool("s", "echo", json::object(), dir.path(), 30s, {});
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), AppError::internal("mcp client error: server closed the connection"));
   EXPECT_FALSE(alive(read_pid(pid)));

@@ -30,7 +30,7 @@ process::Child gone_server(bool exited) {
   spec.args = {"-c", exited ? "echo hello" : "exec 0<&-; echo hello; exec sleep 30"};
   spec.in = process::Stdio::pipe;
   spec.err = process::Stdio::null;
-  auto started = process::ProcessSupervisor().start(spec);
+  auto started = process::SpawnerSupervisor().start(spec);
   EXPECT_TRUE(started.ok()) << started.error().message();
   process::Child child = std::move(started).value();
   auto line = child.read(process::Child::Stream::out);

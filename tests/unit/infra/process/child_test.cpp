@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_groups.h"
 #include "support/temp_dir.h"
 
 namespace infra::process {
@@ -25,355 +26,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::TempDir;
+using test_support::group_ends_within;
+using test_support::kKeepAll;
+using test_support::live_group_members;
+using test_support::read_pid;
+using test_support::running;
+using test_support::sh;
 namespace fs = std::filesystem;
 
-// Both streams whole, far beyond what the tests print.
-constexpr OutputKeep kKeepAll{StreamKeep::whole(64 << 20), StreamKeep::whole(64 << 20)};
-
-Result<SpawnResult> sh(const std::string& script, std::vector<std::string> extra = {},
-                       EnvPairs env = {}, std::chrono::milliseconds timeout = 30s,
-                       std::optional<std::string> cwd = std::nullopt,
-                       const OutputKeep& keep = kKeepAll) {
-  std::vector<std::string> args{"-c", script};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return ProcessSupervisor().run_tracked("sh", args, cwd, env, keep, timeout, {});
-}
-
-// Processes of group `pgid` that still run (zombies waiting for their reaper do not count).
-int live_group_members(pid_t pgid) {
-  int live = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 2));
-    char state;
-    long ppid, pgrp;
-    fields >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') ++live;
-  }
-  return live;
-}
-
-bool group_ends_within(pid_t pgid, std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (live_group_members(pgid) == 0) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return live_group_members(pgid) == 0;
-}
-
-// Running, and not a zombie waiting for its reaper.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
-         line[close + 2] != 'X';
-}
-
-pid_t read_pid(const fs::path& file, std::chrono::milliseconds deadline = 5s) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(10ms);
-  }
-  return 0;
-}
-
-TEST(ProcessSupervisorTest, CollectsBothStreamsAndExitStatus) {
-  struct Case {
-    const char* script;
-    std::string stdout_text, stderr_text, tail;
-    std::optional<int> exit_code;
-    std::optional<std::string> error;
-  };
-  const Case cases[] = {
-      {"printf a; printf b >&2", "a", "b", "ab", 0, std::nullopt},
-      {"echo out; echo err >&2; exit 3", "out\n", "err\n", "out\nerr\n", 3,
-       "process exited with code 3"},
-      {"printf x; kill -9 $$", "x", "", "x", std::nullopt, "process exited with code -1"},
-      // Standard input is the null device: reading it ends at once.
-      {"cat; echo done", "done\n", "", "done\n", 0, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    auto result = sh(c.script);
-    ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_EQ(result->stdout_text, c.stdout_text);
-    EXPECT_EQ(result->stderr_text, c.stderr_text);
-    EXPECT_EQ(result->output_tail, c.tail);
-    EXPECT_EQ(result->exit_code, c.exit_code);
-    EXPECT_EQ(result->error, c.error);
-    EXPECT_EQ(result->success, c.exit_code == 0);
-  }
-}
-
-TEST(ProcessSupervisorTest, TimeOutKillsTheWholeGroupAndDiscardsOutput) {
-  // The leader waits for a child of its own, which keeps both pipes open.
-  for (const char* script : {"echo $$ > \"$0\"; echo partial; sleep 30 & wait"}) {
-    SCOPED_TRACE(script);
-    TempDir dir;
-    auto pid_file = dir.path() / "pid";
-    auto started = std::chrono::steady_clock::now();
-    auto result = sh(script, {pid_file.string()}, {}, 400ms);
-    auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_EQ(result->error, "process timed out");
-    EXPECT_EQ(result->stdout_text, "");
-    EXPECT_EQ(result->stderr_text, "");
-    EXPECT_EQ(result->output_tail, "");
-    EXPECT_EQ(result->exit_code, std::nullopt);
-    EXPECT_FALSE(result->success);
-    EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 5s);
-    pid_t pgid = read_pid(pid_file);
-    ASSERT_GT(pgid, 0);
-    EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
-  }
-}
-
-TEST(ProcessSupervisorTest, LimitsBeyondTheClockMeanNoPracticalLimit) {
-  // now + limit would overflow the clock for these; the run must end normally, not at once.
-  for (std::chrono::milliseconds limit :
-       {std::chrono::milliseconds::max(), std::chrono::milliseconds::max() - 1ms,
-        std::chrono::milliseconds(std::chrono::hours(24 * 365 * 400))}) {
-    SCOPED_TRACE(limit.count());
-    auto result = sh("sleep 0.2; echo done", {}, {}, limit);
-    ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_TRUE(result->success) << result->error.value_or("");
-    EXPECT_EQ(result->stdout_text, "done\n");
-  }
-  ChildSpec spec{.cancel = never_stops()};
-  spec.program = "sh";
-  spec.args = {"-c", "sleep 0.2; exit 4"};
-  spec.timeout = std::chrono::milliseconds::max();
-  auto child = ProcessSupervisor().start(spec);
-  ASSERT_TRUE(child.ok()) << child.error().message();
-  auto exit = child->wait();
-  ASSERT_TRUE(exit.ok()) << exit.error().message();
-  EXPECT_FALSE(exit->timed_out);
-  EXPECT_EQ(exit->exit_code, 4);
-}
-
-TEST(ProcessSupervisorTest, TheWaitEndsWhenTheProgramExitsAndTheRestOfItsGroupGoes) {
-  struct Case {
-    const char* script;  // each leaves a process behind that sleeps for 30 s
-    std::size_t stdout_size;
-    std::string stderr_text;
-    std::optional<int> exit_code;
-  };
-  const Case cases[] = {
-      {"echo hi; sleep 30 &", 3, "", 0},
-      {"echo oops >&2; sleep 30 & exit 3", 0, "oops\n", 3},
-      // More than a pipe holds: the part written before the exit is read while it runs.
-      {"head -c 300000 /dev/zero | tr '\\0' a; sleep 30 &", 300000, "", 0},
-      {"sleep 30 >/dev/null 2>&1 &", 0, "", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    TempDir dir;
-    auto pid_file = dir.path() / "pid";
-    auto started = std::chrono::steady_clock::now();
-    auto result = sh(std::string("echo $$ > \"$0\"; ") + c.script, {pid_file.string()}, {}, 60s);
-    auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_LT(took, 10s) << "the wait lasted as long as the process left behind";
-    EXPECT_EQ(result->stdout_text.size(), c.stdout_size);
-    EXPECT_EQ(result->stderr_text, c.stderr_text);
-    EXPECT_EQ(result->exit_code, c.exit_code);
-    EXPECT_EQ(result->success, c.exit_code == 0);
-    pid_t pgid = read_pid(pid_file);
-    ASSERT_GT(pgid, 0);
-    EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
-  }
-}
-
-TEST(ProcessSupervisorTest, AbandonedRequestKillsTheGroup) {
-  TempDir dir;
-  auto pid_file = dir.path() / "pid";
-  std::stop_source abandon;
-  std::optional<Result<SpawnResult>> result;
-  std::thread worker([&] {
-    result = ProcessSupervisor().run_tracked(
-        "sh", {"-c", "echo $$ > \"$0\"; sleep 30 & wait", pid_file.string()}, std::nullopt, {}, kKeepAll, 60s,
-        abandon.get_token());
-  });
-  pid_t pgid = read_pid(pid_file);
-  auto asked = std::chrono::steady_clock::now();
-  abandon.request_stop();
-  worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "the child sleeps for 30 s";
-  ASSERT_TRUE(result.has_value());
-  ASSERT_FALSE(result->ok());
-  EXPECT_EQ(result->error(), AppError::internal("process cancelled"));
-  ASSERT_GT(pgid, 0);
-  EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
-}
-
-TEST(ProcessSupervisorTest, ChildLeadsItsOwnProcessGroup) {
-  auto result = sh("ps -o pgid= -p $$; echo $$");
-  ASSERT_TRUE(result.ok());
-  std::istringstream lines(result->stdout_text);
-  long pgid = 0, pid = 0;
-  lines >> pgid >> pid;
-  EXPECT_EQ(pgid, pid);
-  EXPECT_NE(pgid, ::getpgrp());
-}
-
-TEST(ProcessSupervisorTest, OutputTailKeepsTheLastBytesAtACharacterBoundary) {
-  // "\342\202\254" is a three-byte character; the 8,000-byte mark falls inside it or not.
-  struct Case {
-    const char* script;
-    std::size_t tail_size;
-    char first, last;
-  };
-  const Case cases[] = {
-      {"head -c 10000 /dev/zero | tr '\\0' a", 8000, 'a', 'a'},
-      {"head -c 100 /dev/zero | tr '\\0' a; printf '\\342\\202\\254'; head -c 7998 /dev/zero | tr '\\0' b",
-       7998, 'b', 'b'},
-      {"head -c 100 /dev/zero | tr '\\0' a; printf '\\342\\202\\254'; head -c 7999 /dev/zero | tr '\\0' b",
-       7999, 'b', 'b'},
-      {"head -c 100 /dev/zero | tr '\\0' a; printf '\\342\\202\\254'; head -c 7997 /dev/zero | tr '\\0' b",
-       8000, '\342', 'b'},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    auto result = sh(c.script);
-    ASSERT_TRUE(result.ok());
-    const auto& tail = result->output_tail;
-    ASSERT_EQ(tail.size(), c.tail_size);
-    EXPECT_EQ(tail.front(), c.first);
-    EXPECT_EQ(tail.back(), c.last);
-    auto joined = result->stdout_text + result->stderr_text;
-    EXPECT_EQ(joined.substr(joined.size() - tail.size()), tail);
-  }
-  // The tail runs across the join: standard output first, then standard error.
-  auto across = sh("head -c 5000 /dev/zero | tr '\\0' a; head -c 5000 /dev/zero | tr '\\0' b >&2");
-  ASSERT_TRUE(across.ok());
-  EXPECT_EQ(across->output_tail, std::string(3000, 'a') + std::string(5000, 'b'));
-  // Where only tails are kept, a standard error that lost its front holds the joined tail
-  // alone: what standard output wrote lies before all of it.
-  const std::pair<const char*, std::string> tails[] = {
-      {"head -c 1000 /dev/zero | tr '\\0' o; { head -c 999 /dev/zero | tr '\\0' y; printf '\\342\\202\\254'; "
-       "head -c 7998 /dev/zero | tr '\\0' z; } >&2",
-       std::string(7998, 'z')},
-      {"head -c 9000 /dev/zero | tr '\\0' a; printf bb >&2", std::string(7998, 'a') + "bb"},
-  };
-  for (const auto& [script, tail] : tails) {
-    SCOPED_TRACE(script);
-    auto kept = sh(script, {}, {}, 30s, std::nullopt, OutputKeep::tail_only());
-    ASSERT_TRUE(kept.ok());
-    EXPECT_EQ(kept->output_tail, tail);
-  }
-}
-
-TEST(ProcessSupervisorTest, InvalidUtf8IsReplaced) {
-  auto result = sh("printf 'a\\377b'; printf '\\300' >&2");
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->stdout_text, "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(result->stderr_text, "\xEF\xBF\xBD");
-}
-
-TEST(ProcessSupervisorTest, LargeOutputOnBothStreamsDoesNotBlock) {
-  constexpr std::size_t kSize = 20 * 1024 * 1024;
-  auto result = sh("head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' o & head -c " +
-                       std::to_string(kSize) + " /dev/zero | tr '\\0' e >&2; wait",
-                   {}, {}, 60s);
-  ASSERT_TRUE(result.ok());
-  ASSERT_TRUE(result->success) << result->error.value_or("");
-  EXPECT_EQ(result->stdout_text.size(), kSize);
-  EXPECT_EQ(result->stderr_text.size(), kSize);
-  EXPECT_EQ(result->output_tail, std::string(ProcessSupervisor::kOutputTailBytes, 'e'));
-}
-
-TEST(ProcessSupervisorTest, AResultPastItsCapKillsTheGroupAndFails) {
-  TempDir dir;
-  auto pid_file = dir.path() / "pid";
-  // A child that writes without end, and a helper of its group that would outlive it.
-  const auto started = std::chrono::steady_clock::now();
-  auto result = sh("echo $$ > \"$0\"; sleep 60 & exec cat /dev/zero", {pid_file.string()}, {}, 60s,
-                   std::nullopt, OutputKeep::result(1 << 20));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the cap ends the run, not its time-out";
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), AppError::internal("process output exceeds 1 MiB"));
-  pid_t pgid = read_pid(pid_file);
-  ASSERT_GT(pgid, 0);
-  EXPECT_TRUE(group_ends_within(pgid, 5s)) << "processes of group " << pgid << " still run";
-}
-
-TEST(ProcessSupervisorTest, FloodedStreamsKeepOnlyTheirTails) {
-  // 32 MiB on standard error and a result on standard output, then a failure exit.
-  auto result = sh("head -c 33554432 /dev/zero | tr '\\0' e >&2; printf 'last' >&2; echo answer; exit 3",
-                   {}, {}, 60s, std::nullopt, OutputKeep::result(1 << 20));
-  ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->stdout_text, "answer\n");
-  EXPECT_EQ(result->stderr_text.size(), kErrorTailBytes);
-  EXPECT_TRUE(result->stderr_text.ends_with("eeelast"));
-  EXPECT_EQ(result->exit_code, 3);
-
-  auto tails = sh("head -c 20000000 /dev/zero | tr '\\0' o; head -c 20000000 /dev/zero | tr '\\0' e >&2",
-                  {}, {}, 60s, std::nullopt, OutputKeep::tail_only());
-  ASSERT_TRUE(tails.ok()) << tails.error().message();
-  EXPECT_EQ(tails->stdout_text, std::string(kTailBytes, 'o'));
-  EXPECT_EQ(tails->output_tail, std::string(ProcessSupervisor::kOutputTailBytes, 'e'));
-}
-
-TEST(ProcessSupervisorTest, SpawnFailuresNameTheProgram) {
-  TempDir dir;
-  auto not_executable = dir.write("plain.txt", "echo hi\n");
-  struct Case {
-    std::string program;
-    std::optional<std::string> cwd;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"/nonexistent/tool", std::nullopt, "failed to spawn /nonexistent/tool: No such file or directory"},
-      {"corvane-no-such-program", std::nullopt,
-       "failed to spawn corvane-no-such-program: No such file or directory"},
-      {not_executable.string(), std::nullopt,
-       "failed to spawn " + not_executable.string() + ": Permission denied"},
-      {"sh", (dir.path() / "missing").string(), "failed to spawn sh: No such file or directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    auto result = ProcessSupervisor().run_tracked(c.program, {"-c", "true"}, c.cwd, {}, kKeepAll, 5s, {});
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), AppError::internal(c.message));
-  }
-}
-
-TEST(ProcessSupervisorTest, EnvironmentOverlayAndWorkingFolder) {
-  TempDir dir;
-  const char* home = std::getenv("HOME");
-  std::string home_before = home != nullptr ? home : "";
-  auto result = sh("printf '%s|%s|%s|' \"$HOME\" \"$CORVANE_V\" \"$CORVANE_INHERITED_CHECK\"; pwd",
-                   {}, {{"HOME", "/overlaid"}, {"CORVANE_V", "1"}, {"CORVANE_V", "2"}}, 30s,
-                   dir.path().string());
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->stdout_text, "/overlaid|2||" + fs::canonical(dir.path()).string() + "\n");
-  const char* home_after = std::getenv("HOME");
-  EXPECT_EQ(home_after != nullptr ? std::string(home_after) : "", home_before);
-}
-
-TEST(ProcessSupervisorTest, OverlaidSearchPathFindsTheProgram) {
-  TempDir dir;
-  auto script = dir.write("corvane-probe-tool", "#!/bin/sh\necho found \"$1\"\n");
-  fs::permissions(script, fs::perms::owner_all);
-  auto result = ProcessSupervisor().run_tracked(
-      "corvane-probe-tool", {"x y"}, std::nullopt,
-      {{"PATH", dir.path().string() + ":/usr/bin:/bin"}}, kKeepAll, 10s, {});
-  ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->stdout_text, "found x y\n");
-}
 
 ChildSpec sh_child(const std::string& script) {
   ChildSpec spec{.cancel = never_stops()};
@@ -394,7 +54,7 @@ std::string read_to_end(Child& child, Child::Stream stream) {
 TEST(ChildTest, EchoesThroughItsPipesAndReportsTheExit) {
   ChildSpec spec = sh_child("while read line; do echo \"got $line\"; echo \"err $line\" >&2; done; exit 4");
   spec.in = Stdio::pipe;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok()) << started.error().message();
   Child child = std::move(started).value();
   auto wrote = child.write("one\ntwo\n");
@@ -404,16 +64,14 @@ TEST(ChildTest, EchoesThroughItsPipesAndReportsTheExit) {
   EXPECT_EQ(read_to_end(child, Child::Stream::err), "err one\nerr two\n");
   auto exit = child.wait();
   ASSERT_TRUE(exit.ok());
-  EXPECT_EQ(exit->exit_code, 4);
+  EXPECT_EQ(exit->exit_code(), 4);
   EXPECT_FALSE(exit->success());
-  EXPECT_FALSE(exit->timed_out);
-  EXPECT_FALSE(exit->cancelled);
 }
 
 TEST(ChildTest, NullAndInheritedStreamsHaveNoPipe) {
   ChildSpec spec = sh_child("cat; echo done");
   spec.err = Stdio::null;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   EXPECT_FALSE(started->stdin_pipe().valid());
   EXPECT_FALSE(started->stderr_pipe().valid());
@@ -431,7 +89,7 @@ TEST(ChildTest, CancelKillsTheWholeGroupDuringARead) {
   ChildSpec spec = sh_child("echo $$ > \"$0\"; sleep 30 & wait");
   spec.args.push_back(pid_file.string());
   spec.cancel = stop.get_token();
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   Child child = std::move(started).value();
   pid_t pgid = read_pid(pid_file);
@@ -444,9 +102,8 @@ TEST(ChildTest, CancelKillsTheWholeGroupDuringARead) {
   ASSERT_FALSE(piece.ok());
   EXPECT_EQ(piece.error(), AppError::internal("process cancelled"));
   auto exit = child.wait();
-  ASSERT_TRUE(exit.ok());
-  EXPECT_TRUE(exit->cancelled);
-  EXPECT_FALSE(exit->exit_code.has_value());
+  ASSERT_FALSE(exit.ok());
+  EXPECT_EQ(exit.error(), AppError::internal("process cancelled"));
   // Waited for, the child has ended whole: nothing of it is left to die later.
   EXPECT_EQ(live_group_members(pgid), 0) << "processes of group " << pgid << " still run";
 }
@@ -457,15 +114,14 @@ TEST(ChildTest, AReadEndsWhenTheChildExitsThoughAProcessItLeftHoldsThePipe) {
   ChildSpec spec = sh_child("sleep 30 & echo $! > \"$0\"; echo hi; exit 5");
   spec.args.push_back(pid_file.string());
   spec.timeout = 60s;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok()) << started.error().message();
   auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(read_to_end(*started, Child::Stream::out), "hi\n");
   auto exit = started->wait();
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
   ASSERT_TRUE(exit.ok()) << exit.error().message();
-  EXPECT_EQ(exit->exit_code, 5);
-  EXPECT_FALSE(exit->timed_out);
+  EXPECT_EQ(exit->exit_code(), 5);
   ASSERT_GT(read_pid(pid_file), 0);
   EXPECT_TRUE(group_ends_within(started->pid(), 3s)) << "the wait left the group running";
 }
@@ -473,13 +129,13 @@ TEST(ChildTest, AReadEndsWhenTheChildExitsThoughAProcessItLeftHoldsThePipe) {
 TEST(ChildTest, TimeOutEndsTheWait) {
   ChildSpec spec = sh_child("sleep 30");
   spec.timeout = 200ms;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   auto begun = std::chrono::steady_clock::now();
   auto exit = started->wait();
   auto took = std::chrono::steady_clock::now() - begun;
   ASSERT_TRUE(exit.ok());
-  EXPECT_TRUE(exit->timed_out);
+  EXPECT_TRUE(exit->is<ProcessEnd::TimedOut>());
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 10s);
 }
@@ -488,7 +144,7 @@ TEST(ChildTest, DroppingAnUnwaitedChildKillsItsGroup) {
   ChildSpec spec = sh_child("ps -o pgid= -p $$; sleep 30 & wait");
   pid_t pid = 0;
   {
-    auto started = ProcessSupervisor().start(spec);
+    auto started = SpawnerSupervisor().start(spec);
     ASSERT_TRUE(started.ok());
     pid = started->pid();
     auto line = started->read(Child::Stream::out);
@@ -515,7 +171,7 @@ TEST(ChildTest, EndClosesInputThenAsksThenKills) {
     ChildSpec spec = sh_child(c.script);
     spec.args.push_back(pid_file.string());
     spec.in = Stdio::pipe;
-    auto started = ProcessSupervisor().start(spec);
+    auto started = SpawnerSupervisor().start(spec);
     ASSERT_TRUE(started.ok());
     pid_t pgid = read_pid(pid_file);
     ASSERT_GT(pgid, 0);
@@ -523,12 +179,8 @@ TEST(ChildTest, EndClosesInputThenAsksThenKills) {
     auto exit = started->end(300ms);
     auto took = std::chrono::steady_clock::now() - begun;
     ASSERT_TRUE(exit.ok());
-    EXPECT_EQ(exit->timed_out, c.grace_passes);
-    if (c.grace_passes) {
-      EXPECT_FALSE(exit->exit_code.has_value());
-    } else {
-      EXPECT_EQ(exit->exit_code, 2);
-    }
+    EXPECT_EQ(exit->is<ProcessEnd::TimedOut>(), c.grace_passes);
+    if (!c.grace_passes) EXPECT_EQ(exit->exit_code(), 2);
     EXPECT_GE(took, c.at_least);
     EXPECT_LT(took, c.at_least + 5s);
     EXPECT_TRUE(group_ends_within(pgid, 3s));
@@ -541,13 +193,13 @@ TEST(ChildTest, WhatLeftTheGroupEndsWhenTheChildEnds) {
   // setsid makes the sleep lead a session and a process group of its own.
   ChildSpec spec = sh_child("setsid sleep 30 & echo $! > \"$0\"");
   spec.args.push_back(pid_file.string());
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   pid_t escaped = read_pid(pid_file);
   ASSERT_GT(escaped, 0);
   auto exit = started->wait();
   ASSERT_TRUE(exit.ok());
-  EXPECT_EQ(exit->exit_code, 0);
+  EXPECT_EQ(exit->exit_code(), 0);
   EXPECT_EQ(live_group_members(escaped), 0) << "the session leader outlived the wait for its child";
 }
 
@@ -558,7 +210,7 @@ TEST(ChildTest, WhatLeftTheGroupStaysWhileTheChildRuns) {
   ChildSpec spec = sh_child("(setsid sleep 30 & echo $! > \"$0\"); cat >/dev/null");
   spec.args.push_back(pid_file.string());
   spec.in = Stdio::pipe;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   pid_t escaped = read_pid(pid_file);
   ASSERT_GT(escaped, 0);
@@ -568,7 +220,7 @@ TEST(ChildTest, WhatLeftTheGroupStaysWhileTheChildRuns) {
   EXPECT_TRUE(running(escaped));
   auto exit = started->end(5s);
   ASSERT_TRUE(exit.ok());
-  EXPECT_EQ(exit->exit_code, 0);
+  EXPECT_EQ(exit->exit_code(), 0);
   EXPECT_TRUE(group_ends_within(escaped, 3s)) << "the session leader outlived its child";
 }
 
@@ -576,7 +228,7 @@ TEST(ChildTest, AForkedCopyOfTheProcessCannotStartChildren) {
   pid_t copy = ::fork();
   ASSERT_GE(copy, 0);
   if (copy == 0) {
-    auto started = ProcessSupervisor().start(sh_child("true"));
+    auto started = SpawnerSupervisor().start(sh_child("true"));
     ::_exit(!started.ok() && started.error().message() == "a copy of the process cannot start children" ? 0 : 1);
   }
   int status = 0;
@@ -588,7 +240,7 @@ TEST(ChildTest, AForkedCopyOfTheProcessCannotStartChildren) {
 TEST(ChildTest, ADeadlineSetLaterEndsAReadAndNoneLiftsIt) {
   ChildSpec spec = sh_child("sleep 1; echo late; sleep 30");
   spec.timeout = 100ms;
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(started.ok());
   started->set_deadline(std::nullopt);
   auto line = started->read(Child::Stream::out);
@@ -608,7 +260,7 @@ TEST(ChildTest, WritingToAChildThatClosedItsInputSaysSoAndRaisesNoSignal) {
     SCOPED_TRACE(c.script);
     ChildSpec spec = sh_child(c.script);
     spec.in = Stdio::pipe;
-    auto started = ProcessSupervisor().start(spec);
+    auto started = SpawnerSupervisor().start(spec);
     ASSERT_TRUE(started.ok());
     if (c.bytes < 64) {
       auto line = started->read(Child::Stream::out);
@@ -631,7 +283,7 @@ TEST(ChildTest, WritingToAChildThatClosedItsInputSaysSoAndRaisesNoSignal) {
 
 // What a child started by `spec` wrote on its standard output, or the failure.
 std::string output_of(ChildSpec spec) {
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   if (!started.ok()) return "start failed: " + started.error().message();
   std::string out = read_to_end(*started, Child::Stream::out);
   auto exit = started->wait();
@@ -678,7 +330,7 @@ TEST(ChildTest, AChildAsksForASignalWhenTheSidecarDies) {
   };
   for (const Case& c : {Case{ParentDeath::kill, "9\n"}, Case{ParentDeath::terminate, "15\n"}}) {
     SCOPED_TRACE(c.signal);
-    auto tracked = ProcessSupervisor().run_tracked("python3", args, std::nullopt, {}, kKeepAll, 30s, {},
+    auto tracked = SpawnerSupervisor().run_tracked("python3", args, std::nullopt, {}, kKeepAll, 30s, {},
                                                    c.on_parent_death);
     ASSERT_TRUE(tracked.ok()) << tracked.error().message();
     EXPECT_EQ(tracked->stdout_text, c.signal) << tracked->stderr_text;
@@ -697,7 +349,7 @@ TEST(ChildTest, AChildOutlivesTheThreadThatStartedIt) {
   // must not take the children it started with it.
   std::optional<Child> child;
   std::thread([&] {
-    auto started = ProcessSupervisor().start(sh_child("exec sleep 30"));
+    auto started = SpawnerSupervisor().start(sh_child("exec sleep 30"));
     if (started.ok()) child.emplace(std::move(started).value());
   }).join();
   ASSERT_TRUE(child.has_value());
@@ -708,7 +360,7 @@ TEST(ChildTest, AChildOutlivesTheThreadThatStartedIt) {
 TEST(ChildTest, AProgramThatCannotStartGivesTheBareReason) {
   ChildSpec spec{.cancel = never_stops()};
   spec.program = "/no/such/program";
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message(), "No such file or directory");
 }
@@ -733,7 +385,7 @@ TEST(ChildTest, AKilledSpawnerIsStartedAgainAndTheChildrenItTookSaySo) {
   auto pid_file = dir.path() / "pid";
   ChildSpec spec = sh_child("echo $$ > \"$0\"; exec sleep 30");
   spec.args.push_back(pid_file.string());
-  auto lost = ProcessSupervisor().start(spec);
+  auto lost = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(lost.ok());
   const pid_t program = read_pid(pid_file);
   ASSERT_EQ(::kill(first, SIGKILL), 0);
@@ -760,7 +412,7 @@ enum class OwnerEnd { exit, abort, uncaught_exception };
       "sleep 300 & echo $! > \"$0/group\"; setsid sleep 300 & echo $! > \"$0/session\"; "
       "echo $$ > \"$0/child\"; wait");
   spec.args.push_back(dir.string());
-  auto started = ProcessSupervisor().start(spec);
+  auto started = SpawnerSupervisor().start(spec);
   if (!started.ok()) std::_Exit(90);
   // Left running and reachable (no leak to report at exit): the end of the process must end
   // it, not the drop of its Child.
