@@ -19,14 +19,14 @@ const codec::Record<ApiProbeParams>& ApiProbeParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> ApiProbeCommand::run(ApiProbeParams p,
-                                                   const feature::AppContext&,
-                                                   const CallContext& call) const {
+infra::Result<feature::api_target::ProbeReport> ApiProbeCommand::run(ApiProbeParams p,
+                                                                     const feature::AppContext&,
+                                                                     const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(auto report,
                            feature::api_target::probe_target(p.target_id,
                                                              api_target::store_params(p.folders),
                                                              p.endpoint_paths, call.cancel));
-  return codec::encode_json(report);
+  return report;
 }
 
 }  // namespace rpc::commands::api
