@@ -196,7 +196,7 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
   auto on_line = [&](std::string_view raw) -> infra::Status {
     std::string line = infra::codec::from_utf8_lossy(raw);
     if (text::is_blank(line)) return infra::ok_status();
-    Result<nlohmann::json> value = infra::codec::parse_json(line);
+    Result<nlohmann::json> value = infra::codec::parse_json(line, infra::codec::TextRules::peer);
     if (!value.ok()) return infra::ok_status();
     std::optional<std::string> piece = extract_delta(*value);
     if (!piece) return infra::ok_status();
@@ -246,7 +246,7 @@ Result<std::string> ollama_chat_with_system(std::string_view model,
 
   Result<std::string> raw = response.read_all(kModelReplyBytes);
   if (!raw.ok()) return AppError::internal("ollama parse: " + mask.apply(raw.error().message()));
-  Result<nlohmann::json> value = infra::codec::parse_json(*raw);
+  Result<nlohmann::json> value = infra::codec::parse_json(*raw, infra::codec::TextRules::peer);
   if (!value.ok()) return AppError::internal("ollama parse: " + mask.apply(value.error().message()));
   std::string reply(infra::codec::trim(extract_delta(*value).value_or(std::string())));
   if (reply.empty()) return AppError::internal(kEmptyResponse);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 
 namespace infra::mcp::jsonrpc {
@@ -29,7 +30,10 @@ std::optional<Value> params_of(const Value& object, std::optional<ReadFailure>& 
 
 }  // namespace
 
-std::variant<Message, ReadFailure> read_message(std::string_view text) {
+std::variant<Message, ReadFailure> read_message(std::string_view text, codec::TextRules rules) {
+  std::optional<std::string> clean;
+  if (rules == codec::TextRules::peer) clean = codec::clean_peer_json(text);
+  if (clean) text = *clean;
   Value value;
   try {
     auto guard = [](int depth, Value::parse_event_t, Value&) {
