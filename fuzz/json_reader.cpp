@@ -1,6 +1,6 @@
 // The strict JSON reader: any text either fails with a message or gives a document whose every
 // node has a span inside the text; what it reads, the writer writes and the reader reads back
-// to an equal value.
+// to an equal value. The peer rules agree with it on clean text and never give unclean text.
 
 #include <functional>
 
@@ -36,6 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = infra::codec::read_json(text);
   auto free_value = infra::codec::parse_json(text);
   fuzz::require(doc.ok() == free_value.ok(), "the two readers disagree on validity");
+  // A peer's text: what the strict rules take reads the same; what only the lenient ones take
+  // writes clean text that the strict rules read back.
+  auto lenient = infra::codec::parse_json(text, infra::codec::TextRules::peer);
+  if (free_value.ok()) {
+    fuzz::require(lenient.ok() && fuzz::same_value(*lenient, *free_value), "the peer rules changed a clean value");
+  } else if (lenient.ok()) {
+    auto clean = infra::codec::parse_json(infra::codec::to_compact(*lenient));
+    fuzz::require(clean.ok() && fuzz::same_value(*clean, *lenient), "the peer rules gave unclean text");
+  }
   if (!doc.ok()) {
     fuzz::require(!doc.error().message().empty(), "a failure without a message");
     return 0;
