@@ -18,12 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(refusal->status == 400 || refusal->status == 422, "an unexpected refusal status");
     return 0;
   }
-  const auto& request = std::get<app::JsonRpcRequest>(decoded);
-  auto response = app::JsonRpcResponse::success(request.id, request.params).to_json();
+  const auto& request = std::get<app::RpcCall>(decoded).request;
+  const nlohmann::json& params = request.params.value();
+  auto response = app::JsonRpcResponse::success(request.id, params).to_json();
   fuzz::require(!response.empty(), "an empty response");
 
-  (void)infra::codec::decode_json<rpc::commands::speech::SpeechTranscribeParams>(request.params);
-  (void)infra::codec::decode_json<feature::workflow::WorkflowDefinition>(request.params);
+  (void)infra::codec::decode_json<rpc::commands::speech::SpeechTranscribeParams>(params);
+  (void)infra::codec::decode_json<feature::workflow::WorkflowDefinition>(params);
   // The same body as a stream endpoint's record body, with positions.
   (void)infra::http::decode_json_body<rpc::commands::speech::SpeechTranscribeParams>(body);
   return 0;

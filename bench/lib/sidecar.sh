@@ -6,6 +6,11 @@ WORK=$(mktemp -d)
 PID=""
 trap 'if [ -n "$PID" ]; then kill "$PID" 2>/dev/null || true; fi; rm -rf "$WORK"' EXIT
 
+# SERVER_CPUS and CLIENT_CPUS, when set, pin the servers and wrk to those CPUs (taskset -c),
+# so that on a shared machine the two do not take turns on the same cores.
+SERVER_PIN=(${SERVER_CPUS:+taskset -c "$SERVER_CPUS"})
+CLIENT_PIN=(${CLIENT_CPUS:+taskset -c "$CLIENT_CPUS"})
+
 # Starts the sidecar with a fresh token and any further options given; logs go to a file
 # ($SIDECAR_OUT when set, a FIFO say), since
 # writing them is part of the cost.
@@ -13,7 +18,7 @@ start_sidecar() {
   local out="${SIDECAR_OUT:-$WORK/log}"
   export CORVANE_BENCH_TOKEN=$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
   rm -f "$WORK/port"
-  "$BIN" --secret "$CORVANE_BENCH_TOKEN" --port-file "$WORK/port" --db-path "$WORK/data.db" "$@" >"$out" 2>&1 &
+  "${SERVER_PIN[@]}" "$BIN" --secret "$CORVANE_BENCH_TOKEN" --port-file "$WORK/port" --db-path "$WORK/data.db" "$@" >"$out" 2>&1 &
   PID=$!
   for _ in $(seq 200); do [ -s "$WORK/port" ] && break; sleep 0.01; done
   PORT=$(cat "$WORK/port")
@@ -41,7 +46,7 @@ stop_sidecar() {
 # Runs wrk with the given arguments against the sidecar; prints "rps p50 p99 errors".
 wrk_figures() {
   local out rps p50 p99 errors
-  out=$(wrk --latency "$@" "http://127.0.0.1:$PORT")
+  out=$("${CLIENT_PIN[@]}" wrk --latency "$@" "http://127.0.0.1:$PORT")
   rps=$(awk '/^Requests\/sec/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")

@@ -7,27 +7,23 @@ void CommandRegistry::register_command(std::unique_ptr<Command> command) {
   commands_.insert_or_assign(std::move(name), std::move(command));
 }
 
+const Command* CommandRegistry::find(std::string_view method) const {
+  auto it = commands_.find(method);
+  return it == commands_.end() ? nullptr : it->second.get();
+}
+
 infra::Result<nlohmann::json> CommandRegistry::dispatch(std::string_view method,
                                                         const nlohmann::json& params,
                                                         const feature::AppContext& context,
                                                         const CallContext& call) const {
-  auto it = commands_.find(method);
-  if (it == commands_.end()) return infra::AppError::method_not_found(std::string(method));
-  return it->second->execute(params, context, call);
+  const Command* command = find(method);
+  if (command == nullptr) return infra::AppError::method_not_found(std::string(method));
+  return command->execute(params, context, call);
 }
 
-bool CommandRegistry::never_blocks(std::string_view method) const {
-  auto it = commands_.find(method);
-  return it == commands_.end() || it->second->never_blocks();
-}
-
-bool CommandRegistry::waits_outside(std::string_view method) const {
-  auto it = commands_.find(method);
-  return it != commands_.end() && it->second->waits_outside();
-}
-
-bool CommandRegistry::contains(std::string_view method) const {
-  return commands_.find(method) != commands_.end();
+Runs runs_on(const Command* command) {
+  if (command == nullptr || command->never_blocks()) return Runs::io_thread;
+  return command->waits_outside() ? Runs::elastic_pool : Runs::work_pool;
 }
 
 }  // namespace app

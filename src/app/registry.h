@@ -15,6 +15,12 @@ namespace app {
 using rpc::commands::CallContext;
 using rpc::commands::Command;
 
+// Where a call runs: on the I/O thread that read it when its command never blocks, or when
+// there is no command (the answer is MethodNotFound); on the elastic pool when its command
+// waits outside; else on the work pool.
+enum class Runs { io_thread, work_pool, elastic_pool };
+Runs runs_on(const Command* command);
+
 class CommandRegistry {
  public:
   CommandRegistry() = default;
@@ -26,18 +32,15 @@ class CommandRegistry {
   // Takes ownership; a command under a name already present replaces the earlier one.
   void register_command(std::unique_ptr<Command> command);
 
-  // Exact, case-sensitive lookup; an absent name is MethodNotFound with the name as message.
+  // The command registered under `method` (exact, case-sensitive), or nullptr.
+  const Command* find(std::string_view method) const;
+
+  // find(method) and execute(); an absent name is MethodNotFound with the name as message.
   infra::Result<nlohmann::json> dispatch(std::string_view method, const nlohmann::json& params,
                                          const feature::AppContext& context,
                                          const CallContext& call) const;
 
-  bool contains(std::string_view method) const;
-
-  // Whether a call of `method` may run on the I/O thread: its command never blocks, or there
-  // is no such command (the answer is MethodNotFound).
-  bool never_blocks(std::string_view method) const;
-  // Whether a call of `method` runs on the elastic pool (its command waits outside).
-  bool waits_outside(std::string_view method) const;
+  bool contains(std::string_view method) const { return find(method) != nullptr; }
   std::size_t size() const { return commands_.size(); }
 
   // Calls f(const Command&) once per command, in no particular order (for checks over all).

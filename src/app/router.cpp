@@ -1,6 +1,7 @@
 #include "app/router.h"
 
 #include "infra/codec/record.h"
+#include "infra/codec/record_text.h"
 #include "infra/http/json_body.h"
 #include "infra/log.h"
 
@@ -55,22 +56,42 @@ JsonRpcResponse JsonRpcResponse::failure(std::optional<nlohmann::json> id, const
   return r;
 }
 
-std::string JsonRpcResponse::to_json() const { return codec::encode_json_text(*this); }
-
-std::variant<JsonRpcRequest, http::Response> decode_rpc_request(std::string_view body) {
-  return http::decode_json_body<JsonRpcRequest>(body);
+std::string JsonRpcResponse::success_text(std::optional<nlohmann::json> id, std::string_view result_text) {
+  JsonRpcResponse r;
+  r.id = std::move(id);
+  r.result.emplace();  // written from result_text
+  return codec::encode_json_text_with(r, [&](std::string_view key, std::string& out) {
+    if (key != "result") return false;
+    out += result_text;
+    return true;
+  });
 }
 
-JsonRpcResponse rpc_handler(const CommandRegistry& registry, const feature::AppContext& context,
-                            JsonRpcRequest request, const rpc::commands::CallContext& call) {
+std::string JsonRpcResponse::to_json() const { return codec::encode_json_text(*this); }
+
+std::variant<RpcCall, http::Response> decode_rpc_request(std::string_view body) {
+  auto doc = codec::read_json(body);
+  if (!doc.ok()) return http::json_syntax_refusal(doc.error().message());
+  auto decoded = http::decode_json_document_body<JsonRpcRequest>(*doc);
+  if (auto* refusal = std::get_if<http::Response>(&decoded)) return std::move(*refusal);
+  // The tree's nodes stay where they are when the document moves.
+  return RpcCall{std::move(doc).value(), std::get<JsonRpcRequest>(std::move(decoded))};
+}
+
+std::string rpc_answer(const rpc::commands::Command* command, const feature::AppContext& context,
+                       const JsonRpcRequest& request, const rpc::commands::CallContext& call) {
+  if (command == nullptr) {
+    return JsonRpcResponse::failure(request.id, AppError::method_not_found(request.method)).to_json();
+  }
+  std::string result;
   try {
-    auto outcome = registry.dispatch(request.method, request.params, context, call);
-    if (!outcome.ok()) return JsonRpcResponse::failure(std::move(request.id), outcome.error());
-    return JsonRpcResponse::success(std::move(request.id), std::move(outcome).value());
+    infra::Status written = command->write_result(request.params.value(), context, call, result);
+    if (!written.ok()) return JsonRpcResponse::failure(request.id, written.error()).to_json();
   } catch (const std::exception& e) {
     log::warn("command failed unexpectedly", {{"method", request.method}, {"error", e.what()}});
-    return JsonRpcResponse::failure(std::move(request.id), AppError::internal(e.what()));
+    return JsonRpcResponse::failure(request.id, AppError::internal(e.what())).to_json();
   }
+  return JsonRpcResponse::success_text(request.id, result);
 }
 
 http::Route rpc_route(std::shared_ptr<const feature::AppContext> app,
@@ -83,20 +104,17 @@ http::Route rpc_route(std::shared_ptr<const feature::AppContext> app,
                       http::Call& call) -> boost::asio::awaitable<http::Reply> {
     auto decoded = decode_rpc_request(call.request.body);
     if (auto* refusal = std::get_if<http::Response>(&decoded)) co_return std::move(*refusal);
-    auto request = std::get<JsonRpcRequest>(std::move(decoded));
+    const JsonRpcRequest& request = std::get<RpcCall>(decoded).request;
     log::debug("incoming RPC request", {{"method", request.method}});
     rpc::commands::CallContext cc{call.cancel};
     const feature::AppContext& context = *app;
-    const CommandRegistry& commands = *registry;
-    if (commands.never_blocks(request.method)) {
-      co_return http::Response::json(rpc_handler(commands, context, std::move(request), cc).to_json());
-    }
+    const rpc::commands::Command* command = registry->find(request.method);
+    const Runs runs = runs_on(command);
+    if (runs == Runs::io_thread) co_return http::Response::json(rpc_answer(command, context, request, cc));
     // Named: g++ 12 destroys a capturing lambda temporary twice inside co_await.
-    auto work = [&commands, &context, &request, cc] {
-      return rpc_handler(commands, context, std::move(request), cc).to_json();
-    };
+    auto work = [command, &context, &request, cc] { return rpc_answer(command, context, request, cc); };
     std::string text;
-    if (commands.waits_outside(request.method)) {
+    if (runs == Runs::elastic_pool) {
       text = co_await http::run_on_pool(call.streams, std::move(work));
     } else {
       text = co_await http::run_on_work(call.work, std::move(work));

@@ -12,13 +12,10 @@
 
 #include "app/registry.h"
 #include "feature/app_context.h"
+#include "infra/codec/json_reader.h"
+#include "infra/codec/record.h"
 #include "infra/errors.h"
 #include "infra/http/route.h"
-
-namespace infra::codec {
-template <class T>
-class Record;
-}
 
 namespace app {
 
@@ -31,9 +28,16 @@ struct JsonRpcRequest {
   std::string jsonrpc;               // required; any text, never compared with "2.0"
   std::optional<nlohmann::json> id;  // absent or JSON null: none
   std::string method;                // required
-  nlohmann::json params;             // JSON null when absent
+  codec::JsonNode params;            // where it stands in the input; JSON null when absent
 
   static const codec::Record<JsonRpcRequest>& record();
+};
+
+// A decoded body of POST /rpc: the parsed text and the request read from it, whose params are
+// a node of that text's tree (read by the command from there, never copied out).
+struct RpcCall {
+  codec::JsonDocument document;
+  JsonRpcRequest request;
 };
 
 struct JsonRpcError {
@@ -52,6 +56,8 @@ struct JsonRpcResponse {
   std::optional<JsonRpcError> error;
 
   static JsonRpcResponse success(std::optional<nlohmann::json> id, nlohmann::json result);
+  // The text of a success whose result is already written (compact JSON).
+  static std::string success_text(std::optional<nlohmann::json> id, std::string_view result_text);
   static JsonRpcResponse failure(std::optional<nlohmann::json> id, const AppError& error);
   static const codec::Record<JsonRpcResponse>& record();
 
@@ -61,16 +67,16 @@ struct JsonRpcResponse {
 };
 
 // Decodes the body of POST /rpc, or gives the 400/422 refusal for it.
-std::variant<JsonRpcRequest, http::Response> decode_rpc_request(std::string_view body);
+std::variant<RpcCall, http::Response> decode_rpc_request(std::string_view body);
 
-// Runs one call through the registry (on a work thread). Never fails: a command's error, and
-// an exception escaping a command, become the response's error.
-JsonRpcResponse rpc_handler(const CommandRegistry& registry, const feature::AppContext& context,
-                            JsonRpcRequest request, const rpc::commands::CallContext& call);
+// Runs one call of `command` (nullptr: none under the request's method) on the calling thread
+// and gives the response's text. Never fails: no command is MethodNotFound, and a command's
+// error, or an exception escaping it, becomes the response's error.
+std::string rpc_answer(const rpc::commands::Command* command, const feature::AppContext& context,
+                       const JsonRpcRequest& request, const rpc::commands::CallContext& call);
 
-// POST /rpc: decode, log "incoming RPC request", dispatch (on the I/O thread for a command
-// that never blocks, on the elastic pool for one that waits outside, else on the work pool),
-// answer 200. The route keeps both alive.
+// POST /rpc: decode, log "incoming RPC request", look the method up once and run it where
+// runs_on() says, answer 200. The route keeps both alive.
 http::Route rpc_route(std::shared_ptr<const feature::AppContext> app,
                       std::shared_ptr<const CommandRegistry> registry);
 

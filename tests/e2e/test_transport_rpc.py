@@ -167,6 +167,40 @@ def test_response_is_compact_in_envelope_order(sidecar):
     assert TS.match(m.group(1)), m.group(1)
 
 
+STAMP = re.compile(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|\+00:00)")
+UUID = re.compile(rb"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
+
+
+def test_answers_are_written_byte_for_byte(sidecar):
+    """Whole answers as bytes, in turn: results with nested records and free values (keys
+    sorted), the positional form, a command's error text, an unknown method."""
+    record = (b'{"created_at":"T","data":{"a":"\xc3\xa9","b":[1,{"z":null}]},"id":"U",'
+              b'"kind":"k","name":"n","updated_at":"T"}')
+    idle = b'{"active":false,"done":false,"error":null,"message":null}'
+    cases = [
+        (b'{"jsonrpc":"2.0","id":1,"method":"ping"}',
+         b'{"jsonrpc":"2.0","id":1,"result":{"status":"ok","timestamp":"T"}}'),
+        (b'{"jsonrpc":"2.0","id":5,"method":"schema.create",'
+         b'"params":{"kind":"k","name":"n","data":{"b":[1,{"z":null}],"a":"\\u00e9"}}}',
+         b'{"jsonrpc":"2.0","id":5,"result":' + record + b"}"),
+        (b'{"jsonrpc":"2.0","id":6,"method":"schema.list","params":{}}',
+         b'{"jsonrpc":"2.0","id":6,"result":[' + record + b"]}"),
+        (b'{"jsonrpc":"2.0","id":"k","method":"ollama.pull_status","params":{"model":"llama3"}}',
+         b'{"jsonrpc":"2.0","id":"k","result":' + idle + b"}"),
+        (b'["2.0",[1],"ollama.pull_status",["m"]]', b'{"jsonrpc":"2.0","id":[1],"result":' + idle + b"}"),
+        (b'{"jsonrpc":"2.0","id":2,"method":"ollama.pull_status","params":{}}',
+         b'{"jsonrpc":"2.0","id":2,"error":{"code":-32602,'
+         b'"message":"invalid pull status params: missing field `model`"}}'),
+        (b'{"jsonrpc":"2.0","id":7,"method":"workflow.cancel","params":{"runId":"r1"}}',
+         b'{"jsonrpc":"2.0","id":7,"result":{"cancelled":true}}'),
+        (b'{"jsonrpc":"2.0","method":"no.such"}', b'{"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"no.such"}}'),
+    ]
+    for body, answer in cases:
+        resp = sidecar.request("POST", "/rpc", body, headers=JSON)
+        assert resp.status == 200, resp
+        assert UUID.sub(b"U", STAMP.sub(b"T", resp.body)) == answer, body
+
+
 def test_ping_timestamp_uses_fewest_fraction_digits(sidecar):
     for _ in range(20):
         ts = sidecar.rpc("ping")["result"]["timestamp"]

@@ -72,6 +72,8 @@ class Input {
   virtual Status for_each_member(Handle mapping, FunctionRef<Status(const MemberRef&)> fn) const = 0;
   // The node as a free value (a YAML mapping's repeated keys: the later wins).
   virtual Result<json> to_json(Handle n) const = 0;
+  // The node itself where the input is a JSON tree (a value or a parsed text), else nullptr.
+  virtual const json* json_node(Handle) const { return nullptr; }
 
   // Whether an array may stand for a record (JSON only).
   virtual bool allows_positional() const { return true; }
@@ -102,6 +104,7 @@ class ValueInput : public Input {
   Handle element(Handle n, std::size_t i) const override;
   Status for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const override;
   Result<json> to_json(Handle n) const override;
+  const json* json_node(Handle n) const override { return static_cast<const json*>(n); }
 };
 
 // A parsed JSON text: members in text order with repeated keys, and positions.

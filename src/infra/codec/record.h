@@ -39,10 +39,12 @@
 //   - a field declared with path_field names a file, folder or program: a NUL in its text fails
 //     with that field's own message, as it is (see path_field).
 // Writing: encode_json gives a dynamic value (keys sorted), encode_ordered keeps declaration
-// order, and the text forms (encode_json_text, encode_pretty_json, encode_yaml) write that.
+// order, and the text forms (encode_json_text, encode_pretty_json, encode_yaml) write that;
+// append_sorted_json_text writes encode_json's text (a command's result) without the tree.
 // Describing: schema_document gives a record's JSON Schema from the same table (json_schema.h);
 // every field type's Codec has a schema(), so a type without one is no field type.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -215,6 +217,38 @@ struct Codec<json> {
   static ordered_json schema(SchemaDefs&) { return ordered_json::object(); }  // admits anything
 };
 
+// A free value read where it stands: the node of the tree that was read, not a copy of it.
+// It is valid as long as that tree lives (the JsonDocument or the json value decoded), so it
+// suits a record used while its input is held, as a request's params are. Only a JSON input
+// has nodes to point at; from YAML it fails as a value of the wrong kind.
+class JsonNode {
+ public:
+  JsonNode() = default;
+  explicit JsonNode(const json& node) : node_(&node) {}
+  // The value read; JSON null when none was.
+  const json& value() const {
+    static const json null_value;
+    return node_ != nullptr ? *node_ : null_value;
+  }
+
+ private:
+  const json* node_ = nullptr;
+};
+
+template <>
+struct Codec<JsonNode> {
+  static std::string expected() { return Codec<json>::expected(); }
+  static Status decode(DecodeContext& ctx, Handle n, JsonNode& out) {
+    const json* node = ctx.in.json_node(n);
+    if (node == nullptr) return ctx.invalid_type(n, expected());
+    out = JsonNode(*node);
+    return ok_status();
+  }
+  template <class J>
+  static J encode(const JsonNode& v) { return J(v.value()); }
+  static ordered_json schema(SchemaDefs&) { return ordered_json::object(); }  // admits anything
+};
+
 template <class T>
 struct Codec<std::optional<T>> {
   static std::string expected() { return Codec<T>::expected(); }
@@ -318,6 +352,10 @@ enum class Presence : std::uint8_t {
 // How an optional field without a value is written.
 enum class Absent : std::uint8_t { omit, write_null };
 
+// The order a record's keys are written in: declaration order (encode_ordered's), or sorted
+// (encode_json's, what a command's result is).
+enum class KeyOrder : std::uint8_t { declared, sorted };
+
 // Which trailing elements the array form of a record may leave off.
 enum class Positional : std::uint8_t {
   lenient,   // defaulted and optional fields (params records, agent definitions)
@@ -334,8 +372,15 @@ class FieldOps {
   virtual ordered_json encode_ordered(const T& obj) const = 0;
   // The JSON Schema of the member's value.
   virtual ordered_json schema(SchemaDefs& defs) const = 0;
-  // Appends the value's compact text; by default that of encode_ordered().
-  virtual void append_text(const T& obj, std::string& out) const { append_compact(out, encode_ordered(obj)); }
+  // Appends the value's compact text: that of encode_ordered(), or with keys sorted that of
+  // encode_json(); by default from that value.
+  virtual void append_text(const T& obj, std::string& out, KeyOrder order = KeyOrder::declared) const {
+    if (order == KeyOrder::sorted) {
+      append_compact(out, encode_json(obj));
+    } else {
+      append_compact(out, encode_ordered(obj));
+    }
+  }
   // Whether the member is a text, an optional text or a sequence of texts.
   virtual bool holds_text() const { return false; }
   // The first of the member's texts that holds a NUL character, if any.
@@ -454,30 +499,45 @@ constexpr bool is_text_member() {
   }
 }
 
-// Appends the compact text of a field's value, written from the value itself where that
-// keeps the bytes: a free json value (a command's result) and the records and sequences
-// around it are not copied into an ordered tree first.
+// Appends the compact text of a field's value in the given key order, written from the value
+// itself: the bytes of to_compact(encode_ordered(v)), or of to_compact(encode_json(v)) when
+// sorted, without building that tree. Records, sequences, optionals, maps, texts and free
+// values (a command's result) are written here; every other type through its Codec's value.
 template <class M>
-void append_value_text(std::string& out, const M& v) {
+void append_value_text(std::string& out, const M& v, KeyOrder order = KeyOrder::declared) {
   if constexpr (std::is_same_v<M, json>) {
     append_compact(out, v);
   } else if constexpr (std::is_same_v<M, std::string>) {
     append_json_string(out, v);
   } else if constexpr (IsOptional<M>::value) {
     if (v) {
-      append_value_text(out, *v);
+      append_value_text(out, *v, order);
     } else {
       out += "null";
     }
   } else if constexpr (Described<M>) {
-    M::record().append_text(v, out);
+    M::record().append_text(v, out, order);
   } else if constexpr (IsVector<M>::value) {
     out += '[';
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (i > 0) out += ',';
-      append_value_text(out, v[i]);
+      append_value_text(out, v[i], order);
     }
     out += ']';
+  } else if constexpr (IsTextMap<M>::value) {
+    // A std::map holds its keys in the order a json object does, in either key order.
+    out += '{';
+    bool first = true;
+    for (const auto& [key, e] : v) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, key);
+      out += ':';
+      append_value_text(out, e, order);
+    }
+    out += '}';
+  } else if (order == KeyOrder::sorted) {
+    append_compact(out, Codec<M>::template encode<json>(v));
   } else {
     append_compact(out, Codec<M>::template encode<ordered_json>(v));
   }
@@ -520,7 +580,9 @@ class MemberOps final : public FieldOps<T> {
     return Codec<M>::template encode<ordered_json>(obj.*member_);
   }
   ordered_json schema(SchemaDefs& defs) const override { return Codec<M>::schema(defs); }
-  void append_text(const T& obj, std::string& out) const override { append_value_text(out, obj.*member_); }
+  void append_text(const T& obj, std::string& out, KeyOrder order) const override {
+    append_value_text(out, obj.*member_, order);
+  }
   bool holds_text() const override { return is_text_member<M>(); }
   const std::string* text_with_nul(const T& obj) const override {
     return first_text_with_nul(obj.*member_);
@@ -623,6 +685,15 @@ class Record final : public AnyRecord {
       shape_.keys.emplace_back(f.key, f.ops->yaml_shape_fn());
       if (!f.alias.empty()) shape_.keys.emplace_back(f.alias, f.ops->yaml_shape_fn());
     }
+    by_key_.resize(fields_.size());
+    for (std::size_t i = 0; i < by_key_.size(); ++i) by_key_[i] = i;
+    std::stable_sort(by_key_.begin(), by_key_.end(),
+                     [&](std::size_t a, std::size_t b) { return fields_[a].key < fields_[b].key; });
+    // Written by key, a key declared twice would appear twice where the value holds it once.
+    for (std::size_t i = 1; i < by_key_.size(); ++i) {
+      if (fields_[by_key_[i - 1]].key == fields_[by_key_[i]].key) sorted_from_value_ = true;
+    }
+    sorted_from_value_ = sorted_from_value_ || has_flatten_;
   }
 
   const std::string& name() const override { return name_; }
@@ -697,21 +768,28 @@ class Record final : public AnyRecord {
     return out;
   }
 
-  // The compact text of encode<ordered_json>(v), written without building that tree.
-  void append_text(const T& v, std::string& out) const {
-    if (has_flatten_) {
-      append_compact(out, encode<ordered_json>(v));
+  // The compact text of encode<ordered_json>(v), or of encode<json>(v) when sorted, written
+  // without building that tree.
+  void append_text(const T& v, std::string& out, KeyOrder order = KeyOrder::declared) const {
+    const bool sorted = order == KeyOrder::sorted;
+    if (sorted ? sorted_from_value_ : has_flatten_) {
+      if (sorted) {
+        append_compact(out, encode<json>(v));
+      } else {
+        append_compact(out, encode<ordered_json>(v));
+      }
       return;
     }
     out += '{';
     bool first = true;
-    for (const auto& f : fields_) {
+    for (std::size_t n = 0; n < fields_.size(); ++n) {
+      const Field<T>& f = fields_[sorted ? by_key_[n] : n];
       if (f.presence == Presence::optional && f.absent == Absent::omit && !f.ops->has_value(v)) continue;
       if (!first) out += ',';
       first = false;
       append_json_string(out, f.key);
       out += ':';
-      f.ops->append_text(v, out);
+      f.ops->append_text(v, out, order);
     }
     out += '}';
   }
@@ -793,6 +871,8 @@ class Record final : public AnyRecord {
   std::string length_text_;
   bool has_flatten_ = false;
   YamlShape shape_;
+  std::vector<std::size_t> by_key_;  // field indices in the order of their keys
+  bool sorted_from_value_ = false;   // flattened or repeated keys: sorted text via the value
 };
 
 template <class T>
@@ -899,6 +979,12 @@ json encode_json(const T& v) {
 template <class T>
 ordered_json encode_ordered(const T& v) {
   return Codec<T>::template encode<ordered_json>(v);
+}
+
+// Compact JSON text of encode_json(v), keys sorted, appended without building that tree.
+template <class T>
+void append_sorted_json_text(std::string& out, const T& v) {
+  append_value_text(out, v, KeyOrder::sorted);
 }
 
 // Compact JSON text in declaration order.

@@ -15,14 +15,20 @@
 
 namespace infra::http {
 
+// The 422 refusal of a parsed body that does not fit T, or T.
+template <class T>
+std::variant<T, Response> decode_json_document_body(const codec::JsonDocument& doc) {
+  std::string path;
+  auto value = codec::decode_request_document<T>(doc, &path);
+  if (!value.ok()) return json_shape_refusal(path, value.error().message());
+  return std::move(value).value();
+}
+
 template <class T>
 std::variant<T, Response> decode_json_body(std::string_view body) {
   auto doc = codec::read_json(body);
   if (!doc.ok()) return json_syntax_refusal(doc.error().message());
-  std::string path;
-  auto value = codec::decode_request_document<T>(*doc, &path);
-  if (!value.ok()) return json_shape_refusal(path, value.error().message());
-  return std::move(value).value();
+  return decode_json_document_body<T>(*doc);
 }
 
 }  // namespace infra::http

@@ -2,11 +2,14 @@
 // Command: one JSON-RPC method. Command objects hold no state; one instance serves all calls
 // at once from any work thread.
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "infra/call_context.h"
+#include "infra/codec/json_writer.h"
 #include "infra/result.h"
 
 namespace feature { struct AppContext; }
@@ -25,6 +28,17 @@ class Command {
   virtual infra::Result<nlohmann::json> execute(const nlohmann::json& params,
                                                 const feature::AppContext& context,
                                                 const CallContext& call) const = 0;
+  // Runs the call as execute() does and appends its result's compact JSON text to `out`, the
+  // bytes of execute()'s value (keys sorted): how /rpc answers. A command whose result is a
+  // record writes it from the record (ParamsCommand), without building the value first. On
+  // failure what `out` holds is to be dropped.
+  virtual infra::Status write_result(const nlohmann::json& params, const feature::AppContext& context,
+                                     const CallContext& call, std::string& out) const {
+    auto result = execute(params, context, call);
+    if (!result.ok()) return std::move(result).error();
+    infra::codec::append_compact(out, *result);
+    return infra::ok_status();
+  }
   // True for a command whose work is bounded and touches no storage, file, child process or
   // network (an atomic or a mutex-guarded record in memory at most): it then runs on the I/O
   // thread that read the request, saving two thread hops. Everything else runs on a work

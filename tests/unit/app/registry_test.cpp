@@ -31,9 +31,9 @@ TEST(RegistryTest, CommandsThatNeverBlockAnswerWithoutAnyService) {
   });
   EXPECT_FALSE(inline_methods.empty());
   EXPECT_TRUE(supervisor->runs().empty()) << "a command on the I/O thread started a program";
-  EXPECT_TRUE(registry.never_blocks("ping"));
-  EXPECT_TRUE(registry.never_blocks("no.such.method"));
-  EXPECT_FALSE(registry.never_blocks("schema.list"));
+  EXPECT_EQ(runs_on(registry.find("ping")), Runs::io_thread);
+  EXPECT_EQ(runs_on(registry.find("no.such.method")), Runs::io_thread);
+  EXPECT_EQ(runs_on(registry.find("schema.list")), Runs::work_pool);
 }
 
 // A command that waits on a program or a peer runs on the elastic pool; one that answers from
@@ -46,10 +46,10 @@ TEST(RegistryTest, CommandsThatWaitOutsideLeaveTheWorkPool) {
   // workflow.run.delete waits for the run it stops and for its folder's lock.
   for (const char* method : {"document.convert", "presentation.generate", "api.probe", "worktree.add",
                              "workflow.run.delete"}) {
-    EXPECT_TRUE(registry.waits_outside(method)) << method;
+    EXPECT_EQ(runs_on(registry.find(method)), Runs::elastic_pool) << method;
   }
   for (const char* method : {"ping", "skills.list", "workflow.list", "worktree.watch", "no.such.method"}) {
-    EXPECT_FALSE(registry.waits_outside(method)) << method;
+    EXPECT_NE(runs_on(registry.find(method)), Runs::elastic_pool) << method;
   }
 }
 

@@ -17,13 +17,13 @@ const codec::Record<AgentGetParams>& AgentGetParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> AgentGetCommand::run(AgentGetParams p,
-                                                   const feature::AppContext&,
-                                                   const CallContext&) const {
+infra::Result<std::optional<feature::agent::AgentDefinition>> AgentGetCommand::run(AgentGetParams p,
+                                                                                   const feature::AppContext&,
+                                                                                   const CallContext&) const {
   AgentListParams folders{p.workspace_root, p.agents_dir, p.bundled_agents_dir,
                           std::nullopt, std::nullopt};
   CORVANE_ASSIGN_OR_RETURN(auto agent, feature::agent::get_agent(p.id, store_params(folders)));
-  return codec::encode_json(agent);
+  return agent;
 }
 
 }  // namespace rpc::commands::agent

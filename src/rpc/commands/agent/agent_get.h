@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "feature/agent/store.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -17,13 +18,15 @@ struct AgentGetParams {
   static const infra::codec::Record<AgentGetParams>& record();
 };
 
-class AgentGetCommand final : public ParamsCommand<AgentGetParams> {
+class AgentGetCommand final
+    : public ParamsCommand<AgentGetParams, std::optional<feature::agent::AgentDefinition>> {
  public:
   std::string_view method() const override { return "agent.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(AgentGetParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<std::optional<feature::agent::AgentDefinition>> run(AgentGetParams p,
+                                                                    const feature::AppContext& context,
+                                                                    const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::agent

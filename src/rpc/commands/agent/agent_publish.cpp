@@ -16,13 +16,13 @@ const codec::Record<AgentPublishParams>& AgentPublishParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> AgentPublishCommand::run(AgentPublishParams p,
-                                                       const feature::AppContext&,
-                                                       const CallContext&) const {
+infra::Result<feature::agent::AgentDefinition> AgentPublishCommand::run(AgentPublishParams p,
+                                                                        const feature::AppContext&,
+                                                                        const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(
       feature::agent::AgentDefinition written,
       feature::agent::publish_agent(p.agent, p.workspace_root, p.agents_dir));
-  return codec::encode_json(written);
+  return written;
 }
 
 }  // namespace rpc::commands::agent

@@ -15,13 +15,13 @@ struct AgentPublishParams {
   static const infra::codec::Record<AgentPublishParams>& record();
 };
 
-class AgentPublishCommand final : public ParamsCommand<AgentPublishParams> {
+class AgentPublishCommand final : public ParamsCommand<AgentPublishParams, feature::agent::AgentDefinition> {
  public:
   std::string_view method() const override { return "agent.publish"; }
 
  protected:
-  infra::Result<nlohmann::json> run(AgentPublishParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::agent::AgentDefinition> run(AgentPublishParams p, const feature::AppContext& context,
+                                                     const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::agent

@@ -22,15 +22,15 @@ const codec::Record<ApiProbeParams>& ApiProbeParams::record() {
 
 static_assert(feature::CallLimits{}.api_probe == feature::api_target::kProbeTimeout);
 
-infra::Result<nlohmann::json> ApiProbeCommand::run(ApiProbeParams p,
-                                                   const feature::AppContext& context,
-                                                   const CallContext& call) const {
+infra::Result<feature::api_target::ProbeReport> ApiProbeCommand::run(ApiProbeParams p,
+                                                                     const feature::AppContext& context,
+                                                                     const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(auto report,
                            feature::api_target::probe_target(p.target_id,
                                                              api_target::store_params(p.folders),
                                                              p.endpoint_paths, call.cancel,
                                                              context.limits.api_probe));
-  return codec::encode_json(report);
+  return report;
 }
 
 }  // namespace rpc::commands::api

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "feature/api_target/probe_report.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/api_target/api_target_list.h"
 #include "rpc/commands/params_command.h"
@@ -21,15 +22,15 @@ struct ApiProbeParams {
   static const infra::codec::Record<ApiProbeParams>& record();
 };
 
-class ApiProbeCommand final : public ParamsCommand<ApiProbeParams> {
+class ApiProbeCommand final : public ParamsCommand<ApiProbeParams, feature::api_target::ProbeReport> {
  public:
   std::string_view method() const override { return "api.probe"; }
   bool waits_outside() const override { return true; }  // the target's server
 
  protected:
   // The probe report; its requests end early when the call's stop token fires.
-  infra::Result<nlohmann::json> run(ApiProbeParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::api_target::ProbeReport> run(ApiProbeParams p, const feature::AppContext& context,
+                                                      const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::api

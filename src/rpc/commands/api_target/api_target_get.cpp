@@ -15,12 +15,11 @@ const codec::Record<ApiTargetGetParams>& ApiTargetGetParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> ApiTargetGetCommand::run(ApiTargetGetParams p,
-                                                       const feature::AppContext&,
-                                                       const CallContext&) const {
+infra::Result<std::optional<feature::api_target::ApiTargetDefinition>> ApiTargetGetCommand::run(
+    ApiTargetGetParams p, const feature::AppContext&, const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto target, feature::api_target::get_api_target(
                                             p.id, store_params(p.folders)));
-  return codec::encode_json(target);
+  return target;
 }
 
 }  // namespace rpc::commands::api_target

@@ -1,8 +1,10 @@
 #pragma once
 // apiTarget.get: one target by id from the request's folders and legacy files, or null.
 
+#include <optional>
 #include <string>
 
+#include "feature/api_target/store.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/api_target/api_target_list.h"
 #include "rpc/commands/params_command.h"
@@ -15,13 +17,14 @@ struct ApiTargetGetParams {
   static const infra::codec::Record<ApiTargetGetParams>& record();
 };
 
-class ApiTargetGetCommand final : public ParamsCommand<ApiTargetGetParams> {
+class ApiTargetGetCommand final
+    : public ParamsCommand<ApiTargetGetParams, std::optional<feature::api_target::ApiTargetDefinition>> {
  public:
   std::string_view method() const override { return "apiTarget.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ApiTargetGetParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<std::optional<feature::api_target::ApiTargetDefinition>> run(
+      ApiTargetGetParams p, const feature::AppContext& context, const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::api_target

@@ -15,13 +15,12 @@ const codec::Record<ApiTargetPublishParams>& ApiTargetPublishParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> ApiTargetPublishCommand::run(ApiTargetPublishParams p,
-                                                           const feature::AppContext&,
-                                                           const CallContext&) const {
+infra::Result<feature::api_target::ApiTargetDefinition> ApiTargetPublishCommand::run(
+    ApiTargetPublishParams p, const feature::AppContext&, const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto written,
                            feature::api_target::publish_api_target(
                                p.target, p.workspace_root, p.api_targets_dir));
-  return codec::encode_json(written);
+  return written;
 }
 
 }  // namespace rpc::commands::api_target

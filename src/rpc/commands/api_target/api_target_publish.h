@@ -4,6 +4,7 @@
 #include <string>
 
 #include "feature/api_target/definition.h"
+#include "feature/api_target/store.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -16,14 +17,16 @@ struct ApiTargetPublishParams {
   static const infra::codec::Record<ApiTargetPublishParams>& record();
 };
 
-class ApiTargetPublishCommand final : public ParamsCommand<ApiTargetPublishParams> {
+class ApiTargetPublishCommand final
+    : public ParamsCommand<ApiTargetPublishParams, feature::api_target::ApiTargetDefinition> {
  public:
   std::string_view method() const override { return "apiTarget.publish"; }
 
  protected:
   // The target exactly as the request carried it, once written.
-  infra::Result<nlohmann::json> run(ApiTargetPublishParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::api_target::ApiTargetDefinition> run(ApiTargetPublishParams p,
+                                                              const feature::AppContext& context,
+                                                              const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::api_target

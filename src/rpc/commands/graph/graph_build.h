@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "feature/graph/workspace_graph.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -14,13 +15,13 @@ struct BuildParams {
   static const infra::codec::Record<BuildParams>& record();
 };
 
-class GraphBuildCommand final : public ParamsCommand<BuildParams> {
+class GraphBuildCommand final : public ParamsCommand<BuildParams, feature::graph::BuildSummary> {
  public:
   std::string_view method() const override { return "graph.build"; }
 
  protected:
-  infra::Result<nlohmann::json> run(BuildParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::graph::BuildSummary> run(BuildParams p, const feature::AppContext& context,
+                                                  const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::graph

@@ -16,12 +16,12 @@ const codec::Record<QueryParams>& QueryParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> GraphQuerySubgraphCommand::run(QueryParams p,
-                                                             const feature::AppContext& context,
-                                                             const CallContext&) const {
+infra::Result<feature::graph::CodeGraph> GraphQuerySubgraphCommand::run(QueryParams p,
+                                                                        const feature::AppContext& context,
+                                                                        const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto subgraph,
                            feature::graph::query_stored_subgraph(*context.database, p.target, p.depth));
-  return codec::encode_json(subgraph);
+  return subgraph;
 }
 
 }  // namespace rpc::commands::graph

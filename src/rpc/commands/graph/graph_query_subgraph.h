@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "feature/graph/model.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -17,13 +18,13 @@ struct QueryParams {
   static const infra::codec::Record<QueryParams>& record();
 };
 
-class GraphQuerySubgraphCommand final : public ParamsCommand<QueryParams> {
+class GraphQuerySubgraphCommand final : public ParamsCommand<QueryParams, feature::graph::CodeGraph> {
  public:
   std::string_view method() const override { return "graph.query_subgraph"; }
 
  protected:
-  infra::Result<nlohmann::json> run(QueryParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::graph::CodeGraph> run(QueryParams p, const feature::AppContext& context,
+                                               const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::graph

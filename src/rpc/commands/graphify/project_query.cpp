@@ -16,13 +16,12 @@ const codec::Record<GraphifyProjectQueryParams>& GraphifyProjectQueryParams::rec
   return r;
 }
 
-infra::Result<nlohmann::json> GraphifyProjectQueryCommand::run(GraphifyProjectQueryParams p,
-                                                               const feature::AppContext& context,
-                                                               const CallContext& call) const {
+infra::Result<feature::project_graph::ProjectGraphAnswers> GraphifyProjectQueryCommand::run(
+    GraphifyProjectQueryParams p, const feature::AppContext& context, const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(auto answers, feature::project_graph::query_project_graph(
                                              context, p.data_root, p.project_name, p.questions,
                                              call.cancel));
-  return codec::encode_json(answers);
+  return answers;
 }
 
 }  // namespace rpc::commands::graphify

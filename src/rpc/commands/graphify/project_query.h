@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "feature/project_graph/project_graph.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -17,15 +18,16 @@ struct GraphifyProjectQueryParams {
 };
 
 // GraphifyProjectQueryParams -> {"projectName", "answers"}
-class GraphifyProjectQueryCommand final : public ParamsCommand<GraphifyProjectQueryParams> {
+class GraphifyProjectQueryCommand final
+    : public ParamsCommand<GraphifyProjectQueryParams, feature::project_graph::ProjectGraphAnswers> {
  public:
   std::string_view method() const override { return "graphify.project.query"; }
   bool waits_outside() const override { return true; }  // graphify
 
  protected:
-  infra::Result<nlohmann::json> run(GraphifyProjectQueryParams params,
-                                    const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::project_graph::ProjectGraphAnswers> run(GraphifyProjectQueryParams params,
+                                                                 const feature::AppContext& context,
+                                                                 const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::graphify

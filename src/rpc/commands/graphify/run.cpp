@@ -16,12 +16,11 @@ const codec::Record<GraphifyRunParams>& GraphifyRunParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> GraphifyRunCommand::run(GraphifyRunParams p,
-                                                      const feature::AppContext& context,
-                                                      const CallContext& call) const {
+infra::Result<feature::runtime::graphify::RunOutcome> GraphifyRunCommand::run(
+    GraphifyRunParams p, const feature::AppContext& context, const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(auto outcome, feature::runtime::graphify::run_graphify(
                                              context, p.args, p.cwd, p.timeout_ms, call.cancel));
-  return codec::encode_json(outcome);
+  return outcome;
 }
 
 }  // namespace rpc::commands::graphify

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "feature/runtime/graphify.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -20,14 +21,16 @@ struct GraphifyRunParams {
 
 // GraphifyRunParams -> {"ok", "logTail", "message", "exitCode"} for any exit status. The child
 // ends when the request is abandoned.
-class GraphifyRunCommand final : public ParamsCommand<GraphifyRunParams> {
+class GraphifyRunCommand final
+    : public ParamsCommand<GraphifyRunParams, feature::runtime::graphify::RunOutcome> {
  public:
   std::string_view method() const override { return "graphify.run"; }
   bool waits_outside() const override { return true; }  // graphify
 
  protected:
-  infra::Result<nlohmann::json> run(GraphifyRunParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::runtime::graphify::RunOutcome> run(GraphifyRunParams params,
+                                                            const feature::AppContext& context,
+                                                            const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::graphify

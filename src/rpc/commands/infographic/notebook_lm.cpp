@@ -4,12 +4,11 @@
 
 namespace rpc::commands::infographic {
 
-infra::Result<nlohmann::json> InfographicNotebookLmCommand::run(InfographicNotebookLmParams p,
-                                                                const feature::AppContext& context,
-                                                                const CallContext& call) const {
+infra::Result<feature::infographic::KnowledgeMap> InfographicNotebookLmCommand::run(
+    InfographicNotebookLmParams p, const feature::AppContext& context, const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(
       auto map, feature::infographic::generate_knowledge_map(p, context.ollama, call.cancel));
-  return infra::codec::encode_json(map);
+  return map;
 }
 
 }  // namespace rpc::commands::infographic

@@ -12,15 +12,16 @@ namespace rpc::commands::infographic {
 using feature::infographic::InfographicNotebookLmParams;
 
 // InfographicNotebookLmParams -> KnowledgeMap
-class InfographicNotebookLmCommand final : public ParamsCommand<InfographicNotebookLmParams> {
+class InfographicNotebookLmCommand final
+    : public ParamsCommand<InfographicNotebookLmParams, feature::infographic::KnowledgeMap> {
  public:
   std::string_view method() const override { return "infographic.notebook_lm"; }
   bool waits_outside() const override { return true; }  // the drafting model
 
  protected:
-  infra::Result<nlohmann::json> run(InfographicNotebookLmParams p,
-                                    const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::infographic::KnowledgeMap> run(InfographicNotebookLmParams p,
+                                                        const feature::AppContext& context,
+                                                        const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::infographic

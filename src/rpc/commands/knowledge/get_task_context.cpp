@@ -13,12 +13,12 @@ const codec::Record<TaskContextParams>& TaskContextParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> GetTaskContextCommand::run(TaskContextParams p,
-                                                         const feature::AppContext& context,
-                                                         const CallContext&) const {
+infra::Result<feature::knowledge::TaskDocument> GetTaskContextCommand::run(TaskContextParams p,
+                                                                           const feature::AppContext& context,
+                                                                           const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto document,
                            feature::knowledge::read_task_context(context.database, p.task_id));
-  return codec::encode_json(document);
+  return document;
 }
 
 }  // namespace rpc::commands::knowledge

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "feature/knowledge/store.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -14,13 +15,15 @@ struct TaskContextParams {
 };
 
 // TaskContextParams -> {"content", "filePath", "taskId", "updatedAt"}.
-class GetTaskContextCommand final : public ParamsCommand<TaskContextParams> {
+class GetTaskContextCommand final
+    : public ParamsCommand<TaskContextParams, feature::knowledge::TaskDocument> {
  public:
   std::string_view method() const override { return "get_task_context"; }
 
  protected:
-  infra::Result<nlohmann::json> run(TaskContextParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::knowledge::TaskDocument> run(TaskContextParams params,
+                                                      const feature::AppContext& context,
+                                                      const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::knowledge

@@ -13,11 +13,10 @@ const codec::Record<ListModelsParams>& ListModelsParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> OllamaListModelsCommand::run(ListModelsParams p,
-                                                           const feature::AppContext& context,
-                                                           const CallContext& call) const {
-  return codec::encode_json(feature::llm::list_ollama_models(
-      p.probe, context.ollama, call.cancel));
+infra::Result<feature::llm::OllamaModels> OllamaListModelsCommand::run(ListModelsParams p,
+                                                                       const feature::AppContext& context,
+                                                                       const CallContext& call) const {
+  return feature::llm::list_ollama_models(p.probe, context.ollama, call.cancel);
 }
 
 }  // namespace rpc::commands::ollama

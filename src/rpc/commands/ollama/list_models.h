@@ -2,6 +2,7 @@
 // ollama.list_models: the installed models, from the model store on disk, or from the running
 // server first when the params ask to probe it.
 
+#include "feature/llm/ollama_catalog.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -12,7 +13,7 @@ struct ListModelsParams {
   static const infra::codec::Record<ListModelsParams>& record();
 };
 
-class OllamaListModelsCommand final : public ParamsCommand<ListModelsParams> {
+class OllamaListModelsCommand final : public ParamsCommand<ListModelsParams, feature::llm::OllamaModels> {
  public:
   std::string_view method() const override { return "ollama.list_models"; }
   bool waits_outside() const override { return true; }  // the local server, to probe
@@ -21,8 +22,8 @@ class OllamaListModelsCommand final : public ParamsCommand<ListModelsParams> {
   // Params that do not read as ListModelsParams count as the defaults; answers OllamaModels
   // and never fails.
   ParamsRule rule() const override { return {.prefix = {}, .lenient = true}; }
-  infra::Result<nlohmann::json> run(ListModelsParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::llm::OllamaModels> run(ListModelsParams p, const feature::AppContext& context,
+                                                const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::ollama

@@ -21,11 +21,10 @@ const codec::Record<PullStartResult>& PullStartResult::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> OllamaPullModelCommand::run(PullParams p,
-                                                          const feature::AppContext& context,
-                                                          const CallContext&) const {
+infra::Result<PullStartResult> OllamaPullModelCommand::run(PullParams p, const feature::AppContext& context,
+                                                           const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::string model, feature::llm::request_pull(p.model, context));
-  return codec::encode_json(PullStartResult{std::move(model), true});
+  return PullStartResult{std::move(model), true};
 }
 
 }  // namespace rpc::commands::ollama

@@ -19,7 +19,7 @@ struct PullStartResult {
   static const infra::codec::Record<PullStartResult>& record();
 };
 
-class OllamaPullModelCommand final : public ParamsCommand<PullParams> {
+class OllamaPullModelCommand final : public ParamsCommand<PullParams, PullStartResult> {
  public:
   std::string_view method() const override { return "ollama.pull_model"; }
   bool waits_outside() const override { return true; }  // the pull's start
@@ -28,8 +28,8 @@ class OllamaPullModelCommand final : public ParamsCommand<PullParams> {
   ParamsRule rule() const override { return {.prefix = "invalid pull params: "}; }
   // Starts a pull unless one of the same model is active (request_pull); answers {"model",
   // "started": true}.
-  infra::Result<nlohmann::json> run(PullParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<PullStartResult> run(PullParams p, const feature::AppContext& context,
+                                     const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::ollama

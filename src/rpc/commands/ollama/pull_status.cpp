@@ -13,10 +13,10 @@ const codec::Record<PullStatusParams>& PullStatusParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> OllamaPullStatusCommand::run(PullStatusParams p,
-                                                           const feature::AppContext& context,
-                                                           const CallContext&) const {
-  return codec::encode_json(feature::llm::pull_report(p.model, *context.pull_status));
+infra::Result<feature::llm::PullReport> OllamaPullStatusCommand::run(PullStatusParams p,
+                                                                     const feature::AppContext& context,
+                                                                     const CallContext&) const {
+  return feature::llm::pull_report(p.model, *context.pull_status);
 }
 
 }  // namespace rpc::commands::ollama

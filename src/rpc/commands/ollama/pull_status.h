@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "feature/llm/pull.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -14,15 +15,15 @@ struct PullStatusParams {
 };
 
 // PullStatusParams -> PullReport
-class OllamaPullStatusCommand final : public ParamsCommand<PullStatusParams> {
+class OllamaPullStatusCommand final : public ParamsCommand<PullStatusParams, feature::llm::PullReport> {
  public:
   std::string_view method() const override { return "ollama.pull_status"; }
   bool never_blocks() const override { return true; }  // reads the in-memory status
 
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid pull status params: "}; }
-  infra::Result<nlohmann::json> run(PullStatusParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::llm::PullReport> run(PullStatusParams p, const feature::AppContext& context,
+                                              const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::ollama

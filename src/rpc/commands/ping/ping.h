@@ -1,16 +1,26 @@
 #pragma once
 // ping: answers {"status":"ok","timestamp":<now, RFC 3339 UTC>} whatever its params hold.
 
-#include "rpc/commands/command.h"
+#include <string>
+
+#include "infra/codec/record.h"
+#include "rpc/commands/record_command.h"
 
 namespace rpc::commands::ping {
 
-class PingCommand final : public Command {
+struct Pong {
+  std::string status = "ok";
+  std::string timestamp;
+  static const infra::codec::Record<Pong>& record();
+};
+
+class PingCommand final : public RecordCommand<Pong> {
  public:
   std::string_view method() const override { return "ping"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params, const feature::AppContext& context,
-                                        const CallContext& call) const override;
   bool never_blocks() const override { return true; }
+
+ protected:
+  infra::Result<Pong> run(const feature::AppContext& context, const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::ping

@@ -16,11 +16,9 @@ const codec::Record<TaskIdParam>& TaskIdParam::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> PlanGetCommand::run(TaskIdParam p, const feature::AppContext& context,
-                                                  const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(std::optional<feature::plan::DeveloperPlan> plan,
-                           feature::plan::get_developer_plan(*context.database, p.task_id));
-  return codec::encode_json(plan);
+infra::Result<std::optional<feature::plan::DeveloperPlan>> PlanGetCommand::run(
+    TaskIdParam p, const feature::AppContext& context, const CallContext&) const {
+  return feature::plan::get_developer_plan(*context.database, p.task_id);
 }
 
 }  // namespace rpc::commands::plan

@@ -1,8 +1,10 @@
 #pragma once
 // plan.get: the developer plan last published for a task.
 
+#include <optional>
 #include <string>
 
+#include "feature/plan/plan.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -14,13 +16,14 @@ struct TaskIdParam {
 };
 
 // TaskIdParam -> the stored DeveloperPlan, or null.
-class PlanGetCommand final : public ParamsCommand<TaskIdParam> {
+class PlanGetCommand final : public ParamsCommand<TaskIdParam, std::optional<feature::plan::DeveloperPlan>> {
  public:
   std::string_view method() const override { return "plan.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(TaskIdParam params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<std::optional<feature::plan::DeveloperPlan>> run(TaskIdParam params,
+                                                                 const feature::AppContext& context,
+                                                                 const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::plan

@@ -16,13 +16,13 @@ const codec::Record<PublishParams>& PublishParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> PlanPublishCommand::run(PublishParams p,
-                                                      const feature::AppContext& context,
-                                                      const CallContext&) const {
+infra::Result<feature::plan::DeveloperPlan> PlanPublishCommand::run(PublishParams p,
+                                                                    const feature::AppContext& context,
+                                                                    const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(feature::plan::DeveloperPlan plan,
                            feature::plan::publish_developer_plan(
                                *context.database, std::move(p.task_id), std::move(p.content)));
-  return codec::encode_json(plan);
+  return plan;
 }
 
 }  // namespace rpc::commands::plan

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "feature/plan/plan.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -15,13 +16,13 @@ struct PublishParams {
 };
 
 // PublishParams -> the DeveloperPlan as stored, stamped now.
-class PlanPublishCommand final : public ParamsCommand<PublishParams> {
+class PlanPublishCommand final : public ParamsCommand<PublishParams, feature::plan::DeveloperPlan> {
  public:
   std::string_view method() const override { return "plan.publish"; }
 
  protected:
-  infra::Result<nlohmann::json> run(PublishParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::plan::DeveloperPlan> run(PublishParams params, const feature::AppContext& context,
+                                                  const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::plan

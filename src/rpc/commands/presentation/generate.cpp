@@ -4,14 +4,13 @@
 
 namespace rpc::commands::presentation {
 
-infra::Result<nlohmann::json> PresentationGenerateCommand::run(PresentationGenerateParams p,
-                                                               const feature::AppContext& context,
-                                                               const CallContext& call) const {
+infra::Result<feature::presentation::GeneratedPresentation> PresentationGenerateCommand::run(
+    PresentationGenerateParams p, const feature::AppContext& context, const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(
       auto generated,
       feature::presentation::generate_presentation(p, context.supervisor(), *context.output_locks,
                                                    context.ollama, call.cancel));
-  return infra::codec::encode_json(generated);
+  return generated;
 }
 
 }  // namespace rpc::commands::presentation

@@ -12,14 +12,16 @@ namespace rpc::commands::presentation {
 using feature::presentation::PresentationGenerateParams;
 
 // PresentationGenerateParams -> GeneratedPresentation
-class PresentationGenerateCommand final : public ParamsCommand<PresentationGenerateParams> {
+class PresentationGenerateCommand final
+    : public ParamsCommand<PresentationGenerateParams, feature::presentation::GeneratedPresentation> {
  public:
   std::string_view method() const override { return "presentation.generate"; }
   bool waits_outside() const override { return true; }  // the drafting model and the renderer
 
  protected:
-  infra::Result<nlohmann::json> run(PresentationGenerateParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::presentation::GeneratedPresentation> run(PresentationGenerateParams p,
+                                                                  const feature::AppContext& context,
+                                                                  const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::presentation

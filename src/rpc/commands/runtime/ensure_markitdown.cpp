@@ -16,12 +16,11 @@ const codec::Record<EnsureMarkitdownParams>& EnsureMarkitdownParams::record() {
   return r;
 }
 
-Result<json> RuntimeEnsureMarkitdownCommand::run(EnsureMarkitdownParams p,
-                                                 const feature::AppContext& context,
-                                                 const CallContext&) const {
+infra::Result<feature::runtime::markitdown::Launchers> RuntimeEnsureMarkitdownCommand::run(
+    EnsureMarkitdownParams p, const feature::AppContext& context, const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto launchers, feature::runtime::markitdown::ensure_launchers(
                                                context.supervisor(), context.extension_root, p.storage_root));
-  return codec::encode_json(launchers);
+  return launchers;
 }
 
 }  // namespace rpc::commands::runtime

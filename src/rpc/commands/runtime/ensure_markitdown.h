@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "feature/runtime/markitdown.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -15,14 +16,16 @@ struct EnsureMarkitdownParams {
 };
 
 // EnsureMarkitdownParams -> Launchers
-class RuntimeEnsureMarkitdownCommand final : public ParamsCommand<EnsureMarkitdownParams> {
+class RuntimeEnsureMarkitdownCommand final
+    : public ParamsCommand<EnsureMarkitdownParams, feature::runtime::markitdown::Launchers> {
  public:
   std::string_view method() const override { return "runtime.ensureMarkitdown"; }
   bool waits_outside() const override { return true; }  // interpreter probes
 
  protected:
-  infra::Result<nlohmann::json> run(EnsureMarkitdownParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::runtime::markitdown::Launchers> run(EnsureMarkitdownParams params,
+                                                             const feature::AppContext& context,
+                                                             const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::runtime

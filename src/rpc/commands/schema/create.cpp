@@ -5,12 +5,9 @@
 
 namespace rpc::commands::schema {
 
-infra::Result<nlohmann::json> SchemaCreateCommand::run(feature::schema::CreateSchemaInput input,
-                                                       const feature::AppContext& context,
-                                                       const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(feature::schema::SchemaRecord record,
-                           feature::schema::create_schema(*context.database, std::move(input)));
-  return infra::codec::encode_json(record);
+infra::Result<feature::schema::SchemaRecord> SchemaCreateCommand::run(
+    feature::schema::CreateSchemaInput input, const feature::AppContext& context, const CallContext&) const {
+  return feature::schema::create_schema(*context.database, std::move(input));
 }
 
 }  // namespace rpc::commands::schema

@@ -8,11 +8,9 @@
 
 namespace rpc::commands::schema {
 
-infra::Result<nlohmann::json> SchemaGetCommand::run(IdParam param, const feature::AppContext& context,
-                                                    const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(std::optional<feature::schema::SchemaRecord> record,
-                           feature::schema::get_schema(*context.database, param.id));
-  return infra::codec::encode_json(record);
+infra::Result<std::optional<feature::schema::SchemaRecord>> SchemaGetCommand::run(
+    IdParam param, const feature::AppContext& context, const CallContext&) const {
+  return feature::schema::get_schema(*context.database, param.id);
 }
 
 }  // namespace rpc::commands::schema

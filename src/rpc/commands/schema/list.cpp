@@ -14,11 +14,9 @@ const infra::codec::Record<ListParam>& ListParam::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> SchemaListCommand::run(ListParam param, const feature::AppContext& context,
-                                                     const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(std::vector<feature::schema::SchemaRecord> records,
-                           feature::schema::list_schemas(*context.database, param.kind));
-  return infra::codec::encode_json(records);
+infra::Result<std::vector<feature::schema::SchemaRecord>> SchemaListCommand::run(
+    ListParam param, const feature::AppContext& context, const CallContext&) const {
+  return feature::schema::list_schemas(*context.database, param.kind);
 }
 
 }  // namespace rpc::commands::schema

@@ -3,7 +3,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "feature/schema/schema.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -15,13 +17,14 @@ struct ListParam {
 };
 
 // ListParam -> the records, most recently updated first.
-class SchemaListCommand final : public ParamsCommand<ListParam> {
+class SchemaListCommand final : public ParamsCommand<ListParam, std::vector<feature::schema::SchemaRecord>> {
  public:
   std::string_view method() const override { return "schema.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ListParam params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<std::vector<feature::schema::SchemaRecord>> run(ListParam params,
+                                                                const feature::AppContext& context,
+                                                                const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::schema

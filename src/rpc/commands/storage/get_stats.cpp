@@ -5,12 +5,9 @@
 
 namespace rpc::commands::storage {
 
-infra::Result<nlohmann::json> StorageGetStatsCommand::execute(const nlohmann::json&,
-                                                              const feature::AppContext& context,
-                                                              const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(feature::storage::StorageStats stats,
-                           feature::storage::storage_stats(context.db_path, *context.database));
-  return infra::codec::encode_json(stats);
+infra::Result<feature::storage::StorageStats> StorageGetStatsCommand::run(const feature::AppContext& context,
+                                                                          const CallContext&) const {
+  return feature::storage::storage_stats(context.db_path, *context.database);
 }
 
 }  // namespace rpc::commands::storage

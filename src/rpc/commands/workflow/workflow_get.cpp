@@ -19,12 +19,11 @@ const codec::Record<WorkflowGetParams>& WorkflowGetParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> WorkflowGetCommand::run(WorkflowGetParams decoded,
-                                                      const feature::AppContext&,
-                                                      const CallContext&) const {
+infra::Result<std::optional<feature::workflow::WorkflowDefinition>> WorkflowGetCommand::run(
+    WorkflowGetParams decoded, const feature::AppContext&, const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto workflow,
                            feature::workflow::get_workflow(decoded.id, store_params(decoded.list)));
-  return codec::encode_json(workflow);
+  return workflow;
 }
 
 }  // namespace rpc::commands::workflow

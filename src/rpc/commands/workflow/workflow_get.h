@@ -1,8 +1,10 @@
 #pragma once
 // workflow.get: one workflow definition by id from the request's folders, or null.
 
+#include <optional>
 #include <string>
 
+#include "feature/workflow/store.h"
 #include "rpc/commands/params_command.h"
 #include "rpc/commands/workflow/workflow_list.h"
 
@@ -15,13 +17,14 @@ struct WorkflowGetParams {
   static const infra::codec::Record<WorkflowGetParams>& record();
 };
 
-class WorkflowGetCommand final : public ParamsCommand<WorkflowGetParams> {
+class WorkflowGetCommand final
+    : public ParamsCommand<WorkflowGetParams, std::optional<feature::workflow::WorkflowDefinition>> {
  public:
   std::string_view method() const override { return "workflow.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowGetParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<std::optional<feature::workflow::WorkflowDefinition>> run(
+      WorkflowGetParams params, const feature::AppContext& context, const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

@@ -20,13 +20,12 @@ const codec::Record<WorkflowPublishParams>& WorkflowPublishParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> WorkflowPublishCommand::run(WorkflowPublishParams decoded,
-                                                          const feature::AppContext&,
-                                                          const CallContext&) const {
+infra::Result<feature::workflow::WorkflowDefinition> WorkflowPublishCommand::run(
+    WorkflowPublishParams decoded, const feature::AppContext&, const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(feature::workflow::WorkflowDefinition written,
                            feature::workflow::publish_workflow(
                                decoded.workflow, decoded.workspace_root, decoded.workflows_dir));
-  return codec::encode_json(written);
+  return written;
 }
 
 }  // namespace rpc::commands::workflow

@@ -17,13 +17,15 @@ struct WorkflowPublishParams {
   static const infra::codec::Record<WorkflowPublishParams>& record();
 };
 
-class WorkflowPublishCommand final : public ParamsCommand<WorkflowPublishParams> {
+class WorkflowPublishCommand final
+    : public ParamsCommand<WorkflowPublishParams, feature::workflow::WorkflowDefinition> {
  public:
   std::string_view method() const override { return "workflow.publish"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowPublishParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::workflow::WorkflowDefinition> run(WorkflowPublishParams params,
+                                                           const feature::AppContext& context,
+                                                           const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

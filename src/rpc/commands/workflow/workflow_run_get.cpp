@@ -15,11 +15,9 @@ const codec::Record<WorkflowRunGetParams>& WorkflowRunGetParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> WorkflowRunGetCommand::run(WorkflowRunGetParams p,
-                                                         const feature::AppContext& context,
-                                                         const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto run, context.runs->get_run(p.id));
-  return codec::encode_json(run);
+infra::Result<std::optional<feature::workflow::WorkflowRun>> WorkflowRunGetCommand::run(
+    WorkflowRunGetParams p, const feature::AppContext& context, const CallContext&) const {
+  return context.runs->get_run(p.id);
 }
 
 }  // namespace rpc::commands::workflow

@@ -1,8 +1,10 @@
 #pragma once
 // workflow.run.get: the stored run with the given id (no id rule: it is only a key), or null.
 
+#include <optional>
 #include <string>
 
+#include "feature/workflow/run.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -13,13 +15,15 @@ struct WorkflowRunGetParams {
   static const infra::codec::Record<WorkflowRunGetParams>& record();
 };
 
-class WorkflowRunGetCommand final : public ParamsCommand<WorkflowRunGetParams> {
+class WorkflowRunGetCommand final
+    : public ParamsCommand<WorkflowRunGetParams, std::optional<feature::workflow::WorkflowRun>> {
  public:
   std::string_view method() const override { return "workflow.run.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowRunGetParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<std::optional<feature::workflow::WorkflowRun>> run(WorkflowRunGetParams params,
+                                                                   const feature::AppContext& context,
+                                                                   const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

@@ -16,8 +16,8 @@ const codec::Record<MapParams>& MapParams::record() {
   return r;
 }
 
-Result<json> GetProjectMapCommand::run(MapParams p, const feature::AppContext&,
-                                       const CallContext&) const {
+infra::Result<feature::analyzer::mermaid::ProjectMapResult> GetProjectMapCommand::run(
+    MapParams p, const feature::AppContext&, const CallContext&) const {
   namespace analyzer = feature::analyzer;
   // The scan refuses a path that is no folder with "not a directory: " and the path as given.
   CORVANE_ASSIGN_OR_RETURN(
@@ -25,7 +25,7 @@ Result<json> GetProjectMapCommand::run(MapParams p, const feature::AppContext&,
       analyzer::mermaid::ProjectAnalyzer::generate_mermaid_tree(
           p.path, analyzer::map_scan_options(p.options.value_or(analyzer::ScanOptions{})), p.render_depth,
           p.dirs_only));
-  return codec::encode_json(map);
+  return map;
 }
 
 }  // namespace rpc::commands::workspace

@@ -23,13 +23,15 @@ struct MapParams {
 
 // "get_project_map": MapParams -> ProjectMapResult, scanning 8 levels when the options give no
 // depth. A path that is no folder: InvalidParams "not a directory: {path}".
-class GetProjectMapCommand final : public ParamsCommand<MapParams> {
+class GetProjectMapCommand final
+    : public ParamsCommand<MapParams, feature::analyzer::mermaid::ProjectMapResult> {
  public:
   std::string_view method() const override { return "get_project_map"; }
 
  protected:
-  infra::Result<nlohmann::json> run(MapParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::analyzer::mermaid::ProjectMapResult> run(MapParams params,
+                                                                  const feature::AppContext& context,
+                                                                  const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workspace

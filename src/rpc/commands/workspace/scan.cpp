@@ -14,11 +14,12 @@ const codec::Record<ScanParams>& ScanParams::record() {
   return r;
 }
 
-Result<json> WorkspaceScanCommand::run(ScanParams p, const feature::AppContext&,
-                                       const CallContext&) const {
+infra::Result<feature::analyzer::ScanResult> WorkspaceScanCommand::run(ScanParams p,
+                                                                       const feature::AppContext&,
+                                                                       const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(feature::analyzer::ScanResult result,
                            feature::analyzer::scan_existing_workspace(p.path, p.options));
-  return codec::encode_json(result);
+  return result;
 }
 
 }  // namespace rpc::commands::workspace

@@ -18,13 +18,13 @@ struct ScanParams {
 
 // ScanParams -> ScanResult, with a depth limit of 20 when the options give none. InvalidParams
 // "path does not exist: {path}" before "not a directory: {path}".
-class WorkspaceScanCommand final : public ParamsCommand<ScanParams> {
+class WorkspaceScanCommand final : public ParamsCommand<ScanParams, feature::analyzer::ScanResult> {
  public:
   std::string_view method() const override { return "workspace.scan"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ScanParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<feature::analyzer::ScanResult> run(ScanParams params, const feature::AppContext& context,
+                                                   const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workspace

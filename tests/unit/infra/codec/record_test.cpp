@@ -494,6 +494,66 @@ TEST(RecordTest, CompactTextMatchesTheOrderedTree) {
             R"("named":{"p":{"x":null,"y":2.0},"q":{"x":1.0,"y":-0.5}}})");
 }
 
+// A command's result goes on the wire as the sorted text of its value, written straight from
+// the record: byte for byte the text of the value encode_json builds.
+TEST(RecordTest, SortedTextMatchesTheValue) {
+  Call call;
+  call.name = "bad \xff utf-8";
+  call.arguments = json::parse(R"({"z":[1,2.5,{"b":null,"a":"\u00e9"}],"a":{},"n":-3})");
+  call.named = {{"q", Point{1, -0.5}}, {"p", Point{NAN, 2}}};
+  Agent agent;
+  agent.id = "a";
+  agent.model = "m";
+  agent.skills = {"s", "t"};
+  agent.target = Target{"s", std::nullopt, 7};
+  Numbers numbers;
+  numbers.f32 = 0.1f;
+  numbers.f64 = 1e20;
+  numbers.i64 = -9;
+  numbers.u64 = 18446744073709551615ull;
+  auto with_list = decode_json<GetPart>(json::parse(R"({"id":"a","dir":"d","limit":3})"));
+  ASSERT_TRUE(with_list.ok());
+  auto sorted = [](const auto& v) {
+    std::string out;
+    append_sorted_json_text(out, v);
+    return out;
+  };
+  EXPECT_EQ(sorted(call), to_compact(encode_json(call)));
+  EXPECT_EQ(sorted(agent), to_compact(encode_json(agent)));
+  EXPECT_EQ(sorted(numbers), to_compact(encode_json(numbers)));
+  EXPECT_EQ(sorted(*with_list), to_compact(encode_json(*with_list)));
+  EXPECT_EQ(sorted(std::vector<Agent>{agent, Agent{}}), to_compact(encode_json(std::vector<Agent>{agent, Agent{}})));
+  EXPECT_EQ(sorted(std::optional<Agent>{}), "null");
+  EXPECT_EQ(sorted(Empty{}), "{}");
+  EXPECT_EQ(sorted(agent), R"({"backend":"local","cloud":false,"id":"a","model":"m","skills":["s","t"],)"
+                           R"("target":{"server":"s","timeout":7,"tool":null}})");
+}
+
+// A JsonNode field is the read tree's own node; an input without JSON nodes has none to give.
+TEST(RecordTest, AJsonNodeIsTheNodeThatWasRead) {
+  struct Envelope {
+    std::string method;
+    JsonNode params;
+    static const Record<Envelope>& record() {
+      static const Record<Envelope> r{"Envelope", {required("method", &Envelope::method),
+                                                   defaulted("params", &Envelope::params)}};
+      return r;
+    }
+  };
+  auto doc = read_json(R"({"method":"m","params":{"b":[1],"a":null}})");
+  ASSERT_TRUE(doc.ok());
+  auto read = decode_request_document<Envelope>(*doc);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(&read->params.value(), &doc->root().at("params"));
+  auto bare = decode_request_document<Envelope>(*read_json(R"({"method":"m","params":null})"));
+  ASSERT_TRUE(bare.ok());
+  EXPECT_TRUE(bare->params.value().is_null());
+  auto from_yaml = decode_yaml<Envelope>("method: m\nparams: {a: 1}\n");
+  ASSERT_FALSE(from_yaml.ok());
+  EXPECT_EQ(from_yaml.error().message(),
+            "params: invalid type: map, expected any valid JSON value at line 2 column 9");
+}
+
 TEST(RecordTest, PathPrefix) {
   EXPECT_EQ(with_path("", "missing field `method`"), "missing field `method`");
   EXPECT_EQ(with_path("method", "invalid type: integer `5`, expected a string"),
