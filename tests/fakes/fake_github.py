@@ -68,6 +68,11 @@ class Handler(BaseHTTPRequestHandler):
     def do_PUT(self):
         length = int(self.headers.get("Content-Length") or 0)
         scenario = json.loads(self.rfile.read(length) or b"{}")
+        # JSON answers are written once here, not again for every request (a large one takes
+        # seconds).
+        for answer in scenario.get("routes", {}).values():
+            if "json" in answer:
+                answer["body_bytes"] = json.dumps(answer.pop("json")).encode()
         with LOCK:
             STATE["routes"] = scenario.get("routes", {})
             STATE["requests"] = []
@@ -99,8 +104,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         if "location" in answer:
             return self._send(status, b"", [("Location", answer["location"])])
-        if "json" in answer:
-            body = json.dumps(answer["json"]).encode()
+        if "body_bytes" in answer:
+            body = answer["body_bytes"]
         else:
             body = answer.get("body", "").encode()
         self._send(status, body, [("Content-Type", "application/json; charset=utf-8")])

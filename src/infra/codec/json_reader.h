@@ -83,6 +83,8 @@ class JsonDocument {
 // Parses text into a document with positions. A syntax error fails with InvalidParams and the
 // reader's message, e.g. "expected `,` or `}` at line 3 column 7".
 Result<JsonDocument> read_json(std::string_view text);
+// The same for a text the document takes over instead of copying (a large answer's body).
+Result<JsonDocument> read_json_owning(std::string text);
 
 // Parses text into a free value (no positions kept; repeated keys: the later wins).
 Result<json> parse_json(std::string_view text);

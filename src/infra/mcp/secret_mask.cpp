@@ -81,7 +81,11 @@ std::optional<std::string_view> credentials_after_scheme(std::string_view value)
 
 void SecretMask::apply_in(jsonrpc::Value& value) const {
   if (value.is_string()) {
-    value = apply(value.get_ref<const std::string&>());
+    // A text without a credential stays as it is: a large answer is not copied for nothing.
+    const std::string& text = value.get_ref<const std::string&>();
+    const bool holds = std::any_of(secrets_.begin(), secrets_.end(),
+                                   [&](const std::string& s) { return text.find(s) != std::string::npos; });
+    if (holds) value = apply(text);
   } else if (value.is_structured()) {
     for (auto& item : value) apply_in(item);
   }
