@@ -8,12 +8,27 @@ import resource
 import socket
 import time
 
+import pytest
+
 from storage_helpers import result
 
 FAILED = 'accept failed error="Too many open files"'
 COUNTED = "repeats="
 PING = b'POST /rpc HTTP/1.1\r\nHost: x\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n' \
        b'Content-Length: 40\r\n\r\n{"jsonrpc":"2.0","id":1,"method":"ping"}'
+
+
+@pytest.fixture
+def sidecar(sidecar_factory, tmp_path):
+    """Under the instrumented build, the check of an object's dynamic type probes memory
+    through a pipe, which a process out of descriptors cannot make: it then reports every
+    virtual call as a bad one. That check alone is suppressed here."""
+    env = {}
+    if "UBSAN_OPTIONS" in os.environ:
+        suppressions = tmp_path / "ubsan.supp"
+        suppressions.write_text("vptr:*\n")
+        env["UBSAN_OPTIONS"] = f"{os.environ['UBSAN_OPTIONS']}:suppressions={suppressions}"
+    return sidecar_factory(env=env)
 
 
 def open_descriptors(pid):

@@ -3,9 +3,13 @@ text: model reply lines (generate streams, and lines that never end), review ans
 answers and a step's output in a workflow. The sidecar's resident memory is read from /proc:
 its peak stays within 4 times the outside text in flight above what it held after one small
 call of the same kind (what any first call pages in, code and caches, is not held per byte),
-and once the last call has ended it is back within 32 MiB of its idle figure within 5 s. The sidecar runs under an
-address-space cap, and is killed past a resident ceiling, so that a regression cannot take the
-machine's memory."""
+and once the last call has ended it is back within 32 MiB of its idle figure within 5 s. The
+sidecar runs under an address-space cap, and is killed past a resident ceiling, so that a
+regression cannot take the machine's memory.
+
+The instrumented build runs the same calls, for what its checks find on these paths, but its
+allocator (shadow memory, a quarantine of freed blocks) is not the one the figures are about:
+there they are not checked, and it reads a quarter of the text in a quarter of the streams."""
 
 import concurrent.futures
 import json
@@ -26,6 +30,7 @@ RETURN_MIB = 32
 RETURN_SECONDS = 5
 CEILING_MIB = 1536
 ASAN = "ASAN_OPTIONS" in os.environ
+SHARE = 4 if ASAN else 1
 
 
 def memory_mib(pid, field):
@@ -39,11 +44,11 @@ def memory_mib(pid, field):
 @pytest.fixture
 def capped(sidecar_factory):
     """A sidecar under a 4 GiB address-space cap (the instrumented build reserves far more
-    for its shadow memory, and holds freed memory back a while unless told otherwise)."""
+    for its shadow memory: there its quarantine is kept small instead)."""
     def start(env=None):
         env = dict(env or {})
         if ASAN:
-            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=4:allocator_release_to_os_interval_ms=100"
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=4"
             return sidecar_factory(env=env)
         return sidecar_factory(env=env, wrapper=["prlimit", f"--as={4 << 30}", "--"])
     return start
@@ -74,11 +79,15 @@ class Burst:
             return [f.result() for f in futures]
 
     def holds_at_most(self, multiple, in_flight):
+        if ASAN:
+            return
         peak = memory_mib(self.pid, "VmHWM")
         assert peak - self.warm <= multiple * in_flight / MIB, (
             f"peak {peak:.1f} MiB over {self.warm:.1f} MiB for {in_flight / MIB:.1f} MiB in flight")
 
     def gives_back(self):
+        if ASAN:
+            return
         deadline = time.monotonic() + RETURN_SECONDS
         while (rss := memory_mib(self.pid, "VmRSS")) > self.idle + RETURN_MIB:
             assert time.monotonic() < deadline, f"still {rss:.1f} MiB resident, idle was {self.idle:.1f} MiB"
@@ -95,7 +104,8 @@ def last_line(body):
 
 
 GENERATE = "/stream/ollama/generate"
-ONE_LINE = "w" * (4 * MIB)
+ONE_LINE = "w" * (4 * MIB // SHARE)
+STREAMS = 8 // SHARE
 SHORT_REPLY = {"lines": [{"message": {"role": "assistant", "content": "Keep replies short."}, "done": True}]}
 
 
@@ -103,12 +113,12 @@ SHORT_REPLY = {"lines": [{"message": {"role": "assistant", "content": "Keep repl
     # One legal reply line of 4 MiB each: the text comes back whole.
     ({"lines": [{"message": {"role": "assistant", "content": ONE_LINE}, "done": False},
                 {"message": {"role": "assistant", "content": ""}, "done": True}]},
-     4 * MIB, lambda done: len(done.get("raw", "")) == len(ONE_LINE)),
+     len(ONE_LINE), lambda done: len(done.get("raw", "")) == len(ONE_LINE)),
     # A line that never ends, held up to its bound.
     ({"flood": {}}, 16 * MIB,
      lambda done: done == {"done": True, "error": "Internal error: ollama reply line exceeds 16 MiB"}),
 ], ids=["4 MiB lines", "endless lines"])
-def test_eight_generate_streams_give_their_memory_back(capped, fake_ollama, reply, line, check):
+def test_generate_streams_give_their_memory_back(capped, fake_ollama, reply, line, check):
     generate = {"model": "m", "systemPrompt": "", "userText": "go"}
     sc = capped()
 
@@ -117,9 +127,9 @@ def test_eight_generate_streams_give_their_memory_back(capped, fake_ollama, repl
         post(sc, GENERATE, generate)
         fake_ollama.set_route("/api/chat", reply)
     burst = Burst(sc, warm_up)
-    bodies = burst.run(lambda: post(sc, GENERATE, generate), 8)
+    bodies = burst.run(lambda: post(sc, GENERATE, generate), STREAMS)
     assert all(check(last_line(b)) for b in bodies), [last_line(b).keys() for b in bodies]
-    burst.holds_at_most(MULTIPLE, 8 * line)
+    burst.holds_at_most(MULTIPLE, STREAMS * line)
     burst.gives_back()
 
 
@@ -148,7 +158,7 @@ def comparison(total):
 
 
 def test_four_reviews_of_8_mb_give_their_memory_back(capped, tmp_path, started):  # noqa: F811
-    answer = comparison(8_000_000)
+    answer = comparison(8_000_000 // SHARE)
     size = len(json.dumps(answer))
     base = github_fake(tmp_path, started)
     sc = capped({"GITHUB_API_BASE": base})
@@ -183,7 +193,7 @@ def run_flow(sc, ws, flow="flow"):
     return body
 
 
-MCP_ANSWER = 10_000_000
+MCP_ANSWER = 10_000_000 // SHARE
 
 
 @pytest.mark.parametrize("transport", ["http", "stdio"])
@@ -211,7 +221,7 @@ def test_an_mcp_answer_of_10_mb_in_a_step_gives_its_memory_back(capped, tmp_path
 
 
 def test_a_5_mb_model_reply_in_a_step_gives_its_memory_back(capped, tmp_path, fake_ollama):
-    pieces = 1250
+    pieces = 1248 // SHARE
     # The step's model streams 5 MB, the warm-up's a line; the lesson drawn from a run gets a
     # short answer.
     fake_ollama.set_route("/api/chat", {"by_model": {
