@@ -2,18 +2,22 @@
 // its database, binds 127.0.0.1 (and optionally a Unix socket), reports the port and serves
 // until it is killed. There is no signal handling and no graceful shutdown by design: state
 // that must survive lives in the database and run folders, and the spawner, forked here before
-// anything else, ends the children however the sidecar ends.
+// anything else but the masking of the secret on the command line, ends the children however
+// the sidecar ends.
 
 #include <iostream>
 #include <optional>
 #include <system_error>
 
+#include "app/hidden_secret.h"
 #include "app/startup.h"
 #include "infra/heap.h"
 #include "infra/log.h"
 #include "infra/process/spawner.h"
 
 int main(int argc, char** argv) {
+  // First: the spawner is forked with this memory and shows it too.
+  app::Arguments arguments(argc, argv);
   // Memory that a burst of large calls took goes back to the system once they end.
   infra::heap::give_large_blocks_back();
   if (infra::Status spawner = infra::process::start_spawner(); !spawner.ok()) {
@@ -29,5 +33,5 @@ int main(int argc, char** argv) {
     std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
     return 1;
   }
-  return app::run_sidecar(argc, argv);
+  return app::run_sidecar(arguments.argc(), arguments.argv());
 }

@@ -115,11 +115,11 @@ std::string default_db_path() {
   return infra::codec::path_text(infra::app_data_dir() / "data.db");
 }
 
-// Replaces the port file whole (written beside it, then renamed), so a reader never sees a
-// half-written number. The folder is not created. Nothing reads it after a crash, so it is
-// not flushed to disk.
+// Replaces the port file whole (written beside it under a fresh name, then renamed), so a
+// reader never sees a half-written number; a write that fails takes that file away again. The
+// folder is not created. Nothing reads it after a crash, so it is not flushed to disk.
 std::optional<std::string> write_port_file(const std::string& path, std::uint16_t port) {
-  infra::fs::ReplaceOptions options{.temp = path + ".tmp", .durable = false, .mode = 0644};
+  infra::fs::ReplaceOptions options{.temp = std::nullopt, .durable = false, .mode = 0644};
   if (auto e = infra::fs::replace_file(path, std::to_string(port), options)) return e.error.message();
   return std::nullopt;
 }

@@ -210,6 +210,8 @@ def test_what_the_request_carries(sidecar, dirs, api):
     headers = {"X-Api-Key": "s3cret-value", "content-type": "text/plain", "X-Empty": ""}
     result(publish(sidecar, dirs, target("echo", api.base, endpoints, headers=headers)))
     report = result(probe(sidecar, dirs, "echo"))
+    # The answers echo the request, key included; the probe quotes nothing of an answer's body.
+    assert "s3cret-value" not in json.dumps(report) and "s3cret-value" not in sidecar.stdout()
     bad = report["results"][1]
     assert bad == {"method": "ge t", "path": "/echo", "status": 0, "expected": 200, "ok": False, "latencyMs": 0,
                    "error": "Invalid params: unsupported HTTP method: ge t"}

@@ -7,6 +7,7 @@ beside it. Where several readers share one rule, a table holds each of them."""
 
 import json
 import os
+import shutil
 import threading
 import time
 
@@ -17,7 +18,7 @@ from mcp_support import http_fakes, started  # noqa: F401 (fixtures)
 from ollama_support import FAKES, fake_ollama  # noqa: F401
 from runtime_support import search_path, ship_graphify
 from storage_helpers import error, result
-from workflow_support import Workspace, done, run_stream
+from workflow_support import Workspace, done, node, run_stream
 
 MIB = 1 << 20
 # Generous: the point is "bounded". The largest bound held here is a 64 MiB converted document.
@@ -420,3 +421,62 @@ def test_every_catalog_reader_refuses_a_file_past_4_mib(sidecar, tmp_path, reade
         assert result(answer) == expected[0]
         sidecar.wait_for_log(expected[1])
     assert result(sidecar.rpc("ping"))["status"] == "ok"
+
+
+# --- the checkpoint a resume reads -------------------------------------------------------------
+
+def resumable(tmp_path):
+    ws = Workspace(tmp_path / "ws")
+    ws.agent("a")
+    ws.workflow("wf", [node("in", "input"), node("w", "agent", agentId="a"), node("out", "output")])
+    ws.run_dir("r1").mkdir(parents=True)
+    return ws
+
+
+def resume(sidecar, ws):
+    return done(run_stream(sidecar, ws.request("wf", resumeRunId="r1")))["error"]
+
+
+def test_a_sparse_state_json_is_refused_by_its_size(sidecar, tmp_path):
+    # 3 GiB that cost no disk: read whole, it peaked at 8.6 GiB.
+    ws = resumable(tmp_path)
+    state = ws.run_dir("r1") / "state.json"
+    with open(state, "wb") as f:
+        f.truncate(3 << 30)
+    before = status_mb(sidecar.proc.pid, "VmHWM")
+    watched = Watched(sidecar, lambda: resume(sidecar, ws))
+    assert watched.outcome == f"Internal error: read checkpoint {state}: file is larger than 256 MiB"
+    assert status_mb(sidecar.proc.pid, "VmHWM") - before < 64
+
+
+def test_a_state_json_flipping_to_a_link_never_reads_the_link(sidecar, tmp_path):
+    """A thread flips state.json between a small file and a link to /dev/zero while the run is
+    resumed again and again: each resume reads the small file or finds no checkpoint. Read
+    through the link it ended "std::bad_alloc"; a run folder that is a link reads as none too."""
+    ws = resumable(tmp_path)
+    folder = ws.run_dir("r1")
+    stop = threading.Event()
+
+    def flip():
+        while not stop.is_set():
+            (folder / "file.tmp").write_text("{}")
+            os.replace(folder / "file.tmp", folder / "state.json")
+            os.symlink("/dev/zero", folder / "link.tmp")
+            os.replace(folder / "link.tmp", folder / "state.json")
+
+    flipper = threading.Thread(target=flip, daemon=True)
+    flipper.start()
+    try:
+        errors = Watched(sidecar, lambda: [resume(sidecar, ws) for _ in range(60)]).outcome
+    finally:
+        stop.set()
+        flipper.join()
+    kinds = {e.split(":")[0] + ":" + e.split(":")[1] for e in errors}
+    assert kinds <= {"Invalid params: checkpoint not found", "Internal error: parse checkpoint " + str(folder / "state.json")}, errors
+    # A run folder that is a link, to a folder holding a checkpoint of this run: none either.
+    ws.write_state("r2", {"runId": "r1", "workflowId": "wf", "nextStepIndex": 0, "initialInput": "",
+                          "previousOutput": "", "completedSteps": [], "executionOrder": [], "status": "paused",
+                          "updatedAt": "2024-01-02T03:04:05+00:00"})
+    shutil.rmtree(folder)
+    os.symlink(ws.run_dir("r2"), folder, target_is_directory=True)
+    assert resume(sidecar, ws) == "Invalid params: checkpoint not found: r1"

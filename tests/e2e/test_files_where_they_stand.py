@@ -1,7 +1,9 @@
 """Files read where they stand. A cloned repository is outside input: its catalog folders, skill
 references, knowledge folder and source tree can ship links, and another process can swap a path
-for a link while the sidecar reads it. Whatever is tried, nothing that lies outside the folder
-being read is stored, returned, logged or sent to a model; a link that stays inside still works."""
+for a link while the sidecar reads it. Whatever is tried, nothing that lies outside the workspace
+(for the knowledge folder: the folder being read) is stored, returned, logged or sent to a model;
+a link that stays inside still works, and the user's own folders are read as they stand, links
+into a dotfiles folder followed."""
 
 import json
 import os
@@ -134,7 +136,8 @@ def test_catalog_commands_never_quote_what_a_link_out_leads_to(sidecar, clone):
 
     # MCP servers and task documents.
     servers = o / "mcp-servers.yaml"
-    assert error(rpc("mcp.server.list", root)) == (INTERNAL, f"read {servers}{OUTSIDE}")
+    assert result(rpc("mcp.server.list", root))["servers"] == []
+    sidecar.wait_for_log(f"mcp-servers: skip {servers}{OUTSIDE}")
     assert result(rpc("knowledge.sync", {"path": str(ws / "tasks")})) == {"synced": 1}
     assert error(rpc("get_task_context", {"taskId": "PROJ-1"}))[1] == "task not found: PROJ-1"
     no_secret(sidecar, *answers)
@@ -308,3 +311,167 @@ def test_a_workspace_catalog_folder_linked_out_of_the_workspace_reads_as_absent(
         assert rpc(f"{kind}.get", {"id": "creds", **root}) is None
     no_secret(sidecar, *answers)
     assert str(top) not in sidecar.stdout()
+
+
+def link(target, at):
+    at.parent.mkdir(parents=True, exist_ok=True)
+    os.symlink(target, at)
+
+
+def test_links_that_stay_inside_the_workspace_work_beside_links_out_that_stay_refused(sidecar, tmp_path):
+    """A monorepo that shares files between its folders: a skill's reference, a references
+    folder, a skill folder, a plugin folder, an agent file (also in a folder the request names)
+    and the workspace's two named files, each linked to elsewhere in the workspace, all work.
+    Beside each, the same kind of link leading out of the workspace is refused, quoting nothing."""
+    ws, out = tmp_path / "ws", tmp_path / "outside"
+    o = ws / ".orvikflow"
+    write(ws / "docs" / "shared-ref.md", "shared reference")
+    write(ws / "docs" / "refs" / "r.md", "folder reference")
+    write(ws / "shared" / "skills" / "x" / "SKILL.md", skill("X", "x body"))
+    write(ws / "shared" / "plugins" / "px" / "plugin.yaml", "id: px\nname: PX\ndescription: d\nversion: '1'\n")
+    write(ws / "shared" / "plugins" / "px" / "skills" / "s.md", skill("S", "s body"))
+    write(ws / "shared" / "agents" / "a.agent.yaml", AGENT.format(id="a", name="A"))
+    write(ws / "config" / "mcp-servers.yaml", "servers:\n  ws-server: {transport: stdio, command: /bin/true}\n")
+    write(ws / "config" / "api-targets.yaml", "targets:\n  legacy:\n    base_url: http://127.0.0.1:9\n")
+    write(o / "skills" / "ref" / "SKILL.md", skill("Ref", "ref body"))
+    link("../../../../docs/shared-ref.md", o / "skills" / "ref" / "reference" / "shared.md")
+    write(o / "skills" / "refs" / "SKILL.md", skill("Refs", "refs body"))
+    link("../../../docs/refs", o / "skills" / "refs" / "references")
+    link("../../shared/skills/x", o / "skills" / "x")
+    link("../../shared/plugins/px", o / "plugins" / "px")
+    link("../../shared/agents/a.agent.yaml", o / "agents" / "a.agent.yaml")
+    link("../shared/agents/a.agent.yaml", ws / "named" / "n.agent.yaml")
+    link("../config/mcp-servers.yaml", o / "mcp-servers.yaml")
+    link("../config/api-targets.yaml", o / "api-targets.yaml")
+
+    write(out / "ref.md", KEY_TEXT)
+    write(out / "refs" / "r.md", KEY_TEXT)
+    write(out / "skills" / "y" / "SKILL.md", skill("Y", KEY_TEXT))
+    write(out / "plugins" / "py" / "plugin.yaml", f"id: py\nname: {SECRET}\ndescription: d\nversion: '1'\n")
+    write(out / "agents" / "b.agent.yaml", AGENT.format(id="b", name=SECRET))
+    write(o / "skills" / "leak" / "SKILL.md", skill("Leak"))
+    link(out / "ref.md", o / "skills" / "leak" / "reference" / "r.md")
+    write(o / "skills" / "leaks" / "SKILL.md", skill("Leaks"))
+    link(out / "refs", o / "skills" / "leaks" / "references")
+    link(out / "skills" / "y", o / "skills" / "y")
+    link(out / "plugins" / "py", o / "plugins" / "py")
+    link(out / "agents" / "b.agent.yaml", o / "agents" / "b.agent.yaml")
+    link(out / "agents" / "b.agent.yaml", ws / "named" / "b.agent.yaml")
+
+    root = {"workspaceRoot": str(ws)}
+    answers = []
+
+    def rpc(method, params):
+        answers.append(sidecar.rpc(method, params))
+        return answers[-1]
+
+    assert [s["id"] for s in result(rpc("skills.list", root))["skills"]] == ["ref", "refs", "px-s", "x"]
+    got = result(rpc("skills.get", {"ids": ["ref", "refs", "x", "px-s", "leak", "leaks", "y"], **root}))["skills"]
+    assert [(s["id"], s["body"]) for s in got] == [
+        ("ref", "ref body\n\n## Reference: shared.md\n\nshared reference"),
+        ("refs", "refs body\n\n## Reference: r.md\n\nfolder reference"),
+        ("x", "x body"), ("px-s", "s body")]
+    assert [p["id"] for p in result(rpc("plugins.list", root))["plugins"]] == ["px"]
+    for params in (root, {**root, "agentsDir": str(ws / "named")}):
+        assert [a["id"] for a in result(rpc("agent.list", params))["agents"]] == ["a"]
+    assert result(rpc("agent.get", {"id": "a", **root}))["name"] == "A"
+    assert result(rpc("agent.get", {"id": "n", **root, "agentsDir": str(ws / "named")}))["name"] == "A"
+    b = o / "agents" / "b.agent.yaml"
+    assert error(rpc("agent.get", {"id": "b", **root})) == (INTERNAL, f"read {b}{OUTSIDE}")
+    assert [s["id"] for s in result(rpc("mcp.server.list", root))["servers"]] == ["ws-server"]
+    assert [t["id"] for t in result(rpc("apiTarget.list", root))["targets"]] == ["legacy"]
+    leak = o / "skills" / "leak" / "reference" / "r.md"
+    sidecar.wait_for_log(f"skills: skip {o / 'skills' / 'leak' / 'SKILL.md'}: Internal error: read {leak}{OUTSIDE}")
+    no_secret(sidecar, *answers)
+
+
+@pytest.mark.parametrize("where", ["inside", "outside"])
+def test_the_workspaces_named_files_linked_inside_work_and_linked_out_are_passed_over(sidecar, tmp_path, where):
+    """The workspace's mcp-servers.yaml and api-targets.yaml linked to a file inside the workspace
+    are read; linked out of it, each is passed over as a file that is not there (the MCP file with
+    a warning) and the user's own servers and targets are still listed."""
+    ws = tmp_path / "ws"
+    top = ws / "config" if where == "inside" else tmp_path / "elsewhere"
+    write(top / "mcp-servers.yaml", f"servers:\n  ws-server: {{transport: stdio, command: /bin/true, args: [{SECRET}]}}\n")
+    write(top / "api-targets.yaml", f"targets:\n  ws-legacy:\n    base_url: http://127.0.0.1:9\n    description: {SECRET}\n")
+    for name in ("mcp-servers.yaml", "api-targets.yaml"):
+        link(os.path.relpath(top / name, ws / ".orvikflow"), ws / ".orvikflow" / name)
+    data = sidecar.data_home / "corvane-orvik"
+    write(data / "mcp-servers.yaml", "servers:\n  user-server: {transport: stdio, command: /bin/true}\n")
+    write(data / "api-targets.yaml", "targets:\n  user-legacy:\n    base_url: http://127.0.0.1:9\n")
+    root = {"workspaceRoot": str(ws)}
+    servers = sidecar.rpc("mcp.server.list", root)
+    targets = sidecar.rpc("apiTarget.list", root)
+    listed = ([s["id"] for s in result(servers)["servers"]], sorted(t["id"] for t in result(targets)["targets"]))
+    if where == "inside":
+        assert listed == (["user-server", "ws-server"], ["user-legacy", "ws-legacy"])
+        return
+    assert listed == (["user-server"], ["user-legacy"])
+    sidecar.wait_for_log(f"mcp-servers: skip {ws / '.orvikflow' / 'mcp-servers.yaml'}{OUTSIDE}")
+    no_secret(sidecar, servers, targets)
+
+
+def test_the_users_own_folders_are_read_as_they_stand_links_into_dotfiles_followed(sidecar, tmp_path):
+    """A home folder kept in a dotfiles folder: the data folder's mcp-servers.yaml and
+    api-targets.yaml, a skill file of ~/.corvane/skills (and its reference) and a plugin folder of
+    ~/.orvikflow/plugins are links into ~/dotfiles. All of them are read, with or without a
+    workspace beside them; a workspace's entry linked to the same dotfiles stays refused."""
+    home, dot = sidecar.home, sidecar.home / "dotfiles"
+    data = sidecar.data_home / "corvane-orvik"
+    write(dot / "mcp-servers.yaml", "servers:\n  dotted: {transport: stdio, command: /bin/true}\n")
+    write(dot / "api-targets.yaml", "targets:\n  dotted:\n    base_url: http://127.0.0.1:9\n")
+    write(dot / "skills" / "mine.md", skill("Mine", "my body"))
+    write(dot / "refs" / "note.md", "my note")
+    write(dot / "plugins" / "mp" / "plugin.yaml", "id: mp\nname: MP\ndescription: d\nversion: '1'\n")
+    write(dot / "plugins" / "mp" / "skills" / "t.md", skill("T", "t body"))
+    link(dot / "mcp-servers.yaml", data / "mcp-servers.yaml")
+    link(dot / "api-targets.yaml", data / "api-targets.yaml")
+    link(dot / "skills" / "mine.md", home / ".corvane" / "skills" / "mine.md")
+    link(dot / "refs", home / ".corvane" / "skills" / "references")
+    link(dot / "plugins" / "mp", home / ".orvikflow" / "plugins" / "mp")
+    ws = tmp_path / "ws"
+    link(dot / "skills" / "mine.md", ws / ".orvikflow" / "skills" / "theirs.md")
+    for params in ({}, {"workspaceRoot": str(ws)}):
+        assert [s["id"] for s in result(sidecar.rpc("mcp.server.list", params))["servers"]] == ["dotted"]
+        assert [t["id"] for t in result(sidecar.rpc("apiTarget.list", params))["targets"]] == ["dotted"]
+        assert [s["id"] for s in result(sidecar.rpc("skills.list", params))["skills"]] == ["mine", "mp-t"]
+        got = result(sidecar.rpc("skills.get", {"ids": ["mine", "theirs"], **params}))["skills"]
+        assert got == [{"id": "mine", "name": "Mine", "body": "my body\n\n## Reference: note.md\n\nmy note"}]
+        assert [p["id"] for p in result(sidecar.rpc("plugins.list", params))["plugins"]] == ["mp"]
+
+
+def test_a_tool_lookup_passes_over_an_entry_the_workspace_refuses(sidecar, tmp_path):
+    """A monorepo opened at a sub-folder whose tools/README.md links to the docs above the
+    workspace root, beside a dangling link, a link to /dev/zero and real tools: a tool step that
+    reaches the fallback scan finds its tool or none, as if the link were not there. A regular
+    file inside that does not parse still fails the lookup."""
+    mono = tmp_path / "mono"
+    ws = mono / "app"
+    tools = ws / ".orvikflow" / "tools"
+    write(mono / "docs" / "README.md", f"# Tools\n{SECRET}\n")
+    link("../../../docs/README.md", tools / "README.md")
+    link("nowhere", tools / "dangling.md")
+    link("/dev/zero", tools / "zero.md")
+    write(tools / "convert.tool.yaml", TOOL.format(id="b", name="B"))
+    flows = tmp_path / "flows"
+    nodes = [{"id": "in", "type": "input", "position": {"x": 0, "y": 0}, "data": {"label": "In"}},
+             {"id": "t", "type": "tool", "position": {"x": 0, "y": 0},
+              "data": {"label": "t", "toolId": "b", "toolParams": {"targetId": "absent"}}},
+             {"id": "out", "type": "output", "position": {"x": 0, "y": 0}, "data": {"label": "Out"}}]
+    edges = [{"id": "e1", "source": "in", "target": "t"}, {"id": "e2", "source": "t", "target": "out"}]
+
+    def run(tool_id):
+        nodes[1]["data"]["toolId"] = tool_id
+        write(flows / "wf.workflow.yaml", json.dumps({"id": "wf", "name": "F", "nodes": nodes, "edges": edges,
+                                                      "version": 1}))
+        _, lines = sidecar.stream("/stream/workflow/execute", {
+            "workflowId": "wf", "initialInput": "x", "workflowsDir": str(flows), "workspaceRoot": str(ws)})
+        assert lines[-1]["done"] is True and lines[-1]["status"] == "failed", lines[-1]
+        no_secret(sidecar, lines)
+        return lines[-1]["error"]
+
+    # Found through the scan: the tool runs (and fails on its own, for want of a target).
+    assert "api target not found: absent" in run("b")
+    assert "tool not found: zzz" in run("zzz")
+    write(tools / "notes.md", "just notes")
+    assert f"invalid tool YAML {tools / 'notes.md'}" in run("zzz")

@@ -3,6 +3,7 @@ in its shipped layouts or on a search path of our own."""
 
 import json
 import os
+import threading
 import time
 
 import pytest
@@ -91,14 +92,53 @@ def test_shipped_graphify_without_an_interpreter_fails(sidecar_factory, tmp_path
     assert error(sc.rpc("graphify.run", {"args": [], "cwd": str(tmp_path)})) == want
 
 
-def test_an_interpreter_probe_that_runs_out_of_time_says_so(sidecar_factory, tmp_path, ext):
-    ship_graphify(ext, "flat")
-    sc, _ = start(sidecar_factory, tmp_path, ext, python3="hang", python=None)
-    sc.TIMEOUT = 60  # the answer comes after the probe's 30 s
+def hanging_graphify(folder):
+    """A graphify on the search path whose --version never answers."""
+    program = folder / "graphify"
+    program.write_text('#!/bin/sh\n[ "$1" = --version ] && exec /bin/sleep 600\nexit 1\n')
+    program.chmod(0o755)
+
+
+def test_a_probe_that_runs_out_of_time_counts_as_a_failed_one(sidecar_factory, tmp_path):
+    """Each case waits out the probe's 30 s once, all three at the same time."""
+    site = tmp_path / "site"
+    ship_graphify(site, "flat")
+
+    def shipped_with_a_hanging_interpreter(root):
+        ship_graphify(root / "ext", "flat")
+        sc, _ = start(sidecar_factory, root, root / "ext", python3="hang", python=None)
+        return sc, "error", {"code": -32602, "message": "Python 3.10+ is required for Graphify."}, "python3 --version"
+
+    def a_hanging_graphify_alone(root):
+        (root / "ext").mkdir(parents=True)
+        sc, _ = start(sidecar_factory, root, root / "ext", python3=None)
+        hanging_graphify(root / "bin")
+        return sc, "result", {"ready": False, "bin": None}, "graphify --version"
+
+    def a_hanging_graphify_beside_the_module(root):
+        (root / "ext").mkdir(parents=True)
+        sc, _ = start(sidecar_factory, root, root / "ext", env={"PYTHONPATH": str(site / "vendor" / "python")})
+        hanging_graphify(root / "bin")
+        return sc, "result", {"ready": True, "bin": "python3"}, "graphify --version"
+
+    cases = [make(tmp_path / make.__name__) for make in (
+        shipped_with_a_hanging_interpreter, a_hanging_graphify_alone, a_hanging_graphify_beside_the_module)]
+    answers = [None] * len(cases)
+
+    def ask(i, sc):
+        sc.TIMEOUT = 60  # the answer comes after the probe's 30 s
+        answers[i] = sc.rpc("graphify.status")
+
     started = time.monotonic()
-    assert error(sc.rpc("graphify.status")) == {
-        "code": -32602, "message": "availability check timed out after 30 s: python3 --version"}
-    assert time.monotonic() - started < 40
+    asking = [threading.Thread(target=ask, args=(i, sc)) for i, (sc, *_) in enumerate(cases)]
+    for thread in asking:
+        thread.start()
+    for thread in asking:
+        thread.join()
+    assert time.monotonic() - started < 45
+    for (sc, kind, want, command), answer in zip(cases, answers):
+        assert (error(answer) if kind == "error" else result(answer)) == want, command
+        assert command in sc.wait_for_log("availability check timed out")
 
 
 def test_without_an_extension_root(sidecar_factory, tmp_path):

@@ -11,6 +11,7 @@ import pytest
 
 from conftest import HARNESS_BIN, SOURCE_DIR
 from mcp_support import register, task
+from test_workflow_runs import make_run, put_runs
 
 PEER = pathlib.Path(SOURCE_DIR) / "tests" / "mcp_peer"
 
@@ -24,6 +25,8 @@ def test_the_protocol_client_library_speaks_to_the_server(sidecar_factory, tmp_p
     sc = sidecar_factory(bin=HARNESS_BIN, stdin=True)
     assert register(sc, None, task(step=3)) == "ok"
     assert register(sc, None, task(step=4)) == "ok"
+    # Their run, without a runs folder, waits for an outside executor.
+    put_runs(sc, make_run("run-1", status="awaiting_external"))
     out = subprocess.run(["node", str(PEER / "conformance.mjs"), f"http://127.0.0.1:{sc.port}/mcp", sc.secret,
                           str(tmp_path)], capture_output=True, text=True, timeout=60, cwd=str(PEER),
                          env={**os.environ, "NODE_NO_WARNINGS": "1"})

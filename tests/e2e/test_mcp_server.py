@@ -143,6 +143,7 @@ def test_a_second_initialize_of_a_session_is_refused_and_changes_nothing(sidecar
 
 def test_body_limit_is_64_mib(harness, tmp_path):
     assert register(harness, None, task()) == "ok"
+    put_runs(harness, make_run("run-1", status="awaiting_external"))
     s = McpSession(harness)
     long_output = "x" * (3 * 1024 * 1024)  # more than the 2 MiB of other routes
     assert s.tool("workflow_step_complete", {"runId": "run-1", "stepIndex": 3, "output": long_output})[0] == "ok"
@@ -294,6 +295,8 @@ def test_prompt_and_resources(harness):
     assert s.call("resources/list")["result"] == {"resources": []}
     assert register(harness, None, task(step=2, systemPrompt="SYS", userPrompt="USER", initialInput="IN",
                                         previousOutput="PREV")) == "ok"
+    # A run without a runs folder that waits for an outside executor.
+    put_runs(harness, make_run("run-1", status="awaiting_external"))
     assert s.call("resources/list")["result"]["resources"] == [{
         "uri": "orvik://runs/run-1/steps/2/context", "name": "Coder step 2",
         "description": "Delegated workflow step for agent coder", "mimeType": "application/json"}]
@@ -353,6 +356,7 @@ def stored_run(sc, s):
 
 def test_claim_then_complete_without_runs_folder(harness, tmp_path):
     assert register(harness, None, task()) == "ok"
+    put_runs(harness, make_run("run-1", status="awaiting_external"))
     s = McpSession(harness)
     ok, text = s.tool("workflow_step_claim", {"runId": "run-1", "stepIndex": 3})
     claimed = json.loads(text)
@@ -404,6 +408,7 @@ def test_complete_and_fail_with_runs_folder(harness, tmp_path):
     ("other folder", "runs folder does not match delegated step: run-1:3"),
     ("approval", "delegated step is not awaiting an external executor: run-1:3"),
     ("no checkpoint", "checkpoint not found: run-1"),
+    ("run deleted", "workflow run not found: run-1"),
 ])
 def test_completion_refusals_write_nothing(harness, tmp_path, case, message):
     runs = tmp_path / "runs"
@@ -415,6 +420,8 @@ def test_completion_refusals_write_nothing(harness, tmp_path, case, message):
         lay_out_waiting_run(harness, given, store_run=False)
     elif case == "approval":
         lay_out_waiting_run(harness, runs, status="awaiting_approval")
+    elif case == "run deleted":
+        lay_out_waiting_run(harness, runs, store_run=False)
     before = (runs / "run-1" / "state.json").read_bytes() if (runs / "run-1" / "state.json").exists() else None
     s = McpSession(harness)
     outcome = s.tool("workflow_step_complete", {"runId": "run-1", "stepIndex": 3, "output": "x",
@@ -424,7 +431,13 @@ def test_completion_refusals_write_nothing(harness, tmp_path, case, message):
         assert (runs / "run-1" / "state.json").read_bytes() == before
     if case == "other folder":
         assert state(given)["nextStepIndex"] == 3
-    assert len(s.call("resources/list")["result"]["resources"]) == 1
+        # The folder it was registered with still waits for it.
+        assert len(s.call("resources/list")["result"]["resources"]) == 1
+    else:
+        # A step no completion would be accepted for is not offered.
+        assert s.call("resources/list")["result"]["resources"] == []
+        assert s.tool("workflow_step_claim", {"runId": "run-1", "stepIndex": 3}) == (
+            "error", -32603, "Invalid params: " + message)
 
 
 def test_a_retry_after_a_missing_run_records_the_step_once(harness, tmp_path):
@@ -434,7 +447,7 @@ def test_a_retry_after_a_missing_run_records_the_step_once(harness, tmp_path):
     s = McpSession(harness)
     args = {"runId": "run-1", "stepIndex": 3, "output": "done", "runsDir": str(runs)}
     assert s.tool("workflow_step_complete", args) == ("error", -32603, "Invalid params: workflow run not found: run-1")
-    assert len(state(runs)["completedSteps"]) == 2
+    assert len(state(runs)["completedSteps"]) == 1, "a refused completion writes nothing"
     put_runs(harness, make_run("run-1", status="awaiting_external", steps=[]))
     assert s.tool("workflow_step_complete", args)[0] == "ok"
     assert len(state(runs)["completedSteps"]) == 2
@@ -463,6 +476,7 @@ def test_twenty_concurrent_completions_record_one_step(harness, tmp_path):
 def test_steps_outlive_sessions_and_bad_registrations_are_answered(harness, tmp_path):
     first = McpSession(harness)
     assert register(harness, None, task()) == "ok"
+    put_runs(harness, make_run("run-1", status="awaiting_external"))
     assert first.delete().status == 200
     later = McpSession(harness)
     assert len(later.call("resources/list")["result"]["resources"]) == 1

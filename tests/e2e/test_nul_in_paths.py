@@ -61,6 +61,10 @@ RPC_FIELDS = [
       for field in ["skillsWorkspaceRoot", "workspaceSkillsDir", "bundledSkillsDir", "bundledPluginsDir"]],
     ("worktree.add", {"repo_root": "{dir}", "worktree_path": "{dir}/wt"}, "repo_root", None),
     ("worktree.add", {"repo_root": "{dir}", "worktree_path": "{dir}/wt"}, "worktree_path", None),
+    # A text git gets as an argument, which names no path.
+    ("worktree.add", {"repo_root": "{dir}", "worktree_path": "{dir}/wt", "branch": "main"}, "branch",
+     Alone("branch holds a NUL character")),
+
     ("worktree.list", {"path": "{dir}"}, "path", None),
     ("worktree.remove", {"repo_root": "{dir}", "worktree_path": "{dir}/wt"}, "repo_root", None),
     ("worktree.remove", {"repo_root": "{dir}", "worktree_path": "{dir}/wt"}, "worktree_path", None),

@@ -138,6 +138,25 @@ def test_failures_end_with_the_error_line(sidecar_factory, github, target, answe
     assert "tok-123" not in lines[-1]["detail"]
 
 
+@pytest.mark.parametrize("answer", [{"status": 401, "echo": True},
+                                    {"status": 200, "json": {"files": "ghp_tok/SECRET_7f3a"}}])
+def test_a_github_answer_that_quotes_the_token_shows_it_masked_in_every_form(sidecar_factory, github, answer):
+    """GitHub answering 401 with the request's Authorization header quoted (as sent, JSON-escaped
+    with "\\/", percent-encoded), or a 200 whose value the decoder's message quotes."""
+    token = "ghp_tok/SECRET_7f3a"
+    github.scenario({"/repos/octo/app/compare/main...f": answer})
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base})
+    _, lines = sc.stream("/stream/review/execute", body({"type": "branch", "refName": "f"}, gatewayToken=token))
+    detail = lines[-1]["detail"]
+    assert lines[-1]["status"] == "error", lines[-1]
+    for part in ("SECRET", "ghp_tok", "7f3a"):
+        assert part not in detail, detail
+    if answer["status"] == 401:
+        assert detail == ('Internal error: github 401 Unauthorized: {"message":"Bad credentials","seen":"'
+                          + " | ".join(["***"] * 6) + '"}')
+    assert "SECRET" not in sc.stdout()
+
+
 def test_no_token_error_line_byte_for_byte(sidecar_factory, github):
     sc = sidecar_factory(env={"GITHUB_API_BASE": github.base, "GITHUB_TOKEN": "  "})
     resp = sc.post_json("/stream/review/execute", body({"type": "branch", "refName": "f"}, gatewayToken=""))

@@ -138,8 +138,8 @@ def test_exit_without_output_carries_the_supervisor_text(sidecar, audio):
 @pytest.mark.parametrize("field,code,message", [
     ("filePath", -32602, "file not found: {clip}\u0000junk"),
     ("transcriberPath", -32602, "speech transcriber not found: {transcriber}\u0000junk"),
-    ("language", -32603, "failed to spawn {transcriber}: Invalid argument"),
-    ("model", -32603, "failed to spawn {transcriber}: Invalid argument"),
+    ("language", -32602, "language holds a NUL character"),
+    ("model", -32602, "model holds a NUL character"),
 ])
 def test_a_nul_in_a_path_or_argument_is_refused_whole(sidecar, audio, field, code, message):
     clip = audio()

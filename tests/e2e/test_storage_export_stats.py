@@ -184,3 +184,16 @@ def test_a_temporary_file_left_behind_goes_with_the_next_export(sidecar, tmp_pat
         assert not stale.exists(), name
         assert json.loads(target.read_text())["version"] == "1.0"
     assert sorted(os.listdir(tmp_path)) == ["linked.json", "other-linked.json", "plain.json"]
+
+
+def test_what_stands_at_a_temporary_name_of_old_does_not_block_an_export(sidecar, tmp_path):
+    # A folder (or a file held by nobody) named as the one temporary name an export used to
+    # write through: the export writes through a name of its own and leaves it alone.
+    target = tmp_path / "export.json"
+    blocker = tmp_path / ".export.json.tmp"
+    (blocker / "inside").mkdir(parents=True)
+    for _ in range(2):
+        assert result(export_to(sidecar, target)) == {"exported_to": str(target)}
+        assert json.loads(target.read_text())["version"] == "1.0"
+    assert sorted(os.listdir(tmp_path)) == [".export.json.tmp", "export.json"]
+    assert os.listdir(blocker) == ["inside"]

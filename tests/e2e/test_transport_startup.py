@@ -84,6 +84,16 @@ def test_port_file_in_a_missing_folder_is_fatal_after_listening(run_sidecar, tmp
     assert not pf.parent.exists()
 
 
+def test_a_port_file_that_names_a_folder_is_fatal_and_leaves_nothing_beside_it(run_sidecar, tmp_path):
+    pf = tmp_path / "run" / "port"
+    pf.mkdir(parents=True)
+    r = run_sidecar(["--secret", "s", "--port-file", str(pf), "--db-path", str(tmp_path / "d.db")])
+    assert r.returncode == 1
+    assert r.stderr.startswith("Error: ") and "Is a directory" in r.stderr
+    # Nothing but the folder that was there already; the database is the start-up's own.
+    assert os.listdir(pf.parent) == ["port"] and os.listdir(pf) == []
+
+
 def test_database_folder_that_cannot_be_created_is_fatal(run_sidecar, tmp_path):
     blocker = tmp_path / "file"
     blocker.write_text("x")
@@ -198,3 +208,43 @@ def test_a_db_path_that_looks_like_a_uri_is_a_plain_file_name(sidecar_factory, t
     assert sc.rpc("ping")["result"]["status"] == "ok"
     assert (work / f"file:{target}").is_file()
     assert not target.exists()
+
+
+def children_of(pid):
+    """The pids whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+    return found
+
+
+@pytest.mark.parametrize("form", ["separate", "joined"])
+def test_the_secret_never_shows_in_the_process_list(sidecar_factory, form):
+    """/proc/PID/cmdline, which every local user reads (ps -ef), of the sidecar and of the spawner
+    it forked shows --secret followed by a mask; the secret still admits requests."""
+    token = "tok-" + os.urandom(12).hex()
+    if form == "separate":
+        sc = sidecar_factory(secret=token)
+    else:
+        sc = sidecar_factory(secret=None, args=[f"--secret={token}"])
+    assert sc.rpc("ping", token=token)["result"]["status"] == "ok"
+    spawners = [pid for pid in children_of(sc.proc.pid)
+                if open(f"/proc/{pid}/comm").read().strip() == "corvane-spawner"]
+    assert len(spawners) == 1
+    mask = "*" * len(token)
+    for pid in (sc.proc.pid, *spawners):
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            args = f.read().decode().split("\0")
+        assert token not in " ".join(args)
+        expected = ["--secret", mask] if form == "separate" else [f"--secret={mask}"]
+        at = args.index(expected[0])
+        assert args[at:at + len(expected)] == expected, args
+        # The rest stands as the host wrote it.
+        assert args[args.index("--port-file") + 1] == str(sc.port_file)

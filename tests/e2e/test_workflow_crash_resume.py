@@ -1,12 +1,14 @@
 """A run under random kill -9 and restart: every run the host saw start can be resumed, and no
-step the host saw complete runs a second time."""
+step the host saw complete runs a second time. A run that ends on a save the database refuses
+leaves its stored run and its checkpoint telling one story."""
 
 import random
+import sqlite3
 import threading
 import time
 
 from ollama_support import fake_ollama  # noqa: F401
-from workflow_support import PATH, Workspace, chat_reply
+from workflow_support import PATH, Workspace, chat_reply, done, run_stream, stored_run
 
 CYCLES = 30
 STEPS = ("n1", "n2", "n3", "n4")
@@ -89,3 +91,47 @@ def test_kill_and_resume_neither_loses_a_run_nor_repeats_a_seen_step(sidecar_fac
         assert stored is not None, f"run {run_id} was seen starting and is lost"
         assert stored["status"] == "completed", stored
         assert [step["nodeId"] for step in stored["steps"]] == list(STEPS), stored["steps"]
+
+
+def test_a_run_ending_on_a_refused_save_leaves_the_row_and_the_checkpoint_alike(sidecar, tmp_path, fake_ollama):
+    ws = Workspace(tmp_path / "ws")
+    ws.agent("fast", model="fast:1")
+    ws.agent("slow", model="slow:1")
+    ws.linear("flow", ("n0", "fast"), ("n1", "slow"), ("n2", "fast"))
+    fake_ollama.set_route("/api/chat", {"by_model": {
+        "slow:1": dict(chat_reply("second ", "answer"), chunk_delay=0.2), "*": chat_reply("answer")}})
+    stream = sidecar.open_stream(PATH, ws.request("flow"))
+    lines = []
+    reader = threading.Thread(target=lambda: lines.extend(stream.lines()))
+    reader.start()
+    fake_ollama.wait_for_request("/api/chat", count=2)
+    # Another program holds the database's write lock while n1 is saved: past the sidecar's
+    # wait for it, the save fails.
+    holder = sqlite3.connect(str(sidecar.db_path), timeout=0, isolation_level=None)
+    holder.execute("BEGIN IMMEDIATE")
+    state = lambda: ws.state(run_id) or {"completedSteps": []}
+    deadline = time.monotonic() + 30
+    run_id, seen = None, []
+    # Until the checkpoint is put back, or the run ends all the same.
+    while not (2 in seen and seen[-1] == 1) and reader.is_alive():
+        assert time.monotonic() < deadline, (seen, lines)
+        run_id = run_id or next((l["runId"] for l in list(lines) if "runId" in l), None)
+        if run_id:
+            count = len(state()["completedSteps"])
+            if not seen or seen[-1] != count:
+                seen.append(count)
+        time.sleep(0.01)
+    holder.execute("ROLLBACK")
+    holder.close()
+    reader.join(30)
+    assert lines[-1] == {"done": True, "error": "Storage error: database is locked", "status": "failed"}, lines
+    row, checkpoint = stored_run(sidecar, run_id), ws.state(run_id)
+    assert [s["nodeId"] for s in row["steps"]] == ["n0"]
+    assert checkpoint["completedSteps"] == row["steps"]
+    assert (checkpoint["status"], row["status"], checkpoint["nextStepIndex"]) == ("failed", "failed", 1)
+    assert ws.manifest(run_id)["stepCount"] == 1
+    # The resume goes on where both say.
+    again = run_stream(sidecar, ws.request("flow", resumeRunId=run_id))
+    assert done(again)["status"] == "completed", again
+    assert [l["nodeId"] for l in again if l.get("stage") == "step_start"] == ["n1", "n2"]
+    assert [s["nodeId"] for s in stored_run(sidecar, run_id)["steps"]] == ["n0", "n1", "n2"]

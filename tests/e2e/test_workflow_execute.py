@@ -333,7 +333,10 @@ def test_after_approval_parks_with_the_output_and_the_edit_goes_on(sidecar, ws, 
     assert prompts(fake_ollama)[-1] == "Previous step output:\nchanged"
 
 
-@pytest.mark.parametrize("edit, final", [("the host's text", "the host's text"), (None, "model text")])
+# An empty edit is the output the run went on with too: no final output, not the initial input
+# that an input node passed over on the way would hand to a step.
+@pytest.mark.parametrize("edit, final", [("the host's text", "the host's text"), (None, "model text"),
+                                         ("", None)])
 def test_the_final_output_is_what_the_run_went_on_with_after_the_last_steps_approval(
         sidecar, ws, fake_ollama, edit, final):
     ws.agent("a")
@@ -343,8 +346,13 @@ def test_the_final_output_is_what_the_run_went_on_with_after_the_last_steps_appr
     extra = {} if edit is None else {"editedOutput": edit}
     lines = run_stream(sidecar, ws.request("flow", resumeRunId=run_id, **extra))
     assert done(lines)["status"] == "completed", lines
-    assert (ws.run_dir(run_id) / "final-output.md").read_text() == final
-    assert ws.manifest(run_id)["finalOutputPath"] == "final-output.md"
+    final_file = ws.run_dir(run_id) / "final-output.md"
+    if final is None:
+        assert not final_file.exists()
+        assert "finalOutputPath" not in ws.manifest(run_id)
+    else:
+        assert final_file.read_text() == final
+        assert ws.manifest(run_id)["finalOutputPath"] == "final-output.md"
     # The step's record keeps what the model answered.
     assert [s["output"] for s in stored_run(sidecar, run_id)["steps"]] == ["model text"]
 

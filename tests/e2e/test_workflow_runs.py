@@ -220,6 +220,27 @@ def test_run_trace_refusals(sidecar):
         assert error(sidecar.rpc("workflow.run.trace", params)) == {"code": code, "message": message}, params
 
 
+def test_a_run_folder_that_is_a_link_is_never_followed(sidecar):
+    """The run folder is the sidecar's own writing: one that is a link (to a folder laid out as a
+    run, holding a secret) is no run folder for the trace, and no checkpoint for the listing."""
+    runs_dir = sidecar.tmp / "runs"
+    elsewhere = sidecar.tmp / "elsewhere"
+    lay_out_run(elsewhere)
+    write(elsewhere / "actions.jsonl", '{"stage": "secret"}\n')
+    runs_dir.mkdir()
+    os.symlink(elsewhere, runs_dir / "r1", target_is_directory=True)
+    assert error(sidecar.rpc("workflow.run.trace", {"id": "r1", "runsDir": str(runs_dir)})) == {
+        "code": INVALID_PARAMS, "message": "run folder not found: r1"}
+    put_runs(sidecar, make_run("r1"))
+    listed = result(sidecar.rpc("workflow.run.list", {"runsDir": str(runs_dir)}))["runs"]
+    assert [(r["id"], r["hasCheckpoint"]) for r in listed] == [("r1", False)]
+    # The runs folder itself is the request's, used as given.
+    os.symlink(runs_dir, sidecar.tmp / "runs-link", target_is_directory=True)
+    lay_out_run(runs_dir / "r2")
+    assert result(sidecar.rpc("workflow.run.trace", {"id": "r2", "runsDir": str(sidecar.tmp / "runs-link")}))[
+        "manifest"]["runId"] == "r1"
+
+
 def fifo(path):
     os.mkfifo(path)
 

@@ -16,6 +16,8 @@ self.path, so the raw line is what is matched and logged). ANSWER is an object:
     {"status": 200, "body": "text"}       the text as it is
     {"status": 503, "unreadable": true}   announces a body, sends part of it and closes
     {"status": 301, "location": URL}      a redirect
+    {"status": 401, "echo": true}         a body quoting the request's credentials in every form
+                                          (credential_echo.py)
     {"hang": true}                        never answers (until the client leaves)
 
 A target without an answer gets 404 {"message": "Not Found", ...} as GitHub sends it.
@@ -29,6 +31,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler
 
+import credential_echo
 import serving
 
 STATE = {"routes": {}, "requests": [], "left": []}
@@ -104,8 +107,12 @@ class Handler(BaseHTTPRequestHandler):
             return
         if "location" in answer:
             return self._send(status, b"", [("Location", answer["location"])])
-        if "body_bytes" in answer:
+        if answer.get("echo"):
+            body = credential_echo.body(self.headers).encode()
+        elif "body_bytes" in answer:
             body = answer["body_bytes"]
+        elif "json" in answer:
+            body = json.dumps(answer["json"]).encode()
         else:
             body = answer.get("body", "").encode()
         self._send(status, body, [("Content-Type", "application/json; charset=utf-8")])

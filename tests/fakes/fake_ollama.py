@@ -21,6 +21,8 @@ REPLYs used by successive calls (the last one repeats), or {"by_model": {"name":
     log_leave     true: when the client leaves a hang, log {"event": "client left",
                   "path": ..., "time": ...}
     body          text sent whole
+    echo          true: a body quoting the request's credentials in every form
+                  (credential_echo.py), after `body` when that is given too
     json          a value sent whole as JSON
     lines         values sent as NDJSON, one line per chunk
     chunks        raw chunks: text, or {"hex": "c3"} for bytes (to split a character)
@@ -46,6 +48,7 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler
 
+import credential_echo
 import serving
 
 HANG_LIMIT_SECONDS = 600
@@ -217,6 +220,8 @@ class Handler(BaseHTTPRequestHandler):
             ctype = "application/json; charset=utf-8"
         else:
             body = reply.get("body", "").encode("utf-8")
+            if reply.get("echo"):
+                body += credential_echo.body(self.headers).encode("utf-8")
             ctype = "text/plain; charset=utf-8"
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))

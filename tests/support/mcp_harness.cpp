@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/hidden_secret.h"
 #include "app/startup.h"
 #include "feature/app_context.h"
 #include "feature/workflow/delegation.h"
@@ -61,6 +62,7 @@ void read_registrations(std::shared_ptr<feature::AppContext> context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::Arguments arguments(argc, argv);
   if (infra::Status spawner = infra::process::start_spawner(); !spawner.ok()) {
     std::cerr << "Error: cannot start the spawner: " << spawner.error().message() << std::endl;
     return 1;
@@ -82,5 +84,5 @@ int main(int argc, char** argv) {
   extras.on_ready = [](const std::shared_ptr<feature::AppContext>& context) {
     std::thread(read_registrations, context).detach();
   };
-  return app::run_sidecar(argc, argv, extras);
+  return app::run_sidecar(arguments.argc(), arguments.argv(), extras);
 }

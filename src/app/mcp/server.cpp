@@ -307,8 +307,8 @@ Result<std::string> OrvikMcpServer::workflow_run_get(const WorkflowRunGetToolPar
 // ---- delegated-step tools ----
 
 Result<std::string> OrvikMcpServer::workflow_step_claim(const WorkflowStepClaimParams& p) const {
-  auto task = ctx_->mcp_state->claim_task(p.run_id, p.step_index,
-                                          p.claimed_by.value_or("external-executor"));
+  auto task = wf::claim_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index,
+                                       p.claimed_by.value_or("external-executor"));
   if (!task.ok()) return failed(task.error());
   return codec::encode_pretty_json(*task);
 }
@@ -370,7 +370,9 @@ Result<Value> OrvikMcpServer::get_prompt(std::string_view name, const Value& arg
   if (step != nullptr && step->is_string()) index = parse_index(step->get_ref<const std::string&>());
   if (!index) return refuse("stepIndex is required");
   const std::string& run_id = run->get_ref<const std::string&>();
-  auto task = ctx_->mcp_state->get_task(run_id, *index);
+  auto offered = wf::offered_task(*ctx_, *ctx_->mcp_state, run_id, *index);
+  if (!offered.ok()) return refuse(offered.error().message());
+  const std::optional<McpDelegatedTask>& task = *offered;
   if (!task) return refuse("no delegated task for " + McpRuntimeState::task_key(run_id, *index));
 
   auto message = [](std::string_view role, std::string text) {
@@ -390,7 +392,7 @@ Result<Value> OrvikMcpServer::get_prompt(std::string_view name, const Value& arg
 
 Value OrvikMcpServer::list_resources() const {
   Value resources = Value::array();
-  for (const McpDelegatedTask& task : ctx_->mcp_state->list_pending()) {
+  for (const McpDelegatedTask& task : wf::offered_tasks(*ctx_, *ctx_->mcp_state)) {
     Value r = Value::object();
     r["uri"] = context_uri(task.run_id, task.step_index);
     r["name"] = task.agent_name + " step " + std::to_string(task.step_index);
@@ -462,9 +464,10 @@ Result<Value> OrvikMcpServer::read_resource(std::string_view uri) const {
       const std::string run_id(rest.substr(0, at));
       auto index = parse_index(rest.substr(at + kSteps.size()));
       if (!index) return refuse("invalid step index in URI");
-      auto task = ctx_->mcp_state->get_task(run_id, *index);
-      if (!task) return refuse("no task for " + McpRuntimeState::task_key(run_id, *index));
-      return contents("application/json", codec::encode_pretty_json(*task));
+      auto offered = wf::offered_task(*ctx_, *ctx_->mcp_state, run_id, *index);
+      if (!offered.ok()) return refuse(offered.error().message());
+      if (!*offered) return refuse("no task for " + McpRuntimeState::task_key(run_id, *index));
+      return contents("application/json", codec::encode_pretty_json(**offered));
     }
   }
   return refuse("unknown resource URI: " + std::string(uri));

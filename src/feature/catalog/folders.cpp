@@ -23,7 +23,7 @@ std::vector<Place> resolve_dirs(const CatalogFolders& folders, std::string_view 
     dirs.push_back(*folders.shipped_dir);
   }
   if (folders.named_dir && fs::is_directory(*folders.named_dir, ec)) {
-    dirs.push_back(*folders.named_dir);
+    dirs.push_back(Place::named(*folders.named_dir, folders.workspace_root));
   }
   if (folders.workspace_root) {
     Place workspace = infra::workspace_place(*folders.workspace_root, kind_folder);
@@ -87,6 +87,25 @@ infra::Result<std::string> read_text_file(const fs::path& path) {
 infra::Result<std::string> read_text_file(const infra::fs::OpenFolder& dir, const fs::path& path) {
   return with_path(path, infra::fs::read_text_inside(dir, path.filename(),
                                                      {.max_bytes = infra::kCatalogFileBytes}));
+}
+
+infra::Result<std::optional<std::string>> read_listed_file(const infra::fs::OpenFolder& dir,
+                                                           const fs::path& path) {
+  std::error_code error;
+  std::optional<std::string> bytes = infra::fs::read_inside(dir, path.filename(), error,
+                                                            {.max_bytes = infra::kCatalogFileBytes});
+  if (!bytes) {
+    if (error == infra::fs::kOutsideFolder || error == infra::fs::kNotRegularFile ||
+        error == std::errc::is_a_directory || error == std::errc::no_such_file_or_directory) {
+      return std::optional<std::string>();
+    }
+    return infra::AppError::internal("read " + display(path) + ": " +
+                                     infra::fs::read_error_text(error, infra::kCatalogFileBytes));
+  }
+  if (!infra::codec::is_valid_utf8(*bytes)) {
+    return infra::AppError::internal("read " + display(path) + ": stream did not contain valid UTF-8");
+  }
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 void for_each_catalog_file(

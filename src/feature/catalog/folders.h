@@ -41,7 +41,9 @@ struct CatalogKind {
 // The folders that are directories now, lowest priority first: shipped, named (both as
 // given), then <workspace>/.orvikflow/<folder> unless it equals, component by component as
 // written, one already listed. The workspace's folder counts only where it lies inside the
-// workspace root (infra/fs/place.h), and every later read of it opens it by that rule again.
+// workspace root (infra/fs/place.h), and every later read of it opens it by that rule again;
+// what is read through it, or through a named folder that lies inside the root, must lie inside
+// the root too. The shipped folder reaches anywhere, as does a named one outside the workspace.
 std::vector<Place> resolve_dirs(const CatalogFolders& folders, std::string_view kind_folder);
 
 // The one folder publish and delete touch: `dir` when absolute, else joined to the workspace root.
@@ -75,12 +77,18 @@ bool has_yaml_extension(const fs::path& path);
 // File name is valid UTF-8 and ends with one of the suffixes.
 bool file_name_ends_with(const fs::path& path, std::initializer_list<std::string_view> suffixes);
 
-// The whole file as UTF-8 text, read where it stands: a regular file of its folder (a link that
-// leads out of the folder fails, "leads outside the folder being read"), of at most
+// The whole file as UTF-8 text, read where it stands: a regular file within its folder's reach
+// (a link that leads out of it fails, "leads outside the folder being read"), of at most
 // kCatalogFileBytes ("file is larger than 4 MiB"); Internal "read {path}: {e}". By path, the
 // folder is the one that holds the file; else `dir`, in which `path` names the file.
 infra::Result<std::string> read_text_file(const fs::path& path);
 infra::Result<std::string> read_text_file(const infra::fs::OpenFolder& dir, const fs::path& path);
+
+// read_text_file of an entry that a listing of `dir` found: none when what stands there now is
+// not a file the folder lets be read (a link out of its reach, no regular file, gone), so that
+// a scan passes it over as the listing passes over what is no regular file.
+infra::Result<std::optional<std::string>> read_listed_file(const infra::fs::OpenFolder& dir,
+                                                           const fs::path& path);
 
 // read_text_file, then `decode` of the text; a decode failure becomes
 // InvalidParams "invalid {kind.word} YAML {path}: {e}".

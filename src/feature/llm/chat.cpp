@@ -14,6 +14,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/http_client/http_client.h"
 #include "infra/http_client/status_text.h"
+#include "infra/secret_mask.h"
 #include "infra/stream/line_splitter.h"
 
 namespace feature::llm {
@@ -79,11 +80,20 @@ ChatRequest chat_body(std::string_view model, std::string_view system_prompt,
   return body;
 }
 
+std::string authorization(const OllamaChatTarget& target) { return "Bearer " + *target.key; }
+
 HttpRequest chat_request(const OllamaChatTarget& target, const ChatRequest& body) {
   HttpRequest request =
       HttpRequest::post_json(target.address, infra::codec::encode_json_text(body));
-  if (target.key) request.headers.emplace_back("Authorization", "Bearer " + *target.key);
+  if (target.key) request.headers.emplace_back("Authorization", authorization(target));
   return request;
+}
+
+// The cloud key in every form a server's answer or a library's message can quote it.
+infra::SecretMask key_mask(const OllamaChatTarget& target) {
+  infra::SecretMask mask;
+  if (target.key) mask.add_header("Authorization", authorization(target));
+  return mask;
 }
 
 // The value at a path of object members, or null when some step is missing or not an object.
@@ -167,13 +177,14 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
       HttpClient::create(ClientOptions{kStreamConnectTimeout, kChatTotalTimeout});
   if (!client.ok()) return AppError::internal("http client: " + client.error().message());
 
+  const infra::SecretMask mask = key_mask(target);
   Result<HttpResponse> sent = client->send(chat_request(target, body), call.cancel);
   if (!sent.ok() && gone()) return AppError::internal(infra::stream::kChannelClosed);
-  if (!sent.ok()) return AppError::internal("ollama request failed: " + sent.error().message());
+  if (!sent.ok()) return AppError::internal("ollama request failed: " + mask.apply(sent.error().message()));
   HttpResponse& response = *sent;
 
   if (!response.is_success()) {
-    std::string text_body = response.read_text_or_empty(infra::http_client::kQuotedBodyBytes);
+    std::string text_body = response.read_text_or_empty(infra::http_client::kQuotedBodyBytes, mask);
     std::string hint = response.status() == 404 ? ollama_not_found_hint(model, cloud, endpoints)
                                                 : std::string();
     std::string status = infra::http_client::status_text(response.status());
@@ -215,7 +226,7 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
     if (item.ok() && !item->has_value()) break;
     if (workflow_cancelled && workflow_cancelled()) return AppError::internal(kCancelled);
     if (!item.ok() && gone()) return AppError::internal(infra::stream::kChannelClosed);
-    if (!item.ok()) return AppError::internal(item.error().message());
+    if (!item.ok()) return AppError::internal(mask.apply(item.error().message()));
     CORVANE_RETURN_IF_ERROR(lines.feed(**item, on_line));
   }
   CORVANE_RETURN_IF_ERROR(lines.finish(on_line));
@@ -233,21 +244,22 @@ Result<std::string> ollama_chat_with_system(std::string_view model,
   Result<HttpClient> client = HttpClient::create(ClientOptions{std::nullopt, kChatTotalTimeout});
   if (!client.ok()) return AppError::internal("http client: " + client.error().message());
 
+  const infra::SecretMask mask = key_mask(target);
   Result<HttpResponse> sent = client->send(chat_request(target, body), std::move(cancel));
-  if (!sent.ok()) return AppError::internal("ollama chat: " + sent.error().message());
+  if (!sent.ok()) return AppError::internal("ollama chat: " + mask.apply(sent.error().message()));
   HttpResponse& response = *sent;
 
   if (!response.is_success()) {
     return AppError::internal("ollama returned " +
                               infra::http_client::status_text(response.status()) + ": " +
-                              response.read_text_or_empty(infra::http_client::kQuotedBodyBytes));
+                              response.read_text_or_empty(infra::http_client::kQuotedBodyBytes, mask));
   }
 
   Result<nlohmann::json> value = [&]() -> Result<nlohmann::json> {
     CORVANE_ASSIGN_OR_RETURN(std::string raw, response.read_all(kModelReplyBytes));
     return infra::codec::parse_json(raw);
   }();
-  if (!value.ok()) return AppError::internal("ollama parse: " + value.error().message());
+  if (!value.ok()) return AppError::internal("ollama parse: " + mask.apply(value.error().message()));
   // Trimmed where it stands: a long reply is not copied.
   std::string reply = extract_delta(std::move(*value)).value_or(std::string());
   const std::string_view kept = infra::codec::trim(reply);

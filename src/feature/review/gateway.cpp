@@ -7,6 +7,7 @@
 #include "infra/bound.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/status_text.h"
+#include "infra/secret_mask.h"
 
 namespace feature::review::gateway {
 namespace codec = infra::codec;
@@ -115,6 +116,20 @@ std::string pr_head(const PullRequest& pr, std::string_view repo) {
   return pr.head.ref;
 }
 
+// The token in every form an answer can quote it (a body echoing the Authorization header, a
+// decoder's message quoting a value): no message of the client shows it.
+infra::SecretMask token_mask(std::string_view token) {
+  infra::SecretMask mask;
+  mask.add_header("Authorization", GitHubClient::auth_header(token));
+  return mask;
+}
+
+template <class T>
+Result<T> masked(const infra::SecretMask& mask, Result<T> outcome) {
+  if (outcome.ok()) return outcome;
+  return mask.apply(outcome.error());
+}
+
 }  // namespace
 
 const codec::Record<DiffFile>& DiffFile::record() {
@@ -204,19 +219,20 @@ std::string GitHubClient::auth_header(std::string_view token) {
 
 Result<std::string> GitHubClient::get_body(std::string_view token, const std::string& path,
                                            std::stop_token cancel) const {
+  const infra::SecretMask mask = token_mask(token);
   http_client::HttpRequest request = http_client::HttpRequest::get(base_ + path);
   request.headers = {{"User-Agent", kUserAgent},
                      {"Authorization", auth_header(token)},
                      {"Accept", "application/vnd.github+json"}};
   Result<http_client::HttpResponse> sent = http_.send(std::move(request), std::move(cancel));
-  if (!sent.ok()) return AppError::internal("github request failed: " + sent.error().message());
+  if (!sent.ok()) return AppError::internal("github request failed: " + mask.apply(sent.error().message()));
   http_client::HttpResponse response = std::move(sent).value();
   if (!response.is_success()) {
     return AppError::internal("github " + github_status_text(response.status()) + ": " +
-                              response.read_text_or_empty(http_client::kQuotedBodyBytes));
+                              response.read_text_or_empty(http_client::kQuotedBodyBytes, mask));
   }
   Result<std::string> body = response.read_all(kAnswerBodyBytes);
-  if (!body.ok()) return AppError::internal("github request failed: " + body.error().message());
+  if (!body.ok()) return AppError::internal("github request failed: " + mask.apply(body.error().message()));
   return body;
 }
 
@@ -245,14 +261,14 @@ Result<DiffResult> GitHubClient::fetch_compare(std::string_view token, std::stri
                                                std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(std::string body,
                            get_body(token, compare_path(repo, base, head), std::move(cancel)));
-  return read_compare(std::move(body));
+  return masked(token_mask(token), read_compare(std::move(body)));
 }
 
 Result<DiffResult> GitHubClient::fetch_pr_diff(std::string_view token, std::string_view repo,
                                                std::string_view number,
                                                std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(std::string body, get_body(token, pull_path(repo, number), cancel));
-  CORVANE_ASSIGN_OR_RETURN(PullRange range, read_pull(std::move(body), repo));
+  CORVANE_ASSIGN_OR_RETURN(PullRange range, masked(token_mask(token), read_pull(std::move(body), repo)));
   return fetch_compare(token, repo, range.base, range.head, std::move(cancel));
 }
 

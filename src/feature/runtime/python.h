@@ -41,17 +41,24 @@ struct Probe {
 enum class ProbeAnswer { yes, no, timed_out };
 
 // yes when the probe starts and exits with status 0 within `limit`; timed_out when it passes
-// the limit (it is killed with its process group); no otherwise.
-ProbeAnswer run_probe(const Probe& probe, std::chrono::milliseconds limit = kProbeTimeout);
+// the limit (it is killed with everything it started); no otherwise, a program that is missing
+// or cannot run included. Fails with infra::process::kSpawnerGone when the sidecar's side could
+// not start it at all: that says nothing of the program.
+infra::Result<ProbeAnswer> run_probe(const Probe& probe, std::chrono::milliseconds limit = kProbeTimeout);
 
 // run_probe(...) == yes.
 bool exits_cleanly(const std::string& program, const std::vector<std::string>& args,
                    const infra::process::EnvPairs& env = {},
                    std::chrono::milliseconds limit = kProbeTimeout);
 
-// The index of the first probe, in order, that answers yes. When none does and one timed
-// out, the check's outcome is not known: InvalidParams "availability check timed out after
-// {N} s: {command line}" for the first that timed out. Else none.
+// The index of the first probe, in order, that answers yes, else none. A probe that runs out
+// of time counts as no, and is logged. Fails as run_probe does.
+infra::Result<std::optional<std::size_t>> first_passing(
+    const std::vector<Probe>& probes, std::chrono::milliseconds limit = kProbeTimeout);
+
+// As first_passing, but when none answers yes and some ran out of time, the check's outcome is
+// not known: InvalidParams "availability check timed out after {N} s: {command line}, ..."
+// naming each that did, in order.
 infra::Result<std::optional<std::size_t>> first_answering(
     const std::vector<Probe>& probes, std::chrono::milliseconds limit = kProbeTimeout);
 
@@ -61,9 +68,9 @@ bool holds_markitdown(const std::filesystem::path& folder);
 // `program args... --version`: whether the launch starts.
 Probe launch_probe(const std::string& program, const std::vector<std::string>& args);
 
-// "python3", else "python", whichever answers --version; else InvalidParams kPythonRequired,
-// or first_answering's time-out.
-infra::Result<std::string> find_python();
+// "python3", else "python", whichever answers --version (first_passing); else InvalidParams
+// kPythonRequired.
+infra::Result<std::string> find_python(std::chrono::milliseconds limit = kProbeTimeout);
 
 // The vendor folder, then its "converter" folder when MarkItDown lies there, joined by ":", as
 // the paths' bytes.
@@ -73,11 +80,11 @@ std::string vendor_python_path(const std::filesystem::path& vendor);
 bool has_graphify_dist_info(const std::filesystem::path& vendor);
 
 // The shipped package (flat, installed or nested layout) with an interpreter found on the
-// search path, else a graphify program or module installed on the machine, else none. Fails
-// when graphify is shipped and no interpreter answers, and when a probe timed out and none
-// answered.
+// search path, else a graphify program or module installed on the machine, else none; a probe
+// that runs out of `limit` counts as one that failed. Fails when graphify is shipped and no
+// interpreter answers, and as run_probe does.
 infra::Result<std::optional<GraphifyLaunch>> resolve_graphify_launch(
-    const std::filesystem::path& extension_root);
+    const std::filesystem::path& extension_root, std::chrono::milliseconds limit = kProbeTimeout);
 
 std::filesystem::path bundled_converter_script(const std::filesystem::path& extension_root);
 std::filesystem::path bundled_presentation_renderer_script(

@@ -83,7 +83,10 @@ std::vector<SearchPath> resolve_search_paths(const std::optional<std::string>& w
     push_unique_dir(paths, SkillSource::Global, *home / ".corvane" / "skills");
   }
   if (workspace_skills_dir) {
-    push_unique_dir(paths, SkillSource::Workspace, std::filesystem::path(*workspace_skills_dir));
+    const std::optional<std::filesystem::path> root =
+        workspace_root ? std::optional<std::filesystem::path>(*workspace_root) : std::nullopt;
+    push_unique_dir(paths, SkillSource::Workspace,
+                    infra::fs::Place::named(std::filesystem::path(*workspace_skills_dir), root));
   }
   if (workspace_root) {
     const std::filesystem::path root(*workspace_root);

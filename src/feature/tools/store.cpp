@@ -38,9 +38,11 @@ infra::Result<std::optional<ToolDefinition>> scan_folder(const infra::fs::Place&
                                      open.error().message());
   }
   for (const auto& path : open->files) {
-    CORVANE_ASSIGN_OR_RETURN(std::string text, catalog::read_text_file(open->folder, path));
+    // A link the folder's reach refuses is no tool file, as an entry that is no regular file.
+    CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> text, catalog::read_listed_file(open->folder, path));
+    if (!text) continue;
     CORVANE_ASSIGN_OR_RETURN(ToolDefinition tool, catalog::decode_catalog_text<ToolDefinition>(
-                                                      path, text, kTools, infra::codec::decode_yaml<ToolDefinition>));
+                                                      path, *text, kTools, infra::codec::decode_yaml<ToolDefinition>));
     if (tool.id == id) return std::optional<ToolDefinition>(std::move(tool));
   }
   if (open->entry_error) return infra::AppError::internal(*open->entry_error);

@@ -1,6 +1,8 @@
 #include "feature/workflow/artifacts.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "feature/workflow/run_folder.h"
 #include "feature/workflow/step/tool_commands.h"
@@ -76,20 +78,36 @@ const codec::Record<ActionLogEntry>& ActionLogEntry::record() {
   return r;
 }
 
-Status write_manifest_file(const fs::path& run_folder, RunManifest manifest) {
+namespace {
+
+// Writes the manifest into the open run folder, never through a link.
+Status write_manifest_into(const infra::fs::OpenFolder& folder, const RunManifest& manifest) {
   const std::string text = codec::encode_pretty_json(manifest);
-  if (auto error = infra::fs::write_file(run_folder / kManifestFile, text)) return internal("", error);
+  if (auto error = infra::fs::write_file(held_path(folder) / kManifestFile, text, false)) {
+    return internal("", error);
+  }
   return infra::ok_status();
+}
+
+}  // namespace
+
+Status write_manifest_file(const fs::path& run_folder, RunManifest manifest) {
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder =
+      hold_run_folder(run_folder.parent_path(), run_folder.filename().native(), false, error);
+  if (!folder) return internal("", error);
+  return write_manifest_into(*folder, manifest);
 }
 
 Status ensure_run_dir(const fs::path& runs_dir, std::string_view run_id,
                       std::string_view workflow_id, std::string_view workflow_name) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
-  const fs::path folder = run_dir(runs_dir, run_id);
+  // The run folder and its sub-folders are the sidecar's own: none is reached through a link.
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = hold_run_folder(runs_dir, run_id, true, error);
+  if (!folder) return internal("", error);
   for (std::string_view sub : {kOutputsFolder, kInputsFolder}) {
-    std::error_code error;
-    fs::create_directories(folder / sub, error);
-    if (error) return internal("", error);
+    if (!hold_run_sub(*folder, sub, true, error)) return internal("", error);
   }
   std::string now = codec::now_rfc3339();
   RunManifest manifest{
@@ -102,7 +120,7 @@ Status ensure_run_dir(const fs::path& runs_dir, std::string_view run_id,
       .step_count = 0,
       .final_output_path = std::nullopt,
   };
-  return write_manifest_file(folder, std::move(manifest));
+  return write_manifest_into(*folder, manifest);
 }
 
 Status write_manifest(const fs::path& runs_dir, const WorkflowRun& run,
@@ -137,10 +155,19 @@ Result<std::optional<std::string>> copy_input_file(const fs::path& runs_dir,
   std::string name = source.filename().string();
   if (name.empty() || !codec::is_valid_utf8(name)) name = "input.bin";
   const std::string relative = std::string(kInputsFolder) + "/" + name;
-  const fs::path target = run_dir(runs_dir, run_id) / kInputsFolder / name;
+  std::optional<infra::fs::OpenFolder> folder = hold_run_folder(runs_dir, run_id, false, error);
+  std::optional<infra::fs::OpenFolder> inputs;
+  if (folder) inputs = hold_run_sub(*folder, kInputsFolder, false, error);
+  if (!inputs) return internal("copy input file: ", error);
+  const fs::path target = held_path(*inputs) / name;
 
   // Copying a file onto itself would empty it: a resumed step names the copy it made before.
   if (fs::equivalent(source, target, error)) return std::optional<std::string>(relative);
+  // A link standing at the copy's name is replaced, never written through.
+  struct stat standing {};
+  if (::fstatat(inputs->fd(), name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(standing.st_mode)) {
+    ::unlinkat(inputs->fd(), name.c_str(), 0);
+  }
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
   if (error) return internal("copy input file: ", error);
   return std::optional<std::string>(relative);
@@ -163,8 +190,11 @@ Status append_action_log(const fs::path& runs_dir, std::string_view run_id,
   std::string line = codec::encode_json_text(entry);
   line += '\n';
   bool open_failed = false;
-  if (auto error = infra::fs::append_line(run_dir(runs_dir, run_id) / kActionsFile, line,
-                                          is_whole_action_tail, open_failed)) {
+  std::error_code held_error;
+  std::optional<infra::fs::OpenFolder> folder = hold_run_folder(runs_dir, run_id, false, held_error);
+  if (!folder) return internal("open actions log: ", held_error);
+  if (auto error = infra::fs::append_line(held_path(*folder) / kActionsFile, line, is_whole_action_tail,
+                                          open_failed, false)) {
     return internal(open_failed ? "open actions log: " : "write actions log: ", error);
   }
   return infra::ok_status();
@@ -209,8 +239,14 @@ Result<std::string> write_step_output(const fs::path& runs_dir, std::string_view
   }
   const std::string name =
       step_output_file_name(step_index, kind, node_id, step_output_extension(kind, tool_id));
-  const fs::path target = run_dir(runs_dir, run_id) / kOutputsFolder / name;
-  if (auto error = infra::fs::write_file(target, output)) return internal("write step output: ", error);
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = hold_run_folder(runs_dir, run_id, false, error);
+  std::optional<infra::fs::OpenFolder> outputs;
+  if (folder) outputs = hold_run_sub(*folder, kOutputsFolder, false, error);
+  if (!outputs) return internal("write step output: ", error);
+  if (auto e = infra::fs::write_file(held_path(*outputs) / name, output, false)) {
+    return internal("write step output: ", e);
+  }
   return std::string(kOutputsFolder) + "/" + name;
 }
 
@@ -260,8 +296,11 @@ std::string attach_markdown_artifact_comment(std::string_view path, std::string_
 Result<std::string> write_final_output(const fs::path& runs_dir, std::string_view run_id,
                                        std::string_view text) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
-  if (auto error = infra::fs::write_file(run_dir(runs_dir, run_id) / kFinalOutputFile, text)) {
-    return internal("write final output: ", error);
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = hold_run_folder(runs_dir, run_id, false, error);
+  if (!folder) return internal("write final output: ", error);
+  if (auto e = infra::fs::write_file(held_path(*folder) / kFinalOutputFile, text, false)) {
+    return internal("write final output: ", e);
   }
   return std::string(kFinalOutputFile);
 }

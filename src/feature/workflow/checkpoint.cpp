@@ -1,5 +1,7 @@
 #include "feature/workflow/checkpoint.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -8,8 +10,10 @@
 #include <utility>
 
 #include "feature/workflow/run_folder.h"
-#include "infra/fs/file_io.h"
+#include "infra/bound.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/unicode.h"
+#include "infra/fs/file_io.h"
 
 namespace feature::workflow {
 
@@ -119,10 +123,25 @@ fs::path state_path(const fs::path& runs_dir, std::string_view run_id) {
   return run_dir(runs_dir, run_id) / kStateFile;
 }
 
+namespace {
+
+// What reads as no checkpoint: nothing there, or nothing the sidecar wrote (a link, a folder,
+// a FIFO or a device).
+bool no_checkpoint_file(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+         error == std::errc::too_many_symbolic_link_levels || error == std::errc::is_a_directory ||
+         error == std::errc::no_such_device;
+}
+
+}  // namespace
+
 bool has_checkpoint(const fs::path& runs_dir, std::string_view run_id) {
   if (!check_run_id(run_id).ok()) return false;
   std::error_code error;
-  return fs::is_regular_file(state_path(runs_dir, run_id), error);
+  std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
+  struct stat st {};
+  return folder && ::fstatat(folder->fd(), std::string(kStateFile).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 Result<std::optional<WorkflowCheckpoint>> load_checkpoint(const fs::path& runs_dir,
@@ -130,11 +149,21 @@ Result<std::optional<WorkflowCheckpoint>> load_checkpoint(const fs::path& runs_d
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
   const fs::path path = state_path(runs_dir, run_id);
   std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::optional<WorkflowCheckpoint>();
-  Result<std::string> text = infra::fs::read_utf8_file(path);
-  if (!text.ok()) {
-    return AppError::internal("read checkpoint " + codec::path_text(path) + ": " +
-                              text.error().message());
+  std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
+  if (!folder) return std::optional<WorkflowCheckpoint>();
+  // Opened where it stands and checked on what was opened, so a swap after any look at the
+  // folder changes nothing; no checkpoint is larger than kCheckpointBytes.
+  std::optional<std::string> text = read_regular_file(*folder, kStateFile, error, kCheckpointBytes);
+  if (!text && no_checkpoint_file(error)) return std::optional<WorkflowCheckpoint>();
+  if (!text) {
+    const std::string why = error == std::errc::file_too_large
+                                ? infra::larger_than_message("file", kCheckpointBytes)
+                                : os_error_text(error);
+    return AppError::internal("read checkpoint " + codec::path_text(path) + ": " + why);
+  }
+  if (!codec::is_valid_utf8(*text)) {
+    return AppError::internal("read checkpoint " + codec::path_text(path) +
+                              ": stream did not contain valid UTF-8");
   }
   Result<WorkflowCheckpoint> checkpoint = codec::decode_json_text<WorkflowCheckpoint>(*text);
   if (!checkpoint.ok()) {
@@ -156,14 +185,16 @@ Status write_checkpoint_text(CheckpointLocks& locks, const fs::path& runs_dir,
                              std::string_view run_id, std::string_view text) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
   const fs::path folder = run_dir(runs_dir, run_id);
+  // Held open, never reached through a link: the checkpoint lands in the run folder itself.
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) {
+  std::optional<infra::fs::OpenFolder> held = hold_run_folder(runs_dir, run_id, true, error);
+  if (!held) {
     return AppError::internal("mkdir " + codec::path_text(folder) + ": " + os_error_text(error));
   }
   const fs::path temp = folder / kStateTempFile;
   const CheckpointLock guard(locks, run_id);
-  if (auto e = infra::fs::replace_file(folder / kStateFile, text, {.temp = temp})) {
+  if (auto e = infra::fs::replace_file(held_path(*held) / kStateFile, text,
+                                       {.temp = held_path(*held) / kStateTempFile, .temp_follows_link = false})) {
     if (e.at_rename) return AppError::internal("rename checkpoint: " + os_error_text(e.error));
     return AppError::internal("write " + codec::path_text(temp) + ": " + os_error_text(e.error));
   }
@@ -173,13 +204,14 @@ Status write_checkpoint_text(CheckpointLocks& locks, const fs::path& runs_dir,
 Status delete_checkpoint(CheckpointLocks& locks, const fs::path& runs_dir,
                          std::string_view run_id) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
-  const fs::path folder = run_dir(runs_dir, run_id);
-  const fs::path path = folder / kStateFile;
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return infra::ok_status();
-  // Kept in order with writes, so a delete never lands between a write's steps.
+  if (!has_checkpoint(runs_dir, run_id)) return infra::ok_status();
+  // Kept in order with writes, so a delete never lands between a write's steps. Through the
+  // run folder's descriptor: a run folder swapped for a link meanwhile is not reached through.
   const CheckpointLock guard(locks, run_id);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
+  if (!folder) return infra::ok_status();
+  if (::unlinkat(folder->fd(), std::string(kStateFile).c_str(), 0) != 0 && errno != ENOENT) {
     return AppError::internal("delete checkpoint: " + os_error_text(errno));
   }
   return infra::ok_status();

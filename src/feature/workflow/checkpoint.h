@@ -5,6 +5,7 @@
 // serialised inside the process: the workflow engine and the MCP server's step completion may
 // write the same run's checkpoint at once, and they share the temporary file.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -73,12 +74,19 @@ inline constexpr std::string_view kStateTempFile = "state.json.tmp";
 // run_dir(runs_dir, run_id) / "state.json". Checks nothing.
 std::filesystem::path state_path(const std::filesystem::path& runs_dir, std::string_view run_id);
 
-// True when the id passes the id rule and state.json is a regular file (a link counts as what
-// it points to). Never fails.
+// The most a checkpoint is read: far above what a run writes (its outputs are bounded where
+// they come in), so that a planted or sparse state.json cannot take the process's memory.
+inline constexpr std::size_t kCheckpointBytes = 256 * 1024 * 1024;
+
+// True when the id passes the id rule and state.json is a regular file of the run folder. The
+// run folder is the sidecar's own: no link in it is followed, neither at the run folder nor at
+// state.json (run_folder.h). Never fails.
 bool has_checkpoint(const std::filesystem::path& runs_dir, std::string_view run_id);
 
-// The stored checkpoint, or none when there is no regular state.json. Its runId is returned as
-// stored, not compared with the requested one.
+// The stored checkpoint, or none when there is no regular state.json (a link, a folder, a FIFO
+// or a device there count as none). It is opened relative to the run folder's descriptor and
+// read up to kCheckpointBytes ("read checkpoint {path}: file is larger than 256 MiB"). Its runId
+// is returned as stored, not compared with the requested one.
 infra::Result<std::optional<WorkflowCheckpoint>> load_checkpoint(
     const std::filesystem::path& runs_dir, std::string_view run_id);
 

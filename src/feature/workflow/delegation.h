@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "feature/workflow/delegated_task.h"
 #include "feature/workflow/delegation_table.h"
@@ -42,15 +43,46 @@ struct StepCompleteResult {
 infra::Status register_delegated_task(McpRuntimeState& table, std::optional<std::string> runs_dir,
                                       McpDelegatedTask task);
 
-// Completes (no error) or fails (an error text) a delegated step. InvalidParams "delegated step
-// {key} cannot be completed or failed while its run executes" when its run executes, here or
-// in another process on the runs folder. The task is taken for this call, so overlapping calls
-// for one step see "mcp task not found" while it runs; a refusal or a failure gives it back. Given a runs folder (which must be the one the task was registered
-// with), the step is recorded in the checkpoint (which must wait at this step for an outside
-// executor) and in the stored run, and the run is left "paused" ("failed"). A completed step
-// moves the run on behind it with its output handed on; a failed one leaves the run at the
-// step with the output it was given, so a resume runs the step again. A retry after a
-// failure past the checkpoint write does not record the step twice.
+// Whether an outside executor's completion of the task would be recorded where its run uses
+// it: the run waits for one at that step. Refused (InvalidParams, nothing written) when the
+// run executes in this process ("delegated step {key} cannot be completed or failed while its
+// run executes"), its stored run is gone ("workflow run not found: {runId}"), the checkpoint in
+// the runs folder the task was registered with is gone ("checkpoint not found: {runId}") or no
+// longer waits at that step ("delegated step is not awaiting an external executor: {key}"),
+// or, for a run without a runs folder, its stored run does not wait for an outside executor
+// (the same). A run deleted, rejected or gone on (here or in another process) refuses so.
+infra::Status check_step_awaits_executor(const AppContext& context,
+                                         const McpRuntimeState::Registered& registered);
+
+// The pending and claimed tasks that the check lets through: what the listing and the prompt
+// offer an outside executor.
+std::vector<McpDelegatedTask> offered_tasks(const AppContext& context, const McpRuntimeState& table);
+// One of them: none when the table has no such task, the check's refusal when it has one.
+infra::Result<std::optional<McpDelegatedTask>> offered_task(const AppContext& context,
+                                                            const McpRuntimeState& table,
+                                                            std::string_view run_id,
+                                                            std::uint64_t step_index);
+// Claims an offered task; "mcp task not found: {key}" when there is none, the check's
+// refusal, or claim_task's.
+infra::Result<McpDelegatedTask> claim_delegated_step(const AppContext& context,
+                                                     McpRuntimeState& table,
+                                                     std::string_view run_id,
+                                                     std::uint64_t step_index,
+                                                     std::string_view claimant);
+
+// Completes (no error) or fails (an error text) a delegated step, told success only once its
+// output is recorded where the run uses it. The task is taken for this call, so overlapping
+// calls for one step see "mcp task not found" while it runs; a refusal or a failure gives it
+// back. A given runs folder must be the one the task was registered with ("runs folder does
+// not match delegated step: {key}"); without one, the step goes to that folder all the same.
+// The run is held first (refused as executing while it executes here or in another process on
+// the runs folder), then checked as check_step_awaits_executor says (a completion may also
+// find an earlier attempt of its own recorded), all before anything is written. With a runs
+// folder the step is recorded in the checkpoint, then in the stored run, and the run is left
+// "paused" ("failed"); when the run cannot be stored after all, the checkpoint is put back.
+// A completed step moves the run on behind it with its output handed on; a failed one leaves
+// the run at the step with the output it was given, so a resume runs the step again. A run
+// without a runs folder cannot be resumed: only the table changes.
 infra::Result<StepCompleteResult> complete_delegated_step(
     const AppContext& context, McpRuntimeState& table, std::string_view run_id,
     std::uint64_t step_index, std::string_view output,

@@ -1,5 +1,7 @@
 #include "feature/workflow/delegation_table.h"
 
+#include <utility>
+
 #include "feature/workflow/run_folder.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/time.h"
@@ -37,20 +39,33 @@ void McpRuntimeState::register_task(McpDelegatedTask task, std::optional<fs::pat
 
 std::optional<McpDelegatedTask> McpRuntimeState::get_task(std::string_view run_id,
                                                           std::uint64_t step_index) const {
-  std::string key = task_key(run_id, step_index);
-  infra::ReaderLock lock(mutex_);
-  auto it = tasks_.find(key);
-  if (it == tasks_.end() || it->second.ticket != 0) return std::nullopt;
-  return it->second.task;
+  std::optional<Registered> registered = get_registered(run_id, step_index);
+  if (!registered) return std::nullopt;
+  return std::move(registered->task);
 }
 
 std::vector<McpDelegatedTask> McpRuntimeState::list_pending() const {
   std::vector<McpDelegatedTask> out;
+  for (Registered& registered : list_pending_registered()) out.push_back(std::move(registered.task));
+  return out;
+}
+
+std::optional<McpRuntimeState::Registered> McpRuntimeState::get_registered(
+    std::string_view run_id, std::uint64_t step_index) const {
+  std::string key = task_key(run_id, step_index);
+  infra::ReaderLock lock(mutex_);
+  auto it = tasks_.find(key);
+  if (it == tasks_.end() || it->second.ticket != 0) return std::nullopt;
+  return Registered{it->second.task, it->second.runs_dir};
+}
+
+std::vector<McpRuntimeState::Registered> McpRuntimeState::list_pending_registered() const {
+  std::vector<Registered> out;
   infra::ReaderLock lock(mutex_);
   for (const auto& [key, entry] : tasks_) {
     if (entry.ticket != 0) continue;
     if (entry.task.status == TaskStatus::Pending || entry.task.status == TaskStatus::Claimed) {
-      out.push_back(entry.task);
+      out.push_back(Registered{entry.task, entry.runs_dir});
     }
   }
   return out;

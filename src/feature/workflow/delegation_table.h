@@ -38,6 +38,15 @@ class McpRuntimeState {
   std::optional<McpDelegatedTask> get_task(std::string_view run_id, std::uint64_t step_index) const;
   // Pending and claimed tasks, in no particular order.
   std::vector<McpDelegatedTask> list_pending() const;
+
+  // A task with the runs folder it was registered with.
+  struct Registered {
+    McpDelegatedTask task;
+    std::optional<std::filesystem::path> runs_dir;
+  };
+  // As get_task and list_pending, each task with its runs folder.
+  std::optional<Registered> get_registered(std::string_view run_id, std::uint64_t step_index) const;
+  std::vector<Registered> list_pending_registered() const;
   // InvalidParams "mcp task not found: {key}" or "mcp task already finished: {status}".
   infra::Result<McpDelegatedTask> claim_task(std::string_view run_id, std::uint64_t step_index,
                                       std::string_view claimant);

@@ -126,6 +126,12 @@ infra::Result<LiveRun> LiveRuns::take(const std::string& run_id,
   return live;
 }
 
+bool LiveRuns::executing(std::string_view run_id) const {
+  infra::MutexLock guard(mutex_);
+  auto found = runs_.find(run_id);
+  return found != runs_.end() && !found->second->brief;
+}
+
 void LiveRuns::cancel_all() {
   cancel_generation_.fetch_add(1);
   cancel_pending_.store(true);

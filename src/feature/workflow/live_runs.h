@@ -111,6 +111,9 @@ class LiveRuns {
                               const std::optional<std::filesystem::path>& runs_dir,
                               std::chrono::milliseconds wait = kHoldWait);
 
+  // An execution of the run is claimed in this process now (a brief hold is none).
+  bool executing(std::string_view run_id) const EXCLUDES(mutex_);
+
   // workflow.cancel: leaves a cancel pending for the streams under way and requests the stop
   // of every run claimed now.
   void cancel_all();
@@ -144,7 +147,7 @@ class LiveRuns {
   // Counts the cancels made; a watch notes it when taken.
   std::atomic<std::uint64_t> cancel_generation_{0};
   std::atomic<bool> cancel_pending_{false};
-  infra::Mutex mutex_;
+  mutable infra::Mutex mutex_;
   infra::CondVar released_;
   std::map<std::string, std::shared_ptr<LiveRun::Entry>, std::less<>> runs_ GUARDED_BY(mutex_);
 };

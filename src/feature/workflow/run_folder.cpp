@@ -11,6 +11,7 @@
 #include "infra/codec/paths.h"
 #include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
+#include "infra/fs/inside.h"
 #include "infra/safe_id.h"
 
 namespace feature::workflow {
@@ -31,12 +32,46 @@ std::string os_error_text(int errno_value) {
   return std::error_code(errno_value, std::generic_category()).message();
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path, std::error_code& error,
-                                             std::size_t limit) {
-  std::optional<std::string> text = infra::fs::read_file(
-      path, error, {.follow_links = false, .regular_only = true, .max_bytes = limit});
+std::optional<infra::fs::OpenFolder> open_run_folder(const fs::path& runs_dir, std::string_view run_id,
+                                                     std::error_code& error) {
+  std::optional<infra::fs::OpenFolder> runs =
+      infra::fs::OpenFolder::open(runs_dir.empty() ? fs::path(".") : runs_dir, error);
+  if (!runs) return std::nullopt;
+  return runs->open_sub(run_id, error);
+}
+
+std::optional<infra::fs::OpenFolder> hold_run_folder(const fs::path& runs_dir, std::string_view run_id,
+                                                     bool create, std::error_code& error) {
+  if (!create) return open_run_folder(runs_dir, run_id, error);
+  const fs::path runs = runs_dir.empty() ? fs::path(".") : runs_dir;
+  fs::create_directories(runs, error);
+  if (error) return std::nullopt;
+  std::optional<infra::fs::OpenFolder> folder = infra::fs::OpenFolder::open(runs, error);
+  if (!folder) return std::nullopt;
+  return hold_run_sub(*folder, run_id, true, error);
+}
+
+std::optional<infra::fs::OpenFolder> hold_run_sub(const infra::fs::OpenFolder& folder, std::string_view name,
+                                                  bool create, std::error_code& error) {
+  if (create && ::mkdirat(folder.fd(), std::string(name).c_str(), 0777) != 0 && errno != EEXIST) {
+    error.assign(errno, std::generic_category());
+    return std::nullopt;
+  }
+  return folder.open_sub(name, error);
+}
+
+fs::path held_path(const infra::fs::OpenFolder& folder) {
+  return fs::path("/proc/self/fd") / std::to_string(folder.fd());
+}
+
+std::optional<std::string> read_regular_file(const infra::fs::OpenFolder& folder, const fs::path& relative,
+                                             std::error_code& error, std::size_t limit) {
+  std::optional<std::string> text =
+      infra::fs::read_inside(folder, relative, error, {.max_bytes = limit, .links = infra::fs::Links::none});
   if (error == infra::fs::kNotRegularFile) error.assign(ENODEV, std::generic_category());
   if (error == infra::fs::kFileTooLarge) error.assign(EFBIG, std::generic_category());
+  // A link along the way, which the folder does not follow.
+  if (error == infra::fs::kOutsideFolder) error.assign(ELOOP, std::generic_category());
   return text;
 }
 

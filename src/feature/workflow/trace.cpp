@@ -84,20 +84,22 @@ struct RunTrace {
   }
 };
 
-// A run-folder file read whole, or nothing when it is missing, not a regular file (a link, a
-// FIFO, a device) or too large; the last is worth a warning, as the trace silently shrinks.
-std::optional<std::string> read_run_file(const fs::path& path) {
+// A run-folder file read whole where it stands, or nothing when it is missing, not a regular
+// file (a link, a FIFO, a device) or too large; the last is worth a warning, as the trace
+// silently shrinks.
+std::optional<std::string> read_run_file(const infra::fs::OpenFolder& folder, std::string_view name,
+                                         const fs::path& shown) {
   std::error_code error;
-  std::optional<std::string> text = read_regular_file(path, error);
+  std::optional<std::string> text = read_regular_file(folder, std::string(name), error);
   if (error == std::errc::file_too_large) {
     infra::log::warn("run file too large to read",
-                     {{"path", codec::path_text(path)}, {"limit", kReadLimitBytes}});
+                     {{"path", codec::path_text(shown)}, {"limit", kReadLimitBytes}});
   }
   return text;
 }
 
-json read_manifest(const fs::path& folder) {
-  std::optional<std::string> text = read_run_file(folder / kManifestFile);
+json read_manifest(const infra::fs::OpenFolder& run, const fs::path& folder) {
+  std::optional<std::string> text = read_run_file(run, kManifestFile, folder / kManifestFile);
   if (!text || !codec::is_valid_utf8(*text)) return nullptr;
   Result<json> value = codec::parse_json(*text);
   if (!value.ok()) return nullptr;
@@ -106,9 +108,9 @@ json read_manifest(const fs::path& folder) {
 
 bool is_blank(std::string_view line) { return codec::trim(line).empty(); }
 
-Result<json> read_actions(const fs::path& folder) {
+Result<json> read_actions(const infra::fs::OpenFolder& run, const fs::path& folder) {
   json actions = json::array();
-  std::optional<std::string> text = read_run_file(folder / kActionsFile);
+  std::optional<std::string> text = read_run_file(run, kActionsFile, folder / kActionsFile);
   if (!text) return actions;
 
   // Every entry ends with its line feed; bytes after the last one are an entry whose append was
@@ -137,18 +139,19 @@ Result<json> read_actions(const fs::path& folder) {
   return actions;
 }
 
-std::vector<TraceOutput> read_outputs(const fs::path& folder) {
+std::vector<TraceOutput> read_outputs(const infra::fs::OpenFolder& run, const fs::path& folder) {
   std::vector<TraceOutput> outputs;
   std::error_code error;
   // Only a real folder: a link there could list and preview any folder of the machine.
   const fs::path outputs_dir = folder / kOutputsFolder;
-  std::optional<infra::fs::Listing> listing =
-      infra::fs::list_folder(outputs_dir, error, {.follow_link = false});
+  std::optional<infra::fs::OpenFolder> listed = run.open_sub(kOutputsFolder, error);
+  if (!listed) return outputs;
+  std::optional<infra::fs::Listing> listing = listed->list(error);
   if (!listing) return outputs;
   for (const infra::fs::FolderEntry& entry : listing->entries) {
     // The entry's own type: a link is not a regular file here and is never followed.
     if (entry.type != infra::fs::EntryType::file) continue;
-    std::optional<std::string> text = read_run_file(outputs_dir / entry.name);
+    std::optional<std::string> text = read_run_file(*listed, entry.name, outputs_dir / entry.name);
     if (!text || !codec::is_valid_utf8(*text)) continue;
     outputs.push_back(TraceOutput{.path = std::string(kOutputsFolder) + "/" + codec::from_utf8_lossy(entry.name),
                                   .preview = truncate_trace(*text)});
@@ -198,14 +201,14 @@ Result<json> read_run_trace(const fs::path& runs_dir, std::string_view run_id) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
   const fs::path folder = run_dir(runs_dir, run_id);
   std::error_code error;
-  if (!fs::is_directory(folder, error)) {
-    return AppError::invalid_params("run folder not found: " + std::string(run_id));
-  }
-  CORVANE_ASSIGN_OR_RETURN(json actions, read_actions(folder));
+  // The run folder itself is never reached through a link: one there is no run folder.
+  std::optional<infra::fs::OpenFolder> run = open_run_folder(runs_dir, run_id, error);
+  if (!run) return AppError::invalid_params("run folder not found: " + std::string(run_id));
+  CORVANE_ASSIGN_OR_RETURN(json actions, read_actions(*run, folder));
   RunTrace trace{.run_id = std::string(run_id),
-                 .manifest = read_manifest(folder),
+                 .manifest = read_manifest(*run, folder),
                  .actions = std::move(actions),
-                 .outputs = read_outputs(folder)};
+                 .outputs = read_outputs(*run, folder)};
   return codec::encode_json(trace);
 }
 

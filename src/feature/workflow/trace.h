@@ -47,7 +47,8 @@ infra::Status log_step_trace(const std::optional<std::filesystem::path>& runs_di
 // {"actions", "manifest", "outputs", "runId"} of a run folder. Missing or unreadable parts read
 // as empty (the manifest as null); a complete action line that is not JSON fails the call. A
 // last line without its line feed (the process was killed while appending) is left out when it
-// does not read. Links in outputs/ are not followed. Writes nothing.
+// does not read. No link in the run folder is followed: a run folder that is a link is not
+// found ("run folder not found: {id}"), and a link in it reads as missing. Writes nothing.
 infra::Result<nlohmann::json> read_run_trace(const std::filesystem::path& runs_dir,
                                              std::string_view run_id);
 

@@ -71,9 +71,9 @@ std::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::error_code write_file(const stdfs::path& path, std::string_view bytes) {
+std::error_code write_file(const stdfs::path& path, std::string_view bytes, bool follow_link) {
   std::error_code error;
-  UniqueFd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC, error);
+  UniqueFd fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC | (follow_link ? 0 : O_NOFOLLOW), error);
   if (error) return error;
   if (auto e = write_all(fd.get(), bytes)) return e;
   return fd.close();
@@ -117,9 +117,9 @@ std::error_code read_tail(int fd, std::string& tail, off_t& start) {
 
 std::error_code append_line(const stdfs::path& path, std::string_view line,
                             const std::function<bool(std::string_view tail)>& keep_tail,
-                            bool& open_failed) {
+                            bool& open_failed, bool follow_link) {
   std::error_code error;
-  UniqueFd fd = open_file(path, O_RDWR | O_CREAT | O_APPEND, error);
+  UniqueFd fd = open_file(path, O_RDWR | O_CREAT | O_APPEND | (follow_link ? 0 : O_NOFOLLOW), error);
   open_failed = static_cast<bool>(error);
   if (error) return error;
   // Writers of one log take turns, so none cuts a line that another has just appended.
@@ -147,7 +147,8 @@ ReplaceOutcome replace_file(const stdfs::path& target, std::string_view bytes,
   UniqueFd fd;
   if (options.temp) {
     temp = *options.temp;
-    fd = open_file(temp, O_WRONLY | O_CREAT | O_TRUNC, outcome.error, options.mode);
+    fd = open_file(temp, O_WRONLY | O_CREAT | O_TRUNC | (options.temp_follows_link ? 0 : O_NOFOLLOW),
+                   outcome.error, options.mode);
   } else {
     fd = create_unique_temp(target, options.mode, temp, outcome.error);
   }
@@ -180,8 +181,8 @@ ReplaceOutcome replace_file(const stdfs::path& target, std::string_view bytes,
 
 namespace {
 
-// The temporary file of replace_content: one name per target (cut short to stay within the
-// name limit; targets that share a cut name share the file, and take turns).
+// The one temporary name per target that replace_content used before it wrote through fresh
+// names: a file that a writer left there when it died still goes.
 stdfs::path content_temp(const stdfs::path& target) {
   return target.parent_path() / ("." + target.filename().native().substr(0, 200) + ".tmp");
 }
@@ -206,41 +207,6 @@ std::error_code lock_file(int fd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return {};
-}
-
-// The temporary file at `temp`, new, for this writer alone. A writer holds the file's lock
-// from before it writes until it has renamed the file away or removed it, so a file that is
-// found there unlocked and still under that name was left by a writer that died, and goes.
-// One that a live writer holds is waited for.
-UniqueFd claim_temp(const stdfs::path& temp, std::error_code& error) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    UniqueFd fd = open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, error);
-    if (fd.valid()) {
-      if ((error = lock_file(fd.get()))) return UniqueFd();
-      // Another writer may have taken it for a left one before the lock: then it is gone.
-      if (still_named(temp, fd.get())) return fd;
-      continue;
-    }
-    if (error != std::errc::file_exists) return fd;
-    UniqueFd found = open_file(temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, error);
-    if (error == std::errc::no_such_file_or_directory) continue;
-    if (error == std::errc::too_many_symbolic_link_levels) {
-      // A link under the name: nothing any writer made, and the name is this target's.
-      if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-        error = last_error();
-        return UniqueFd();
-      }
-      continue;
-    }
-    if (error) return UniqueFd();
-    if ((error = lock_file(found.get()))) return UniqueFd();
-    if (still_named(temp, found.get()) && ::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-      error = last_error();
-      return UniqueFd();
-    }
-  }
-  error = std::make_error_code(std::errc::device_or_resource_busy);
-  return UniqueFd();
 }
 
 // Removes the temporary file at `temp` when a writer that died left it; leaves one in use. A
@@ -287,19 +253,18 @@ std::error_code replace_content(const stdfs::path& target, std::string_view byte
   } else if (errno != ENOENT) {
     return last_error();
   }
-  const stdfs::path temp = content_temp(target);
+  remove_left_temp(content_temp(target));
   // A new file would leave the file's other names with the old content.
-  if (regular && existing.st_nlink > 1) {
-    remove_left_temp(temp);
-    return rewrite_in_place(target, bytes);
-  }
+  if (regular && existing.st_nlink > 1) return rewrite_in_place(target, bytes);
+  // A fresh name of this writer's own, which nothing else holds: not another writer, not a
+  // file or folder that someone put at a name known beforehand.
   std::error_code error;
-  UniqueFd fd = claim_temp(temp, error);
+  stdfs::path temp;
+  UniqueFd fd = create_unique_temp(target, 0666, temp, error);
   if (error) {
     if (regular && refuses_new_files(error)) return rewrite_in_place(target, bytes);
     return error;
   }
-  // The lock goes with the descriptor, after the temporary file has been renamed or removed.
   const auto discard = [&](std::error_code e) {
     ::unlink(temp.c_str());
     return e;

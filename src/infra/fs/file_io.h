@@ -30,8 +30,10 @@ UniqueFd open_file(const std::filesystem::path& path, int flags, std::error_code
 // Writes all of `bytes`, retrying short writes and interrupts.
 std::error_code write_all(int fd, std::string_view bytes);
 
-// Creates or truncates `path` and writes `bytes`. The folder is not created.
-std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
+// Creates or truncates `path` and writes `bytes`. The folder is not created. `follow_link`
+// false: a link at `path` fails with ELOOP and is never written through.
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes,
+                           bool follow_link = true);
 
 // Appends `bytes` with one write on a descriptor opened for appending (the file is created
 // when missing, its folder never), so one entry lands whole at the end. `open_failed` tells
@@ -42,9 +44,10 @@ std::error_code append_file(const std::filesystem::path& path, std::string_view 
 // append_file for a log of lines, under an exclusive lock of the file. Bytes after the last
 // line feed are a line whose write was cut short: when `keep_tail` says they are still a whole
 // entry they get their line feed, else they are cut off, so the new line never runs into them.
+// `follow_link` false: a link at `path` fails the open with ELOOP.
 std::error_code append_line(const std::filesystem::path& path, std::string_view line,
                             const std::function<bool(std::string_view tail)>& keep_tail,
-                            bool& open_failed);
+                            bool& open_failed, bool follow_link = true);
 
 struct ReplaceOptions {
   // The temporary file, which must lie in the target's folder. Absent: a fresh name beside
@@ -59,6 +62,9 @@ struct ReplaceOptions {
   unsigned mode = 0666;
   // False: the file gets exactly `mode`, whatever stood at the target (a link, a file).
   bool keep_mode = true;
+  // False: a link at the named temporary file fails the write with ELOOP instead of being
+  // written through.
+  bool temp_follows_link = true;
 };
 
 struct ReplaceOutcome {
@@ -81,9 +87,10 @@ ReplaceOutcome replace_file(const std::filesystem::path& target, std::string_vie
 // so a reader or a crash sees the old or the new content whole. Where it does not (a folder
 // that takes no new file, a file with other hard links, an owner or group that a new file
 // cannot be given) the file is written over in place and flushed: a failure or a crash may
-// leave part of the new content. The temporary file has one name per target,
-// ".<name>.tmp", locked while in use: one that a writer left when it died goes with the next
-// write of that target, and writers of one target take turns (a lock that anything else holds
+// leave part of the new content. The temporary file is a fresh hidden name of the writer's
+// own, created exclusively, so nothing another writer or anyone else put beside the target
+// stands in its way; a file left at ".<name>.tmp" by a writer of old that died goes with the
+// next write. Writers in place take turns on the file's lock (a lock that anything else holds
 // for more than 10 s fails the write with EBUSY).
 std::error_code replace_content(const std::filesystem::path& target, std::string_view bytes);
 

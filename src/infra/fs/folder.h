@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,19 @@ struct Listing {
   std::error_code error;
 };
 
-// One folder, open for listing and for reads relative to it. Move-only.
+// Where a link met while reading through a folder (inside.h) may lead.
+struct Reach {
+  enum class Kind : unsigned char {
+    folder,    // inside the folder itself
+    root,      // below `root`: a workspace's folders, bounded by the workspace root
+    anywhere,  // wherever it leads: the user's own folders, used as given
+  };
+  Kind kind = Kind::folder;
+  std::shared_ptr<const std::string> root;  // the real path, with Kind::root
+};
+
+// One folder, open for listing and for reads relative to it, with the reach of the links read
+// through it (by default the folder itself). Move-only.
 class OpenFolder {
  public:
   OpenFolder() = default;
@@ -82,9 +95,14 @@ class OpenFolder {
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
 
+  // A folder opened through this one by inside.h takes the same reach.
+  const Reach& reach() const { return reach_; }
+  void set_reach(Reach reach) { reach_ = std::move(reach); }
+
  private:
   explicit OpenFolder(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
+  Reach reach_;
   mutable bool listed_ = false;
 };
 

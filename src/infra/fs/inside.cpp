@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include "infra/codec/paths.h"
@@ -38,6 +39,21 @@ bool lies_inside(std::string_view real, std::string_view folder) {
   if (folder == "/") return real.size() > 1 && real.front() == '/';
   return real.size() > folder.size() + 1 && real.substr(0, folder.size()) == folder &&
          real[folder.size()] == '/';
+}
+
+bool lies_at_or_below(std::string_view real, std::string_view folder) {
+  return real == folder || lies_inside(real, folder);
+}
+
+// Whether what `fd` has open lies within the reach of `folder`.
+bool within_reach(const OpenFolder& folder, int fd) {
+  const Reach& reach = folder.reach();
+  if (reach.kind == Reach::Kind::anywhere) return true;
+  const std::optional<std::string> real = descriptor_path(fd);
+  if (!real) return false;
+  if (reach.kind == Reach::Kind::root) return reach.root && lies_inside(*real, *reach.root);
+  const std::optional<std::string> base = descriptor_path(folder.fd());
+  return base && lies_inside(*real, *base);
 }
 
 bool stands_where_named(std::string_view real, std::string_view folder, const stdfs::path& relative) {
@@ -96,11 +112,14 @@ UniqueFd open_checked(const OpenFolder& folder, const stdfs::path& relative, boo
     error = os_error(want_folder ? ENOTDIR : ELOOP);
     return UniqueFd();
   }
-  const std::optional<std::string> real = descriptor_path(path_fd.get());
-  const std::optional<std::string> base = descriptor_path(folder.fd());
-  const bool placed = real && base &&
-                      (links == Links::inside ? lies_inside(*real, *base)
-                                              : stands_where_named(*real, *base, relative));
+  bool placed = false;
+  if (links == Links::inside) {
+    placed = within_reach(folder, path_fd.get());
+  } else {
+    const std::optional<std::string> real = descriptor_path(path_fd.get());
+    const std::optional<std::string> base = descriptor_path(folder.fd());
+    placed = real && base && stands_where_named(*real, *base, relative);
+  }
   if (!placed) {
     error = kOutsideFolder;
     return UniqueFd();
@@ -147,7 +166,32 @@ std::optional<OpenFolder> open_folder_inside(const OpenFolder& folder, const std
   struct stat st {};
   UniqueFd fd = open_checked(folder, relative, /*want_folder=*/true, links, error, st);
   if (!fd.valid()) return std::nullopt;
-  return OpenFolder::adopt(std::move(fd));
+  OpenFolder sub = OpenFolder::adopt(std::move(fd));
+  sub.set_reach(folder.reach());
+  return sub;
+}
+
+std::optional<OpenFolder> open_bounding_folder(const stdfs::path& path, std::error_code& error) {
+  std::optional<OpenFolder> folder = OpenFolder::open(path, error);
+  if (!folder) return std::nullopt;
+  // A folder whose place the kernel cannot tell keeps the narrowest reach, its own.
+  if (std::optional<std::string> real = descriptor_path(folder->fd())) {
+    folder->set_reach({Reach::Kind::root, std::make_shared<const std::string>(std::move(*real))});
+  }
+  return folder;
+}
+
+std::optional<OpenFolder> open_given_folder(const stdfs::path& path, std::error_code& error,
+                                            const OpenFolder* bound) {
+  std::optional<OpenFolder> folder = OpenFolder::open(path, error);
+  if (!folder) return std::nullopt;
+  Reach reach{Reach::Kind::anywhere, nullptr};
+  if (bound != nullptr && bound->reach().kind == Reach::Kind::root && bound->reach().root) {
+    const std::optional<std::string> real = descriptor_path(folder->fd());
+    if (!real || lies_at_or_below(*real, *bound->reach().root)) reach = bound->reach();
+  }
+  folder->set_reach(std::move(reach));
+  return folder;
 }
 
 std::optional<std::string> read_inside(const OpenFolder& folder, const stdfs::path& relative,

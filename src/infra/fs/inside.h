@@ -2,11 +2,13 @@
 // Files read where they stand. A folder that comes with a cloned repository is outside input: it
 // can ship links, and another process can swap a checked path for a link before it is opened.
 // So a file of a folder is opened relative to the folder's own descriptor, checked on what was
-// opened (a regular file; its real path inside the folder) and only then read, up to a bound. A
-// link that stays inside the folder is followed; one that leads out of it, a FIFO, a device, a
-// folder and a file past the bound are refused before a byte is read, and nothing swapped in
-// meanwhile changes what is read. Blocking; for work threads. Errors are the operating system's
-// codes or those of file_io.h (kNotRegularFile, kFileTooLarge, kOutsideFolder).
+// opened (a regular file; its real path within the folder's reach, folder.h) and only then
+// read, up to a bound. A link that stays within the reach is followed (for a workspace's
+// folders: anywhere inside the workspace root; for the user's own folders: anywhere); one that
+// leads out of it, a FIFO, a device, a folder and a file past the bound are refused before a
+// byte is read, and nothing swapped in meanwhile changes what is read. Blocking; for work
+// threads. Errors are the operating system's codes or those of file_io.h (kNotRegularFile,
+// kFileTooLarge, kOutsideFolder).
 
 #include <cstddef>
 #include <filesystem>
@@ -24,7 +26,8 @@ namespace infra::fs {
 
 // How links along the relative path are taken.
 enum class Links {
-  inside,  // followed while what they lead to lies inside the folder (a link out: kOutsideFolder)
+  inside,  // followed while what they lead to lies within the folder's reach (a link out of it:
+           // kOutsideFolder)
   none,    // never: a link anywhere along the path is refused (ELOOP at its end, kOutsideFolder
            // on the way), for walks that follow none
 };
@@ -47,10 +50,22 @@ std::optional<std::string> descriptor_path(int fd);
 UniqueFd open_inside(const OpenFolder& folder, const std::filesystem::path& relative,
                      std::error_code& error, Links links = Links::inside, FileStamp* stamp = nullptr);
 
-// The folder `relative` of `folder`, by the same rules (anything but a folder: ENOTDIR).
+// The folder `relative` of `folder`, by the same rules (anything but a folder: ENOTDIR), with
+// the reach of `folder`.
 std::optional<OpenFolder> open_folder_inside(const OpenFolder& folder,
                                              const std::filesystem::path& relative,
                                              std::error_code& error, Links links = Links::inside);
+
+// The folder at `path` (used as given, links followed) as the bound of what is read through it:
+// its reach is what lies below its own real path, and every folder opened through it keeps that
+// reach. For a workspace root.
+std::optional<OpenFolder> open_bounding_folder(const std::filesystem::path& path, std::error_code& error);
+
+// The folder at `path`, used as given (links followed), reaching as far as `bound` when it lies
+// at or below that folder's real path (a folder a request names inside a workspace) and
+// anywhere otherwise (the user's own folders).
+std::optional<OpenFolder> open_given_folder(const std::filesystem::path& path, std::error_code& error,
+                                            const OpenFolder* bound = nullptr);
 
 // open_inside, then the whole file; one larger than `max_bytes` fails with kFileTooLarge, told by
 // its size before it is read.

@@ -1,12 +1,15 @@
 #pragma once
-// Where a folder or file of a request lies. A path the caller names, the workspace root itself
-// and the user's own folders are used as given, links followed. A path the sidecar joins onto
-// the workspace root by a name of its own (the workspace's settings folder and what lies below
-// it) comes with the repository, which can ship any of those names as a link: such a place is
-// opened relative to the root's descriptor and used only when what was opened lies inside the
-// root (inside.h), so the check is on the folder that is then read. A link that leads out of the
-// root fails with kOutsideFolder, which readers take as they take a folder that is absent.
-// Blocking; for work threads.
+// Where a folder or file of a request lies, and how far the links read through it may lead
+// (inside.h). The user's own folders, and a folder a request names outside the workspace, are
+// used as given: links followed wherever they lead. A workspace's folders are bounded by the
+// workspace root: a path the sidecar joins onto the root by a name of its own (the workspace's
+// settings folder and what lies below it) comes with the repository, which can ship any of
+// those names as a link, so it is opened relative to the root's descriptor and used only when
+// what was opened lies inside the root; a folder a request names is opened as given and, when
+// its real path lies inside the root, bounded by it too. Every file and folder read through
+// such a place is then read only where its real path lies inside the root. A link that leads
+// out of the root fails with kOutsideFolder, which readers of a named place take as they take a
+// folder that is absent. Blocking; for work threads.
 
 #include <filesystem>
 #include <optional>
@@ -18,12 +21,18 @@ namespace infra::fs {
 
 class Place {
  public:
-  // `path`, used as given. Implicit: a path the caller names is a place as it stands.
+  // `path`, used as given, reaching anywhere. Implicit: a folder of the user's own is a place
+  // as it stands.
   Place(std::filesystem::path path) : path_(std::move(path)) {}  // NOLINT
 
-  // `root / relative` (`relative` names nothing above itself), used only where it lies inside
-  // `root`. An empty root is the working folder.
+  // `root / relative` (`relative` names nothing above itself; empty: the root itself), used
+  // only where it lies inside `root`, and bounded by it. An empty root is the working folder.
   static Place below(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+  // `path` as a request names it, used as given; bounded by `workspace_root` when one is given
+  // and the folder's real path lies inside it, else reaching anywhere.
+  static Place named(const std::filesystem::path& path,
+                     const std::optional<std::filesystem::path>& workspace_root);
 
   // The whole path, as joined: what messages show.
   const std::filesystem::path& path() const { return path_; }
@@ -31,11 +40,11 @@ class Place {
   // The place of `name` in this folder, under the same rule.
   Place operator/(const std::filesystem::path& name) const;
 
-  // The folder that holds this place's file: under the same rule, the root itself as given.
+  // The folder that holds this place's file, under the same rule.
   Place holder() const;
 
-  // The folder at this place, open. Errors: the system's (ENOENT, ENOTDIR, ...) and, for a
-  // place below a root that leads out of it, kOutsideFolder.
+  // The folder at this place, open, with its reach. Errors: the system's (ENOENT, ENOTDIR,
+  // ...) and, for a place below a root that leads out of it, kOutsideFolder.
   std::optional<OpenFolder> open(std::error_code& error) const;
 
   // True when this place opens as a folder.
@@ -44,9 +53,12 @@ class Place {
   bool operator==(const Place&) const = default;
 
  private:
+  enum class Rule : unsigned char { given, below, named };
   std::filesystem::path path_;
-  std::optional<std::filesystem::path> root_;  // set: below that root
-  std::filesystem::path relative_;
+  Rule rule_ = Rule::given;
+  std::filesystem::path root_;      // Rule::below and a named place with a workspace root
+  std::filesystem::path relative_;  // Rule::below
+  bool has_root_ = false;
 };
 
 }  // namespace infra::fs

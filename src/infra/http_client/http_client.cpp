@@ -14,6 +14,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/http_client/curl_library.h"
 #include "infra/http_client/header_field.h"
+#include "infra/secret_mask.h"
 #include "infra/stop_link.h"
 
 namespace infra::http_client {
@@ -247,6 +248,17 @@ std::string HttpResponse::read_text_or_empty(std::size_t max_bytes) {
   // A body cut at the bound may end inside a character: the cut moves back before it.
   if (t.over_limit) kept = kept.substr(0, codec::complete_utf8_prefix(kept));
   return codec::from_utf8_lossy(kept);
+}
+
+std::string HttpResponse::read_text_or_empty(std::size_t max_bytes, const SecretMask& mask) {
+  // Read past the cut by the longest credential, so one that begins inside the quote is masked
+  // whole; what was read up to the bound may end inside one, which goes too.
+  const std::string read = read_text_or_empty(max_bytes + mask.longest());
+  std::string text = transfer_->over_limit ? mask.apply_to_prefix(read) : mask.apply(read);
+  if (text.size() > max_bytes) {
+    text.resize(codec::complete_utf8_prefix(std::string_view(text).substr(0, max_bytes)));
+  }
+  return text;
 }
 
 Result<HttpClient> HttpClient::create(ClientOptions options) {

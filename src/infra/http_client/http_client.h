@@ -19,6 +19,10 @@
 
 #include "infra/result.h"
 
+namespace infra {
+class SecretMask;
+}
+
 namespace infra::http_client {
 
 class CurlLibrary;
@@ -87,6 +91,9 @@ class HttpResponse {
   // at a character boundary (the exchange ends there); a body that cannot be read counts as
   // empty (what error messages quote).
   std::string read_text_or_empty(std::size_t max_bytes);
+  // read_text_or_empty with `mask` applied before the cut, so a credential is masked whole
+  // even where the quote ends inside it (infra/secret_mask.h).
+  std::string read_text_or_empty(std::size_t max_bytes, const SecretMask& mask);
 
  private:
   std::unique_ptr<Transfer> transfer_;

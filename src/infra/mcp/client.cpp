@@ -72,13 +72,13 @@ Result<std::unique_ptr<ClientTransport>> open_transport(const McpServerDefinitio
     if (!child.ok()) {
       return AppError::internal("spawn mcp server " + definition.id + ": " + child.error().message());
     }
-    return stdio_transport(std::move(child).value(), definition.id, SecretMask(definition));
+    return stdio_transport(std::move(child).value(), definition.id, server_mask(definition));
   }
   if (definition.transport == "http") {
     if (!definition.url) return AppError::invalid_params("http server missing url");
     CORVANE_ASSIGN_OR_RETURN(auto headers, checked_headers(definition.headers));
     return http_transport(*definition.url, std::move(headers), definition.id, std::move(cancel),
-                          SecretMask(definition));
+                          server_mask(definition));
   }
   return AppError::invalid_params("unsupported mcp transport: " + definition.transport);
 }

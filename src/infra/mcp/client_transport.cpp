@@ -29,7 +29,7 @@ Result<std::optional<jsonrpc::Message>> parse_or_skip(std::string_view text, con
   if (first == std::string_view::npos) return std::optional<jsonrpc::Message>();
   auto read = jsonrpc::read_message(text);
   if (auto* message = std::get_if<jsonrpc::Message>(&read)) {
-    mask.apply(*message);
+    apply_mask(mask, *message);
     return std::optional<jsonrpc::Message>(std::move(*message));
   }
   if (text[first] == '{') {
@@ -211,14 +211,9 @@ class HttpTransport final : public ClientTransport {
     return AppError(outcome.error().kind(), mask_.apply(outcome.error().message()));
   }
 
-  // The first kQuotedBody bytes of an error answer, masked: enough more is read that a
-  // credential beginning inside the quote is masked whole before the cut.
+  // The first kQuotedBody bytes of an error answer, masked before the cut.
   std::string quoted_body(http_client::HttpResponse& response) const {
-    std::string body = mask_.apply(response.read_text_or_empty(kQuotedBody + mask_.longest()));
-    if (body.size() > kQuotedBody) {
-      body.resize(codec::complete_utf8_prefix(std::string_view(body).substr(0, kQuotedBody)));
-    }
-    return body;
+    return response.read_text_or_empty(kQuotedBody, mask_);
   }
 
   Status take(std::string_view text) {

@@ -6,11 +6,19 @@
 #include "infra/codec/paths.h"
 #include "infra/bound.h"
 #include "infra/fs/inside.h"
+#include "infra/codec/unicode.h"
 #include "infra/local_data.h"
+#include "infra/log.h"
 
 namespace infra::mcp {
 
 namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr char kSkipped[] = "mcp-servers: skip ";
+
+}  // namespace
 
 const codec::Record<McpServerEntry>& McpServerEntry::record() {
   using E = McpServerEntry;
@@ -61,13 +69,22 @@ Result<std::vector<McpServerDefinition>> list_mcp_servers(
   for (const fs::Place& place : resolve_config_paths(workspace_root)) {
     const stdfs::path& path = place.path();
     // The workspace's file comes with a cloned repository: it is read only where it stands,
-    // in a folder that stands inside the workspace.
+    // inside the workspace; one that leads out of it is passed over as a file that is not
+    // there, so the user's own servers are still listed. The user's file is read as given.
     std::error_code ec;
     std::optional<fs::OpenFolder> folder = place.holder().open(ec);
     if (!folder || !folder->holds_file(path.filename().native())) continue;
     const std::string shown = codec::path_text(path);
-    auto text = fs::read_text_inside(*folder, path.filename(), {.max_bytes = kCatalogFileBytes});
-    if (!text.ok()) return AppError::internal("read " + shown + ": " + text.error().message());
+    std::optional<std::string> text =
+        fs::read_inside(*folder, path.filename(), ec, {.max_bytes = kCatalogFileBytes});
+    if (!text && ec == fs::kOutsideFolder) {
+      log::warn(std::string(kSkipped) + shown + ": " + ec.message());
+      continue;
+    }
+    if (!text) return AppError::internal("read " + shown + ": " + fs::read_error_text(ec, kCatalogFileBytes));
+    if (!codec::is_valid_utf8(*text)) {
+      return AppError::internal("read " + shown + ": stream did not contain valid UTF-8");
+    }
     auto file = codec::decode_yaml<McpServersFile>(*text);
     if (!file.ok()) {
       return AppError::invalid_params("invalid mcp-servers.yaml " + shown + ": " +

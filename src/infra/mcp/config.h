@@ -52,14 +52,16 @@ inline constexpr char kConfigFileName[] = "mcp-servers.yaml";
 // The candidate files, lowest precedence first: `.orvikflow/mcp-servers.yaml` under the
 // workspace root (when one is given, used unchanged, so an empty root is the working folder;
 // read only where it lies inside the root) and `mcp-servers.yaml` in the application's data
-// folder. Nothing is checked on disk.
+// folder (used as given, links followed). Nothing is checked on disk.
 std::vector<fs::Place> resolve_config_paths(
     const std::optional<std::filesystem::path>& workspace_root);
 
 // Every candidate that is a regular file, read and merged: a later file's entry replaces an
-// earlier one of the same id whole. Sorted by id, byte by byte. The first file that cannot be
-// read fails the call with Internal "read {path}: {error}", the first that does not parse
-// with InvalidParams "invalid mcp-servers.yaml {path}: {error}"; nothing partial comes back.
+// earlier one of the same id whole. Sorted by id, byte by byte. The workspace's file when it
+// leads out of the workspace is passed over with a warning ("mcp-servers: skip {path}: ...");
+// otherwise the first file that cannot be read fails the call with Internal "read {path}:
+// {error}", the first that does not parse with InvalidParams "invalid mcp-servers.yaml {path}:
+// {error}"; nothing partial comes back.
 Result<std::vector<McpServerDefinition>> list_mcp_servers(
     const std::optional<std::filesystem::path>& workspace_root);
 

@@ -54,6 +54,7 @@ std::string CapturedStream::take_text() {
   }
   std::string text = codec::is_valid_utf8(view) ? std::string(view) : codec::from_utf8_lossy(view);
   if (text.size() <= keep_.bytes) return text;
+  dropped_front_ = true;
   return std::string(codec::tail_bytes(text, keep_.bytes));
 }
 

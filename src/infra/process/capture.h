@@ -50,6 +50,9 @@ class CapturedStream {
 
   const StreamKeep& keep() const { return keep_; }
 
+  // Whether a tail let bytes of the stream's front go: what it holds is not the whole stream.
+  bool lost_front() const { return dropped_front_; }
+
   // Adds what the child wrote next. False when a whole stream would pass its cap: nothing is
   // added, what it held is freed, and every later call is false too.
   bool append(std::string_view bytes);

@@ -5,14 +5,20 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -22,6 +28,8 @@
 #include "infra/fs/unique_fd.h"
 #include "infra/log.h"
 #include "infra/mutex.h"
+
+extern char** environ;
 
 namespace infra::process {
 namespace {
@@ -54,16 +62,19 @@ struct SpawnHead {
 };
 
 struct Reply {
-  std::int32_t value;  // the pid, or the wait status
-  std::int32_t error;  // errno; 0 on success
+  std::int32_t value;    // the reaper's pid, or the wait status
+  std::int32_t program;  // a start: the program's pid
+  std::int32_t error;    // errno; 0 on success
 };
 
 // Texts beyond this are refused before they are sent; exec refuses far less (E2BIG).
 constexpr std::uint64_t kMaxSpawnBytes = 64u << 20;
 
-// Writes all of `bytes` (with `fds` attached to the first part). False with errno set.
+// Writes all of `bytes` (with `fds` attached to the first part). False with errno set; `sent`
+// (when given) tells whether any byte went.
 bool send_all(int sock, const void* head, std::size_t head_size, std::string_view rest, const int* fds,
-              std::size_t nfds) {
+              std::size_t nfds, bool* sent = nullptr) {
+  if (sent != nullptr) *sent = false;
   iovec parts[2] = {{const_cast<void*>(head), head_size},
                     {const_cast<char*>(rest.data()), rest.size()}};
   msghdr msg{};
@@ -86,6 +97,7 @@ bool send_all(int sock, const void* head, std::size_t head_size, std::string_vie
       if (errno == EINTR) continue;
       return false;
     }
+    if (sent != nullptr) *sent = true;
     left -= static_cast<std::size_t>(n);
     // The descriptors went with the first part; what is left is sent plain.
     msg.msg_control = nullptr;
@@ -106,10 +118,10 @@ bool send_all(int sock, const void* head, std::size_t head_size, std::string_vie
 }
 
 // Reads exactly `size` bytes. False at the end of the stream (errno 0) or on an error.
-bool read_all(int sock, void* out, std::size_t size) {
+bool read_all(int fd, void* out, std::size_t size) {
   char* at = static_cast<char*>(out);
   while (size > 0) {
-    ssize_t n = ::recv(sock, at, size, 0);
+    ssize_t n = ::read(fd, at, size);
     if (n == 0) {
       errno = 0;
       return false;
@@ -124,10 +136,10 @@ bool read_all(int sock, void* out, std::size_t size) {
   return true;
 }
 
-// --- The child, between fork and exec ------------------------------------------------------
+// --- The program, between fork and exec ---------------------------------------------------
 
-// Everything a child needs between fork and exec, prepared beforehand: the child shares the
-// spawner's memory until it calls exec, so it may only make system calls on these.
+// Everything a program needs between fork and exec, prepared beforehand: the program shares
+// its reaper's memory until it calls exec, so it may only make system calls on these.
 struct LaunchPlan {
   const char* path = nullptr;
   char* const* argv = nullptr;
@@ -136,10 +148,10 @@ struct LaunchPlan {
   int stdio[3] = {-1, -1, -1};  // what becomes 0, 1 and 2
   int death_signal = SIGKILL;
   pid_t parent = -1;
-  int error = 0;  // set by the child when a step fails; it then exits
+  int error = 0;  // set by the program when a step fails; it then exits
 };
 
-// The child's code runs on a borrowed stack in the spawner's memory, which the sanitizers'
+// The program's code runs on a borrowed stack in its reaper's memory, which the sanitizers'
 // bookkeeping must not touch: they stay out of these two functions (in the attribute's GNU
 // spelling, which clang reads too).
 [[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void fail(LaunchPlan& plan, int err) {
@@ -147,24 +159,18 @@ struct LaunchPlan {
   ::_exit(127);
 }
 
-// Runs in the child, on a stack of its own, until exec replaces it.
-__attribute__((no_sanitize("address", "undefined"))) int launch_child(void* arg) {
+// Runs in the program, on a stack of its own, until exec replaces it. Every signal is blocked
+// on entry (the reaper blocks them all), so no handler of the reaper's runs here.
+__attribute__((no_sanitize("address", "undefined"))) int launch_program(void* arg) {
   LaunchPlan& plan = *static_cast<LaunchPlan*>(arg);
-  // Handlers do not survive exec; SIGPIPE goes back to its default too: tools expect it.
+  // The program starts as it would outside: every signal at its default, whatever the sidecar
+  // inherited (SIGHUP ignored under nohup, say) or the spawner and reaper changed.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) != 0) continue;
-    bool handled = (old.sa_flags & SA_SIGINFO) != 0 ||
-                   (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN);
-    if (handled || sig == SIGPIPE) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(sig, &dfl, nullptr);
-    }
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
   }
   if (::setpgid(0, 0) != 0) fail(plan, errno);
-  // What the child's own descendants leave behind stays in its tree while it runs.
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Ends given for 0-2 that sit at 0-2 themselves are moved up first, so no dup2 below
   // overwrites one that another still needs.
   int from[3];
@@ -179,7 +185,7 @@ __attribute__((no_sanitize("address", "undefined"))) int launch_child(void* arg)
     if (from[i] >= 0 && ::dup2(from[i], i) < 0) fail(plan, errno);
   }
   if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) fail(plan, errno);
-  // The child keeps 0-2 alone: nothing of the spawner or the sidecar.
+  // The program keeps 0-2 alone: nothing of the spawner, its reaper or the sidecar.
   if (::close_range(3, ~0U, 0) != 0) {
     // Kernels before 5.9 lack close_range.
     rlimit limit{};
@@ -188,7 +194,7 @@ __attribute__((no_sanitize("address", "undefined"))) int launch_child(void* arg)
     for (rlim_t fd = 3; fd < last; ++fd) ::close(static_cast<int>(fd));
   }
   if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) fail(plan, errno);
-  // The spawner may have died before the signal was asked for; then none would ever come.
+  // The reaper may have died before the signal was asked for; then none would ever come.
   if (::getppid() != plan.parent) ::_exit(127);
   sigset_t none;
   sigemptyset(&none);
@@ -198,7 +204,7 @@ __attribute__((no_sanitize("address", "undefined"))) int launch_child(void* arg)
   return 127;
 }
 
-// --- The spawner's own loop ----------------------------------------------------------------
+// --- What the spawner and each reaper share -------------------------------------------------
 
 // The kernel's list of a process's children, opened once: each read from its start lists them
 // anew, so a sweep after every reap costs one system call, not a walk of /proc.
@@ -242,12 +248,336 @@ class ChildList {
   std::string text_;  // kept: its room is reused by the next read
 };
 
-// SIGKILL to a child of the spawner and, when it leads one, its group. An unreaped child's pid
-// and group id are its own still.
-void kill_with_group(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+// `sig` to a child of the calling process and, when it leads one, its group. An unreaped
+// child's pid and group id are its own still.
+void signal_with_group(pid_t pid, int sig) {
+  ::kill(pid, sig);
+  if (::getpgid(pid) == pid) ::kill(-pid, sig);
 }
+
+void kill_with_group(pid_t pid) { signal_with_group(pid, SIGKILL); }
+
+// Whether the calling process's child `pid` has exited; it stays unreaped.
+bool exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// The whole end after the sidecar or the spawner is gone stays within two seconds.
+constexpr auto kEndLimit = std::chrono::milliseconds(1900);
+// How long a reap waits for what its reaper left to die before it is answered.
+constexpr auto kSettleLimit = std::chrono::milliseconds(1000);
+
+// --- A reaper: one per child, between the spawner and the program ---------------------------
+//
+// A reaper shares the spawner's memory (it is cloned, not forked: nothing is copied, so a start
+// costs about what it did without it) and runs beside the spawner. So it leaves alone all that
+// the spawner's thread owns: errno and the rest of its thread-local storage, the heap, the
+// sanitizers' bookkeeping. Once it has told the spawner how the start went, it makes its system
+// calls directly and keeps everything on its own stack, which the spawner frees once the
+// reaper is reaped. Until then the spawner waits for its word and touches nothing.
+
+#define CORVANE_REAPER_CODE __attribute__((no_sanitize("address", "undefined")))
+
+// A system call made directly: the result, or -errno. errno is not touched. Every argument
+// register is set, so a call that reads fewer than five gets zeros for the rest.
+CORVANE_REAPER_CODE inline long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+#if defined(__x86_64__)
+  long result;
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+               : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  register long x4 asm("x4") = e;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4) : "memory");
+  return x0;
+#else
+#error "the reaper makes its system calls directly: add this architecture's calling sequence"
+#endif
+}
+
+// What a reaper tells the spawner once its program has started, or failed to.
+struct Started {
+  std::int32_t program;
+  std::int32_t error;
+};
+
+// The signal a reaper gets when the spawner dies.
+constexpr int kSpawnerGoneSignal = SIGUSR1;
+constexpr long kSigsetBytes = 8;  // the kernel's signal set
+constexpr std::size_t kReaperStackBytes = 64 * 1024;
+constexpr int kMaxListed = 2048;  // children looked at per read of the list; the rest on the next
+
+// What the spawner hands a reaper it clones; read before the reaper reports.
+struct ReaperStart {
+  LaunchPlan* plan = nullptr;
+  char* program_stack = nullptr;  // top of the stack the program runs on until its exec
+  int report = -1;
+  pid_t spawner = -1;
+};
+
+// A reaper's own state, on its own stack; set field by field (the reaper runs no constructor).
+struct ReaperState {
+  pid_t self;
+  pid_t program;
+  int death_signal;
+  int signals;   // signalfd
+  int children;  // its /proc list of children
+  bool program_exited;
+  bool terminating;
+  long term_until_ms;  // on the monotonic clock, once terminating
+  pid_t listed[kMaxListed];
+  char text[16384];
+};
+
+constexpr long kSidecarGoneGraceMs = kSidecarGoneGrace.count();
+constexpr long kTermGraceMs = kTermGrace.count();
+constexpr long kEndLimitMs = kEndLimit.count();
+constexpr unsigned long signal_bit(int sig) { return 1UL << (sig - 1); }
+
+CORVANE_REAPER_CODE long now_ms() {
+  timespec at{0, 0};
+  sys(SYS_clock_gettime, CLOCK_MONOTONIC, reinterpret_cast<long>(&at));
+  return at.tv_sec * 1000 + at.tv_nsec / 1000000;
+}
+
+CORVANE_REAPER_CODE void sleep_ms(long ms) {
+  timespec pause{0, ms * 1000000};
+  sys(SYS_nanosleep, reinterpret_cast<long>(&pause), 0);
+}
+
+[[noreturn]] CORVANE_REAPER_CODE void reaper_exit(int code) {
+  while (true) sys(SYS_exit_group, code);
+}
+
+// The reaper's children now (at most kMaxListed); their count.
+CORVANE_REAPER_CODE int list_children(ReaperState& st) {
+  long size = 0;
+  while (size < static_cast<long>(sizeof st.text)) {
+    long n = sys(SYS_pread64, st.children, reinterpret_cast<long>(st.text + size),
+                 static_cast<long>(sizeof st.text) - size, size);
+    if (n == -EINTR) continue;
+    if (n <= 0) break;
+    size += n;
+  }
+  int count = 0;
+  pid_t pid = 0;
+  bool in_number = false;
+  for (long i = 0; i <= size && count < kMaxListed; ++i) {
+    const char c = i < size ? st.text[i] : ' ';
+    if (c >= '0' && c <= '9') {
+      pid = pid * 10 + (c - '0');
+      in_number = true;
+    } else if (in_number) {
+      st.listed[count++] = pid;
+      pid = 0;
+      in_number = false;
+    }
+  }
+  return count;
+}
+
+CORVANE_REAPER_CODE void raw_signal_with_group(pid_t pid, int sig) {
+  sys(SYS_kill, pid, sig);
+  if (sys(SYS_getpgid, pid) == pid) sys(SYS_kill, -pid, sig);
+}
+
+// `sig` to the program, its group, and everything that came here, with their groups. The
+// program is not reaped before the reaper ends, so its pid and group id stay its own.
+CORVANE_REAPER_CODE void signal_tree(ReaperState& st, int sig) {
+  sys(SYS_kill, st.program, sig);
+  sys(SYS_kill, -st.program, sig);
+  const int count = list_children(st);
+  for (int i = 0; i < count; ++i) {
+    if (st.listed[i] != st.program) raw_signal_with_group(st.listed[i], sig);
+  }
+}
+
+// Reaps the children that have exited, but the program. True when any other is left.
+CORVANE_REAPER_CODE bool reap_others(ReaperState& st) {
+  bool left = false;
+  const int count = list_children(st);
+  for (int i = 0; i < count; ++i) {
+    if (st.listed[i] == st.program) continue;
+    if (sys(SYS_wait4, st.listed[i], 0, WNOHANG, 0) == 0) left = true;
+  }
+  return left;
+}
+
+CORVANE_REAPER_CODE bool program_has_exited(const ReaperState& st) {
+  siginfo_t info;
+  info.si_pid = 0;
+  return sys(SYS_waitid, P_PID, st.program, reinterpret_cast<long>(&info), WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == st.program;
+}
+
+// The program has exited: what is left of its tree is killed (what it leaves in turn comes
+// to the spawner, which kills it too), and the reaper ends as the program did.
+[[noreturn]] CORVANE_REAPER_CODE void finish(ReaperState& st) {
+  signal_tree(st, SIGKILL);
+  int status = 0;
+  while (sys(SYS_wait4, st.program, reinterpret_cast<long>(&status), 0, 0) == -EINTR) {
+  }
+  if (WIFEXITED(status)) reaper_exit(WEXITSTATUS(status));
+  // Ended by a signal: so is the reaper, and only whether it was is read.
+  sys(SYS_kill, st.self, SIGKILL);
+  reaper_exit(128);
+}
+
+// The spawner has died, and nothing above is left to end this tree: the reaper ends it as the
+// spawner would have, and waits for it, so nothing of it goes to init.
+[[noreturn]] CORVANE_REAPER_CODE void end_on_spawner_gone(ReaperState& st) {
+  const long began = now_ms();
+  signal_tree(st, st.death_signal);
+  while (st.death_signal == SIGTERM && !program_has_exited(st) && now_ms() - began < kSidecarGoneGraceMs) {
+    sleep_ms(10);
+  }
+  bool program_reaped = false;
+  while (now_ms() - began < kEndLimitMs) {
+    if (!program_reaped) {
+      sys(SYS_kill, -st.program, SIGKILL);
+      sys(SYS_kill, st.program, SIGKILL);
+    }
+    const int count = list_children(st);
+    for (int i = 0; i < count; ++i) {
+      if (st.listed[i] != st.program) raw_signal_with_group(st.listed[i], SIGKILL);
+    }
+    while (true) {
+      const long got = sys(SYS_wait4, -1, 0, WNOHANG, 0);
+      if (got == -ECHILD) reaper_exit(0);
+      if (got <= 0) break;
+      program_reaped = program_reaped || got == st.program;
+    }
+    sleep_ms(5);
+  }
+  reaper_exit(0);
+}
+
+// Watches over the program until it has exited, then ends as it did.
+[[noreturn]] CORVANE_REAPER_CODE void watch(ReaperState& st) {
+  while (true) {
+    pollfd ready;
+    ready.fd = st.signals;
+    ready.events = POLLIN;
+    ready.revents = 0;
+    timespec wait{0, 0};
+    timespec* limit = nullptr;
+    if (st.program_exited && st.terminating) {
+      const long left = st.term_until_ms - now_ms();
+      wait.tv_sec = left > 0 ? left / 1000 : 0;
+      wait.tv_nsec = left > 0 ? (left % 1000) * 1000000 : 0;
+      limit = &wait;
+    }
+    const long polled = sys(SYS_ppoll, reinterpret_cast<long>(&ready), 1, reinterpret_cast<long>(limit), 0,
+                            kSigsetBytes);
+    if (polled < 0 && polled != -EINTR) finish(st);
+    signalfd_siginfo info;
+    while (sys(SYS_read, st.signals, reinterpret_cast<long>(&info), sizeof info) ==
+           static_cast<long>(sizeof info)) {
+      if (info.ssi_signo == static_cast<std::uint32_t>(kSpawnerGoneSignal)) end_on_spawner_gone(st);
+      if (info.ssi_signo == SIGTERM && !st.terminating) {
+        st.terminating = true;
+        st.term_until_ms = now_ms() + kTermGraceMs;
+        signal_tree(st, SIGTERM);
+      }
+    }
+    const bool others = reap_others(st);
+    if (!st.program_exited) st.program_exited = program_has_exited(st);
+    // Asked to end, the rest of the tree has the grace, also when the program ends first.
+    if (st.program_exited && !(others && st.terminating && now_ms() < st.term_until_ms)) finish(st);
+  }
+}
+
+// Writes the decimal digits of `value` at `at`; the end of what it wrote.
+CORVANE_REAPER_CODE char* put_number(char* at, long value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+CORVANE_REAPER_CODE void put_text(char*& at, const char* text) {
+  while (*text != '\0') *at++ = *text++;
+}
+
+// The reaper, just cloned by the spawner: starts the program, tells the spawner how that went,
+// and watches over the program.
+CORVANE_REAPER_CODE int reaper_main(void* arg) {
+  ReaperStart& start = *static_cast<ReaperStart*>(arg);
+  ReaperState st;
+  st.program = -1;
+  st.signals = st.children = -1;
+  st.program_exited = st.terminating = false;
+  st.term_until_ms = 0;
+  const unsigned long all = ~0UL;
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all), 0, kSigsetBytes);
+  static const char kName[] = "corvane-reaper";
+  sys(SYS_prctl, PR_SET_NAME, reinterpret_cast<long>(kName));
+  sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1);
+  sys(SYS_prctl, PR_SET_PDEATHSIG, kSpawnerGoneSignal);
+  st.self = static_cast<pid_t>(sys(SYS_getpid));
+  Started started{-1, 0};
+  if (sys(SYS_getppid) != start.spawner) reaper_exit(127);  // the spawner is gone already
+  LaunchPlan& plan = *start.plan;
+  plan.parent = st.self;
+  st.death_signal = plan.death_signal;
+  // The program runs on the stack handed in while this reaper waits for its exec, and the
+  // spawner for this reaper's word: nobody else runs in this memory meanwhile.
+  const long program = ::clone(launch_program, start.program_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  if (program < 0) {
+    started.error = errno;
+  } else if (plan.error != 0) {
+    while (sys(SYS_wait4, program, 0, 0, 0) == -EINTR) {
+    }
+    started.error = plan.error;
+  } else {
+    started.program = static_cast<std::int32_t>(program);
+  }
+  st.program = static_cast<pid_t>(program);
+  const int report = start.report;
+  // From here the spawner runs again beside this reaper: nothing of its memory is read any more.
+  const bool told = sys(SYS_write, report, reinterpret_cast<long>(&started), sizeof started) ==
+                    static_cast<long>(sizeof started);
+  if (started.error != 0) reaper_exit(0);
+  // A spawner that did not hear of the program will not reap this reaper: the program goes.
+  if (!told) sys(SYS_kill, program, SIGKILL);
+  // Nothing of the spawner's stays open: not its socket, not the program's streams, whose ends
+  // the sidecar reads to their end.
+  if (sys(SYS_close_range, 3, ~0U, 0) != 0) {
+    for (long fd = 3; fd < 65536; ++fd) sys(SYS_close, fd);  // kernels before 5.9
+  }
+  const unsigned long wanted = signal_bit(SIGCHLD) | signal_bit(SIGTERM) | signal_bit(kSpawnerGoneSignal);
+  st.signals = static_cast<int>(sys(SYS_signalfd4, -1, reinterpret_cast<long>(&wanted), kSigsetBytes,
+                                    SFD_CLOEXEC | SFD_NONBLOCK));
+  char path[64];
+  char* at = path;
+  put_text(at, "/proc/self/task/");
+  at = put_number(at, st.self);
+  put_text(at, "/children");
+  *at = '\0';
+  st.children = static_cast<int>(sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC));
+  if (st.signals < 0 || st.children < 0) {
+    sys(SYS_kill, program, SIGKILL);
+    finish(st);
+  }
+  watch(st);
+}
+
+// --- The spawner's own loop ----------------------------------------------------------------
 
 class Spawner {
  public:
@@ -262,14 +592,12 @@ class Spawner {
       int n = ::poll(&ready, 1, dying_.empty() ? -1 : 10);
       if (n < 0 && errno != EINTR) end_everything();
       if (n > 0 && !serve_one()) end_everything();
-      if (sweep_ || !dying_.empty()) sweep();
+      if (!dying_.empty()) sweep();
     }
   }
 
  private:
   static constexpr std::size_t kStackBytes = 256 * 1024;
-  // The whole end after the sidecar is gone stays within two seconds.
-  static constexpr auto kEndLimit = std::chrono::milliseconds(1900);
 
   // One request and its reply; false once the sidecar is gone.
   bool serve_one() {
@@ -291,12 +619,12 @@ class Spawner {
       return false;
     }
     if (head.kind == Kind::spawn) {
-      reply = nfds == 3 ? start(payload, fds) : Reply{-1, EBADF};
+      reply = nfds == 3 ? start(payload, fds) : Reply{-1, -1, EBADF};
       for (std::size_t i = 0; i < nfds; ++i) ::close(fds[i]);
     } else if (head.kind == Kind::reap) {
       reply = reap(head.pid);
     } else {
-      reply = Reply{-1, EINVAL};
+      reply = Reply{-1, -1, EINVAL};
     }
     return send_all(sock_.get(), &reply, sizeof reply, {}, nullptr, 0);
   }
@@ -335,19 +663,19 @@ class Spawner {
 
   Reply start(std::string& payload, const int (&fds)[3]) {
     SpawnHead spawn{};
-    if (payload.size() < sizeof spawn) return {-1, EINVAL};
+    if (payload.size() < sizeof spawn) return {-1, -1, EINVAL};
     std::memcpy(&spawn, payload.data(), sizeof spawn);
     // The texts, each ending in NUL, in the order they were written.
     std::vector<char*> texts;
     std::size_t at = sizeof spawn;
     while (at < payload.size()) {
       std::size_t end = payload.find('\0', at);
-      if (end == std::string::npos) return {-1, EINVAL};
+      if (end == std::string::npos) return {-1, -1, EINVAL};
       texts.push_back(payload.data() + at);
       at = end + 1;
     }
     const std::size_t wanted = 1 + (spawn.has_cwd != 0 ? 1 : 0) + std::size_t{spawn.argc} + spawn.envc;
-    if (texts.size() != wanted || spawn.argc == 0) return {-1, EINVAL};
+    if (texts.size() != wanted || spawn.argc == 0) return {-1, -1, EINVAL};
     std::size_t next = 0;
     LaunchPlan plan;
     plan.path = texts[next++];
@@ -362,37 +690,60 @@ class Spawner {
     plan.envp = envp.data();
     for (int i = 0; i < 3; ++i) plan.stdio[i] = fds[i];
     plan.death_signal = spawn.parent_death_signal == SIGTERM ? SIGTERM : SIGKILL;
-    plan.parent = self_;
-    // The child borrows this process's memory and stops it until exec, as vfork does.
     char* top = stack_.get() + kStackBytes;
     top = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(top) & ~std::uintptr_t{15});
-    pid_t pid = ::clone(launch_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    if (pid < 0) return {-1, errno};
-    if (plan.error != 0) {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      return {-1, plan.error};
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {-1, -1, errno};
+    UniqueFd told(report[0]);
+    std::unique_ptr<char[]> stack(new char[kReaperStackBytes]);
+    char* reaper_top = stack.get() + kReaperStackBytes;
+    reaper_top = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(reaper_top) & ~std::uintptr_t{15});
+    ReaperStart handed{&plan, top, report[1], self_};
+    // The reaper runs in this memory beside the spawner; until it has reported, the spawner
+    // only waits for it (see reaper_main).
+    const pid_t reaper = ::clone(reaper_main, reaper_top, CLONE_VM | SIGCHLD, &handed);
+    if (reaper < 0) {
+      const int err = errno;
+      ::close(report[1]);
+      return {-1, -1, err};
     }
-    live_.emplace(pid, plan.death_signal);
-    return {pid, 0};
+    ::close(report[1]);
+    Started started{-1, 0};
+    if (!read_all(told.get(), &started, sizeof started)) started = {-1, ECHILD};
+    if (started.error != 0) {
+      while (::waitpid(reaper, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return {-1, -1, started.error};
+    }
+    stacks_.emplace(reaper, std::move(stack));
+    live_.emplace(reaper, plan.death_signal);
+    return {reaper, started.program, 0};
   }
 
   Reply reap(pid_t pid) {
-    if (live_.erase(pid) == 0) return {-1, ECHILD};
+    if (live_.erase(pid) == 0) return {-1, -1, ECHILD};
     int status = 0;
     pid_t got;
     do {
       got = ::waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return {-1, errno};
-    sweep_ = true;
-    return {status, 0};
+    if (got < 0) return {-1, -1, errno};
+    stacks_.erase(pid);  // the reaper has ended: nothing runs on it any more
+    // What it left came here as it ended, killed: the reap is answered once that is gone too,
+    // so a child that was waited for has ended whole. One that takes longer is left to the loop.
+    const auto began = Clock::now();
+    sweep();
+    while (!dying_.empty() && Clock::now() - began < kSettleLimit) {
+      ::poll(nullptr, 0, 1);
+      sweep();
+    }
+    return {status, -1, 0};
   }
 
-  // Kills every child that is not one the sidecar started: a process whose parent ended, given
-  // to this subreaper once the child whose tree it was in had ended. Reaps those that died.
+  // Kills every child that is not a reaper the sidecar holds: a process whose reaper was killed
+  // before it, or what that process left. Reaps those that died.
   void sweep() {
-    sweep_ = false;
     bool reaped = true;
     while (reaped) {
       reaped = false;
@@ -412,18 +763,14 @@ class Spawner {
     }
   }
 
-  bool exited(pid_t pid) const {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-  }
-
   // The sidecar is gone: every child ends, and everything it left, then the spawner.
   [[noreturn]] void end_everything() {
     const auto began = Clock::now();
     bool asked = false;
     for (const auto& [pid, signal] : live_) {
-      ::kill(-pid, signal);
+      // A reaper passes SIGTERM on to its tree; SIGKILL ends it, and its program on its
+      // parent-death signal.
+      ::kill(pid, signal);
       asked = asked || signal == SIGTERM;
     }
     // Those that tidy up on SIGTERM get a moment for it.
@@ -432,9 +779,8 @@ class Spawner {
       for (const auto& [pid, signal] : live_) asked = asked || (signal == SIGTERM && !exited(pid));
       if (asked) ::poll(nullptr, 0, 10);
     }
-    // No child is reaped yet, so each group id is still its own.
-    for (const auto& [pid, signal] : live_) ::kill(-pid, SIGKILL);
-    // What the children leave comes here as they die, until nothing is left.
+    for (const auto& [pid, signal] : live_) ::kill(pid, SIGKILL);
+    // What the reapers leave comes here as they die, until nothing is left.
     while (Clock::now() - began < kEndLimit) {
       while (true) {
         pid_t got = ::waitpid(-1, nullptr, WNOHANG);
@@ -450,19 +796,20 @@ class Spawner {
   UniqueFd sock_;
   const pid_t self_;
   ChildList children_;
-  std::unique_ptr<char[]> stack_;  // used by one child at a time, while the spawner waits
-  std::unordered_map<pid_t, int> live_;  // started and not reaped: the signal it asked for
+  std::unique_ptr<char[]> stack_;  // used by one program at a time, until its exec
+  std::unordered_map<pid_t, int> live_;  // reapers started and not reaped: the signal it asked for
+  std::unordered_map<pid_t, std::unique_ptr<char[]>> stacks_;  // each live reaper's stack
   std::unordered_set<pid_t> dying_;      // orphans killed, not reaped yet
-  bool sweep_ = false;                   // a child was reaped: what it left may have come
 };
 
-// Makes the freshly forked process the spawner and never returns.
+// Makes this process the spawner and never returns: one just forked from the sidecar, or one
+// the sidecar exec'd, with its socket at `sock`.
 [[noreturn]] void become_spawner(UniqueFd sock) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   ::prctl(PR_SET_NAME, "corvane-spawner");
   // A termination signal sent to it alone must not end it before the sidecar: it ends when
-  // the sidecar has gone. Children start with no signal blocked.
+  // the sidecar has gone. Programs start with no signal blocked.
   sigset_t ends;
   sigemptyset(&ends);
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&ends, sig);
@@ -486,10 +833,17 @@ class Spawner {
   if (fd != 3) {
     if (::dup3(fd, 3, O_CLOEXEC) < 0) ::_exit(1);
     ::close(fd);
+  } else {
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
   }
   ::close_range(4, ~0U, 0);
   Spawner(UniqueFd(3)).run();
 }
+
+// What an exec'd spawner finds in its environment: the pid of the sidecar that started it. Its
+// socket is descriptor 3.
+constexpr char kSpawnerOf[] = "CORVANE_SPAWNER_OF";
+constexpr int kSpawnerFd = 3;
 
 // --- The sidecar's end of the socket -------------------------------------------------------
 
@@ -500,37 +854,138 @@ class Link {
     return *link;
   }
 
-  Status attach(UniqueFd sock) EXCLUDES(mutex_) {
+  Status attach(UniqueFd sock, pid_t spawner) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    if (sock_.valid()) return AppError::internal("a spawner was started already");
+    if (sock_.valid() || generation_ != 0) return AppError::internal("a spawner was started already");
     sock_ = std::move(sock);
+    spawner_ = spawner;
     owner_ = ::getpid();
+    generation_ = 1;
     return ok_status();
   }
 
-  // Sends one request and waits for its reply.
-  Result<Reply> call(const RequestHead& head, std::string_view rest, const int* fds,
-                     std::size_t nfds) EXCLUDES(mutex_) {
+  // A start: sent to the spawner there is, or to a new one when it has gone.
+  Result<Spawned> start(const RequestHead& head, std::string_view rest, const int* fds) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    if (!sock_.valid()) return AppError::internal("no spawner");
-    if (::getpid() != owner_) return AppError::internal("a copy of the process cannot start children");
-    if (lost_ != 0) return AppError::internal("spawner gone: " + system_reason(lost_));
-    Reply reply{};
-    if (!send_all(sock_.get(), &head, sizeof head, rest, fds, nfds) ||
-        !read_all(sock_.get(), &reply, sizeof reply)) {
-      lost_ = errno != 0 ? errno : EPIPE;
-      log::warn("the spawner has gone: no child can start any more", {{"reason", system_reason(lost_)}});
-      return AppError::internal("spawner gone: " + system_reason(lost_));
+    CORVANE_RETURN_IF_ERROR(usable());
+    for (int attempt = 0;; ++attempt) {
+      if (lost_ != 0) CORVANE_RETURN_IF_ERROR(start_again());
+      bool sent = false;
+      Result<Reply> reply = exchange(head, rest, fds, 3, sent);
+      if (reply.ok() && reply->error != 0) return AppError::internal(system_reason(reply->error));
+      if (reply.ok()) return Spawned{reply->value, reply->program, generation_};
+      // A start that the spawner never read goes to the next one; one it read may have begun.
+      if (sent || attempt > 0) return std::move(reply).error();
     }
-    return reply;
+  }
+
+  // A reap, by the spawner that started the child.
+  Result<Reply> reap(const RequestHead& head, std::uint64_t generation) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    CORVANE_RETURN_IF_ERROR(usable());
+    if (generation != generation_ || lost_ != 0) return gone();
+    bool sent = false;
+    return exchange(head, {}, nullptr, 0, sent);
   }
 
  private:
+  Status usable() const REQUIRES(mutex_) {
+    if (generation_ == 0) return AppError::internal("no spawner");
+    if (::getpid() != owner_) return AppError::internal("a copy of the process cannot start children");
+    return ok_status();
+  }
+
+  AppError gone() const REQUIRES(mutex_) { return AppError::internal(kSpawnerGone + system_reason(lost_reason_)); }
+
+  // One request and its reply. A failure loses the spawner.
+  Result<Reply> exchange(const RequestHead& head, std::string_view rest, const int* fds, std::size_t nfds,
+                         bool& sent) REQUIRES(mutex_) {
+    Reply reply{};
+    if (send_all(sock_.get(), &head, sizeof head, rest, fds, nfds, &sent) &&
+        read_all(sock_.get(), &reply, sizeof reply)) {
+      return reply;
+    }
+    lost_ = lost_reason_ = errno != 0 ? errno : EPIPE;
+    log::warn("the spawner has gone: the children it started are lost, the next start starts a new one",
+              {{"reason", system_reason(lost_)}});
+    end_spawner();
+    return gone();
+  }
+
+  // The spawner whose socket failed is ended and reaped, not left a zombie: its reapers end
+  // their children as it dies.
+  void end_spawner() REQUIRES(mutex_) {
+    sock_.reset();
+    if (spawner_ <= 0) return;
+    ::kill(spawner_, SIGKILL);
+    while (::waitpid(spawner_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    spawner_ = -1;
+  }
+
+  // A new spawner in place of the one that has gone: this same binary, exec'd at once by a
+  // child that shares this process's memory (safe beside other threads), which start_spawner
+  // turns into the spawner. It gets no argument: nothing of the sidecar's command line.
+  Status start_again() REQUIRES(mutex_) {
+    end_spawner();
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return failed_again(errno);
+    UniqueFd mine(pair[0]);
+    UniqueFd theirs(pair[1]);
+    if (theirs.get() == kSpawnerFd) {
+      // dup2 onto itself would leave it close-on-exec.
+      theirs = UniqueFd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, kSpawnerFd + 1));
+      if (!theirs.valid()) return failed_again(errno);
+    }
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with(std::string(kSpawnerOf) + "=")) entries.emplace_back(*e);
+    }
+    entries.push_back(std::string(kSpawnerOf) + "=" + std::to_string(::getpid()));
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char name[] = "corvane-spawner";
+    char* argv[] = {name, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), kSpawnerFd);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) return failed_again(failed);
+    sock_ = std::move(mine);
+    spawner_ = pid;
+    ++generation_;
+    lost_ = 0;
+    log::info("started the spawner again", {{"pid", std::to_string(pid)}});
+    return ok_status();
+  }
+
+  AppError failed_again(int err) REQUIRES(mutex_) {
+    lost_ = lost_reason_ = err;
+    return gone();
+  }
+
   Mutex mutex_;
   UniqueFd sock_ GUARDED_BY(mutex_);
+  pid_t spawner_ GUARDED_BY(mutex_) = -1;
   pid_t owner_ GUARDED_BY(mutex_) = -1;
-  // The errno of the failure that lost the spawner.
+  // Counts the spawners started; 0 before the first.
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  // The errno of the failure that lost the current spawner; 0 while it answers.
   int lost_ GUARDED_BY(mutex_) = 0;
+  // The errno of the last loss, for the children that went with an earlier spawner.
+  int lost_reason_ GUARDED_BY(mutex_) = EPIPE;
 };
 
 std::size_t thread_count() {
@@ -544,9 +999,27 @@ std::size_t thread_count() {
   return count;
 }
 
+// Whether this process was exec'd as a spawner again by the sidecar that is its parent.
+bool execd_as_spawner() {
+  const char* of = std::getenv(kSpawnerOf);
+  if (of == nullptr) return false;
+  const bool ours = std::to_string(::getppid()) == of && [] {
+    struct stat st {};
+    return ::fstat(kSpawnerFd, &st) == 0 && S_ISSOCK(st.st_mode);
+  }();
+  // Never handed on to anything this process starts.
+  ::unsetenv(kSpawnerOf);
+  return ours;
+}
+
 }  // namespace
 
+bool spawner_gone(const AppError& error) {
+  return error.kind() == ErrorKind::Internal && error.message().starts_with(kSpawnerGone);
+}
+
 Status start_spawner() {
+  if (execd_as_spawner()) become_spawner(UniqueFd(kSpawnerFd));
   if (thread_count() > 1) return AppError::internal("the spawner must start before any thread");
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -560,10 +1033,10 @@ Status start_spawner() {
     mine.release();  // the sidecar's end, closed with every other descriptor
     become_spawner(std::move(theirs));
   }
-  return Link::instance().attach(std::move(mine));
+  return Link::instance().attach(std::move(mine), pid);
 }
 
-Result<pid_t> spawn(const SpawnRequest& request) {
+Result<Spawned> spawn(const SpawnRequest& request) {
   SpawnHead head{request.parent_death_signal, static_cast<std::uint32_t>(request.argv.size()),
                  static_cast<std::uint32_t>(request.envp.size()), request.cwd ? 1u : 0u};
   std::string payload(reinterpret_cast<const char*>(&head), sizeof head);
@@ -578,13 +1051,12 @@ Result<pid_t> spawn(const SpawnRequest& request) {
   if (request.argv.empty()) return AppError::internal(system_reason(EINVAL));
   if (payload.size() > kMaxSpawnBytes) return AppError::internal(system_reason(E2BIG));
   RequestHead request_head{Kind::spawn, 0, payload.size()};
-  CORVANE_ASSIGN_OR_RETURN(Reply reply, Link::instance().call(request_head, payload, request.stdio, 3));
-  if (reply.error != 0) return AppError::internal(system_reason(reply.error));
-  return static_cast<pid_t>(reply.value);
+  return Link::instance().start(request_head, payload, request.stdio);
 }
 
-Result<int> reap(pid_t pid) {
-  CORVANE_ASSIGN_OR_RETURN(Reply reply, Link::instance().call(RequestHead{Kind::reap, pid, 0}, {}, nullptr, 0));
+Result<int> reap(const Spawned& child) {
+  CORVANE_ASSIGN_OR_RETURN(Reply reply,
+                           Link::instance().reap(RequestHead{Kind::reap, child.reaper, 0}, child.generation));
   if (reply.error != 0) return AppError::internal(system_reason(reply.error));
   return static_cast<int>(reply.value);
 }

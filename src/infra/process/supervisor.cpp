@@ -1,6 +1,5 @@
 #include "infra/process/supervisor.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,11 +15,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include "infra/bound.h"
@@ -48,9 +44,11 @@ Clock::time_point saturated_deadline(Clock::time_point now, std::chrono::millise
   return now + limit;
 }
 
-// The tail of `first` followed by `second`, without building the whole joined text.
-std::string joined_tail(std::string_view first, std::string_view second, std::size_t max_bytes) {
-  if (second.size() >= max_bytes) return std::string(codec::tail_bytes(second, max_bytes));
+// The tail of `first` followed by `second`, without building the whole joined text. When
+// `second` is itself the tail of a longer text, the joined tail lies inside it.
+std::string joined_tail(std::string_view first, std::string_view second, bool second_cut,
+                        std::size_t max_bytes) {
+  if (second_cut || second.size() >= max_bytes) return std::string(codec::tail_bytes(second, max_bytes));
   std::string tail(codec::tail_bytes(first, max_bytes - second.size()));
   tail.append(second);
   return tail;
@@ -122,32 +120,13 @@ Result<std::string> resolve_program(const std::string& program, const EnvPairs& 
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// Whether a process of group `pgid` other than its leader still runs (zombies do not count).
-// The group's members are no children of the sidecar, so only /proc can tell.
-bool others_run_in_group(pid_t pgid) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == pgid) continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 1));
-    char state = 0;
-    long ppid = 0, group = 0;
-    if (fields >> state >> ppid >> group && group == pgid && state != 'Z' && state != 'X') {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return found;
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
+
+// How long past kTermGrace the sidecar waits for a reaper asked to end, which kills what is
+// left of its tree when the grace is over and exits.
+constexpr std::chrono::milliseconds kReaperMargin{200};
 
 // What one drain found: the pipe empty for now, more to read already, its end, a stream past
 // its cap, or a failed read.
@@ -225,10 +204,10 @@ class HoldSigpipe {
 }  // namespace
 
 struct Child::State {
-  pid_t pid = -1;
+  Spawned spawned;  // signalled, watched and reaped through its reaper
   bool reaped = false;
   UniqueFd in, out, err;
-  UniqueFd exit_fd;  // a process descriptor, readable once the child has exited
+  UniqueFd exit_fd;  // the reaper's process descriptor, readable once it has exited
   std::optional<Clock::time_point> deadline;
   RequiredStop cancel;
   CancelWake wake;
@@ -239,31 +218,37 @@ struct Child::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    if (pid > 0 && !reaped) {
+    if (spawned.reaper > 0 && !reaped) {
       kill();
       (void)reap();
     }
   }
 
-  // To the child's whole group. The leader is not reaped yet, so the group id is its own.
-  void signal_group(int sig) const {
-    if (pid <= 0 || reaped) return;
-    if (::kill(-pid, sig) != 0) ::kill(pid, sig);
+  // To the reaper: SIGTERM is passed on to the program's tree; SIGKILL ends the reaper, and
+  // with it the program and everything it left (see spawner.h). Through the process
+  // descriptor, which names the reaper for good, also once an earlier spawner has gone.
+  void signal(int sig) const {
+    if (spawned.reaper <= 0 || reaped) return;
+    if (exit_fd.valid()) {
+      // Fails only for a reaper that is gone already, whose pid may be another's by now.
+      pidfd_send_signal(exit_fd.get(), sig);
+    } else {
+      ::kill(spawned.reaper, sig);  // not reaped yet, by the spawner that is this call's
+    }
   }
 
-  void kill() const { signal_group(SIGKILL); }
+  void kill() const { signal(SIGKILL); }
 
-  // Waits for the child's end (it has exited or was sent SIGKILL) and has the spawner reap it.
-  int reap() {
+  // Waits for the reaper's end (it has exited or was sent SIGKILL) and has the spawner reap
+  // it: the program's wait status, or kSpawnerGone when the child went with its spawner.
+  Result<int> reap() {
     if (exit_fd.valid()) {
       pollfd exit{exit_fd.get(), POLLIN, 0};
       while (::poll(&exit, 1, -1) < 0 && errno == EINTR) {
       }
     }
     reaped = true;
-    Result<int> status = process::reap(pid);
-    // Only a spawner that has gone fails here, and its children went with it.
-    return status.ok() ? *status : SIGKILL;
+    return process::reap(spawned);
   }
 
   enum class Ready { ready, exited, timed_out, cancelled, failed };
@@ -297,9 +282,8 @@ struct Child::State {
     }
   }
 
-  // After the child itself has exited: kills what it left in its group (a process it started
-  // may hold its pipes open for good) and reaps it.
-  int finish() {
+  // Kills the child unless it has exited (its reaper has killed what it left then) and reaps it.
+  Result<int> finish() {
     kill();
     return reap();
   }
@@ -318,7 +302,7 @@ Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
 Child::~Child() = default;
 
-int Child::pid() const { return state_->pid; }
+int Child::pid() const { return state_->spawned.program; }
 fs::UniqueFd& Child::stdin_pipe() { return state_->in; }
 fs::UniqueFd& Child::stdout_pipe() { return state_->out; }
 fs::UniqueFd& Child::stderr_pipe() { return state_->err; }
@@ -390,7 +374,7 @@ Result<ChildExit> Child::wait() {
       return AppError::internal("process wait failed: " + errno_text(error));
     }
     if (ready != State::Ready::exited) (void)st.end_early(ready);
-    int status = st.finish();
+    CORVANE_ASSIGN_OR_RETURN(int status, st.finish());
     if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
   }
   exit.timed_out = st.timed_out;
@@ -409,23 +393,19 @@ Result<ChildExit> Child::end(std::chrono::milliseconds grace) {
     int error = 0;
     State::Ready ready = st.wait_for(-1, 0, /*until_exit=*/true, error);
     if (ready == State::Ready::timed_out) {
-      // A child that ignores the end of its input is asked to end before its group is killed;
-      // the whole group has the grace, also when the leader ends first.
-      st.signal_group(SIGTERM);
-      st.deadline = Clock::now() + kTermGrace;
+      // A child that ignores the end of its input is asked to end before it is killed; its
+      // reaper gives the whole tree the grace, also when the program ends first.
+      st.signal(SIGTERM);
+      st.deadline = Clock::now() + kTermGrace + kReaperMargin;
       State::Ready asked = st.wait_for(-1, 0, /*until_exit=*/true, error);
       if (asked == State::Ready::failed) ready = asked;
-      while (asked == State::Ready::exited && !st.cancel.stop_requested() &&
-             Clock::now() < *st.deadline && others_run_in_group(st.pid)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
     }
-    // The leader is not reaped yet, so the group id is still its own, also after it exited.
-    int status = st.finish();
-    if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
+    Result<int> status = st.finish();
     if (ready == State::Ready::failed) {
       return AppError::internal("process wait failed: " + errno_text(error));
     }
+    if (!status.ok()) return std::move(status).error();
+    if (WIFEXITED(*status)) exit.exit_code = WEXITSTATUS(*status);
     st.timed_out = ready == State::Ready::timed_out;
     st.cancelled = ready == State::Ready::cancelled;
   }
@@ -491,12 +471,12 @@ Result<Child> ProcessSupervisor::start(const ChildSpec& spec) const {
   CORVANE_RETURN_IF_ERROR(connect(spec.out, 1, state->out));
   CORVANE_RETURN_IF_ERROR(connect(spec.err, 2, state->err));
 
-  CORVANE_ASSIGN_OR_RETURN(state->pid, spawn(request));
+  CORVANE_ASSIGN_OR_RETURN(state->spawned, spawn(request));
   child_ends.clear();
 
   // From here the state's destructor kills and reaps the child on a failure.
   if (spec.timeout) state->deadline = saturated_deadline(Clock::now(), *spec.timeout);
-  state->exit_fd = UniqueFd(pidfd_open(state->pid));
+  state->exit_fd = UniqueFd(pidfd_open(state->spawned.reaper));
   if (!state->exit_fd.valid()) return AppError::internal(errno_text(errno));
   CORVANE_RETURN_IF_ERROR(state->wake.arm(spec.cancel));
   return Child(std::move(state));
@@ -514,6 +494,7 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
                  on_parent_death};
   Result<Child> started = start(spec);
   if (!started.ok()) {
+    if (spawner_gone(started.error())) return std::move(started).error();
     return AppError::internal("failed to spawn " + program + ": " + started.error().message());
   }
   Child child = std::move(started).value();
@@ -580,15 +561,16 @@ Result<SpawnResult> ProcessSupervisor::run_tracked(const std::string& program,
     if (exit_slot >= 0 && fds[exit_slot].revents != 0) break;
   }
 
-  // What the child wrote is in the pipes now. Its group goes first, so that a process it left
-  // behind cannot keep this read going; then the pipes give what they hold, without waiting.
-  int status = st.finish();
+  // What the child wrote is in the pipes now, and its reaper has killed what it left behind,
+  // so that none of it can keep this read going: the pipes give what they hold, without waiting.
+  CORVANE_ASSIGN_OR_RETURN(int status, st.finish());
   if (out.valid() && !take(out, out_kept, failure, /*to_empty=*/true)) return *failure;
   if (err.valid() && !take(err, err_kept, failure, /*to_empty=*/true)) return *failure;
   SpawnResult result;
   result.stdout_text = out_kept.take_text();
   result.stderr_text = err_kept.take_text();
-  result.output_tail = joined_tail(result.stdout_text, result.stderr_text, kOutputTailBytes);
+  result.output_tail =
+      joined_tail(result.stdout_text, result.stderr_text, err_kept.lost_front(), kOutputTailBytes);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   result.success = result.exit_code == 0;
   if (!result.success) {

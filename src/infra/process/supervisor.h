@@ -6,12 +6,13 @@
 //
 // Every child inherits nothing and outlives nothing: it gets only its standard streams 0-2
 // (every other descriptor of the sidecar, sockets and listeners among them, is closed before
-// exec) and leads a process group of its own. The spawner process forks it (spawner.h), so a
-// process that starts children starts the spawner first, in main; when the sidecar ends,
-// however it ends, the spawner ends every child still running, what it started, and what left
-// its group. A child that ends here takes along what it left behind: the rest of its group is
-// killed, and the processes it left without a parent (setsid ones among them) are killed by the
-// spawner.
+// exec), every signal at its default and none blocked, and leads a process group of its own.
+// The spawner process starts it under a reaper of its own (spawner.h), so a process that starts
+// children starts the spawner first, in main; when the sidecar ends, however it ends, the
+// spawner ends every child still running, what it started, and what left its group. The
+// processes a child's descendants leave without a parent are reaped while it runs, as init
+// would reap them. A child that ends here takes along what it left behind: its pid, its group
+// and every process that was left without a parent in its tree, with their groups.
 
 #include <chrono>
 #include <memory>
@@ -23,6 +24,7 @@
 
 #include "infra/fs/unique_fd.h"
 #include "infra/process/capture.h"
+#include "infra/process/spawner.h"
 #include "infra/result.h"
 #include "infra/stop_link.h"
 
@@ -47,9 +49,6 @@ inline constexpr char kProcessTimedOut[] = "process timed out";
 inline constexpr char kProcessCancelled[] = "process cancelled";
 // What a run whose output passes its cap fails with, before "exceeds N MiB".
 inline constexpr char kProcessOutput[] = "process output";
-
-// How long Child::end waits after SIGTERM before it kills the child's group.
-inline constexpr std::chrono::milliseconds kTermGrace{1000};
 
 // How one standard stream of a long-lived child is connected.
 enum class Stdio {
@@ -131,12 +130,12 @@ class Child {
   // sidecar; a caller that closed the pipe itself fails with "process wait failed: {reason}".
   Result<Written> write(std::string_view bytes);
 
-  // Waits for the child to exit, kills what it left in its group and reaps it; on time-out or
-  // cancel it is killed first.
-  // Fails with "process wait failed: {reason}" when waiting fails.
+  // Waits for the child to exit, kills what it left and reaps it; on time-out or cancel it is
+  // killed first. Fails with "process wait failed: {reason}" when waiting fails, with
+  // kSpawnerGone when the child went with its spawner.
   Result<ChildExit> wait();
 
-  // Sends SIGKILL to the child's group now; wait() still reaps it.
+  // Kills the child and everything it left now; wait() still reaps it.
   void kill();
 
   // Replaces the time-out with a point in time (none: no limit). Once it passes, the next
@@ -144,9 +143,10 @@ class Child {
   void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   // Ends the child for good: closes its standard input and waits up to `grace` for it to exit;
-  // when it has not, sends SIGTERM to its group and waits up to kTermGrace more; then kills its
-  // group, so nothing it started is left running, and reaps it. The stop token counts through
-  // both waits. `timed_out` tells that the first grace passed.
+  // when it has not, sends SIGTERM to it, its group and what it left, which have kTermGrace to
+  // exit (also after the child itself has); then kills what is left, so nothing it started is
+  // left running, and reaps it. The stop token counts through both waits. `timed_out` tells
+  // that the first grace passed. Fails with kSpawnerGone when the child went with its spawner.
   Result<ChildExit> end(std::chrono::milliseconds grace);
 
   struct State;
@@ -168,16 +168,18 @@ class ProcessSupervisor {
   // kept as `keep` says (only that much is ever held), in
   // `cwd` when given, with `env` laid over the inherited environment (a later pair wins).
   // The child leads a process group of its own. Blocks the calling work thread until the
-  // child itself has exited, `timeout` has passed, or `cancel` fires. At the exit the rest of
-  // its group is killed (a process it left behind may hold the pipes open for good) and the
-  // pipes give what they hold then, without waiting for their end.
+  // child itself has exited, `timeout` has passed, or `cancel` fires. At the exit what it left
+  // is killed (a process it left behind may hold the pipes open for good) and the pipes give
+  // what they hold then, without waiting for their end.
   //
   // On time-out the whole process group is killed and the result carries "process timed
   // out" with empty texts. When `cancel` fires the group is killed too and the call fails
   // with Internal "process cancelled". When a stream kept whole passes its cap, the group is
   // killed and the call fails with Internal "process output exceeds N MiB".
   // Fails with Internal "failed to spawn {program}: {reason}" when the child cannot start
-  // (a program, argument, folder or environment text holding a NUL is refused this way) and "process wait failed: {reason}" when waiting or reading fails.
+  // (a program, argument, folder or environment text holding a NUL is refused this way),
+  // kSpawnerGone ("spawner gone: {reason}") when no spawner can be had or the child went with
+  // its spawner, and "process wait failed: {reason}" when waiting or reading fails.
   Result<SpawnResult> run_tracked(const std::string& program, const std::vector<std::string>& args,
                                   const std::optional<std::string>& cwd, const EnvPairs& env,
                                   const OutputKeep& keep, std::chrono::milliseconds timeout,
@@ -185,7 +187,7 @@ class ProcessSupervisor {
                                   ParentDeath on_parent_death = ParentDeath::kill) const;
 
   // Starts a long-lived child. Fails with Internal holding the operating system's reason
-  // alone (callers word their own start failure).
+  // alone (callers word their own start failure), or kSpawnerGone.
   Result<Child> start(const ChildSpec& spec) const;
 };
 

@@ -52,6 +52,9 @@ FakeOllama::FakeOllama(Options options) : tls_(options.tls) {
     if (in >> port_) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // Left running, it would hold the test's output open, and the run would never end.
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
   throw std::runtime_error("the fake Ollama did not report its port");
 }
 

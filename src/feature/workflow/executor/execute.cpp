@@ -127,20 +127,8 @@ std::string final_error_line(const infra::AppError& error) {
 void settle_interrupted_run(const feature::AppContext& app, const std::optional<fs::path>& runs_dir,
                             const std::string& run_id, bool host_left) {
   const RunStatus status = host_left ? RunStatus::Paused : RunStatus::Failed;
-  if (runs_dir) {
-    auto loaded = load_checkpoint(*runs_dir, run_id);
-    if (!loaded.ok()) {
-      infra::log::warn("interrupted run: checkpoint unreadable",
-                       {{"runId", run_id}, {"error", loaded.error().display()}});
-    } else if (*loaded && (*loaded)->run_id == run_id &&
-               (*loaded)->status == RunStatus::Running) {
-      WorkflowCheckpoint checkpoint = std::move(**loaded);
-      checkpoint.status = status;
-      checkpoint.updated_at = infra::codec::now_rfc3339();
-      warn_if_failed(write_checkpoint(*app.checkpoint_locks, *runs_dir, checkpoint),
-                     "interrupted run: checkpoint not rewritten", run_id);
-    }
-  }
+  // The row first, and the checkpoint only once the row is settled: a database that refuses
+  // the write (the error that ended the run, say) leaves both as last saved.
   if (!app.runs) return;
   auto stored = app.runs->get_run(run_id);
   if (!stored.ok()) {
@@ -153,7 +141,23 @@ void settle_interrupted_run(const feature::AppContext& app, const std::optional<
   run.status = status;
   run.updated_at = infra::codec::now_rfc3339();
   // Over the row only: a run deleted meanwhile stays deleted.
-  warn_if_failed(app.runs->update_run(run), "interrupted run: stored run not rewritten", run_id);
+  auto updated = app.runs->update_run(run);
+  if (!updated.ok() || !*updated) {
+    warn_if_failed(updated, "interrupted run: stored run not rewritten", run_id);
+    return;
+  }
+  if (!runs_dir) return;
+  auto loaded = load_checkpoint(*runs_dir, run_id);
+  if (!loaded.ok()) {
+    infra::log::warn("interrupted run: checkpoint unreadable",
+                     {{"runId", run_id}, {"error", loaded.error().display()}});
+  } else if (*loaded && (*loaded)->run_id == run_id && (*loaded)->status == RunStatus::Running) {
+    WorkflowCheckpoint checkpoint = std::move(**loaded);
+    checkpoint.status = status;
+    checkpoint.updated_at = run.updated_at;
+    warn_if_failed(write_checkpoint(*app.checkpoint_locks, *runs_dir, checkpoint),
+                   "interrupted run: checkpoint not rewritten", run_id);
+  }
 }
 
 }  // namespace feature::workflow::executor

@@ -33,9 +33,9 @@ infra::Status stream_workflow_execute(const feature::AppContext& app,
 // line feed, keys sorted, no runId.
 std::string final_error_line(const infra::AppError& error);
 
-// After an error ended a run: the run's checkpoint and stored run, when either still says
-// "running", are rewritten with status "paused" (`host_left`) or "failed" and the time now;
-// nothing else changes. Failures are logged.
+// After an error ended a run: the stored run, when it still says "running", is rewritten with
+// status "paused" (`host_left`) or "failed" and the time now, and once that is stored, so is
+// its checkpoint when it says "running" too; nothing else changes. Failures are logged.
 void settle_interrupted_run(const feature::AppContext& app,
                             const std::optional<std::filesystem::path>& runs_dir,
                             const std::string& run_id, bool host_left);

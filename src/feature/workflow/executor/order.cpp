@@ -32,11 +32,26 @@ const WorkflowNode* node_at(const WorkflowDefinition& definition,
   return nullptr;
 }
 
+const WorkflowNode* next_step_node(const WorkflowDefinition& definition,
+                                   const std::vector<std::string>& order, std::size_t position,
+                                   std::uint64_t skip_count) {
+  for (; position < order.size(); ++position) {
+    const WorkflowNode* node = node_at(definition, order, position);
+    if (node == nullptr) return nullptr;
+    const graph::WorkflowNodeKind kind = graph::WorkflowNodeKind::from_text(node->type);
+    if (kind.tag() == graph::WorkflowNodeKind::Tag::Output) return nullptr;
+    if (!graph::is_executable_kind(kind)) continue;
+    if (skip_count == 0) return node;
+    --skip_count;
+  }
+  return nullptr;
+}
+
 std::uint64_t resume_skip_count(const WorkflowDefinition& definition,
                                 const std::vector<std::string>& order,
                                 std::uint64_t next_step_index,
                                 const std::optional<ResumePoint>& resume_at) {
-  if (!resume_at) return next_step_index;
+  if (!resume_at || !is_step_node(definition, resume_at->node_id)) return next_step_index;
   const std::optional<std::size_t> position = order_index_for_node(order, resume_at->node_id);
   if (!position) return next_step_index;
   bool through = false;

@@ -21,10 +21,17 @@ std::optional<std::size_t> order_index_for_node(const std::vector<std::string>& 
 const WorkflowNode* node_at(const WorkflowDefinition& definition,
                             const std::vector<std::string>& order, std::size_t position);
 
+// The agent or tool node the run loop runs next from `position`, once it has passed over
+// `skip_count` of them; none when the order, or an output node, comes first.
+const WorkflowNode* next_step_node(const WorkflowDefinition& definition,
+                                   const std::vector<std::string>& order, std::size_t position,
+                                   std::uint64_t skip_count);
+
 // How many agent and tool nodes, from the start of the order, a resumed run passes over. With
-// a resume point whose node is in the order: those before it when nextStepIndex is the
-// point's step index, those up to and including it when it is one more (the step was done
-// outside the run); otherwise nextStepIndex of them.
+// a resume point whose node is an agent or tool node of the order: those before it when
+// nextStepIndex is the point's step index, those up to and including it when it is one more
+// (the step was done outside the run); otherwise nextStepIndex of them. A point on any other
+// node says nothing nextStepIndex does not (the engine never writes one), so it counts as none.
 std::uint64_t resume_skip_count(const WorkflowDefinition& definition,
                                 const std::vector<std::string>& order,
                                 std::uint64_t next_step_index,

@@ -29,10 +29,10 @@ infra::Result<std::optional<std::string>> agent_before_preview(const RunSession&
       status_name(ApprovalPhase::Before), node.id, agent->name, agent->model, prompts));
 }
 
-infra::Status RunSession::pause(const std::string& resume_node) const {
+infra::Status RunSession::pause(const std::optional<std::string>& resume_node) const {
   CheckpointExtras extras;
   extras.loop_remaining = loop_remaining;
-  extras.resume_at = ResumePoint{resume_node, step_index};
+  if (resume_node) extras.resume_at = ResumePoint{*resume_node, step_index};
   CORVANE_RETURN_IF_ERROR(
       save(with_status(run, RunStatus::Paused), step_index, previous_output, std::move(extras)));
   return emit_done(closing_tx(), run.id, RunEnd::Cancelled, std::nullopt);

@@ -1,5 +1,6 @@
 #include "feature/workflow/executor/run_loop.h"
 
+#include <optional>
 #include <utility>
 
 #include "feature/workflow/executor/order.h"
@@ -15,9 +16,18 @@ using Tag = graph::WorkflowNodeKind::Tag;
 infra::Result<bool> run_execution_loop(RunSession& s) {
   step::agent::LoadedModel loaded;
   const std::vector<std::string>& order = s.order();
+  // An input node passed over on the way to a resumed run's next step hands the initial input
+  // on only to a step that runs: a run that ends (or stops) before one does keeps the output
+  // it went on with.
+  bool hand_on_initial_input = false;
   while (s.position < order.size()) {
     if (s.stop_requested()) {
-      CORVANE_RETURN_IF_ERROR(s.pause(order[s.position]));
+      // Where the run goes on is the step it would run next, never a node it passes over on
+      // its way there: a stop that lands while a resume passes over finished steps keeps the
+      // point the resume started from.
+      const WorkflowNode* next = next_step_node(s.definition(), order, s.position, s.skip_count);
+      CORVANE_RETURN_IF_ERROR(s.pause(next != nullptr ? std::optional<std::string>(next->id)
+                                                      : std::nullopt));
       return false;
     }
     const WorkflowNode* found = node_at(s.definition(), order, s.position);
@@ -25,7 +35,13 @@ infra::Result<bool> run_execution_loop(RunSession& s) {
     const WorkflowNode& node = *found;
     const graph::WorkflowNodeKind kind = graph::WorkflowNodeKind::from_text(node.type);
     if (kind.tag() == Tag::Input) {
-      if (s.previous_output.empty()) s.previous_output = s.run.initial_input;
+      if (s.previous_output.empty()) {
+        if (s.skip_count == 0) {
+          s.previous_output = s.run.initial_input;
+        } else {
+          hand_on_initial_input = true;
+        }
+      }
       ++s.position;
       continue;
     }
@@ -39,6 +55,8 @@ infra::Result<bool> run_execution_loop(RunSession& s) {
       ++s.position;
       continue;
     }
+    if (hand_on_initial_input && s.previous_output.empty()) s.previous_output = s.run.initial_input;
+    hand_on_initial_input = false;
     if (graph::requires_before(graph::node_approval_timing(node)) && !s.resume.before_approved) {
       CORVANE_RETURN_IF_ERROR(s.park_before(node));
       return false;

@@ -31,7 +31,8 @@ RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& de
       tx_(tx),
       run_tx_{tx.cancel, tx.events},
       closing_tx_{tx.cancel, tx.events},
-      row_stored_(state.stored) {
+      row_stored_(state.stored),
+      saved_checkpoint_(std::move(state.checkpoint_text)) {
   bind_stream();
 }
 
@@ -116,15 +117,33 @@ WorkflowCheckpoint RunSession::awaiting_external_checkpoint(const std::string& n
 infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step_index,
                                std::string_view previous, CheckpointExtras extras) const {
   if (deleted()) return infra::ok_status();
-  if (const auto& dir = runs_dir()) {
+  const std::optional<fs::path> dir = runs_dir();
+  std::string text;
+  if (dir) {
     // The output handed on goes into the text from where it stands, not through the head.
     const WorkflowCheckpoint head =
         checkpoint_head(saved, next_step_index, std::string_view(), std::move(extras));
-    CORVANE_RETURN_IF_ERROR(
-        write_checkpoint_text(*app().checkpoint_locks, *dir, saved.id,
-                              text_.checkpoint_text(head, saved.steps, previous)));
+    text = text_.checkpoint_text(head, saved.steps, previous);
+    CORVANE_RETURN_IF_ERROR(write_checkpoint_text(*app().checkpoint_locks, *dir, saved.id, text));
   }
-  return store_run(saved);
+  infra::Status stored = store_run(saved);
+  if (!dir) return stored;
+  if (stored.ok() && !row_gone_) {
+    saved_checkpoint_ = std::move(text);
+  } else {
+    restore_checkpoint(*dir);
+  }
+  return stored;
+}
+
+void RunSession::restore_checkpoint(const fs::path& runs_dir) const {
+  if (saved_checkpoint_) {
+    warn_if_failed(write_checkpoint_text(*app().checkpoint_locks, runs_dir, run.id, *saved_checkpoint_),
+                   "checkpoint not put back after the run was not stored", run.id);
+  } else {
+    warn_if_failed(delete_checkpoint(*app().checkpoint_locks, runs_dir, run.id),
+                   "checkpoint not removed after the run was not stored", run.id);
+  }
 }
 
 infra::Status RunSession::store_run(const WorkflowRun& saved) const {
@@ -182,13 +201,17 @@ infra::Status RunSession::save_step(std::string_view output, std::optional<std::
       step.output = attach_markdown_artifact_comment(path, output);
       hand_on = *step.output;
     }
-    warn_if_failed(write_manifest(*dir, run, definition_.name, std::nullopt),
-                   "run manifest not written", run.id);
   }
   CheckpointExtras extras;
   extras.loop_remaining = budget;
   extras.resume_at = std::move(resume_point);
-  return save(run, step_index + 1, hand_on, std::move(extras));
+  CORVANE_RETURN_IF_ERROR(save(run, step_index + 1, hand_on, std::move(extras)));
+  // Once saved, so that the manifest never counts a step the stored run lacks.
+  if (const auto& saved_in = runs_dir()) {
+    warn_if_failed(write_manifest(*saved_in, run, definition_.name, std::nullopt),
+                   "run manifest not written", run.id);
+  }
+  return infra::ok_status();
 }
 
 }  // namespace feature::workflow::executor

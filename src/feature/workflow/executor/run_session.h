@@ -67,6 +67,8 @@ struct RunState {
   // The run's row was found stored: every save replaces it, and finding it gone stops the run
   // as deleted. Otherwise the first save stores it.
   bool stored = false;
+  // The text of the checkpoint the run was rebuilt from (none for a new run).
+  std::optional<std::string> checkpoint_text;
 };
 
 // The optional checkpoint members only some saves set. Default: all absent.
@@ -152,7 +154,9 @@ class RunSession {
   WorkflowCheckpoint awaiting_external_checkpoint(const std::string& node_id) const;
   // With a runs folder writes the checkpoint (its error returns before anything is stored),
   // then stores `saved`. A deleted run stores nothing; a row found gone is not stored again
-  // (the run is deleted from then on).
+  // (the run is deleted from then on). When the row is not stored (its error is returned) or
+  // found gone, the checkpoint is put back as the last save left it (none before the first),
+  // so that the row and the checkpoint never tell two stories.
   infra::Status save(const WorkflowRun& saved, std::uint64_t next_step_index,
                      std::string_view previous, CheckpointExtras extras) const;
   // Records the completed step (the last of the run's steps) in the run folder and saves the
@@ -178,8 +182,9 @@ class RunSession {
   // ---- parking (park.cpp): each stores a copy of the run with its new status, writes the
   // checkpoint a resume reads and ends the stream with the done event ----
 
-  // Stored "paused", done "cancelled"; the run goes on at `resume_node`.
-  infra::Status pause(const std::string& resume_node) const;
+  // Stored "paused", done "cancelled"; the run goes on at `resume_node`, the step it runs
+  // next (none: no step is left before the run's end).
+  infra::Status pause(const std::optional<std::string>& resume_node) const;
   // Parks before `node` runs; an agent node's approval shows its prompts.
   infra::Status park_before(const WorkflowNode& node) const;
   // Stored "awaiting_approval" at `next_step_index` with `previous` as the output handed on;
@@ -209,6 +214,9 @@ class RunSession {
   // Stores `saved` as the run's row: the first time as a new row unless one was found, then
   // only over the row, which a delete elsewhere may have taken away.
   infra::Status store_run(const WorkflowRun& saved) const;
+  // Writes the checkpoint of the last save back (removes it before the first); a failure is
+  // logged.
+  void restore_checkpoint(const std::filesystem::path& runs_dir) const;
   // Points tx() and closing_tx() at the host's stream, watching the stop token now.
   void bind_stream();
 
@@ -227,6 +235,9 @@ class RunSession {
   // Saves are const members of the session; these two follow its row.
   mutable bool row_stored_ = false;
   mutable bool row_gone_ = false;
+  // The checkpoint text of the last save that stored the row too (or the one the run was
+  // rebuilt from).
+  mutable std::optional<std::string> saved_checkpoint_;
   // Set by the step that ran (which sees the session as const), spent by the step outcome.
   mutable std::optional<Announcement> completed_;
 };

@@ -13,8 +13,10 @@ const codec::Record<SpeechTranscribeParams>& SpeechTranscribeParams::record() {
       {codec::path_field(codec::required("filePath", &SpeechTranscribeParams::file_path), codec::kFileNotFound),
        codec::path_field(codec::optional("transcriberPath", &SpeechTranscribeParams::transcriber_path),
                          feature::llm::kTranscriberNotFound),
-       codec::optional("language", &SpeechTranscribeParams::language),
-       codec::optional("model", &SpeechTranscribeParams::model)}};
+       codec::nul_refused_as(codec::optional("language", &SpeechTranscribeParams::language),
+                             "language holds a NUL character"),
+       codec::nul_refused_as(codec::optional("model", &SpeechTranscribeParams::model),
+                             "model holds a NUL character")}};
   return r;
 }
 

@@ -12,7 +12,7 @@ const codec::Record<AddParams>& AddParams::record() {
   static const codec::Record<AddParams> r{"AddParams", {
       codec::path_field(codec::required("repo_root", &AddParams::repo_root)),
       codec::path_field(codec::required("worktree_path", &AddParams::worktree_path)),
-      codec::optional("branch", &AddParams::branch),
+      codec::nul_refused_as(codec::optional("branch", &AddParams::branch), "branch holds a NUL character"),
   }};
   return r;
 }

@@ -73,10 +73,10 @@ class McpServerTest : public ::testing::Test {
     return {};
   }
 
-  // A run stored as waiting at step 3 for an outside executor.
-  void store_waiting_run() {
+  // A run stored as waiting for an outside executor.
+  void store_waiting_run(const std::string& id = "run-1") {
     wf::WorkflowRun run;
-    run.id = "run-1";
+    run.id = id;
     run.workflow_id = "wf";
     run.status = wf::RunStatus::AwaitingExternal;
     run.initial_input = "the report";
@@ -222,6 +222,7 @@ TEST_F(McpServerTest, RunIsCompactAndAgentsArePretty) {
 // ---- delegated steps ----
 
 TEST_F(McpServerTest, ClaimWithoutClaimantRecordsTheExternalExecutor) {
+  store_waiting_run();
   table().register_task(pending_task());
   Value args = Value::parse(R"({"runId":"run-1","stepIndex":3,"claimedBy":null})");
   const std::string text = call_text("workflow_step_claim", args);
@@ -233,6 +234,7 @@ TEST_F(McpServerTest, ClaimWithoutClaimantRecordsTheExternalExecutor) {
 }
 
 TEST_F(McpServerTest, CompleteWithoutRunsFolderOnlyFinishesTheTask) {
+  store_waiting_run();
   table().register_task(pending_task());
   const std::string text =
       call_text("workflow_step_complete", Value::parse(R"({"runId":"run-1","stepIndex":3,"output":"done"})"));
@@ -245,6 +247,7 @@ TEST_F(McpServerTest, CompleteWithoutRunsFolderOnlyFinishesTheTask) {
 }
 
 TEST_F(McpServerTest, FailAnswersCompactly) {
+  store_waiting_run();
   table().register_task(pending_task());
   EXPECT_EQ(call_text("workflow_step_fail", Value::parse(R"({"runId":"run-1","stepIndex":3,"error":"no"})")),
             R"({"failed":true,"runId":"run-1"})");
@@ -270,6 +273,7 @@ TEST_P(Prompt, AnswersTheTaskOrTheError) {
   task.user_prompt = "USER";
   task.initial_input = "INIT";
   task.previous_output = "PREV";
+  store_waiting_run();
   table().register_task(task);
   auto got = server_->get_prompt(c.name, Value::parse(c.arguments));
   if (c.error != nullptr) {
@@ -321,6 +325,8 @@ class Resource : public McpServerTest, public ::testing::WithParamInterface<Reso
 
 TEST_P(Resource, ReadsTheTaskOrSaysWhyNot) {
   const auto& c = GetParam();
+  store_waiting_run();
+  store_waiting_run("a/b");
   table().register_task(pending_task("run-1", 3));
   table().register_task(pending_task("a/b", 1));
   auto got = server_->read_resource(c.uri);
@@ -361,6 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(McpServerTest, ListsWaitingTasksAsResources) {
   EXPECT_EQ(codec::to_compact(server_->list_resources()), R"({"resources":[]})");
+  store_waiting_run();
   table().register_task(pending_task());
   ASSERT_TRUE(table().claim_task("run-1", 3, "someone").ok());
   EXPECT_EQ(codec::to_compact(server_->list_resources()),

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "infra/http_client/http_client.h"
 #include "support/fake_ollama.h"
 #include "support/test_stream.h"
 
@@ -316,6 +317,30 @@ TEST_F(ChatTest, CloudChatCarriesTheBearerKeyUntrimmed) {
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& r : requests) EXPECT_EQ(r["headers"]["authorization"], "Bearer  sk-123 ");
   EXPECT_EQ(drain(receiver)[0]["log"], "Connecting to Ollama Cloud…");
+}
+
+TEST_F(ChatTest, ACloudAnswerQuotingTheKeyShowsItMaskedInEveryForm) {
+  ScopedApiKey key("sk-tok/SECRET-4711");
+  // A pad that puts the cut of the quote inside the first echo of the key.
+  const std::string pad(infra::http_client::kQuotedBodyBytes - 40, 'x');
+  for (const std::string& body : {std::string(), pad}) {
+    fake_->set_route("/api/chat", {{"status", 401}, {"body", body}, {"echo", true}});
+    TestStream stream(8);
+    auto streamed = stream_ollama_chat("gpt-oss:120b", "", "u", true, {}, stream.call(), {}, endpoints_);
+    auto once = ollama_chat_with_system("gpt-oss:120b", "", "u", true, endpoints_, {});
+    for (const auto* reply : {&streamed, &once}) {
+      ASSERT_FALSE(reply->ok());
+      const std::string& message = reply->error().message();
+      EXPECT_TRUE(message.starts_with("ollama returned 401 Unauthorized: " + body)) << message.substr(0, 80);
+      for (const char* part : {"SECRET", "sk-tok", "4711"}) EXPECT_EQ(message.find(part), std::string::npos) << message.substr(body.size());
+      if (body.empty()) EXPECT_NE(message.find("***"), std::string::npos) << message;
+    }
+  }
+  // An answer that is no JSON, quoted by the reader's message.
+  fake_->set_route("/api/chat", {{"status", 200}, {"echo", true}});
+  auto once = ollama_chat_with_system("gpt-oss:120b", "", "u", true, endpoints_, {});
+  ASSERT_FALSE(once.ok());
+  EXPECT_EQ(once.error().message().find("SECRET"), std::string::npos) << once.error().message();
 }
 
 TEST_F(ChatTest, LocalChatCarriesNoCredential) {

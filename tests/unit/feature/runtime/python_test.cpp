@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -61,17 +62,23 @@ TEST(FirstAnsweringTest, AProbeThatRanOutOfTimeIsNeitherYesNorNo) {
   struct Case {
     std::vector<Probe> probes;
     std::optional<std::size_t> found;  // when no error
-    std::string error;                 // when not empty
+    std::string error;                 // when not empty: first_answering's, first_passing finds none
   };
   const Case cases[] = {
       {{no, yes}, 1, ""},
       {{slow, yes}, 1, ""},  // a later answer still counts
       {{no, no}, std::nullopt, ""},
       {{}, std::nullopt, ""},
-      {{no, slow, slow_too}, std::nullopt, R"(availability check timed out after 300 ms: sh -c "sleep 5")"},
+      {{no, slow, no}, std::nullopt, R"(availability check timed out after 300 ms: sh -c "sleep 5")"},
       {{slow_too, no}, std::nullopt, "availability check timed out after 300 ms: sleep 5"},
+      // Each probe waited for is named.
+      {{slow, no, slow_too}, std::nullopt,
+       R"(availability check timed out after 300 ms: sh -c "sleep 5", sleep 5)"},
   };
   for (const auto& c : cases) {
+    auto passing = first_passing(c.probes, 300ms);
+    ASSERT_TRUE(passing.ok()) << passing.error().message();
+    EXPECT_EQ(*passing, c.found);
     auto found = first_answering(c.probes, 300ms);
     if (!c.error.empty()) {
       ASSERT_FALSE(found.ok());
@@ -82,8 +89,39 @@ TEST(FirstAnsweringTest, AProbeThatRanOutOfTimeIsNeitherYesNorNo) {
     ASSERT_TRUE(found.ok()) << found.error().message();
     EXPECT_EQ(*found, c.found);
   }
-  EXPECT_EQ(run_probe(slow, 300ms), ProbeAnswer::timed_out);
-  EXPECT_EQ(run_probe({"/nonexistent/program", {}}, 300ms), ProbeAnswer::no);
+  EXPECT_EQ(run_probe(slow, 300ms).value(), ProbeAnswer::timed_out);
+  EXPECT_EQ(run_probe({"/nonexistent/program", {}}, 300ms).value(), ProbeAnswer::no);
+}
+
+// An interpreter or installed graphify whose --version never answers counts as one that failed:
+// the resolution goes on to the next candidate, or to no launch at all.
+TEST(ResolveGraphifyLaunchTest, AProbeThatRunsOutOfTimeCountsAsNo) {
+  test_support::TempDir dir;
+  const auto program = [&](const std::string& name, const std::string& body) {
+    const fs::path path = dir.path() / "bin" / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  program("graphify", "exec /bin/sleep 5");
+  program("python3", R"(test "$1 $2 $3" = "-m graphify --version")");
+  program("python", "exit 1");
+  const char* const old_path = std::getenv("PATH");
+  const std::string saved = old_path != nullptr ? old_path : "";
+  ::setenv("PATH", (dir.path() / "bin").c_str(), 1);
+  const GraphifyLaunch module{"python3", {"-m", "graphify"}, {}};
+  auto installed = resolve_graphify_launch(dir.path() / "ext", 300ms);
+  ASSERT_TRUE(installed.ok()) << installed.error().message();
+  EXPECT_EQ(*installed, std::optional<GraphifyLaunch>(module));
+
+  program("python3", "exec /bin/sleep 5");
+  auto none = resolve_graphify_launch(dir.path() / "ext", 300ms);
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_EQ(*none, std::nullopt);
+  auto python = find_python(300ms);
+  ASSERT_FALSE(python.ok());
+  EXPECT_EQ(python.error().message(), kPythonRequired);
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(LaunchLayoutTest, VendorPathAndDistInfo) {

@@ -109,9 +109,10 @@ TEST_F(DiscoveryTest, SkippedEntriesAndWarnings) {
   EXPECT_EQ(got, want);
 }
 
-// A link is followed while it stays inside the folder being read; one that leads out of it is a
-// skill that cannot be read. A search path may itself be a link: it is the folder being read.
-TEST_F(DiscoveryTest, LinksAreFollowedInsideTheirFolder) {
+// The user's own folders (the shipped skills folder here) are used as given, links followed
+// wherever they lead. A workspace's folders follow a link while it stays inside the workspace
+// root; one that leads out of it is a skill that cannot be read.
+TEST_F(DiscoveryTest, LinksAreFollowedAsFarAsTheirFolderReaches) {
   write("bundled/store/linked/SKILL.md", skill_text("Linked", "c", "b"));
   write("bundled/store/flat.md", skill_text("Flat", "c", "b"));
   write("elsewhere/out/SKILL.md", skill_text("Out", "c", "b"));
@@ -120,15 +121,23 @@ TEST_F(DiscoveryTest, LinksAreFollowedInsideTheirFolder) {
   std::filesystem::create_symlink(root_ / "bundled/store/flat.md", root_ / "bundled/flat.md");
   std::filesystem::create_directory_symlink(root_ / "elsewhere/out", root_ / "bundled/out");
   std::filesystem::create_symlink(root_ / "elsewhere/away.md", root_ / "bundled/away.md");
-  std::filesystem::create_directory_symlink(root_ / "elsewhere", root_ / "ws-skills");
-  auto paths = resolve_search_paths(std::nullopt, str("ws-skills"), str("bundled"));
-  ASSERT_EQ(paths.size(), 2u);  // a link and its target are different paths
-  auto index = discover_all({paths[0]});
-  EXPECT_EQ(index.count("linked"), 1u);
-  EXPECT_EQ(index.count("flat"), 1u);
-  EXPECT_EQ(index.count("out"), 0u);
-  EXPECT_EQ(index.count("away"), 0u);
-  EXPECT_EQ(discover_all({paths[1]}).count("away"), 1u);
+  auto given = discover_all(resolve_search_paths(std::nullopt, std::nullopt, str("bundled")));
+  for (const char* id : {"linked", "flat", "out", "away"}) EXPECT_EQ(given.count(id), 1u) << id;
+
+  write("ws/shared/skills/kept/SKILL.md", skill_text("Kept", "c", "b"));
+  write("ws/docs/near.md", skill_text("Near", "c", "b"));
+  mkdir("ws/.corvane/skills");
+  std::filesystem::create_directory_symlink(root_ / "ws/shared/skills/kept", root_ / "ws/.corvane/skills/kept");
+  std::filesystem::create_symlink("../../docs/near.md", root_ / "ws/.corvane/skills/near.md");
+  std::filesystem::create_directory_symlink(root_ / "elsewhere/out", root_ / "ws/.corvane/skills/out");
+  std::filesystem::create_symlink(root_ / "elsewhere/away.md", root_ / "ws/.corvane/skills/away.md");
+  // A workspace skills folder that is a link inside the root is read with the root's reach.
+  std::filesystem::create_directory_symlink(root_ / "ws/.corvane/skills", root_ / "ws/named");
+  for (const auto& named : {std::optional<std::string>(), std::optional<std::string>(str("ws/named"))}) {
+    auto bounded = discover_all(resolve_search_paths(str("ws"), named, std::nullopt));
+    for (const char* id : {"kept", "near"}) EXPECT_EQ(bounded.count(id), 1u) << id;
+    for (const char* id : {"out", "away"}) EXPECT_EQ(bounded.count(id), 0u) << id;
+  }
 }
 
 TEST_F(DiscoveryTest, SortedByCategoryThenNameByBytes) {

@@ -54,15 +54,23 @@ TEST_F(FolderScanTest, ListingGivesKindsWithLinksFollowed) {
   EXPECT_TRUE(linked->has_value());
 }
 
+// A workspace's folder (here one bounded by "d" as its root) refuses a link out of the root; the
+// user's own folder, used as given, follows it.
 TEST_F(FolderScanTest, SubFolderLeadingOutIsAFailure) {
   mkdir("outside");
   mkdir("d");
   std::filesystem::create_directory_symlink(root_ / "outside", root_ / "d/out");
-  auto listing = list_folder(root_ / "d");
+  auto listing = list_folder(infra::fs::Place::below(root_ / "d", ""));
   ASSERT_TRUE(listing.ok());
   auto out = list_sub_folder_if_present(listing->folder, "out");
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), infra::AppError::internal("leads outside the folder being read"));
+
+  auto given = list_folder(root_ / "d");
+  ASSERT_TRUE(given.ok());
+  auto followed = list_sub_folder_if_present(given->folder, "out");
+  ASSERT_TRUE(followed.ok());
+  EXPECT_TRUE(followed->has_value());
 }
 
 TEST_F(FolderScanTest, ReadIfPresent) {
@@ -70,7 +78,7 @@ TEST_F(FolderScanTest, ReadIfPresent) {
   mkdir("folder.md");
   ASSERT_EQ(mkfifo((root_ / "fifo.md").c_str(), 0600), 0);
   std::filesystem::create_symlink("/etc/passwd", root_ / "out.md");
-  auto open = list_folder(root_);
+  auto open = list_folder(infra::fs::Place::below(root_, ""));
   ASSERT_TRUE(open.ok());
   const infra::fs::OpenFolder& here = open->folder;
   auto file = read_text_file_if_present(here, "f.md");
@@ -82,7 +90,7 @@ TEST_F(FolderScanTest, ReadIfPresent) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(read_text_file_if_present(here, name).present);
   }
-  // A link out of the folder is there, and fails without a byte of what it leads to.
+  // A link out of the root is there, and fails without a byte of what it leads to.
   auto out = read_text_file_if_present(here, "out.md");
   EXPECT_TRUE(out.present);
   ASSERT_FALSE(out.text.ok());

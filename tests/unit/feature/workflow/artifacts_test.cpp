@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -263,6 +265,67 @@ TEST(ArtifactsTest, EveryOperationRefusesAnUnsafeRunId) {
   EXPECT_TRUE(fs::is_empty(tmp.path() / "outputs"));
   EXPECT_TRUE(fs::is_empty(tmp.path() / "inputs"));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 4);
+}
+
+// The run folder is the sidecar's own writing: a link standing for it, or planted in it, is never
+// written through, whichever writer meets it.
+TEST(ArtifactsTest, NothingIsWrittenThroughALinkInTheRunFolder) {
+  struct Case {
+    const char* link;  // in runs/r1 ("" for the run folder itself), leading to outside/
+    const char* target;
+    std::function<bool(const fs::path& runs, const fs::path& input)> write;  // true: succeeded
+  };
+  auto ensure = [](const fs::path& runs, const fs::path&) { return ensure_run_dir(runs, "r1", "wf", "n").ok(); };
+  auto log = [](const fs::path& runs, const fs::path&) {
+    return append_action_log(runs, "r1", "run_complete", {}).ok();
+  };
+  auto final_output = [](const fs::path& runs, const fs::path&) {
+    return write_final_output(runs, "r1", "x").ok();
+  };
+  auto step_output = [](const fs::path& runs, const fs::path&) {
+    return write_step_output(runs, "r1", 0, "n", "agent", std::nullopt, "x").ok();
+  };
+  auto copy = [](const fs::path& runs, const fs::path& input) {
+    return copy_input_file(runs, "r1", input.string()).ok();
+  };
+  const Case cases[] = {
+      {"", "", ensure},
+      {"", "", log},
+      {"", "", final_output},
+      {"manifest.json", "victim", ensure},
+      {"actions.jsonl", "victim", log},
+      {"final-output.md", "victim", final_output},
+      {"outputs", "", step_output},
+      {"inputs", "", copy},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const fs::path runs = tmp.path() / "runs";
+    const fs::path outside = tmp.path() / "outside";
+    write_text(outside / "victim", "keep");
+    write_text(tmp.path() / "input.txt", "copied");
+    const fs::path link = std::string(c.link).empty() ? runs / "r1" : runs / "r1" / c.link;
+    fs::create_directories(runs / "r1" / "outputs");
+    fs::create_directories(runs / "r1" / "inputs");
+    fs::remove_all(link);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(outside / c.target, link);
+
+    EXPECT_FALSE(c.write(runs, tmp.path() / "input.txt")) << c.link;
+    EXPECT_EQ(read_text(outside / "victim"), "keep") << c.link;
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << c.link;
+  }
+
+  // A link at the name an input is copied to is replaced by the copy.
+  TempDir tmp;
+  ASSERT_TRUE(ensure_run_dir(tmp.path(), "r1", "wf", "n").ok());
+  write_text(tmp.path() / "victim", "keep");
+  write_text(tmp.path() / "in" / "notes.txt", "copied");
+  fs::create_symlink(tmp.path() / "victim", tmp.path() / "r1" / "inputs" / "notes.txt");
+  ASSERT_TRUE(copy_input_file(tmp.path(), "r1", (tmp.path() / "in" / "notes.txt").string()).ok());
+  EXPECT_EQ(read_text(tmp.path() / "victim"), "keep");
+  EXPECT_FALSE(fs::is_symlink(tmp.path() / "r1" / "inputs" / "notes.txt"));
+  EXPECT_EQ(read_text(tmp.path() / "r1" / "inputs" / "notes.txt"), "copied");
 }
 
 }  // namespace

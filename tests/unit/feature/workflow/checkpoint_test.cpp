@@ -1,6 +1,7 @@
 #include "feature/workflow/checkpoint.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,19 +193,62 @@ TEST_F(CheckpointTest, WhatCountsAsACheckpoint) {
   fs::create_directories(runs / "dir" / "state.json");
   fs::create_directories(runs / "linked");
   ASSERT_TRUE(write_checkpoint(locks_, runs, minimal_checkpoint("real")).ok());
+  // The run folder is the sidecar's own writing: a link in it is none of its files.
   fs::create_symlink(runs / "real" / "state.json", runs / "linked" / "state.json");
+  fs::create_symlink(runs / "real", runs / "folder-link");
+  fs::create_directories(runs / "zero");
+  fs::create_symlink("/dev/zero", runs / "zero" / "state.json");
+  fs::create_directories(runs / "fifo");
+  ASSERT_EQ(::mkfifo((runs / "fifo" / "state.json").c_str(), 0600), 0);
 
   struct Case {
     const char* id;
     bool present;
   };
   for (const Case& c : {Case{"missing", false}, Case{"empty", false}, Case{"tmp-only", false},
-                        Case{"dir", false}, Case{"real", true}, Case{"linked", true}}) {
+                        Case{"dir", false}, Case{"real", true}, Case{"linked", false},
+                        Case{"folder-link", false}, Case{"zero", false}, Case{"fifo", false}}) {
     EXPECT_EQ(has_checkpoint(runs, c.id), c.present) << c.id;
     auto loaded = load_checkpoint(runs, c.id);
     ASSERT_TRUE(loaded.ok()) << c.id;
     EXPECT_EQ(loaded->has_value(), c.present) << c.id;
   }
+}
+
+TEST_F(CheckpointTest, NoCheckpointIsWrittenThroughALink) {
+  struct Case {
+    const char* link;  // in the runs folder, leading to outside/victim (or outside/ for "r1")
+    bool written;
+  };
+  for (const Case& c : {Case{"r1", false}, Case{"r1/state.json.tmp", false}, Case{"r1/state.json", true}}) {
+    TempDir tmp;
+    const fs::path runs = tmp.path() / "runs";
+    const fs::path outside = tmp.path() / "outside";
+    write_text(outside / "victim", "keep");
+    fs::create_directories(runs / "r1");
+    fs::remove(runs / c.link);
+    fs::create_symlink(std::string(c.link) == "r1" ? outside : outside / "victim", runs / c.link);
+
+    EXPECT_EQ(write_checkpoint(locks_, runs, minimal_checkpoint("r1")).ok(), c.written) << c.link;
+    EXPECT_EQ(read_text(outside / "victim"), "keep") << c.link;
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << c.link;
+    // A link standing for the checkpoint is replaced by it.
+    if (c.written) EXPECT_TRUE(load_checkpoint(runs, "r1").value().has_value()) << c.link;
+  }
+}
+
+TEST_F(CheckpointTest, ACheckpointPastItsBoundIsRefusedBeforeItIsRead) {
+  TempDir tmp;
+  const fs::path runs = tmp.path();
+  fs::create_directories(runs / "huge");
+  // Sparse: its size alone refuses it, whatever it holds.
+  const fs::path state = runs / "huge" / "state.json";
+  write_text(state, "{");
+  ASSERT_EQ(::truncate(state.c_str(), static_cast<off_t>(kCheckpointBytes + 1)), 0);
+  auto loaded = load_checkpoint(runs, "huge");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().message(),
+            "read checkpoint " + state.string() + ": file is larger than 256 MiB");
 }
 
 TEST_F(CheckpointTest, RefusedIdsTouchNothing) {

@@ -131,7 +131,9 @@ TEST_F(DelegationTest, AStepOfARunThatExecutesIsNotCompletedFromOutside) {
     EXPECT_EQ(failed.error().display(), refused);
     EXPECT_EQ(checkpoint(runs).next_step_index, 3u);
     EXPECT_EQ(table().size(), 1u);
+    EXPECT_TRUE(offered_tasks(ctx_, table()).empty()) << "not offered while its run executes";
   }
+  EXPECT_EQ(offered_tasks(ctx_, table()).size(), 1u);
   // A run held a moment (a delete, say) is waited for; then the completion goes through.
   std::optional<LiveRun> held;
   {
@@ -227,32 +229,77 @@ TEST_F(DelegationTest, RefusalsWriteNothingAndKeepTheTask) {
     cp.next_step_index = next;
     EXPECT_TRUE(write_checkpoint(*ctx_.checkpoint_locks, runs, cp).ok());
   };
+  const std::string moved_on = "delegated step is not awaiting an external executor: run-1:3";
   std::vector<Case> cases = {
       {"another runs folder", [&] { lay_out_waiting_run(runs); fs::create_directories(dir_.path() / "other");
                                      return dir_.path() / "other"; },
        "runs folder does not match delegated step: run-1:3"},
       {"no checkpoint", [&] { return runs; }, "checkpoint not found: run-1"},
-      {"stopped for approval", [&] { waiting_with(RunStatus::AwaitingApproval, 3); return runs; },
-       "delegated step is not awaiting an external executor: run-1:3"},
-      {"waiting at another step", [&] { waiting_with(RunStatus::AwaitingExternal, 2); return runs; },
-       "delegated step is not awaiting an external executor: run-1:3"},
+      {"run deleted, folder kept", [&] { lay_out_waiting_run(runs, /*store_run=*/false); return runs; },
+       "workflow run not found: run-1"},
+      {"stopped for approval", [&] { waiting_with(RunStatus::AwaitingApproval, 3); return runs; }, moved_on},
+      {"waiting at another step", [&] { waiting_with(RunStatus::AwaitingExternal, 2); return runs; }, moved_on},
+      {"rejected", [&] { waiting_with(RunStatus::Failed, 3); return runs; }, moved_on},
+      {"gone on", [&] { waiting_with(RunStatus::Completed, 5); return runs; }, moved_on},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(runs);
-    ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
-    const fs::path given = c.arrange();
-    const std::string before = fs::exists(state_path(runs, "run-1"))
-                                   ? codec::encode_json_text(checkpoint(runs))
-                                   : "";
-    auto result = complete_delegated_step(ctx_, table(), "run-1", 3, "done", given, std::nullopt);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), AppError::invalid_params(c.message));
-    if (!before.empty()) {
-      EXPECT_EQ(codec::encode_json_text(checkpoint(runs)), before);
+    // The runs folder given, and none (the step goes where it was registered all the same).
+    for (bool given_folder : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (given_folder ? ", folder given" : ", no folder given"));
+      if (!given_folder && c.message.starts_with("runs folder")) continue;
+      fs::remove_all(runs);
+      ASSERT_TRUE(ctx_.runs->delete_run("run-1").ok());
+      ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+      const fs::path given = c.arrange();
+      const std::string before = fs::exists(state_path(runs, "run-1"))
+                                     ? test_support::read_text(state_path(runs, "run-1"))
+                                     : "";
+      const std::optional<fs::path> folder = given_folder ? std::optional(given) : std::nullopt;
+      auto result = complete_delegated_step(ctx_, table(), "run-1", 3, "done", folder, std::nullopt);
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), AppError::invalid_params(c.message));
+      if (!before.empty()) {
+        EXPECT_EQ(test_support::read_text(state_path(runs, "run-1")), before);
+      }
+      EXPECT_TRUE(table().get_task("run-1", 3)) << "the task must be given back";
+      if (c.message.starts_with("runs folder")) continue;
+      // What a completion refuses is neither listed nor claimed.
+      EXPECT_TRUE(offered_tasks(ctx_, table()).empty());
+      auto claimed = claim_delegated_step(ctx_, table(), "run-1", 3, "bot");
+      ASSERT_FALSE(claimed.ok());
+      EXPECT_EQ(claimed.error(), AppError::invalid_params(c.message));
+      EXPECT_EQ(table().get_task("run-1", 3)->status, TaskStatus::Pending);
     }
-    EXPECT_TRUE(table().get_task("run-1", 3)) << "the task must be given back";
   }
+}
+
+// A completion that names no runs folder goes to the one the task was registered with, where
+// the run resumes from; a task of a run without one only leaves the table.
+TEST_F(DelegationTest, ACompletionWithoutRunsFolderIsRecordedWhereTheTaskWasRegistered) {
+  const fs::path runs = dir_.path() / "runs";
+  ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
+  lay_out_waiting_run(runs);
+  ASSERT_EQ(offered_tasks(ctx_, table()).size(), 1u);
+  ASSERT_TRUE(complete_delegated_step(ctx_, table(), "run-1", 3, "done", std::nullopt, std::nullopt).ok());
+  WorkflowCheckpoint cp = checkpoint(runs);
+  EXPECT_EQ(cp.next_step_index, 4u);
+  EXPECT_EQ(cp.previous_output, "done");
+  EXPECT_EQ(cp.status, RunStatus::Paused);
+  EXPECT_EQ(stored_run().steps.size(), 2u);
+  EXPECT_EQ(table().size(), 0u);
+
+  table().register_task(pending_task());
+  WorkflowRun run = stored_run();
+  for (RunStatus status : {RunStatus::Paused, RunStatus::AwaitingExternal}) {
+    run.status = status;
+    ASSERT_TRUE(ctx_.runs->upsert_run(run).ok());
+    const bool waits = status == RunStatus::AwaitingExternal;
+    EXPECT_EQ(offered_tasks(ctx_, table()).size(), waits ? 1u : 0u);
+    auto done = complete_delegated_step(ctx_, table(), "run-1", 3, "x", std::nullopt, std::nullopt);
+    EXPECT_EQ(done.ok(), waits);
+  }
+  EXPECT_EQ(stored_run().steps.size(), 2u);
+  EXPECT_EQ(table().size(), 0u);
 }
 
 TEST_F(DelegationTest, ARunsFolderIsRefusedForATaskRegisteredWithoutOne) {
@@ -271,7 +318,7 @@ TEST_F(DelegationTest, ARetryAfterAMissingRunRecordsTheStepOnce) {
   auto first = complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), AppError::invalid_params("workflow run not found: run-1"));
-  EXPECT_EQ(checkpoint(runs).completed_steps.size(), 2u);  // already written
+  EXPECT_EQ(checkpoint(runs).completed_steps.size(), 1u) << "a refused completion writes nothing";
   ASSERT_TRUE(table().get_task("run-1", 3));
 
   store_waiting_run();

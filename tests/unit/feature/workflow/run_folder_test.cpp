@@ -100,20 +100,47 @@ TEST(RunFolderTest, ReadRegularFileRefusesWhatIsNotAPlainFile) {
   ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
   write_text(tmp.path() / "big", std::string(11, 'x'));
 
+  fs::create_directories(tmp.path() / "sub");
+  write_text(tmp.path() / "sub" / "real", "content");
+  fs::create_symlink(tmp.path() / "sub", tmp.path() / "sublink");
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = infra::fs::OpenFolder::open(tmp.path(), error);
+  ASSERT_TRUE(folder);
+
   struct Case {
     const char* name;
     int error;  // 0: read
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {"real", 0}, {"link", ELOOP}, {"zero", ELOOP}, {"fifo", ENODEV}, {"big", EFBIG}, {"none", ENOENT}}) {
-    std::error_code error;
-    std::optional<std::string> text = read_regular_file(tmp.path() / c.name, error, /*limit=*/10);
-    EXPECT_EQ(error.value(), c.error) << c.name;
+  for (const Case& c : std::initializer_list<Case>{{"real", 0},
+                                                   {"link", ELOOP},
+                                                   {"zero", ELOOP},
+                                                   {"fifo", ENODEV},
+                                                   {"big", EFBIG},
+                                                   {"none", ENOENT},
+                                                   {"sub", EISDIR},
+                                                   {"sub/real", 0},
+                                                   {"sublink/real", ELOOP}}) {
+    std::error_code read_error;
+    std::optional<std::string> text = read_regular_file(*folder, c.name, read_error, /*limit=*/10);
+    EXPECT_EQ(read_error.value(), c.error) << c.name;
     EXPECT_EQ(text.has_value(), c.error == 0) << c.name;
   }
+  EXPECT_EQ(read_regular_file(*folder, "real", error).value_or(""), "content");
+}
+
+TEST(RunFolderTest, ARunFolderIsNeverOpenedThroughALink) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "runs" / "real");
+  fs::create_directories(tmp.path() / "elsewhere");
+  fs::create_symlink(tmp.path() / "elsewhere", tmp.path() / "runs" / "linked");
+  fs::create_symlink(tmp.path() / "runs", tmp.path() / "runs-link");
   std::error_code error;
-  EXPECT_EQ(read_regular_file(tmp.path() / "real", error).value_or(""), "content");
-  EXPECT_FALSE(read_regular_file(tmp.path(), error).has_value());
+  EXPECT_TRUE(open_run_folder(tmp.path() / "runs", "real", error));
+  EXPECT_FALSE(open_run_folder(tmp.path() / "runs", "linked", error));
+  EXPECT_EQ(error, std::errc::not_a_directory);
+  EXPECT_FALSE(open_run_folder(tmp.path() / "runs", "missing", error));
+  // The runs folder is the request's, used as given.
+  EXPECT_TRUE(open_run_folder(tmp.path() / "runs-link", "real", error));
 }
 
 }  // namespace

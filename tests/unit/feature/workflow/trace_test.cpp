@@ -228,12 +228,17 @@ TEST(TraceTest, RunFolderAndIdChecks) {
   write_text(tmp.path() / "plain", "file");
   EXPECT_FALSE(read_run_trace(tmp.path(), "plain").ok());
 
-  // A run folder reached through a link is read like the folder itself.
+  // The run folder is the sidecar's own writing: a link standing for it is no run folder, while
+  // the runs folder itself is used as given.
   write_text(tmp.path() / "real" / "actions.jsonl", "{\"stage\":\"a\"}\n");
   fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "alias");
   auto linked = read_run_trace(tmp.path(), "alias");
-  ASSERT_TRUE(linked.ok());
-  EXPECT_EQ((*linked)["actions"].size(), 1u);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error(), infra::AppError::invalid_params("run folder not found: alias"));
+  fs::create_directory_symlink(tmp.path(), tmp.path() / "runs-alias");
+  auto through = read_run_trace(tmp.path() / "runs-alias", "real");
+  ASSERT_TRUE(through.ok());
+  EXPECT_EQ((*through)["actions"].size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "infra/fs/file_io.h"
+#include "infra/fs/inside.h"
 #include "support/temp_dir.h"
 
 namespace infra::fs {
@@ -83,6 +84,42 @@ TEST_F(PlaceTest, BelowARootOpensOnlyWhatLiesInsideIt) {
   EXPECT_EQ(names_of(*given), "secret");
 }
 
+TEST_F(PlaceTest, WhatIsReadThroughAPlaceReachesAsFarAsItsRule) {
+  // In each folder: a link to a file elsewhere inside the workspace, one to a file outside it.
+  for (const char* folder : {"ws/.orvikflow/agents", "ws/named", "home/dotfiles-user"}) {
+    tmp_.mkdir(folder);
+    stdfs::create_symlink(tmp_ / "ws/shared/skills/s", tmp_ / folder / "inside");
+    stdfs::create_symlink(tmp_ / "out/tools/secret", tmp_ / folder / "outside");
+  }
+  stdfs::create_directory_symlink(tmp_ / "ws/named", tmp_ / "named-link");
+  struct Case {
+    Place place;
+    bool inside, outside;  // whether each link reads
+  };
+  const stdfs::path ws = tmp_ / "ws";
+  const Case cases[] = {
+      {Place::below(ws, ".orvikflow/agents"), true, false},
+      // A folder a request names inside the workspace is bounded by it, however it is reached.
+      {Place::named(ws / "named", ws), true, false},
+      {Place::named(tmp_ / "named-link", ws), true, false},
+      {Place::named(ws, ws), true, false},
+      // Outside any workspace, and the user's own folders: used as given, links followed.
+      {Place::named(tmp_ / "home/dotfiles-user", ws), true, true},
+      {Place::named(ws / "named", std::nullopt), true, true},
+      {Place(tmp_ / "home/dotfiles-user"), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place.path().native());
+    std::error_code error;
+    std::optional<OpenFolder> folder = c.place.open(error);
+    ASSERT_TRUE(folder) << error.message();
+    const std::string prefix = c.place.path() == ws ? "named/" : "";
+    EXPECT_EQ(read_inside(*folder, prefix + "inside", error).has_value(), c.inside) << error.message();
+    EXPECT_EQ(read_inside(*folder, prefix + "outside", error).has_value(), c.outside);
+    if (!c.outside) EXPECT_EQ(error, kOutsideFolder);
+  }
+}
+
 TEST_F(PlaceTest, AFolderSwappedForALinkOutIsRefusedOnTheNextOpen) {
   const Place place = Place::below(tmp_ / "ws", ".orvikflow/agents");
   std::error_code error;
@@ -101,7 +138,8 @@ TEST_F(PlaceTest, ChildrenAndHoldersKeepTheRule) {
   const Place settings = Place::below(ws, ".orvikflow");
   EXPECT_EQ(settings / "tools", Place::below(ws, ".orvikflow/tools"));
   EXPECT_EQ((settings / "mcp-servers.yaml").holder(), settings);
-  EXPECT_EQ(settings.holder(), Place(ws));
+  EXPECT_EQ(settings.holder(), Place::below(ws, ""));
+  EXPECT_EQ(Place::named(ws / "a/b", ws).holder(), Place::named(ws / "a", ws));
   EXPECT_EQ(Place(ws / "a/b").holder(), Place(ws / "a"));
   EXPECT_EQ(Place(ws) / "a", Place(ws / "a"));
   EXPECT_NE(Place(ws / ".orvikflow"), settings);

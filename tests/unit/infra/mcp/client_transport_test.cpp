@@ -41,7 +41,7 @@ process::Child gone_server(bool exited) {
   return child;
 }
 
-SecretMask no_secrets() { return SecretMask(McpServerDefinition{.id = "s", .transport = "stdio"}); }
+SecretMask no_secrets() { return server_mask(McpServerDefinition{.id = "s", .transport = "stdio"}); }
 
 TEST(StdioTransportTest, WritingToAServerThatHasGoneIsTheServerClosingTheConnection) {
   for (bool exited : {false, true}) {

@@ -15,7 +15,7 @@ McpServerDefinition server(std::optional<std::string> url, std::map<std::string,
 }
 
 TEST(SecretMaskTest, EveryCredentialIsMaskedWhereverItStands) {
-  const SecretMask mask(server("http://al%69ce:pw%2FSECRET@127.0.0.1:9/mcp",
+  const SecretMask mask = server_mask(server("http://al%69ce:pw%2FSECRET@127.0.0.1:9/mcp",
                                {{"authorization", "Bearer  tok-123"},
                                 {"Proxy-Authorization", "Basic cHJveHk="},
                                 {"X-Client", "corvane sidecar-ui"},
@@ -48,7 +48,7 @@ TEST(SecretMaskTest, EveryCredentialIsMaskedWhereverItStands) {
 }
 
 TEST(SecretMaskTest, EveryTextOfAMessageReadIsMasked) {
-  const SecretMask mask(server("http://127.0.0.1:9/mcp", {{"Authorization", "Bearer t"}}));
+  const SecretMask mask = server_mask(server("http://127.0.0.1:9/mcp", {{"Authorization", "Bearer t"}}));
   using jsonrpc::Value;
   struct Case {
     const char* read;
@@ -73,37 +73,18 @@ TEST(SecretMaskTest, EveryTextOfAMessageReadIsMasked) {
     auto read = jsonrpc::read_message(c.read);
     ASSERT_TRUE(std::holds_alternative<jsonrpc::Message>(read)) << c.read;
     auto& message = std::get<jsonrpc::Message>(read);
-    mask.apply(message);
+    apply_mask(mask, message);
     EXPECT_EQ(jsonrpc::to_value(message), c.masked) << c.read;
   }
 }
 
 TEST(SecretMaskTest, AServerWithoutCredentialsMasksNothing) {
   for (const char* url : {"http://127.0.0.1:9/mcp", "http://user@host/", "http://user:@host/", "no url at all"}) {
-    const SecretMask mask(server(url));
+    const SecretMask mask = server_mask(server(url));
     EXPECT_EQ(mask.apply("user host 127.0.0.1 : @"), "user host 127.0.0.1 : @") << url;
     EXPECT_EQ(mask.longest(), 0u) << url;
   }
-  EXPECT_EQ(SecretMask(server(std::nullopt)).apply("x"), "x");
-}
-
-TEST(SecretMaskTest, TheListingShowsAUrlWithItsPasswordMasked) {
-  struct Case {
-    std::string url, shown;
-  };
-  const Case cases[] = {
-      {"http://user:pw-SECRET@127.0.0.1:9/mcp", "http://user:***@127.0.0.1:9/mcp"},
-      {"https://u:p:q@host/a@b?c@d#e@f", "https://u:***@host/a@b?c@d#e@f"},
-      // The userinfo ends at the last "@" of the authority, as URL parsers read it.
-      {"http://u:p@x@host/", "http://u:***@host/"},
-      {"HTTP:\\\\u:p@host", "HTTP:\\\\u:***@host"},
-      {"http://user@host/", "http://user@host/"},
-      {"http://user:@host/", "http://user:@host/"},
-      {"http://host/a:b@c", "http://host/a:b@c"},
-      {"", ""},
-      {"not a url: x@y", "not a url: x@y"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(url_with_masked_password(c.url), c.shown) << c.url;
+  EXPECT_EQ(server_mask(server(std::nullopt)).apply("x"), "x");
 }
 
 }  // namespace

@@ -260,6 +260,20 @@ TEST(ProcessSupervisorTest, OutputTailKeepsTheLastBytesAtACharacterBoundary) {
   auto across = sh("head -c 5000 /dev/zero | tr '\\0' a; head -c 5000 /dev/zero | tr '\\0' b >&2");
   ASSERT_TRUE(across.ok());
   EXPECT_EQ(across->output_tail, std::string(3000, 'a') + std::string(5000, 'b'));
+  // Where only tails are kept, a standard error that lost its front holds the joined tail
+  // alone: what standard output wrote lies before all of it.
+  const std::pair<const char*, std::string> tails[] = {
+      {"head -c 1000 /dev/zero | tr '\\0' o; { head -c 999 /dev/zero | tr '\\0' y; printf '\\342\\202\\254'; "
+       "head -c 7998 /dev/zero | tr '\\0' z; } >&2",
+       std::string(7998, 'z')},
+      {"head -c 9000 /dev/zero | tr '\\0' a; printf bb >&2", std::string(7998, 'a') + "bb"},
+  };
+  for (const auto& [script, tail] : tails) {
+    SCOPED_TRACE(script);
+    auto kept = sh(script, {}, {}, 30s, std::nullopt, OutputKeep::tail_only());
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept->output_tail, tail);
+  }
 }
 
 TEST(ProcessSupervisorTest, InvalidUtf8IsReplaced) {
@@ -433,7 +447,8 @@ TEST(ChildTest, CancelKillsTheWholeGroupDuringARead) {
   ASSERT_TRUE(exit.ok());
   EXPECT_TRUE(exit->cancelled);
   EXPECT_FALSE(exit->exit_code.has_value());
-  EXPECT_TRUE(group_ends_within(pgid, 3s)) << "processes of group " << pgid << " still run";
+  // Waited for, the child has ended whole: nothing of it is left to die later.
+  EXPECT_EQ(live_group_members(pgid), 0) << "processes of group " << pgid << " still run";
 }
 
 TEST(ChildTest, AReadEndsWhenTheChildExitsThoughAProcessItLeftHoldsThePipe) {
@@ -533,7 +548,7 @@ TEST(ChildTest, WhatLeftTheGroupEndsWhenTheChildEnds) {
   auto exit = started->wait();
   ASSERT_TRUE(exit.ok());
   EXPECT_EQ(exit->exit_code, 0);
-  EXPECT_TRUE(group_ends_within(escaped, 3s)) << "the session leader outlived its child";
+  EXPECT_EQ(live_group_members(escaped), 0) << "the session leader outlived the wait for its child";
 }
 
 TEST(ChildTest, WhatLeftTheGroupStaysWhileTheChildRuns) {
@@ -696,6 +711,42 @@ TEST(ChildTest, AProgramThatCannotStartGivesTheBareReason) {
   auto started = ProcessSupervisor().start(spec);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().message(), "No such file or directory");
+}
+
+// The spawner of this process: its child named corvane-spawner.
+pid_t spawner_pid() {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid; children >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name == "corvane-spawner" && running(pid)) return pid;
+    }
+  }
+  return -1;
+}
+
+TEST(ChildTest, AKilledSpawnerIsStartedAgainAndTheChildrenItTookSaySo) {
+  const pid_t first = spawner_pid();
+  ASSERT_GT(first, 0);
+  TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  ChildSpec spec = sh_child("echo $$ > \"$0\"; exec sleep 30");
+  spec.args.push_back(pid_file.string());
+  auto lost = ProcessSupervisor().start(spec);
+  ASSERT_TRUE(lost.ok());
+  const pid_t program = read_pid(pid_file);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  auto exit = lost->wait();
+  ASSERT_FALSE(exit.ok());
+  EXPECT_TRUE(spawner_gone(exit.error())) << exit.error().message();
+  EXPECT_FALSE(running(program)) << "the child outlived its spawner";
+  // The next start has a spawner again, and the one that died is no zombie of this process.
+  auto again = sh("echo again");
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again->stdout_text, "again\n");
+  EXPECT_NE(spawner_pid(), first);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first)));
 }
 
 // How the process that started children ends from inside: out of main, or on a fatal error.

@@ -107,12 +107,29 @@ TEST_F(SaveTest, ACheckpointThatCannotBeWrittenStoresNothing) {
   auto saved = session_of(run, {}, blocked).save(run, 0, "", {});
   EXPECT_FALSE(saved.ok());
   EXPECT_EQ(stored("run-1").status, RunStatus::Running);
-  // A failing upsert is the save's error, after the checkpoint was written.
+}
+
+// A save whose run cannot be stored puts the checkpoint back as the last save left it (none
+// before the first), so that the stored run and the checkpoint never tell two stories.
+TEST_F(SaveTest, ARunThatCannotBeStoredLeavesTheCheckpointAsLastSaved) {
+  RunSession& s = session_of(run_with_steps({"a"}), {"a", "b"}, runs_);
+  ASSERT_TRUE(s.save(s.run, 1, "one", {}).ok());
+  const std::string saved = test_support::read_text(state_path(runs_, "run-1"));
   storage_->fail_run_upserts(true);
-  auto failed = session_of(run, {}, runs_).save(run, 0, "", {});
+  s.run.steps.push_back(WorkflowStepRun{.node_id = "b", .status = StepStatus::Completed});
+  auto failed = s.save(s.run, 2, "two", {});
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().display(), HasSubstr("disk full"));
-  EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->status, RunStatus::Failed);
+  EXPECT_EQ(test_support::read_text(state_path(runs_, "run-1")), saved);
+  EXPECT_EQ(stored("run-1").steps.size(), 1u);
+
+  // A run whose first save fails keeps no checkpoint at all.
+  RunState fresh;
+  fresh.run = run_with_steps({});
+  fresh.run.id = "run-2";
+  RunSession& first = session(std::move(fresh), {"a"}, runs_);
+  ASSERT_FALSE(first.save(first.run, 0, "", {}).ok());
+  EXPECT_FALSE(std::filesystem::exists(state_path(runs_, "run-2")));
 }
 
 // A run whose row goes while it executes (deleted by another process, which cannot stop it)
@@ -129,6 +146,8 @@ TEST_F(SaveTest, ARowFoundGoneStopsTheRunAndStaysGone) {
   ASSERT_TRUE(s.save(s.run, 1, "", {}).ok());
   EXPECT_TRUE(s.deleted());
   EXPECT_TRUE(s.stop_requested());
+  EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->next_step_index, 0u)
+      << "the checkpoint stays as the last stored save left it";
   EXPECT_FALSE(s.runs_dir()) << "nothing of it is written any more";
   ASSERT_TRUE(s.save(s.run, 2, "", {}).ok());
   EXPECT_FALSE(*storage_->get_run("run-1"));

@@ -200,6 +200,7 @@ TEST_F(StepOutcomeTest, AFailingStoreEndsEveryBranchBeforeAnyEvent) {
     EXPECT_THAT(outcome.error().display(), HasSubstr("disk full"));
     EXPECT_TRUE(lines().empty()) << status_name(status);
     EXPECT_FALSE(storage_->get_run(id_)->has_value()) << status_name(status);
+    EXPECT_FALSE(std::filesystem::exists(runs_ / id_ / "state.json")) << status_name(status);
   }
 }
 
