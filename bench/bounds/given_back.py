@@ -8,7 +8,8 @@ resident memory before (idle), after one small call of the same kind (warm: what
 pages in, code and caches, is not held per byte), its peak (VmHWM), the peak above warm per byte
 of outside text in flight (and above idle), the resident memory 5 s after the last call ended,
 and how long it took to come back within 32 MiB of idle. Then the cost on ping (wrk, 16 connections) and on a generate stream of
-20,000 deltas, this build against the other, in alternating rounds."""
+20,000 deltas (its wall time and the sidecar's CPU time), this build against the other, in
+alternating rounds."""
 
 import concurrent.futures
 import http.client
@@ -277,7 +278,16 @@ def wrk_ping(root, binary, seconds):
         stop_all(tmp, proc)
 
 
+def cpu_seconds(pid):
+    """User and system time the process has used."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def stream_seconds(root, binary, rounds):
+    """The median wall time of a generate stream of 20,000 deltas, and the sidecar's CPU time
+    per stream over `rounds` (on a shared machine the latter is the steadier figure)."""
     routes = {"/api/chat": {"repeat": {"line": {"message": {"role": "assistant", "content": "word "}, "done": False},
                                        "count": 20_000, "batch": 256}}}
     b = Burst(root, binary)
@@ -286,11 +296,12 @@ def stream_seconds(root, binary, rounds):
         b.start()
         generate(b)
         times = []
+        cpu = cpu_seconds(b.sidecar.pid)
         for _ in range(rounds):
             start = time.monotonic()
             generate(b)
             times.append(time.monotonic() - start)
-        return statistics.median(times)
+        return statistics.median(times), (cpu_seconds(b.sidecar.pid) - cpu) / rounds
     finally:
         b.close()
 
@@ -318,9 +329,11 @@ def main(root, binary, base):
     print(f"ping, 16 connections: this {this:9.0f} req/s   before {before:9.0f} req/s   ratio {before / this:.3f}"
           " (time per request, this/before)", flush=True)
     streams = {binary: [], base: []}
-    for _ in range(3):
+    for _ in range(5):
         for which in (binary, base):
-            streams[which].append(stream_seconds(root, which, 5))
-    this, before = statistics.median(streams[binary]), statistics.median(streams[base])
+            streams[which].append(stream_seconds(root, which, 10))
+    this, before = (statistics.median(t for t, _ in streams[which]) for which in (binary, base))
+    this_cpu, before_cpu = (statistics.median(c for _, c in streams[which]) for which in (binary, base))
     print(f"generate stream of 20,000 deltas: this {this * 1000:7.1f} ms   before {before * 1000:7.1f} ms"
-          f"   ratio {this / before:.3f}", flush=True)
+          f"   ratio {this / before:.3f}; sidecar CPU per stream: this {this_cpu * 1000:6.1f} ms"
+          f"   before {before_cpu * 1000:6.1f} ms   ratio {this_cpu / before_cpu:.3f}", flush=True)
