@@ -57,10 +57,13 @@ std::map<std::string, ApiTargetDefinition> load_legacy_targets(
   return targets;
 }
 
-infra::Result<ApiTargetDefinition> target_from_text(const fs::path& path, std::string_view text) {
+// A listing's file counts in its total as well.
+infra::Result<ApiTargetDefinition> target_from_text(const fs::path& path, std::string_view text,
+                                                    infra::ListingTotal* total = nullptr) {
+  const catalog::Decoder<ApiTargetDefinition> decode = codec::decode_yaml<ApiTargetDefinition>;
   CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target,
-                           catalog::decode_catalog_text<ApiTargetDefinition>(
-                               path, text, kKind, codec::decode_yaml<ApiTargetDefinition>));
+                           total != nullptr ? catalog::decode_listed_text(path, text, kKind, decode, *total)
+                                            : catalog::decode_catalog_text(path, text, kKind, decode));
   if (codec::trim(target.name).empty()) target.name = target.id;
   return target;
 }
@@ -71,6 +74,7 @@ using ListedFiles = std::unordered_set<std::string>;
 void collect_file_targets(const ApiTargetStoreParams& dirs,
                           std::map<std::string, ApiTargetDefinition>& targets,
                           ListedFiles* listed = nullptr) {
+  infra::ListingTotal total;
   for (const Place& dir : resolve_dirs(dirs)) {
     auto open = catalog::open_catalog_dir(dir);
     if (!open.ok()) continue;
@@ -78,7 +82,7 @@ void collect_file_targets(const ApiTargetStoreParams& dirs,
       if (listed != nullptr) listed->insert(path.native());
       if (!catalog::has_yaml_extension(path)) continue;
       auto text = catalog::read_text_file(open->folder, path);
-      auto target = text.ok() ? target_from_text(path, *text) : infra::Result<ApiTargetDefinition>(text.error());
+      auto target = text.ok() ? target_from_text(path, *text, &total) : infra::Result<ApiTargetDefinition>(text.error());
       if (!target.ok()) {
         infra::log::warn(fmt::format("api-targets: skip invalid {}: {}", codec::path_text(path),
                                      target.error().display()));

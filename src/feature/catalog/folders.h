@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "infra/codec/paths.h"
+#include "infra/codec/yaml.h"
 #include "infra/fs/folder.h"
 #include "infra/fs/place.h"
+#include "infra/listing_total.h"
 #include "infra/result.h"
 #include "infra/safe_id.h"
 
@@ -91,14 +93,16 @@ infra::Result<std::optional<std::string>> read_listed_file(const infra::fs::Open
                                                            const fs::path& path);
 
 // read_text_file, then `decode` of the text; a decode failure becomes
-// InvalidParams "invalid {kind.word} YAML {path}: {e}".
+// InvalidParams "invalid {kind.word} YAML {path}: {e}". A decoder fills `size`, when given,
+// with what the record was read from (codec::decode_yaml does).
 template <class Record>
-using Decoder = std::function<infra::Result<Record>(std::string_view text)>;
+using Decoder = std::function<infra::Result<Record>(std::string_view text, infra::codec::YamlSize* size)>;
 
 template <class Record>
 infra::Result<Record> decode_catalog_text(const fs::path& path, std::string_view text,
-                                          const CatalogKind& kind, const Decoder<Record>& decode) {
-  auto record = decode(text);
+                                          const CatalogKind& kind, const Decoder<Record>& decode,
+                                          infra::codec::YamlSize* size = nullptr) {
+  auto record = decode(text, size);
   if (!record.ok()) {
     return infra::AppError::invalid_params("invalid " + std::string(kind.word) + " YAML " +
                                            infra::codec::path_text(path) + ": " +
@@ -112,6 +116,18 @@ infra::Result<Record> parse_catalog_file(const FoundFile& file, const CatalogKin
                                          const Decoder<Record>& decode) {
   CORVANE_ASSIGN_OR_RETURN(std::string text, read_text_file(file.folder, file.path));
   return decode_catalog_text(file.path, text, kind, decode);
+}
+
+// decode_catalog_text for a listing: the record also counts in the listing's total, or the
+// file is refused with its message.
+template <class Record>
+infra::Result<Record> decode_listed_text(const fs::path& path, std::string_view text,
+                                         const CatalogKind& kind, const Decoder<Record>& decode,
+                                         infra::ListingTotal& total) {
+  infra::codec::YamlSize size;
+  CORVANE_ASSIGN_OR_RETURN(Record record, decode_catalog_text(path, text, kind, decode, &size));
+  CORVANE_RETURN_IF_ERROR(total.add(size.bytes, size.values));
+  return record;
 }
 
 // Visits every candidate file of `dirs` (lowest priority first, each folder in file-name order)
@@ -177,14 +193,15 @@ class Catalog {
   }
 
   // Every candidate file that reads, keyed by the id in its content (a higher folder replacing
-  // a lower one), sorted by name.
+  // a lower one), sorted by name; files past the listing's total are skipped as unreadable.
   std::vector<Summary> list(const CatalogFolders& folders) const {
     std::map<std::string, Summary> by_id;
+    infra::ListingTotal total;
     for_each_catalog_file(dirs(folders), spec_.kind.folder, spec_.candidate,
                           [&](const fs::path& path, std::string_view text) -> infra::Status {
                             CORVANE_ASSIGN_OR_RETURN(
                                 Def definition,
-                                decode_catalog_text(path, text, spec_.kind, spec_.decode));
+                                decode_listed_text(path, text, spec_.kind, spec_.decode, total));
                             by_id.insert_or_assign(definition.id, spec_.summarize(definition));
                             return infra::ok_status();
                           });

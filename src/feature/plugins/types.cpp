@@ -54,8 +54,8 @@ const codec::Record<PluginMetadata>& PluginMetadata::record() {
   return r;
 }
 
-infra::Result<PluginManifest> decode_manifest(std::string_view yaml) {
-  return codec::decode_yaml<PluginManifest>(yaml);
+infra::Result<PluginManifest> decode_manifest(std::string_view yaml, codec::YamlSize* size) {
+  return codec::decode_yaml<PluginManifest>(yaml, size);
 }
 
 PluginMetadata PluginMetadata::from_manifest(PluginManifest manifest, PluginSource source) {

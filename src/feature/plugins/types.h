@@ -24,7 +24,9 @@ struct PluginManifest {
 };
 
 // Reads a manifest's YAML text; the error message is the YAML reader's description alone.
-infra::Result<PluginManifest> decode_manifest(std::string_view yaml);
+// `size`, when given, receives what the manifest was read from (codec::decode_yaml).
+infra::Result<PluginManifest> decode_manifest(std::string_view yaml,
+                                              infra::codec::YamlSize* size = nullptr);
 
 // The root a plugin was found in, in ascending precedence.
 enum class PluginSource { Bundled, Global, Workspace };

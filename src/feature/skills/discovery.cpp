@@ -113,8 +113,12 @@ void discover_skill_entry(const std::filesystem::path& path, SkillSource source,
 }
 
 SkillIndex discover_all(const std::vector<SearchPath>& paths) {
-  SkillIndex index;
   ReferenceCache references;
+  return discover_all(paths, references);
+}
+
+SkillIndex discover_all(const std::vector<SearchPath>& paths, ReferenceCache& references) {
+  SkillIndex index;
   for (const auto& search_path : paths) {
     auto listing = list_folder(search_path.folder);
     if (!listing.ok()) {
@@ -131,10 +135,11 @@ SkillIndex discover_all(const std::vector<SearchPath>& paths) {
 }
 
 SkillIndex load_index(const SkillsListParams& dirs) {
+  ReferenceCache read;
   SkillIndex index = discover_all(resolve_search_paths(
-      dirs.workspace_root, dirs.workspace_skills_dir, dirs.bundled_skills_dir));
+      dirs.workspace_root, dirs.workspace_skills_dir, dirs.bundled_skills_dir), read);
   auto roots = resolve_plugin_roots(dirs.workspace_root, dirs.bundled_plugins_dir);
-  auto plugin_skills = discover_plugin_skills(roots);
+  auto plugin_skills = discover_plugin_skills(roots, read);
   if (plugin_skills.ok()) {
     for (auto& [id, skill] : *plugin_skills) index.insert_or_assign(id, std::move(skill));
   }

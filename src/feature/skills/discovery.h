@@ -37,8 +37,11 @@ std::vector<SearchPath> resolve_search_paths(const std::optional<std::string>& w
 void push_unique_dir(std::vector<SearchPath>& paths, SkillSource source, infra::fs::Place folder);
 
 // Scans the search paths in order; a later skill replaces an earlier one of the same id. An
-// unreadable folder or a broken skill file is logged as a warning and skipped.
+// unreadable folder or a broken skill file is logged as a warning and skipped, and so is a
+// skill past the read's total. With `read`, the scan is part of a larger read and counts in
+// its total.
 SkillIndex discover_all(const std::vector<SearchPath>& paths);
+SkillIndex discover_all(const std::vector<SearchPath>& paths, ReferenceCache& read);
 
 // Adds the skill of one folder entry, if it is one: an `md` file, or a folder holding SKILL.md.
 void discover_skill_entry(const std::filesystem::path& path, SkillSource source, SkillIndex& index);
@@ -46,7 +49,8 @@ void discover_skill_entry(const std::filesystem::path& path, SkillSource source,
 // Puts the skill under its id, replacing an entry of that id.
 void insert_skill(SkillIndex& index, ParsedSkill skill);
 
-// The whole index of a request: the plain skills, then the plugin skills over them.
+// The whole index of a request: the plain skills, then the plugin skills over them; what both
+// scans keep counts in one total.
 SkillIndex load_index(const SkillsListParams& dirs);
 
 // Every skill's entry, sorted by category, then name, each by its bytes.

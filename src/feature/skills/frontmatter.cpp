@@ -17,8 +17,8 @@ const codec::Record<SkillFrontmatter>& SkillFrontmatter::record() {
   return r;
 }
 
-infra::Result<SkillFrontmatter> decode_frontmatter(std::string_view yaml) {
-  auto frontmatter = codec::decode_yaml<SkillFrontmatter>(yaml);
+infra::Result<SkillFrontmatter> decode_frontmatter(std::string_view yaml, codec::YamlSize* size) {
+  auto frontmatter = codec::decode_yaml<SkillFrontmatter>(yaml, size);
   if (!frontmatter.ok()) {
     return infra::AppError::invalid_params("skill frontmatter invalid: " +
                                            frontmatter.error().message());

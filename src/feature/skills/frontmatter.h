@@ -22,7 +22,9 @@ struct SkillFrontmatter {
 };
 
 // Reads the front matter text as YAML. Any failure is InvalidParams
-// "skill frontmatter invalid: {}" with the YAML reader's description.
-infra::Result<SkillFrontmatter> decode_frontmatter(std::string_view yaml);
+// "skill frontmatter invalid: {}" with the YAML reader's description. `size`, when given,
+// receives what the front matter was read from (codec::decode_yaml).
+infra::Result<SkillFrontmatter> decode_frontmatter(std::string_view yaml,
+                                                   infra::codec::YamlSize* size = nullptr);
 
 }  // namespace feature::skills

@@ -50,9 +50,11 @@ infra::Result<const infra::fs::OpenFolder*> open_skill_folder(const std::filesys
 }
 
 // Reference files are read where they stand, inside the skill's own folder: a link that leads
-// out of it (to a key, to /dev/zero) fails the skill as an unreadable file does.
+// out of it (to a key, to /dev/zero) fails the skill as an unreadable file does, and so does a
+// file past what the read may still keep.
 infra::Result<std::string> reference_sections(const std::filesystem::path& skill_folder,
-                                              const infra::fs::OpenFolder* open) {
+                                              const infra::fs::OpenFolder* open,
+                                              infra::ListingTotal& total) {
   std::optional<infra::fs::OpenFolder> own;
   CORVANE_ASSIGN_OR_RETURN(const infra::fs::OpenFolder* skill, open_skill_folder(skill_folder, open, own));
   std::vector<std::string> sections;
@@ -73,9 +75,10 @@ infra::Result<std::string> reference_sections(const std::filesystem::path& skill
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
       auto text = read_text_file(*skill, std::filesystem::path(sub) / name, kReferenceFileBytes);
-      if (!text.ok()) {
+      infra::Status kept = text.ok() ? total.add(text->size(), 1) : infra::Status(text.error());
+      if (!kept.ok()) {
         return infra::AppError::internal(
-            fmt::format("read {}: {}", path_text(folder / name), text.error().message()));
+            fmt::format("read {}: {}", path_text(folder / name), kept.error().message()));
       }
       sections.push_back(fmt::format("## Reference: {}\n\n{}", name, infra::codec::trim(*text)));
     }
@@ -133,7 +136,8 @@ infra::Result<FrontmatterSplit> split_frontmatter(std::string_view text) {
 
 infra::Result<std::string> append_reference_files(const std::filesystem::path& skill_folder,
                                                   std::string_view body) {
-  CORVANE_ASSIGN_OR_RETURN(std::string sections, reference_sections(skill_folder, nullptr));
+  infra::ListingTotal total;
+  CORVANE_ASSIGN_OR_RETURN(std::string sections, reference_sections(skill_folder, nullptr, total));
   return join_body(body, sections);
 }
 
@@ -141,7 +145,7 @@ const infra::Result<std::string>& ReferenceCache::sections(const std::filesystem
                                                            const infra::fs::OpenFolder* open) {
   auto it = by_folder_.find(skill_folder.native());
   if (it == by_folder_.end()) {
-    it = by_folder_.emplace(skill_folder.native(), reference_sections(skill_folder, open)).first;
+    it = by_folder_.emplace(skill_folder.native(), reference_sections(skill_folder, open, total_)).first;
   }
   return it->second;
 }
@@ -153,7 +157,8 @@ infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& pa
   CORVANE_ASSIGN_OR_RETURN(SkillIdentity identity, resolve_skill_identity(path));
   if (!text.ok()) return std::move(text).error();
   CORVANE_ASSIGN_OR_RETURN(FrontmatterSplit split, split_frontmatter(*text));
-  CORVANE_ASSIGN_OR_RETURN(SkillFrontmatter frontmatter, decode_frontmatter(split.frontmatter));
+  infra::codec::YamlSize size;
+  CORVANE_ASSIGN_OR_RETURN(SkillFrontmatter frontmatter, decode_frontmatter(split.frontmatter, &size));
   if (frontmatter.id && *frontmatter.id != identity.id) {
     return infra::AppError::invalid_params(
         fmt::format("skill id mismatch in {}: frontmatter id '{}' != expected id '{}'",
@@ -169,6 +174,7 @@ infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& pa
   skill.metadata.trigger_keywords = std::move(frontmatter.trigger_keywords);
   skill.metadata.source = source;
   skill.body = join_body(split.body, *sections);
+  CORVANE_RETURN_IF_ERROR(references.total().add(size.bytes + skill.body.size(), size.values));
   return skill;
 }
 

@@ -11,6 +11,7 @@
 #include "feature/skills/types.h"
 #include "infra/bound.h"
 #include "infra/fs/folder.h"
+#include "infra/listing_total.h"
 #include "infra/result.h"
 
 namespace feature::skills {
@@ -54,22 +55,28 @@ infra::Result<std::string> append_reference_files(const std::filesystem::path& s
 infra::Result<ParsedSkill> parse_skill_file(const std::filesystem::path& path, SkillSource source);
 
 // What one catalog read shares between the skill files it parses: flat skills of one folder
-// share that folder's reference files, which are then listed and read once per read. Lives for
-// one catalog read only.
+// share that folder's reference files, which are then listed and read once per read, and the
+// read's total (infra/listing_total.h), in which each reference file read and each skill kept
+// counts. Lives for one catalog read only.
 class ReferenceCache {
  public:
   // The reference sections of `skill_folder` joined by blank lines (empty when it has none);
-  // `open` is that folder when the caller has it open, else it is opened by its path.
+  // `open` is that folder when the caller has it open, else it is opened by its path. A file
+  // past the total fails them as an unreadable one does ("read {path}: the listing's total
+  // exceeds 64 MiB").
   const infra::Result<std::string>& sections(const std::filesystem::path& skill_folder,
                                              const infra::fs::OpenFolder* open = nullptr);
+  infra::ListingTotal& total() { return total_; }
 
  private:
   std::map<std::string, infra::Result<std::string>> by_folder_;
+  infra::ListingTotal total_;
 };
 
 // parse_skill_file for a catalog read: `text` is the outcome of reading `path`, done by the
 // caller when it looked for the file; the identity is still checked first. `skill_folder` is
-// the skill's folder when the caller has it open.
+// the skill's folder when the caller has it open. The skill counts in the read's total (its
+// front matter's values and texts, its body); past it the skill fails with the total's message.
 infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& path,
                                                  infra::Result<std::string> text,
                                                  SkillSource source, ReferenceCache& references,

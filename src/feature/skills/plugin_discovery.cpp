@@ -31,17 +31,21 @@ void warn_cannot_read(const std::filesystem::path& folder, const infra::AppError
   warn_plugins(fmt::format("plugins: cannot read {}: {}", path_text(folder), error.message()));
 }
 
+// A manifest a listing keeps counts in its total too.
 infra::Result<PluginManifest> manifest_from_text(const std::filesystem::path& path,
-                                                 const infra::Result<std::string>& text) {
+                                                 const infra::Result<std::string>& text,
+                                                 infra::ListingTotal* total = nullptr) {
   if (!text.ok()) {
     return infra::AppError::internal(
         fmt::format("read {}: {}", path_text(path), text.error().message()));
   }
-  auto manifest = decode_manifest(*text);
+  infra::codec::YamlSize size;
+  auto manifest = decode_manifest(*text, &size);
   if (!manifest.ok()) {
     return infra::AppError::invalid_params(
         fmt::format("invalid plugin YAML {}: {}", path_text(path), manifest.error().message()));
   }
+  if (total != nullptr) CORVANE_RETURN_IF_ERROR(total->add(size.bytes, size.values));
   return manifest;
 }
 
@@ -65,13 +69,14 @@ void for_each_plugin_folder(const PluginRootList& roots, Visit&& visit) {
 // source and manifest of every readable manifest with a non-empty id, in scan order.
 template <class Record>
 void scan_manifests(const PluginRootList& roots, Record&& record) {
+  infra::ListingTotal total;
   for_each_plugin_folder(roots, [&](const PluginRoot& root, const ListedFolder& listing,
                                     const std::string& name) {
     const std::filesystem::path path = root.folder.path() / name / kManifestFile;
     // Read where it stands, inside the plugin root it is listed from.
     auto read = read_text_file_if_present(listing.folder, std::filesystem::path(name) / kManifestFile);
     if (!read.present) return;
-    auto manifest = manifest_from_text(path, read.text);
+    auto manifest = manifest_from_text(path, read.text, &total);
     if (!manifest.ok()) {
       warn_plugins(fmt::format("plugins: skip {}: {}", path_text(path), manifest.error().display()));
       return;
@@ -146,8 +151,12 @@ infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const PluginRoot
 }
 
 infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots) {
-  SkillIndex map;
   ReferenceCache references;
+  return discover_plugin_skills(roots, references);
+}
+
+infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots, ReferenceCache& references) {
+  SkillIndex map;
   for_each_plugin_folder(roots, [&](const PluginRoot& root, const ListedFolder& listing,
                                     const std::string& plugin_name) {
     const std::filesystem::path plugin_folder = root.folder.path() / plugin_name;

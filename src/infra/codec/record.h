@@ -953,12 +953,15 @@ Result<T> decode_json_owning(std::string text, std::string* error_path = nullptr
 }
 
 // From YAML text: one document; a sequence never stands for a record; messages carry the field
-// path in front ("nodes[0].position: missing field `x` at line 5 column 7").
+// path in front ("nodes[0].position: missing field `x` at line 5 column 7"). The text with its
+// aliases written out is held to kYamlTextBytes. `size`, when given, receives what the decoded
+// value was read from (YamlSize), for a caller that keeps many.
 template <class T>
-Result<T> decode_yaml(std::string_view text) {
+Result<T> decode_yaml(std::string_view text, YamlSize* size = nullptr) {
   // Only what T reads is built: a key it skips costs no memory, however large its value.
   auto doc = read_yaml(text, /*allow_more=*/true, yaml_shape<T>());
   if (!doc.ok()) return std::move(doc).error();
+  if (size != nullptr) *size = doc->size();
   YamlInput in;
   auto out = decode_with<T>(in, &doc->root());
   // As with one document too many, the first document's own faults are named first.

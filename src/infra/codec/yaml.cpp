@@ -2,12 +2,14 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
+#include <new>
 
 #include "infra/codec/ascii.h"
 #include "infra/codec/json_writer.h"
@@ -53,17 +55,27 @@ bool looks_like_float(std::string_view s) {
   return i == s.size();
 }
 
-// Resolves a plain scalar by the core schema.
-void resolve(YamlNode& n) {
-  const std::string_view s = n.value;
+// A plain scalar resolved by the core schema.
+struct Resolved {
+  Kind kind = Kind::String;
+  union {
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+    bool b;
+  } number{0};
+};
+
+Resolved resolve(std::string_view s) {
+  Resolved n;
   if (one_of(s, {"", "~", "null", "Null", "NULL"})) {
     n.kind = Kind::Null;
-    return;
+    return n;
   }
   if (one_of(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) {
     n.kind = Kind::Bool;
     n.number.b = s[0] == 't' || s[0] == 'T';
-    return;
+    return n;
   }
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
     const int base = s[1] == 'x' ? 16 : 8;
@@ -77,7 +89,7 @@ void resolve(YamlNode& n) {
         n.kind = Kind::Float;
         n.number.f = std::numeric_limits<double>::infinity();
       }
-      return;
+      return n;
     }
   }
   {
@@ -91,40 +103,40 @@ void resolve(YamlNode& n) {
         if (!negative || u == 0) {
           n.kind = Kind::Unsigned;
           n.number.u = u;
-          return;
+          return n;
         }
         if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
           n.kind = Kind::Signed;
           n.number.i = static_cast<std::int64_t>(0 - u);
-          return;
+          return n;
         }
       }
       n.kind = Kind::Float;  // beyond 64 bits
       n.number.f = parse_decimal(s);
-      return;
+      return n;
     }
   }
   if (one_of(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) {
     n.kind = Kind::Float;
     n.number.f = std::numeric_limits<double>::infinity();
-    return;
+    return n;
   }
   if (one_of(s, {"-.inf", "-.Inf", "-.INF"})) {
     n.kind = Kind::Float;
     n.number.f = -std::numeric_limits<double>::infinity();
-    return;
+    return n;
   }
   if (one_of(s, {".nan", ".NaN", ".NAN"})) {
     n.kind = Kind::Float;
     n.number.f = std::numeric_limits<double>::quiet_NaN();
-    return;
+    return n;
   }
   if (looks_like_float(s)) {
     n.kind = Kind::Float;
     n.number.f = parse_decimal(s);
-    return;
+    return n;
   }
-  n.kind = Kind::String;
+  return n;
 }
 
 std::string mark_text(std::size_t line, std::size_t column) {
@@ -159,24 +171,81 @@ const YamlNode& yn(Handle h) { return *static_cast<const YamlNode*>(h); }
 
 // --- reading ------------------------------------------------------------------------------------
 
+void* YamlDocument::Arena::allocate(std::size_t bytes, std::size_t align) {
+  constexpr std::size_t kLargestBlock = 64 * 1024;
+  std::size_t pad = next_ == nullptr ? 0 : (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+  if (next_ == nullptr || pad + bytes > left_) {
+    // A large piece gets a block of its own, so that the rest of the current one stays in use.
+    if (bytes > kLargestBlock / 4) {
+      blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[bytes]));
+      return blocks_.back().get();
+    }
+    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[block_bytes_]));
+    next_ = blocks_.back().get();
+    left_ = block_bytes_;
+    block_bytes_ = std::min(block_bytes_ * 2, kLargestBlock);
+    pad = 0;
+  }
+  std::byte* piece = next_ + pad;
+  next_ = piece + bytes;
+  left_ -= pad + bytes;
+  return piece;
+}
+
+static_assert(sizeof(YamlNode) == 24, "a node is what a document costs per value");
+
 class YamlBuilder {
  public:
-  static Result<YamlDocument> build(std::string_view text, bool allow_more, const YamlShape* shape) {
-    YamlBuilder b(shape);
-    Result<YamlDocument> doc = b.run(text, allow_more);
-    if (!b.rebuild_) return doc;
-    // An alias named what the shape left out: the document is read again, all of it.
-    YamlBuilder full(nullptr);
-    return full.run(text, allow_more);
+  static Result<YamlDocument> build(std::string_view text, bool allow_more, const YamlShape* shape,
+                                    std::size_t max_bytes) {
+    YamlBuilder lean(text, shape, max_bytes, /*keep_anchored=*/false);
+    Result<YamlDocument> doc = lean.run(allow_more);
+    if (!lean.rebuild_) return doc;
+    // An alias in what is read named an anchor in what was left out: the text is read again,
+    // and this time each anchored node that is left out is built, on its own.
+    YamlBuilder again(text, shape, max_bytes, /*keep_anchored=*/true);
+    return again.run(allow_more);
   }
 
  private:
-  explicit YamlBuilder(const YamlShape* shape) : root_shape_(shape) {}
+  YamlBuilder(std::string_view text, const YamlShape* shape, std::size_t max_bytes, bool keep_anchored)
+      : text_(text),
+        root_shape_(shape),
+        max_bytes_(max_bytes),
+        budget_(max_bytes > text.size() ? max_bytes - text.size() : 0),
+        keep_anchored_(keep_anchored) {}
 
-  // An open container and what its values are built of.
+  // Where a node that starts goes: under its container, built on its own (an anchored node in
+  // what is left out, which an alias may name), or nowhere.
+  enum class Place : std::uint8_t { attached, detached, left_out };
+
+  // What a node stands for with its aliases written out.
+  struct Extent {
+    std::uint64_t nodes = 1;   // itself and the nodes below, aliases expanded
+    std::uint64_t growth = 0;  // bytes its aliases add to its text
+    std::uint32_t height = 0;  // nesting below it
+    YamlSize built;            // what of it the document holds, aliases expanded
+  };
+
+  // A node an anchor names, as an alias expands it.
+  struct Anchor {
+    const YamlNode* node = nullptr;  // null: left out of the document
+    std::uint64_t nodes = 0;
+    std::uint64_t bytes = 0;  // its text with aliases written out
+    std::uint32_t height = 0;
+    YamlSize built;
+    bool complete = false;
+  };
+
+  // An open container (left out: no node) and what its values are built of.
   struct Frame {
     YamlNode* node;
     const YamlShape* shape;          // null: everything below is built
+    Place place;
+    std::size_t first;               // where its items start in items_
+    std::size_t start;               // its first byte in the text
+    std::ptrdiff_t anchor;           // the anchor it defines, or -1
+    Extent extent{};
     bool expect_key = true;          // a mapping's next node is a key
     bool skip_value = false;         // a mapping's next node is the value of a key left out
     const YamlShape* value_shape = nullptr;  // the shape of a mapping's next value
@@ -184,7 +253,7 @@ class YamlBuilder {
 
   static const YamlShape* call(YamlShape::Fn fn) { return fn != nullptr ? fn() : nullptr; }
 
-  // The shape of the node that starts now.
+  // The shape of a node that starts now under the open container and is attached to it.
   const YamlShape* child_shape() const {
     if (open_.empty()) return root_shape_;
     const Frame& f = open_.back();
@@ -195,51 +264,37 @@ class YamlBuilder {
     return f.expect_key ? nullptr : f.value_shape;
   }
 
-  // The open mapping read as a record whose next node is a key, if any.
-  Frame* record_expecting_key() {
-    if (open_.empty()) return nullptr;
-    Frame& f = open_.back();
-    if (f.node->type != YamlNode::Type::Mapping || !f.expect_key || f.shape == nullptr ||
-        f.shape->form != YamlShape::Form::record) {
-      return nullptr;
+  // Whether the open container is a mapping read as a record whose next node is a key that it
+  // does not read.
+  bool unread_key(std::string_view key) const {
+    if (open_.empty()) return false;
+    const Frame& f = open_.back();
+    if (f.node == nullptr || f.node->type != YamlNode::Type::Mapping || !f.expect_key ||
+        f.shape == nullptr || f.shape->form != YamlShape::Form::record) {
+      return false;
     }
-    return &f;
+    return f.shape->find(key) == nullptr;
   }
 
-  // Whether the event belongs to a value being left out; such events build nothing. Anchors in
-  // there are forgotten, so that an alias to one reads the document again in full.
-  Result<bool> skipped(const yaml_event_t& e) {
-    const bool starts = e.type == YAML_SEQUENCE_START_EVENT || e.type == YAML_MAPPING_START_EVENT;
-    const bool ends = e.type == YAML_SEQUENCE_END_EVENT || e.type == YAML_MAPPING_END_EVENT;
-    const bool node = starts || e.type == YAML_SCALAR_EVENT || e.type == YAML_ALIAS_EVENT;
-    if (skip_depth_ == 0) {
-      if (!node || open_.empty() || !open_.back().skip_value) return false;
-      open_.back().skip_value = false;
-      open_.back().expect_key = true;
-    } else if (ends) {
-      --skip_depth_;
-      return true;
+  // Decides where a node that starts now goes; a key the record does not read is left out
+  // with its value.
+  Place begin(bool anchored, bool unread) {
+    if (open_.empty()) return Place::attached;
+    Frame& f = open_.back();
+    bool out = f.node == nullptr;
+    if (f.skip_value) {
+      f.skip_value = false;
+      f.expect_key = true;
+      out = true;
+    } else if (unread) {
+      f.expect_key = false;
+      f.skip_value = true;
+      out = true;
     }
-    if (e.type == YAML_ALIAS_EVENT) {
-      rebuild_ = true;
-      return true;
-    }
-    if (starts) {
-      if (open_.size() + skip_depth_ + 1 > static_cast<std::size_t>(kMaxDepth)) {
-        return at("recursion limit exceeded", e.start_mark);
-      }
-      ++skip_depth_;
-    }
-    const yaml_char_t* name = e.type == YAML_SCALAR_EVENT           ? e.data.scalar.anchor
-                              : e.type == YAML_SEQUENCE_START_EVENT ? e.data.sequence_start.anchor
-                              : e.type == YAML_MAPPING_START_EVENT  ? e.data.mapping_start.anchor
-                                                                    : nullptr;
-    if (name != nullptr) {
-      anchors_.erase(reinterpret_cast<const char*>(name));
-      left_out_anchors_.insert(reinterpret_cast<const char*>(name));
-    }
-    return true;
+    if (!out) return Place::attached;
+    return anchored && keep_anchored_ ? Place::detached : Place::left_out;
   }
+
   struct Parser {
     yaml_parser_t p;
     bool ok;
@@ -253,33 +308,36 @@ class YamlBuilder {
     ~Event() { yaml_event_delete(&e); }
   };
 
-  static AppError at(const char* message, const yaml_mark_t& mark) {
-    return AppError::invalid_params(std::string(message) + " at " + mark_text(mark.line + 1, mark.column + 1));
+  static AppError at(std::string message, const yaml_mark_t& mark) {
+    return AppError::invalid_params(message + " at " + mark_text(mark.line + 1, mark.column + 1));
   }
 
   YamlNode& make(YamlNode::Type type, const yaml_mark_t& mark) {
-    YamlNode& n = doc_.nodes_.emplace_back();
-    n.type = type;
-    n.line = static_cast<std::uint32_t>(mark.line + 1);
-    n.column = static_cast<std::uint32_t>(mark.column + 1);
-    return n;
+    auto* n = new (doc_.arena_.allocate(sizeof(YamlNode), alignof(YamlNode))) YamlNode();
+    ++doc_.node_count_;
+    n->type = type;
+    n->line = static_cast<std::uint32_t>(mark.line + 1);
+    n->column = static_cast<std::uint32_t>(mark.column + 1);
+    return *n;
   }
 
-  void anchor(const yaml_char_t* name, const YamlNode& n) {
-    if (!name) return;
-    anchors_[reinterpret_cast<const char*>(name)] = &n;
-    left_out_anchors_.erase(reinterpret_cast<const char*>(name));
+  // Records an anchor the node defines; its size is known once the node is complete.
+  std::ptrdiff_t define(const yaml_char_t* name, const YamlNode* n) {
+    if (name == nullptr) return -1;
+    anchor_list_.emplace_back().node = n;
+    anchors_[reinterpret_cast<const char*>(name)] = anchor_list_.size() - 1;
+    return static_cast<std::ptrdiff_t>(anchor_list_.size() - 1);
   }
 
-  // Hangs a complete node under the open container, or makes it the root. A key of a record
-  // that does not read it goes again, and its value is left out.
+  // Hangs a complete node under the open container, or makes it the root; for a key of a
+  // mapping read as a record, takes the shape of its value.
   void attach(const YamlNode& n) {
     if (open_.empty()) {
       doc_.root_ = &n;
       return;
     }
     Frame& f = open_.back();
-    f.node->items.push_back(&n);
+    items_.push_back(&n);
     if (f.node->type != YamlNode::Type::Mapping) return;
     if (!f.expect_key) {
       f.expect_key = true;
@@ -291,40 +349,41 @@ class YamlBuilder {
     if (f.shape->form == YamlShape::Form::map) {
       f.value_shape = call(f.shape->element);
     } else if (f.shape->form == YamlShape::Form::record && n.type == YamlNode::Type::Scalar) {
-      if (const auto* entry = f.shape->find(n.value)) {
-        f.value_shape = call(entry->second);
-      } else {
-        f.node->items.pop_back();
-        f.skip_value = true;
+      if (const auto* entry = f.shape->find(n.value())) f.value_shape = call(entry->second);
+    }
+  }
+
+  // A node is complete: its extent counts in its container's, and an attached one is hung.
+  void finish(const YamlNode* n, const Extent& extent, Place place) {
+    if (open_.empty()) {
+      doc_.size_ = extent.built;
+    } else {
+      Extent& outer = open_.back().extent;
+      outer.nodes += extent.nodes;
+      outer.growth += extent.growth;
+      outer.height = std::max(outer.height, extent.height + 1);
+      if (place == Place::attached) {
+        outer.built.values += extent.built.values;
+        outer.built.bytes += extent.built.bytes;
       }
     }
+    if (place == Place::attached) attach(*n);
   }
 
-  void complete(YamlNode& n) {
-    n.weight = 1;
-    n.height = 0;
-    for (const YamlNode* c : n.items) {
-      n.weight += c->weight;
-      n.height = std::max(n.height, c->height + 1);
-    }
-    n.complete = true;
-  }
-
-  Result<YamlDocument> run(std::string_view text, bool allow_more) {
+  Result<YamlDocument> run(bool allow_more) {
     Parser parser;
     if (!parser.ok) return AppError::internal("cannot start the YAML parser");
-    yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    if (text_.size() > std::numeric_limits<std::uint32_t>::max()) {
+      return AppError::invalid_params(exceeds_message("YAML text", max_bytes_));
+    }
+    yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
     int documents = 0;
-    std::uint64_t expanded = 0;  // nodes that aliases add
     for (;;) {
       Event ev;
       if (!yaml_parser_parse(&parser.p, &ev.e)) {
         return AppError::invalid_params(libyaml_message(parser.p));
       }
       const yaml_mark_t& mark = ev.e.start_mark;
-      CORVANE_ASSIGN_OR_RETURN(bool left_out, skipped(ev.e));
-      if (rebuild_) return AppError::internal("rebuild");
-      if (left_out) continue;
       switch (ev.e.type) {
         case YAML_STREAM_START_EVENT:
         case YAML_DOCUMENT_END_EVENT:
@@ -334,94 +393,136 @@ class YamlBuilder {
           if (documents == 1) {
             if (!allow_more) return AppError::invalid_params(kYamlManyDocuments);
             doc_.more_documents_ = true;
-            return finish(documents);
+            return finish_document(documents);
           }
           ++documents;
           anchors_.clear();
-          left_out_anchors_.clear();
+          anchor_list_.clear();
           break;
         case YAML_STREAM_END_EVENT:
-          return finish(documents);
+          return finish_document(documents);
         case YAML_SCALAR_EVENT: {
           const auto& s = ev.e.data.scalar;
-          // A key the record does not read is not even built (unless an alias may name it).
-          if (Frame* f = record_expecting_key(); f != nullptr && s.anchor == nullptr &&
-              f->shape->find(std::string_view(reinterpret_cast<const char*>(s.value), s.length)) == nullptr) {
-            f->expect_key = false;
-            f->skip_value = true;
-            break;
+          ++nodes_seen_;
+          const std::string_view value(reinterpret_cast<const char*>(s.value), s.length);
+          const Place place = begin(s.anchor != nullptr, unread_key(value));
+          YamlNode* n = nullptr;
+          if (place != Place::left_out) {
+            n = &make(YamlNode::Type::Scalar, mark);
+            if (!value.empty()) {
+              void* copy = doc_.arena_.allocate(value.size(), 1);
+              std::memcpy(copy, value.data(), value.size());
+              n->data = copy;
+            }
+            n->count = static_cast<std::uint32_t>(value.size());
+            const char* tag = reinterpret_cast<const char*>(s.tag);
+            const bool text_tag = tag && (std::string_view(tag) == kStrTag || std::string_view(tag) == "!");
+            n->plain = s.style == YAML_PLAIN_SCALAR_STYLE && !text_tag;
+            n->kind = n->plain ? resolve(value).kind : Kind::String;
           }
-          YamlNode& n = make(YamlNode::Type::Scalar, mark);
-          n.value.assign(reinterpret_cast<const char*>(s.value), s.length);
-          const char* tag = reinterpret_cast<const char*>(s.tag);
-          const bool text_tag = tag && (std::string_view(tag) == kStrTag || std::string_view(tag) == "!");
-          n.plain = s.style == YAML_PLAIN_SCALAR_STYLE && !text_tag;
-          if (n.plain) {
-            resolve(n);
-          } else {
-            n.kind = Kind::String;
+          Extent extent;
+          if (n != nullptr) extent.built = {1, value.size()};
+          if (std::ptrdiff_t a = define(s.anchor, n); a >= 0) {
+            anchor_list_[a].nodes = 1;
+            anchor_list_[a].bytes = ev.e.end_mark.index - mark.index;
+            anchor_list_[a].built = extent.built;
+            anchor_list_[a].complete = true;
           }
-          n.complete = true;
-          anchor(s.anchor, n);
-          attach(n);
+          finish(n, extent, place);
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
           if (open_.size() + 1 > static_cast<std::size_t>(kMaxDepth)) return at("recursion limit exceeded", mark);
+          ++nodes_seen_;
           const bool seq = ev.e.type == YAML_SEQUENCE_START_EVENT;
-          const YamlShape* shape = child_shape();
-          YamlNode& n = make(seq ? YamlNode::Type::Sequence : YamlNode::Type::Mapping, mark);
-          anchor(seq ? ev.e.data.sequence_start.anchor : ev.e.data.mapping_start.anchor, n);
-          open_.push_back(Frame{&n, shape});
+          const yaml_char_t* name = seq ? ev.e.data.sequence_start.anchor : ev.e.data.mapping_start.anchor;
+          const Place place = begin(name != nullptr, false);
+          const YamlShape* shape = place == Place::attached ? child_shape() : nullptr;
+          YamlNode* n = place == Place::left_out
+                            ? nullptr
+                            : &make(seq ? YamlNode::Type::Sequence : YamlNode::Type::Mapping, mark);
+          open_.push_back(Frame{n, shape, place, items_.size(), mark.index, define(name, n)});
+          if (n != nullptr) open_.back().extent.built.values = 1;
           break;
         }
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT: {
-          YamlNode* n = open_.back().node;
+          const Frame f = open_.back();
           open_.pop_back();
-          complete(*n);
-          attach(*n);
+          if (f.node != nullptr) {
+            const std::size_t count = items_.size() - f.first;
+            if (count > 0) {
+              void* items = doc_.arena_.allocate(count * sizeof(const YamlNode*), alignof(const YamlNode*));
+              std::memcpy(items, items_.data() + f.first, count * sizeof(const YamlNode*));
+              f.node->data = items;
+            }
+            f.node->count = static_cast<std::uint32_t>(count);
+            items_.resize(f.first);
+          }
+          if (f.anchor >= 0) {
+            Anchor& a = anchor_list_[f.anchor];
+            a.nodes = f.extent.nodes;
+            a.bytes = ev.e.end_mark.index - f.start + f.extent.growth;
+            a.height = f.extent.height;
+            a.built = f.extent.built;
+            a.complete = true;
+          }
+          finish(f.node, f.extent, f.place);
           break;
         }
         case YAML_ALIAS_EVENT: {
-          const char* name = reinterpret_cast<const char*>(ev.e.data.alias.anchor);
-          if (left_out_anchors_.contains(name)) {
-            rebuild_ = true;
-            return AppError::internal("rebuild");
-          }
-          auto it = anchors_.find(name);
+          auto it = anchors_.find(reinterpret_cast<const char*>(ev.e.data.alias.anchor));
           if (it == anchors_.end()) return at("unknown anchor", mark);
-          const YamlNode& target = *it->second;
+          const Anchor target = anchor_list_[it->second];
           // An alias inside the node it names would never end.
           if (!target.complete || open_.size() + target.height + 1 > static_cast<std::size_t>(kMaxDepth)) {
             return at("recursion limit exceeded", mark);
           }
-          expanded += target.weight;
-          if (expanded > 10000 + 100 * doc_.nodes_.size()) return at("repetition limit exceeded", mark);
-          attach(target);
+          expanded_ += target.nodes;
+          if (expanded_ > 10000 + 100 * nodes_seen_) return at("repetition limit exceeded", mark);
+          const std::uint64_t span = ev.e.end_mark.index - mark.index;
+          const std::uint64_t growth = target.bytes > span ? target.bytes - span : 0;
+          growth_ += growth;
+          if (growth_ > budget_) return at(exceeds_message(kYamlExpanded, max_bytes_), mark);
+          const bool key = target.node != nullptr && target.node->type == YamlNode::Type::Scalar &&
+                           unread_key(target.node->value());
+          const Place place = begin(false, key);
+          if (place == Place::attached && target.node == nullptr) {
+            rebuild_ = true;
+            return AppError::internal("rebuild");
+          }
+          finish(target.node, Extent{target.nodes, growth, target.height, target.built}, place);
           break;
         }
       }
     }
   }
 
-  Result<YamlDocument> finish(int documents) {
+  Result<YamlDocument> finish_document(int documents) {
     if (documents == 0 || doc_.root_ == nullptr) return AppError::invalid_params(kYamlNoDocument);
     return std::move(doc_);
   }
 
+  std::string_view text_;
   const YamlShape* root_shape_;
+  std::size_t max_bytes_;
+  std::uint64_t budget_;        // bytes the aliases may add to the text
+  bool keep_anchored_;          // build the anchored nodes of what is left out
   YamlDocument doc_;
   std::vector<Frame> open_;
-  std::unordered_map<std::string, const YamlNode*> anchors_;
-  std::unordered_set<std::string> left_out_anchors_;  // defined in a value left out
-  std::size_t skip_depth_ = 0;  // containers open inside a value left out
-  bool rebuild_ = false;        // an alias named something left out
+  std::vector<const YamlNode*> items_;  // items of the open containers, innermost last
+  std::unordered_map<std::string, std::size_t> anchors_;  // by name, the latest definition
+  std::vector<Anchor> anchor_list_;
+  std::uint64_t nodes_seen_ = 0;  // nodes of the text, built or left out
+  std::uint64_t expanded_ = 0;    // nodes that aliases add
+  std::uint64_t growth_ = 0;      // bytes that aliases add
+  bool rebuild_ = false;          // an alias read named an anchored node left out
 };
 
-Result<YamlDocument> read_yaml(std::string_view text, bool allow_more, const YamlShape* shape) {
-  return YamlBuilder::build(text, allow_more, shape);
+Result<YamlDocument> read_yaml(std::string_view text, bool allow_more, const YamlShape* shape,
+                               std::size_t max_bytes) {
+  return YamlBuilder::build(text, allow_more, shape, max_bytes);
 }
 
 namespace {
@@ -432,15 +533,15 @@ Result<nlohmann::json> node_to_json(const YamlNode& n) {
     case YamlNode::Type::Scalar:
       switch (n.kind) {
         case Kind::Null: return json(nullptr);
-        case Kind::Bool: return json(n.number.b);
-        case Kind::Unsigned: return json(n.number.u);
-        case Kind::Signed: return json(n.number.i);
-        case Kind::Float: return json(n.number.f);
-        default: return json(n.value);
+        case Kind::Bool: return json(resolve(n.value()).number.b);
+        case Kind::Unsigned: return json(resolve(n.value()).number.u);
+        case Kind::Signed: return json(resolve(n.value()).number.i);
+        case Kind::Float: return json(resolve(n.value()).number.f);
+        default: return json(n.value());
       }
     case YamlNode::Type::Sequence: {
       json out = json::array();
-      for (const YamlNode* c : n.items) {
+      for (const YamlNode* c : n.items()) {
         auto v = node_to_json(*c);
         if (!v.ok()) return v;
         out.push_back(std::move(v).value());
@@ -449,16 +550,16 @@ Result<nlohmann::json> node_to_json(const YamlNode& n) {
     }
     case YamlNode::Type::Mapping: {
       json out = json::object();
-      for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) {
-        const YamlNode& key = *n.items[i];
+      for (std::size_t i = 0; i + 1 < n.items().size(); i += 2) {
+        const YamlNode& key = *n.items()[i];
         if (key.type != YamlNode::Type::Scalar) {
           return AppError::invalid_params(
               std::string("invalid type: ") + (key.type == YamlNode::Type::Sequence ? "sequence" : "map") +
               ", expected a string at " + mark_text(key.line, key.column));
         }
-        auto v = node_to_json(*n.items[i + 1]);
+        auto v = node_to_json(*n.items()[i + 1]);
         if (!v.ok()) return v;
-        out[key.value] = std::move(v).value();
+        out[std::string(key.value())] = std::move(v).value();
       }
       return out;
     }
@@ -484,38 +585,39 @@ Kind YamlInput::kind(Handle n) const {
     default: return y.kind;
   }
 }
-bool YamlInput::boolean(Handle n) const { return yn(n).number.b; }
-std::uint64_t YamlInput::unsigned_value(Handle n) const { return yn(n).number.u; }
-std::int64_t YamlInput::signed_value(Handle n) const { return yn(n).number.i; }
+bool YamlInput::boolean(Handle n) const { return resolve(yn(n).value()).number.b; }
+std::uint64_t YamlInput::unsigned_value(Handle n) const { return resolve(yn(n).value()).number.u; }
+std::int64_t YamlInput::signed_value(Handle n) const { return resolve(yn(n).value()).number.i; }
 double YamlInput::float_value(Handle n) const {
-  const YamlNode& y = yn(n);
-  if (y.kind == Kind::Unsigned) return static_cast<double>(y.number.u);
-  if (y.kind == Kind::Signed) return static_cast<double>(y.number.i);
-  return y.number.f;
+  const Resolved r = resolve(yn(n).value());
+  if (r.kind == Kind::Unsigned) return static_cast<double>(r.number.u);
+  if (r.kind == Kind::Signed) return static_cast<double>(r.number.i);
+  return r.number.f;
 }
-std::string_view YamlInput::string_value(Handle n) const { return yn(n).value; }
+std::string_view YamlInput::string_value(Handle n) const { return yn(n).value(); }
 std::optional<std::string_view> YamlInput::text(Handle n) const {
   const YamlNode& y = yn(n);
   if (y.type != YamlNode::Type::Scalar) return std::nullopt;
-  return std::string_view(y.value);
+  return y.value();
 }
 bool YamlInput::empty_plain(Handle n) const {
   const YamlNode& y = yn(n);
-  return y.type == YamlNode::Type::Scalar && y.plain && y.value.empty();
+  return y.type == YamlNode::Type::Scalar && y.plain && y.count == 0;
 }
-std::size_t YamlInput::size(Handle n) const { return yn(n).items.size(); }
-Handle YamlInput::element(Handle n, std::size_t i) const { return yn(n).items[i]; }
+std::size_t YamlInput::size(Handle n) const { return yn(n).items().size(); }
+Handle YamlInput::element(Handle n, std::size_t i) const { return yn(n).items()[i]; }
 
 Status YamlInput::for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const {
   const YamlNode& y = yn(n);
   if (y.type != YamlNode::Type::Mapping) return ok_status();
-  for (std::size_t i = 0; i + 1 < y.items.size(); i += 2) {
-    const YamlNode& key = *y.items[i];
+  const auto items = y.items();
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    const YamlNode& key = *items[i];
     MemberRef m;
     m.key_is_text = key.type == YamlNode::Type::Scalar;
-    if (m.key_is_text) m.key = key.value;
+    if (m.key_is_text) m.key = key.value();
     m.key_node = &key;
-    m.value = y.items[i + 1];
+    m.value = items[i + 1];
     m.key_pos = pack(key);
     CORVANE_RETURN_IF_ERROR(fn(m));
   }

@@ -5,15 +5,19 @@
 // written, while other fields resolve plain scalars by the YAML 1.2 core schema (null: "", "~",
 // null/Null/NULL; booleans: true/True/TRUE, false/False/FALSE; integers: decimal, 0o octal, 0x
 // hex; floats: decimal, .inf/-.inf/.nan). A quoted or block scalar is always text. A text holds
-// exactly one document. Nesting is capped at kMaxDepth; aliases are expanded within a budget.
+// exactly one document. Nesting is capped at kMaxDepth. An alias shares the node it names (it
+// builds nothing), but what it expands to counts against the bound of the text, as if written
+// out: a small file cannot stand for a large one.
 //
 // Writing uses block style: [] and {} for empty containers, sequences under a key at the key's
 // indentation, texts plain unless they could read as something else (then quoted), multi-line
 // texts as literal blocks, floats in their shortest round-trip form with ".0", and .inf, -.inf
 // and .nan. What the writer writes, the reader reads back equal.
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,30 +25,42 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infra/bound.h"
 #include "infra/codec/input.h"
 #include "infra/result.h"
 
 namespace infra::codec {
 
+// A node of a read document. Nodes, their texts and their item lists live in the document's
+// arena: a node costs 24 bytes and each of its items 8 bytes, whatever it holds (a scalar's
+// number is read again from its text when asked for).
 struct YamlNode {
   enum class Type : std::uint8_t { Scalar, Sequence, Mapping };
   Type type = Type::Scalar;
   bool plain = true;  // a plain scalar without a tag that says "text"
   Kind kind = Kind::String;  // resolved kind of a scalar
+  std::uint32_t count = 0;   // a scalar's bytes, a container's items
   std::uint32_t line = 0;    // 1-based start
   std::uint32_t column = 0;
-  std::string value;  // scalar text as written
-  union {
-    std::uint64_t u;
-    std::int64_t i;
-    double f;
-    bool b;
-  } number{0};
-  std::vector<const YamlNode*> items;  // sequence elements; mapping keys and values alternating
-  // Filled by the reader: nodes counted with aliases expanded, and nesting below this node.
-  std::uint64_t weight = 1;
-  std::uint32_t height = 0;
-  bool complete = false;
+  const void* data = nullptr;  // a scalar's text, a container's items
+
+  // A scalar's text as written.
+  std::string_view value() const {
+    return type == Type::Scalar ? std::string_view(static_cast<const char*>(data), count) : std::string_view();
+  }
+  // A sequence's elements; a mapping's keys and values alternating.
+  std::span<const YamlNode* const> items() const {
+    if (type == Type::Scalar) return {};
+    return {static_cast<const YamlNode* const*>(data), count};
+  }
+};
+
+// What a read document holds of its text: the values it built (keys, items and containers,
+// an alias's counted as often as it stands, as a decoded record copies them) and the bytes of
+// their texts.
+struct YamlSize {
+  std::uint64_t values = 0;
+  std::uint64_t bytes = 0;
 };
 
 class YamlDocument {
@@ -55,14 +71,29 @@ class YamlDocument {
 
   const YamlNode& root() const { return *root_; }
   // How many nodes the reader built.
-  std::size_t node_count() const { return nodes_.size(); }
+  std::size_t node_count() const { return node_count_; }
   // Whether the text went on with a second document (decode_yaml refuses it once the first one
   // has read).
   bool more_documents() const { return more_documents_; }
+  // What the document holds, the root's aliases written out.
+  const YamlSize& size() const { return size_; }
 
  private:
   friend class YamlBuilder;
-  std::deque<YamlNode> nodes_;
+  // Bump allocation in blocks that never move; freed with the document.
+  class Arena {
+   public:
+    void* allocate(std::size_t bytes, std::size_t align);
+
+   private:
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* next_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t block_bytes_ = 1024;
+  };
+  Arena arena_;
+  std::size_t node_count_ = 0;
+  YamlSize size_;
   const YamlNode* root_ = nullptr;
   bool more_documents_ = false;
 };
@@ -87,16 +118,24 @@ struct YamlShape {
   }
 };
 
+// The bound of a YAML text with its aliases written out: the catalog and configuration files
+// it reads are held to the same.
+inline constexpr std::size_t kYamlTextBytes = kCatalogFileBytes;
+// "YAML with its aliases expanded exceeds 4 MiB", followed by the alias's position.
+inline constexpr std::string_view kYamlExpanded = "YAML with its aliases expanded";
 inline constexpr const char* kYamlNoDocument = "EOF while parsing a value";
 inline constexpr const char* kYamlManyDocuments =
     "deserializing from YAML containing more than one document is not supported";
 
-// Parses one document. Fails with InvalidParams: libyaml's problem with its position, or the
-// two document-level texts above. With allow_more, a second document only sets more_documents.
-// With a shape, what it does not read is left out of the document; the outcome of decoding is
-// the same as without it (an alias to an anchor inside what was left out builds it all anew).
+// Parses one document. Fails with InvalidParams: libyaml's problem with its position, the two
+// document-level texts above, or kYamlExpanded... when the text with every alias written out
+// would pass max_bytes (aliases in what a shape leaves out count too). With allow_more, a second
+// document only sets more_documents. With a shape, what it does not read is left out of the
+// document and an alias inside it builds nothing; the outcome of decoding is the same as without
+// it (an alias to an anchor inside what was left out builds that anchor's node, not the rest).
 Result<YamlDocument> read_yaml(std::string_view text, bool allow_more = false,
-                               const YamlShape* shape = nullptr);
+                               const YamlShape* shape = nullptr,
+                               std::size_t max_bytes = kYamlTextBytes);
 
 // A YAML text as a free JSON value (repeated keys: the later wins).
 Result<nlohmann::json> parse_yaml(std::string_view text);

@@ -292,6 +292,14 @@ TEST(YamlTest, KeysARecordSkipsAreNotBuiltAndChangeNothing) {
       head + "items: []\nextra: 1\nextra: 2\nname: twice\n",
       head + "items: []\n? [complex]\n: 1\n",
       head + "items: []\n&k extra: 1\n",
+      // Aliases in and into what is skipped: nested anchors, keys, an alias into its own node.
+      head + "items: []\nextra: [1, {a: &t two}, [*t]]\ntags: [*t, *t]\n",
+      head + "items: []\nextra: &e [a, *e]\n",
+      head + "items: []\n&k extra: 1\n*k : 2\n",
+      head + "items: []\n&k note: 1\n*k : 2\n",
+      head + "items: []\nextra: &t [x]\n*t : 1\n",
+      head + "items: []\nextra: {k: &t x, j: &t y}\ntags: [*t]\n",
+      head + "items: []\nextra: &t {name: ok}\nenv: *t\nother: [*t]\n",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
@@ -318,6 +326,81 @@ TEST(YamlTest, ASkippedKeyCostsNoNodes) {
   auto whole = read_yaml(text, /*allow_more=*/true);
   ASSERT_TRUE(whole.ok());
   EXPECT_GT(whole->node_count(), 200000u);
+}
+
+TEST(YamlTest, AnAliasInOrIntoASkippedValueBuildsNothingElse) {
+  std::string items = "[";
+  for (int i = 0; i < 100000; ++i) items += i ? ",1" : "*a";
+  items += "]";
+  const std::string head = "id: &a a\nname: n\nitems: []\nversion: 1\n";
+  // An alias inside the ignored values: nothing of them is built.
+  auto inside = read_yaml(head + "ignored: " + items + "\nalso: {deep: *a}\n", true, yaml_shape<Sheet>());
+  ASSERT_TRUE(inside.ok()) << inside.error().message();
+  EXPECT_LT(inside->node_count(), 20u);
+  // An alias read names an anchor inside an ignored value: that node alone is built.
+  auto into = decode_yaml<Sheet>(head + "ignored: [{k: &t [x, y]}, " + items.substr(1) + "\ntags: *t\n");
+  ASSERT_TRUE(into.ok()) << into.error().message();
+  EXPECT_EQ(into->tags, (std::vector<std::string>{"x", "y"}));
+  auto built = read_yaml(head + "ignored: [{k: &t [x, y]}, " + items.substr(1) + "\ntags: *t\n", true,
+                         yaml_shape<Sheet>());
+  ASSERT_TRUE(built.ok());
+  EXPECT_LT(built->node_count(), 20u);
+}
+
+TEST(YamlTest, AliasesCountAgainstTheBoundAsIfWrittenOut) {
+  const std::string five(5, 'v');
+  const std::string ten(10, 'x');
+  const std::string forty(40, 'y');
+  struct Case {
+    std::string text;
+    const char* outcome;  // null: read
+  };
+  const Case cases[] = {
+      {"a: &p " + ten + "\nb: [*p, *p]\n", nullptr},
+      {"a: &p " + forty + "\nb: [*p, *p]\n", "YAML with its aliases expanded exceeds 100 bytes at line 2 column 9"},
+      // Nested aliases count what they stand for: q is p twice.
+      {"a: &p [" + five + "]\nb: &q [*p, *p]\nc: [*q]\n", nullptr},
+      {"a: &p [" + five + "]\nb: &q [*p, *p]\nc: [*q, *q]\n",
+       "YAML with its aliases expanded exceeds 100 bytes at line 3 column 9"},
+      // Aliases inside a key the record does not read count too, though they build nothing.
+      {"id: &p " + forty + "\nname: n\nitems: []\nversion: 1\nextra: [*p, *p]\n",
+       "YAML with its aliases expanded exceeds 100 bytes at line 5 column 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const YamlShape* shape : {static_cast<const YamlShape*>(nullptr), yaml_shape<Sheet>()}) {
+      auto doc = read_yaml(c.text, false, shape, 100);
+      if (c.outcome == nullptr) {
+        EXPECT_TRUE(doc.ok()) << doc.error().message();
+      } else {
+        ASSERT_FALSE(doc.ok());
+        EXPECT_EQ(doc.error().message(), c.outcome);
+      }
+    }
+  }
+  // Records are held to the bound of the files they come from: 4 MiB.
+  const std::string mib(1 << 20, 'z');
+  const std::string head = "id: a\nname: n\nitems: []\nversion: 1\nnote: &p " + mib + "\n";
+  EXPECT_TRUE(decode_yaml<Sheet>(head + "tags: [*p, *p]\n").ok());
+  auto past = decode_yaml<Sheet>(head + "tags: [*p, *p, *p]\n");
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error().message(), "YAML with its aliases expanded exceeds 4 MiB at line 6 column 16");
+}
+
+TEST(YamlTest, TheSizeOfADocumentCountsWhatItHoldsAsIfWrittenOut) {
+  const std::string head = "id: a\nname: n\nitems: []\nversion: 1\n";
+  auto size_of = [](const std::string& text) {
+    auto doc = read_yaml(text, false, yaml_shape<Sheet>());
+    EXPECT_TRUE(doc.ok()) << doc.error().message();
+    return doc.ok() ? doc->size() : YamlSize{};
+  };
+  const YamlSize written = size_of(head + "note: word\ntags: [word, word]\n");
+  const YamlSize aliased = size_of(head + "note: &w word\ntags: [*w, *w]\nextra: [*w, [1, 2, 3]]\n");
+  EXPECT_EQ(aliased.values, written.values);
+  EXPECT_EQ(aliased.bytes, written.bytes);
+  // The root, 6 keys, 6 values and 2 items.
+  EXPECT_EQ(written.values, 15u);
+  EXPECT_EQ(written.bytes, std::string("idanamenitemsversion1notewordtagswordword").size());
 }
 
 TEST(YamlTest, NestingAndAliasesAreBounded) {
