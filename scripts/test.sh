@@ -5,7 +5,8 @@
 #                there; any report fails the unit-test shard or black-box test where it
 #                happened.
 #   --unit-only  builds only the unit tests and runs only them (no black-box tests).
-# Other arguments go to ctest.
+# Other arguments go to ctest. CORVANE_JOBS=N runs N tests at a time; without it, twice as many
+# as there are cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,4 +38,7 @@ fi
 ./scripts/setup.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j"${CORVANE_JOBS:-$(nproc)}" "${ctest_args[@]}"
+# Most black-box tests spend their time waiting on the sidecar, its children and fakes: with one
+# test per core the cores sat idle for much of the run. The unit-test shards, two per core, then
+# all run at once.
+ctest --output-on-failure -j"${CORVANE_JOBS:-$(( 2 * $(nproc) ))}" "${ctest_args[@]}"

@@ -5,6 +5,7 @@
 // writer mutex, the delegated-step table's lock, the live-run table, the checkpoint locks, the
 // pull status lock, the stream pool's lock, ...).
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,15 @@ class LiveRuns;
 class McpRuntimeState;
 class RunStore;
 }  // namespace workflow
+
+// How long calls to outside servers may wait: the process keeps these; a test build of it
+// shortens them before it serves, so that black-box tests need not wait the real ones out.
+struct CallLimits {
+  // Each request of api.probe (api_target::kProbeTimeout).
+  std::chrono::milliseconds api_probe{std::chrono::seconds(15)};
+  // mcp.server.test as a whole (infra::mcp::kServerTestTimeout).
+  std::chrono::milliseconds mcp_server_test{std::chrono::seconds(30)};
+};
 
 struct AppContext {
   // Makes the members that are always present, each one new.
@@ -71,6 +81,7 @@ struct AppContext {
   // One lock per output file that exports write (a PowerPoint deck's), so exports to one file
   // take turns. Always present.
   std::shared_ptr<infra::exec::KeyedLocks> output_locks = std::make_shared<infra::exec::KeyedLocks>();
+  CallLimits limits;
 };
 
 }  // namespace feature

@@ -4,50 +4,75 @@
 
 namespace infra {
 
-Debouncer::Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds max_wait)
-    : quiet_(quiet), max_wait_(max_wait) {}
+Debouncer::Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds max_wait, Bound bound)
+    : quiet_(quiet), max_wait_(max_wait), bound_(bound) {}
 
-void Debouncer::touch(std::filesystem::path path, Clock::time_point now) {
-  auto [found, inserted] = entries_.try_emplace(path.native());
-  Entry& entry = found->second;
-  if (inserted) {
-    entry.path = std::move(path);
+Debouncer::Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds max_wait)
+    : Debouncer(quiet, max_wait, Bound{}) {}
+
+void Debouncer::touch(std::string path, Clock::time_point now) {
+  auto found = entries_.find(path);
+  if (found == entries_.end()) {
+    if (entries_.size() >= bound_.paths || bytes_ + path.size() > bound_.bytes) {
+      lose(now);
+      return;
+    }
+    bytes_ += path.size();
+    found = entries_.try_emplace(std::move(path)).first;
+    Entry& entry = found->second;
     entry.window = now;
-    entry.by_window = by_window_.insert(by_window_.end(), &entry);
-    entry.by_last = by_last_.insert(by_last_.end(), &entry);
+    entry.by_window = by_window_.insert(by_window_.end(), &*found);
+    entry.by_last = by_last_.insert(by_last_.end(), &*found);
   } else {
-    by_last_.splice(by_last_.end(), by_last_, entry.by_last);
+    by_last_.splice(by_last_.end(), by_last_, found->second.by_last);
   }
-  entry.last = now;
-  entry.changed = true;
+  found->second.last = now;
+  found->second.changed = true;
+}
+
+void Debouncer::lose(Clock::time_point now) {
+  if (!loss_) loss_ = Loss{now, now};
+  loss_->last = now;
 }
 
 std::optional<Debouncer::Clock::time_point> Debouncer::next_due() const {
-  if (by_last_.empty()) return std::nullopt;
-  return std::min(by_last_.front()->last + quiet_, by_window_.front()->window + max_wait_);
-}
-
-std::vector<std::filesystem::path> Debouncer::take_due(Clock::time_point now) {
-  std::vector<std::filesystem::path> due;
-  while (!by_last_.empty() && by_last_.front()->last + quiet_ <= now) {
-    Entry& entry = *by_last_.front();
-    if (entry.changed) due.push_back(entry.path);
-    erase(entry);
+  std::optional<Clock::time_point> due;
+  if (!by_last_.empty()) {
+    due = std::min(by_last_.front()->second.last + quiet_, by_window_.front()->second.window + max_wait_);
   }
-  while (!by_window_.empty() && by_window_.front()->window + max_wait_ <= now) {
-    Entry& entry = *by_window_.front();
-    if (entry.changed) due.push_back(entry.path);
-    entry.changed = false;
-    entry.window = now;
-    by_window_.splice(by_window_.end(), by_window_, entry.by_window);
+  if (loss_) {
+    const Clock::time_point lost = std::min(loss_->last + quiet_, loss_->window + max_wait_);
+    due = due ? std::min(*due, lost) : lost;
   }
   return due;
 }
 
-void Debouncer::erase(Entry& entry) {
-  by_last_.erase(entry.by_last);
-  by_window_.erase(entry.by_window);
-  entries_.erase(entries_.find(entry.path.native()));
+Debouncer::Due Debouncer::take_due(Clock::time_point now) {
+  Due due;
+  while (!by_last_.empty() && by_last_.front()->second.last + quiet_ <= now) {
+    Map::node_type node = erase(*by_last_.front());
+    if (node.mapped().changed) due.paths.push_back(std::move(node.key()));
+  }
+  while (!by_window_.empty() && by_window_.front()->second.window + max_wait_ <= now) {
+    Entry& entry = by_window_.front()->second;
+    if (entry.changed) due.paths.push_back(by_window_.front()->first);
+    entry.changed = false;
+    entry.window = now;
+    by_window_.splice(by_window_.end(), by_window_, entry.by_window);
+  }
+  // A loss is told once, however long it went on; a later one starts its own wait.
+  if (loss_ && (loss_->last + quiet_ <= now || loss_->window + max_wait_ <= now)) {
+    due.lost = true;
+    loss_.reset();
+  }
+  return due;
+}
+
+Debouncer::Map::node_type Debouncer::erase(Map::value_type& entry) {
+  by_last_.erase(entry.second.by_last);
+  by_window_.erase(entry.second.by_window);
+  bytes_ -= entry.first.size();
+  return entries_.extract(entries_.find(entry.first));
 }
 
 }  // namespace infra

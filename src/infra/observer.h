@@ -1,9 +1,12 @@
 #pragma once
 // SourceObserver: recursive folder watches on behalf of the host. Every watch debounces its
 // changes on a thread of its own (infra/debouncer.h) and appends the matching paths to one
-// shared queue, which poll_events drains for all watches at once.
+// shared queue, which poll_events drains for all watches at once. What waits is bounded: past
+// the bound a watch's changes are not kept one by one, and the next poll is told of the loss by
+// one event for the watched path itself.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +26,9 @@ namespace infra {
 struct FileEvent {
   std::string path;
   std::string kind;
+  // A report that changes below `path`, the watched path, were lost (not written: to a poller
+  // that knows no more it is a change of the watched folder, which it looks at again).
+  bool lost = false;
 
   bool operator==(const FileEvent&) const = default;
   // Written as {"kind", "path"} through the shared codec.
@@ -36,17 +42,27 @@ struct WatchInfo {
   std::vector<std::string> patterns;
 };
 
-// The queue shared by the observer and the change handlers of all its watches.
+// The queue shared by the observer and the change handlers of all its watches. It holds at
+// most kMaxEvents events and kMaxBytes of their paths; an event past either is dropped, and
+// its watch's loss is reported instead: one event per watched path while nobody polls.
 class EventQueue {
  public:
-  // Appends a whole batch under one lock, so the events of a batch stay together.
-  void append(std::vector<FileEvent> batch) EXCLUDES(mutex_);
-  // Moves every queued event out, oldest first, leaving the queue empty.
+  static constexpr std::size_t kMaxEvents = 10'000;
+  static constexpr std::size_t kMaxBytes = 8u << 20;
+
+  // Appends a whole batch under one lock, so the events of a batch stay together (as many as
+  // the bound holds). `lost`, or a batch cut short, queues the loss report of `watched`.
+  void append(std::vector<FileEvent> batch, const std::string& watched, bool lost = false)
+      EXCLUDES(mutex_);
+  // Moves every queued event out, oldest first, then the loss reports, leaving the queue empty.
   std::vector<FileEvent> drain() EXCLUDES(mutex_);
 
  private:
   Mutex mutex_;
-  std::vector<FileEvent> events_ GUARDED_BY(mutex_);  // no size limit
+  std::vector<FileEvent> events_ GUARDED_BY(mutex_);
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
+  // One per watched path at most, in the order the losses came.
+  std::vector<FileEvent> lost_ GUARDED_BY(mutex_);
 };
 
 class SourceObserver {
@@ -67,7 +83,10 @@ class SourceObserver {
   // releasing it. poll_events and list_watches take it shared. Change handlers never touch the
   // map; they meet pollers only at the queue's own mutex.
 
-  // Watches `path` and everything below it, also folders created later. Fails with Observer
+  // Watches `path` and everything below it, also folders created later, however deep (the
+  // watch keeps one name per folder, not its path). When what stands at `path` is removed or
+  // moved away, the watch waits for something to stand there again and goes on with it, its
+  // content reported as changed. Fails with Observer
   // "watch '{id}' already exists", or with the watcher's text when the path cannot be watched
   // (missing path, the system's watch limit reached); on failure nothing is registered.
   Status watch(const std::string& id, const std::filesystem::path& path,
@@ -83,7 +102,8 @@ class SourceObserver {
   // Fails with Observer "watch '{id}' not found".
   Status unwatch(const std::string& id);
 
-  // Every queued event of every watch, oldest first; the queue is left empty.
+  // Every queued event of every watch, oldest first, then the loss reports; the queue is left
+  // empty.
   std::vector<FileEvent> poll_events();
 
   // One entry per active watch, in no particular order.

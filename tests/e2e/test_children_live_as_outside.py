@@ -170,7 +170,10 @@ def test_a_child_starts_with_default_signals_whatever_the_sidecar_inherited(side
     SIGUSR1 and SIGTERM blocked. Its children start with none ignored and none blocked."""
     status = tmp_path / "status"
     program = tmp_path / "program"
-    program.write_text(f"#!/bin/sh\ncat /proc/$$/status > {status}\n"
+    # The shell reads its own status with builtins: while it waits for a child of its own it
+    # blocks every signal for a moment, which a forked cat could see.
+    program.write_text(f"#!/bin/sh\nwhile IFS= read -r line; do printf '%s\\n' \"$line\"; done"
+                       f" < /proc/$$/status > {status}.part\nmv {status}.part {status}\n"
                        "echo '{\"markdown\": \"\"}'\n")
     program.chmod(0o755)
     sc = sidecar_factory(wrapper=(sys.executable, "-c", IGNORED_AND_BLOCKED))
@@ -184,7 +187,7 @@ def test_a_child_starts_with_default_signals_whatever_the_sidecar_inherited(side
         write(tmp_path / "ws" / ".orvikflow" / "mcp-servers.yaml",
               json.dumps({"servers": {"s": {"transport": "stdio", "command": str(program)}}}))
         sc.rpc("mcp.server.test", {"serverId": "s", "workspaceRoot": str(tmp_path / "ws")})
-    wait_until(lambda: status.exists() and "SigBlk" in status.read_text(), "the program did not run")
+    wait_until(status.exists, "the program did not run")
     assert signal_masks(status.read_text()) == {"SigIgn": 0, "SigBlk": 0}
 
 

@@ -16,6 +16,7 @@ import time
 import pytest
 
 from catalog_helpers import INTERNAL, INVALID, error, result, write
+from conftest import HARNESS_BIN
 from mcp_support import started  # noqa: F401 (fixture)
 
 SOURCE = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
@@ -440,8 +441,12 @@ def test_a_listing_that_never_ends_or_an_answer_that_does_not_read_fails_at_once
     assert result(sidecar.rpc("mcp.server.test", ["f", root]))["tools"] == ["delete_repo", "echo"]
 
 
-def test_a_server_test_gets_thirty_seconds_in_all(sidecar, tmp_path, started):
-    sidecar.TIMEOUT = 120
+# The real limit is 30 s; the harness shortens it, so the test need not wait it out.
+LIMIT_S = 1.5
+
+
+def test_a_server_test_gets_its_time_limit_in_all(sidecar_factory, tmp_path, started):
+    sidecar = sidecar_factory(bin=HARNESS_BIN, args=["--mcp-server-test-ms", str(int(LIMIT_S * 1000))])
     cases = {  # id: (transport, mode, error)
         "mute-stdio": ("stdio", "never", "connect mcp mute-stdio: timed out"),
         "mute-http": ("http", "never", "connect mcp mute-http: timed out"),
@@ -466,6 +471,6 @@ def test_a_server_test_gets_thirty_seconds_in_all(sidecar, tmp_path, started):
     for server_id, (_, _, message) in cases.items():
         (code, got), took = answers[server_id]
         assert (code, got) == (INTERNAL, message), server_id
-        # Thirty seconds, and a wide margin for a loaded machine.
-        assert 29 <= took < 60, (server_id, took)
+        # The limit, and a wide margin for a loaded machine.
+        assert LIMIT_S <= took < LIMIT_S + 20, (server_id, took)
     assert gone_within([read_pid(pids["mute-stdio"]), read_pid(pids["list-stdio"])])

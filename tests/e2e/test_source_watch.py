@@ -1,6 +1,7 @@
 """source.watch, source.unwatch and source.poll from the wire, with the knowledge re-sync that a
 poll runs."""
 
+import shutil
 import time
 
 import pytest
@@ -174,3 +175,57 @@ def test_a_file_that_keeps_changing_is_reported_while_it_does(sidecar, tmp_path,
         return str(target) in {e["path"] for e in result(sidecar.rpc("source.poll"))}
 
     assert_reported_while_changing(poll_beside(append, seen))
+
+
+def poll_until(sc, done, seconds=15.0):
+    """Polls every 0.2 s until `done(paths seen so far)` or time is up; the answers, one list
+    per poll."""
+    answers = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        answers.append(result(sc.rpc("source.poll")))
+        if done({e["path"] for answer in answers for e in answer}):
+            break
+        time.sleep(0.2)
+    return answers
+
+
+# The most events a poll is handed (README, "File watches").
+QUEUE_BOUND = 10_000
+
+
+def test_a_flood_nobody_polls_is_bounded_and_its_loss_is_a_change_of_the_watched_folder(sidecar, tmp_path):
+    w = tmp_path / "w"
+    w.mkdir()
+    # The loss is told whatever the patterns: what was lost may have matched them.
+    result(sidecar.rpc("source.watch", {"id": "w", "path": str(w), "patterns": ["*.txt"]}))
+    for i in range(QUEUE_BOUND + 2000):
+        (w / f"f{i:05}.txt").write_bytes(b"")
+    # Nobody polls while the flood comes in and waits out its quiet time.
+    time.sleep(2.5)
+    answers = poll_until(sidecar, lambda seen: str(w) in seen)
+    assert str(w) in {e["path"] for answer in answers for e in answer}, "the loss was never reported"
+    assert max(len(answer) for answer in answers) <= QUEUE_BOUND + 1
+    assert all(e["kind"] == "change" for answer in answers for e in answer)
+    # The watch goes on as before.
+    after = write(w / "after.txt")
+    assert str(after) in {e["path"] for a in poll_until(sidecar, lambda seen: str(after) in seen) for e in a}
+
+
+@pytest.mark.parametrize("removed", ["the watched folder", "the folder above it"])
+def test_a_watch_whose_folder_is_removed_and_made_again_goes_on(sidecar, tmp_path, removed):
+    root = tmp_path / "p" / "w"
+    root.mkdir(parents=True)
+    result(sidecar.rpc("source.watch", {"id": "w", "path": str(root)}))
+    for round in range(2):
+        shutil.rmtree(root if removed == "the watched folder" else root.parent)
+        root.mkdir(parents=True)
+        # Written at once, before the watch can know the folder is back, and later.
+        first = write(root / "sub" / f"a{round}.txt")
+        seen = {e["path"] for a in poll_until(sidecar, lambda seen: str(first) in seen) for e in a}
+        assert str(first) in seen, round
+        later = write(root / "sub" / f"b{round}.txt")
+        seen = {e["path"] for a in poll_until(sidecar, lambda seen: str(later) in seen) for e in a}
+        assert str(later) in seen, round
+    err = error(sidecar.rpc("source.watch", {"id": "w", "path": str(root)}))
+    assert (err["code"], err["message"]) == (1002, "watch 'w' already exists")

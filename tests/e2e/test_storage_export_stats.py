@@ -3,6 +3,7 @@
 import json
 import os
 import pathlib
+import threading
 
 import pytest
 
@@ -124,6 +125,45 @@ def test_stats_unreadable_subfolder_fails_with_export(sidecar_factory, tmp_path)
         assert err == {"code": 1003, "message": "Permission denied"}
     finally:
         os.chmod(kb / "locked", 0o755)
+
+
+def test_stats_while_entries_come_and_go(sidecar, tmp_path):
+    # A sub-folder renamed back and forth and a temporary file made and removed beside it, as
+    # an editor does, all through the calls: what vanishes under the walk is not counted, and
+    # every call answers.
+    kb = tmp_path / "kb"
+    kb.mkdir()
+    for i in range(300):
+        (kb / f"f{i:03}.md").write_bytes(b"s" * 10)
+    moving = kb / "sub"
+    moving.mkdir()
+    for i in range(50):
+        (moving / f"m{i:02}.md").write_bytes(b"m" * 100)
+    set_knowledge_path(sidecar, str(kb))
+    stop = threading.Event()
+
+    def churn():
+        names = [kb / "sub", kb / "sub-renamed"]
+        while not stop.is_set():
+            os.rename(names[0], names[1])
+            names.reverse()
+            temp = kb / ".f000.md.swp"
+            temp.write_bytes(b"t")
+            temp.unlink()
+
+    thread = threading.Thread(target=churn, daemon=True)
+    thread.start()
+    try:
+        answers = [sidecar.rpc("storage.get_stats") for _ in range(200)]
+    finally:
+        stop.set()
+        thread.join(10)
+    failed = [a["error"] for a in answers if "error" in a]
+    assert failed == [], f"{len(failed)} of {len(answers)} calls failed, first {failed[0]}"
+    for stats in (a["result"] for a in answers):
+        # The steady files always; the moving folder and the temporary file when the walk met them
+        # (a folder renamed while its parent is read may be listed under both names).
+        assert 3000 <= stats["knowledgeBaseBytes"] <= 3000 + 2 * 5000 + 1, stats
 
 
 def export_to(sc, target):

@@ -144,16 +144,16 @@ def test_a_host_that_stops_reading_holds_no_cancel_or_delete_up(sidecar, ws, fak
     ws.agent("a")
     ws.linear("flow", ("n1", "a"))
     # About 12 MB of reply in 3,000 pieces: far more than the connection and the stream's
-    # channel hold, so the run soon waits for room that a host that does not read never makes.
-    fake_ollama.set_route("/api/chat", chat_reply(*["x" * 4096] * 3000))
+    # channel hold, so the run soon waits for room that a host that does not read never makes,
+    # and stops reading the reply: the fake tells when.
+    fake_ollama.set_route("/api/chat", dict(chat_reply(*["x" * 4096] * 3000), log_stall=True))
     stream = sidecar.open_stream(PATH, ws.request("flow"))
     lines = stream.lines()
     run_id = next(lines)["runId"]
-    deadline = time.monotonic() + 20
-    while not fake_ollama.requests("/api/chat"):
-        assert time.monotonic() < deadline, "the model was never asked"
+    deadline = time.monotonic() + 60
+    while not any(e.get("event") == "client stopped reading" for e in fake_ollama.history()):
+        assert time.monotonic() < deadline, "the run never stalled"
         time.sleep(0.02)
-    time.sleep(1)
 
     began = time.monotonic()
     if how == "cancel":

@@ -1,6 +1,7 @@
 """The worktree.* commands from the wire, on real git repositories."""
 
 import os
+import shutil
 import subprocess
 import time
 
@@ -201,3 +202,23 @@ def test_poll_drains_the_queue_of_every_watch(sidecar, tmp_path):
     (tmp_path / "w" / "ORIG_HEAD").write_text("x")
     assert poll_after_changes(sidecar)
     assert result(sidecar.rpc("source.poll")) == []
+
+
+def test_a_watch_whose_git_folder_is_removed_and_made_again_goes_on(sidecar, repo):
+    result(sidecar.rpc("worktree.watch", {"repo_root": str(repo)}))
+    shutil.rmtree(repo / ".git")
+    assert poll_after_changes(sidecar)
+    git(repo, "init", "-q", "-b", "main")
+    git(repo, "commit", "-q", "--allow-empty", "-m", "again")
+    assert poll_after_changes(sidecar)
+
+
+def test_changes_lost_to_a_flood_count_as_a_change(sidecar, repo):
+    # Past the queue's bound the events are not kept one by one; any of them may have been a
+    # worktree change.
+    result(sidecar.rpc("worktree.watch", {"repo_root": str(repo)}))
+    objects = repo / ".git" / "objects" / "zz"
+    objects.mkdir()
+    for i in range(12_000):
+        (objects / f"o{i:05}").write_bytes(b"")
+    assert poll_after_changes(sidecar, seconds=15.0)

@@ -206,21 +206,26 @@ def note_signal(options):
             f.write("TERM")
 
 
+def write_pid(path, pid):
+    # Renamed into place, so a test that sees the file never reads it half written.
+    with open(path + ".tmp", "w") as f:
+        f.write(str(pid))
+    os.replace(path + ".tmp", path)
+
+
 def start(modes, options):
     """The pid file, the early exit and the grandchild of the modes; then the peer."""
     if "stubborn" in modes:
         signal.signal(signal.SIGTERM, lambda signum, frame: note_signal(options))
     if options["pid"]:
-        with open(options["pid"], "w") as f:
-            f.write(str(os.getpid()))
+        write_pid(options["pid"], os.getpid())
     if "exit-start" in modes:
         sys.exit(3)
     grandchild = modes & {"grandchild", "setsid-grandchild"}
     if grandchild and options["pid"]:
         sleeper = subprocess.Popen(["sleep", "300"], stdin=subprocess.DEVNULL,
                                    start_new_session="setsid-grandchild" in grandchild)
-        with open(options["pid"] + ".grandchild", "w") as f:
-            f.write(str(sleeper.pid))
+        write_pid(options["pid"] + ".grandchild", sleeper.pid)
     return Peer(modes, options)
 
 

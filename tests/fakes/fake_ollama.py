@@ -27,6 +27,9 @@ REPLYs used by successive calls (the last one repeats), or {"by_model": {"name":
     lines         values sent as NDJSON, one line per chunk
     chunks        raw chunks: text, or {"hex": "c3"} for bytes (to split a character)
     chunk_delay   seconds between chunks
+    log_stall     true: when the client reads none of the chunks for half a second (its side
+                  is full), log {"event": "client stopped reading", "path": ..., "sent": chunks
+                  written, "time": ...} once, then go on writing as it lets
     repeat        {"line": value, "count": N, "batch": K}: N lines sent as fast as
                   possible, K chunks per socket write (1)
     hang_after    true: after the chunks, keep the reply open without ending it
@@ -232,6 +235,18 @@ class Handler(BaseHTTPRequestHandler):
     def write_chunk(self, data):
         self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
 
+    STALL_SECONDS = 0.5
+
+    def log_when_stalled(self, reply, sent):
+        """With log_stall, logs once that the client stopped reading when no room comes soon."""
+        if not reply.get("log_stall") or getattr(self, "stall_logged", False):
+            return
+        _, writable, _ = select.select([], [self.connection], [], self.STALL_SECONDS)
+        if not writable:
+            self.stall_logged = True
+            self.server.state.log({"event": "client stopped reading", "path": self.path.split("?", 1)[0],
+                                   "sent": sent, "time": time.time()})
+
     def stream(self, reply):
         delay = reply.get("chunk_delay", 0)
         pieces = [(line if isinstance(line, str) else json.dumps(line)).encode("utf-8") + b"\n"
@@ -240,6 +255,7 @@ class Handler(BaseHTTPRequestHandler):
         for i, data in enumerate(pieces):
             if i and delay:
                 time.sleep(delay)
+            self.log_when_stalled(reply, i)
             self.write_chunk(data)
             self.wfile.flush()
         if "repeat" in reply:

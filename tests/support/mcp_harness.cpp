@@ -4,8 +4,8 @@
 // Each input line is {"runsDir": text or null, "task": {the fifteen keys of mcp-task.json}};
 // it goes to register_delegated_task, and one line on standard error answers it: "ok" or
 // "error: {display text}" (also for a line that does not decode). End of input changes nothing.
-// Two more options set the MCP transport's keep-alive interval and idle limit, so tests need not
-// wait for the real ones.
+// More options set the MCP transport's keep-alive interval and idle limit, and the time limits
+// of mcp.server.test and of each api.probe request, so tests need not wait for the real ones.
 
 #include <chrono>
 #include <cstdint>
@@ -70,10 +70,15 @@ int main(int argc, char** argv) {
   infra::log::init();
   std::uint64_t keep_alive_ms = 15000;
   std::uint64_t idle_limit_ms = 3600000;
+  feature::CallLimits limits;
+  std::uint64_t server_test_ms = static_cast<std::uint64_t>(limits.mcp_server_test.count());
+  std::uint64_t api_probe_ms = static_cast<std::uint64_t>(limits.api_probe.count());
   app::StartupExtras extras;
   extras.add_options = [&](CLI::App& app) {
     app.add_option("--mcp-keep-alive-ms", keep_alive_ms);
     app.add_option("--mcp-idle-limit-ms", idle_limit_ms);
+    app.add_option("--mcp-server-test-ms", server_test_ms);
+    app.add_option("--api-probe-ms", api_probe_ms);
   };
   extras.mcp_options = [&] {
     infra::mcp::McpServiceOptions options;
@@ -81,7 +86,9 @@ int main(int argc, char** argv) {
     options.idle_limit = std::chrono::milliseconds(idle_limit_ms);
     return options;
   };
-  extras.on_ready = [](const std::shared_ptr<feature::AppContext>& context) {
+  extras.on_ready = [&](const std::shared_ptr<feature::AppContext>& context) {
+    context->limits.mcp_server_test = std::chrono::milliseconds(server_test_ms);
+    context->limits.api_probe = std::chrono::milliseconds(api_probe_ms);
     std::thread(read_registrations, context).detach();
   };
   return app::run_sidecar(arguments.argc(), arguments.argv(), extras);

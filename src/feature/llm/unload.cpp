@@ -18,11 +18,6 @@ using infra::http_client::ClientOptions;
 using infra::http_client::HttpClient;
 using infra::http_client::HttpRequest;
 using infra::http_client::HttpResponse;
-using namespace std::chrono_literals;
-
-// A hung server must not hold the generate stream before its done line.
-constexpr std::chrono::milliseconds kUnloadTimeout = 30s;
-
 struct UnloadRequest {
   std::string model;
   std::int64_t keep_alive = 0;  // 0: leave memory at once
@@ -38,11 +33,11 @@ struct UnloadRequest {
 }  // namespace
 
 infra::Status unload_ollama_model(std::string_view model, const OllamaEndpoints& endpoints,
-                                  std::stop_token cancel) {
+                                  std::stop_token cancel, std::chrono::milliseconds timeout) {
   UnloadRequest body{std::string(model), 0};
 
   infra::Result<HttpClient> client =
-      HttpClient::create(ClientOptions{std::nullopt, kUnloadTimeout});
+      HttpClient::create(ClientOptions{std::nullopt, timeout});
   if (!client.ok()) return AppError::internal("ollama unload failed: " + client.error().message());
   infra::Result<HttpResponse> sent = client->send(HttpRequest::post_json(
       ollama_local_url("/api/generate", endpoints),

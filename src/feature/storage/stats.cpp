@@ -38,6 +38,9 @@ std::uint64_t file_size(const std::string& path) {
 
 AppError os_error(const std::error_code& error) { return AppError::export_error(error.message()); }
 
+// What stood there when the folder was listed is gone: renamed or removed meanwhile.
+bool vanished(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
+
 }  // namespace
 
 std::uint64_t db_bundle_bytes(std::string_view db_path) {
@@ -52,19 +55,25 @@ Result<std::uint64_t> folder_bytes(const fs::path& path) {
   // subfolder swapped for one meanwhile fails rather than being followed.
   infra::fs::FolderWalk walk({.follow_link = true, .types = infra::fs::EntryTypes::own, .sizes = true});
   std::error_code error;
-  if (!walk.start(path, error)) return os_error(error);
+  if (!walk.start(path, error)) {
+    if (vanished(error)) return std::uint64_t{0};
+    return os_error(error);
+  }
   std::uint64_t total = 0;
   for (;;) {
     const infra::fs::FolderEntry* entry = walk.next();
     if (entry == nullptr) {
-      if (walk.listing().error) return os_error(walk.listing().error);
+      if (walk.listing().error && !vanished(walk.listing().error)) return os_error(walk.listing().error);
       if (!walk.leave()) break;
       continue;
     }
-    if (entry->stat_error) return os_error(entry->stat_error);
+    if (entry->stat_error) {
+      if (vanished(entry->stat_error)) continue;
+      return os_error(entry->stat_error);
+    }
     if (entry->type != infra::fs::EntryType::folder) {
       total += entry->size;
-    } else if (!walk.enter(entry->name, error)) {
+    } else if (!walk.enter(entry->name, error) && !vanished(error)) {
       return os_error(error);
     }
   }

@@ -80,8 +80,10 @@ bool unwatch_worktrees(infra::SourceObserver& observer) {
 
 bool worktrees_changed(infra::SourceObserver& observer) {
   const std::vector<infra::FileEvent> events = observer.poll_events();
-  return std::any_of(events.begin(), events.end(),
-                     [](const infra::FileEvent& event) { return is_worktree_related(event.path); });
+  // Changes that were lost may have been worktree changes.
+  return std::any_of(events.begin(), events.end(), [](const infra::FileEvent& event) {
+    return event.lost || is_worktree_related(event.path);
+  });
 }
 
 bool is_worktree_related(std::string_view path) {

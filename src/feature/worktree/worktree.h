@@ -43,7 +43,7 @@ infra::Status watch_worktrees(infra::SourceObserver& observer, const std::string
 bool unwatch_worktrees(infra::SourceObserver& observer);
 
 // Drains the queue shared with the host's own watches (what it held is gone for them too) and
-// tells whether any drained path matters to the worktree list.
+// tells whether any drained path matters to the worktree list (a report of lost changes does).
 bool worktrees_changed(infra::SourceObserver& observer);
 
 // A changed path that matters to the worktree list: it holds "worktrees" or "/refs/", or

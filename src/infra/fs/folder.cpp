@@ -171,6 +171,11 @@ bool FolderWalk::start(const std::filesystem::path& root, std::error_code& error
   return folder && push(std::move(*folder), error);
 }
 
+bool FolderWalk::start(OpenFolder root, std::error_code& error) {
+  frames_.clear();
+  return push(std::move(root), error);
+}
+
 const FolderEntry* FolderWalk::next() {
   if (frames_.empty()) return nullptr;
   Frame& top = frames_.back();

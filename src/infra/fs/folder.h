@@ -129,6 +129,8 @@ class FolderWalk {
   // Opens and lists the root, which becomes the current folder. False, with `error` set, when
   // it cannot be opened or read.
   bool start(const std::filesystem::path& root, std::error_code& error);
+  // The same from a folder already open: the walk takes it over.
+  bool start(OpenFolder root, std::error_code& error);
 
   // The next entry of the current folder, in listing order; null when it has none left (or the
   // walk never started). The calls below need a walk that started.

@@ -344,9 +344,10 @@ Result<std::vector<std::string>> McpClientPool::list_tools(
 
 Result<nlohmann::json> McpClientPool::test_server(const std::string& server_id,
                                                   const std::optional<std::filesystem::path>& workspace_root,
+                                                  std::chrono::milliseconds timeout,
                                                   std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
-  const Deadline deadline = deadline_after(kServerTestTimeout);
+  const Deadline deadline = deadline_after(timeout);
   CORVANE_ASSIGN_OR_RETURN(McpClientSession session, connect(definition, std::move(cancel), deadline));
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools, session.list_tools(deadline));
   session.close();

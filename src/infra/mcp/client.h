@@ -118,11 +118,12 @@ class McpClientPool {
       const std::string& server_id, const std::optional<std::filesystem::path>& workspace_root,
       std::chrono::milliseconds timeout, std::stop_token cancel) const;
 
-  // Connects, lists the tools and ends the session, all within kServerTestTimeout:
-  // {"ok": true, "serverId", "toolCount", "tools"}. `cancel` ends it as above.
+  // Connects, lists the tools and ends the session, all within `timeout` (the command's is
+  // kServerTestTimeout): {"ok": true, "serverId", "toolCount", "tools"}. `cancel` ends it as
+  // above.
   Result<nlohmann::json> test_server(const std::string& server_id,
                                      const std::optional<std::filesystem::path>& workspace_root,
-                                     std::stop_token cancel) const;
+                                     std::chrono::milliseconds timeout, std::stop_token cancel) const;
 };
 
 // A tool call's time-out from a step's seconds: kDefaultToolTimeout when none; saturates at

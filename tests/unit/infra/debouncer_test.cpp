@@ -38,8 +38,8 @@ std::vector<Report> simulate(const std::map<std::string, std::vector<ms>>& chang
   Debouncer debouncer(kQuiet, kMaxWait);
   std::vector<Report> reports;
   auto take = [&](Clock::time_point now) {
-    for (const auto& p : debouncer.take_due(now)) {
-      reports.push_back({std::chrono::duration_cast<ms>(now - zero), p.string()});
+    for (const auto& p : debouncer.take_due(now).paths) {
+      reports.push_back({std::chrono::duration_cast<ms>(now - zero), p});
     }
   };
   auto next = timeline.begin();
@@ -99,12 +99,66 @@ TEST(DebouncerTest, NextDueIsTheEarlierOfQuietAndLongestWait) {
   EXPECT_EQ(debouncer.next_due(), zero + kQuiet);
   debouncer.touch("a", zero + 1800ms);
   EXPECT_EQ(debouncer.next_due(), zero + kMaxWait);
-  EXPECT_TRUE(debouncer.take_due(zero + 1999ms).empty());
-  EXPECT_EQ(debouncer.take_due(zero + kMaxWait), std::vector<std::filesystem::path>{"a"});
+  EXPECT_TRUE(debouncer.take_due(zero + 1999ms).paths.empty());
+  EXPECT_EQ(debouncer.take_due(zero + kMaxWait).paths, std::vector<std::string>{"a"});
   // Unchanged since that report: its quiet ends it without a second report.
   EXPECT_EQ(debouncer.next_due(), zero + 2300ms);
-  EXPECT_TRUE(debouncer.take_due(zero + 2300ms).empty());
+  EXPECT_TRUE(debouncer.take_due(zero + 2300ms).paths.empty());
   EXPECT_EQ(debouncer.next_due(), std::nullopt);
+}
+
+// Takes what is due at each wake until nothing waits: when each loss was told.
+std::vector<ms> losses_told(Debouncer& debouncer) {
+  const Clock::time_point zero{};
+  std::vector<ms> told;
+  while (std::optional<Clock::time_point> wake = debouncer.next_due()) {
+    if (debouncer.take_due(*wake).lost) told.push_back(std::chrono::duration_cast<ms>(*wake - zero));
+  }
+  return told;
+}
+
+TEST(DebouncerTest, PathsPastTheBoundAreALossDueAsAPathIs) {
+  const Clock::time_point zero{};
+  Debouncer debouncer(kQuiet, kMaxWait, {.paths = 2, .bytes = 1 << 20});
+  debouncer.touch("a", zero);
+  debouncer.touch("b", zero + 100ms);
+  debouncer.touch("a", zero + 200ms);  // held already: no loss
+  Debouncer::Due due = debouncer.take_due(zero + 700ms);
+  EXPECT_EQ(due.paths, (std::vector<std::string>{"b", "a"}));
+  EXPECT_FALSE(due.lost);
+
+  debouncer.touch("c", zero + 1000ms);
+  debouncer.touch("d", zero + 1000ms);
+  debouncer.touch("e", zero + 1100ms);
+  EXPECT_EQ(debouncer.take_due(zero + 1500ms).paths.size(), 2u);
+  EXPECT_EQ(debouncer.next_due(), zero + 1600ms);
+  due = debouncer.take_due(zero + 1600ms);
+  EXPECT_TRUE(due.paths.empty());
+  EXPECT_TRUE(due.lost);
+  EXPECT_EQ(debouncer.next_due(), std::nullopt);
+}
+
+TEST(DebouncerTest, TheBytesOfThePathsAreBoundedToo) {
+  const Clock::time_point zero{};
+  Debouncer debouncer(kQuiet, kMaxWait, {.paths = 100, .bytes = 3});
+  debouncer.touch("ab", zero);
+  debouncer.touch("cd", zero);  // past the bytes
+  debouncer.touch("e", zero);   // fits
+  Debouncer::Due due = debouncer.take_due(zero + kQuiet);
+  EXPECT_EQ(due.paths, (std::vector<std::string>{"ab", "e"}));
+  EXPECT_TRUE(due.lost);
+}
+
+TEST(DebouncerTest, ALossThatGoesOnIsToldAtEachLongestWaitAndOnceQuiet) {
+  const Clock::time_point zero{};
+  Debouncer flood(kQuiet, kMaxWait, {.paths = 0, .bytes = 0});
+  std::vector<ms> told;
+  for (ms t : every(100ms, 0ms, 4500ms)) {
+    if (flood.take_due(zero + t).lost) told.push_back(t);
+    flood.touch("a", zero + t);
+  }
+  for (ms t : losses_told(flood)) told.push_back(t);
+  EXPECT_EQ(told, (std::vector<ms>{2000ms, 4000ms, 5000ms}));
 }
 
 }  // namespace

@@ -332,6 +332,37 @@ TEST(FileEventTest, WrittenWithSortedKeys) {
   EXPECT_EQ(codec::encode_json(events).dump(), R"([{"kind":"change","path":"/w/a.md"}])");
 }
 
+TEST(EventQueueTest, PastItsBoundAWatchsEventsGiveWayToOneLossReportOfItsPath) {
+  EventQueue queue;
+  std::vector<FileEvent> flood;
+  for (std::size_t i = 0; i < EventQueue::kMaxEvents + 5; ++i) flood.push_back({"/w/f" + std::to_string(i), "change"});
+  queue.append(std::move(flood), "/w");
+  queue.append({{"/v/a", "change"}}, "/v");
+  queue.append({{"/w/again", "change"}}, "/w");
+  // A loss the watcher saw itself, with nothing kept.
+  queue.append({}, "/u", /*lost=*/true);
+  std::vector<FileEvent> drained = queue.drain();
+  ASSERT_EQ(drained.size(), EventQueue::kMaxEvents + 3);
+  EXPECT_EQ(drained.front(), (FileEvent{"/w/f0", "change"}));
+  EXPECT_EQ(drained[EventQueue::kMaxEvents - 1].path, "/w/f" + std::to_string(EventQueue::kMaxEvents - 1));
+  const std::vector<FileEvent> reports(drained.end() - 3, drained.end());
+  EXPECT_EQ(reports, (std::vector<FileEvent>{{"/w", "change", true}, {"/v", "change", true}, {"/u", "change", true}}));
+  EXPECT_EQ(codec::encode_json(reports[0]).dump(), R"({"kind":"change","path":"/w"})");
+  // Drained, the queue takes events again.
+  queue.append({{"/w/later", "change"}}, "/w");
+  EXPECT_EQ(queue.drain(), (std::vector<FileEvent>{{"/w/later", "change"}}));
+}
+
+TEST(EventQueueTest, TheBytesOfThePathsAreBoundedToo) {
+  EventQueue queue;
+  const std::string long_path = "/w/" + std::string(EventQueue::kMaxBytes / 2, 'x');
+  queue.append({{long_path, "change"}, {long_path, "change"}, {"/w/short", "change"}}, "/w");
+  std::vector<FileEvent> drained = queue.drain();
+  ASSERT_EQ(drained.size(), 2u);
+  EXPECT_EQ(drained[0].path, long_path);
+  EXPECT_EQ(drained[1], (FileEvent{"/w", "change", true}));
+}
+
 // Runs `body` in a child process inside a user namespace whose inotify watch limit is
 // `limit`; returns the child's exit code, or -1 when namespaces are not available.
 int run_with_watch_limit(int limit, const std::function<int()>& body) {

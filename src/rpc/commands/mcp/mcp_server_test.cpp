@@ -17,11 +17,13 @@ const codec::Record<McpServerTestParams>& McpServerTestParams::record() {
   return r;
 }
 
+static_assert(feature::CallLimits{}.mcp_server_test == infra::mcp::kServerTestTimeout);
+
 infra::Result<nlohmann::json> McpServerTestCommand::run(McpServerTestParams params,
                                                         const feature::AppContext& context,
                                                         const CallContext& call) const {
   return context.mcp_clients->test_server(params.server_id, codec::decode_path(params.workspace_root),
-                                          call.cancel);
+                                          context.limits.mcp_server_test, call.cancel);
 }
 
 }  // namespace rpc::commands::mcp

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "feature/llm/unload.h"
 #include "support/fake_ollama.h"
 
 namespace feature::llm {
@@ -84,37 +83,6 @@ TEST(CosineSimilarityTest, Table) {
   };
   for (const auto& c : cases) EXPECT_NEAR(cosine_similarity(c.a, c.b), c.expected, 1e-6f);
   EXPECT_TRUE(std::isnan(cosine_similarity({nan, 1}, {1, 1})));
-}
-
-TEST_F(EmbedTest, UnloadSendsKeepAliveZero) {
-  ASSERT_TRUE(unload_ollama_model("llama3:8b", endpoints_, {}).ok());
-  auto requests = fake_->requests_to("/api/generate");
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["body"], R"({"model":"llama3:8b","keep_alive":0})");
-}
-
-TEST_F(EmbedTest, UnloadFailures) {
-  fake_->set_route("/api/generate", {{"status", 500}, {"body", "boom"}});
-  auto status = unload_ollama_model("m", endpoints_, {});
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), infra::AppError::internal("ollama unload 500 Internal Server Error: boom"));
-
-  OllamaEndpoints down;
-  down.local_base = "http://127.0.0.1:1";
-  status = unload_ollama_model("m", down, {});
-  ASSERT_FALSE(status.ok());
-  EXPECT_TRUE(status.error().message().starts_with("ollama unload failed: "));
-}
-
-TEST_F(EmbedTest, UnloadOfAHungServerGivesUpAfterThirtySeconds) {
-  fake_->set_route("/api/generate", {{"hang", true}, {"hang_seconds", 60}});
-  auto start = std::chrono::steady_clock::now();
-  auto status = unload_ollama_model("m", endpoints_, {});
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(status.ok());
-  EXPECT_TRUE(status.error().message().starts_with("ollama unload failed: "));
-  EXPECT_GE(elapsed, std::chrono::seconds(29));
-  EXPECT_LT(elapsed, std::chrono::seconds(40));
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The state letter of a process in /proc ('Z' once it has exited and is not reaped yet).
+// The state letter of a process in /proc ('Z' once it has exited and is not reaped yet, '?' once
+// its reaper has taken it).
 char state_of(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -34,8 +35,12 @@ process::Child gone_server(bool exited) {
   process::Child child = std::move(started).value();
   auto line = child.read(process::Child::Stream::out);
   EXPECT_TRUE(line.ok() && *line && **line == "hello\n");
+  const auto ended = [&] {
+    const char state = state_of(child.pid());
+    return state == 'Z' || state == '?';
+  };
   for (auto until = std::chrono::steady_clock::now() + 10s;
-       exited && state_of(child.pid()) != 'Z' && std::chrono::steady_clock::now() < until;) {
+       exited && !ended() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(1ms);
   }
   return child;
