@@ -19,6 +19,16 @@ start_sidecar() {
   PORT=$(cat "$WORK/port")
 }
 
+# Starts the protocol library's own smallest MCP server (tests/mcp_peer/sdk_server.mjs, which
+# must be installed); sets SDK_PID and SDK_PORT. It ends with the script, as the sidecar does.
+start_library_server() {
+  node tests/mcp_peer/sdk_server.mjs "$WORK/sdk_port" &
+  SDK_PID=$!
+  trap 'kill "$SDK_PID" 2>/dev/null || true; if [ -n "$PID" ]; then kill "$PID" 2>/dev/null || true; fi; rm -rf "$WORK"' EXIT
+  for _ in $(seq 500); do [ -s "$WORK/sdk_port" ] && break; sleep 0.01; done
+  SDK_PORT=$(cat "$WORK/sdk_port")
+}
+
 # Ends the sidecar that start_sidecar started.
 stop_sidecar() {
   if [ -n "$PID" ]; then

@@ -25,11 +25,8 @@ printf '%-28s %12s %10s %10s %s\n' "sidecar /mcp tools/call" "$mcp_rps" "$p50" "
 read -r rpc_rps p50 p99 errors < <(wrk_figures -t4 -c16 -d"${SECS}s" -s bench/mcp/rpc_agent_list.lua)
 printf '%-28s %12s %10s %10s %s\n' "sidecar /rpc agent.list" "$rpc_rps" "$p50" "$p99" "$errors"
 
-node tests/mcp_peer/sdk_server.mjs "$WORK/sdk_port" &
-SDK_PID=$!
-trap 'kill "$SDK_PID" 2>/dev/null || true; if [ -n "$PID" ]; then kill "$PID" 2>/dev/null || true; fi; rm -rf "$WORK"' EXIT
-for _ in $(seq 500); do [ -s "$WORK/sdk_port" ] && break; sleep 0.01; done
-PORT=$(cat "$WORK/sdk_port")
+start_library_server
+PORT=$SDK_PORT
 export CORVANE_BENCH_SESSION=$(open_session "$PORT")
 read -r sdk_rps p50 p99 errors < <(wrk_figures -t4 -c16 -d"${SECS}s" -s bench/mcp/call.lua)
 printf '%-28s %12s %10s %10s %s\n' "library server tools/call" "$sdk_rps" "$p50" "$p99" "$errors"

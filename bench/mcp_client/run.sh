@@ -12,11 +12,8 @@ source bench/lib/sidecar.sh
 start_sidecar
 SIDECAR_PORT=$PORT
 
-node tests/mcp_peer/sdk_server.mjs "$WORK/sdk_port" &
-SDK_PID=$!
-trap 'kill "$SDK_PID" 2>/dev/null || true; if [ -n "$PID" ]; then kill "$PID" 2>/dev/null || true; fi; rm -rf "$WORK"' EXIT
-for _ in $(seq 500); do [ -s "$WORK/sdk_port" ] && break; sleep 0.01; done
-SDK_URL="http://127.0.0.1:$(cat "$WORK/sdk_port")/mcp"
+start_library_server
+SDK_URL="http://127.0.0.1:$SDK_PORT/mcp"
 
 mkdir -p "$WORK/ws/.orvikflow"
 cat >"$WORK/ws/.orvikflow/mcp-servers.yaml" <<YAML

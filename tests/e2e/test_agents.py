@@ -1,5 +1,6 @@
 """agent.list, agent.get, agent.publish and agent.delete over /rpc, on real folders."""
 
+import json
 import os
 
 import pytest
@@ -57,6 +58,18 @@ def test_broken_file_skipped_in_list_fatal_for_get(sidecar, folders):
     assert code == INVALID
     assert message.startswith(f"invalid agent YAML {broken}: ")
     assert "missing field `systemPrompt`" in message
+
+
+def test_a_file_a_json_writer_wrote_reads_its_escaped_pairs_as_their_characters(sidecar, folders):
+    # JSON is YAML; a JSON writer escapes each character past U+FFFF as a surrogate pair.
+    workspace, _, _, params = folders
+    agent = {"id": "coder", "name": "Coder \U0001F600", "systemPrompt": "p \U0001F680", "model": "m"}
+    text = json.dumps(agent)
+    assert "\\ud83d\\ude00" in text
+    write(workspace / "coder.agent.yaml", text)
+    got = result(sidecar.rpc("agent.get", {"id": "coder", **params}))
+    assert (got["name"], got["systemPrompt"]) == ("Coder \U0001F600", "p \U0001F680")
+    assert result(sidecar.rpc("agent.list", params))["agents"] == [{"id": "coder", "model": "m", "name": "Coder \U0001F600"}]
 
 
 @pytest.mark.parametrize("id, message", [

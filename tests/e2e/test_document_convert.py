@@ -52,6 +52,9 @@ def test_a_file_path_that_reads_as_an_option_is_passed_as_a_path(sidecar):
     ('"just text"', "just text"),
     ("  42 \n", 42),
     ('{"error": "the converter says so", "markdown": ""}', {"error": "the converter says so", "markdown": ""}),
+    # Output that is not clean UTF-8 reads as browsers read it: a lone surrogate escape, a byte
+    # that begins no character (0xFF), each one U+FFFD.
+    ('{"markdown": "\\ud800# \udcffx"}', {"markdown": "\ufffd# \ufffdx"}),
 ])
 def test_any_json_value_is_the_result(sidecar, document, stdout, value):
     assert convert(sidecar, {"filePath": document({"stdout": stdout}), "converterPath": CONVERTER})["result"] == value

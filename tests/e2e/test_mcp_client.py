@@ -413,10 +413,17 @@ def requests_of(log, method):
 BROKEN_PEERS = [
     ("same-cursor", "mcp client error: tools/list repeated the cursor of an earlier page", 2),
     ("endless", "mcp client error: tools/list did not end within 1000 pages", 1000),
-    ("bad-utf8", "mcp client error: undecodable message (", 1),
     ("deep", "mcp client error: undecodable message (", 1),
-    ("wrong-id", "mcp client error: answer with id 2 while waiting for id 1", 1),
-    ("string-ids", 'connect mcp f: answer with id "0" while waiting for id 0', 0),
+]
+
+# What servers send that the protocol's own client takes, and the tools listed then: text that
+# is not clean UTF-8 reads with U+FFFD in place of each bad sequence, an answer to an id never
+# sent (or "0" for 0) is logged and passed over.
+UNCLEAN_PEERS = [
+    (["bad-utf8"], ["bad\ufffdname"]),
+    (["lone-surrogate"], ["bad\ufffdname"]),
+    (["wrong-id"], ["delete_repo", "echo"]),
+    (["string-ids"], ["delete_repo", "echo"]),
 ]
 
 
@@ -439,6 +446,58 @@ def test_a_listing_that_never_ends_or_an_answer_that_does_not_read_fails_at_once
     # A banner is still no message: skipped, as before.
     root = configure(tmp_path / "ws", {"f": fake_on(transport, started, tmp_path, "banner")})
     assert result(sidecar.rpc("mcp.server.test", ["f", root]))["tools"] == ["delete_repo", "echo"]
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http", "http-json"])
+def test_unclean_text_and_stray_answers_are_taken_as_the_protocols_client_takes_them(
+        sidecar, tmp_path, started, transport):
+    for modes, tools in UNCLEAN_PEERS:
+        if transport == "http-json" and modes != ["lone-surrogate"]:
+            continue  # an application/json body holds one answer
+        extra = ["json-answers"] if transport == "http-json" else []
+        root = configure(tmp_path / "ws", {"f": fake_on(transport.split("-")[0], started, tmp_path, *modes, *extra)})
+        got = result(sidecar.rpc("mcp.server.test", {"serverId": "f", "workspaceRoot": root}))
+        assert got["tools"] == tools, (modes, got)
+    if transport == "http-json":
+        return
+    out = sidecar.wait_for_log("answered an id that was not asked")
+    # The id as the server sent it: the text "0" while 0 was waited for.
+    assert 'id="\\"0\\"" waitingFor=0' in out and "id=1001 waitingFor=1" in out, out
+
+
+# A server mounted in a web app: its redirect to "/mcp/" is followed, one elsewhere is not.
+REDIRECTS = [
+    ("redirect", None),
+    ("redirect308", None),
+    ("redirect-away", "connect mcp r: HTTP 307 Temporary Redirect: redirect to http://localhost:{port}/mcp/ "
+                      "not followed (another origin)"),
+    ("redirect-loop", "connect mcp r: HTTP 307 Temporary Redirect: redirect to http://127.0.0.1:{port}/mcpxxxxxx "
+                      "not followed (more than 5 redirects)"),
+]
+
+
+def test_redirects_are_followed_within_the_origin_only(sidecar, tmp_path, started):
+    for mode, refusal in REDIRECTS:
+        seen = tmp_path / f"{mode}.seen"
+        server = fake_on("http", started, tmp_path, mode, "--seen", seen)
+        server["headers"] = {"X-Probe": "p1"}
+        root = configure(tmp_path / "ws", {"r": server})
+        port = server["url"].split(":")[2].split("/")[0]
+        answer = sidecar.rpc("mcp.server.test", {"serverId": "r", "workspaceRoot": root})
+        requests = [json.loads(line) for line in seen.read_text().splitlines()]
+        if refusal is None:
+            assert result(answer)["tools"] == ["delete_repo", "echo"], mode
+            # Every request went on to /mcp/ with its method, body and headers.
+            served = [r for r in requests if r["path"] == "/mcp/"]
+            assert [r["httpMethod"] for r in served] == ["POST", "POST", "POST", "DELETE"], (mode, requests)
+            assert [json.loads(r["body"]).get("method") for r in served[:3]] == [
+                "initialize", "notifications/initialized", "tools/list"]
+            assert all(r["headers"]["x-probe"] == "p1" for r in requests), requests
+            assert [r["path"] for r in requests] == ["/mcp", "/mcp/"] * 4, (mode, requests)
+        else:
+            assert error(answer) == (INTERNAL, refusal.format(port=port)), mode
+            assert all(r["headers"]["host"] == f"127.0.0.1:{port}" for r in requests), requests
+            assert len(requests) == (6 if mode == "redirect-loop" else 1), (mode, requests)
 
 
 # The real limit is 30 s; the harness shortens it, so the test need not wait it out.

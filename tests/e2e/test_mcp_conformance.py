@@ -41,10 +41,14 @@ CUT = "SSE stream disconnected: AbortError: This operation was aborted"
 # With the stream cut, sessions one after another showed it in about one of five, five at once
 # in one of five to ten. Many sessions at once have the library report it now and then against
 # its own server as well (four of three hundred, thirty at once), so those may show it twice.
-@pytest.mark.parametrize("count, at_once, cut", [(120, 1, 0), (150, 5, 2)])
-def test_ending_a_session_never_cuts_its_event_stream_short(sidecar, count, at_once, cut):
+# Fifty at once, each pausing 100 ms before its end, showed it in about half of them when the
+# answer came as the stream's end was written, and the library against its own server in one
+# of four to one of three (bench/mcp_session_end compares the two). The sidecar now shows it
+# in a few at most, six of fifty once on a loaded machine: a loose bound, as figures are noisy.
+@pytest.mark.parametrize("count, at_once, cut, wait_ms", [(120, 1, 0, 0), (150, 5, 2, 0), (50, 50, 10, 100)])
+def test_ending_a_session_never_cuts_its_event_stream_short(sidecar, count, at_once, cut, wait_ms):
     out = subprocess.run(["node", str(PEER / "session_ends.mjs"), f"http://127.0.0.1:{sidecar.port}/mcp",
-                          sidecar.secret, str(count), str(at_once)], capture_output=True, text=True,
+                          sidecar.secret, str(count), str(at_once), str(wait_ms)], capture_output=True, text=True,
                          timeout=120, cwd=str(PEER), env={**os.environ, "NODE_NO_WARNINGS": "1"})
     assert out.returncode == 0, out.stdout + out.stderr
     report = json.loads(out.stdout.strip().split("\n")[-1])

@@ -136,9 +136,16 @@ def test_a_second_initialize_of_a_session_is_refused_and_changes_nothing(sidecar
     assert resp.json() == {"jsonrpc": "2.0", "id": None,
                            "error": {"code": -32600, "message": "Invalid Request: Server already initialized"}}
     assert s.call("ping")["result"] == {}
-    # A session id that names no session is no session: initialize opens a new one.
-    fresh = s.post(again, session=False, headers={"Mcp-Session-Id": "0" * 32})
-    assert fresh.status == 200 and fresh.header("mcp-session-id") not in (None, s.id), fresh
+    # An id that names no session, never handed out or ended, is refused as for any message,
+    # and opens nothing; without an id initialize opens a session.
+    ended = McpSession(sidecar)
+    assert ended.delete().status == 200
+    for unknown in ("0" * 32, ended.id):
+        refused = s.post(again, session=False, headers={"Mcp-Session-Id": unknown})
+        assert (refused.status, refused.header("mcp-session-id")) == (404, None), refused
+        assert refused.json() == {"jsonrpc": "2.0", "id": None, "error": {"code": -32000, "message": "Session not found"}}
+    assert s.post(again, session=False).status == 200
+    assert s.call("ping")["result"] == {}
 
 
 def test_body_limit_is_64_mib(harness, tmp_path):

@@ -57,6 +57,19 @@ def test_the_done_line(sidecar, fake_ollama, reply, done):
     assert list(lines[-1]) == list(done), "keys in the order done, manifest or raw"
 
 
+def test_reply_lines_that_are_not_clean_utf8_are_read_as_browsers_read_them(sidecar, fake_ollama):
+    # A lone surrogate escape; a stray continuation byte and a three-byte sequence cut short:
+    # each bad sequence is one U+FFFD, and the rest of the line is used.
+    head = '{"message":{"role":"assistant","content":"'
+    fake_ollama.set_route("/api/chat", {"chunks": [
+        head + 'a\\udcffb"},"done":false}\n',
+        head + "c", {"hex": "80e282"}, 'd"},"done":false}\n',
+        head + '"},"done":true}\n']})
+    resp, lines = sidecar.stream(PATH, body())
+    assert [line for line in lines if "delta" in line] == [{"delta": "a\ufffdb"}, {"delta": "c\ufffd\ufffdd"}]
+    assert lines[-1] == {"done": True, "raw": "a\ufffdbc\ufffd\ufffdd"}
+
+
 def test_knowledge_context_reaches_the_system_prompt(sidecar, fake_ollama):
     sidecar.stream(PATH, body(knowledgeContext="file a.ts: export f()"))
     [chat] = fake_ollama.requests("/api/chat")

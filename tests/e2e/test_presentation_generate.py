@@ -228,13 +228,22 @@ def test_a_client_that_goes_away_kills_the_renderer_and_removes_the_payload(side
     wait_until(lambda: not (tmp_path / "deck.payload.json").exists(), "the payload file stayed")
 
 
-def test_exports_to_one_file_take_turns_so_each_judges_its_own_renderer(export):
+# One sidecar, or two of the user's exporting to the same file.
+@pytest.mark.parametrize("sidecars", [1, 2])
+def test_exports_to_one_file_take_turns_so_each_judges_its_own_renderer(export, sidecar_factory, sidecars):
     # Half of the renderers write the file, half write nothing: were they to run side by side,
     # a neighbour's write would pass for the work of one that wrote nothing.
     answers = {}
+    others = [sidecar_factory() for _ in range(sidecars - 1)]
 
     def run(i):
-        answers[f"alternate {i}"] = export(title=f"alternate {i}")
+        title = f"alternate {i}"
+        which = i % sidecars
+        if which == 0:
+            answers[title] = export(title=title)
+        else:
+            answers[title] = generate(others[which - 1], payload=dumps(deck(1, title=title)), expectedSlideCount=1,
+                                      rendererPath=RENDERER, pptxOutputPath=str(export.out))
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(10)]
     for t in threads:
@@ -250,7 +259,7 @@ def test_exports_to_one_file_take_turns_so_each_judges_its_own_renderer(export):
         else:
             assert answer["error"] == {"code": -32603,
                                        "message": f"presentation renderer did not create {export.out}"}, call
-    assert not [p.name for p in export.out.parent.iterdir() if ".payload" in p.name]
+    assert not [p.name for p in export.out.parent.iterdir() if ".payload" in p.name or ".lock" in p.name]
 
 
 def test_the_next_export_removes_the_payload_a_killed_sidecar_left(sidecar_factory, tmp_path):

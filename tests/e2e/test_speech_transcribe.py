@@ -67,6 +67,9 @@ def test_a_file_path_that_reads_as_an_option_is_passed_as_a_path(sidecar):
     ('\n\n  {"text": "hi", "segments": []}  \n\n', {"text": "hi", "segments": []}),
     ('"just a string"', "just a string"),
     ("[1, 2]", [1, 2]),
+    # Output that is not clean UTF-8 reads as browsers read it: a lone surrogate escape, a byte
+    # that begins no character (0xFF), each one U+FFFD.
+    ('{"text": "a\\udcffb\udcffc"}', {"text": "a\ufffdb\ufffdc"}),
 ])
 def test_any_json_value_is_the_result(sidecar, audio, stdout, value):
     response = transcribe(sidecar, filePath=audio({"stdout": stdout}), transcriberPath=TRANSCRIBER)

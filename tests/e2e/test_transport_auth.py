@@ -135,6 +135,12 @@ def read_all(s, timeout=5):
     return received
 
 
+# HTTP/1.1 asks for exactly one Host line, holding a host as URIs write it (and a port of digits).
+BAD_HOST_LINES = [(), ("localhost", "evil.com"), ("localhost", "localhost"), ("localhost", ""),
+                  ("a b",), ("a/b",), ("a@b",), ("a:b:c",), ("[::1",), ("localhost:port",),
+                  ("a\tb",), ("\u00fc.example",), ("[::1]x",), ("[1.2.3.4]",), ("a%4g",)]
+
+
 @pytest.mark.parametrize("method, path, with_token", [
     ("POST", "/rpc", True),
     ("PUT", "/rpc", True),
@@ -146,30 +152,46 @@ def read_all(s, timeout=5):
     ("POST", "/rpc", False),     # before the token layer
     ("GET", "/nope", False),
 ])
-# HTTP/1.1 asks for exactly one Host line.
-@pytest.mark.parametrize("hosts", [(), ("localhost", "evil.com"), ("localhost", "localhost"), ("localhost", "")])
-def test_two_host_lines_or_none_are_refused_before_every_layer(sidecar, method, path, with_token, hosts):
+def test_two_host_lines_or_none_are_refused_before_every_layer(sidecar, method, path, with_token):
     body = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
-    head = [f"{method} {path} HTTP/1.1"] + [f"{name}: {value}" for name, value in zip(("Host", "host"), hosts)]
-    if with_token:
-        head.append(f"x-sidecar-token: {sidecar.secret}")
-    head += ["Accept: application/json, text/event-stream", "Content-Type: application/json",
-             f"Content-Length: {len(body)}"]
     # A well-formed ping follows on the same connection; the connection ends before it.
     ping = (b"POST /rpc HTTP/1.1\r\nHost: localhost\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n"
             b"Content-Length: %d\r\n\r\n%s" % (sidecar.secret.encode(), len(body), body))
-    s = sidecar.connect()
-    try:
-        s.sendall("\r\n".join(head).encode() + b"\r\n\r\n" + body + ping)
-        received = read_all(s)
-    finally:
-        s.close()
-    status_line, _, rest = received.partition(b"\r\n")
-    assert status_line == b"HTTP/1.1 400 Bad Request"
-    headers, _, content = rest.partition(b"\r\n\r\n")
-    assert b"content-length: 0" in headers.lower() and content == b""
-    assert b"access-control-allow" not in headers.lower()
-    assert received.count(b"HTTP/1.1") == 1
+    for hosts in BAD_HOST_LINES:
+        head = [f"{method} {path} HTTP/1.1"] + [f"{name}: {value}" for name, value in zip(("Host", "host"), hosts)]
+        if with_token:
+            head.append(f"x-sidecar-token: {sidecar.secret}")
+        head += ["Accept: application/json, text/event-stream", "Content-Type: application/json",
+                 f"Content-Length: {len(body)}"]
+        s = sidecar.connect()
+        try:
+            s.sendall("\r\n".join(head).encode() + b"\r\n\r\n" + body + ping)
+            received = read_all(s)
+        finally:
+            s.close()
+        status_line, _, rest = received.partition(b"\r\n")
+        assert status_line == b"HTTP/1.1 400 Bad Request", hosts
+        headers, _, content = rest.partition(b"\r\n\r\n")
+        assert b"content-length: 0" in headers.lower() and content == b"", hosts
+        assert b"access-control-allow" not in headers.lower(), hosts
+        assert received.count(b"HTTP/1.1") == 1, hosts
+
+
+def test_every_host_as_uris_write_it_is_served(sidecar):
+    body = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
+    # A name, an IPv4 or IPv6 address or a future one in brackets, with or without a port (which
+    # may be empty); escapes and sub-delimiters in a name; the empty value of a URI without host.
+    for host in ["localhost", "LocalHost:8080", "127.0.0.1:1", "[::1]", "[::1]:80", "[v1.x:y]", "localhost:",
+                 "a%41b", "x-y_z~.!$&'()*+,;=", "1.2.3.999", ""]:
+        s = sidecar.connect()
+        try:
+            s.sendall(b"POST /rpc HTTP/1.1\r\nHost: %s\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n"
+                      b"Content-Length: %d\r\nConnection: close\r\n\r\n%s"
+                      % (host.encode(), sidecar.secret.encode(), len(body), body))
+            received = read_all(s)
+        finally:
+            s.close()
+        assert received.startswith(b"HTTP/1.1 200 "), (host, received[:200])
 
 
 @pytest.mark.parametrize("path, extra, status", [

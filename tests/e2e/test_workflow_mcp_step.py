@@ -447,10 +447,27 @@ NEVER_ENDING = [
     ("mute-list", None, 2),       # and so does the listing
     ("same-cursor", None, None),  # a cursor handed out again ends the listing
     ("endless", None, None),      # and so does a 1,001st page
-    ("bad-utf8", "echo", None),   # an answer that does not read fails the call
-    ("deep", "echo", None),
-    ("wrong-id", "echo", None),   # and so does an answer to another request
+    ("deep", "echo", None),       # an answer that does not read fails the call
 ]
+
+
+# The tool's answer is used as the protocol's own client takes it: unclean text with U+FFFD in
+# place of each bad sequence, after answers to ids never sent, which are passed over.
+UNCLEAN = [("bad-utf8", "\ufffd"), ("lone-surrogate", "\ufffd"), ("wrong-id", None)]
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http"])
+def test_unclean_text_or_a_stray_answer_still_answers_the_step(flow, http_fake, transport):
+    for mode, output in UNCLEAN:
+        flow.servers({"fake": flow.fake_server(mode) if transport == "stdio" else http_fake(mode)})
+        flow.agent({"serverId": "fake", "toolName": "echo"})
+        lines = flow.run()
+        assert done(lines)["status"] == "completed", (mode, lines)
+        got = step_line(lines, "step_complete")["output"]
+        if output is None:
+            assert json.loads(got)["prompt"] == PROMPT, mode
+        else:
+            assert got == output, mode
 
 
 @pytest.mark.parametrize("transport", ["stdio", "http"])

@@ -8,11 +8,23 @@ received: a request is answered 200 as text/event-stream, one event per line the
 (the initialize answer with an Mcp-Session-Id header); a request the peer leaves unanswered
 is held open until the client gives up; anything else gets 202. DELETE answers 200.
 
-One mode of its own: `echo-auth` answers every POST 401 with a text/plain body that quotes the
-request's Authorization header ("Authorization: {value} (refused)"), after --pad N bytes of "x"
-(default 0): a server that puts the credentials it was sent into its error. With `flood`, the
-answer that never ends comes as the data of one event (or, with `flood-json` as well, as an
-application/json body), without a length, until the client leaves.
+Modes of its own:
+
+    echo-auth      every POST is answered 401 with a text/plain body that quotes the request's
+                   Authorization header ("Authorization: {value} (refused)"), after --pad N bytes
+                   of "x" (default 0): a server that puts the credentials it was sent into its error
+    json-answers   a request's answer comes as an application/json body (the last line the peer
+                   sends), not as events
+    redirect       a request to a path that does not end with "/" is answered 307 with the
+                   relative Location "{path}/", as web frameworks do for a mounted app
+    redirect308    the same with 308 and the whole URL as Location
+    redirect-away  the same with 307 to http://localhost:{port}{path}/, another origin
+    redirect-loop  every request is answered 307 with the Location "{path}x"
+
+With `flood`, the answer that never ends comes as the data of one event (or, with `flood-json`
+as well, as an application/json body), without a length, until the client leaves. --seen PATH
+appends one JSON line per request received: {"httpMethod", "path", "headers" (names in lower
+case), "body"}.
 """
 
 import json
@@ -33,8 +45,37 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def note(self, body):
+        if PEER.options.get("seen"):
+            with LOCK, open(PEER.options["seen"], "a") as f:
+                f.write(json.dumps({"httpMethod": self.command, "path": self.path,
+                                    "headers": {k.lower(): v for k, v in self.headers.items()},
+                                    "body": body.decode("utf-8", "replace")}) + "\n")
+
+    def redirected(self):
+        """Answers a redirect when a redirect mode asks for one."""
+        modes, path = PEER.modes, self.path
+        if "redirect-loop" in modes:
+            status, location = 307, path + "x"
+        elif path.endswith("/") or not modes & {"redirect", "redirect308", "redirect-away"}:
+            return False
+        elif "redirect308" in modes:
+            status, location = 308, f"http://127.0.0.1:{self.server.server_port}{path}/"
+        elif "redirect-away" in modes:
+            status, location = 307, f"http://localhost:{self.server.server_port}{path}/"
+        else:
+            status, location = 307, path.rsplit("/", 1)[-1] + "/"
+        self.send_response(status)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        return True
+
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        self.note(body)
+        if self.redirected():
+            return
         try:
             msg = json.loads(body)
         except ValueError:
@@ -61,9 +102,13 @@ class Handler(BaseHTTPRequestHandler):
         if answers == [FLOOD]:
             self.flood("flood-json" in PEER.modes)
             return
-        stream = b"".join(b"event: message\ndata: " + a + b"\n\n" for a in answers)
+        if "json-answers" in PEER.modes:
+            stream, content_type = answers[-1], "application/json"
+        else:
+            stream = b"".join(b"event: message\ndata: " + a + b"\n\n" for a in answers)
+            content_type = "text/event-stream"
         self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Content-Type", content_type)
         if msg["method"] == "initialize":
             self.send_header("Mcp-Session-Id", "fake-session")
         self.send_header("Content-Length", str(len(stream)))
@@ -81,6 +126,9 @@ class Handler(BaseHTTPRequestHandler):
         write_flood(self.wfile.write)
 
     def do_DELETE(self):
+        self.note(b"")
+        if self.redirected():
+            return
         self.send_response(200)
         self.send_header("Content-Length", "0")
         self.end_headers()

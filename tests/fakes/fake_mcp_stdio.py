@@ -29,11 +29,14 @@ Modes (several may be given):
     same-cursor every tools/list page holds one tool and the nextCursor "again"
     endless     every tools/list page holds one tool and a new nextCursor
     bad-utf8    tools/list and tools/call answer with a name or text holding the byte 0xff
+    lone-surrogate  the same with the escape \\udcff instead (what json.dumps writes for a file
+                name that is not UTF-8)
     deep        tools/list and tools/call answer with arrays nested 500,000 levels deep
     flood       tools/list is answered with a message that never ends: its start, then "x"
                 without a line break until the client stops reading
-    wrong-id    tools/list and tools/call answer with the request's id plus one
-    string-ids  every answer carries its request's id as text ("0" for 0)
+    wrong-id    tools/list and tools/call are answered for the request's id plus 1000 (a result,
+                then an error), then for the request's own id
+    string-ids  every answer comes first with its request's id as text ("0" for 0), then as sent
     grandchild  starts `sleep 300` as a child of its own and writes its pid to PATH.grandchild
     setsid-grandchild  the same, but the child leads a session (and process group) of its own
     stubborn    sleeps for five minutes once its standard input ends, and on SIGTERM only writes
@@ -91,10 +94,13 @@ def parse_args(argv):
     return modes, options
 
 
-# Answers whose bytes no JSON reader takes as a message, by mode.
+# Answers whose bytes no strict JSON reader takes as a message, by mode.
 BROKEN = {
     "bad-utf8": lambda msg_id: b'{"jsonrpc":"2.0","id":%d,"result":{"tools":[{"name":"bad\xffname",'
                                b'"inputSchema":{"type":"object"}}],"content":[{"type":"text","text":"\xff"}]}}' % msg_id,
+    "lone-surrogate": lambda msg_id: json.dumps({"jsonrpc": "2.0", "id": msg_id, "result": {
+        "tools": [{"name": "bad\udcffname", "inputSchema": {"type": "object"}}],
+        "content": [{"type": "text", "text": "\udcff"}]}}).encode(),
     "deep": lambda msg_id: b'{"jsonrpc":"2.0","id":%d,"result":{"tools":%s%s}}' % (
         msg_id, b"[" * 500000, b"]" * 500000),
 }
@@ -127,8 +133,18 @@ class Peer:
         return out
 
     def handle(self, method, msg_id, params):
+        answers = self.answer(method, msg_id, params)
+        strays = []
+        if "string-ids" in self.modes:
+            strays = [dict(a, id=str(msg_id)) for a in answers if isinstance(a, dict) and a.get("id") == msg_id]
+        if "wrong-id" in self.modes and method in ("tools/list", "tools/call"):
+            strays = [{"jsonrpc": "2.0", "id": msg_id + 1000, "result": {}},
+                      {"jsonrpc": "2.0", "id": msg_id + 1000, "error": {"code": -32603, "message": "stray"}}]
+        return strays + answers
+
+    def answer(self, method, msg_id, params):
         modes = self.modes
-        answer_id = str(msg_id) if "string-ids" in modes else msg_id
+        answer_id = msg_id
 
         def answer(result):
             return {"jsonrpc": "2.0", "id": answer_id, "result": result}
@@ -137,8 +153,6 @@ class Peer:
             for mode, broken in BROKEN.items():
                 if mode in modes:
                     return [broken(msg_id)]
-            if "wrong-id" in modes:
-                answer_id = msg_id + 1
         if method == "initialize":
             out = []
             if "chatty" in modes:

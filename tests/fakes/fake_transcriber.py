@@ -9,6 +9,9 @@ object with any of the keys below, the program follows it; otherwise it prints
      "helper_pidfile": path, "holder_pidfile": path, "wait_for": path,
      "flood": "stdout" or "stderr", "flood_bytes": n}
 
+"stdout" and "stderr" are written as UTF-8, where the lone surrogates U+DC80 to U+DCFF stand
+for the bytes 0x80 to 0xFF (output that is not UTF-8).
+
 "flood" writes that many bytes of "x" to that stream before anything else is printed, or
 without end when "flood_bytes" is absent (a hostile or broken program).
 
@@ -79,10 +82,10 @@ def follow(control):
             time.sleep(0.01)
     if control.get("sleep"):
         time.sleep(control["sleep"])
-    sys.stdout.write(control.get("stdout", ""))
-    sys.stderr.write(control.get("stderr", ""))
-    sys.stdout.flush()
-    sys.stderr.flush()
+    for stream, key in ((sys.stdout, "stdout"), (sys.stderr, "stderr")):
+        stream.flush()
+        stream.buffer.write(control.get(key, "").encode("utf-8", "surrogateescape"))
+        stream.buffer.flush()
     return control.get("exit", 0)
 
 

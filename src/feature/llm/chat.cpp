@@ -201,7 +201,7 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
     std::string_view line = raw;
     if (!infra::codec::is_valid_utf8(raw)) line = repaired = infra::codec::from_utf8_lossy(raw);
     if (text::is_blank(line)) return infra::ok_status();
-    Result<nlohmann::json> value = infra::codec::parse_json(line);
+    Result<nlohmann::json> value = infra::codec::parse_json(line, infra::codec::TextRules::peer);
     if (!value.ok()) return infra::ok_status();
     std::optional<std::string> piece = extract_delta(std::move(*value));
     if (!piece) return infra::ok_status();
@@ -257,7 +257,7 @@ Result<std::string> ollama_chat_with_system(std::string_view model,
 
   Result<nlohmann::json> value = [&]() -> Result<nlohmann::json> {
     CORVANE_ASSIGN_OR_RETURN(std::string raw, response.read_all(kModelReplyBytes));
-    return infra::codec::parse_json(raw);
+    return infra::codec::parse_json(raw, infra::codec::TextRules::peer);
   }();
   if (!value.ok()) return AppError::internal("ollama parse: " + mask.apply(value.error().message()));
   // Trimmed where it stands: a long reply is not copied.

@@ -58,7 +58,7 @@ Result<std::vector<float>> embed_text(std::string_view model, std::string_view t
 
   Result<std::string> raw = response.read_all(kModelReplyBytes);
   if (!raw.ok()) return AppError::internal("embed parse: " + raw.error().message());
-  Result<nlohmann::json> parsed = infra::codec::parse_json(*raw);
+  Result<nlohmann::json> parsed = infra::codec::parse_json(*raw, infra::codec::TextRules::peer);
   if (!parsed.ok()) return AppError::internal("embed parse: " + parsed.error().message());
   const nlohmann::json& value = *parsed;
 

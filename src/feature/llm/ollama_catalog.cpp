@@ -46,7 +46,7 @@ Result<Tags> fetch_tags(const OllamaEndpoints& endpoints, std::stop_token cancel
   if (!response.ok() || !response->is_success()) return Tags{};
   Result<std::string> raw = response->read_all(kModelReplyBytes);
   if (!raw.ok()) return Tags{TagsOutcome::body, AppError::internal(raw.error().message())};
-  Result<nlohmann::json> parsed = infra::codec::parse_json(*raw);
+  Result<nlohmann::json> parsed = infra::codec::parse_json(*raw, infra::codec::TextRules::peer);
   if (!parsed.ok()) return Tags{TagsOutcome::body, AppError::internal(parsed.error().message())};
   return Tags{TagsOutcome::body, std::move(parsed)};
 }

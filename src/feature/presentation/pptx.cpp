@@ -13,6 +13,8 @@
 #include "infra/bound.h"
 #include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
+#include "infra/fs/path_lock.h"
+#include "infra/log.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/paths.h"
@@ -198,10 +200,19 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
     fs::create_directories(parent, error);
     if (error) return AppError::internal(error.message());
   }
-  // One export of a file at a time, or a neighbour's write would pass for this one's.
-  std::optional<infra::exec::KeyedLocks::Held> turn =
-      output_locks.acquire(resolved_output_path(output_path), cancel);
+  // One export of a file at a time, or a neighbour's write would pass for this one's: within
+  // the process under `output_locks`, then across processes (another sidecar of the user's)
+  // under the path's file lock.
+  const std::string resolved = resolved_output_path(output_path);
+  std::optional<infra::exec::KeyedLocks::Held> turn = output_locks.acquire(resolved, cancel);
   if (!turn) return AppError::internal(infra::process::kProcessCancelled);
+  std::error_code unlocked;
+  std::optional<infra::fs::PathLock> shared_turn = infra::fs::lock_path(resolved, cancel, unlocked);
+  if (!shared_turn && !unlocked) return AppError::internal(infra::process::kProcessCancelled);
+  if (unlocked) {
+    infra::log::warn("pptx export not locked against other processes",
+                     {{"path", output_path}, {"error", unlocked.message()}});
+  }
   remove_stale_payload_files(output_path);
   CORVANE_ASSIGN_OR_RETURN(JsonCleanup payload_file, create_payload_file(output_path, text));
 
@@ -217,7 +228,7 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
   }
   std::string_view out = infra::codec::trim(run.stdout_text);
   if (out.empty()) return AppError::internal("presentation renderer returned empty output");
-  infra::Result<nlohmann::json> reply = infra::codec::parse_json(out);
+  infra::Result<nlohmann::json> reply = infra::codec::parse_json(out, infra::codec::TextRules::peer);
   if (!reply.ok()) {
     return AppError::internal("invalid renderer JSON output: " + reply.error().message() +
                               "\n (stdout: " + infra::process::truncate_for_error(out) + ")");

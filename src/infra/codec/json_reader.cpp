@@ -480,8 +480,57 @@ Result<JsonDocument> read_json_owning(std::string text) {
   return JsonParser::parse_owned(std::move(text));
 }
 
-Result<json> parse_json(std::string_view text) {
-  auto doc = JsonParser::parse(text, false);
+std::optional<std::string> clean_peer_json(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;  // text before this offset is in `out` already
+  bool changed = false;
+  auto replace = [&](std::size_t from, std::size_t to, std::string_view with) {
+    if (!changed) out.reserve(text.size() + 16);
+    changed = true;
+    out.append(text.substr(copied, from - copied));
+    out.append(with);
+    copied = to;
+  };
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const char* p = text.data() + i;
+      const bool ill_formed = decode_utf8(p, text.data() + text.size()) == kInvalidScalar;
+      const std::size_t next = static_cast<std::size_t>(p - text.data());
+      if (ill_formed) replace(i, next, "\xEF\xBF\xBD");
+      i = next;
+    } else if (c == '"') {
+      in_string = !in_string;
+      ++i;
+    } else if (c != '\\' || !in_string) {
+      ++i;
+    } else {
+      const std::optional<char16_t> unit = u_escape_at(text, i);
+      if (!unit || !(is_leading_surrogate(*unit) || is_trailing_surrogate(*unit))) {
+        // A backslash and the character it escapes (of "\uXXXX" the "u": hex digits are plain).
+        i += 2;
+        continue;
+      }
+      const std::optional<char16_t> next = is_leading_surrogate(*unit) ? u_escape_at(text, i + 6) : std::nullopt;
+      if (next && is_trailing_surrogate(*next)) {
+        i += 12;
+      } else {
+        replace(i, i + 6, "\\uFFFD");
+        i += 6;
+      }
+    }
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+Result<json> parse_json(std::string_view text, TextRules rules) {
+  std::optional<std::string> clean;
+  if (rules == TextRules::peer) clean = clean_peer_json(text);
+  auto doc = JsonParser::parse(clean ? std::string_view(*clean) : text, false);
   if (!doc.ok()) return std::move(doc).error();
   return doc->take_root();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/unicode.h"
 #include "infra/result.h"
 
 namespace infra::codec {
@@ -86,7 +88,13 @@ Result<JsonDocument> read_json(std::string_view text);
 // The same for a text the document takes over instead of copying (a large answer's body).
 Result<JsonDocument> read_json_owning(std::string text);
 
+// A peer's JSON text made clean: none when it is clean already, else a copy in which each
+// ill-formed UTF-8 sequence (one per maximal subpart) is the bytes of U+FFFD and each surrogate
+// escape inside a string that is not half of a pair ("\udcff", "\ud800" before anything but a
+// trailing one) is "\uFFFD". Pairs, other escapes and the rest of the text stay as they are.
+std::optional<std::string> clean_peer_json(std::string_view text);
+
 // Parses text into a free value (no positions kept; repeated keys: the later wins).
-Result<json> parse_json(std::string_view text);
+Result<json> parse_json(std::string_view text, TextRules rules = TextRules::strict);
 
 }  // namespace infra::codec

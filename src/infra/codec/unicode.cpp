@@ -9,6 +9,20 @@ inline bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >
 
 }  // namespace
 
+std::optional<char16_t> u_escape_at(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  char16_t unit = 0;
+  for (char c : text.substr(at + 2, 4)) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    unit = static_cast<char16_t>(unit * 16 + digit);
+  }
+  return unit;
+}
+
 char32_t decode_utf8(const char*& p, const char* end) {
   const auto* s = reinterpret_cast<const unsigned char*>(p);
   const auto* e = reinterpret_cast<const unsigned char*>(end);

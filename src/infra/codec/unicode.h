@@ -3,16 +3,29 @@
 // lossy UTF-8 decoding, and cutting text without splitting a character.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace infra::codec {
+
+// How a reader takes text that is not clean UTF-8. What the sidecar is sent keeps the strict
+// rules and is refused; what a peer sends (an MCP server, the model server, an outside program's
+// answer) reads as the protocol's SDK and browsers read it, each bad sequence as U+FFFD.
+enum class TextRules : std::uint8_t { strict, peer };
 
 // Decodes one scalar value at p and advances p past it. An ill-formed sequence advances p past
 // its maximal subpart (the bytes that could still have begun a valid sequence, at least one)
 // and returns kInvalidScalar. Requires p < end.
 inline constexpr char32_t kInvalidScalar = 0xFFFFFFFF;
 char32_t decode_utf8(const char*& p, const char* end);
+
+// The UTF-16 code unit of the escape "\u" and four hex digits (JSON's, and YAML's in a
+// double-quoted scalar) at text[at], or none when no such escape begins there.
+std::optional<char16_t> u_escape_at(std::string_view text, std::size_t at);
+inline bool is_leading_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool is_trailing_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t scalar);

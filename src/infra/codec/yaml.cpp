@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 #include <new>
+#include <optional>
+#include <unordered_map>
 
 #include "infra/codec/ascii.h"
 #include "infra/codec/json_writer.h"
@@ -143,25 +145,52 @@ std::string mark_text(std::size_t line, std::size_t column) {
   return "line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-std::string libyaml_message(const yaml_parser_t& p) {
+// libyaml refuses a surrogate escape, even the two halves of a pair.
+constexpr std::string_view kSurrogateEscapeRefused = "found invalid Unicode character escape code";
+
+// A text whose surrogate-pair escapes inside double-quoted scalars ("\ud83d\ude00", as JSON
+// writers escape every character past U+FFFF) are written as the one escape libyaml reads
+// ("\U0001F600"), two characters shorter each; and how a mark of it maps to the original.
+struct PairRewrites {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> at;  // (line, column) in `text` of each, in order
+  std::vector<std::size_t> offsets;                     // byte offset in `text` of each, in order
+
+  yaml_mark_t original(yaml_mark_t mark) const {
+    const auto first = std::lower_bound(at.begin(), at.end(), std::pair{mark.line, std::size_t{0}});
+    const auto last = std::lower_bound(first, at.end(), std::pair{mark.line, mark.column});
+    mark.column += 2 * static_cast<std::size_t>(last - first);
+    mark.index += 2 * static_cast<std::size_t>(last - at.begin());
+    return mark;
+  }
+  std::size_t original_offset(std::size_t offset) const {
+    return offset + 2 * static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), offset) -
+                                                 offsets.begin());
+  }
+};
+
+std::string libyaml_message(const yaml_parser_t& p, const PairRewrites* rewrites) {
+  const yaml_mark_t problem = rewrites ? rewrites->original(p.problem_mark) : p.problem_mark;
+  const yaml_mark_t context = rewrites ? rewrites->original(p.context_mark) : p.context_mark;
   std::string m = p.problem ? p.problem : "unknown YAML error";
-  const bool has_mark = p.problem_mark.line != 0 || p.problem_mark.column != 0;
+  const bool has_mark = problem.line != 0 || problem.column != 0;
   if (has_mark) {
-    m += " at " + mark_text(p.problem_mark.line + 1, p.problem_mark.column + 1);
+    m += " at " + mark_text(problem.line + 1, problem.column + 1);
   } else if (p.problem_offset != 0) {
-    m += " at position " + std::to_string(p.problem_offset);
+    const std::size_t offset = rewrites ? rewrites->original_offset(p.problem_offset) : p.problem_offset;
+    m += " at position " + std::to_string(offset);
   }
   if (p.context) {
     m += ", ";
     m += p.context;
-    const bool context_mark = p.context_mark.line != 0 || p.context_mark.column != 0;
-    if (context_mark && (p.context_mark.line != p.problem_mark.line ||
-                         p.context_mark.column != p.problem_mark.column)) {
-      m += " at " + mark_text(p.context_mark.line + 1, p.context_mark.column + 1);
+    const bool context_mark = context.line != 0 || context.column != 0;
+    if (context_mark && (context.line != problem.line || context.column != problem.column)) {
+      m += " at " + mark_text(context.line + 1, context.column + 1);
     }
   }
   return m;
 }
+
 
 std::uint64_t pack(const YamlNode& n) { return (std::uint64_t{n.line} << 32) | n.column; }
 
@@ -197,23 +226,30 @@ static_assert(sizeof(YamlNode) == 24, "a node is what a document costs per value
 class YamlBuilder {
  public:
   static Result<YamlDocument> build(std::string_view text, bool allow_more, const YamlShape* shape,
-                                    std::size_t max_bytes) {
-    YamlBuilder lean(text, shape, max_bytes, /*keep_anchored=*/false);
+                                    std::size_t max_bytes, const PairRewrites* rewrites = nullptr) {
+    YamlBuilder lean(text, shape, max_bytes, /*keep_anchored=*/false, rewrites);
     Result<YamlDocument> doc = lean.run(allow_more);
+    if (lean.escape_refused_ && rewrites == nullptr) {
+      if (std::optional<PairRewrites> pairs = rewrite_pairs(text)) {
+        return build(pairs->text, allow_more, shape, max_bytes, &*pairs);
+      }
+    }
     if (!lean.rebuild_) return doc;
     // An alias in what is read named an anchor in what was left out: the text is read again,
     // and this time each anchored node that is left out is built, on its own.
-    YamlBuilder again(text, shape, max_bytes, /*keep_anchored=*/true);
+    YamlBuilder again(text, shape, max_bytes, /*keep_anchored=*/true, rewrites);
     return again.run(allow_more);
   }
 
  private:
-  YamlBuilder(std::string_view text, const YamlShape* shape, std::size_t max_bytes, bool keep_anchored)
+  YamlBuilder(std::string_view text, const YamlShape* shape, std::size_t max_bytes, bool keep_anchored,
+              const PairRewrites* rewrites)
       : text_(text),
         root_shape_(shape),
         max_bytes_(max_bytes),
         budget_(max_bytes > text.size() ? max_bytes - text.size() : 0),
-        keep_anchored_(keep_anchored) {}
+        keep_anchored_(keep_anchored),
+        rewrites_(rewrites) {}
 
   // Where a node that starts goes: under its container, built on its own (an anchored node in
   // what is left out, which an alias may name), or nowhere.
@@ -308,17 +344,110 @@ class YamlBuilder {
     ~Event() { yaml_event_delete(&e); }
   };
 
-  static AppError at(std::string message, const yaml_mark_t& mark) {
+  // A mark of the text read as one of the text the caller gave.
+  yaml_mark_t original(const yaml_mark_t& mark) const { return rewrites_ ? rewrites_->original(mark) : mark; }
+
+  AppError at(std::string message, const yaml_mark_t& read) const {
+    const yaml_mark_t mark = original(read);
     return AppError::invalid_params(message + " at " + mark_text(mark.line + 1, mark.column + 1));
   }
 
-  YamlNode& make(YamlNode::Type type, const yaml_mark_t& mark) {
+  YamlNode& make(YamlNode::Type type, const yaml_mark_t& read) {
+    const yaml_mark_t mark = original(read);
     auto* n = new (doc_.arena_.allocate(sizeof(YamlNode), alignof(YamlNode))) YamlNode();
     ++doc_.node_count_;
     n->type = type;
     n->line = static_cast<std::uint32_t>(mark.line + 1);
     n->column = static_cast<std::uint32_t>(mark.column + 1);
     return *n;
+  }
+
+  // The text with its surrogate pairs rewritten (PairRewrites), or none when it has none that
+  // libyaml would meet. The double-quoted scalars are found by reading a copy in which every
+  // surrogate escape, wherever it stands, is a harmless one of the same length, so every token
+  // stands where it stood; only escapes inside those scalars are rewritten.
+  static std::optional<PairRewrites> rewrite_pairs(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::string masked(text);
+    for (std::size_t i = 0; i + 6 <= masked.size(); ++i) {
+      if (std::optional<char16_t> unit = u_escape_at(masked, i);
+          unit && (is_leading_surrogate(*unit) || is_trailing_surrogate(*unit))) {
+        masked.replace(i + 2, 4, "0041");
+      }
+    }
+    struct Quoted {
+      yaml_mark_t start;
+      std::size_t end;  // character index after the closing quote
+    };
+    std::vector<Quoted> quoted;
+    {
+      Parser parser;
+      if (!parser.ok) return std::nullopt;
+      yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(masked.data()),
+                                   masked.size());
+      for (;;) {
+        Event ev;
+        // Up to a later fault of the text, which the reading of the rewritten text reports.
+        if (!yaml_parser_parse(&parser.p, &ev.e) || ev.e.type == YAML_STREAM_END_EVENT) break;
+        if (ev.e.type == YAML_SCALAR_EVENT && ev.e.data.scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE) {
+          quoted.push_back({ev.e.start_mark, ev.e.end_mark.index});
+        }
+      }
+    }
+    PairRewrites out;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    // libyaml counts characters from after a byte-order mark, and ends a line at LF, CR, CR LF,
+    // U+0085, U+2028 and U+2029.
+    const char* p = text.starts_with("\xEF\xBB\xBF") ? begin + 3 : begin;
+    const char* copied = begin;
+    std::size_t index = 0;
+    std::size_t line_pairs_line = 0;
+    std::size_t line_pairs = 0;  // pairs rewritten so far on that line
+    for (const Quoted& q : quoted) {
+      for (; index < q.start.index && p < end; ++index) (void)decode_utf8(p, end);
+      std::size_t line = q.start.line;
+      std::size_t column = q.start.column;
+      bool escaped = false;
+      while (index < q.end && p < end) {
+        const std::size_t at = static_cast<std::size_t>(p - begin);
+        const std::optional<char16_t> lead = escaped ? std::nullopt : u_escape_at(text, at);
+        const std::optional<char16_t> trail = lead ? u_escape_at(text, at + 6) : std::nullopt;
+        if (lead && is_leading_surrogate(*lead) && trail && is_trailing_surrogate(*trail)) {
+          const char32_t c = 0x10000 + ((*lead - 0xD800) << 10) + (*trail - 0xDC00);
+          if (line != line_pairs_line) line_pairs = 0;
+          line_pairs_line = line;
+          out.text.append(copied, p);
+          out.at.emplace_back(line, column - 2 * line_pairs);
+          out.offsets.push_back(out.text.size());
+          char escape[11];
+          std::snprintf(escape, sizeof escape, "\\U%08X", static_cast<unsigned>(c));
+          out.text.append(escape, 10);
+          ++line_pairs;
+          p += 12;
+          copied = p;
+          index += 12;
+          column += 12;
+          continue;
+        }
+        const char32_t c = decode_utf8(p, end);
+        ++index;
+        escaped = !escaped && c == '\\';
+        if (c == '\r' && p < end && *p == '\n') {
+          ++p;
+          ++index;
+        }
+        if (c == '\r' || c == '\n' || c == 0x85 || c == 0x2028 || c == 0x2029) {
+          ++line;
+          column = 0;
+        } else {
+          ++column;
+        }
+      }
+    }
+    if (out.at.empty()) return std::nullopt;
+    out.text.append(copied, end);
+    return out;
   }
 
   // Records an anchor the node defines; its size is known once the node is complete.
@@ -381,7 +510,8 @@ class YamlBuilder {
     for (;;) {
       Event ev;
       if (!yaml_parser_parse(&parser.p, &ev.e)) {
-        return AppError::invalid_params(libyaml_message(parser.p));
+        escape_refused_ = parser.p.problem != nullptr && parser.p.problem == kSurrogateEscapeRefused;
+        return AppError::invalid_params(libyaml_message(parser.p, rewrites_));
       }
       const yaml_mark_t& mark = ev.e.start_mark;
       switch (ev.e.type) {
@@ -509,6 +639,8 @@ class YamlBuilder {
   std::size_t max_bytes_;
   std::uint64_t budget_;        // bytes the aliases may add to the text
   bool keep_anchored_;          // build the anchored nodes of what is left out
+  const PairRewrites* rewrites_;  // what the text read was rewritten from, if it was
+  bool escape_refused_ = false;   // libyaml refused a surrogate escape
   YamlDocument doc_;
   std::vector<Frame> open_;
   std::vector<const YamlNode*> items_;  // items of the open containers, innermost last

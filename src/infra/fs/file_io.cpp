@@ -187,13 +187,6 @@ stdfs::path content_temp(const stdfs::path& target) {
   return target.parent_path() / ("." + target.filename().native().substr(0, 200) + ".tmp");
 }
 
-// Whether the name `path` still stands for the file open at `fd`.
-bool still_named(const stdfs::path& path, int fd) {
-  struct stat named {}, open {};
-  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
-}
-
 // Takes the exclusive lock of the file open at `fd`. The writers of one file hold it for a
 // write's length; a holder that keeps it past kLockWait is none of them, and the write fails
 // rather than wait on it for ever.
@@ -243,6 +236,12 @@ bool refuses_new_files(const std::error_code& error) {
 }
 
 }  // namespace
+
+bool still_named(const stdfs::path& path, int fd) {
+  struct stat named {}, open {};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
 
 std::error_code replace_content(const stdfs::path& target, std::string_view bytes) {
   if (codec::holds_nul(target.native())) return std::make_error_code(std::errc::invalid_argument);

@@ -94,6 +94,9 @@ ReplaceOutcome replace_file(const std::filesystem::path& target, std::string_vie
 // for more than 10 s fails the write with EBUSY).
 std::error_code replace_content(const std::filesystem::path& target, std::string_view bytes);
 
+// Whether the name `path` (not followed if a link) still stands for the file open at `fd`.
+bool still_named(const std::filesystem::path& path, int fd);
+
 // The reads' own failures, apart from the operating system's codes.
 enum class ReadError { not_regular_file = 1, file_too_large, outside_folder };
 const std::error_category& read_category();

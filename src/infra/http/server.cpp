@@ -38,6 +38,7 @@
 #include "infra/log.h"
 #include "infra/mutex.h"
 #include "infra/repeated_failure.h"
+#include "infra/url/url.h"
 
 namespace infra::http {
 
@@ -379,11 +380,12 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     co_return ok && keep;
   };
 
-  // Which of two Host lines a layer would read is anybody's guess, and HTTP/1.1 requires one:
-  // such a request is malformed and ends the connection, before any layer sees it. An
-  // HTTP/1.0 request may leave Host out.
+  // Which of two Host lines a layer would read is anybody's guess, HTTP/1.1 requires one, and
+  // one that names no host as URIs write it is no Host at all: such a request is malformed and
+  // ends the connection, before any layer sees it. An HTTP/1.0 request may leave Host out.
   const std::size_t hosts = h.count(bhttp::field::host);
-  if (hosts > 1 || (hosts == 0 && version >= 11)) {
+  const bool host_valid = hosts != 1 || url::is_host_field(h.at(bhttp::field::host));
+  if (hosts > 1 || (hosts == 0 && version >= 11) || !host_valid) {
     co_await write_response(socket, version, false, Response::empty(400));
     co_await linger_close(socket);
     co_return false;

@@ -391,36 +391,84 @@ Result<Authority> authority_of(const std::string& url) {
   return authority_of(url, CurlLibrary::shared());
 }
 
-Result<Authority> authority_of(const std::string& url, CurlLibrary& library) {
-  CORVANE_ASSIGN_OR_RETURN(const CurlApi* curl, library.api());
-  CURLU* handle = curl->url();
-  if (handle == nullptr) return AppError::internal("cannot create a URL handle");
-  struct Release {
-    const CurlApi* curl;
-    CURLU* h;
-    ~Release() { curl->url_cleanup(h); }
-  } release{curl, handle};
-  if (CURLUcode rc = curl->url_set(handle, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return AppError::internal(curl->url_strerror(rc));
+namespace {
+
+// A URL handle of the client's library, freed with it.
+class UrlHandle {
+ public:
+  static Result<UrlHandle> create(CurlLibrary& library) {
+    CORVANE_ASSIGN_OR_RETURN(const CurlApi* curl, library.api());
+    CURLU* handle = curl->url();
+    if (handle == nullptr) return AppError::internal("cannot create a URL handle");
+    return UrlHandle(curl, handle);
   }
-  auto part = [&](CURLUPart which, unsigned flags) -> Result<std::string> {
+  UrlHandle(UrlHandle&& other) noexcept : curl_(other.curl_), handle_(std::exchange(other.handle_, nullptr)) {}
+  UrlHandle& operator=(UrlHandle&&) = delete;
+  ~UrlHandle() {
+    if (handle_ != nullptr) curl_->url_cleanup(handle_);
+  }
+
+  // Sets the URL; a relative one is resolved against the one set before.
+  Status set(CURLUPart which, const char* text) {
+    if (CURLUcode rc = curl_->url_set(handle_, which, text, 0); rc != CURLUE_OK) {
+      return AppError::internal(curl_->url_strerror(rc));
+    }
+    return ok_status();
+  }
+  Result<std::string> get(CURLUPart which, unsigned flags = 0) const {
     char* text = nullptr;
-    if (CURLUcode rc = curl->url_get(handle, which, &text, flags); rc != CURLUE_OK) {
-      return AppError::internal(curl->url_strerror(rc));
+    if (CURLUcode rc = curl_->url_get(handle_, which, &text, flags); rc != CURLUE_OK) {
+      return AppError::internal(curl_->url_strerror(rc));
     }
     std::string out(text);
-    curl->free(text);
+    curl_->free(text);
     return out;
-  };
+  }
+
+ private:
+  UrlHandle(const CurlApi* curl, CURLU* handle) : curl_(curl), handle_(handle) {}
+  const CurlApi* curl_;
+  CURLU* handle_;
+};
+
+}  // namespace
+
+Result<Authority> authority_of(const std::string& url, CurlLibrary& library) {
+  CORVANE_ASSIGN_OR_RETURN(UrlHandle handle, UrlHandle::create(library));
+  CORVANE_RETURN_IF_ERROR(handle.set(CURLUPART_URL, url.c_str()));
   Authority authority;
-  CORVANE_ASSIGN_OR_RETURN(authority.scheme, part(CURLUPART_SCHEME, 0));
-  CORVANE_ASSIGN_OR_RETURN(authority.host, part(CURLUPART_HOST, 0));
-  CORVANE_ASSIGN_OR_RETURN(std::string port, part(CURLUPART_PORT, CURLU_DEFAULT_PORT));
+  CORVANE_ASSIGN_OR_RETURN(authority.scheme, handle.get(CURLUPART_SCHEME));
+  CORVANE_ASSIGN_OR_RETURN(authority.host, handle.get(CURLUPART_HOST));
+  CORVANE_ASSIGN_OR_RETURN(std::string port, handle.get(CURLUPART_PORT, CURLU_DEFAULT_PORT));
   authority.port = std::stoi(port);
-  auto user = part(CURLUPART_USER, 0);
-  auto password = part(CURLUPART_PASSWORD, 0);
+  auto user = handle.get(CURLUPART_USER);
+  auto password = handle.get(CURLUPART_PASSWORD);
   authority.has_credentials = user.ok() || password.ok();
   return authority;
+}
+
+Result<std::string> resolve_reference(const std::string& base, const std::string& reference) {
+  CORVANE_ASSIGN_OR_RETURN(UrlHandle handle, UrlHandle::create(CurlLibrary::shared()));
+  CORVANE_RETURN_IF_ERROR(handle.set(CURLUPART_URL, base.c_str()));
+  CORVANE_RETURN_IF_ERROR(handle.set(CURLUPART_URL, reference.c_str()));
+  return handle.get(CURLUPART_URL);
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+  Result<Authority> first = authority_of(a);
+  Result<Authority> second = authority_of(b);
+  return first.ok() && second.ok() && equals_ignoring_case(first->scheme, second->scheme) &&
+         equals_ignoring_case(first->host, second->host) && first->port == second->port;
+}
+
+Result<std::string> shown_url(const std::string& url) {
+  CORVANE_ASSIGN_OR_RETURN(UrlHandle handle, UrlHandle::create(CurlLibrary::shared()));
+  CORVANE_RETURN_IF_ERROR(handle.set(CURLUPART_URL, url.c_str()));
+  for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
+                         CURLUPART_FRAGMENT}) {
+    CORVANE_RETURN_IF_ERROR(handle.set(part, nullptr));
+  }
+  return handle.get(CURLUPART_URL);
 }
 
 }  // namespace infra::http_client

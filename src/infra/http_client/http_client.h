@@ -131,4 +131,16 @@ struct Authority {
 Result<Authority> authority_of(const std::string& url);
 Result<Authority> authority_of(const std::string& url, CurlLibrary& library);
 
+// A redirect's target: `reference` (a Location value, absolute or relative) read against the
+// absolute `base` by the client's own URL rules, as the client would request it.
+Result<std::string> resolve_reference(const std::string& base, const std::string& reference);
+
+// Whether the client would reach both URLs at one origin: the same scheme, host (without
+// regard to case) and port (a scheme's default port counts as given). False when either does
+// not read.
+bool same_origin(const std::string& a, const std::string& b);
+
+// The URL without its user name, password, query and fragment: what a message may show of it.
+Result<std::string> shown_url(const std::string& url);
+
 }  // namespace infra::http_client

@@ -7,7 +7,9 @@
 #include <utility>
 #include <variant>
 
+#include "infra/codec/unicode.h"
 #include "infra/http_client/header_field.h"
+#include "infra/log.h"
 #include "infra/mcp/secret_mask.h"
 #include "infra/process/supervisor.h"
 
@@ -24,16 +26,19 @@ constexpr char kTimedOutPrefix[] = "mcp tool call timed out: ";
 constexpr char kStopped[] = "stopped before the call";
 constexpr char kRepeatedCursor[] = "tools/list repeated the cursor of an earlier page";
 constexpr char kTooManyPages[] = "tools/list did not end within 1000 pages";
-// How much of a stray answer's id an error message shows.
+// How much of a stray answer's id the log shows.
 constexpr std::size_t kShownId = 40;
 
 bool passed(Deadline deadline) { return deadline && Clock::now() >= *deadline; }
 
-// An answer for an id that is not pending: with one request at a time, the server lost track.
-AppError stray_answer(const Value& got, const Value& pending) {
+// An answer for an id that was never sent (or an id of another type, "1" for 1) answers
+// nothing the client asked: it is logged and the wait goes on, as the protocol's own client
+// does. Its id was masked with the rest of the message.
+void log_stray_answer(const std::string& server_id, const Value& got, const Value& pending) {
   std::string shown = got.dump(-1, ' ', false, Value::error_handler_t::replace);
-  if (shown.size() > kShownId) shown = shown.substr(0, kShownId) + "...";
-  return AppError::internal("answer with id " + shown + " while waiting for id " + pending.dump());
+  if (shown.size() > kShownId) shown = std::string(codec::truncate_bytes(shown, kShownId)) + "...";
+  log::warn("mcp server answered an id that was not asked; ignored",
+            {{"server", server_id}, {"id", shown}, {"waitingFor", pending.dump()}});
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> checked_headers(
@@ -181,14 +186,18 @@ Result<Value> McpClientSession::request(std::string method, std::optional<Value>
     CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, transport_->receive(deadline));
     if (!message) return AppError::internal(kServerClosed);
     if (auto* answer = std::get_if<jsonrpc::Result>(&*message)) {
-      if (answer->id != id) return stray_answer(answer->id, id);
-      return std::move(answer->result);
+      if (answer->id == id) return std::move(answer->result);
+      log_stray_answer(server_id_, answer->id, id);
+      continue;
     }
     // A null id: the server could not read the request, which can only be the pending one.
     if (auto* failure = std::get_if<jsonrpc::Error>(&*message)) {
-      if (!failure->id.is_null() && failure->id != id) return stray_answer(failure->id, id);
-      return AppError::internal("server answered error " + std::to_string(failure->error.code) + ": " +
-                                failure->error.message);
+      if (failure->id.is_null() || failure->id == id) {
+        return AppError::internal("server answered error " + std::to_string(failure->error.code) + ": " +
+                                  failure->error.message);
+      }
+      log_stray_answer(server_id_, failure->id, id);
+      continue;
     }
     // The client offers nothing, so of a server's requests only ping gets a real answer.
     if (auto* asked = std::get_if<jsonrpc::Request>(&*message)) {

@@ -16,6 +16,8 @@ namespace infra::mcp {
 namespace {
 
 constexpr char kTooLarge[] = "message too large";
+// Redirects followed for one request at most.
+constexpr int kMaxRedirects = 5;
 // How much of an error answer's body an error message quotes.
 constexpr std::size_t kQuotedBody = 300;
 
@@ -27,7 +29,7 @@ Result<std::optional<jsonrpc::Message>> parse_or_skip(std::string_view text, con
                                                       const SecretMask& mask) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return std::optional<jsonrpc::Message>();
-  auto read = jsonrpc::read_message(text);
+  auto read = jsonrpc::read_message(text, codec::TextRules::peer);
   if (auto* message = std::get_if<jsonrpc::Message>(&read)) {
     apply_mask(mask, *message);
     return std::optional<jsonrpc::Message>(std::move(*message));
@@ -123,14 +125,15 @@ class HttpTransport final : public ClientTransport {
   ~HttpTransport() override { stream_.reset(); }
 
   Status send(const jsonrpc::Message& message, Deadline deadline) override {
-    http_client::HttpRequest request = base_request("POST");
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.headers.emplace_back("Accept", "application/json, text/event-stream");
-    request.body = jsonrpc::write(message);
-    CORVANE_ASSIGN_OR_RETURN(http_client::HttpClient client,
-                             http_client::HttpClient::create(options_until(deadline)));
+    auto request_to = [&](const std::string& url) {
+      http_client::HttpRequest request = base_request("POST", url);
+      request.headers.emplace_back("Content-Type", "application/json");
+      request.headers.emplace_back("Accept", "application/json, text/event-stream");
+      request.body = jsonrpc::write(message);
+      return request;
+    };
     CORVANE_ASSIGN_OR_RETURN(http_client::HttpResponse response,
-                             described(client.send(std::move(request), cancel_)));
+                             send_following(request_to, deadline, cancel_));
 
     const auto* sent = std::get_if<jsonrpc::Request>(&message);
     if (sent != nullptr && sent->method == "initialize") {
@@ -194,14 +197,47 @@ class HttpTransport final : public ClientTransport {
   void abandon() override { end(); }
 
  private:
-  http_client::HttpRequest base_request(std::string method) const {
+  http_client::HttpRequest base_request(std::string method, const std::string& url) const {
     http_client::HttpRequest request;
     request.method = std::move(method);
-    request.url = url_;
+    request.url = url;
     request.headers = headers_;
     if (session_id_) request.headers.emplace_back("Mcp-Session-Id", *session_id_);
     if (version_) request.headers.emplace_back("MCP-Protocol-Version", *version_);
     return request;
+  }
+
+  // Sends the request that request_to(url) makes for the server's URL. A 307 or 308 answer
+  // that points to the same origin (scheme, host and port), as a web framework's redirect to
+  // "/mcp/" does, is followed with the same method, body and headers, kMaxRedirects times at
+  // most; one to another origin is not, and the request fails saying so.
+  template <class RequestTo>
+  Result<http_client::HttpResponse> send_following(const RequestTo& request_to, Deadline deadline,
+                                                   std::stop_token cancel) const {
+    std::string url = url_;
+    for (int hops = 0;; ++hops) {
+      CORVANE_ASSIGN_OR_RETURN(http_client::HttpClient client,
+                               http_client::HttpClient::create(options_until(deadline)));
+      CORVANE_ASSIGN_OR_RETURN(http_client::HttpResponse response,
+                               described(client.send(request_to(url), cancel)));
+      const std::optional<std::string> location = response.header("location");
+      if ((response.status() != 307 && response.status() != 308) || !location) return response;
+      Result<std::string> target = http_client::resolve_reference(url, *location);
+      // A target the client cannot read is left as the answer it came in.
+      if (!target.ok()) return response;
+      const bool same_origin = http_client::same_origin(url, *target);
+      if (same_origin && hops < kMaxRedirects) {
+        url = std::move(*target);
+        continue;
+      }
+      Result<std::string> target_shown = http_client::shown_url(*target);
+      const std::string shown = target_shown.ok() ? mask_.apply(*target_shown) : std::string("(unreadable)");
+      return AppError::internal("HTTP " + http_client::status_text(response.status()) + ": redirect to " +
+                                shown + " not followed (" +
+                                (same_origin ? "more than " + std::to_string(kMaxRedirects) + " redirects"
+                                             : std::string("another origin")) +
+                                ")");
+    }
   }
 
   // What the HTTP library gives, its description of a failure masked: it may quote the URL.
@@ -228,12 +264,9 @@ class HttpTransport final : public ClientTransport {
     stream_.reset();
     inbox_.clear();
     if (!session_id_) return;
-    http_client::ClientOptions options;
-    options.total_timeout = kEndGrace;
-    auto client = http_client::HttpClient::create(options);
-    if (!client.ok()) return;
     // The session's end is sent once the caller has left too, within its own grace.
-    auto response = client->send(base_request("DELETE"), never_stops());
+    auto request_to = [&](const std::string& url) { return base_request("DELETE", url); };
+    auto response = send_following(request_to, Clock::now() + kEndGrace, never_stops());
     session_id_.reset();
     (void)response;
   }

@@ -1,5 +1,6 @@
 #include "infra/mcp/jsonrpc.h"
 
+#include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
 #include "infra/mcp/value_reader.h"
 
@@ -66,7 +67,10 @@ std::variant<Message, ReadFailure> read_owned(Value value) {
 
 }  // namespace
 
-std::variant<Message, ReadFailure> read_message(std::string_view text) {
+std::variant<Message, ReadFailure> read_message(std::string_view text, codec::TextRules rules) {
+  std::optional<std::string> clean;
+  if (rules == codec::TextRules::peer) clean = codec::clean_peer_json(text);
+  if (clean) text = *clean;
   // A syntax error, a number beyond a double's range or too deep a nesting.
   infra::Result<Value> value = parse_value(text, kMaxDepth);
   if (!value.ok()) return ReadFailure{kParseError, "Parse error: " + value.error().message()};

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/unicode.h"
+
 namespace infra::mcp::jsonrpc {
 
 using Value = nlohmann::ordered_json;
@@ -70,7 +72,10 @@ struct ReadFailure {
   std::string message;
 };
 
-std::variant<Message, ReadFailure> read_message(std::string_view text);
+// With TextRules::peer (what a server sends the client), text that is not clean UTF-8 reads as
+// the protocol's SDK reads it (codec::clean_peer_json); a request to the server is strict.
+std::variant<Message, ReadFailure> read_message(std::string_view text,
+                                                codec::TextRules rules = codec::TextRules::strict);
 // The same for a value already parsed (an array gives kInvalidRequest).
 std::variant<Message, ReadFailure> read_value(const Value& value);
 

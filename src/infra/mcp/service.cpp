@@ -348,8 +348,11 @@ asio::awaitable<http::Reply> Service::post(http::Call& call) {
   auto* req = std::get_if<jsonrpc::Request>(&message);
 
   if (req != nullptr && req->method == "initialize") {
-    // A session initializes once; a second initialize is refused and leaves it as it is.
-    if (auto id = request.header(kSessionHeader); id && !id->empty() && sessions.find(*id)) {
+    // A session initializes once; a second initialize is refused and leaves it as it is. An
+    // id the table does not hold (never handed out, or ended) names no session, for initialize
+    // as for every other message.
+    if (auto id = request.header(kSessionHeader); id && !id->empty()) {
+      if (!sessions.find(*id)) co_return transport_refusal(404, std::string(kSessionNotFound));
       co_return refusal(400, jsonrpc::kInvalidRequest, "Invalid Request: Server already initialized");
     }
     // The session's handler is made first and kept only when initialize succeeds.
@@ -424,8 +427,13 @@ asio::awaitable<http::Reply> Service::remove(http::Call& call) {
   auto found = session_of(call.request);
   if (auto* refused = std::get_if<http::Response>(&found)) co_return std::move(*refused);
   auto ended = sessions.end(std::get<std::shared_ptr<McpSession>>(found)->id);
-  // A client reads its event stream's end before this answer, never the other way round.
-  if (ended && *ended) co_await until_finished(*ended, kStreamEndWait);
+  // A client reads its event stream's end before this answer, never the other way round: the
+  // answer waits until the end is written, then a moment more (see kStreamEndLead).
+  if (ended && *ended) {
+    co_await until_finished(*ended, kStreamEndWait);
+    asio::steady_timer lead(co_await asio::this_coro::executor, kStreamEndLead);
+    co_await lead.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
   co_return http::Response::empty(200);
 }
 

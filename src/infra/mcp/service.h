@@ -7,16 +7,16 @@
 //   - POST: Content-Type application/json (415), Accept naming application/json and
 //     text/event-stream (406; Accept lines sent more than once count as one list); one
 //     JSON-RPC message. initialize opens a session (its id in the Mcp-Session-Id answer
-//     header), unless it names a live session (400, -32600); every other message needs that
-//     header (missing 400, unknown or ended 404) and a supported MCP-Protocol-Version when
-//     given (400). A request is answered 200 text/event-stream with one "message" event;
+//     header), unless it names a session: a live one 400 (-32600), an unknown or ended one
+//     404; every other message needs that header (missing 400, unknown or ended 404) and a
+//     supported MCP-Protocol-Version when given (400). A request is answered 200 text/event-stream with one "message" event;
 //     notifications and client answers 202; bad JSON 400 (-32700), a batch or a non-message
 //     400 (-32600);
 //   - GET: the session's event stream (Accept text/event-stream, else 406; one per session,
 //     else 409), a comment line every keep-alive interval;
 //   - DELETE: ends the session and its event stream, and answers 200 once that stream's body
-//     is over (its last chunk written), so that a client never sees its stream cut after the
-//     answer; at most kStreamEndWait.
+//     is over (its last chunk written, at most kStreamEndWait) and kStreamEndLead more, so
+//     that a client never sees its stream cut after the answer.
 // The path below /mcp plays no part. Refusals carry a JSON-RPC error with id null. A session
 // idle longer than the idle limit, with no event stream open, ends.
 
@@ -41,6 +41,12 @@ namespace infra::mcp {
 inline constexpr std::size_t kMcpBodyLimit = 64 * 1024 * 1024;
 // How long DELETE waits for the session's event stream to be written out.
 inline constexpr std::chrono::seconds kStreamEndWait{5};
+// How long after that DELETE's answer waits. The stream's end and the answer reach the client
+// on two connections, and a busy client (the protocol's own, fifty sessions at once) read the
+// answer first in about half of its sessions when it came at once, in one of twenty after
+// 10 ms, in none of 150 after 25 ms. A client that has read the answer and then drops its
+// stream reports the stream cut.
+inline constexpr std::chrono::milliseconds kStreamEndLead{25};
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 

@@ -36,7 +36,7 @@ Result<nlohmann::json> json_answer(const SpawnResult& run, const JsonAnswerTexts
     if (err.empty()) return AppError::internal(program + " returned empty output");
     return AppError::internal(program + " returned empty output: " + std::string(err));
   }
-  Result<nlohmann::json> value = codec::parse_json(out);
+  Result<nlohmann::json> value = codec::parse_json(out, codec::TextRules::peer);
   if (!value.ok()) {
     const std::string gap(texts.quote_break);
     return AppError::internal(std::string(texts.invalid_json) + value.error().message() + gap +

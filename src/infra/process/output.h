@@ -32,7 +32,8 @@ struct JsonAnswerTexts {
 // The value a run printed: a failed run gives failure_message; blank standard output
 // "{program} returned empty output", followed by ": " and trimmed standard error when there is
 // any; output that is not JSON the parser's message with both streams quoted through
-// truncate_for_error. Every failure is Internal.
+// truncate_for_error. Every failure is Internal. The output is a peer's text: a lone surrogate
+// escape in it reads as U+FFFD.
 Result<nlohmann::json> json_answer(const SpawnResult& run, const JsonAnswerTexts& texts);
 
 }  // namespace infra::process

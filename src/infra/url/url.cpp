@@ -1,7 +1,9 @@
 #include "infra/url/url.h"
 
+#include <arpa/inet.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -697,6 +699,64 @@ std::optional<Url> parse(std::string_view raw) {
     if (p >= n) break;
   }
   return url;
+}
+
+namespace {
+
+bool is_unreserved_or_sub_delim(int c) {
+  return is_alpha(c) || is_digit(c) || std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) !=
+                                           std::string_view::npos;
+}
+
+// RFC 3986's reg-name: unreserved characters, sub-delimiters and "%" with two hex digits.
+bool is_reg_name(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const int c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) return false;
+      i += 2;
+    } else if (!is_unreserved_or_sub_delim(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The inside of "[...]": an IPv6 address, or "v" hex digits "." and unreserved, sub-delimiters
+// or ":".
+bool is_ip_literal(std::string_view s) {
+  if (!s.empty() && (s[0] == 'v' || s[0] == 'V')) {
+    const std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos || dot == 1 || dot + 1 == s.size()) return false;
+    for (char c : s.substr(1, dot - 1)) {
+      if (hex_value(c) < 0) return false;
+    }
+    for (char c : s.substr(dot + 1)) {
+      if (c != ':' && !is_unreserved_or_sub_delim(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+  }
+  const std::string address(s);
+  in6_addr parsed{};
+  return address.find('%') == std::string::npos && ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+}  // namespace
+
+bool is_host_field(std::string_view value) {
+  std::string_view port;
+  if (value.starts_with('[')) {
+    const std::size_t close = value.find(']');
+    if (close == std::string_view::npos || !is_ip_literal(value.substr(1, close - 1))) return false;
+    std::string_view rest = value.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    port = rest.empty() ? rest : rest.substr(1);
+  } else {
+    const std::size_t colon = value.find(':');
+    if (!is_reg_name(value.substr(0, colon))) return false;
+    if (colon != std::string_view::npos) port = value.substr(colon + 1);
+  }
+  return std::all_of(port.begin(), port.end(), [](char c) { return is_digit(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace infra::url

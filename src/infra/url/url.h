@@ -48,4 +48,11 @@ std::string percent_decode(std::string_view s);
 // http 80, https 443, ws 80, wss 443, ftp 21; none for other schemes.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// Whether `value` is what a Host header may hold: a host as URIs write it (a registered name of
+// letters, digits, "-._~", sub-delimiters and percent escapes, which takes in IPv4 addresses; or
+// an IPv6 or future address in brackets), then optionally ":" and a port of digits. Nothing else,
+// no white space and no byte outside ASCII. The empty value, which a request for a URI without a
+// host sends, counts.
+bool is_host_field(std::string_view value);
+
 }  // namespace infra::url

@@ -1,6 +1,9 @@
 #include "infra/storage/sqlite/connection.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -186,6 +189,19 @@ void Connection::rollback_quietly() {
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
-Status apply_pragmas(Connection& connection) { return connection.exec_batch(kConnectionPragmas); }
+Status apply_pragmas(Connection& connection) {
+  // The switch to WAL takes the file's lock without asking the busy handler: two processes
+  // opening a new file at once see it busy at once. It is tried again, within the busy time-out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    Status applied = connection.exec_batch(kConnectionPragmas);
+    if (applied.ok() || (sqlite3_errcode(connection.handle()) & 0xFF) != SQLITE_BUSY) return applied;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return applied;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
 
 }  // namespace infra::storage::sqlite

@@ -186,6 +186,8 @@ inline constexpr std::string_view kConnectionPragmas =
     "PRAGMA foreign_keys=ON;";
 
 // Runs the settings batch; the writer and every reader connection get it once, when opened.
+// While another connection holds the file busy (two processes opening a new database at once)
+// the batch is run again, until the busy time-out of 5,000 ms has passed.
 Status apply_pragmas(Connection& connection);
 
 }  // namespace infra::storage::sqlite

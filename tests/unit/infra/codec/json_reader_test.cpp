@@ -89,6 +89,45 @@ TEST(JsonReaderTest, ReadsValuesAndNumberKinds) {
   EXPECT_EQ(j["b"], json::parse("[true,false,null]"));
 }
 
+struct PeerCase {
+  const char* text;
+  const char* read;  // the string value the peer rules give
+};
+
+// What a peer sends reads as the protocol's SDK decodes it: each bad sequence as one U+FFFD;
+// the strict rules refuse the same texts.
+TEST(JsonReaderTest, PeerTextReadsEachBadSequenceAsOneReplacementCharacter) {
+  const PeerCase cases[] = {
+      {R"("a\udcffb")", "a\xef\xbf\xbd" "b"},                    // a lone trailing surrogate
+      {R"("\ud800")", "\xef\xbf\xbd"},                            // a lone leading one at the end
+      {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},                  // before another escape
+      {R"("\ud800x")", "\xef\xbf\xbd" "x"},
+      {R"("\ud800\ud83d\ude00")", "\xef\xbf\xbd\xf0\x9f\x98\x80"},  // then a pair
+      {R"("\ude00\ud83d")", "\xef\xbf\xbd\xef\xbf\xbd"},        // halves the wrong way round
+      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},                  // an invalid byte
+      {"\"\xe2\x82\"", "\xef\xbf\xbd"},                          // a sequence cut short: one
+      {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // an encoded surrogate: per byte
+  };
+  for (const auto& c : cases) {
+    auto peer = parse_json(c.text, TextRules::peer);
+    ASSERT_TRUE(peer.ok()) << c.text << ": " << peer.error().message();
+    EXPECT_EQ(*peer, json(c.read)) << c.text;
+    EXPECT_FALSE(parse_json(c.text).ok()) << c.text;
+  }
+}
+
+TEST(JsonReaderTest, CleaningLeavesPairsEscapedBackslashesAndTheTextAroundAlone) {
+  // Nothing to clean: no copy.
+  for (const char* clean : {R"({"a":"\ud83d\ude00 \u00e9 \\udcff"})", "{\"\xc3\xa9\":1}", R"("\\ud800")"}) {
+    EXPECT_FALSE(clean_peer_json(clean)) << clean;
+  }
+  // Only what is inside a string is an escape; the length of a lone escape's place is kept.
+  EXPECT_EQ(clean_peer_json(R"({"k\udcff":["\\","\ud800"]})"), R"({"k\uFFFD":["\\","\uFFFD"]})");
+  // A truncated escape is left for the parser to refuse.
+  EXPECT_EQ(clean_peer_json("\"\xff\\ud8\""), "\"\xef\xbf\xbd\\ud8\"");
+  EXPECT_FALSE(parse_json("\"\\ud8\"", TextRules::peer).ok());
+}
+
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(JsonReaderTest, NestingIsCappedWithoutCrashing) {

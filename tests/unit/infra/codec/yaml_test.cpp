@@ -172,6 +172,46 @@ TEST(YamlTest, RecordErrors) {
   EXPECT_EQ(two_ok.error().message(), kYamlManyDocuments);
 }
 
+// JSON writers escape every character past U+FFFF as a surrogate pair, which libyaml alone
+// refuses; positions after one stay those of the text as written.
+TEST(YamlTest, SurrogatePairEscapesReadAsTheirCharacter) {
+  const std::string emoji = "\xf0\x9f\x98\x80";
+  auto sheet = decode_yaml<Sheet>(
+      R"({"id": "\ud83d\ude00", "name": "a\uD83D\uDE00b\ud83d\ude00", "items": [], "version": "x"})");
+  ASSERT_FALSE(sheet.ok());
+  EXPECT_EQ(sheet.error().message(), "version: invalid type: string \"x\", expected u32 at line 1 column 86");
+  auto read = decode_yaml<Sheet>(R"({"id": "\ud83d\ude00", "name": "a\uD83D\uDE00b\ud83d\ude00", "items": [], "version": 1})");
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read->id, emoji);
+  EXPECT_EQ(read->name, "a" + emoji + "b" + emoji);
+
+  // Only a double-quoted scalar has escapes: elsewhere the text stays as written.
+  auto styles = parse_yaml(
+      "dq: \"\\ud83d\\ude00\"\nplain: a\\ud83d\\ude00\nsingle: '\\ud83d\\ude00'\n"
+      "escaped: \"\\\\ud83d\\\\ude00\"\nblock: |\n  \"\\ud83d\\ude00\"\n"
+      "folded: \"x\\ud83d\\ude00\n  \\ud83d\\ude00y\"\n");
+  ASSERT_TRUE(styles.ok()) << styles.error().message();
+  EXPECT_EQ((*styles)["dq"], emoji);
+  EXPECT_EQ((*styles)["plain"], "a\\ud83d\\ude00");
+  EXPECT_EQ((*styles)["single"], "\\ud83d\\ude00");
+  EXPECT_EQ((*styles)["escaped"], "\\ud83d\\ude00");
+  EXPECT_EQ((*styles)["block"], "\"\\ud83d\\ude00\"\n");
+  EXPECT_EQ((*styles)["folded"], "x" + emoji + " " + emoji + "y");
+
+  // A surrogate that is no half of a pair is still refused, and faults are placed as written.
+  const std::pair<const char*, const char*> faults[] = {
+      {"a: \"\\ud83d\\ude00 \\udcff\"\n",
+       "found invalid Unicode character escape code at line 1 column 20, while parsing a quoted scalar at line 1 column 4"},
+      {"a: \"x\\ud83d\\ude00\n  \\ud83d\\ude00y\"\nb: \"\\ud83d\\ude00\" c\n",
+       "did not find expected key at line 3 column 19, while parsing a block mapping"},
+  };
+  for (const auto& [text, message] : faults) {
+    auto v = parse_yaml(text);
+    ASSERT_FALSE(v.ok()) << text;
+    EXPECT_EQ(v.error().message(), message) << text;
+  }
+}
+
 TEST(YamlTest, EmptyValuesAndFreeMaps) {
   auto s = decode_yaml<Sheet>(
       "id: a\nname: n\nitems:\ntags:\nversion: 1\nextra: {deep: [1]}\nenv:\n  K: 1\n  K: 2\n");

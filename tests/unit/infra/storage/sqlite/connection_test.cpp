@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <latch>
+#include <string>
+#include <vector>
+
 #include "support/test_db.h"
 
 namespace infra::storage::sqlite {
@@ -26,6 +31,33 @@ class ConnectionTest : public ::testing::Test {
   test_support::TempDir dir_;
   std::unique_ptr<Connection> conn_;
 };
+
+// Two editor windows start two sidecars on a new database at once: each reads the file, then
+// switches it to WAL, and SQLite answers the second switch "database is locked" at once,
+// without its busy handler. The settings wait their turn within the busy time-out instead.
+TEST_F(ConnectionTest, SettingsOfConnectionsOpenedAtOnceOnANewFileAllApply) {
+  // Measured without the retry: about one trial in twenty failed, so 150 all but always show it.
+  constexpr int kTrials = 150;
+  constexpr int kAtOnce = 2;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const std::string path = (dir_.path() / ("new-" + std::to_string(trial) + ".db")).string();
+    std::latch start(kAtOnce);
+    std::vector<std::future<std::string>> opened;
+    for (int i = 0; i < kAtOnce; ++i) {
+      opened.push_back(std::async(std::launch::async, [&] {
+        auto conn = Connection::open(path);
+        start.arrive_and_wait();
+        if (!conn.ok()) return conn.error().message();
+        // As a database opens a new file: a look for tables, then the switch without syncs.
+        Status read = (*conn)->exec_batch("SELECT count(*) FROM sqlite_master; PRAGMA synchronous=OFF;");
+        if (!read.ok()) return read.error().message();
+        Status set = apply_pragmas(**conn);
+        return set.ok() ? std::string() : set.error().message();
+      }));
+    }
+    for (auto& outcome : opened) ASSERT_EQ(outcome.get(), "") << "trial " << trial;
+  }
+}
 
 TEST_F(ConnectionTest, AFailedCommitIsRolledBackSoTheNextWriteCanBegin) {
   // A deferred foreign key is checked at COMMIT, which then fails and leaves the transaction
