@@ -6,24 +6,30 @@
 // the sidecar ends.
 
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "app/hidden_secret.h"
 #include "app/startup.h"
+#include "infra/heap.h"
 #include "infra/log.h"
 #include "infra/process/spawner.h"
 
 int main(int argc, char** argv) {
   // First: the spawner is forked with this memory and shows it too.
   app::Arguments arguments(argc, argv);
+  // Memory that a burst of large calls took goes back to the system once they end.
+  infra::heap::give_large_blocks_back();
   if (infra::Status spawner = infra::process::start_spawner(); !spawner.ok()) {
     std::cerr << "Error: cannot start the spawner: " << spawner.error().message() << std::endl;
     return 1;
   }
+  std::optional<infra::heap::Trimmer> trimmer;
   try {
     infra::log::init();
+    trimmer.emplace();
   } catch (const std::system_error& e) {
-    // The log's writer thread could not be made.
+    // The log's writer thread or the trimmer's could not be made.
     std::cerr << "Failed building the Runtime: " << e.what() << std::endl;
     return 1;
   }

@@ -13,6 +13,9 @@ ROOT = sys.argv[1]
 sys.path.insert(0, os.path.join(ROOT, "bench", "lib"))
 from model_bench import start_fake, start_sidecar, stop_all  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import given_back  # noqa: E402
+
 MIB = 1 << 20
 FAKES = os.path.join(ROOT, "tests", "fakes")
 CONVERTER = os.path.join(FAKES, "fake_converter.py")
@@ -194,6 +197,19 @@ def timed_rounds(binaries, routes, prepare, call, rounds):
 def main():
     binary = sys.argv[2]
     base = sys.argv[3] if len(sys.argv) > 3 else None
+    sections = os.environ.get("BOUNDS_SECTIONS", "peaks readers given-back").split()
+    if "peaks" in sections:
+        peaks(binary)
+    if "readers" in sections:
+        if base is None:
+            print("no build of another commit given: the cost comparison is skipped")
+        else:
+            readers_cost(binary, base)
+    if "given-back" in sections:
+        given_back.main(ROOT, binary, base)
+
+
+def peaks(binary):
     print(f"peak resident memory (VmHWM) of {binary}")
     print(f"{'call':52} {'hostile peer':>16} {'well-behaved':>16}")
     for what, (bad_routes, bad), (good_routes, good) in CASES:
@@ -201,9 +217,8 @@ def main():
         good_peak, good_time = peak_of(binary, good_routes, good)
         print(f"{what:52} {bad_peak:8.1f} MiB {bad_time:4.1f}s {good_peak:8.1f} MiB {good_time:4.1f}s", flush=True)
 
-    if base is None:
-        print("no build of another commit given: the cost comparison is skipped")
-        return
+
+def readers_cost(binary, base):
     # A normal generate stream (20,000 deltas) and a normal document.convert (a 4 MiB document
     # through a converter that only prints it).
     stream = {"/api/chat": {"repeat": {"line": {"message": {"role": "assistant", "content": "word "}, "done": False},

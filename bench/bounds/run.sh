@@ -4,9 +4,12 @@
 # graphify writing 1.2 GB, a skill reference linked to /dev/zero, agent files whose ignored key
 # holds 1.7 and 8 million items, the latter 50 MB in all), beside the same call with a
 # well-behaved peer; then the cost of the bounded readers on a normal generate stream and a
-# normal document.convert, against a build of another commit, in the same run. Runs in a
-# network namespace of its own, so the fake model server can own 127.0.0.1:11434.
+# normal document.convert, against a build of another commit, in the same run. Then the memory
+# given back after bursts of heavy but legal calls, the peak per byte of outside text on each
+# path, and the cost on ping and on a generate stream, beside the other build (given_back.py).
+# Runs in a network namespace of its own, so the fake model server can own 127.0.0.1:11434.
 #   bench/bounds/run.sh [path/to/corvane-sidecar] [path/to/corvane-sidecar of the commit compared]
+# BOUNDS_SECTIONS picks the parts to run (default "peaks readers given-back").
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="${1:-$root/build/corvane-sidecar}"

@@ -246,6 +246,11 @@ std::size_t SecretMask::masked_end(std::string_view text, std::string& out) cons
   }
 }
 
+bool SecretMask::appears_in(std::string_view text) const {
+  return std::any_of(forms_.begin(), forms_.end(),
+                     [text](const std::string& form) { return text.find(form) != std::string_view::npos; });
+}
+
 std::string SecretMask::apply(std::string_view text) const {
   if (forms_.empty()) return std::string(text);
   std::string out;

@@ -36,6 +36,8 @@ class SecretMask {
   void add_url(std::string_view url);
 
   bool empty() const { return forms_.empty(); }
+  // Whether some credential appears in `text`: one without any needs no masked copy.
+  bool appears_in(std::string_view text) const;
 
   // `text` with every credential replaced by kMasked, left to right; where two begin at the
   // same place the longer one goes, so no part of it is left shown.

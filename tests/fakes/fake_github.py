@@ -71,6 +71,11 @@ class Handler(BaseHTTPRequestHandler):
     def do_PUT(self):
         length = int(self.headers.get("Content-Length") or 0)
         scenario = json.loads(self.rfile.read(length) or b"{}")
+        # JSON answers are written once here, not again for every request (a large one takes
+        # seconds).
+        for answer in scenario.get("routes", {}).values():
+            if "json" in answer:
+                answer["body_bytes"] = json.dumps(answer.pop("json")).encode()
         with LOCK:
             STATE["routes"] = scenario.get("routes", {})
             STATE["requests"] = []
@@ -104,6 +109,8 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(status, b"", [("Location", answer["location"])])
         if answer.get("echo"):
             body = credential_echo.body(self.headers).encode()
+        elif "body_bytes" in answer:
+            body = answer["body_bytes"]
         elif "json" in answer:
             body = json.dumps(answer["json"]).encode()
         else:

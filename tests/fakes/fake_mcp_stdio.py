@@ -3,7 +3,7 @@
 tests/fakes/fake_mcp_http.py serves the same peer over streamable HTTP.
 
 Run as `fake_mcp_stdio.py [MODE ...] [--log PATH] [--pid PATH] [--delay SECONDS]
-[--version REVISION]`. Without a mode it offers two tools on one page:
+[--version REVISION] [--size BYTES]`. Without a mode it offers two tools on one page:
 
     delete_repo  {"repo": text}  answers the text "deleted {repo}"
     echo         any arguments   answers the arguments as compact JSON (keys sorted)
@@ -16,6 +16,8 @@ Modes (several may be given):
     err         every tool call answers isError with the text "tool failed"
     img         every tool call answers isError with one image item and no text
     mixed       every tool call answers the items: text "a", an image, text "b"
+    large       every tool call answers one text item of --size bytes (default 60,000,000) of
+                letters and blanks
     slow        a tool call is answered after --delay seconds (default 30)
     banner      a line that is not JSON is written before each answer
     chatty      before the initialize answer: a notification, a ping and a sampling request
@@ -192,6 +194,12 @@ class Peer:
                 return [answer({"content": [{"type": "text", "text": "tool failed"}], "isError": True})]
             if "img" in modes:
                 return [answer({"content": [IMAGE], "isError": True})]
+            if "large" in modes:
+                size = int(self.options.get("size") or 60_000_000)
+                line = b"abcdefghijklmnopqrstuvwxyz0123456789 the quick brown fox jumps over"
+                text = (line * (size // len(line) + 1))[:size]
+                return [b'{"jsonrpc":"2.0","id":%s,"result":{"content":[{"type":"text","text":"%s"}]}}' % (
+                    json.dumps(answer_id).encode(), text)]
             if "mixed" in modes:
                 return [answer({"content": [{"type": "text", "text": "a"}, IMAGE, {"type": "text", "text": "b"}]})]
             if name == "delete_repo":

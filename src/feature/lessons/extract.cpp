@@ -16,20 +16,21 @@ infra::Result<std::optional<AgentLesson>> extract_lesson_from_run(
   using Found = std::optional<AgentLesson>;
   if (!run.completed || run.step_outputs.empty()) return Found();
 
-  std::string joined;
+  // The prompt, and the outputs joined after it.
+  std::string prompt(kLessonPrompt);
   std::size_t used = 0;
   for (const auto& output : run.step_outputs) {
     if (used == kStepsUsed) break;
     if (!output) continue;
-    if (used++ > 0) joined += kOutputSeparator;
-    joined += *output;
+    if (used++ > 0) prompt += kOutputSeparator;
+    prompt += *output;
   }
+  const std::string_view joined = std::string_view(prompt).substr(kLessonPrompt.size());
   if (infra::codec::trim(joined).size() < kMinOutputBytes) return Found();
 
   // The gateway cuts the prompt to its character limit; it is not cut again here.
-  CORVANE_ASSIGN_OR_RETURN(
-      std::string reply,
-      llm::ollama_chat_once(kLessonModel, std::string(kLessonPrompt) + joined, endpoints, cancel));
+  CORVANE_ASSIGN_OR_RETURN(std::string reply,
+                           llm::ollama_chat_once(kLessonModel, prompt, endpoints, cancel));
   if (infra::codec::trim(reply).size() < kMinReplyBytes) return Found();
 
   auto embedding = llm::embed_text(kEmbeddingModel, reply, endpoints, std::move(cancel));

@@ -30,8 +30,9 @@ struct FinishedRun {
   bool completed = false;  // the run's status is "completed"
   std::string workflow_id;
   std::optional<std::string> task_id;
-  // Every step's output in run order; none for a step that gave none.
-  std::vector<std::optional<std::string>> step_outputs;
+  // Every step's output in run order; none for a step that gave none. Borrowed from the run
+  // for the call: a long output is not copied.
+  std::vector<std::optional<std::string_view>> step_outputs;
   // The agent of the run's last step.
   std::optional<std::string> last_agent_id;
 };

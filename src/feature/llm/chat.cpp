@@ -97,8 +97,8 @@ infra::SecretMask key_mask(const OllamaChatTarget& target) {
 }
 
 // The value at a path of object members, or null when some step is missing or not an object.
-const nlohmann::json* member_at(const nlohmann::json& value, const std::vector<std::string>& path) {
-  const nlohmann::json* node = &value;
+nlohmann::json* member_at(nlohmann::json& value, const std::vector<std::string>& path) {
+  nlohmann::json* node = &value;
   for (const std::string& key : path) {
     if (!node->is_object()) return nullptr;
     auto it = node->find(key);
@@ -134,13 +134,13 @@ std::string ollama_local_url(std::string_view path, const OllamaEndpoints& endpo
   return endpoints.local_base + std::string(path);
 }
 
-std::optional<std::string> extract_delta(const nlohmann::json& line) {
+std::optional<std::string> extract_delta(nlohmann::json line) {
   static const std::vector<std::vector<std::string>> kPaths = {
       {"message", "content"}, {"response"}, {"message", "thinking"}};
   for (const auto& path : kPaths) {
-    const nlohmann::json* node = member_at(line, path);
+    nlohmann::json* node = member_at(line, path);
     if (node != nullptr && node->is_string() && !node->get_ref<const std::string&>().empty()) {
-      return node->get<std::string>();
+      return std::move(node->get_ref<std::string&>());
     }
   }
   return std::nullopt;
@@ -192,19 +192,30 @@ Result<std::string> stream_ollama_chat(std::string_view model, std::string_view 
     return AppError::internal("ollama returned " + status + ": " + text_body + hint);
   }
 
+  // A long line is held by the splitter, its parsed value and the delta line sent on: the text
+  // is copied no more than that (a valid line is not repaired into a copy, the piece is moved
+  // out of the value, and into the reply once its line is written).
   std::string reply;
   auto on_line = [&](std::string_view raw) -> infra::Status {
-    std::string line = infra::codec::from_utf8_lossy(raw);
+    std::string repaired;
+    std::string_view line = raw;
+    if (!infra::codec::is_valid_utf8(raw)) line = repaired = infra::codec::from_utf8_lossy(raw);
     if (text::is_blank(line)) return infra::ok_status();
     Result<nlohmann::json> value = infra::codec::parse_json(line, infra::codec::TextRules::peer);
     if (!value.ok()) return infra::ok_status();
-    std::optional<std::string> piece = extract_delta(*value);
+    std::optional<std::string> piece = extract_delta(std::move(*value));
     if (!piece) return infra::ok_status();
     if (piece->size() > kModelReplyBytes - reply.size()) {
       return AppError::internal(infra::exceeds_message(kReply, kModelReplyBytes));
     }
-    reply += *piece;
-    return call.emit(DeltaEvent{*piece, context.node_id, context.step_index});
+    DeltaEvent event{std::move(*piece), context.node_id, context.step_index};
+    CORVANE_RETURN_IF_ERROR(call.emit(event));
+    if (reply.empty()) {
+      reply = std::move(event.delta);
+    } else {
+      reply += event.delta;
+    }
+    return infra::ok_status();
   };
 
   // A reply line past its bound fails the read; returning drops the response, which closes the
@@ -244,11 +255,16 @@ Result<std::string> ollama_chat_with_system(std::string_view model,
                               response.read_text_or_empty(infra::http_client::kQuotedBodyBytes, mask));
   }
 
-  Result<std::string> raw = response.read_all(kModelReplyBytes);
-  if (!raw.ok()) return AppError::internal("ollama parse: " + mask.apply(raw.error().message()));
-  Result<nlohmann::json> value = infra::codec::parse_json(*raw, infra::codec::TextRules::peer);
+  Result<nlohmann::json> value = [&]() -> Result<nlohmann::json> {
+    CORVANE_ASSIGN_OR_RETURN(std::string raw, response.read_all(kModelReplyBytes));
+    return infra::codec::parse_json(raw, infra::codec::TextRules::peer);
+  }();
   if (!value.ok()) return AppError::internal("ollama parse: " + mask.apply(value.error().message()));
-  std::string reply(infra::codec::trim(extract_delta(*value).value_or(std::string())));
+  // Trimmed where it stands: a long reply is not copied.
+  std::string reply = extract_delta(std::move(*value)).value_or(std::string());
+  const std::string_view kept = infra::codec::trim(reply);
+  reply.erase(static_cast<std::size_t>(kept.data() - reply.data()) + kept.size());
+  reply.erase(0, static_cast<std::size_t>(kept.data() - reply.data()));
   if (reply.empty()) return AppError::internal(kEmptyResponse);
   return reply;
 }

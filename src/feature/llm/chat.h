@@ -59,8 +59,8 @@ std::string ollama_local_url(std::string_view path,
                              const OllamaEndpoints& endpoints);
 
 // The text a reply line carries: the first non-empty string of "/message/content",
-// "/response" and "/message/thinking".
-std::optional<std::string> extract_delta(const nlohmann::json& line);
+// "/response" and "/message/thinking", moved out of the line.
+std::optional<std::string> extract_delta(nlohmann::json line);
 
 // The hint that follows the message of a chat answered 404; it begins with a blank.
 std::string ollama_not_found_hint(std::string_view model, bool cloud,

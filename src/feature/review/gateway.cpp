@@ -236,8 +236,8 @@ Result<std::string> GitHubClient::get_body(std::string_view token, const std::st
   return body;
 }
 
-Result<DiffResult> read_compare(std::string_view body) {
-  CORVANE_ASSIGN_OR_RETURN(Compare compare, decode_answer<Compare>(body));
+Result<DiffResult> read_compare(std::string body) {
+  CORVANE_ASSIGN_OR_RETURN(Compare compare, decode_answer<Compare>(std::move(body)));
   DiffResult result;
   if (compare.files) {
     result.files.reserve(compare.files->size());
@@ -250,8 +250,8 @@ Result<DiffResult> read_compare(std::string_view body) {
   return result;
 }
 
-Result<PullRange> read_pull(std::string_view body, std::string_view repo) {
-  CORVANE_ASSIGN_OR_RETURN(PullRequest pr, decode_answer<PullRequest>(body));
+Result<PullRange> read_pull(std::string body, std::string_view repo) {
+  CORVANE_ASSIGN_OR_RETURN(PullRequest pr, decode_answer<PullRequest>(std::move(body)));
   return PullRange{pr.base.ref, pr_head(pr, repo)};
 }
 
@@ -261,14 +261,14 @@ Result<DiffResult> GitHubClient::fetch_compare(std::string_view token, std::stri
                                                std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(std::string body,
                            get_body(token, compare_path(repo, base, head), std::move(cancel)));
-  return masked(token_mask(token), read_compare(body));
+  return masked(token_mask(token), read_compare(std::move(body)));
 }
 
 Result<DiffResult> GitHubClient::fetch_pr_diff(std::string_view token, std::string_view repo,
                                                std::string_view number,
                                                std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(std::string body, get_body(token, pull_path(repo, number), cancel));
-  CORVANE_ASSIGN_OR_RETURN(PullRange range, masked(token_mask(token), read_pull(body, repo)));
+  CORVANE_ASSIGN_OR_RETURN(PullRange range, masked(token_mask(token), read_pull(std::move(body), repo)));
   return fetch_compare(token, repo, range.base, range.head, std::move(cancel));
 }
 

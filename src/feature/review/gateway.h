@@ -55,15 +55,15 @@ std::string pull_path(std::string_view repo, std::string_view number);
 // A GitHub answer's body decoded as `T`; a body that does not decode fails with Internal
 // "github parse failed: " and the decoder's message.
 template <class T>
-Result<T> decode_answer(std::string_view body) {
-  Result<T> decoded = infra::codec::decode_json_text<T>(body);
+Result<T> decode_answer(std::string body) {
+  Result<T> decoded = infra::codec::decode_json_owning<T>(std::move(body));
   if (!decoded.ok()) return AppError::internal("github parse failed: " + decoded.error().message());
   return decoded;
 }
 
 // A comparison answer's changed files, read for what the diff needs (other members are
 // ignored); a missing "files" member is none.
-Result<DiffResult> read_compare(std::string_view body);
+Result<DiffResult> read_compare(std::string body);
 
 // The two ends of a pull request's comparison. A fork's head is its "owner:branch" label.
 struct PullRange {
@@ -71,7 +71,7 @@ struct PullRange {
   std::string head;
 };
 // A pull request answer of the repository `repo` ("owner/name").
-Result<PullRange> read_pull(std::string_view body, std::string_view repo);
+Result<PullRange> read_pull(std::string body, std::string_view repo);
 
 class GitHubClient {
  public:

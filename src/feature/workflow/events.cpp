@@ -1,5 +1,6 @@
 #include "feature/workflow/events.h"
 
+#include "infra/codec/record_text.h"
 #include "infra/stream/ndjson.h"
 
 namespace feature::workflow {
@@ -34,13 +35,21 @@ const codec::Record<DoneEvent>& DoneEvent::record() {
   return r;
 }
 
-std::string stage_line(const StageEvent& event) {
-  return infra::stream::ndjson_line(codec::encode_ordered(event));
+std::string stage_line(const StageEvent& event) { return infra::stream::record_line(event); }
+
+std::string stage_line(const StageEvent& event, std::string_view output) {
+  StageEvent written = event;
+  written.output.emplace();  // the field is written, from `output`
+  std::string line = codec::encode_json_text_with(written, [&](std::string_view key, std::string& out) {
+    if (key != "output") return false;
+    codec::append_json_string(out, output);
+    return true;
+  });
+  line += '\n';
+  return line;
 }
 
-std::string done_line(const DoneEvent& event) {
-  return infra::stream::ndjson_line(codec::encode_ordered(event));
-}
+std::string done_line(const DoneEvent& event) { return infra::stream::record_line(event); }
 
 DoneEvent make_done_event(std::string run_id, RunEnd status,
                           std::optional<std::string> error) {

@@ -46,6 +46,9 @@ struct DoneEvent {
 // The event's stream line: compact JSON text followed by one line feed (the only one in the
 // line: line feeds inside texts are escaped).
 std::string stage_line(const StageEvent& event);
+// stage_line of `event` with `output` as its output, which is written into the line straight
+// from where it stands (a step's long output is not copied into the event first).
+std::string stage_line(const StageEvent& event, std::string_view output);
 std::string done_line(const DoneEvent& event);
 
 // The done event that ends a run: done true, the run id, the status and the optional error.

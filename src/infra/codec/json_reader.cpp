@@ -75,21 +75,30 @@ std::string JsonDocument::at(std::string_view message, std::size_t offset) const
 
 class JsonParser {
  public:
+  // A document with positions keeps its text (its positions are read from it); a free value
+  // is read from the caller's text, which lasts as long as the parse, and the text is copied
+  // only for the position in an error message.
   static Result<JsonDocument> parse(std::string_view text, bool track) {
     JsonDocument doc;
-    doc.text_.assign(text);
-    JsonParser parser(doc, track);
-    Status status = parser.run();
-    if (!status.ok()) return std::move(status).error();
+    if (track) doc.text_.assign(text);
+    const std::string_view read = track ? std::string_view(doc.text_) : text;
+    CORVANE_RETURN_IF_ERROR(JsonParser(doc, track, read).run());
+    return doc;
+  }
+  // The same with positions, for a text the document takes over.
+  static Result<JsonDocument> parse_owned(std::string text) {
+    JsonDocument doc;
+    doc.text_ = std::move(text);
+    CORVANE_RETURN_IF_ERROR(JsonParser(doc, true, doc.text_).run());
     return doc;
   }
 
  private:
-  JsonParser(JsonDocument& doc, bool track) : doc_(doc), track_(track) {
-    begin_ = doc.text_.data();
+  JsonParser(JsonDocument& doc, bool track, std::string_view text) : doc_(doc), track_(track) {
+    begin_ = text.data();
     p_ = begin_;
-    end_ = begin_ + doc.text_.size();
-    if (track_) doc_.spans_.reserve(doc.text_.size() / 16 + 16);
+    end_ = begin_ + text.size();
+    if (track_) doc_.spans_.reserve(text.size() / 16 + 16);
   }
 
   Status run() {
@@ -113,12 +122,17 @@ class JsonParser {
     error_offset_ = offset;
     return false;
   }
-  bool fail_eof_bool(const char* message) { return fail_at(message, doc_.text_.size()); }
+  bool fail_eof_bool(const char* message) {
+    return fail_at(message, static_cast<std::size_t>(end_ - begin_));
+  }
   Status fail_eof(const char* message) {
     fail_eof_bool(message);
     return error();
   }
-  AppError error() const { return AppError::invalid_params(doc_.at(error_, error_offset_)); }
+  AppError error() const {
+    if (!track_) doc_.text_.assign(begin_, static_cast<std::size_t>(end_ - begin_));
+    return AppError::invalid_params(doc_.at(error_, error_offset_));
+  }
 
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
@@ -461,6 +475,10 @@ class JsonParser {
 };
 
 Result<JsonDocument> read_json(std::string_view text) { return JsonParser::parse(text, true); }
+
+Result<JsonDocument> read_json_owning(std::string text) {
+  return JsonParser::parse_owned(std::move(text));
+}
 
 std::optional<std::string> clean_peer_json(std::string_view text) {
   std::string out;

@@ -85,6 +85,8 @@ class JsonDocument {
 // Parses text into a document with positions. A syntax error fails with InvalidParams and the
 // reader's message, e.g. "expected `,` or `}` at line 3 column 7".
 Result<JsonDocument> read_json(std::string_view text);
+// The same for a text the document takes over instead of copying (a large answer's body).
+Result<JsonDocument> read_json_owning(std::string text);
 
 // A peer's JSON text made clean: none when it is clean already, else a copy in which each
 // ill-formed UTF-8 sequence (one per maximal subpart) is the bytes of U+FFFD and each surrogate

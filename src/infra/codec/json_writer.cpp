@@ -66,8 +66,9 @@ inline void newline(std::string& out, int pretty, std::size_t depth) {
   }
 }
 
+// `base`: how many levels down a pretty value stands in its enclosing text.
 template <class J>
-void write(std::string& out, const J& root, int pretty) {
+void write(std::string& out, const J& root, int pretty, std::size_t base = 0) {
   std::vector<Frame<J>> stack;
   // Writes a scalar or empty container whole; opens any other container and pushes its frame.
   auto visit = [&](const J& v) {
@@ -94,7 +95,7 @@ void write(std::string& out, const J& root, int pretty) {
   visit(root);
   while (!stack.empty()) {
     Frame<J>& f = stack.back();
-    const std::size_t depth = stack.size();
+    const std::size_t depth = base + stack.size();
     if (f.node->is_object()) {
       const auto& obj = f.node->template get_ref<const typename J::object_t&>();
       if (f.member == obj.end()) {
@@ -133,6 +134,14 @@ void write(std::string& out, const J& root, int pretty) {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // A long text gets room at once for itself, some escapes and the rest of the enclosing text:
+  // a text that outgrows its room is copied whole, both copies held while it is. Room never
+  // written is never touched.
+  constexpr std::size_t kLongText = 64 * 1024;
+  if (text.size() >= kLongText) {
+    const std::size_t room = out.size() + text.size() + text.size() / 8 + 4096;
+    if (room > out.capacity()) out.reserve(room);
+  }
   out += '"';
   const char* p = text.data();
   const char* end = p + text.size();
@@ -196,6 +205,10 @@ std::string to_pretty(const nlohmann::ordered_json& value) {
   std::string out;
   write(out, value, 1);
   return out;
+}
+
+void append_pretty_at(std::string& out, const nlohmann::ordered_json& value, std::size_t depth) {
+  write(out, value, 1, depth);
 }
 
 }  // namespace infra::codec

@@ -8,6 +8,7 @@
 // characters) and everything else, non-ASCII included, as it is. Numbers with a fraction use the
 // shortest text that reads back to the same double (100.0, 0.1, 1e20).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ std::string to_pretty(const nlohmann::ordered_json& value);
 // Appending forms, for writers that build one text from many values.
 void append_compact(std::string& out, const nlohmann::json& value);
 void append_compact(std::string& out, const nlohmann::ordered_json& value);
+
+// Appends to_pretty(value) as it stands `depth` levels down in an enclosing value: every line
+// after the first indented 2 * depth spaces more.
+void append_pretty_at(std::string& out, const nlohmann::ordered_json& value, std::size_t depth);
 
 // Appends text as a JSON string literal, quotes included.
 void append_json_string(std::string& out, std::string_view text);

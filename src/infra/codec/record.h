@@ -381,6 +381,11 @@ class FieldOps {
       append_compact(out, encode_ordered(obj));
     }
   }
+  // Appends the value's pretty text as it stands `depth` levels down; by default that of
+  // encode_ordered().
+  virtual void append_pretty_text(const T& obj, std::string& out, std::size_t depth) const {
+    append_pretty_at(out, encode_ordered(obj), depth);
+  }
   // Whether the member is a text, an optional text or a sequence of texts.
   virtual bool holds_text() const { return false; }
   // The first of the member's texts that holds a NUL character, if any.
@@ -543,6 +548,41 @@ void append_value_text(std::string& out, const M& v, KeyOrder order = KeyOrder::
   }
 }
 
+// Appends the pretty text of a field's value as it stands `depth` levels down, written from the
+// value itself where that keeps the bytes (texts, records, sequences), as append_value_text
+// does for the compact form: a long text is copied once, into the output.
+template <class M>
+void append_pretty_value_text(std::string& out, const M& v, std::size_t depth) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    append_json_string(out, v);
+  } else if constexpr (IsOptional<M>::value) {
+    if (v) {
+      append_pretty_value_text(out, *v, depth);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (Described<M>) {
+    M::record().append_pretty_text(v, out, depth);
+  } else if constexpr (IsVector<M>::value) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      out += '\n';
+      out.append((depth + 1) * 2, ' ');
+      append_pretty_value_text(out, v[i], depth + 1);
+    }
+    out += '\n';
+    out.append(depth * 2, ' ');
+    out += ']';
+  } else {
+    append_pretty_at(out, Codec<M>::template encode<ordered_json>(v), depth);
+  }
+}
+
 template <class M>
 const AnyRecord* record_in(bool& sequence) {
   if constexpr (Described<M>) {
@@ -582,6 +622,9 @@ class MemberOps final : public FieldOps<T> {
   ordered_json schema(SchemaDefs& defs) const override { return Codec<M>::schema(defs); }
   void append_text(const T& obj, std::string& out, KeyOrder order) const override {
     append_value_text(out, obj.*member_, order);
+  }
+  void append_pretty_text(const T& obj, std::string& out, std::size_t depth) const override {
+    append_pretty_value_text(out, obj.*member_, depth);
   }
   bool holds_text() const override { return is_text_member<M>(); }
   const std::string* text_with_nul(const T& obj) const override {
@@ -794,6 +837,33 @@ class Record final : public AnyRecord {
     out += '}';
   }
 
+  // The pretty text of encode<ordered_json>(v) as it stands `depth` levels down, written
+  // without building that tree.
+  void append_pretty_text(const T& v, std::string& out, std::size_t depth) const {
+    if (has_flatten_) {
+      append_pretty_at(out, encode<ordered_json>(v), depth);
+      return;
+    }
+    bool first = true;
+    for (const auto& f : fields_) {
+      if (f.presence == Presence::optional && f.absent == Absent::omit && !f.ops->has_value(v)) continue;
+      out += first ? '{' : ',';
+      first = false;
+      out += '\n';
+      out.append((depth + 1) * 2, ' ');
+      append_json_string(out, f.key);
+      out += ": ";
+      f.ops->append_pretty_text(v, out, depth + 1);
+    }
+    if (first) {
+      out += "{}";
+      return;
+    }
+    out += '\n';
+    out.append(depth * 2, ' ');
+    out += '}';
+  }
+
   template <class J>
   void encode_into(const T& v, J& out) const {
     for (const auto& f : fields_) {
@@ -941,15 +1011,25 @@ Result<T> decode_request_document(const JsonDocument& doc, std::string* error_pa
   return decode_with<T>(in, &doc.root(), error_path, Nulls::as_missing);
 }
 
-// From JSON text: the reader's syntax errors, then the record's, both with line and column.
+// From a parsed text (read_json's result): its syntax error, or decode_document of it.
 template <class T>
-Result<T> decode_json_text(std::string_view text, std::string* error_path = nullptr) {
-  auto doc = read_json(text);
+Result<T> decode_read_json(Result<JsonDocument> doc, std::string* error_path) {
   if (!doc.ok()) {
     if (error_path) error_path->clear();
     return std::move(doc).error();
   }
   return decode_document<T>(*doc, error_path);
+}
+
+// From JSON text: the reader's syntax errors, then the record's, both with line and column.
+template <class T>
+Result<T> decode_json_text(std::string_view text, std::string* error_path = nullptr) {
+  return decode_read_json<T>(read_json(text), error_path);
+}
+// The same for a text the parsed document takes over instead of copying (a large body).
+template <class T>
+Result<T> decode_json_owning(std::string text, std::string* error_path = nullptr) {
+  return decode_read_json<T>(read_json_owning(std::move(text)), error_path);
 }
 
 // From YAML text: one document; a sequence never stands for a record; messages carry the field
@@ -998,7 +1078,9 @@ std::string encode_json_text(const T& v) {
 // Pretty JSON text in declaration order.
 template <class T>
 std::string encode_pretty_json(const T& v) {
-  return to_pretty(encode_ordered(v));
+  std::string out;
+  append_pretty_value_text(out, v, 0);
+  return out;
 }
 
 // YAML text in declaration order.

@@ -7,6 +7,8 @@
 // `given(key, out)` is asked for each field that is written: it appends the value's text and
 // returns true, or returns false to have the value encoded from the record. A pretty value it
 // appends stands at depth 1 (its inner lines indented four spaces, its closing bracket two).
+// `reserve` is room taken at once for a text known to be long: a long text that grows as it is
+// written holds its last two sizes at once at each step.
 // Only for records without flattened fields (a flattened one is a declaration mistake here).
 
 #include <cstddef>
@@ -23,13 +25,8 @@ namespace infra::codec {
 // the first indented 2 * depth spaces more. A line break in pretty text is always structural
 // (string values escape theirs), so indenting after each one is exact.
 inline std::string to_pretty_at(const ordered_json& value, std::size_t depth) {
-  const std::string flat = to_pretty(value);
   std::string out;
-  out.reserve(flat.size() + flat.size() / 8);
-  for (char c : flat) {
-    out += c;
-    if (c == '\n') out.append(depth * 2, ' ');
-  }
+  append_pretty_at(out, value, depth);
   return out;
 }
 
@@ -48,8 +45,9 @@ bool for_each_written_field(const T& v, Write&& write) {
 }
 
 template <class T, class Given>
-std::string encode_json_text_with(const T& v, Given&& given) {
+std::string encode_json_text_with(const T& v, Given&& given, std::size_t reserve = 0) {
   std::string out;
+  out.reserve(reserve);
   out += '{';
   for_each_written_field(v, [&](const Field<T>& f, bool first) {
     if (!first) out += ',';
@@ -62,15 +60,16 @@ std::string encode_json_text_with(const T& v, Given&& given) {
 }
 
 template <class T, class Given>
-std::string encode_pretty_json_with(const T& v, Given&& given) {
+std::string encode_pretty_json_with(const T& v, Given&& given, std::size_t reserve = 0) {
   std::string out;
+  out.reserve(reserve);
   out += '{';
   const bool any = for_each_written_field(v, [&](const Field<T>& f, bool first) {
     if (!first) out += ',';
     out += "\n  ";
     append_json_string(out, f.key);
     out += ": ";
-    if (!given(std::string_view(f.key), out)) out += to_pretty_at(f.ops->encode_ordered(v), 1);
+    if (!given(std::string_view(f.key), out)) f.ops->append_pretty_text(v, out, 1);
   });
   if (!any) return "{}";
   out += "\n}";

@@ -37,6 +37,7 @@
 #include "infra/exec/work_pool.h"
 #include "infra/log.h"
 #include "infra/mutex.h"
+#include "infra/repeated_failure.h"
 #include "infra/url/url.h"
 
 namespace infra::http {
@@ -56,6 +57,9 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 // a reset; past this much or this long the connection is simply closed.
 constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
 constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr char kAcceptFailed[] = "accept failed";
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+constexpr auto kAcceptReportInterval = std::chrono::seconds(1);
 
 using codec::equals_ignoring_case;
 
@@ -158,7 +162,14 @@ struct Server::Impl {
         streams(options.stream_pool ? options.stream_pool : make_stream_pool()),
         iocs(make_contexts(options.io_threads)), ioc(*iocs.front()),
         work(std::make_unique<exec::WorkPool>(work_pool_options(options.work_threads))) {
-    for (auto& c : iocs) guards.push_back(asio::make_work_guard(*c));
+    for (auto& c : iocs) {
+      guards.push_back(asio::make_work_guard(*c));
+      // A context's reactor holds descriptors of its own (epoll, an eventfd, a timerfd), made
+      // when it first meets a socket: made now, so that a connection taken while the process
+      // is out of descriptors needs none but its own (throws std::system_error as the
+      // threads do).
+      asio::ip::tcp::socket reactor_made(*c);
+    }
   }
 
   // One thread from the start, so a failure to make threads shows at start-up; the others
@@ -240,6 +251,10 @@ struct Server::Impl {
   asio::awaitable<void> linger_close(Socket& socket);
   template <class Acceptor>
   asio::awaitable<void> accept_loop(Acceptor& acceptor);
+  // Hands an accepted descriptor to the next I/O context's session; on failure the descriptor
+  // is closed.
+  template <class Protocol>
+  error_code start_session(const Protocol& protocol, int fd);
 };
 
 namespace {
@@ -259,9 +274,19 @@ void log_escape(std::exception_ptr e) {
 
 template <class Acceptor>
 asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
-  using Socket = typename Acceptor::protocol_type::socket;
   error_code endpoint_ec;
   const auto protocol = acceptor.local_endpoint(endpoint_ec).protocol();
+  // Out of descriptors the loop retries every kAcceptRetry: the first failure is logged, its
+  // repeats are counted.
+  RepeatedFailure failures(
+      [](std::string_view error, std::size_t repeats) {
+        if (repeats == 0) {
+          log::warn(kAcceptFailed, {{"error", error}});
+        } else {
+          log::warn(kAcceptFailed, {{"error", error}, {"repeats", repeats}});
+        }
+      },
+      kAcceptReportInterval);
   for (;;) {
     error_code ec;
     int fd = accept_cloexec(acceptor, ec);
@@ -271,25 +296,42 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
       if (!wait_ec) continue;
       ec = wait_ec;
     }
-    Socket socket(next_context());
+    if (!ec) ec = start_session(protocol, fd);
     if (!ec) {
-      socket.assign(protocol, fd, ec);
-      if (ec) ::close(fd);
-    }
-    if (ec) {
-      // Out of descriptors and the like: wait a little instead of spinning.
-      log::warn("accept failed", {{"error", ec.message()}});
-      asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
-      co_await pause.async_wait(kTuple);
+      failures.ended();
       continue;
     }
-    if constexpr (std::is_same_v<Acceptor, asio::ip::tcp::acceptor>) {
-      error_code ignored;
-      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    }
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, session(std::move(socket)), log_escape);
+    // Out of descriptors and the like: wait a little instead of spinning. A connection waiting
+    // in the backlog is taken as soon as a descriptor is free again.
+    failures.failed(ec.message(), RepeatedFailure::Clock::now());
+    asio::steady_timer pause(ioc, kAcceptRetry);
+    co_await pause.async_wait(kTuple);
   }
+}
+
+template <class Protocol>
+error_code Server::Impl::start_session(const Protocol& protocol, int fd) {
+  using Socket = typename Protocol::socket;
+  error_code ec;
+  std::optional<Socket> socket;
+  try {
+    socket.emplace(next_context());
+  } catch (const boost::system::system_error& e) {
+    ::close(fd);
+    return e.code();
+  }
+  socket->assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return ec;
+  }
+  if constexpr (std::is_same_v<Protocol, asio::ip::tcp>) {
+    error_code ignored;
+    socket->set_option(asio::ip::tcp::no_delay(true), ignored);
+  }
+  auto ex = socket->get_executor();
+  asio::co_spawn(ex, session(std::move(*socket)), log_escape);
+  return ec;
 }
 
 template <class Socket>

@@ -49,8 +49,11 @@ struct ServerOptions {
 
 class Server {
  public:
-  // Makes the I/O threads and the work pool's first thread; throws std::system_error when the
-  // system cannot make them. Nothing is served before start().
+  // Makes the I/O threads, each with its reactor's descriptors, and the work pool's first
+  // thread; throws std::system_error when the system cannot make them. Nothing is served
+  // before start(). Out of descriptors, the accept loops log "accept failed" once, count the
+  // repeats (a line a second at most) and take the waiting connections as soon as
+  // descriptors are free again.
   explicit Server(RouteTable routes, ServerOptions options = {});
   // Stops the I/O threads and the work pool and waits for them; connections are cut.
   ~Server();

@@ -118,19 +118,20 @@ Status read_tools_page(const Value& result, std::vector<std::string>& names,
   return ok_status();
 }
 
-Result<ToolCallResult> read_tool_result(const Value& result) {
+// The texts are moved out of the answer, which is not copied.
+Result<ToolCallResult> read_tool_result(Value result) {
   if (!result.is_object()) return AppError::internal("invalid tools/call result: not an object");
   ToolCallResult out;
   if (auto content = result.find("content"); content != result.end() && !content->is_null()) {
     if (!content->is_array()) return AppError::internal("invalid tools/call result: content is not an array");
-    for (const Value& item : *content) {
+    for (Value& item : *content) {
       ToolContent piece;
       if (item.is_object() && item.value("type", Value()) == "text") {
         auto text = item.find("text");
         if (text == item.end() || !text->is_string()) {
           return AppError::internal("invalid tools/call result: a text item without text");
         }
-        piece.text = text->get<std::string>();
+        piece.text = std::move(text->get_ref<std::string&>());
       }
       out.content.push_back(std::move(piece));
     }
@@ -259,7 +260,7 @@ Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, cons
     if (passed(deadline)) return timed_out();
     return map_service_error(answer.error().message());
   }
-  auto result = read_tool_result(*answer);
+  auto result = read_tool_result(std::move(*answer));
   if (!result.ok()) return map_service_error(result.error().message());
   return result;
 }
@@ -282,8 +283,12 @@ Result<std::string> extract_tool_output(ToolCallResult result) {
   bool first = true;
   for (ToolContent& item : result.content) {
     if (!item.text) continue;
-    if (!first) joined += '\n';
-    joined += *item.text;
+    if (first) {
+      joined = std::move(*item.text);  // an answer of one text is not copied
+    } else {
+      joined += '\n';
+      joined += *item.text;
+    }
     first = false;
   }
   if (result.is_error.value_or(false)) {

@@ -184,7 +184,10 @@ class HttpTransport final : public ClientTransport {
       }
       std::vector<std::string> events;
       CORVANE_RETURN_IF_ERROR(sse_.feed(*piece, events));
-      for (const std::string& data : events) CORVANE_RETURN_IF_ERROR(take(data));
+      for (std::string& data : events) {
+        CORVANE_RETURN_IF_ERROR(take(data));
+        std::string().swap(data);  // read: a large event's text goes at once
+      }
     }
   }
 
@@ -321,22 +324,31 @@ Status SseReader::feed(std::string_view piece, std::vector<std::string>& out) {
   }
 }
 
-void SseReader::take_line(std::string_view line, std::vector<std::string>& out) {
+void SseReader::take_line(std::string& line, std::vector<std::string>& out) {
   if (line.empty()) {
-    if (has_data_ && !data_.empty() && (event_.empty() || event_ == "message")) out.push_back(data_);
-    data_.clear();
+    if (has_data_ && !data_.empty() && (event_.empty() || event_ == "message")) {
+      out.push_back(std::move(data_));
+    }
+    data_ = std::string();
     event_.clear();
     has_data_ = false;
     return;
   }
   if (line.front() == ':') return;
   const auto colon = line.find(':');
-  std::string_view field = line.substr(0, colon);
-  std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+  std::string_view field = std::string_view(line).substr(0, colon);
+  std::string_view value =
+      colon == std::string::npos ? std::string_view() : std::string_view(line).substr(colon + 1);
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   if (field == "data") {
-    if (has_data_) data_ += '\n';
-    data_ += value;
+    if (has_data_) {
+      data_ += '\n';
+      data_ += value;
+    } else {
+      // The event's first line of data becomes its text: a long one is not copied.
+      line.erase(0, static_cast<std::size_t>(value.data() - line.data()));
+      data_ = std::move(line);
+    }
     has_data_ = true;
   } else if (field == "event") {
     event_ = value;

@@ -87,7 +87,8 @@ class SseReader {
   Status feed(std::string_view piece, std::vector<std::string>& out);
 
  private:
-  void take_line(std::string_view line, std::vector<std::string>& out);
+  // Takes one line (without its end); the text of a data line may be moved out of it.
+  void take_line(std::string& line, std::vector<std::string>& out);
   std::string pending_;  // an incomplete line
   bool skip_lf_ = false;  // the last piece ended with CR: a LF that follows belongs to it
   std::string data_;

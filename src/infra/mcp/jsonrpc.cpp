@@ -1,16 +1,11 @@
 #include "infra/mcp/jsonrpc.h"
 
-#include <stdexcept>
-
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
+#include "infra/mcp/value_reader.h"
 
 namespace infra::mcp::jsonrpc {
 namespace {
-
-struct TooDeep : std::runtime_error {
-  TooDeep() : std::runtime_error("recursion limit exceeded") {}
-};
 
 ReadFailure invalid(std::string why) { return {kInvalidRequest, "Invalid Request: " + why}; }
 
@@ -18,42 +13,19 @@ bool is_id(const Value& id) {
   return id.is_string() || id.is_number_integer() || id.is_number_unsigned();
 }
 
-std::optional<Value> params_of(const Value& object, std::optional<ReadFailure>& failure) {
+std::optional<Value> params_of(Value& object, std::optional<ReadFailure>& failure) {
   auto it = object.find("params");
   if (it == object.end()) return std::nullopt;
   if (!it->is_object() && !it->is_array()) {
     failure = invalid("params must be an object");
     return std::nullopt;
   }
-  return *it;
+  return std::move(*it);
 }
 
-}  // namespace
-
-std::variant<Message, ReadFailure> read_message(std::string_view text, codec::TextRules rules) {
-  std::optional<std::string> clean;
-  if (rules == codec::TextRules::peer) clean = codec::clean_peer_json(text);
-  if (clean) text = *clean;
-  Value value;
-  try {
-    auto guard = [](int depth, Value::parse_event_t, Value&) {
-      if (depth > kMaxDepth) throw TooDeep();
-      return true;
-    };
-    value = Value::parse(text.begin(), text.end(), guard);
-  } catch (const TooDeep& e) {
-    return ReadFailure{kParseError, std::string("Parse error: ") + e.what()};
-  } catch (const nlohmann::json::exception& e) {
-    // A syntax error, or a number beyond a double's range (out_of_range, "number overflow").
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." reads better without the tag.
-    if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
-    return ReadFailure{kParseError, "Parse error: " + what};
-  }
-  return read_value(value);
-}
-
-std::variant<Message, ReadFailure> read_value(const Value& value) {
+// read_value of a value it may take apart: the message's parts are moved out of it, so a large
+// answer is not copied.
+std::variant<Message, ReadFailure> read_owned(Value value) {
   if (value.is_array()) return invalid("batches are not supported");
   if (!value.is_object()) return invalid("expected a JSON-RPC message object");
   auto version = value.find("jsonrpc");
@@ -76,7 +48,7 @@ std::variant<Message, ReadFailure> read_value(const Value& value) {
   if (res != value.end() && err != value.end()) return invalid("result and error together");
   if (res != value.end()) {
     if (!has_id || !is_id(*id)) return invalid("id must be a string or an integer");
-    return Message{Result{*id, *res}};
+    return Message{Result{*id, std::move(*res)}};
   }
   if (err != value.end()) {
     if (!has_id || !(id->is_null() || is_id(*id))) return invalid("id must be a string or an integer");
@@ -86,12 +58,26 @@ std::variant<Message, ReadFailure> read_value(const Value& value) {
         text == err->end() || !text->is_string()) {
       return invalid("error must hold an integer code and a message");
     }
-    ErrorObject object{code->get<std::int64_t>(), text->get<std::string>(), std::nullopt};
-    if (auto data = err->find("data"); data != err->end()) object.data = *data;
+    ErrorObject object{code->get<std::int64_t>(), std::move(text->get_ref<std::string&>()), std::nullopt};
+    if (auto data = err->find("data"); data != err->end()) object.data = std::move(*data);
     return Message{Error{*id, std::move(object)}};
   }
   return invalid("expected a method, a result or an error");
 }
+
+}  // namespace
+
+std::variant<Message, ReadFailure> read_message(std::string_view text, codec::TextRules rules) {
+  std::optional<std::string> clean;
+  if (rules == codec::TextRules::peer) clean = codec::clean_peer_json(text);
+  if (clean) text = *clean;
+  // A syntax error, a number beyond a double's range or too deep a nesting.
+  infra::Result<Value> value = parse_value(text, kMaxDepth);
+  if (!value.ok()) return ReadFailure{kParseError, "Parse error: " + value.error().message()};
+  return read_owned(std::move(*value));
+}
+
+std::variant<Message, ReadFailure> read_value(const Value& value) { return read_owned(value); }
 
 Value to_value(const Message& message) {
   Value out = Value::object();

@@ -8,7 +8,9 @@ namespace {
 
 void apply_in(const SecretMask& mask, jsonrpc::Value& value) {
   if (value.is_string()) {
-    value = mask.apply(value.get_ref<const std::string&>());
+    // A text without a credential stays as it is: a large answer is not copied for nothing.
+    const std::string& text = value.get_ref<const std::string&>();
+    if (mask.appears_in(text)) value = mask.apply(text);
   } else if (value.is_structured()) {
     for (auto& item : value) apply_in(mask, item);
   }

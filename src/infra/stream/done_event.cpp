@@ -19,6 +19,6 @@ DoneEvent DoneEvent::failure(const AppError& error) {
   return event;
 }
 
-std::string DoneEvent::to_line() const { return ndjson_line(codec::encode_ordered(*this)); }
+std::string DoneEvent::to_line() const { return record_line(*this); }
 
 }  // namespace infra::stream

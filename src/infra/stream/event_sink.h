@@ -32,7 +32,7 @@ class EventSink {
   // One record as one line, waiting while the channel is full.
   template <class T>
   Status emit(const T& event) const {
-    return send_line(ndjson_line(codec::encode_ordered(event)));
+    return send_line(record_line(event));
   }
 
   // A line that is ready (compact JSON and a line feed).

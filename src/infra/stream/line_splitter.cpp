@@ -1,12 +1,22 @@
 #include "infra/stream/line_splitter.h"
 
 namespace infra::stream {
+namespace {
+
+// A buffer grown this large by a long line is not kept for the short ones after it.
+constexpr std::size_t kKeptCapacity = 1 << 20;
+
+}  // namespace
 
 void LineSplitter::append(std::string_view bytes) {
   if (overflowed_) return;
   // The lines handed out go now, so the buffer holds an incomplete line at most before it grows.
   if (start_ > 0) {
-    buffer_.erase(0, start_);
+    if (buffer_.capacity() > kKeptCapacity && pending_bytes() + bytes.size() <= kKeptCapacity) {
+      buffer_ = buffer_.substr(start_);
+    } else {
+      buffer_.erase(0, start_);
+    }
     start_ = 0;
   }
   buffer_.append(bytes);

@@ -3,7 +3,8 @@
 // feeds. An incomplete line, and with it any character cut by a piece boundary, is carried
 // over to the next piece, so a line is only ever handed out whole. A carriage return before
 // the line feed is dropped. Each byte is searched for a line feed once, however many pieces a
-// long line arrives in. Not thread-safe; one reader owns it.
+// long line arrives in; the memory a long line took goes when the next piece comes. Not
+// thread-safe; one reader owns it.
 //
 // A peer that sends a line without end must not grow the reader with it: each splitter has a
 // bound on the bytes of one line (those before its line feed). A line past it, complete or

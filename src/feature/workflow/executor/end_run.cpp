@@ -36,7 +36,13 @@ lessons::extract::FinishedRun lesson_source(const WorkflowRun& run) {
   finished.workflow_id = run.workflow_id;
   finished.task_id = run.task_id;
   finished.step_outputs.reserve(run.steps.size());
-  for (const WorkflowStepRun& step : run.steps) finished.step_outputs.push_back(step.output);
+  for (const WorkflowStepRun& step : run.steps) {
+    if (step.output) {
+      finished.step_outputs.emplace_back(*step.output);
+    } else {
+      finished.step_outputs.emplace_back();
+    }
+  }
   if (!run.steps.empty()) finished.last_agent_id = run.steps.back().agent_id;
   return finished;
 }
@@ -92,12 +98,25 @@ infra::Status RunSession::complete() {
   run.status = RunStatus::Completed;
   run.updated_at = infra::codec::now_rfc3339();
   if (!app().runs) return infra::AppError::storage("storage is not available");
-  if (!deleted()) CORVANE_RETURN_IF_ERROR(store_run(run));
+  // The output the run went on with after its last step: the host's edit at that step's
+  // approval, when it made one, else the step's own, which is then read from the step and its
+  // copy let go, so that a long last output is not held once more while the run is stored.
+  std::string_view last_output;
+  bool let_go = false;
+  if (!run.steps.empty()) {
+    const std::optional<std::string>& own = run.steps.back().output;
+    let_go = own && *own == previous_output;
+    if (let_go) std::string().swap(previous_output);
+    last_output = let_go ? std::string_view(*own) : std::string_view(previous_output);
+  }
+  if (!deleted()) {
+    if (infra::Status stored = store_run(run); !stored.ok()) {
+      if (let_go) previous_output = std::string(last_output);  // the session is as it was
+      return stored;
+    }
+  }
   if (const auto& dir = runs_dir()) {
     const fs::path& folder = *dir;
-    // The output the run went on with after its last step: the host's edit at that step's
-    // approval, when it made one, else the step's own.
-    const std::string last_output = run.steps.empty() ? std::string() : previous_output;
     std::optional<std::string> final_path = pptx_final_output(last_output);
     if (!final_path && !last_output.empty()) {
       auto written = write_final_output(folder, run.id, last_output);

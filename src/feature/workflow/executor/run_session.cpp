@@ -120,9 +120,10 @@ infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step
   const std::optional<fs::path> dir = runs_dir();
   std::string text;
   if (dir) {
+    // The output handed on goes into the text from where it stands, not through the head.
     const WorkflowCheckpoint head =
-        checkpoint_head(saved, next_step_index, previous, std::move(extras));
-    text = text_.checkpoint_text(head, saved.steps);
+        checkpoint_head(saved, next_step_index, std::string_view(), std::move(extras));
+    text = text_.checkpoint_text(head, saved.steps, previous);
     CORVANE_RETURN_IF_ERROR(write_checkpoint_text(*app().checkpoint_locks, *dir, saved.id, text));
   }
   infra::Status stored = store_run(saved);
@@ -165,20 +166,26 @@ void RunSession::announce_when_saved(StageEvent event, std::string log_kind) con
   completed_ = Announcement{std::move(event), std::move(log_kind)};
 }
 
-infra::Status RunSession::announce_saved_step() const {
+infra::Status RunSession::announce_saved_step(std::string_view output) const {
   if (!completed_) return infra::ok_status();
   Announcement announced = std::move(*completed_);
   completed_.reset();
-  CORVANE_RETURN_IF_ERROR(emit_stage(tx(), announced.event));
+  CORVANE_RETURN_IF_ERROR(tx().send_line(stage_line(announced.event, output)));
   warn_if_failed(log_stage(runs_dir(), announced.event, std::move(announced.log_kind),
                            std::string(status_name(StepStatus::Completed))),
                  "action log entry not written", run.id);
   return infra::ok_status();
 }
 
+bool RunSession::rewrites_output_on_save(const WorkflowStepRun& step) {
+  const step::tool_commands::ToolCommand* command =
+      step.tool_id ? step::tool_commands::find_tool_command(*step.tool_id) : nullptr;
+  return command != nullptr && command->hands_on_output_file;
+}
+
 infra::Status RunSession::save_step(std::string_view output, std::optional<std::uint32_t> budget,
                                     std::optional<ResumePoint> resume_point) {
-  std::string hand_on(output);
+  std::string_view hand_on = output;
   const auto& dir = runs_dir();
   if (dir && !run.steps.empty()) {
     WorkflowStepRun& step = run.steps.back();
@@ -190,11 +197,9 @@ infra::Status RunSession::save_step(std::string_view output, std::optional<std::
       CORVANE_ASSIGN_OR_RETURN(path, write_step_output(*dir, run.id, step_index,
                                                        step.node_id, kind, tool_id, output));
     }
-    const step::tool_commands::ToolCommand* command =
-        step.tool_id ? step::tool_commands::find_tool_command(*step.tool_id) : nullptr;
-    if (command && command->hands_on_output_file && !path.empty()) {
-      hand_on = attach_markdown_artifact_comment(path, output);
-      step.output = hand_on;
+    if (rewrites_output_on_save(step) && !path.empty()) {
+      step.output = attach_markdown_artifact_comment(path, output);
+      hand_on = *step.output;
     }
   }
   CheckpointExtras extras;

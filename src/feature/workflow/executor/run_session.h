@@ -161,19 +161,23 @@ class RunSession {
                      std::string_view previous, CheckpointExtras extras) const;
   // Records the completed step (the last of the run's steps) in the run folder and saves the
   // run at the next step index. `budget` is the revision budget the run goes on with and
-  // `resume_point` where it goes on.
+  // `resume_point` where it goes on. `output` is the step's output as it completed, which
+  // must not be the step's own text when its tool hands on its output file (saving rewrites
+  // that text: see rewrites_output_on_save).
   infra::Status save_step(std::string_view output, std::optional<std::uint32_t> budget,
                           std::optional<ResumePoint> resume_point = std::nullopt);
+  // Whether save_step rewrites the output of `step` (a tool that hands on its output file).
+  static bool rewrites_output_on_save(const WorkflowStepRun& step);
 
   // ---- a completed step's announcement ----
 
-  // A step that completed hands over its "step_complete" event and the kind its action-log
-  // entry is filed under; the step outcome sends both once the step is saved, so the host
-  // never sees a step complete that a crash could still lose.
+  // A step that completed hands over its "step_complete" event, without its output, and the
+  // kind its action-log entry is filed under; the step outcome sends both once the step is
+  // saved, so the host never sees a step complete that a crash could still lose.
   void announce_when_saved(StageEvent event, std::string log_kind) const;
-  // Sends the event handed over, if any (its error is returned), and mirrors it in the
-  // action log.
-  infra::Status announce_saved_step() const;
+  // Sends the event handed over, if any (its error is returned), with `output` (the step's
+  // output as it completed) as its output, and mirrors it in the action log.
+  infra::Status announce_saved_step(std::string_view output) const;
 
   // ---- parking (park.cpp): each stores a copy of the run with its new status, writes the
   // checkpoint a resume reads and ends the stream with the done event ----

@@ -36,8 +36,14 @@ infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const Workfl
     return StepOutcome::stop();
   }
 
-  const std::string output = step.output.value_or("");
+  // The output as the step completed, read where the run keeps it: a copy only where saving
+  // rewrites the run's text.
+  std::optional<std::string> kept;
+  if (RunSession::rewrites_output_on_save(step)) kept = step.output.value_or("");
   session.run.steps.push_back(std::move(step));
+  const std::optional<std::string>& saved = session.run.steps.back().output;
+  const std::string_view output =
+      kept ? std::string_view(*kept) : saved ? std::string_view(*saved) : std::string_view();
   session.run.updated_at = infra::codec::now_rfc3339();
   const std::uint64_t index = session.step_index;
   const bool ask_after = graph::requires_after(graph::node_approval_timing(node));
@@ -54,12 +60,12 @@ infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const Workfl
     CORVANE_RETURN_IF_ERROR(
         session.save_step(output, session.loop_remaining, ResumePoint{node.id, index}));
   }
-  CORVANE_RETURN_IF_ERROR(session.announce_saved_step());
+  CORVANE_RETURN_IF_ERROR(session.announce_saved_step(output));
   if (ask_after) {
     ApprovalRequest request;
     request.node_id = node.id;
     request.phase = ApprovalPhase::After;
-    request.output = output;
+    request.output = std::string(output);
     request.step_index = index == 0 ? 0 : index - 1;
     CORVANE_RETURN_IF_ERROR(session.park_for_approval(request, index + 1, output));
     return StepOutcome::stop();

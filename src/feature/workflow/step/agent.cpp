@@ -105,8 +105,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {
     std::string text = std::move(*reply);
-    session.announce_when_saved(agent_event("step_complete", step, std::nullopt, text),
-                                std::string(kKind));
+    session.announce_when_saved(agent_event("step_complete", step), std::string(kKind));
     return agent_step_run(step.node, step.agent, StepStatus::Completed,
                           std::move(prompts.user_prompt), std::move(text), std::nullopt, started_at,
                           completed_at);

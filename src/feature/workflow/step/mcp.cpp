@@ -202,7 +202,7 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
     infra::log::warn("the answered step's task was gone from the table",
                      {{"runId", session.run_id()}, {"stepIndex", session.step_index}});
   }
-  session.announce_when_saved(step_stage_event("step_complete", step, std::nullopt, *answer),
+  session.announce_when_saved(step_stage_event("step_complete", step, std::nullopt, std::nullopt),
                               "agent");
   return StepResult{.run = mcp_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
                                         std::move(*answer), std::move(started_at))};

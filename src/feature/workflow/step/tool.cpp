@@ -169,7 +169,6 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
 
   WorkflowStepRun run = step_run(step, tool, StepStatus::Completed, std::move(started_at));
   StageEvent complete = tool_event("step_complete", step, tool);
-  complete.output = output;
   complete.detail = std::string(kDetail);
   session.announce_when_saved(std::move(complete), std::string(kKind));
   run.output = std::move(output);

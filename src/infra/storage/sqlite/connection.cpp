@@ -54,6 +54,13 @@ Status Statement::bind(int index, std::string_view text) {
   return ok_status();
 }
 
+Status Statement::bind_borrowed(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+    return connection_->error();
+  }
+  return ok_status();
+}
+
 Status Statement::bind(int index, std::int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return connection_->error();
   return ok_status();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -51,6 +52,16 @@ class Statement {
     ((status.ok() ? (void)(status = bind(++index, args)) : (void)0), ...);
     return status;
   }
+  // bind_all with the texts borrowed instead of copied by the library: for arguments that stay
+  // as they are until the statement has run and its lease is gone (execute's own do), so a
+  // long text (a run's content) is not held twice while it is written.
+  template <class... Args>
+  Status bind_all_borrowed(const Args&... args) {
+    int index = 0;
+    Status status;
+    ((status.ok() ? (void)(status = bind_borrowing(++index, args)) : (void)0), ...);
+    return status;
+  }
 
   // Advances to the next row: true when a row is ready, false when the statement is done.
   Result<bool> step();
@@ -85,6 +96,17 @@ class Statement {
   // is finalized instead.
   Statement(Connection& connection, sqlite3_stmt* stmt, StatementSlot* slot);
   AppError column_type_error(int column) const;
+  Status bind_borrowed(int index, std::string_view text);
+  template <class T>
+  Status bind_borrowing(int index, const T& value) {
+    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+      return value ? bind_borrowed(index, *value) : bind(index, nullptr);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      return bind_borrowed(index, std::string_view(value));
+    } else {
+      return bind(index, value);
+    }
+  }
 
   Connection* connection_;
   sqlite3_stmt* stmt_;
@@ -113,7 +135,7 @@ class Connection {
   template <class... Args>
   Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
     CORVANE_ASSIGN_OR_RETURN(Statement stmt, prepare(sql));
-    CORVANE_RETURN_IF_ERROR(stmt.bind_all(args...));
+    CORVANE_RETURN_IF_ERROR(stmt.bind_all_borrowed(args...));
     return stmt.execute();
   }
 

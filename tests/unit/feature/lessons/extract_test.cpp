@@ -1,5 +1,8 @@
 #include "feature/lessons/extract.h"
 
+#include <deque>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "infra/codec/unicode.h"
@@ -22,11 +25,19 @@ Step step(std::optional<std::string> output, std::optional<std::string> agent) {
 }
 
 FinishedRun run_with(std::vector<Step> steps, bool completed = true) {
+  // The run borrows its outputs; these outlive every test.
+  static std::deque<std::string> outputs;
   FinishedRun run;
   run.completed = completed;
   run.workflow_id = "wf";
   run.task_id = "T-1";
-  for (auto& s : steps) run.step_outputs.push_back(std::move(s.output));
+  for (auto& s : steps) {
+    if (s.output) {
+      run.step_outputs.emplace_back(outputs.emplace_back(std::move(*s.output)));
+    } else {
+      run.step_outputs.emplace_back();
+    }
+  }
   if (!steps.empty()) run.last_agent_id = steps.back().agent;
   return run;
 }

@@ -43,6 +43,9 @@ std::vector<WorkflowStepRun> varied_steps() {
       bare,
       odd_status,
       agent_step("n4", "", std::nullopt),
+      // Too large to be kept: written anew from the step at every save.
+      agent_step("n5", "long", std::string(100 * 1024, 'w') + "\u00e9\n"),
+      agent_step("n6", "after the long one", "short"),
   };
 }
 
@@ -52,7 +55,7 @@ WorkflowCheckpoint head(const std::vector<std::string>& order, bool extras) {
   c.workflow_id = "wf ✓";
   c.next_step_index = 7;
   c.initial_input = "start\n\"here\"";
-  c.previous_output = "";
+  c.previous_output = "handed \"on\"\n";
   c.execution_order = order;
   c.status = RunStatus::AwaitingApproval;
   c.updated_at = "2024-05-01T12:00:02+00:00";
@@ -100,8 +103,11 @@ TEST(RunTextTest, EverySaveOfAGrowingRunIsByteForByteTheWholeRecordsText) {
     auto expect_same = [&](const std::string& when) {
       SCOPED_TRACE(when);
       checkpoint.completed_steps = run.steps;
-      EXPECT_EQ(text.checkpoint_text(checkpoint, run.steps), codec::encode_pretty_json(checkpoint));
-      EXPECT_EQ(text.row_text(run), codec::encode_json_text(run));
+      WorkflowCheckpoint head = checkpoint;
+      head.previous_output = "not read";
+      EXPECT_EQ(text.checkpoint_text(head, run.steps, checkpoint.previous_output),
+                codec::to_pretty(codec::encode_ordered(checkpoint)));
+      EXPECT_EQ(text.row_text(run), codec::to_compact(codec::encode_ordered(run)));
     };
     expect_same("no step yet");
     for (WorkflowStepRun& step : varied_steps()) {

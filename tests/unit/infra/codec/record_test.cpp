@@ -467,17 +467,27 @@ TEST(RecordTest, WrittenTextReadsBackEqual) {
   EXPECT_EQ(encode_json_text(*minimal), R"({"id":"a","skills":[],"cloud":false,"backend":"local","model":"m"})");
 }
 
-// The compact text is written straight from the value; it must be byte for byte the text of
-// the ordered tree the other writers build.
-TEST(RecordTest, CompactTextMatchesTheOrderedTree) {
+// A call whose texts need escapes and whose free value nests, and an agent with a target.
+Call awkward_call() {
   Call call;
   call.name = "bad \xff utf-8, \"quoted\"\n";
   call.arguments = json::parse(R"({"z":[1,2.5,{"b":null,"a":"\u00e9"}],"a":{},"m":[],"n":-3})");
   call.named = {{"q", Point{1, -0.5}}, {"p", Point{NAN, 2}}};
+  return call;
+}
+Agent targeted_agent() {
   Agent agent;
   agent.id = "a";
   agent.model = "m";
   agent.target = Target{"s", std::nullopt, 7};
+  return agent;
+}
+
+// The compact text is written straight from the value; it must be byte for byte the text of
+// the ordered tree the other writers build.
+TEST(RecordTest, CompactTextMatchesTheOrderedTree) {
+  const Call call = awkward_call();
+  const Agent agent = targeted_agent();
   auto with_list = decode_json<GetPart>(json::parse(R"({"id":"a","dir":"d","limit":3})"));
   ASSERT_TRUE(with_list.ok());
 
@@ -552,6 +562,40 @@ TEST(RecordTest, AJsonNodeIsTheNodeThatWasRead) {
   ASSERT_FALSE(from_yaml.ok());
   EXPECT_EQ(from_yaml.error().message(),
             "params: invalid type: map, expected any valid JSON value at line 2 column 9");
+}
+
+// The pretty text is written straight from the value too, also as it stands some levels down
+// in an enclosing text: byte for byte the ordered tree's, at every depth.
+TEST(RecordTest, PrettyTextMatchesTheOrderedTree) {
+  const Call call = awkward_call();
+  Agent agent = targeted_agent();
+  agent.skills = {"x", "", "z"};
+  Agent bare;
+  bare.id = "b";
+  bare.model = "m";
+  auto with_list = decode_json<GetPart>(json::parse(R"({"id":"a","dir":"d","limit":3})"));
+  ASSERT_TRUE(with_list.ok());
+  const std::vector<std::pair<std::string, ordered_json>> trees = {
+      {encode_pretty_json(*with_list), encode_ordered(*with_list)},
+      {encode_pretty_json(call), encode_ordered(call)},
+      {encode_pretty_json(agent), encode_ordered(agent)},
+      {encode_pretty_json(bare), encode_ordered(bare)},
+      {encode_pretty_json(std::vector<Call>{call, Call{}}), encode_ordered(std::vector<Call>{call, Call{}})},
+      {encode_pretty_json(std::vector<Point>{}), encode_ordered(std::vector<Point>{})},
+      {encode_pretty_json(std::optional<Agent>{}), encode_ordered(std::optional<Agent>{})},
+      {encode_pretty_json(Empty{}), encode_ordered(Empty{})},
+  };
+  for (const auto& [text, tree] : trees) EXPECT_EQ(text, to_pretty(tree));
+  for (std::size_t depth : {1u, 3u}) {
+    std::string at;
+    append_pretty_value_text(at, std::vector<Agent>{agent, bare}, depth);
+    std::string reindented;
+    for (char c : to_pretty(encode_ordered(std::vector<Agent>{agent, bare}))) {
+      reindented += c;
+      if (c == '\n') reindented.append(depth * 2, ' ');
+    }
+    EXPECT_EQ(at, reindented) << depth;
+  }
 }
 
 TEST(RecordTest, PathPrefix) {

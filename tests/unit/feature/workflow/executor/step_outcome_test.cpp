@@ -227,7 +227,7 @@ TEST_F(StepOutcomeTest, ACompletedStepIsAnnouncedOnlyOnceItIsSaved) {
     StageEvent event;
     event.stage = "step_complete";
     event.run_id = id_;
-    event.output = "text";
+    // Handed over without its output: the line carries the step's output as it completed.
     s.announce_when_saved(event, "agent");
     EXPECT_TRUE(lines().empty());
     auto outcome = handle_step_outcome(s, node_, {.run = step(StepStatus::Completed, "text")});

@@ -128,9 +128,11 @@ class ToolStepTest : public ::testing::Test {
     state.step_index = 2;
     session_.emplace(*ctx_, workflow_, std::vector<std::string>{}, std::move(state), stream_.call());
     auto step = run_tool_step(*session_, node);
-    // The step outcome sends a completed step's event once the step is saved; here at once.
+    // The step outcome sends a completed step's event, with the step's output, once the step
+    // is saved; here at once.
     if (step.ok()) {
-      if (auto sent = session_->announce_saved_step(); !sent.ok()) return std::move(sent).error();
+      const std::string output = step->output.value_or("");
+      if (auto sent = session_->announce_saved_step(output); !sent.ok()) return std::move(sent).error();
     }
     return step;
   }

@@ -1,0 +1,115 @@
+"""The sidecar out of file descriptors: its accept loop logs the failure once, then counts its
+repeats (a line a second at most), and the sidecar serves again as soon as descriptors are
+free, whether they ran out before or after each I/O thread had served a connection. The
+sidecar's own limit is lowered while it runs, to what it holds open plus a few."""
+
+import os
+import resource
+import socket
+import time
+
+import pytest
+
+from storage_helpers import result
+
+FAILED = 'accept failed error="Too many open files"'
+COUNTED = "repeats="
+PING = b'POST /rpc HTTP/1.1\r\nHost: x\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n' \
+       b'Content-Length: 40\r\n\r\n{"jsonrpc":"2.0","id":1,"method":"ping"}'
+
+
+@pytest.fixture
+def sidecar(sidecar_factory, tmp_path):
+    """Under the instrumented build, the check of an object's dynamic type probes memory
+    through a pipe, which a process out of descriptors cannot make: it then reports every
+    virtual call as a bad one. That check alone is suppressed here."""
+    env = {}
+    if "UBSAN_OPTIONS" in os.environ:
+        suppressions = tmp_path / "ubsan.supp"
+        suppressions.write_text("vptr:*\n")
+        env["UBSAN_OPTIONS"] = f"{os.environ['UBSAN_OPTIONS']}:suppressions={suppressions}"
+    return sidecar_factory(env=env)
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def lower_limit(sc, spare):
+    """Lowers the sidecar's descriptor limit to what it holds open plus `spare`; returns what
+    puts the limit back."""
+    pid = sc.proc.pid
+    soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_descriptors(pid) + spare, hard))
+    return lambda: resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def send_ping(sc):
+    s = sc.connect()
+    s.sendall(PING % sc.secret.encode())
+    return s
+
+
+def answered(s, timeout):
+    s.settimeout(timeout)
+    data = b""
+    while b'"status":"ok"' not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    return data.startswith(b"HTTP/1.1 200 OK") and b'"status":"ok"' in data
+
+
+def accept_failures(out):
+    return [line for line in out.splitlines() if "accept failed" in line]
+
+
+def starved_log(sc, before=0):
+    """Waits until the failure has been counted once (about a second after it was first logged)
+    and gives the accept failures logged by then, past the first `before`."""
+    deadline = time.monotonic() + 10
+    while True:
+        failures = accept_failures(sc.stdout())[before:]
+        if any(COUNTED in line for line in failures):
+            return failures
+        assert time.monotonic() < deadline, sc.stdout()
+        time.sleep(0.02)
+
+
+def test_descriptors_gone_before_the_io_threads_served_anyone(sidecar):
+    # No descriptor free from the start: the waiting connection cannot even be taken, and no
+    # I/O thread but the listener's has served a connection yet.
+    restore = lower_limit(sidecar, 0)
+    waiting = send_ping(sidecar)
+    failures = starved_log(sidecar)
+    assert failures[0].endswith(FAILED) and len(failures) <= 3, failures
+    assert "connection task failed" not in sidecar.stdout()
+    restore()
+    started = time.monotonic()
+    assert answered(waiting, 5)
+    assert time.monotonic() - started < 2
+    for _ in range(8):
+        assert result(sidecar.rpc("ping"))["status"] == "ok"
+
+
+def test_a_client_holding_connections_starves_the_sidecar_until_it_lets_go(sidecar):
+    lower_limit(sidecar, 6)
+    held = [sidecar.connect() for _ in range(10)]
+    failures = starved_log(sidecar)
+    assert failures[0].endswith(FAILED) and len(failures) <= 3, failures
+    # The limit stays low: closing the held connections gives their descriptors back.
+    for s in held:
+        s.close()
+    started = time.monotonic()
+    assert answered(send_ping(sidecar), 5)
+    assert time.monotonic() - started < 2
+    # Starved again later, the failure is logged at once again, then counted anew.
+    before = len(accept_failures(sidecar.stdout()))
+    held = [sidecar.connect() for _ in range(10)]
+    again = starved_log(sidecar, before)
+    assert again[0].endswith(FAILED) and len(again) <= 3, again
+    for s in held:
+        s.close()
+    assert result(sidecar.rpc("ping"))["status"] == "ok"
