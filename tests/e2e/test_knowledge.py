@@ -4,11 +4,11 @@ re-sync that source.poll runs."""
 import json
 import os
 import shutil
-import time
 
 import pytest
 
 from storage_helpers import error, result, sql
+from watch_support import events_until
 
 MTIME_NS = 1_700_000_000_250_000_000
 MTIME_TEXT = "2023-11-14T22:13:20.250+00:00"
@@ -26,18 +26,6 @@ def write(path, text="# task\n"):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text, encoding="utf-8")
     return path
-
-
-def poll_until_events(sc, seconds=6.0):
-    """source.poll after the debounce; keeps polling while the watcher is slow under load."""
-    time.sleep(1.5)
-    events = []
-    deadline = time.time() + seconds
-    while True:
-        events += result(sc.rpc("source.poll"))
-        if events or time.time() > deadline:
-            return events
-        time.sleep(0.2)
 
 
 def test_sync_stores_only_the_folders_own_matching_files(sidecar, tmp_path):
@@ -218,7 +206,7 @@ def test_watch_then_poll_resyncs_the_folder(sidecar, tmp_path):
     assert stored_ids(sidecar) == []  # watching alone does not sync
     new = write(kb / "NEW-2.md", "new")
     write(kb / "notes.txt")
-    events = poll_until_events(sidecar)
+    events = events_until(sidecar, new)
     assert events and {e["path"] for e in events} == {str(new)}
     assert all(e == {"kind": "change", "path": str(new)} for e in events)
     new.unlink()  # the document can now only come from the poll's re-sync
@@ -236,7 +224,7 @@ def test_a_second_watch_replaces_the_first(sidecar, tmp_path):
     assert (err["code"], err["message"]) == (1002, "watch 'corvane-knowledge' already exists")
     write(first / "AA-1.md")
     b = write(second / "BB-1.md")
-    events = poll_until_events(sidecar)
+    events = events_until(sidecar, b)
     assert {e["path"] for e in events} == {str(b)}
     assert stored_ids(sidecar) == ["BB-1"]
 
@@ -246,13 +234,8 @@ def test_a_failed_path_read_in_poll_keeps_the_events(sidecar, tmp_path):
     kb.mkdir()
     result(sidecar.rpc("knowledge.watch", {"path": str(kb)}))
     new = write(kb / "AA-1.md")
-    time.sleep(1.5)
     sql(sidecar.db_path, "UPDATE preferences SET value = '{broken' WHERE key = 'knowledge_base_path'")
-    events = []
-    deadline = time.time() + 6
-    while not events and time.time() < deadline:
-        events += result(sidecar.rpc("source.poll"))
-        time.sleep(0.2)
+    events = events_until(sidecar, new)
     assert {e["path"] for e in events} == {str(new)}
     assert stored_ids(sidecar) == []
     assert "knowledge re-sync skipped" in sidecar.stdout()

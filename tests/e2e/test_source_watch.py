@@ -7,30 +7,13 @@ import time
 import pytest
 
 from storage_helpers import error, result, sql
-from watch_support import assert_reported_while_changing, poll_beside
+from watch_support import assert_reported_while_changing, paths_beside_a_marker, paths_until, poll_beside
 
 
 def write(path, text="x\n"):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(text, encoding="utf-8")
     return path
-
-
-def paths_after_changes(sc, want=1, seconds=6.0):
-    """Polls (after the debounce) until `want` distinct paths came or time is up."""
-    time.sleep(1.2)
-    seen = set()
-    deadline = time.time() + seconds
-    while True:
-        seen |= {e["path"] for e in result(sc.rpc("source.poll"))}
-        if len(seen) >= want or time.time() > deadline:
-            return seen
-        time.sleep(0.2)
-
-
-def quiet_paths(sc, seconds=1.5):
-    time.sleep(seconds)
-    return {e["path"] for e in result(sc.rpc("source.poll"))}
 
 
 def stored_ids(sc):
@@ -42,8 +25,7 @@ def test_watch_without_patterns_reports_every_path_and_two_polls_drain(sidecar, 
     assert result(sidecar.rpc("source.watch", {"id": "mine", "path": str(tmp_path / "w")})) == {"watching": "mine"}
     a = write(tmp_path / "w" / "deep" / "a.txt")
     b = write(tmp_path / "w" / "b.md")
-    seen = paths_after_changes(sidecar, want=2)
-    assert {str(a), str(b)} <= seen
+    assert {str(a), str(b)} <= paths_until(sidecar, a, b)
     assert result(sidecar.rpc("source.poll")) == []
 
 
@@ -56,8 +38,7 @@ def test_patterns_and_a_duplicate_id_keep_the_first_watch(sidecar, tmp_path):
     write(tmp_path / "b" / "x.txt")
     write(tmp_path / "a" / "y.md")
     z = write(tmp_path / "a" / "z.txt")
-    assert paths_after_changes(sidecar) == {str(z)}
-    assert quiet_paths(sidecar, 0.8) == set()
+    assert paths_until(sidecar, z) == {str(z)}
 
 
 def test_unwatch_and_its_errors(sidecar, tmp_path):
@@ -67,7 +48,7 @@ def test_unwatch_and_its_errors(sidecar, tmp_path):
     err = error(sidecar.rpc("source.unwatch", {"id": "w"}))
     assert (err["code"], err["message"]) == (1002, "watch 'w' not found")
     write(tmp_path / "w" / "after.txt")
-    assert quiet_paths(sidecar) == set()
+    assert paths_beside_a_marker(sidecar, tmp_path / "m") == set()
 
 
 def test_watch_on_a_missing_path(sidecar, tmp_path):
@@ -100,7 +81,6 @@ def test_an_empty_queue_runs_no_sync_even_with_the_knowledge_watch(sidecar, tmp_
     kb = tmp_path / "kb"
     write(kb / "AA-1.md")
     result(sidecar.rpc("knowledge.watch", {"path": str(kb)}))
-    time.sleep(0.8)
     assert result(sidecar.rpc("source.poll")) == []
     assert stored_ids(sidecar) == []
 
@@ -113,7 +93,7 @@ def test_events_without_the_knowledge_watch_run_no_sync(sidecar, tmp_path):
     (tmp_path / "w").mkdir()
     result(sidecar.rpc("source.watch", {"id": "w", "path": str(tmp_path / "w")}))
     f = write(tmp_path / "w" / "f.txt")
-    assert paths_after_changes(sidecar) == {str(f)}
+    assert paths_until(sidecar, f) == {str(f)}
     assert stored_ids(sidecar) == ["AA-1"]
 
 
@@ -124,7 +104,7 @@ def test_another_watchs_events_resync_the_knowledge_folder(sidecar, tmp_path):
     result(sidecar.rpc("knowledge.watch", {"path": str(kb)}))
     result(sidecar.rpc("source.watch", {"id": "w", "path": str(tmp_path / "w")}))
     f = write(tmp_path / "w" / "f.txt")
-    assert paths_after_changes(sidecar) == {str(f)}
+    assert paths_until(sidecar, f) == {str(f)}
     assert stored_ids(sidecar) == ["AA-1"]
 
 
@@ -137,12 +117,12 @@ def test_no_stored_path_or_a_vanished_folder_still_returns_the_events(sidecar, t
 
     sql(sidecar.db_path, "DELETE FROM preferences WHERE key = 'knowledge_base_path'")
     f = write(tmp_path / "w" / "f.txt")
-    assert paths_after_changes(sidecar) == {str(f)}
+    assert paths_until(sidecar, f) == {str(f)}
 
     gone = tmp_path / "gone"
     sql(sidecar.db_path, f"INSERT INTO preferences VALUES ('knowledge_base_path', '\"{gone}\"')")
     g = write(tmp_path / "w" / "g.txt")
-    assert paths_after_changes(sidecar) == {str(g)}
+    assert paths_until(sidecar, g) == {str(g)}
     assert stored_ids(sidecar) == []
 
 
@@ -152,7 +132,7 @@ def test_source_unwatch_ends_the_knowledge_watch(sidecar, tmp_path):
     result(sidecar.rpc("knowledge.watch", {"path": str(kb)}))
     assert result(sidecar.rpc("source.unwatch", {"id": "corvane-knowledge"})) == {"unwatched": "corvane-knowledge"}
     write(kb / "AA-1.md")
-    assert quiet_paths(sidecar) == set()
+    assert paths_beside_a_marker(sidecar, tmp_path / "m") == set()
     assert stored_ids(sidecar) == []
 
 

@@ -120,10 +120,9 @@ def test_params_are_checked(sidecar, method, params, message):
     assert (err["code"], err["message"]) == (-32602, message)
 
 
-def poll_after_changes(sc, seconds=6.0):
-    """Waits out the debounce, then polls until a change shows or time is up; then lets the
-    rest of the same git operation's batches arrive and drains them too."""
-    time.sleep(1.0)
+def poll_after_changes(sc, seconds=7.0):
+    """Polls until a change shows or time is up; then lets the rest of the same git
+    operation's batches arrive and drains them too."""
     deadline = time.time() + seconds
     while True:
         if result(sc.rpc("worktree.poll", {"any": "thing"}))["changed"]:
@@ -221,4 +220,7 @@ def test_changes_lost_to_a_flood_count_as_a_change(sidecar, repo):
     objects.mkdir()
     for i in range(12_000):
         (objects / f"o{i:05}").write_bytes(b"")
+    # Nobody polls while the flood waits out its quiet time: polls beside it would drain the
+    # queue before it overflows.
+    time.sleep(1.0)
     assert poll_after_changes(sidecar, seconds=15.0)
