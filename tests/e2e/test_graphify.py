@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+from conftest import HARNESS_BIN
 from runtime_support import log_lines, search_path, ship_graphify
 from storage_helpers import error, result
 
@@ -21,13 +22,17 @@ def ext(tmp_path):
     return root
 
 
-def start(sidecar_factory, tmp_path, ext=None, env=None, **shims):
+def start(sidecar_factory, tmp_path, ext=None, env=None, probe_ms=None, **shims):
+    """The sidecar with the fake's search path; with `probe_ms`, the build whose probes of how
+    graphify starts are given that limit instead of the real one."""
     log = tmp_path / "graphify.log"
     full_env = {"PATH": search_path(tmp_path / "bin", **shims), "FAKE_GRAPHIFY_LOG": str(log),
                 "PYTHONPATH": None}
     full_env.update(env or {})
     args = ["--extension-root", str(ext)] if ext is not None else []
-    return sidecar_factory(args=args, env=full_env), log
+    if probe_ms is None:
+        return sidecar_factory(args=args, env=full_env), log
+    return sidecar_factory(args=args + ["--runtime-probe-ms", str(probe_ms)], env=full_env, bin=HARNESS_BIN), log
 
 
 @pytest.mark.parametrize("layout, converter, shims, program, pythonpath", [
@@ -99,25 +104,30 @@ def hanging_graphify(folder):
     program.chmod(0o755)
 
 
+# The probes' limit in the tests that wait one out (the real one is 30 s).
+PROBE_LIMIT_MS = 1500
+
+
 def test_a_probe_that_runs_out_of_time_counts_as_a_failed_one(sidecar_factory, tmp_path):
-    """Each case waits out the probe's 30 s once, all three at the same time."""
+    """Each case waits out the probe's limit once, all three at the same time."""
     site = tmp_path / "site"
     ship_graphify(site, "flat")
 
     def shipped_with_a_hanging_interpreter(root):
         ship_graphify(root / "ext", "flat")
-        sc, _ = start(sidecar_factory, root, root / "ext", python3="hang", python=None)
+        sc, _ = start(sidecar_factory, root, root / "ext", probe_ms=PROBE_LIMIT_MS, python3="hang", python=None)
         return sc, "error", {"code": -32602, "message": "Python 3.10+ is required for Graphify."}, "python3 --version"
 
     def a_hanging_graphify_alone(root):
         (root / "ext").mkdir(parents=True)
-        sc, _ = start(sidecar_factory, root, root / "ext", python3=None)
+        sc, _ = start(sidecar_factory, root, root / "ext", probe_ms=PROBE_LIMIT_MS, python3=None)
         hanging_graphify(root / "bin")
         return sc, "result", {"ready": False, "bin": None}, "graphify --version"
 
     def a_hanging_graphify_beside_the_module(root):
         (root / "ext").mkdir(parents=True)
-        sc, _ = start(sidecar_factory, root, root / "ext", env={"PYTHONPATH": str(site / "vendor" / "python")})
+        sc, _ = start(sidecar_factory, root, root / "ext", probe_ms=PROBE_LIMIT_MS,
+                      env={"PYTHONPATH": str(site / "vendor" / "python")})
         hanging_graphify(root / "bin")
         return sc, "result", {"ready": True, "bin": "python3"}, "graphify --version"
 
@@ -126,7 +136,6 @@ def test_a_probe_that_runs_out_of_time_counts_as_a_failed_one(sidecar_factory, t
     answers = [None] * len(cases)
 
     def ask(i, sc):
-        sc.TIMEOUT = 60  # the answer comes after the probe's 30 s
         answers[i] = sc.rpc("graphify.status")
 
     started = time.monotonic()
@@ -135,7 +144,8 @@ def test_a_probe_that_runs_out_of_time_counts_as_a_failed_one(sidecar_factory, t
         thread.start()
     for thread in asking:
         thread.join()
-    assert time.monotonic() - started < 45
+    # Each answer came once the limit had passed, and not from the real limit of 30 s.
+    assert PROBE_LIMIT_MS / 1000 <= time.monotonic() - started < 20
     for (sc, kind, want, command), answer in zip(cases, answers):
         assert (error(answer) if kind == "error" else result(answer)) == want, command
         assert command in sc.wait_for_log("availability check timed out")

@@ -5,7 +5,8 @@
 // it goes to register_delegated_task, and one line on standard error answers it: "ok" or
 // "error: {display text}" (also for a line that does not decode). End of input changes nothing.
 // More options set the MCP transport's keep-alive interval and idle limit, and the time limits
-// of mcp.server.test and of each api.probe request, so tests need not wait for the real ones.
+// of mcp.server.test, of each api.probe request and of each probe that finds how graphify
+// starts, so tests need not wait for the real ones.
 
 #include <chrono>
 #include <cstdint>
@@ -73,12 +74,14 @@ int main(int argc, char** argv) {
   feature::CallLimits limits;
   std::uint64_t server_test_ms = static_cast<std::uint64_t>(limits.mcp_server_test.count());
   std::uint64_t api_probe_ms = static_cast<std::uint64_t>(limits.api_probe.count());
+  std::uint64_t runtime_probe_ms = static_cast<std::uint64_t>(limits.runtime_probe.count());
   app::StartupExtras extras;
   extras.add_options = [&](CLI::App& app) {
     app.add_option("--mcp-keep-alive-ms", keep_alive_ms);
     app.add_option("--mcp-idle-limit-ms", idle_limit_ms);
     app.add_option("--mcp-server-test-ms", server_test_ms);
     app.add_option("--api-probe-ms", api_probe_ms);
+    app.add_option("--runtime-probe-ms", runtime_probe_ms);
   };
   extras.mcp_options = [&] {
     infra::mcp::McpServiceOptions options;
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
   extras.on_ready = [&](const std::shared_ptr<feature::AppContext>& context) {
     context->limits.mcp_server_test = std::chrono::milliseconds(server_test_ms);
     context->limits.api_probe = std::chrono::milliseconds(api_probe_ms);
+    context->limits.runtime_probe = std::chrono::milliseconds(runtime_probe_ms);
     std::thread(read_registrations, context).detach();
   };
   return app::run_sidecar(arguments.argc(), arguments.argv(), extras);

@@ -39,7 +39,8 @@ Result<std::string> run_graphify_query(const feature::AppContext& context, const
                                        std::string_view question, std::stop_token cancel) {
   if (!context.extension_root) return AppError::invalid_params(runtime::python::kNoExtensionRoot);
   CORVANE_ASSIGN_OR_RETURN(std::optional<runtime::python::GraphifyLaunch> launch,
-                           runtime::python::resolve_graphify_launch(context.supervisor(), *context.extension_root));
+                           runtime::python::resolve_graphify_launch(context.supervisor(), *context.extension_root,
+                                                                    context.limits.runtime_probe));
   if (!launch) return AppError::invalid_params(runtime::python::kNoGraphifyRuntime);
   std::vector<std::string> args = launch->args;
   args.insert(args.end(),
