@@ -5,13 +5,19 @@
 // Without a mode it offers the tools delete_repo and echo, like tests/fakes/fake_mcp_stdio.py;
 // modes: pages (search and fetch, one per page), empty (no tools), err, img, mixed (the tool
 // results of the stdio fake), slow (a tool call answers after 30 s), open (no token needed).
+// A session also takes the modes named in its first request's query (/mcp?modes=pages,slow),
+// so that one peer serves the cases of a whole test.
 import { appendFileSync } from "node:fs";
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
 import { serveSessions } from "./sessions.mjs";
 
 const [portFile, logFile, ...modeList] = process.argv.slice(2);
-const modes = new Set(modeList);
+
+function sessionModes(req) {
+  const named = new URL(req.url, "http://peer").searchParams.get("modes");
+  return new Set([...modeList, ...(named ? named.split(",") : [])]);
+}
 const schema = { type: "object" };
 const TEXT_TOOLS = [
   { name: "delete_repo", description: "Delete a repository", inputSchema: schema },
@@ -31,7 +37,8 @@ function sortedJson(value) {
   return JSON.stringify(value);
 }
 
-function makeServer() {
+function makeServer(req) {
+  const modes = sessionModes(req);
   const server = new Server({ name: "auth-peer", version: "1.0.0" }, { capabilities: { tools: {} } });
   server.setRequestHandler(ListToolsRequestSchema, async (request) => {
     if (modes.has("empty")) return { tools: [] };
@@ -56,7 +63,7 @@ function makeServer() {
 serveSessions(makeServer, portFile, (req, res, body) => {
   appendFileSync(logFile, JSON.stringify({ httpMethod: req.method, method: body?.method ?? null,
                                           headers: req.headers }) + "\n");
-  if (modes.has("open") || req.headers.authorization === "Bearer t") return false;
+  if (sessionModes(req).has("open") || req.headers.authorization === "Bearer t") return false;
   res.writeHead(401, { "Content-Type": "text/plain" }).end("missing or wrong bearer token");
   return true;
 });

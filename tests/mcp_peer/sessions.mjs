@@ -1,5 +1,6 @@
 // Serves servers of the protocol's library over streamable HTTP on 127.0.0.1, one server (made
-// by makeServer) per session, and writes the port to portFile once listening. `before(req,
+// by makeServer(req) from the request that opens the session) per session, and writes the port
+// to portFile once listening. `before(req,
 // res, body)` sees every request first and answers it itself by returning true.
 import http from "node:http";
 import { randomUUID } from "node:crypto";
@@ -28,7 +29,7 @@ export function serveSessions(makeServer, portFile, before = () => false) {
           onsessioninitialized: (sid) => transports.set(sid, transport),
         });
         transport.onclose = () => transport.sessionId && transports.delete(transport.sessionId);
-        await makeServer().connect(transport);
+        await makeServer(req).connect(transport);
       }
       await transport.handleRequest(req, res, body);
     });

@@ -271,8 +271,33 @@ TEST(SourceObserverTest, ReplaceRegistersAFreshIdAndSwapsAnExistingOne) {
   EXPECT_TRUE(observer.list_watches().empty());
 }
 
+// A temporary folder in memory where the system has a memory file system (else beside the
+// others): on a busy disk thousands of folders take seconds to make and remove, which tells
+// nothing of the code under test.
+class MemoryDir {
+ public:
+  MemoryDir() {
+    std::error_code ec;
+    const bool shm = std::filesystem::is_directory("/dev/shm", ec);
+    std::string pattern =
+        ((shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()) / "corvane-test-XXXXXX").string();
+    if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
+  }
+  ~MemoryDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  MemoryDir(const MemoryDir&) = delete;
+  MemoryDir& operator=(const MemoryDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 TEST(SourceObserverTest, PollsDoNotWaitForTheWalkOfANewWatch) {
-  TempDir dir;
+  MemoryDir dir;
+  ASSERT_FALSE(dir.path().empty());
   // Enough folders that the walk of a new watch takes a while.
   for (int i = 0; i < 40; ++i) {
     for (int j = 0; j < 100; ++j) {

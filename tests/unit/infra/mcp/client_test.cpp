@@ -64,16 +64,15 @@ int read_pid(const fs::path& path) {
 }
 
 // The MCP server of the protocol's library over HTTP (tests/mcp_peer/auth_server.mjs), for as
-// long as the object lives.
+// long as the object lives. One peer serves every set of modes: each session takes those of
+// its URL (the library takes seconds to load on a loaded machine).
 class HttpPeer {
  public:
-  HttpPeer(const TempDir& dir, std::vector<std::string> modes) : log_(dir.path() / "http.log") {
+  explicit HttpPeer(const TempDir& dir) : log_(dir.path() / "http.log") {
     const fs::path port_file = dir.path() / "http.port";
-    fs::remove(port_file);  // a peer started before wrote its own
     process::ChildSpec spec{.cancel = never_stops()};
     spec.program = "node";
     spec.args = {kPeerDir + "/auth_server.mjs", port_file.string(), log_.string()};
-    spec.args.insert(spec.args.end(), modes.begin(), modes.end());
     spec.cwd = kPeerDir;
     spec.out = process::Stdio::null;
     spec.err = process::Stdio::inherit;
@@ -81,7 +80,11 @@ class HttpPeer {
     if (started.ok()) child_.emplace(std::move(started).value());
     port_ = read_pid(port_file);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  std::string url(const std::vector<std::string>& modes) const {
+    std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/mcp";
+    for (std::size_t i = 0; i < modes.size(); ++i) url += (i == 0 ? "?modes=" : ",") + modes[i];
+    return url;
+  }
   bool running() const { return child_ && port_ > 0; }
   // The JSON-RPC methods (or "DELETE") of the requests received.
   std::vector<std::string> methods() const {
@@ -123,9 +126,9 @@ class McpClientTest : public ::testing::TestWithParam<Via> {
       args.push_back((dir_.path() / "stdio.log").string());
       server = {{"transport", "stdio"}, {"command", "/usr/bin/python3"}, {"args", args}};
     } else {
-      peer_.emplace(dir_, modes);
+      if (!peer_) peer_.emplace(dir_);
       ASSERT_TRUE(peer_->running());
-      server = {{"transport", "http"}, {"url", peer_->url()}, {"headers", {{"Authorization", "Bearer t"}}}};
+      server = {{"transport", "http"}, {"url", peer_->url(modes)}, {"headers", {{"Authorization", "Bearer t"}}}};
     }
     fs::remove(ws() / ".orvikflow" / "mcp-servers.yaml");
     dir_.write(".orvikflow/mcp-servers.yaml", json{{"servers", {{"s", server}}}}.dump());

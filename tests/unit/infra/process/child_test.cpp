@@ -321,7 +321,10 @@ TEST(ChildTest, AChildHoldsNothingButItsStandardStreams) {
 }
 
 TEST(ChildTest, AChildAsksForASignalWhenTheSidecarDies) {
-  // Option 2 of prctl reads the signal a process gets when its parent dies.
+  // Option 2 of prctl reads the signal a process gets when its parent dies. The system's own
+  // interpreter: a python3 found first on the search path may be a version manager's shell
+  // script, which starts several programs before the interpreter (seconds on a loaded machine).
+  const std::string python = "/usr/bin/python3";
   const std::vector<std::string> args{
       "-c", "import ctypes; s = ctypes.c_int(); ctypes.CDLL(None).prctl(2, ctypes.byref(s)); print(s.value)"};
   struct Case {
@@ -330,12 +333,12 @@ TEST(ChildTest, AChildAsksForASignalWhenTheSidecarDies) {
   };
   for (const Case& c : {Case{ParentDeath::kill, "9\n"}, Case{ParentDeath::terminate, "15\n"}}) {
     SCOPED_TRACE(c.signal);
-    auto tracked = SpawnerSupervisor().run_tracked("python3", args, std::nullopt, {}, kKeepAll, 30s, {},
+    auto tracked = SpawnerSupervisor().run_tracked(python, args, std::nullopt, {}, kKeepAll, 30s, {},
                                                    c.on_parent_death);
     ASSERT_TRUE(tracked.ok()) << tracked.error().message();
     EXPECT_EQ(tracked->stdout_text, c.signal) << tracked->stderr_text;
     ChildSpec spec{.cancel = never_stops()};
-    spec.program = "python3";
+    spec.program = python;
     spec.args = args;
     spec.on_parent_death = c.on_parent_death;
     EXPECT_EQ(output_of(spec), c.signal);
