@@ -1,24 +1,27 @@
-#include "infra/stream/done_event.h"
+#include "feature/llm/generate_done.h"
 
 #include "infra/stream/ndjson.h"
 
-namespace infra::stream {
+namespace feature::llm {
 
-const codec::Record<DoneEvent>& DoneEvent::record() {
-  static const codec::Record<DoneEvent> r{"DoneEvent",
-                                          {codec::required("done", &DoneEvent::done),
-                                           codec::optional("manifest", &DoneEvent::manifest),
-                                           codec::optional("raw", &DoneEvent::raw),
-                                           codec::optional("error", &DoneEvent::error)}};
+namespace codec = infra::codec;
+
+const codec::Record<GenerateDoneEvent>& GenerateDoneEvent::record() {
+  using E = GenerateDoneEvent;
+  static const codec::Record<E> r{"GenerateDoneEvent",
+                                  {codec::required("done", &E::done),
+                                   codec::optional("manifest", &E::manifest),
+                                   codec::optional("raw", &E::raw),
+                                   codec::optional("error", &E::error)}};
   return r;
 }
 
-DoneEvent DoneEvent::failure(const AppError& error) {
-  DoneEvent event;
+GenerateDoneEvent GenerateDoneEvent::failure(const infra::AppError& error) {
+  GenerateDoneEvent event;
   event.error = error.display();
   return event;
 }
 
-std::string DoneEvent::to_line() const { return record_line(*this); }
+std::string GenerateDoneEvent::to_line() const { return infra::stream::record_line(*this); }
 
-}  // namespace infra::stream
+}  // namespace feature::llm

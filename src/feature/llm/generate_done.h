@@ -1,7 +1,7 @@
 #pragma once
-// DoneEvent: the last line of the generate stream. "done" is always true; on success it carries
-// the manifest found in the reply (any JSON value, null included) or else the raw reply text;
-// on failure the error's display text. Absent members are left out.
+// GenerateDoneEvent: the last line of the generate stream. "done" is always true; on success it
+// carries the manifest found in the reply (any JSON value, null included) or else the raw reply
+// text; on failure the error's display text. Absent members are left out.
 
 #include <optional>
 #include <string>
@@ -11,19 +11,19 @@
 #include "infra/codec/record.h"
 #include "infra/errors.h"
 
-namespace infra::stream {
+namespace feature::llm {
 
-struct DoneEvent {
+struct GenerateDoneEvent {
   bool done = true;
   std::optional<nlohmann::json> manifest;
   std::optional<std::string> raw;
   std::optional<std::string> error;
 
-  static const codec::Record<DoneEvent>& record();
-  static DoneEvent failure(const AppError& error);
+  static const infra::codec::Record<GenerateDoneEvent>& record();
+  static GenerateDoneEvent failure(const infra::AppError& error);
 
   // Compact JSON in the order done, manifest, raw, error, and a line feed.
   std::string to_line() const;
 };
 
-}  // namespace infra::stream
+}  // namespace feature::llm
