@@ -54,7 +54,7 @@ int main() {
   std::size_t warnings = 0;
   const double raw = bench::best_seconds(3, [&] {
     const std::string added = complexity::extract_added_lines(files[0].patch);
-    feature::graph::parse::build_tree(feature::graph::parse::language_for_ext("js"), added);
+    feature::graph::parse::build_tree(feature::graph::language_for_ext("js")->grammar(), added);
   });
   const double ours = bench::best_seconds(3, [&] { warnings = complexity::analyze_diff_patches(files, 10)->size(); });
   const double mb = static_cast<double>(code.size()) / 1e6;

@@ -13,7 +13,7 @@
 
 #include <tree_sitter/api.h>
 
-#include "feature/graph/parse.h"
+#include "feature/graph/languages.h"
 #include "infra/codec/paths.h"
 
 namespace bench {
@@ -23,7 +23,7 @@ inline std::vector<std::filesystem::path> corpus_files(const std::filesystem::pa
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     auto ext = infra::codec::extension(e.path().native());
-    if (ext && feature::graph::parse::language_for_ext(*ext) != nullptr) files.push_back(e.path());
+    if (ext && feature::graph::language_for_ext(*ext) != nullptr) files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -41,7 +41,7 @@ class BareParser {
     for (auto& [lang, parser] : parsers_) ts_parser_delete(parser);
   }
   void parse(const std::string& ext, const std::string& bytes) {
-    const TSLanguage* lang = feature::graph::parse::language_for_ext(ext);
+    const TSLanguage* lang = feature::graph::language_for_ext(ext)->grammar();
     TSParser*& parser = parsers_[lang];
     if (parser == nullptr) {
       parser = ts_parser_new();

@@ -1,6 +1,6 @@
 #include "feature/app_context.h"
 
-#include "feature/llm/pull.h"
+#include "feature/llm/pull_status.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/live_runs.h"
 #include "infra/process/supervisor.h"

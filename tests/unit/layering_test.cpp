@@ -1,6 +1,7 @@
 // The four layers of src/ include only downward (app -> rpc -> feature -> infra, main.cpp on
-// top), no file reaches itself through its includes, and the feature areas depend one way: no
-// area reaches itself through the includes of its files. Read from the source tree, so a wrong
+// top), no file reaches itself through its includes, no unit (a header with its source) reaches
+// itself through the includes of its files, and the feature areas depend one way: no area
+// reaches itself through the includes of its files. Read from the source tree, so a wrong
 // include fails here before anyone has to find it in review.
 
 #include <gtest/gtest.h>
@@ -154,6 +155,55 @@ std::vector<std::string> area_circles(const IncludeGraph& graph) {
   return circles;
 }
 
+// A file's unit: its path without the extension, so that a header and its source are one.
+std::string unit_of(const std::string& file) {
+  const std::size_t dot = file.rfind('.');
+  const std::size_t slash = file.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return file;
+  return file.substr(0, dot);
+}
+
+// Each circle between units once, as "a -> b -> a". A source that includes its own header
+// makes none.
+std::vector<std::string> unit_circles(const IncludeGraph& graph) {
+  IncludeGraph units;
+  for (const auto& [file, includes] : graph) {
+    const std::string from = unit_of(file);
+    auto& targets = units[from];
+    for (const auto& target : includes) {
+      const std::string to = unit_of(target);
+      if (to != from && std::find(targets.begin(), targets.end(), to) == targets.end()) {
+        targets.push_back(to);
+      }
+    }
+  }
+  return include_circles(units);
+}
+
+// Circles between units that work under way removes; each group leaves this list as that work
+// lands. A circle is let through when all its units are of one group.
+const std::vector<std::vector<std::string>> kCirclesBeingRemoved = {
+    // Being removed: the schema writer is split from the record table it reads.
+    {"infra/codec/json_schema", "infra/codec/record"},
+    // Being removed: the steps get a context of their own and the tool table moves where the
+    // artifacts may include it.
+    {"feature/workflow/artifacts", "feature/workflow/executor/run_session",
+     "feature/workflow/step/tool_commands", "feature/workflow/step/tool_infographic",
+     "feature/workflow/step/tool_presentation"},
+};
+
+bool being_removed(const std::string& circle) {
+  return std::any_of(kCirclesBeingRemoved.begin(), kCirclesBeingRemoved.end(),
+                     [&](const std::vector<std::string>& group) {
+                       for (std::size_t at = 0, next = 0; next != std::string::npos; at = next + 4) {
+                         next = circle.find(" -> ", at);
+                         const std::string unit = circle.substr(at, next == std::string::npos ? next : next - at);
+                         if (std::find(group.begin(), group.end(), unit) == group.end()) return false;
+                       }
+                       return true;
+                     });
+}
+
 std::string listed(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += "\n  " + line;
@@ -219,6 +269,35 @@ TEST(LayeringRules, FindCirclesBetweenAreas) {
   EXPECT_EQ(area_of("infra/log.h"), std::nullopt);
 }
 
+TEST(LayeringRules, FindCirclesBetweenUnits) {
+  const IncludeGraph graph = {
+      // a and b include each other only through their sources: no file circle, a unit circle.
+      {"feature/a.h", {}},
+      {"feature/a.cpp", {"feature/a.h", "feature/b.h"}},
+      {"feature/b.h", {}},
+      {"feature/b.cpp", {"feature/b.h", "feature/a.h"}},
+      // c -> d -> e -> c, header and source mixed.
+      {"infra/c.h", {"infra/d.h"}},
+      {"infra/d.cpp", {"infra/e.h"}},
+      {"infra/e.h", {}},
+      {"infra/e.cpp", {"infra/c.h"}},
+      // A chain, and a source with its own header: no circle.
+      {"infra/f.h", {"infra/g.h"}},
+      {"infra/f.cpp", {"infra/f.h", "infra/g.h"}},
+      {"infra/g.h", {}},
+      {"infra/g.cpp", {"infra/g.h"}},
+      {"main.cpp", {"feature/a.h"}},
+  };
+  EXPECT_TRUE(include_circles(graph).empty()) << listed(include_circles(graph));
+  EXPECT_EQ(unit_circles(graph), (std::vector<std::string>{"feature/a -> feature/b -> feature/a",
+                                                           "infra/c -> infra/d -> infra/e -> infra/c"}))
+      << listed(unit_circles(graph));
+  EXPECT_EQ(unit_of("rpc/commands/x.cpp"), "rpc/commands/x");
+  EXPECT_EQ(unit_of("main.cpp"), "main");
+  EXPECT_TRUE(being_removed("infra/codec/json_schema -> infra/codec/record -> infra/codec/json_schema"));
+  EXPECT_FALSE(being_removed("infra/codec/json_schema -> infra/codec/yaml -> infra/codec/json_schema"));
+}
+
 TEST(LayeringRules, IncludeLinesAreReadWithTheirSpacing) {
   struct Case {
     const char* line;
@@ -251,6 +330,12 @@ TEST_F(SourceTree, NoIncludePointsUp) {
 TEST_F(SourceTree, IncludesFormNoCircle) {
   const auto circles = include_circles(graph());
   EXPECT_TRUE(circles.empty()) << "include circles:" << listed(circles);
+}
+
+TEST_F(SourceTree, UnitsFormNoCircle) {
+  std::vector<std::string> circles = unit_circles(graph());
+  std::erase_if(circles, being_removed);
+  EXPECT_TRUE(circles.empty()) << "units that reach themselves:" << listed(circles);
 }
 
 TEST_F(SourceTree, FeatureAreasFormNoCircle) {

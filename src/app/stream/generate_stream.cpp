@@ -1,8 +1,8 @@
 #include "app/stream/generate_stream.h"
 
 #include "feature/llm/generate.h"
+#include "feature/llm/generate_done.h"
 #include "feature/workflow/live_runs.h"
-#include "infra/stream/done_event.h"
 #include "infra/stream/ndjson_stream.h"
 
 namespace app::stream {
@@ -17,7 +17,7 @@ infra::http::Route ollama_generate_route(std::shared_ptr<const feature::AppConte
       };
   return infra::stream::ndjson_stream_route<feature::llm::GenerateRequest>(
       "/stream/ollama/generate", feature::llm::kGenerateStreamCapacity, std::move(producer),
-      [](const infra::AppError& error) { return infra::stream::DoneEvent::failure(error).to_line(); });
+      [](const infra::AppError& error) { return feature::llm::GenerateDoneEvent::failure(error).to_line(); });
 }
 
 }  // namespace app::stream

@@ -4,8 +4,11 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "feature/graph/languages.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 
@@ -16,28 +19,19 @@ namespace codec = infra::codec;
 
 constexpr std::string_view kAstTaskFailed = "ast task failed: ";
 
-constexpr std::array<std::string_view, 6> kSupported = {"rs", "ts", "tsx", "js", "jsx", "py"};
-
 constexpr std::array<std::string_view, 10> kDecisionKinds = {
     "if_statement", "for_statement", "for_in_statement", "while_statement", "catch_clause",
     "elif_clause",  "else_clause",   "conditional_expression", "match_arm", "case"};
 
-constexpr std::array<std::string_view, 1> kRustFunctions = {"function_item"};
-constexpr std::array<std::string_view, 4> kScriptFunctions = {
-    "function_declaration", "method_definition", "arrow_function", "function_expression"};
-constexpr std::array<std::string_view, 1> kPythonFunctions = {"function_definition"};
-
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& set, std::string_view kind) {
+bool among(std::span<const std::string_view> set, std::string_view kind) {
   return std::find(set.begin(), set.end(), kind) != set.end();
 }
 
-bool script_ext(std::string_view ext) { return ext == "ts" || ext == "tsx" || ext == "js" || ext == "jsx"; }
-
-std::optional<std::string_view> supported_ext(std::string_view path) {
+// The language of the path's extension, if the code graph reads it.
+const Language* source_language(std::string_view path) {
   const std::optional<std::string_view> ext = codec::extension(path);
-  if (!ext || !codec::is_valid_utf8(*ext) || !among(kSupported, *ext)) return std::nullopt;
-  return ext;
+  if (!ext || !codec::is_valid_utf8(*ext)) return nullptr;
+  return language_for_ext(*ext);
 }
 
 // What each symbol of a grammar is, by its kind name, so that the walk tests a node with one
@@ -46,16 +40,17 @@ enum Flag : std::uint8_t { kFunction = 1, kDecision = 2, kBinary = 4 };
 
 class KindTable {
  public:
-  KindTable(const TSLanguage* language, std::string_view ext) {
-    const std::uint32_t count = ts_language_symbol_count(language);
+  explicit KindTable(const Language& language) {
+    const TSLanguage* grammar = language.grammar();
+    const std::uint32_t count = ts_language_symbol_count(grammar);
     flags_.assign(count, 0);
     for (std::uint32_t sym = 0; sym < count; ++sym) {
-      const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(sym));
+      const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(sym));
       if (name == nullptr) continue;
       const std::string_view kind(name);
       std::uint8_t f = 0;
-      if (is_function_node(kind, ext)) f |= kFunction;
-      if (among(kDecisionKinds, kind) || (ext == "rs" && kind == "match_expression")) f |= kDecision;
+      if (among(language.function_kinds, kind)) f |= kFunction;
+      if (among(kDecisionKinds, kind) || among(language.decision_kinds, kind)) f |= kDecision;
       if (kind == "binary_expression") f |= kBinary;
       flags_[sym] = f;
     }
@@ -69,16 +64,13 @@ class KindTable {
   std::vector<std::uint8_t> flags_;
 };
 
-const KindTable& table_for(std::string_view ext) {
-  // One table per grammar; ts and tsx share one, js and jsx share one.
-  static const KindTable rust(parse::language_for_ext("rs"), "rs");
-  static const KindTable tsx(parse::language_for_ext("tsx"), "tsx");
-  static const KindTable js(parse::language_for_ext("js"), "js");
-  static const KindTable python(parse::language_for_ext("py"), "py");
-  if (ext == "rs") return rust;
-  if (ext == "ts" || ext == "tsx") return tsx;
-  if (ext == "js" || ext == "jsx") return js;
-  return python;
+const KindTable& table_for(const Language& language) {
+  static const std::vector<KindTable> tables = [] {
+    std::vector<KindTable> out;
+    for (const Language& each : languages()) out.emplace_back(each);
+    return out;
+  }();
+  return tables[language_index(language)];
 }
 
 // The analysis of one source text. A binary expression counts when its text holds "&&" or
@@ -86,7 +78,8 @@ const KindTable& table_for(std::string_view ext) {
 // so no node's text is ever copied or scanned again.
 class Scorer {
  public:
-  Scorer(std::string_view source, std::string_view ext) : source_(source), table_(table_for(ext)) {
+  Scorer(std::string_view source, const Language& language)
+      : source_(source), table_(table_for(language)) {
     for (std::size_t i = 0; i + 1 < source.size(); ++i) {
       const char c = source[i];
       if ((c == '&' || c == '|') && source[i + 1] == c) operators_.push_back(static_cast<std::uint32_t>(i));
@@ -178,6 +171,16 @@ class Scorer {
   std::vector<std::uint32_t> invalid_;
 };
 
+// The "name" child's text when present and not empty, else "<anonymous>".
+std::string function_name_of(TSNode node, std::string_view source) {
+  const TSNode name = ts_node_child_by_field_name(node, "name", 4);
+  if (!ts_node_is_null(name)) {
+    std::string text = parse::node_text(name, source);
+    if (!text.empty()) return text;
+  }
+  return std::string(kAnonymous);
+}
+
 }  // namespace
 
 const infra::codec::Record<ComplexityWarning>& ComplexityWarning::record() {
@@ -193,34 +196,29 @@ const infra::codec::Record<ComplexityWarning>& ComplexityWarning::record() {
   return r;
 }
 
-bool is_supported_source(std::string_view path) { return supported_ext(path).has_value(); }
+bool is_supported_source(std::string_view path) { return source_language(path) != nullptr; }
 
 bool is_function_node(std::string_view kind, std::string_view ext) {
-  if (ext == "rs") return among(kRustFunctions, kind);
-  if (script_ext(ext)) return among(kScriptFunctions, kind);
-  if (ext == "py") return among(kPythonFunctions, kind);
-  return false;
+  const Language* language = language_for_ext(ext);
+  return language != nullptr && among(language->function_kinds, kind);
 }
 
 std::optional<std::string> function_name(TSNode node, std::string_view source, std::string_view ext) {
-  if (!among(kSupported, ext)) return std::nullopt;
-  const TSNode name = ts_node_child_by_field_name(node, "name", 4);
-  if (!ts_node_is_null(name)) {
-    std::string text = parse::node_text(name, source);
-    if (!text.empty()) return text;
-  }
-  return std::string(kAnonymous);
+  if (language_for_ext(ext) == nullptr) return std::nullopt;
+  return function_name_of(node, source);
 }
 
 std::uint32_t count_complexity(TSNode node, std::string_view source, std::string_view ext) {
-  if (!among(kSupported, ext)) return 1;
-  return Scorer(source, ext).count_complexity(node);
+  const Language* language = language_for_ext(ext);
+  if (language == nullptr) return 1;
+  return Scorer(source, *language).count_complexity(node);
 }
 
 void walk_functions(TSNode node, std::string_view source, std::string_view ext,
                     const FunctionVisitor& visitor) {
-  if (!among(kSupported, ext)) return;
-  Scorer(source, ext).walk(node, visitor);
+  const Language* language = language_for_ext(ext);
+  if (language == nullptr) return;
+  Scorer(source, *language).walk(node, visitor);
 }
 
 void collect_functions(const parse::Tree& tree, std::string_view source, std::string_view ext,
@@ -250,14 +248,14 @@ std::vector<ComplexityWarning> analyze_patch(std::string_view path, std::string_
   std::vector<ComplexityWarning> warnings;
   const std::string added = extract_added_lines(patch);
   if (codec::trim(added).empty()) return warnings;
-  const std::optional<std::string_view> ext = supported_ext(path);
-  if (!ext) return warnings;
-  std::optional<parse::Tree> tree = parse::build_tree(parse::language_for_ext(*ext), added);
+  const Language* language = source_language(path);
+  if (language == nullptr) return warnings;
+  std::optional<parse::Tree> tree = parse::build_tree(language->grammar(), added);
   if (!tree) return warnings;
-  const Scorer scorer(added, *ext);
+  const Scorer scorer(added, *language);
   scorer.walk(tree->root(), [&](TSNode node) {
     warnings.push_back(ComplexityWarning{
-        std::string(path), function_name(node, added, *ext).value_or(std::string(kAnonymous)),
+        std::string(path), function_name_of(node, added),
         ts_node_start_point(node).row + 1, ts_node_end_point(node).row + 1,
         scorer.count_complexity(node), threshold});
   });

@@ -59,7 +59,8 @@ std::vector<ComplexityWarning> analyze_patch(std::string_view path, std::string_
 // "\n" (none after the last). A "\r" before a line feed goes with it.
 std::string extract_added_lines(std::string_view patch);
 
-// The path's last component has one of the extensions rs, ts, tsx, js, jsx, py (exact case).
+// The path's last component has the extension of a language of the code graph (languages.h),
+// exact case.
 bool is_supported_source(std::string_view path);
 
 bool is_function_node(std::string_view kind, std::string_view ext);

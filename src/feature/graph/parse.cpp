@@ -7,13 +7,6 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 
-extern "C" {
-const TSLanguage* tree_sitter_javascript();
-const TSLanguage* tree_sitter_tsx();
-const TSLanguage* tree_sitter_python();
-const TSLanguage* tree_sitter_rust();
-}
-
 namespace feature::graph::parse {
 namespace {
 
@@ -71,23 +64,13 @@ FieldIds make_field_ids(const TSLanguage* language) {
 constexpr FieldIds kNoFields{};
 
 // Field names resolved once per grammar: a look-up by name scans the grammar's field table.
-const FieldIds& field_ids(const TSLanguage* language) {
-  static const FieldIds rust = make_field_ids(tree_sitter_rust());
-  static const FieldIds tsx = make_field_ids(tree_sitter_tsx());
-  static const FieldIds js = make_field_ids(tree_sitter_javascript());
-  static const FieldIds python = make_field_ids(tree_sitter_python());
-  if (language == tree_sitter_rust()) return rust;
-  if (language == tree_sitter_tsx()) return tsx;
-  if (language == tree_sitter_javascript()) return js;
-  return python;
-}
-
-const TSLanguage* language_for_ext(std::string_view ext) {
-  if (ext == "rs") return tree_sitter_rust();
-  if (ext == "ts" || ext == "tsx") return tree_sitter_tsx();
-  if (ext == "js" || ext == "jsx") return tree_sitter_javascript();
-  if (ext == "py") return tree_sitter_python();
-  return nullptr;
+const FieldIds& field_ids(const Language& language) {
+  static const std::vector<FieldIds> ids = [] {
+    std::vector<FieldIds> out;
+    for (const Language& each : languages()) out.push_back(make_field_ids(each.grammar()));
+    return out;
+  }();
+  return ids[language_index(language)];
 }
 
 std::optional<Tree> build_tree(const TSLanguage* language, std::string_view source) {
@@ -139,13 +122,13 @@ bool kind_is(TSNode node, std::string_view kind) {
 std::optional<FileSymbols> parse_file(const std::filesystem::path& path, std::string_view source) {
   const std::optional<std::string_view> ext = codec::extension(path.native());
   if (!ext || !codec::is_valid_utf8(*ext)) return std::nullopt;
-  const TSLanguage* language = language_for_ext(*ext);
+  const Language* language = language_for_ext(*ext);
   if (language == nullptr) return std::nullopt;
-  std::optional<Tree> tree = build_tree(language, source);
+  std::optional<Tree> tree = build_tree(language->grammar(), source);
   if (!tree) return std::nullopt;
   const std::string file_path = codec::path_text(path);
   SymbolExtractor extractor(file_path, source);
-  return extractor.extract(*ext, *tree);
+  return extractor.extract(*language, *tree);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,18 +136,20 @@ std::optional<FileSymbols> parse_file(const std::filesystem::path& path, std::st
 SymbolExtractor::SymbolExtractor(std::string_view file_path, std::string_view source)
     : ids_(&kNoFields), file_id_(file_node_id(file_path)), file_path_(file_path), source_(source) {}
 
-FileSymbols SymbolExtractor::extract(std::string_view ext, const Tree& tree) {
+FileSymbols SymbolExtractor::extract(const Language& language, const Tree& tree) {
   const TSNode root = tree.root();
-  ids_ = &field_ids(ts_node_language(root));
+  ids_ = &field_ids(language);
   const std::optional<std::string_view> name = codec::file_name(file_path_);
   nodes_.push_back(GraphNode{file_id_, NodeKind::File, std::string(name.value_or("")),
                              std::string(file_path_), 0, end_row(root), ""});
   void (SymbolExtractor::*visit)(TSNode) = nullptr;
-  if (ext == "rs") visit = &SymbolExtractor::visit_rust_node;
-  else if (ext == "ts" || ext == "tsx") visit = &SymbolExtractor::visit_ts_node;
-  else if (ext == "js" || ext == "jsx") visit = &SymbolExtractor::visit_js_node;
-  else if (ext == "py") visit = &SymbolExtractor::visit_python_node;
-  if (visit != nullptr) for_each_child(root, [&](TSNode child) { (this->*visit)(child); });
+  switch (language.syntax) {
+    case Syntax::rust: visit = &SymbolExtractor::visit_rust_node; break;
+    case Syntax::typescript: visit = &SymbolExtractor::visit_ts_node; break;
+    case Syntax::javascript: visit = &SymbolExtractor::visit_js_node; break;
+    case Syntax::python: visit = &SymbolExtractor::visit_python_node; break;
+  }
+  for_each_child(root, [&](TSNode child) { (this->*visit)(child); });
   return FileSymbols{std::move(nodes_), std::move(edges_)};
 }
 

@@ -13,6 +13,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "feature/graph/languages.h"
 #include "feature/graph/model.h"
 
 namespace feature::graph::parse {
@@ -35,10 +36,6 @@ class Tree {
  private:
   TSTree* tree_;
 };
-
-// The grammar of an extension, matched exactly: "rs" Rust, "ts" and "tsx" the TSX grammar,
-// "js" and "jsx" JavaScript, "py" Python; nullptr for any other.
-const TSLanguage* language_for_ext(std::string_view ext);
 
 // One parse of the whole source with the calling thread's parser for the grammar (each thread
 // keeps one per grammar); nothing when the grammar cannot be set or the parser gives no tree.
@@ -72,27 +69,27 @@ bool kind_is(TSNode node, std::string_view kind);
 struct FieldIds {
   TSFieldId name, value, source, parameters, return_type, trait, type, body;
 };
-const FieldIds& field_ids(const TSLanguage* language);
+const FieldIds& field_ids(const Language& language);
 
 struct FileSymbols {
   std::vector<GraphNode> nodes;
   std::vector<GraphEdge> edges;
 };
 
-// Nothing when the path has no extension, a non-UTF-8 one, one without a grammar, or the
+// Nothing when the path has no extension, a non-UTF-8 one, one of no language, or the
 // parse gives no tree. Otherwise the file node first, then the symbols in source order. The
 // path's text (U+FFFD for bytes that are not UTF-8) goes into every id and file_path.
 std::optional<FileSymbols> parse_file(const std::filesystem::path& path, std::string_view source);
 
 // The per-file visitor. Borrows the path text and the source for its lifetime. The visitors
-// read fields of the grammar that extract() was given; before it, they find no fields.
+// read fields of the language that extract() was given; before it, they find no fields.
 class SymbolExtractor {
  public:
   SymbolExtractor(std::string_view file_path, std::string_view source);
 
-  // Appends the file node, hands each child of the root to the extension's visitor, and gives
-  // the two lists away.
-  FileSymbols extract(std::string_view ext, const Tree& tree);
+  // Appends the file node, hands each child of the root to the language's visitor, and gives
+  // the two lists away. `tree` is of the language's grammar.
+  FileSymbols extract(const Language& language, const Tree& tree);
 
   void push_symbol(NodeKind kind, std::string name, TSNode node, std::string signature);
   void push_import(std::string_view module);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "feature/analyzer/ignore.h"
+#include "feature/graph/languages.h"
 #include "feature/graph/parse.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/time.h"
@@ -28,8 +29,6 @@ namespace {
 
 namespace codec = infra::codec;
 namespace fs = std::filesystem;
-
-constexpr std::array<std::string_view, 6> kSourceExtensions = {"rs", "ts", "tsx", "js", "jsx", "py"};
 
 constexpr std::string_view kUnreadable = "skipping unreadable file";
 constexpr std::string_view kNoParser = "no parser for extension";
@@ -52,9 +51,7 @@ std::optional<std::string> source_extension(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string ext(name.substr(dot + 1));
   if (!codec::is_valid_utf8(ext)) return std::nullopt;
-  if (std::find(kSourceExtensions.begin(), kSourceExtensions.end(), ext) == kSourceExtensions.end()) {
-    return std::nullopt;
-  }
+  if (language_for_ext(ext) == nullptr) return std::nullopt;
   return ext;
 }
 

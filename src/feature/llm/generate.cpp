@@ -2,13 +2,13 @@
 
 #include "feature/app_context.h"
 #include "feature/llm/chat.h"
+#include "feature/llm/generate_done.h"
 #include "feature/llm/log_event.h"
 #include "feature/llm/system_prompt.h"
 #include "feature/llm/unload.h"
 #include "feature/skills/context.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/unicode.h"
-#include "infra/stream/done_event.h"
 
 namespace feature::llm {
 namespace {
@@ -77,7 +77,7 @@ infra::Status stream_ollama_generate(GenerateRequest request, const feature::App
   if (!request.use_cloud) release_ollama_model(request.model, endpoints);
   if (!reply.ok()) return std::move(reply).error();
 
-  infra::stream::DoneEvent done;
+  GenerateDoneEvent done;
   done.manifest = extract_manifest_json(*reply);
   if (!done.manifest) done.raw = std::move(*reply);
   return call.send_line(done.to_line());

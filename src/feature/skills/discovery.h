@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "feature/skills/parser.h"
@@ -21,9 +20,6 @@ struct SearchPath {
   SkillSource source;
   infra::fs::Place folder;
 };
-
-// Skill id -> skill; the key always equals the skill's metadata id.
-using SkillIndex = std::unordered_map<std::string, ParsedSkill>;
 
 // Up to six folders, lowest priority first: the shipped skills folder, ~/.orvikflow/skills,
 // ~/.corvane/skills, the workspace skills folder, <root>/.orvikflow/skills,

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "feature/plugins/types.h"
-#include "feature/skills/discovery.h"
+#include "feature/skills/parser.h"
+#include "feature/skills/types.h"
 #include "infra/fs/place.h"
 #include "infra/result.h"
 

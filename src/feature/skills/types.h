@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "infra/codec/record.h"
@@ -39,6 +40,10 @@ struct ParsedSkill {
   SkillMetadata metadata;
   std::string body;
 };
+
+// Skill id -> skill, as the skill and plugin scans build it; the key always equals the skill's
+// metadata id.
+using SkillIndex = std::unordered_map<std::string, ParsedSkill>;
 
 // One skill's text as handed out.
 struct SkillContent {

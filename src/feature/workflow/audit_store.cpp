@@ -41,13 +41,10 @@ Result<OutboundAuditRecord> read_row(const Statement& select) {
   return row;
 }
 
-Status insert_outbound_audit(Connection& conn, std::string_view run_id, std::int64_t step_index,
-                             std::string_view node_id, std::string_view agent_id,
-                             std::string_view model, bool use_cloud,
-                             std::string_view masked_payload, std::string_view replacement_map) {
-  CORVANE_RETURN_IF_ERROR(conn.execute(kInsert, codec::new_uuid_v4(), run_id, step_index, node_id,
-                                       agent_id, model, std::int64_t{use_cloud ? 1 : 0},
-                                       masked_payload, replacement_map, codec::now_rfc3339()));
+Status insert_outbound_audit(Connection& conn, const OutboundAuditRecord& row) {
+  CORVANE_RETURN_IF_ERROR(conn.execute(kInsert, row.id, row.run_id, row.step_index, row.node_id,
+                                       row.agent_id, row.model, std::int64_t{row.use_cloud ? 1 : 0},
+                                       row.masked_payload, row.replacement_map, row.created_at));
   return ok_status();
 }
 
@@ -78,14 +75,10 @@ CREATE INDEX IF NOT EXISTS idx_outbound_audit_run_id ON outbound_audit(run_id);
 
 Status create_audit_table(Connection& conn) { return conn.exec_batch(kCreateTable); }
 
-Status insert_outbound_audit(Database& db, std::string_view run_id, std::int64_t step_index,
-                             std::string_view node_id, std::string_view agent_id,
-                             std::string_view model, bool use_cloud,
-                             std::string_view masked_payload, std::string_view replacement_map) {
-  return db.with_writer([&](Connection& conn) {
-    return insert_outbound_audit(conn, run_id, step_index, node_id, agent_id, model, use_cloud,
-                                 masked_payload, replacement_map);
-  });
+Status insert_outbound_audit(Database& db, OutboundAuditRecord row) {
+  row.id = codec::new_uuid_v4();
+  row.created_at = codec::now_rfc3339();
+  return db.with_writer([&](Connection& conn) { return insert_outbound_audit(conn, row); });
 }
 
 Result<std::vector<OutboundAuditRecord>> list_outbound_audit(Database& db, std::string_view run_id) {

@@ -18,12 +18,9 @@ namespace feature::workflow {
 // Creates the outbound_audit table and its index, each only when absent.
 infra::Status create_audit_table(infra::storage::sqlite::Connection& conn);
 
-// Adds a row with a fresh random id and the current time; never replaces one.
-infra::Status insert_outbound_audit(infra::storage::sqlite::Database& db, std::string_view run_id,
-                                    std::int64_t step_index, std::string_view node_id,
-                                    std::string_view agent_id, std::string_view model,
-                                    bool use_cloud, std::string_view masked_payload,
-                                    std::string_view replacement_map);
+// Adds `row` under a fresh random id and the current time, which take the place of its own
+// `id` and `created_at`; never replaces a row.
+infra::Status insert_outbound_audit(infra::storage::sqlite::Database& db, OutboundAuditRecord row);
 // The run's rows by ascending step index.
 infra::Result<std::vector<OutboundAuditRecord>> list_outbound_audit(
     infra::storage::sqlite::Database& db, std::string_view run_id);

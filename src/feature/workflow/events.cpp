@@ -23,9 +23,9 @@ const codec::Record<StageEvent>& StageEvent::record() {
   return r;
 }
 
-const codec::Record<DoneEvent>& DoneEvent::record() {
-  using E = DoneEvent;
-  static const codec::Record<E> r{"DoneEvent",
+const codec::Record<RunDoneEvent>& RunDoneEvent::record() {
+  using E = RunDoneEvent;
+  static const codec::Record<E> r{"RunDoneEvent",
                                   {
                                       codec::required("done", &E::done),
                                       codec::optional("runId", &E::run_id),
@@ -49,11 +49,11 @@ std::string stage_line(const StageEvent& event, std::string_view output) {
   return line;
 }
 
-std::string done_line(const DoneEvent& event) { return infra::stream::record_line(event); }
+std::string run_done_line(const RunDoneEvent& event) { return infra::stream::record_line(event); }
 
-DoneEvent make_done_event(std::string run_id, RunEnd status,
-                          std::optional<std::string> error) {
-  return DoneEvent{
+RunDoneEvent make_run_done_event(std::string run_id, RunEnd status,
+                                 std::optional<std::string> error) {
+  return RunDoneEvent{
       .done = true, .run_id = std::move(run_id), .status = status, .error = std::move(error)};
 }
 
@@ -64,7 +64,7 @@ infra::Status emit_stage(const infra::stream::ChunkSender& channel, StageEvent e
 infra::Status emit_done(const infra::stream::ChunkSender& channel, std::string run_id,
                         RunEnd status, std::optional<std::string> error) {
   return channel.send_closing(
-      done_line(make_done_event(std::move(run_id), status, std::move(error))));
+      run_done_line(make_run_done_event(std::move(run_id), status, std::move(error))));
 }
 
 infra::Status emit_stage(const infra::CallContext& call, StageEvent event) {
@@ -74,7 +74,7 @@ infra::Status emit_stage(const infra::CallContext& call, StageEvent event) {
 infra::Status emit_done(const infra::CallContext& call, std::string run_id, RunEnd status,
                         std::optional<std::string> error) {
   return call.send_closing_line(
-      done_line(make_done_event(std::move(run_id), status, std::move(error))));
+      run_done_line(make_run_done_event(std::move(run_id), status, std::move(error))));
 }
 
 }  // namespace feature::workflow

@@ -33,14 +33,14 @@ struct StageEvent {
 };
 
 // The last line of a run that completes, fails, is cancelled or parks.
-struct DoneEvent {
+struct RunDoneEvent {
   bool done = true;
   std::optional<std::string> run_id;
   RunEnd status = RunEnd::Completed;
   std::optional<std::string> error;
 
-  bool operator==(const DoneEvent&) const = default;
-  static const infra::codec::Record<DoneEvent>& record();
+  bool operator==(const RunDoneEvent&) const = default;
+  static const infra::codec::Record<RunDoneEvent>& record();
 };
 
 // The event's stream line: compact JSON text followed by one line feed (the only one in the
@@ -49,11 +49,11 @@ std::string stage_line(const StageEvent& event);
 // stage_line of `event` with `output` as its output, which is written into the line straight
 // from where it stands (a step's long output is not copied into the event first).
 std::string stage_line(const StageEvent& event, std::string_view output);
-std::string done_line(const DoneEvent& event);
+std::string run_done_line(const RunDoneEvent& event);
 
 // The done event that ends a run: done true, the run id, the status and the optional error.
-DoneEvent make_done_event(std::string run_id, RunEnd status,
-                          std::optional<std::string> error);
+RunDoneEvent make_run_done_event(std::string run_id, RunEnd status,
+                                 std::optional<std::string> error);
 
 // Send the event's line as one chunk, waiting while the channel is full (the done line, a
 // stream's last, never waits: it goes past the capacity). Internal "channel closed" once the

@@ -8,7 +8,7 @@
 
 namespace infra::mcp {
 
-using jsonrpc::Value;
+using Value = nlohmann::ordered_json;
 
 namespace {
 

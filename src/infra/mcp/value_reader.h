@@ -5,7 +5,8 @@
 
 #include <string_view>
 
-#include "infra/mcp/jsonrpc.h"
+#include <nlohmann/json.hpp>
+
 #include "infra/result.h"
 
 namespace infra::mcp {
@@ -13,7 +14,7 @@ namespace infra::mcp {
 // The value of `text`, strict JSON; later of two equal keys wins, in the place of the first.
 // Fails with the parser's message ("parse error at line 1, column 5: ...", "number overflow
 // parsing '1e400'") or "recursion limit exceeded" when a value stands inside more than
-// `max_depth` arrays and objects.
-Result<jsonrpc::Value> parse_value(std::string_view text, int max_depth);
+// `max_depth` arrays and objects. The tree is the wire's value type (jsonrpc::Value).
+Result<nlohmann::ordered_json> parse_value(std::string_view text, int max_depth);
 
 }  // namespace infra::mcp

@@ -37,14 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "infra/process/grace.h"
 #include "infra/result.h"
 
 namespace infra::process {
-
-// How long a child that asked for SIGTERM when the sidecar dies may take to exit on it.
-inline constexpr std::chrono::milliseconds kSidecarGoneGrace{1000};
-// How long a program's tree asked to end with SIGTERM has to exit before it is killed.
-inline constexpr std::chrono::milliseconds kTermGrace{1000};
 
 // What a start or a reap fails with when no spawner can be had, or when the one that started
 // the child has gone (and the child with it); the reason follows.

@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "infra/process/spawner.h"
+#include "infra/process/grace.h"
 #include "infra/process/spawner_wire.h"
 
 namespace infra::process {

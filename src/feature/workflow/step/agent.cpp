@@ -87,9 +87,14 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
     CORVANE_ASSIGN_OR_RETURN(feature::masking::MaskResult masked,
                              feature::masking::mask_text(prompts.user_prompt));
     CORVANE_RETURN_IF_ERROR(insert_outbound_audit(
-        storage, session.run_id(), static_cast<std::int64_t>(session.step_index), step.node.id,
-        step.agent.id, step.agent.model, true, masked.masked,
-        replacement_map_text(masked.replacements)));
+        storage, {.run_id = session.run_id(),
+                  .step_index = static_cast<std::int64_t>(session.step_index),
+                  .node_id = step.node.id,
+                  .agent_id = step.agent.id,
+                  .model = step.agent.model,
+                  .use_cloud = true,
+                  .masked_payload = masked.masked,
+                  .replacement_map = replacement_map_text(masked.replacements)}));
     to_send = std::move(masked.masked);
   } else {
     to_send = prompts.user_prompt;

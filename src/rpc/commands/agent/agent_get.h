@@ -6,15 +6,13 @@
 
 #include "feature/agent/store.h"
 #include "infra/codec/record.h"
+#include "rpc/commands/catalog_folders.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::agent {
 
-struct AgentGetParams {
+struct AgentGetParams : AgentFolderParams {
   std::string id;
-  std::optional<std::string> workspace_root;
-  std::optional<std::string> agents_dir;
-  std::optional<std::string> bundled_agents_dir;
   static const infra::codec::Record<AgentGetParams>& record();
 };
 

@@ -7,21 +7,16 @@
 
 #include "feature/agent/store.h"
 #include "infra/codec/record.h"
+#include "rpc/commands/catalog_folders.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::agent {
 
-struct AgentListParams {
-  std::optional<std::string> workspace_root;
-  std::optional<std::string> agents_dir;
-  std::optional<std::string> bundled_agents_dir;
+struct AgentListParams : AgentFolderParams {
   std::optional<std::uint64_t> limit;
   std::optional<std::string> cursor;
   static const infra::codec::Record<AgentListParams>& record();
 };
-
-// The store's folders from the request's three folder keys.
-feature::agent::AgentStoreParams store_params(const AgentListParams& params);
 
 class AgentListCommand final : public ParamsCommand<AgentListParams> {
  public:

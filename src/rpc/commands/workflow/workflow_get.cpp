@@ -22,7 +22,7 @@ const codec::Record<WorkflowGetParams>& WorkflowGetParams::record() {
 infra::Result<std::optional<feature::workflow::WorkflowDefinition>> WorkflowGetCommand::run(
     WorkflowGetParams decoded, const feature::AppContext&, const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto workflow,
-                           feature::workflow::get_workflow(decoded.id, store_params(decoded.list)));
+                           feature::workflow::get_workflow(decoded.id, decoded.list.store_params()));
   return workflow;
 }
 

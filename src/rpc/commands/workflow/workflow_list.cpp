@@ -1,6 +1,5 @@
 #include "rpc/commands/workflow/workflow_list.h"
 
-#include "infra/codec/paths.h"
 #include "rpc/commands/list_result.h"
 
 namespace rpc::commands::workflow {
@@ -8,27 +7,20 @@ namespace rpc::commands::workflow {
 namespace codec = infra::codec;
 
 const codec::Record<WorkflowListParams>& WorkflowListParams::record() {
-  static const codec::Record<WorkflowListParams> r{
+  using P = WorkflowListParams;
+  static const codec::Record<P> r{
       "WorkflowListParams",
-      {
-          codec::path_field(codec::optional("workspaceRoot", &WorkflowListParams::workspace_root)),
-          codec::path_field(codec::optional("workflowsDir", &WorkflowListParams::workflows_dir)),
-          codec::path_field(codec::optional("bundledWorkflowsDir", &WorkflowListParams::bundled_workflows_dir)),
-          codec::optional("limit", &WorkflowListParams::limit),
-          codec::optional("cursor", &WorkflowListParams::cursor),
-      }};
+      joined_fields<P>({
+          catalog_folder_fields<P>(),
+          {codec::optional("limit", &P::limit), codec::optional("cursor", &P::cursor)},
+      })};
   return r;
-}
-
-feature::workflow::WorkflowStoreParams store_params(const WorkflowListParams& params) {
-  return {codec::decode_path(params.workspace_root), codec::decode_path(params.workflows_dir),
-          codec::decode_path(params.bundled_workflows_dir)};
 }
 
 infra::Result<nlohmann::json> WorkflowListCommand::run(WorkflowListParams decoded,
                                                        const feature::AppContext&,
                                                        const CallContext&) const {
-  return list_result<"workflows">(feature::workflow::list_workflows(store_params(decoded)),
+  return list_result<"workflows">(feature::workflow::list_workflows(decoded.store_params()),
                      decoded.limit, decoded.cursor);
 }
 

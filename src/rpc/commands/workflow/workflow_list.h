@@ -8,21 +8,16 @@
 
 #include "feature/workflow/store.h"
 #include "infra/codec/record.h"
+#include "rpc/commands/catalog_folders.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {
 
-struct WorkflowListParams {
-  std::optional<std::string> workspace_root;
-  std::optional<std::string> workflows_dir;
-  std::optional<std::string> bundled_workflows_dir;
+struct WorkflowListParams : WorkflowFolderParams {
   std::optional<std::uint64_t> limit;
   std::optional<std::string> cursor;
   static const infra::codec::Record<WorkflowListParams>& record();
 };
-
-// The store's folders from the request's three folder keys.
-feature::workflow::WorkflowStoreParams store_params(const WorkflowListParams& params);
 
 class WorkflowListCommand final : public ParamsCommand<WorkflowListParams> {
  public:

@@ -1,7 +1,6 @@
 #include "rpc/commands/workflow/workflow_tools_list.h"
 
 #include "feature/tools/store.h"
-#include "infra/codec/paths.h"
 #include "rpc/commands/list_result.h"
 
 namespace rpc::commands::workflow {
@@ -13,22 +12,15 @@ namespace codec = infra::codec;
 
 const codec::Record<WorkflowToolsListParams>& WorkflowToolsListParams::record() {
   static const codec::Record<WorkflowToolsListParams> r{
-      "WorkflowToolsListParams",
-      {
-          codec::path_field(codec::optional("workspaceRoot", &WorkflowToolsListParams::workspace_root)),
-          codec::path_field(codec::optional("toolsDir", &WorkflowToolsListParams::tools_dir)),
-          codec::path_field(codec::optional("bundledToolsDir", &WorkflowToolsListParams::bundled_tools_dir)),
-      }};
+      "WorkflowToolsListParams", catalog_folder_fields<WorkflowToolsListParams>()};
   return r;
 }
 
 infra::Result<nlohmann::json> WorkflowToolsListCommand::run(WorkflowToolsListParams decoded,
                                                             const feature::AppContext&,
                                                             const CallContext&) const {
-  feature::tools::ToolStoreParams folders{codec::decode_path(decoded.workspace_root),
-                                          codec::decode_path(decoded.tools_dir),
-                                          codec::decode_path(decoded.bundled_tools_dir)};
-  return list_result<"tools">(feature::tools::list_tools(folders), std::nullopt, std::nullopt);
+  return list_result<"tools">(feature::tools::list_tools(decoded.store_params()), std::nullopt,
+                              std::nullopt);
 }
 
 }  // namespace rpc::commands::workflow

@@ -5,14 +5,12 @@
 #include <string>
 
 #include "infra/codec/record.h"
+#include "rpc/commands/catalog_folders.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {
 
-struct WorkflowToolsListParams {
-  std::optional<std::string> workspace_root;
-  std::optional<std::string> tools_dir;
-  std::optional<std::string> bundled_tools_dir;
+struct WorkflowToolsListParams : ToolFolderParams {
   static const infra::codec::Record<WorkflowToolsListParams>& record();
 };
 

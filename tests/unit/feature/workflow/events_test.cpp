@@ -38,9 +38,9 @@ TEST(WorkflowEventsTest, StageLinesKeepDeclarationOrderAndLeaveAbsentKeysOut) {
 }
 
 TEST(WorkflowEventsTest, DoneLinePutsTheErrorLast) {
-  EXPECT_EQ(done_line(make_done_event("r", RunEnd::Completed, std::nullopt)),
+  EXPECT_EQ(run_done_line(make_run_done_event("r", RunEnd::Completed, std::nullopt)),
             "{\"done\":true,\"runId\":\"r\",\"status\":\"completed\"}\n");
-  EXPECT_EQ(done_line(make_done_event("r", RunEnd::Failed, "Rejected by user")),
+  EXPECT_EQ(run_done_line(make_run_done_event("r", RunEnd::Failed, "Rejected by user")),
             "{\"done\":true,\"runId\":\"r\",\"status\":\"failed\",\"error\":\"Rejected by user\"}\n");
 }
 

@@ -73,8 +73,14 @@ class WorkflowStorageTest : public test_support::DatabaseTest {
   }
 
   void add_audit(std::string_view run_id, std::int64_t step) {
-    ASSERT_TRUE(insert_outbound_audit(*db_, run_id, step, "node", "agent", "model", step % 2,
-                                                 "masked", "{}")
+    ASSERT_TRUE(insert_outbound_audit(*db_, {.run_id = std::string(run_id),
+                                             .step_index = step,
+                                             .node_id = "node",
+                                             .agent_id = "agent",
+                                             .model = "model",
+                                             .use_cloud = step % 2 != 0,
+                                             .masked_payload = "masked",
+                                             .replacement_map = "{}"})
                     .ok());
   }
 

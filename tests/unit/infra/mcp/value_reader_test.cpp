@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "infra/mcp/jsonrpc.h"
+
 namespace infra::mcp {
 namespace {
 
