@@ -68,7 +68,9 @@
 #include "infra/codec/json_writer.h"
 #include "infra/codec/number.h"
 #include "infra/codec/paths.h"
-#include "infra/codec/yaml.h"
+#include "infra/codec/yaml_input.h"
+#include "infra/codec/yaml_reader.h"
+#include "infra/codec/yaml_writer.h"
 #include "infra/result.h"
 
 namespace infra::codec {
