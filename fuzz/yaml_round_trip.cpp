@@ -4,7 +4,8 @@
 #include "feature/workflow/definition.h"
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
-#include "infra/codec/yaml.h"
+#include "infra/codec/yaml_reader.h"
+#include "infra/codec/yaml_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);

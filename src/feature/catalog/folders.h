@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "infra/codec/paths.h"
-#include "infra/codec/yaml.h"
+#include "infra/codec/yaml_reader.h"
 #include "infra/fs/folder.h"
 #include "infra/fs/place.h"
 #include "infra/listing_total.h"

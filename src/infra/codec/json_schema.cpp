@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "infra/codec/record.h"
-
 namespace infra::codec {
 
 using nlohmann::ordered_json;
 
-ordered_json SchemaDefs::ref(const AnyRecord& record) {
+ordered_json SchemaDefs::ref(const SchemaSource& record) {
   auto [at, added] = names_.try_emplace(&record);
   if (added) {
     std::string name = record.name();
@@ -75,7 +73,7 @@ ordered_json map_schema(ordered_json values) {
   return out;
 }
 
-ordered_json object_schema(const AnyRecord& record, SchemaDefs& defs) {
+ordered_json object_schema(const SchemaSource& record, SchemaDefs& defs) {
   ordered_json properties = ordered_json::object();
   ordered_json required = ordered_json::array();
   record.schema_members(defs, properties, required);
@@ -85,7 +83,7 @@ ordered_json object_schema(const AnyRecord& record, SchemaDefs& defs) {
   return out;
 }
 
-ordered_json schema_document(const AnyRecord& record) {
+ordered_json schema_document(const SchemaSource& record) {
   SchemaDefs defs;
   ordered_json out = ordered_json::object();
   out["$schema"] = kSchemaDialect;

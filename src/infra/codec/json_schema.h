@@ -18,7 +18,20 @@
 
 namespace infra::codec {
 
-class AnyRecord;
+class SchemaDefs;
+
+// What a schema needs of a record: its name and its members' schemas. The record table
+// implements it, so that describing knows no record.
+class SchemaSource {
+ public:
+  virtual ~SchemaSource() = default;
+  virtual const std::string& name() const = 0;
+  // Adds each field's schema to `properties` under its key (a flattened record's fields at
+  // this level), "default": null on an optional one, and the required keys to `required`, in
+  // declaration order.
+  virtual void schema_members(SchemaDefs& defs, nlohmann::ordered_json& properties,
+                              nlohmann::ordered_json& required) const = 0;
+};
 
 inline constexpr std::string_view kSchemaDialect = "https://json-schema.org/draft/2020-12/schema";
 
@@ -27,13 +40,13 @@ class SchemaDefs {
  public:
   // {"$ref":"#/$defs/<name>"}; the record's object schema is added under its name the first
   // time (a name another record took gets a number after it).
-  nlohmann::ordered_json ref(const AnyRecord& record);
+  nlohmann::ordered_json ref(const SchemaSource& record);
   bool empty() const { return defs_.empty(); }
   const nlohmann::ordered_json& defs() const { return defs_; }
 
  private:
   nlohmann::ordered_json defs_ = nlohmann::ordered_json::object();
-  std::map<const AnyRecord*, std::string> names_;
+  std::map<const SchemaSource*, std::string> names_;
 };
 
 // {"type": type}
@@ -51,9 +64,9 @@ nlohmann::ordered_json array_schema(nlohmann::ordered_json items);
 nlohmann::ordered_json map_schema(nlohmann::ordered_json values);
 // {"type":"object","properties":...,"required":[...]} of a record ("required" only when a
 // field is).
-nlohmann::ordered_json object_schema(const AnyRecord& record, SchemaDefs& defs);
+nlohmann::ordered_json object_schema(const SchemaSource& record, SchemaDefs& defs);
 // A record as a document of its own: "$schema", "title" (the record's name), then its object
 // schema, then "$defs" when a nested record needs them.
-nlohmann::ordered_json schema_document(const AnyRecord& record);
+nlohmann::ordered_json schema_document(const SchemaSource& record);
 
 }  // namespace infra::codec

@@ -68,7 +68,9 @@
 #include "infra/codec/json_writer.h"
 #include "infra/codec/number.h"
 #include "infra/codec/paths.h"
-#include "infra/codec/yaml.h"
+#include "infra/codec/yaml_input.h"
+#include "infra/codec/yaml_reader.h"
+#include "infra/codec/yaml_writer.h"
 #include "infra/result.h"
 
 namespace infra::codec {
@@ -687,7 +689,7 @@ Field<T> flatten(M T::*member) {
 
 // A record's table seen without its type, for checks that run over every record a reader
 // meets (the params of every command, say).
-class AnyRecord {
+class AnyRecord : public SchemaSource {
  public:
   struct FieldView {
     std::string_view key;  // empty for a flattened record, whose keys stand at this level
@@ -696,14 +698,7 @@ class AnyRecord {
     const AnyRecord* record;  // the record the value is or holds, if any
     bool sequence;            // the value is a sequence of `record`
   };
-  virtual ~AnyRecord() = default;
-  virtual const std::string& name() const = 0;
   virtual std::vector<FieldView> field_views() const = 0;
-  // Adds each field's schema to `properties` under its key (a flattened record's fields at
-  // this level), "default": null on an optional one, and the required keys to `required`, in
-  // declaration order.
-  virtual void schema_members(SchemaDefs& defs, ordered_json& properties,
-                              ordered_json& required) const = 0;
 };
 
 template <class T>

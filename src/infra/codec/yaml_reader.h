@@ -1,18 +1,12 @@
 #pragma once
-// YAML read through libyaml's events and written by an emitter of our own.
+// YAML read through libyaml's events into a document of our own.
 //
 // Reading keeps every scalar's spelling and style, so a text field gets "~", "null" or "" as
-// written, while other fields resolve plain scalars by the YAML 1.2 core schema (null: "", "~",
-// null/Null/NULL; booleans: true/True/TRUE, false/False/FALSE; integers: decimal, 0o octal, 0x
-// hex; floats: decimal, .inf/-.inf/.nan). A quoted or block scalar is always text. A text holds
-// exactly one document. Nesting is capped at kMaxDepth. An alias shares the node it names (it
-// builds nothing), but what it expands to counts against the bound of the text, as if written
-// out: a small file cannot stand for a large one.
-//
-// Writing uses block style: [] and {} for empty containers, sequences under a key at the key's
-// indentation, texts plain unless they could read as something else (then quoted), multi-line
-// texts as literal blocks, floats in their shortest round-trip form with ".0", and .inf, -.inf
-// and .nan. What the writer writes, the reader reads back equal.
+// written, while other fields resolve plain scalars by the YAML 1.2 core schema (yaml_scalar.h).
+// A quoted or block scalar is always text. A text holds exactly one document. Nesting is capped
+// at kMaxDepth. An alias shares the node it names (it builds nothing), but what it expands to
+// counts against the bound of the text, as if written out: a small file cannot stand for a
+// large one.
 
 #include <cstddef>
 #include <cstdint>
@@ -139,34 +133,10 @@ Result<YamlDocument> read_yaml(std::string_view text, bool allow_more = false,
 
 // A YAML text as a free JSON value (repeated keys: the later wins).
 Result<nlohmann::json> parse_yaml(std::string_view text);
+// A node of a read document as a free JSON value, the same way.
+Result<nlohmann::json> yaml_to_json(const YamlNode& node);
 
-// The record decoder's view of a YAML document: no array form for records, messages with the
-// field path in front and the position behind.
-class YamlInput final : public Input {
- public:
-  Kind kind(Handle n) const override;
-  bool boolean(Handle n) const override;
-  std::uint64_t unsigned_value(Handle n) const override;
-  std::int64_t signed_value(Handle n) const override;
-  double float_value(Handle n) const override;
-  std::string_view string_value(Handle n) const override;
-  std::optional<std::string_view> text(Handle n) const override;
-  bool empty_plain(Handle n) const override;
-  std::size_t size(Handle n) const override;
-  Handle element(Handle n, std::size_t i) const override;
-  Status for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const override;
-  Result<nlohmann::json> to_json(Handle n) const override;
-  bool allows_positional() const override { return false; }
-  bool prefixes_path() const override { return true; }
-  std::uint64_t value_pos(Handle n) const override;
-  std::uint64_t start_pos(Handle n) const override { return value_pos(n); }
-  std::uint64_t end_pos(Handle n) const override { return value_pos(n); }
-  std::string locate(std::uint64_t pos) const override;
-};
-
-// YAML text of a value (a record's ordered value keeps its declaration order). Ends with a
-// line feed. Never fails; invalid UTF-8 in texts is written as U+FFFD.
-std::string to_yaml(const nlohmann::ordered_json& value);
-std::string to_yaml(const nlohmann::json& value);
+// "line L column C", as the reader's messages end.
+std::string yaml_mark_text(std::size_t line, std::size_t column);
 
 }  // namespace infra::codec

@@ -1,149 +1,27 @@
-#include "infra/codec/yaml.h"
+#include "infra/codec/yaml_reader.h"
 
 #include <yaml.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <unordered_map>
 
-#include "infra/codec/ascii.h"
-#include "infra/codec/json_writer.h"
-#include "infra/codec/number.h"
 #include "infra/codec/unicode.h"
+#include "infra/codec/yaml_scalar.h"
 
 namespace infra::codec {
+
+std::string yaml_mark_text(std::size_t line, std::size_t column) {
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
 namespace {
 
 constexpr const char* kStrTag = "tag:yaml.org,2002:str";
-
-// --- core schema ---------------------------------------------------------------------------------
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool one_of(std::string_view s, std::initializer_list<std::string_view> words) {
-  for (auto w : words) {
-    if (s == w) return true;
-  }
-  return false;
-}
-
-// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
-bool looks_like_float(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
-    if (int_digits == 0 && frac_digits == 0) return false;
-  } else if (int_digits == 0) {
-    return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
-// A plain scalar resolved by the core schema.
-struct Resolved {
-  Kind kind = Kind::String;
-  union {
-    std::uint64_t u;
-    std::int64_t i;
-    double f;
-    bool b;
-  } number{0};
-};
-
-Resolved resolve(std::string_view s) {
-  Resolved n;
-  if (one_of(s, {"", "~", "null", "Null", "NULL"})) {
-    n.kind = Kind::Null;
-    return n;
-  }
-  if (one_of(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) {
-    n.kind = Kind::Bool;
-    n.number.b = s[0] == 't' || s[0] == 'T';
-    return n;
-  }
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'o')) {
-    const int base = s[1] == 'x' ? 16 : 8;
-    std::uint64_t u = 0;
-    auto r = std::from_chars(s.data() + 2, s.data() + s.size(), u, base);
-    if (r.ptr == s.data() + s.size()) {
-      if (r.ec == std::errc()) {
-        n.kind = Kind::Unsigned;
-        n.number.u = u;
-      } else {
-        n.kind = Kind::Float;
-        n.number.f = std::numeric_limits<double>::infinity();
-      }
-      return n;
-    }
-  }
-  {
-    std::size_t i = 0;
-    const bool negative = !s.empty() && s[0] == '-';
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) i = 1;
-    if (i < s.size() && s.find_first_not_of("0123456789", i) == std::string_view::npos) {
-      std::uint64_t u = 0;
-      auto r = std::from_chars(s.data() + i, s.data() + s.size(), u);
-      if (r.ec == std::errc()) {
-        if (!negative || u == 0) {
-          n.kind = Kind::Unsigned;
-          n.number.u = u;
-          return n;
-        }
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-          n.kind = Kind::Signed;
-          n.number.i = static_cast<std::int64_t>(0 - u);
-          return n;
-        }
-      }
-      n.kind = Kind::Float;  // beyond 64 bits
-      n.number.f = parse_decimal(s);
-      return n;
-    }
-  }
-  if (one_of(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) {
-    n.kind = Kind::Float;
-    n.number.f = std::numeric_limits<double>::infinity();
-    return n;
-  }
-  if (one_of(s, {"-.inf", "-.Inf", "-.INF"})) {
-    n.kind = Kind::Float;
-    n.number.f = -std::numeric_limits<double>::infinity();
-    return n;
-  }
-  if (one_of(s, {".nan", ".NaN", ".NAN"})) {
-    n.kind = Kind::Float;
-    n.number.f = std::numeric_limits<double>::quiet_NaN();
-    return n;
-  }
-  if (looks_like_float(s)) {
-    n.kind = Kind::Float;
-    n.number.f = parse_decimal(s);
-    return n;
-  }
-  return n;
-}
-
-std::string mark_text(std::size_t line, std::size_t column) {
-  return "line " + std::to_string(line) + " column " + std::to_string(column);
-}
 
 // libyaml refuses a surrogate escape, even the two halves of a pair.
 constexpr std::string_view kSurrogateEscapeRefused = "found invalid Unicode character escape code";
@@ -175,7 +53,7 @@ std::string libyaml_message(const yaml_parser_t& p, const PairRewrites* rewrites
   std::string m = p.problem ? p.problem : "unknown YAML error";
   const bool has_mark = problem.line != 0 || problem.column != 0;
   if (has_mark) {
-    m += " at " + mark_text(problem.line + 1, problem.column + 1);
+    m += " at " + yaml_mark_text(problem.line + 1, problem.column + 1);
   } else if (p.problem_offset != 0) {
     const std::size_t offset = rewrites ? rewrites->original_offset(p.problem_offset) : p.problem_offset;
     m += " at position " + std::to_string(offset);
@@ -185,20 +63,13 @@ std::string libyaml_message(const yaml_parser_t& p, const PairRewrites* rewrites
     m += p.context;
     const bool context_mark = context.line != 0 || context.column != 0;
     if (context_mark && (context.line != problem.line || context.column != problem.column)) {
-      m += " at " + mark_text(context.line + 1, context.column + 1);
+      m += " at " + yaml_mark_text(context.line + 1, context.column + 1);
     }
   }
   return m;
 }
 
-
-std::uint64_t pack(const YamlNode& n) { return (std::uint64_t{n.line} << 32) | n.column; }
-
-const YamlNode& yn(Handle h) { return *static_cast<const YamlNode*>(h); }
-
 }  // namespace
-
-// --- reading ------------------------------------------------------------------------------------
 
 void* YamlDocument::Arena::allocate(std::size_t bytes, std::size_t align) {
   constexpr std::size_t kLargestBlock = 64 * 1024;
@@ -349,7 +220,7 @@ class YamlBuilder {
 
   AppError at(std::string message, const yaml_mark_t& read) const {
     const yaml_mark_t mark = original(read);
-    return AppError::invalid_params(message + " at " + mark_text(mark.line + 1, mark.column + 1));
+    return AppError::invalid_params(message + " at " + yaml_mark_text(mark.line + 1, mark.column + 1));
   }
 
   YamlNode& make(YamlNode::Type type, const yaml_mark_t& read) {
@@ -548,7 +419,7 @@ class YamlBuilder {
             const char* tag = reinterpret_cast<const char*>(s.tag);
             const bool text_tag = tag && (std::string_view(tag) == kStrTag || std::string_view(tag) == "!");
             n->plain = s.style == YAML_PLAIN_SCALAR_STYLE && !text_tag;
-            n->kind = n->plain ? resolve(value).kind : Kind::String;
+            n->kind = n->plain ? resolve_plain_scalar(value).kind : Kind::String;
           }
           Extent extent;
           if (n != nullptr) extent.built = {1, value.size()};
@@ -657,24 +528,22 @@ Result<YamlDocument> read_yaml(std::string_view text, bool allow_more, const Yam
   return YamlBuilder::build(text, allow_more, shape, max_bytes);
 }
 
-namespace {
-
-Result<nlohmann::json> node_to_json(const YamlNode& n) {
+Result<nlohmann::json> yaml_to_json(const YamlNode& n) {
   using nlohmann::json;
   switch (n.type) {
     case YamlNode::Type::Scalar:
       switch (n.kind) {
         case Kind::Null: return json(nullptr);
-        case Kind::Bool: return json(resolve(n.value()).number.b);
-        case Kind::Unsigned: return json(resolve(n.value()).number.u);
-        case Kind::Signed: return json(resolve(n.value()).number.i);
-        case Kind::Float: return json(resolve(n.value()).number.f);
+        case Kind::Bool: return json(resolve_plain_scalar(n.value()).number.b);
+        case Kind::Unsigned: return json(resolve_plain_scalar(n.value()).number.u);
+        case Kind::Signed: return json(resolve_plain_scalar(n.value()).number.i);
+        case Kind::Float: return json(resolve_plain_scalar(n.value()).number.f);
         default: return json(n.value());
       }
     case YamlNode::Type::Sequence: {
       json out = json::array();
       for (const YamlNode* c : n.items()) {
-        auto v = node_to_json(*c);
+        auto v = yaml_to_json(*c);
         if (!v.ok()) return v;
         out.push_back(std::move(v).value());
       }
@@ -687,9 +556,9 @@ Result<nlohmann::json> node_to_json(const YamlNode& n) {
         if (key.type != YamlNode::Type::Scalar) {
           return AppError::invalid_params(
               std::string("invalid type: ") + (key.type == YamlNode::Type::Sequence ? "sequence" : "map") +
-              ", expected a string at " + mark_text(key.line, key.column));
+              ", expected a string at " + yaml_mark_text(key.line, key.column));
         }
-        auto v = node_to_json(*n.items()[i + 1]);
+        auto v = yaml_to_json(*n.items()[i + 1]);
         if (!v.ok()) return v;
         out[std::string(key.value())] = std::move(v).value();
       }
@@ -699,352 +568,10 @@ Result<nlohmann::json> node_to_json(const YamlNode& n) {
   return json(nullptr);
 }
 
-}  // namespace
-
 Result<nlohmann::json> parse_yaml(std::string_view text) {
   auto doc = read_yaml(text);
   if (!doc.ok()) return std::move(doc).error();
-  return node_to_json(doc->root());
+  return yaml_to_json(doc->root());
 }
-
-// --- YamlInput ------------------------------------------------------------------------------------
-
-Kind YamlInput::kind(Handle n) const {
-  const YamlNode& y = yn(n);
-  switch (y.type) {
-    case YamlNode::Type::Sequence: return Kind::Sequence;
-    case YamlNode::Type::Mapping: return Kind::Mapping;
-    default: return y.kind;
-  }
-}
-bool YamlInput::boolean(Handle n) const { return resolve(yn(n).value()).number.b; }
-std::uint64_t YamlInput::unsigned_value(Handle n) const { return resolve(yn(n).value()).number.u; }
-std::int64_t YamlInput::signed_value(Handle n) const { return resolve(yn(n).value()).number.i; }
-double YamlInput::float_value(Handle n) const {
-  const Resolved r = resolve(yn(n).value());
-  if (r.kind == Kind::Unsigned) return static_cast<double>(r.number.u);
-  if (r.kind == Kind::Signed) return static_cast<double>(r.number.i);
-  return r.number.f;
-}
-std::string_view YamlInput::string_value(Handle n) const { return yn(n).value(); }
-std::optional<std::string_view> YamlInput::text(Handle n) const {
-  const YamlNode& y = yn(n);
-  if (y.type != YamlNode::Type::Scalar) return std::nullopt;
-  return y.value();
-}
-bool YamlInput::empty_plain(Handle n) const {
-  const YamlNode& y = yn(n);
-  return y.type == YamlNode::Type::Scalar && y.plain && y.count == 0;
-}
-std::size_t YamlInput::size(Handle n) const { return yn(n).items().size(); }
-Handle YamlInput::element(Handle n, std::size_t i) const { return yn(n).items()[i]; }
-
-Status YamlInput::for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const {
-  const YamlNode& y = yn(n);
-  if (y.type != YamlNode::Type::Mapping) return ok_status();
-  const auto items = y.items();
-  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
-    const YamlNode& key = *items[i];
-    MemberRef m;
-    m.key_is_text = key.type == YamlNode::Type::Scalar;
-    if (m.key_is_text) m.key = key.value();
-    m.key_node = &key;
-    m.value = items[i + 1];
-    m.key_pos = pack(key);
-    CORVANE_RETURN_IF_ERROR(fn(m));
-  }
-  return ok_status();
-}
-
-Result<nlohmann::json> YamlInput::to_json(Handle n) const { return node_to_json(yn(n)); }
-
-std::uint64_t YamlInput::value_pos(Handle n) const { return pack(yn(n)); }
-
-std::string YamlInput::locate(std::uint64_t pos) const {
-  if (pos == kNoPos) return {};
-  return " at " + mark_text(pos >> 32, pos & 0xFFFFFFFF);
-}
-
-// --- writing --------------------------------------------------------------------------------------
-
-namespace {
-
-bool yaml_1_1_word(std::string_view s) {
-  return one_of(ascii_lowercase(s), {"yes", "no", "on", "off", "true", "false", "null", "~", "<<", "="});
-}
-
-// Characters that YAML readers take as line breaks or that no reader should meet raw.
-bool needs_escape(char32_t c) {
-  return c == kInvalidScalar || (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) ||
-         c == 0x2028 || c == 0x2029 || c == 0xFEFF;
-}
-
-struct TextScan {
-  bool valid = true;
-  bool escapes = false;   // characters that only a double-quoted text can hold
-  bool newline = false;
-  bool tab = false;
-};
-
-TextScan scan(std::string_view s) {
-  TextScan t;
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const char32_t c = decode_utf8(p, end);
-    if (c == kInvalidScalar) t.valid = false;
-    if (c == '\n') t.newline = true;
-    if (c == '\t') t.tab = true;
-    if (needs_escape(c)) t.escapes = true;
-  }
-  return t;
-}
-
-bool plain_ok(std::string_view s, const TextScan& t) {
-  if (s.empty() || !t.valid || t.escapes || t.newline || t.tab) return false;
-  const char first = s.front();
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@` ").find(first) != std::string_view::npos) return false;
-  // Anything that begins like a number, a date or a special float is quoted.
-  if (is_digit(first) || first == '+' || first == '.') return false;
-  if (s.back() == ' ' || s.back() == ':') return false;
-  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
-  if (yaml_1_1_word(s)) return false;
-  return true;
-}
-
-void append_double_quoted(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '"';
-  const char* p = s.data();
-  const char* end = p + s.size();
-  while (p < end) {
-    const char* start = p;
-    const char32_t c = decode_utf8(p, end);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case 0: out += "\\0"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\v': out += "\\v"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\r': out += "\\r"; continue;
-      case 0x1B: out += "\\e"; continue;
-      case 0x85: out += "\\N"; continue;
-      case 0x2028: out += "\\L"; continue;
-      case 0x2029: out += "\\P"; continue;
-      case 0xFEFF: out += "\\uFEFF"; continue;
-      case kInvalidScalar: out += "\xEF\xBF\xBD"; continue;
-      default:
-        if (needs_escape(c)) {
-          out += "\\x";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out.append(start, p);
-        }
-    }
-  }
-  out += '"';
-}
-
-// A multi-line text can be a literal block when nothing in it needs an escape and its first
-// line does not start with blanks (which would read as indentation).
-bool literal_ok(std::string_view s, const TextScan& t) {
-  if (!t.newline || !t.valid || t.escapes) return false;
-  if (s.front() == ' ' || s.front() == '\t' || s.front() == '\n') return false;
-  return true;
-}
-
-void append_text_scalar(std::string& out, std::string_view s, const TextScan& t) {
-  if (plain_ok(s, t)) {
-    out += s;
-  } else if (t.valid && !t.escapes && !t.newline) {
-    out += '\'';
-    for (char c : s) {
-      if (c == '\'') out += '\'';
-      out += c;
-    }
-    out += '\'';
-  } else {
-    append_double_quoted(out, s);
-  }
-}
-
-// A float that every YAML reader takes for one: "1e20" gets a fraction and a signed exponent.
-void append_yaml_float(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += ".nan";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d < 0 ? "-.inf" : ".inf";
-    return;
-  }
-  std::string t = format_f64(d);
-  const std::size_t e = t.find('e');
-  if (e != std::string::npos) {
-    std::string mantissa = t.substr(0, e);
-    std::string exponent = t.substr(e + 1);
-    if (mantissa.find('.') == std::string::npos) mantissa += ".0";
-    if (exponent[0] != '-') exponent = "+" + exponent;
-    t = mantissa + "e" + exponent;
-  }
-  out += t;
-}
-
-constexpr int kMaxEmitDepth = 512;
-
-template <class J>
-class Emitter {
- public:
-  std::string run(const J& v) {
-    if (is_block(v)) {
-      block(v, 0, false, 0);
-    } else {
-      value_after(v, 0, 0, /*after_key=*/false);
-    }
-    return std::move(out_);
-  }
-
- private:
-  static bool is_block(const J& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
-
-  void indent(int n) { out_.append(static_cast<std::size_t>(n), ' '); }
-
-  void scalar(const J& v) {
-    char buf[32];
-    switch (v.type()) {
-      case J::value_t::null: out_ += "null"; break;
-      case J::value_t::boolean: out_ += v.template get<bool>() ? "true" : "false"; break;
-      case J::value_t::number_integer: {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::int64_t>());
-        out_.append(buf, r.ptr);
-        break;
-      }
-      case J::value_t::number_unsigned: {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::uint64_t>());
-        out_.append(buf, r.ptr);
-        break;
-      }
-      case J::value_t::number_float: append_yaml_float(out_, v.template get<double>()); break;
-      case J::value_t::string: {
-        const auto& s = v.template get_ref<const typename J::string_t&>();
-        append_text_scalar(out_, s, scan(s));
-        break;
-      }
-      case J::value_t::array: out_ += "[]"; break;
-      case J::value_t::object: out_ += "{}"; break;
-      default: out_ += "null"; break;
-    }
-  }
-
-  void literal(std::string_view s, int content_indent) {
-    std::size_t trailing = 0;
-    while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
-    std::string_view body = s.substr(0, s.size() - trailing);
-    out_ += trailing == 0 ? "|-" : trailing == 1 ? "|" : "|+";
-    out_ += '\n';
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t nl = body.find('\n', start);
-      std::string_view line = body.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-      if (!line.empty()) {
-        indent(content_indent);
-        out_ += line;
-      }
-      out_ += '\n';
-      if (nl == std::string_view::npos) break;
-      start = nl + 1;
-    }
-    for (std::size_t i = 1; i < trailing; ++i) out_ += '\n';
-  }
-
-  // Writes a value that follows "key:" or "-" on the current line, and ends the line.
-  void value_after(const J& v, int indent_of_parent, int depth, bool after_key) {
-    if (is_block(v) && depth >= kMaxEmitDepth) {
-      // Past any depth a reader accepts: keep the text valid as a flow collection.
-      out_ += after_key ? " " : "";
-      append_compact(out_, v);
-      out_ += '\n';
-      return;
-    }
-    if (v.is_string()) {
-      const auto& s = v.template get_ref<const typename J::string_t&>();
-      const TextScan t = scan(s);
-      if (literal_ok(s, t)) {
-        if (after_key) out_ += ' ';
-        literal(s, indent_of_parent + 2);
-        return;
-      }
-    }
-    if (after_key) out_ += ' ';
-    scalar(v);
-    out_ += '\n';
-  }
-
-  void key(const std::string& k, int ind, bool inline_first) {
-    const TextScan t = scan(k);
-    std::string text;
-    if (t.newline || t.escapes || !t.valid) {
-      append_double_quoted(text, k);
-    } else {
-      append_text_scalar(text, k, t);
-    }
-    if (!inline_first) indent(ind);
-    // A reader takes at most 1024 characters as an implicit key.
-    if (text.size() > 1000) {
-      out_ += "? ";
-      out_ += text;
-      out_ += '\n';
-      indent(ind);
-      out_ += ':';
-    } else {
-      out_ += text;
-      out_ += ':';
-    }
-  }
-
-  // A non-empty mapping or sequence at indentation ind; inline_first: the cursor already stands
-  // where its first line's content begins (after "- ").
-  void block(const J& v, int ind, bool inline_first, int depth) {
-    bool first = true;
-    if (v.is_object()) {
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        key(it.key(), ind, first && inline_first);
-        first = false;
-        const J& val = it.value();
-        if (is_block(val) && depth + 1 < kMaxEmitDepth) {
-          out_ += '\n';
-          // A sequence under a key stands at the key's own indentation.
-          block(val, val.is_array() ? ind : ind + 2, false, depth + 1);
-        } else {
-          value_after(val, ind, depth + 1, true);
-        }
-      }
-    } else {
-      for (const J& item : v) {
-        if (!(first && inline_first)) indent(ind);
-        first = false;
-        out_ += '-';
-        if (is_block(item) && depth + 1 < kMaxEmitDepth) {
-          out_ += ' ';
-          block(item, ind + 2, true, depth + 1);
-        } else {
-          value_after(item, ind, depth + 1, true);
-        }
-      }
-    }
-  }
-
-  std::string out_;
-};
-
-}  // namespace
-
-std::string to_yaml(const nlohmann::ordered_json& value) { return Emitter<nlohmann::ordered_json>().run(value); }
-std::string to_yaml(const nlohmann::json& value) { return Emitter<nlohmann::json>().run(value); }
 
 }  // namespace infra::codec
