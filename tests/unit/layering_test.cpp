@@ -183,8 +183,6 @@ std::vector<std::string> unit_circles(const IncludeGraph& graph) {
 // Circles between units that work under way removes; each group leaves this list as that work
 // lands. A circle is let through when all its units are of one group.
 const std::vector<std::vector<std::string>> kCirclesBeingRemoved = {
-    // Being removed: the schema writer is split from the record table it reads.
-    {"infra/codec/json_schema", "infra/codec/record"},
     // Being removed: the steps get a context of their own and the tool table moves where the
     // artifacts may include it.
     {"feature/workflow/artifacts", "feature/workflow/executor/run_session",
