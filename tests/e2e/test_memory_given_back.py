@@ -26,10 +26,6 @@ from workflow_support import Workspace
 
 MIB = 1 << 20
 MULTIPLE = 4
-# A run keeps the text of its last saved checkpoint, to put it back should the next save fail
-# to store the run's row: a step's long output is then held once more while the next save
-# writes it again.
-STEP_MULTIPLE = 6
 RETURN_MIB = 32
 RETURN_SECONDS = 5
 CEILING_MIB = 1536
@@ -220,7 +216,7 @@ def test_an_mcp_answer_of_10_mb_in_a_step_gives_its_memory_back(capped, tmp_path
     sizes = sorted(p.stat().st_size for p in ws.runs.glob("*/outputs/*.md"))
     assert sizes == [4000, MCP_ANSWER]
     assert body.count(b'"stage":"step_complete"') == 1
-    burst.holds_at_most(STEP_MULTIPLE, MCP_ANSWER)
+    burst.holds_at_most(MULTIPLE, MCP_ANSWER)
     burst.gives_back()
 
 
@@ -239,5 +235,5 @@ def test_a_5_mb_model_reply_in_a_step_gives_its_memory_back(capped, tmp_path, fa
     burst.run(lambda: run_flow(sc, ws), 1)
     sizes = sorted(p.stat().st_size for p in ws.runs.glob("*/outputs/*.md"))
     assert sizes == [len("Keep replies short."), pieces * 4096]
-    burst.holds_at_most(STEP_MULTIPLE, pieces * 4096)
+    burst.holds_at_most(MULTIPLE, pieces * 4096)
     burst.gives_back()

@@ -181,23 +181,110 @@ Status write_checkpoint(CheckpointLocks& locks, const fs::path& runs_dir,
                                codec::encode_pretty_json(checkpoint));
 }
 
-Status write_checkpoint_text(CheckpointLocks& locks, const fs::path& runs_dir,
-                             std::string_view run_id, std::string_view text) {
-  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
-  const fs::path folder = run_dir(runs_dir, run_id);
-  // Held open, never reached through a link: the checkpoint lands in the run folder itself.
+namespace {
+
+// The run folder a checkpoint is written to, made when missing and held open, never reached
+// through a link: the checkpoint lands in the run folder itself.
+Result<infra::fs::OpenFolder> hold_for_write(const fs::path& runs_dir, std::string_view run_id) {
   std::error_code error;
   std::optional<infra::fs::OpenFolder> held = hold_run_folder(runs_dir, run_id, true, error);
   if (!held) {
-    return AppError::internal("mkdir " + codec::path_text(folder) + ": " + os_error_text(error));
+    return AppError::internal("mkdir " + codec::path_text(run_dir(runs_dir, run_id)) + ": " +
+                              os_error_text(error));
   }
-  const fs::path temp = folder / kStateTempFile;
-  const CheckpointLock guard(locks, run_id);
-  if (auto e = infra::fs::replace_file(held_path(*held) / kStateFile, text,
-                                       {.temp = held_path(*held) / kStateTempFile, .temp_follows_link = false})) {
+  return std::move(*held);
+}
+
+Status replace_state(const infra::fs::OpenFolder& held, const fs::path& folder, std::string_view text) {
+  if (auto e = infra::fs::replace_file(held_path(held) / kStateFile, text,
+                                       {.temp = held_path(held) / kStateTempFile, .temp_follows_link = false})) {
     if (e.at_rename) return AppError::internal("rename checkpoint: " + os_error_text(e.error));
-    return AppError::internal("write " + codec::path_text(temp) + ": " + os_error_text(e.error));
+    return AppError::internal("write " + codec::path_text(folder / kStateTempFile) + ": " +
+                              os_error_text(e.error));
   }
+  return infra::ok_status();
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Removes the entry `name` of an open folder; nothing there is fine.
+std::error_code remove_entry(const infra::fs::OpenFolder& folder, std::string_view name) {
+  if (::unlinkat(folder.fd(), std::string(name).c_str(), 0) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+// Keeps the regular state.json of `folder` as state.json.prev: a second name of the same file
+// (the rename of the new one over state.json leaves it alone), a copy where the file system
+// has no hard links. Anything else at state.json is nothing to keep.
+std::error_code keep_previous_state(const infra::fs::OpenFolder& folder) {
+  if (auto e = remove_entry(folder, kStatePreviousFile)) return e;
+  const std::string state(kStateFile);
+  const std::string previous(kStatePreviousFile);
+  struct stat st {};
+  if (::fstatat(folder.fd(), state.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? std::error_code() : last_error();
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  if (::linkat(folder.fd(), state.c_str(), folder.fd(), previous.c_str(), 0) == 0) return {};
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return last_error();
+  std::error_code error;
+  std::optional<std::string> text = read_regular_file(folder, kStateFile, error, kCheckpointBytes);
+  if (!text) return error;
+  // Read only by this process, which renames it back: a crash leaves state.json to go on from.
+  return infra::fs::replace_file(held_path(folder) / kStatePreviousFile, *text, {.temp = std::nullopt, .durable = false}).error;
+}
+
+}  // namespace
+
+Status write_checkpoint_text(CheckpointLocks& locks, const fs::path& runs_dir,
+                             std::string_view run_id, std::string_view text) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  CORVANE_ASSIGN_OR_RETURN(infra::fs::OpenFolder held, hold_for_write(runs_dir, run_id));
+  const CheckpointLock guard(locks, run_id);
+  return replace_state(held, run_dir(runs_dir, run_id), text);
+}
+
+Status write_checkpoint_undoable(CheckpointLocks& locks, const fs::path& runs_dir,
+                                 std::string_view run_id, std::string_view text) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  CORVANE_ASSIGN_OR_RETURN(infra::fs::OpenFolder held, hold_for_write(runs_dir, run_id));
+  const fs::path folder = run_dir(runs_dir, run_id);
+  const CheckpointLock guard(locks, run_id);
+  if (std::error_code e = keep_previous_state(held)) {
+    return AppError::internal("keep checkpoint " + codec::path_text(folder / kStatePreviousFile) + ": " +
+                              os_error_text(e));
+  }
+  return replace_state(held, folder, text);
+}
+
+Status keep_checkpoint_write(CheckpointLocks& locks, const fs::path& runs_dir, std::string_view run_id) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  const CheckpointLock guard(locks, run_id);
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
+  if (!folder) return infra::ok_status();
+  if (std::error_code e = remove_entry(*folder, kStatePreviousFile)) {
+    return AppError::internal("delete previous checkpoint: " + os_error_text(e));
+  }
+  return infra::ok_status();
+}
+
+Status undo_checkpoint_write(CheckpointLocks& locks, const fs::path& runs_dir, std::string_view run_id) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
+  const CheckpointLock guard(locks, run_id);
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
+  if (!folder) return infra::ok_status();
+  const std::string state(kStateFile);
+  if (::renameat(folder->fd(), std::string(kStatePreviousFile).c_str(), folder->fd(), state.c_str()) != 0) {
+    if (errno != ENOENT) return AppError::internal("put back checkpoint: " + os_error_text(errno));
+    // The write found no checkpoint: none is left.
+    if (std::error_code e = remove_entry(*folder, kStateFile)) {
+      return AppError::internal("delete checkpoint: " + os_error_text(e));
+    }
+  }
+  // As durable as the write it takes back.
+  if (::fsync(folder->fd()) != 0) return AppError::internal("put back checkpoint: " + os_error_text(errno));
   return infra::ok_status();
 }
 
@@ -211,8 +298,10 @@ Status delete_checkpoint(CheckpointLocks& locks, const fs::path& runs_dir,
   std::error_code error;
   std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
   if (!folder) return infra::ok_status();
-  if (::unlinkat(folder->fd(), std::string(kStateFile).c_str(), 0) != 0 && errno != ENOENT) {
-    return AppError::internal("delete checkpoint: " + os_error_text(errno));
+  for (std::string_view name : {kStateFile, kStatePreviousFile}) {
+    if (std::error_code e = remove_entry(*folder, name)) {
+      return AppError::internal("delete checkpoint: " + os_error_text(e));
+    }
   }
   return infra::ok_status();
 }

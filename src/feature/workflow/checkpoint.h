@@ -101,6 +101,25 @@ infra::Status write_checkpoint(CheckpointLocks& locks, const std::filesystem::pa
 infra::Status write_checkpoint_text(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
                                     std::string_view run_id, std::string_view text);
 
+// Where the state.json that an undoable write replaced stays until the write is kept or undone:
+// a second name of the same file, so the last saved checkpoint waits on disk, not in memory.
+// Readers never look at it; the next undoable write and a delete take it away.
+inline constexpr std::string_view kStatePreviousFile = "state.json.prev";
+
+// write_checkpoint_text that keep_checkpoint_write or undo_checkpoint_write settles: the
+// state.json it replaces stays as state.json.prev (none is kept when there was none; a
+// state.json.prev left by an earlier write goes first). A crash at any step leaves a whole
+// state.json, the old or the new. A failed write leaves state.json as it was.
+infra::Status write_checkpoint_undoable(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
+                                        std::string_view run_id, std::string_view text);
+// The undoable write stands: state.json.prev goes.
+infra::Status keep_checkpoint_write(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
+                                    std::string_view run_id);
+// The undoable write is taken back: state.json.prev is renamed over state.json, or state.json
+// is removed when the write found none.
+infra::Status undo_checkpoint_write(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
+                                    std::string_view run_id);
+
 // A held checkpoint lock of one run id (none when default-made); the table it came from must
 // outlive it. Recursive within one thread.
 class CheckpointLock {
@@ -150,7 +169,8 @@ class CheckpointLocks {
 // of it. Keyed by the run id alone, so every spelling of the runs folder meets on one lock.
 [[nodiscard]] CheckpointLock lock_checkpoint(CheckpointLocks& locks, std::string_view run_id);
 
-// Removes state.json when it is a regular file; the folder and its other files stay.
+// Removes state.json when it is a regular file, and state.json.prev; the folder and its other
+// files stay.
 infra::Status delete_checkpoint(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
                                 std::string_view run_id);
 

@@ -41,6 +41,7 @@ void CurlLibrary::load() {
   resolve(a.easy_getinfo, "curl_easy_getinfo");
   resolve(a.easy_cleanup, "curl_easy_cleanup");
   resolve(a.easy_strerror, "curl_easy_strerror");
+  resolve(a.easy_pause, "curl_easy_pause");
   resolve(a.multi_init, "curl_multi_init");
   resolve(a.multi_add_handle, "curl_multi_add_handle");
   resolve(a.multi_remove_handle, "curl_multi_remove_handle");

@@ -25,6 +25,9 @@ constexpr char kCancelledText[] = "request cancelled";
 constexpr int kPollMillis = 1000;
 // The most a bounded read reserves ahead from a response's Content-Length.
 constexpr std::size_t kMaxReserve = 64 << 20;
+// The most body bytes held for a piece reader: past it the transfer waits until the piece is
+// taken, so a body that arrives faster than it is read never piles up in one growing buffer.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
 using codec::equals_ignoring_case;
 
@@ -76,6 +79,10 @@ struct HttpResponse::Transfer {
   // aborts the transfer and sets over_limit.
   std::size_t body_limit = std::numeric_limits<std::size_t>::max();
   bool over_limit = false;
+  // Past this many bytes in `pending` a new piece pauses the transfer (curl keeps the piece and
+  // hands it over again once resumed); a bounded read lifts it.
+  std::size_t pause_above = kPieceBytes;
+  bool paused = false;
   // The fields of the header block being read; the response's own once head_done is set.
   std::vector<std::pair<std::string, std::string>> fields;
   bool head_done = false;
@@ -110,6 +117,10 @@ struct HttpResponse::Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const std::size_t n = size * count;
+    if (!transfer->pending.empty() && transfer->pending.size() + n > transfer->pause_above) {
+      transfer->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     const std::size_t room = transfer->body_limit - std::min(transfer->body_limit, transfer->pending.size());
     if (n > room) {
       // What fits stays for a read that quotes the body's start; less than `n` ends the transfer.
@@ -124,6 +135,7 @@ struct HttpResponse::Transfer {
   // Reads the body to its end, holding at most `max_bytes` of it.
   Status pump_bounded(std::size_t max_bytes) {
     body_limit = max_bytes;
+    pause_above = std::numeric_limits<std::size_t>::max();
     if (pending.size() > max_bytes) {
       // Bytes that came with the head already pass the bound.
       pending.resize(max_bytes);
@@ -177,6 +189,15 @@ struct HttpResponse::Transfer {
   // Drives the exchange until `ready()` holds or the transfer ends.
   template <class Ready>
   Status pump(Ready ready) {
+    if (paused) {
+      // Hands the kept piece over at once (which may pause the transfer again); a piece that
+      // ends the transfer (past a bound) ends it here as in a perform.
+      paused = false;
+      if (CURLcode c = curl->easy_pause(easy, CURLPAUSE_CONT); c != CURLE_OK) {
+        done = true;
+        result = c;
+      }
+    }
     while (!ready() && !done) {
       if (cancel.stop_requested()) return AppError::internal(kCancelledText);
       int running = 0;

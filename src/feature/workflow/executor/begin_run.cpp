@@ -42,10 +42,8 @@ infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
                        {{"runId", checkpoint->run_id}, {"error", read.error().display()}});
     }
   }
-  std::string text = infra::codec::encode_pretty_json(*checkpoint);
   RunState state = resume_from_checkpoint(request, std::move(*checkpoint), stored);
   state.stored = stored.has_value();
-  state.checkpoint_text = std::move(text);
   return state;
 }
 

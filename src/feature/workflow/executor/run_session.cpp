@@ -31,8 +31,7 @@ RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& de
       tx_(tx),
       run_tx_{tx.cancel, tx.events},
       closing_tx_{tx.cancel, tx.events},
-      row_stored_(state.stored),
-      saved_checkpoint_(std::move(state.checkpoint_text)) {
+      row_stored_(state.stored) {
   bind_stream();
 }
 
@@ -124,26 +123,21 @@ infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step
     const WorkflowCheckpoint head =
         checkpoint_head(saved, next_step_index, std::string_view(), std::move(extras));
     text = text_.checkpoint_text(head, saved.steps, previous);
-    CORVANE_RETURN_IF_ERROR(write_checkpoint_text(*app().checkpoint_locks, *dir, saved.id, text));
+    // Undoable, so that a row the store refuses leaves the last saved checkpoint in place.
+    CORVANE_RETURN_IF_ERROR(write_checkpoint_undoable(*app().checkpoint_locks, *dir, saved.id, text));
   }
+  // Gone before the row's text is built, so that a long output is not held in both.
+  std::string().swap(text);
   infra::Status stored = store_run(saved);
   if (!dir) return stored;
   if (stored.ok() && !row_gone_) {
-    saved_checkpoint_ = std::move(text);
+    warn_if_failed(keep_checkpoint_write(*app().checkpoint_locks, *dir, saved.id),
+                   "previous checkpoint not removed", run.id);
   } else {
-    restore_checkpoint(*dir);
+    warn_if_failed(undo_checkpoint_write(*app().checkpoint_locks, *dir, saved.id),
+                   "checkpoint not put back after the run was not stored", run.id);
   }
   return stored;
-}
-
-void RunSession::restore_checkpoint(const fs::path& runs_dir) const {
-  if (saved_checkpoint_) {
-    warn_if_failed(write_checkpoint_text(*app().checkpoint_locks, runs_dir, run.id, *saved_checkpoint_),
-                   "checkpoint not put back after the run was not stored", run.id);
-  } else {
-    warn_if_failed(delete_checkpoint(*app().checkpoint_locks, runs_dir, run.id),
-                   "checkpoint not removed after the run was not stored", run.id);
-  }
 }
 
 infra::Status RunSession::store_run(const WorkflowRun& saved) const {

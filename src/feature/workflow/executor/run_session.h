@@ -67,8 +67,6 @@ struct RunState {
   // The run's row was found stored: every save replaces it, and finding it gone stops the run
   // as deleted. Otherwise the first save stores it.
   bool stored = false;
-  // The text of the checkpoint the run was rebuilt from (none for a new run).
-  std::optional<std::string> checkpoint_text;
 };
 
 // The optional checkpoint members only some saves set. Default: all absent.
@@ -214,9 +212,6 @@ class RunSession {
   // Stores `saved` as the run's row: the first time as a new row unless one was found, then
   // only over the row, which a delete elsewhere may have taken away.
   infra::Status store_run(const WorkflowRun& saved) const;
-  // Writes the checkpoint of the last save back (removes it before the first); a failure is
-  // logged.
-  void restore_checkpoint(const std::filesystem::path& runs_dir) const;
   // Points tx() and closing_tx() at the host's stream, watching the stop token now.
   void bind_stream();
 
@@ -235,9 +230,6 @@ class RunSession {
   // Saves are const members of the session; these two follow its row.
   mutable bool row_stored_ = false;
   mutable bool row_gone_ = false;
-  // The checkpoint text of the last save that stored the row too (or the one the run was
-  // rebuilt from).
-  mutable std::optional<std::string> saved_checkpoint_;
   // Set by the step that ran (which sees the session as const), spent by the step outcome.
   mutable std::optional<Announcement> completed_;
 };

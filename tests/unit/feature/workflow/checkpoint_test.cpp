@@ -304,6 +304,51 @@ TEST_F(CheckpointTest, DeleteRemovesOnlyStateJson) {
   EXPECT_TRUE(delete_checkpoint(locks_, tmp.path(), "r1").ok());
 }
 
+// An undoable write keeps the checkpoint it replaced on disk until it is kept or taken back;
+// taking it back restores the very bytes, or no checkpoint when there was none.
+TEST_F(CheckpointTest, AnUndoableWriteIsKeptOrTakenBack) {
+  TempDir tmp;
+  const fs::path state = state_path(tmp.path(), "r1");
+  const fs::path previous = run_dir(tmp.path(), "r1") / kStatePreviousFile;
+  auto write = [&](std::string_view text) {
+    return write_checkpoint_undoable(locks_, tmp.path(), "r1", text);
+  };
+
+  ASSERT_TRUE(write("first").ok());
+  EXPECT_FALSE(fs::exists(previous));
+  ASSERT_TRUE(undo_checkpoint_write(locks_, tmp.path(), "r1").ok());
+  EXPECT_FALSE(fs::exists(state)) << "the write found none";
+
+  // Bytes no encoder gives back as they were: a rollback restores them, not a re-encoding.
+  write_text(state, "{ \"kept\" :  1 }");
+  ASSERT_TRUE(write("second").ok());
+  EXPECT_EQ(read_text(state), "second");
+  EXPECT_EQ(read_text(previous), "{ \"kept\" :  1 }");
+  ASSERT_TRUE(undo_checkpoint_write(locks_, tmp.path(), "r1").ok());
+  EXPECT_EQ(read_text(state), "{ \"kept\" :  1 }");
+  EXPECT_FALSE(fs::exists(previous));
+
+  ASSERT_TRUE(write("third").ok());
+  ASSERT_TRUE(keep_checkpoint_write(locks_, tmp.path(), "r1").ok());
+  EXPECT_EQ(read_text(state), "third");
+  EXPECT_FALSE(fs::exists(previous));
+
+  // One left by a process that died before it settled its write is not what the next write
+  // takes back.
+  write_text(previous, "stale");
+  ASSERT_TRUE(write("fourth").ok());
+  ASSERT_TRUE(undo_checkpoint_write(locks_, tmp.path(), "r1").ok());
+  EXPECT_EQ(read_text(state), "third");
+
+  // Readers never take it for the checkpoint; a delete takes it too.
+  ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), minimal_checkpoint("r1")).ok());
+  ASSERT_TRUE(write(infra::codec::encode_pretty_json(full_checkpoint())).ok());
+  EXPECT_EQ(**load_checkpoint(tmp.path(), "r1"), full_checkpoint());
+  ASSERT_TRUE(delete_checkpoint(locks_, tmp.path(), "r1").ok());
+  EXPECT_FALSE(fs::exists(state));
+  EXPECT_FALSE(fs::exists(previous));
+}
+
 TEST_F(CheckpointTest, AFailedWriteLeavesThePreviousCheckpoint) {
   TempDir tmp;
   ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), minimal_checkpoint("r1")).ok());
@@ -333,7 +378,8 @@ TEST_F(CheckpointTest, RenameFailureIsReported) {
   EXPECT_FALSE(read_text(tmp.path() / "r1" / "state.json.tmp").empty());
 }
 
-// A process killed at any moment of a write leaves the previous or the new checkpoint whole.
+// A process killed at any moment of a write leaves the previous or the new checkpoint whole,
+// also between the steps of an undoable write and its undoing.
 TEST_F(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
   TempDir tmp;
   auto sized = [](std::uint64_t i) {
@@ -342,15 +388,21 @@ TEST_F(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
     c.previous_output.assign(64 * 1024 + i % 4096, 'x');
     return c;
   };
+  auto plain = [&](std::uint64_t i) { return write_checkpoint(locks_, tmp.path(), sized(i)); };
+  auto undoable = [&](std::uint64_t i) -> infra::Status {
+    CORVANE_RETURN_IF_ERROR(write_checkpoint_undoable(locks_, tmp.path(), "r1", infra::codec::encode_pretty_json(sized(i))));
+    return i % 2 == 0 ? keep_checkpoint_write(locks_, tmp.path(), "r1")
+                      : undo_checkpoint_write(locks_, tmp.path(), "r1");
+  };
   // A checkpoint is there before the first kill, so every round has one to check.
   ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), sized(4095)).ok());
   std::mt19937 random(7);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 16; ++round) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (std::uint64_t i = 0;; ++i) {
-        if (!write_checkpoint(locks_, tmp.path(), sized(i)).ok()) ::_exit(3);
+        if (!(round % 2 == 0 ? plain(i) : undoable(i)).ok()) ::_exit(3);
       }
     }
     ::usleep(2000 + random() % 20000);

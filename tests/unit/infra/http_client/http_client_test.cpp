@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -239,6 +240,36 @@ TEST_F(HttpClientTest, LargeBodyArrivesWhole) {
   Result<std::string> read = response->read_all(4 << 20);
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_TRUE(*read == body) << read->size() << " bytes of " << body.size();
+}
+
+// A body that arrives faster than it is read waits in the connection, not in one growing
+// piece; what follows a piece read is still read whole.
+TEST_F(HttpClientTest, ABodyFasterThanItsReaderComesInBoundedPieces) {
+  std::string body;
+  for (int i = 0; body.size() < (3 << 20); ++i) body += "line " + std::to_string(i) + "\n";
+  fake_->set_route("/big", {{"body", body}});
+  for (bool read_rest : {false, true}) {
+    Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + "/big"), {});
+    ASSERT_TRUE(response.ok());
+    std::string read;
+    std::size_t largest = 0;
+    while (true) {
+      auto chunk = response->next_chunk();
+      ASSERT_TRUE(chunk.ok()) << chunk.error().message();
+      if (!chunk->has_value()) break;
+      largest = std::max(largest, (*chunk)->size());
+      read += **chunk;
+      if (read_rest && read.size() > (1 << 20)) {
+        Result<std::string> rest = response->read_all(4 << 20);
+        ASSERT_TRUE(rest.ok()) << rest.error().message();
+        read += *rest;
+        break;
+      }
+    }
+    EXPECT_TRUE(read == body) << read.size() << " bytes of " << body.size();
+    // 64 KiB held, and the one piece of at most 16 KiB that curl hands over at a time.
+    EXPECT_LE(largest, (64 + 16) * 1024u);
+  }
 }
 
 // A peer that announces a body of a terabyte, sends a few bytes and hangs up.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "feature/workflow/run_folder.h"
 #include "infra/codec/time.h"
 
 namespace {
@@ -122,6 +123,13 @@ TEST_F(SaveTest, ARunThatCannotBeStoredLeavesTheCheckpointAsLastSaved) {
   EXPECT_THAT(failed.error().display(), HasSubstr("disk full"));
   EXPECT_EQ(test_support::read_text(state_path(runs_, "run-1")), saved);
   EXPECT_EQ(stored("run-1").steps.size(), 1u);
+  // The last saved checkpoint waited on disk, and nothing of it is left beside the checkpoint.
+  EXPECT_FALSE(std::filesystem::exists(run_dir(runs_, "run-1") / kStatePreviousFile));
+  storage_->fail_run_upserts(false);
+  ASSERT_TRUE(s.save(s.run, 2, "two", {}).ok());
+  EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->next_step_index, 2u);
+  EXPECT_FALSE(std::filesystem::exists(run_dir(runs_, "run-1") / kStatePreviousFile));
+  storage_->fail_run_upserts(true);
 
   // A run whose first save fails keeps no checkpoint at all.
   RunState fresh;
