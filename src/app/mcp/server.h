@@ -20,7 +20,7 @@
 #include "feature/agent/store.h"
 #include "feature/workflow/delegated_task.h"
 #include "feature/workflow/delegation.h"
-#include "feature/workflow/delegation_table.h"
+#include "feature/workflow/mcp_runtime_state.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/record.h"
 #include "infra/mcp/handler.h"

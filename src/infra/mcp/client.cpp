@@ -313,10 +313,10 @@ std::chrono::milliseconds tool_call_timeout(std::optional<std::uint64_t> timeout
   return std::chrono::milliseconds(static_cast<std::int64_t>(*timeout_sec) * 1000);
 }
 
-McpClientPool::McpClientPool(std::shared_ptr<const process::ProcessSupervisor> supervisor)
+McpClient::McpClient(std::shared_ptr<const process::ProcessSupervisor> supervisor)
     : supervisor_(std::move(supervisor)) {}
 
-Result<std::string> McpClientPool::call_tool(const std::string& server_id, const std::string& tool_name,
+Result<std::string> McpClient::call_tool(const std::string& server_id, const std::string& tool_name,
                                              const nlohmann::json& payload,
                                              const std::optional<std::filesystem::path>& workspace_root,
                                              std::chrono::milliseconds timeout,
@@ -345,7 +345,7 @@ Result<std::string> McpClientPool::call_tool(const std::string& server_id, const
   return extract_tool_output(std::move(result));
 }
 
-Result<std::vector<std::string>> McpClientPool::list_tools(
+Result<std::vector<std::string>> McpClient::list_tools(
     const std::string& server_id, const std::optional<std::filesystem::path>& workspace_root,
     std::chrono::milliseconds timeout, std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
@@ -356,7 +356,7 @@ Result<std::vector<std::string>> McpClientPool::list_tools(
   return tools;
 }
 
-Result<nlohmann::json> McpClientPool::test_server(const std::string& server_id,
+Result<nlohmann::json> McpClient::test_server(const std::string& server_id,
                                                   const std::optional<std::filesystem::path>& workspace_root,
                                                   std::chrono::milliseconds timeout,
                                                   std::stop_token cancel) const {
