@@ -10,6 +10,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/http_client/header_field.h"
 #include "infra/log.h"
+#include "infra/mcp/records.h"
 #include "infra/mcp/secret_mask.h"
 #include "infra/process/supervisor.h"
 
@@ -212,11 +213,8 @@ Result<Value> McpClientSession::request(std::string method, std::optional<Value>
 }
 
 Status McpClientSession::initialize(Deadline deadline) {
-  Value params = Value::object();
-  params["protocolVersion"] = kLatestProtocolVersion;
-  params["capabilities"] = Value::object();
-  params["clientInfo"] = Value{{"name", kClientName}, {"version", kClientVersion}};
-  CORVANE_ASSIGN_OR_RETURN(Value result, request("initialize", std::move(params), deadline));
+  const InitializeParams params{std::string(kLatestProtocolVersion), {}, {kClientName, kClientVersion}};
+  CORVANE_ASSIGN_OR_RETURN(Value result, request("initialize", to_value(params), deadline));
   const Value* version = result.is_object() && result.contains("protocolVersion") ? &result["protocolVersion"] : nullptr;
   if (version == nullptr || !version->is_string()) {
     return AppError::internal("initialize answer without a protocol version");
@@ -236,7 +234,7 @@ Result<std::vector<std::string>> McpClientSession::list_tools(Deadline deadline)
   std::unordered_set<std::string> cursors;
   for (std::size_t pages = 1;; ++pages) {
     std::optional<Value> params;
-    if (cursor) params = Value{{"cursor", *cursor}};
+    if (cursor) params = to_value(ListToolsParams{*cursor});
     auto page = request("tools/list", std::move(params), deadline);
     if (!page.ok()) return map_service_error(passed(deadline) ? kTimedOut : page.error().message());
     if (Status read = read_tools_page(*page, names, cursor); !read.ok()) {
@@ -248,14 +246,11 @@ Result<std::vector<std::string>> McpClientSession::list_tools(Deadline deadline)
   }
 }
 
-Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, const nlohmann::json& arguments,
-                                             Deadline deadline) {
+Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, nlohmann::json arguments,
+                                                   Deadline deadline) {
   const auto timed_out = [&] { return AppError::internal(kTimedOutPrefix + tool); };
   if (passed(deadline)) return timed_out();
-  Value params = Value::object();
-  params["name"] = tool;
-  params["arguments"] = Value(arguments);
-  auto answer = request("tools/call", std::move(params), deadline);
+  auto answer = request("tools/call", to_value(CallToolParams{tool, std::move(arguments)}), deadline);
   if (!answer.ok()) {
     if (passed(deadline)) return timed_out();
     return map_service_error(answer.error().message());

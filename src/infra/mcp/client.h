@@ -81,7 +81,7 @@ class McpClientSession {
 
   // Calls one tool. With a deadline, passing it first fails with "mcp tool call timed out:
   // {tool}" and leaves the session to be abandoned.
-  Result<ToolCallResult> call_tool(const std::string& tool, const nlohmann::json& arguments,
+  Result<ToolCallResult> call_tool(const std::string& tool, nlohmann::json arguments,
                                    Deadline deadline);
 
   // Ends the session and waits for it (for stdio, the child's end).

@@ -3,30 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "feature/workflow/delegated_task_fixture.h"
-#include "support/temp_dir.h"
 
 namespace feature::workflow {
 namespace {
 
 namespace fs = std::filesystem;
 using infra::AppError;
-using infra::ErrorKind;
 using testing::pending_task;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(McpRuntimeState, RegisteringAgainReplacesTheTaskAsPending) {
   McpRuntimeState table;
