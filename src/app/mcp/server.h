@@ -41,8 +41,8 @@ class OrvikMcpServer final : public infra::mcp::McpHandler {
  public:
   explicit OrvikMcpServer(std::shared_ptr<const AppContext> ctx);
 
-  // The answers of the methods, as the table gives them.
-  // The initialize answer for the negotiated revision.
+  // What the methods answer, each a record written as a Value. The initialize answer is for
+  // the negotiated revision.
   Value get_info(std::string_view protocol_version) const;
   Value list_tools() const;
   std::optional<infra::mcp::Tool> get_tool(std::string_view name) const;
