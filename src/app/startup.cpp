@@ -21,7 +21,7 @@
 #include "feature/app_context.h"
 #include "feature/database.h"
 #include "feature/graph/parse_pool.h"
-#include "feature/workflow/delegation_table.h"
+#include "feature/workflow/mcp_runtime_state.h"
 #include "feature/workflow/sqlite_run_store.h"
 #include "infra/codec/paths.h"
 #include "infra/exec/elastic_pool.h"
@@ -211,7 +211,7 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   context->mcp_state = std::make_shared<feature::workflow::McpRuntimeState>();
   context->parse_pool =
       std::make_shared<feature::graph::ParsePool>(std::max(1u, std::thread::hardware_concurrency()));
-  context->mcp_clients = std::make_shared<infra::mcp::McpClientPool>(context->shared_supervisor());
+  context->mcp_clients = std::make_shared<infra::mcp::McpClient>(context->shared_supervisor());
 
   context->db_path = db_path;
   context->extension_root = cli.extension_root;

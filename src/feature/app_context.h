@@ -18,7 +18,7 @@ class SourceObserver;
 namespace storage::sqlite { class Database; }
 namespace process { class ProcessSupervisor; }
 namespace exec { class ElasticPool; }
-namespace mcp { class McpClientPool; }
+namespace mcp { class McpClient; }
 }  // namespace infra
 
 namespace feature {
@@ -77,7 +77,7 @@ struct AppContext {
   std::shared_ptr<workflow::LiveRuns> live_runs;
   // The lock of each run's checkpoint file, which its writes and deletes take. Always present.
   std::shared_ptr<workflow::CheckpointLocks> checkpoint_locks;
-  std::shared_ptr<infra::mcp::McpClientPool> mcp_clients;
+  std::shared_ptr<infra::mcp::McpClient> mcp_clients;
   // Threads for work that lives for minutes apart from the command pool: stream producers
   // and background model pulls. Absent in tests that need none.
   std::shared_ptr<infra::exec::ElasticPool> stream_pool;

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "feature/workflow/delegated_task.h"
-#include "feature/workflow/delegation_table.h"
+#include "feature/workflow/delegated_task_file.h"
+#include "feature/workflow/mcp_runtime_state.h"
 #include "feature/workflow/status.h"
 #include "infra/codec/record.h"
 #include "infra/result.h"

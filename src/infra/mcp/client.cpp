@@ -10,6 +10,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/http_client/header_field.h"
 #include "infra/log.h"
+#include "infra/mcp/records.h"
 #include "infra/mcp/secret_mask.h"
 #include "infra/process/supervisor.h"
 
@@ -212,11 +213,8 @@ Result<Value> McpClientSession::request(std::string method, std::optional<Value>
 }
 
 Status McpClientSession::initialize(Deadline deadline) {
-  Value params = Value::object();
-  params["protocolVersion"] = kLatestProtocolVersion;
-  params["capabilities"] = Value::object();
-  params["clientInfo"] = Value{{"name", kClientName}, {"version", kClientVersion}};
-  CORVANE_ASSIGN_OR_RETURN(Value result, request("initialize", std::move(params), deadline));
+  const InitializeParams params{std::string(kLatestProtocolVersion), {}, {kClientName, kClientVersion}};
+  CORVANE_ASSIGN_OR_RETURN(Value result, request("initialize", to_value(params), deadline));
   const Value* version = result.is_object() && result.contains("protocolVersion") ? &result["protocolVersion"] : nullptr;
   if (version == nullptr || !version->is_string()) {
     return AppError::internal("initialize answer without a protocol version");
@@ -236,7 +234,7 @@ Result<std::vector<std::string>> McpClientSession::list_tools(Deadline deadline)
   std::unordered_set<std::string> cursors;
   for (std::size_t pages = 1;; ++pages) {
     std::optional<Value> params;
-    if (cursor) params = Value{{"cursor", *cursor}};
+    if (cursor) params = to_value(ListToolsParams{*cursor});
     auto page = request("tools/list", std::move(params), deadline);
     if (!page.ok()) return map_service_error(passed(deadline) ? kTimedOut : page.error().message());
     if (Status read = read_tools_page(*page, names, cursor); !read.ok()) {
@@ -248,14 +246,11 @@ Result<std::vector<std::string>> McpClientSession::list_tools(Deadline deadline)
   }
 }
 
-Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, const nlohmann::json& arguments,
-                                             Deadline deadline) {
+Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, nlohmann::json arguments,
+                                                   Deadline deadline) {
   const auto timed_out = [&] { return AppError::internal(kTimedOutPrefix + tool); };
   if (passed(deadline)) return timed_out();
-  Value params = Value::object();
-  params["name"] = tool;
-  params["arguments"] = Value(arguments);
-  auto answer = request("tools/call", std::move(params), deadline);
+  auto answer = request("tools/call", to_value(CallToolParams{tool, std::move(arguments)}), deadline);
   if (!answer.ok()) {
     if (passed(deadline)) return timed_out();
     return map_service_error(answer.error().message());
@@ -313,10 +308,10 @@ std::chrono::milliseconds tool_call_timeout(std::optional<std::uint64_t> timeout
   return std::chrono::milliseconds(static_cast<std::int64_t>(*timeout_sec) * 1000);
 }
 
-McpClientPool::McpClientPool(std::shared_ptr<const process::ProcessSupervisor> supervisor)
+McpClient::McpClient(std::shared_ptr<const process::ProcessSupervisor> supervisor)
     : supervisor_(std::move(supervisor)) {}
 
-Result<std::string> McpClientPool::call_tool(const std::string& server_id, const std::string& tool_name,
+Result<std::string> McpClient::call_tool(const std::string& server_id, const std::string& tool_name,
                                              const nlohmann::json& payload,
                                              const std::optional<std::filesystem::path>& workspace_root,
                                              std::chrono::milliseconds timeout,
@@ -345,7 +340,7 @@ Result<std::string> McpClientPool::call_tool(const std::string& server_id, const
   return extract_tool_output(std::move(result));
 }
 
-Result<std::vector<std::string>> McpClientPool::list_tools(
+Result<std::vector<std::string>> McpClient::list_tools(
     const std::string& server_id, const std::optional<std::filesystem::path>& workspace_root,
     std::chrono::milliseconds timeout, std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
@@ -356,7 +351,7 @@ Result<std::vector<std::string>> McpClientPool::list_tools(
   return tools;
 }
 
-Result<nlohmann::json> McpClientPool::test_server(const std::string& server_id,
+Result<nlohmann::json> McpClient::test_server(const std::string& server_id,
                                                   const std::optional<std::filesystem::path>& workspace_root,
                                                   std::chrono::milliseconds timeout,
                                                   std::stop_token cancel) const {

@@ -1,6 +1,6 @@
 #pragma once
-// McpClientPool: the sidecar as an MCP client of the outside servers in mcp-servers.yaml. It
-// keeps nothing despite its name: every operation looks the server up anew, opens a fresh
+// McpClient: the sidecar as an MCP client of the outside servers in mcp-servers.yaml. It
+// keeps nothing between operations: every operation looks the server up anew, opens a fresh
 // session (a child process over stdio, or streamable HTTP), does its one piece of work and
 // ends the session, so any number of operations may run at once on the shared instance.
 // Every operation blocks the calling work thread until it is done.
@@ -81,7 +81,7 @@ class McpClientSession {
 
   // Calls one tool. With a deadline, passing it first fails with "mcp tool call timed out:
   // {tool}" and leaves the session to be abandoned.
-  Result<ToolCallResult> call_tool(const std::string& tool, const nlohmann::json& arguments,
+  Result<ToolCallResult> call_tool(const std::string& tool, nlohmann::json arguments,
                                    Deadline deadline);
 
   // Ends the session and waits for it (for stdio, the child's end).
@@ -97,10 +97,10 @@ class McpClientSession {
   std::int64_t next_id_ = 0;
 };
 
-class McpClientPool {
+class McpClient {
  public:
   // Stdio servers start through `supervisor`, which must not be null.
-  explicit McpClientPool(std::shared_ptr<const process::ProcessSupervisor> supervisor);
+  explicit McpClient(std::shared_ptr<const process::ProcessSupervisor> supervisor);
 
   // Calls one tool of a configured server and gives its text output. An empty `tool_name`
   // means the server's first tool. An object payload is the arguments; any other value is

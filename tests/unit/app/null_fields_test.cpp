@@ -88,7 +88,7 @@ TEST(NullFieldsTest, EveryOptionalRequestFieldTakesNullAsLeftOut) {
       refusing.merge(fields_refusing_null(std::string(command.method()), *record));
     }
   });
-  for (const mcp::OrvikMcpServer::ToolRoute& tool : mcp::OrvikMcpServer::tool_router()) {
+  for (const mcp::McpTools::Route& tool : mcp::McpTools::routes()) {
     ASSERT_NE(tool.arguments, nullptr) << tool.info.name;
     refusing.merge(fields_refusing_null("tool " + tool.info.name, *tool.arguments));
   }

@@ -418,5 +418,114 @@ TEST_F(McpServerTest, UnknownMethodsAreNotFound) {
   EXPECT_EQ(jsonrpc::write(pong), R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
+
+// ---- the wire ----
+
+// Each request as a peer sends it, and the answer as the transport writes it, byte for byte, in
+// one session: a listing or a call may change nothing a peer reads.
+struct WireCase {
+  std::string request;
+  std::string answer;
+};
+
+TEST_F(McpServerTest, AnswersAreTheRecordedBytes) {
+  store_waiting_run();
+  table().register_task(pending_task());
+  dir_.write("agents/a.agent.yaml", "id: a\nname: Alpha\nsystemPrompt: p\nmodel: m\n");
+  std::string tools = test_support::read_text(
+      fs::path(test_support::fixtures_dir()) / "app" / "mcp" / "tools_list.json");
+  while (!tools.empty() && tools.back() == '\n') tools.pop_back();
+  const std::string agents = Value((dir_.path() / "agents").string()).dump();
+  const std::string task =
+      R"({\n  \"runId\": \"run-1\",\n  \"workflowId\": \"wf\",\n  \"stepIndex\": 3,\n  \"nodeId\": \"n3\",\n)"
+      R"(  \"agentId\": \"coder\",\n  \"agentName\": \"Coder\",\n  \"systemPrompt\": \"You write code.\",\n)"
+      R"(  \"userPrompt\": \"Fix the bug\",\n  \"initialInput\": \"the report\",\n)"
+      R"(  \"previousOutput\": \"the plan\",\n  \"workspaceRoot\": null,\n  \"status\": \"pending\",\n)"
+      R"(  \"claimedBy\": null,\n)"
+      R"(  \"createdAt\": \"2025-01-01T10:00:00+00:00\",\n  \"updatedAt\": \"2025-01-01T10:00:00+00:00\"\n})";
+  const std::vector<WireCase> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+       R"("capabilities":{},"clientInfo":{"name":"peer","version":"1"}}})",
+       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{"prompts":{},)"
+       R"("resources":{},"tools":{}},"serverInfo":{"name":"corvane-sidecar","version":"0.1.0"},)"
+       "\"instructions\":\"CorvaneOrvik MCP server \u2014 manage agents and delegated workflow steps for "
+       "external AI executors (Claude Code, Cursor, Copilot).\"}}"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":7}})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"initialize needs a protocolVersion string"}})"},
+      {R"({"jsonrpc":"2.0","id":"p","method":"ping"})", R"({"jsonrpc":"2.0","id":"p","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{}})",
+       R"({"jsonrpc":"2.0","id":3,"result":)" + tools + "}"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"agent_list","arguments":{"agentsDir":)" +
+           agents + "}}}",
+       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":)"
+       R"("[\n  {\n    \"id\": \"a\",\n    \"name\": \"Alpha\",\n    \"model\": \"m\"\n  }\n]"}]}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"workflow_run_get","arguments":{"id":"none"}}})",
+       R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"null"}]}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"agent_list"}})",
+       R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"[]"}]}})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"arguments":{}}})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"tools/call needs a tool name"}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"agent_delete","arguments":{}}})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"tool not found"}})"},
+      // Of two faults the first key in sorted order is named, whatever order the peer sent.
+      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"workflow_step_claim",)"
+       R"("arguments":{"stepIndex":"x","runId":5}}})",
+       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32602,"message":"failed to deserialize parameters: )"
+       R"(invalid type: integer `5`, expected a string"}})"},
+      {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"agent_get","arguments":[]}})",
+       R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"failed to deserialize parameters: )"
+       R"(invalid type: sequence, expected struct AgentGetToolParams"}})"},
+      {R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"workflow_step_claim",)"
+       R"("arguments":{"runId":"run-1","stepIndex":9}}})",
+       R"({"jsonrpc":"2.0","id":11,"error":{"code":-32603,"message":"Invalid params: mcp task not found: run-1:9"}})"},
+      {R"({"jsonrpc":"2.0","id":12,"method":"prompts/list"})",
+       R"({"jsonrpc":"2.0","id":12,"result":{"prompts":[{"name":"execute-delegated-step","description":)"
+       R"("Prompt template for executing a delegated CorvaneOrvik workflow step","arguments":[{"name":"runId",)"
+       R"("description":"Workflow run id","required":true},{"name":"stepIndex","description":"Step index",)"
+       R"("required":true}]}]}})"},
+      {R"({"jsonrpc":"2.0","id":13,"method":"prompts/get","params":{"name":"execute-delegated-step",)"
+       R"("arguments":{"runId":"run-1","stepIndex":"3"}}})",
+       R"({"jsonrpc":"2.0","id":13,"result":{"description":"Execute delegated step for agent Coder","messages":[)"
+       R"({"role":"assistant","content":{"type":"text","text":"You write code."}},{"role":"user","content":)"
+       R"({"type":"text","text":"Fix the bug\n\n---\nInitial input:\nthe report\n\nPrevious output:\nthe plan"}}]}})"},
+      {R"({"jsonrpc":"2.0","id":14,"method":"prompts/get","params":{"name":"other"}})",
+       R"({"jsonrpc":"2.0","id":14,"error":{"code":-32602,"message":"unknown prompt: other"}})"},
+      {R"({"jsonrpc":"2.0","id":15,"method":"prompts/get","params":{}})",
+       R"({"jsonrpc":"2.0","id":15,"error":{"code":-32602,"message":"prompts/get needs a prompt name"}})"},
+      {R"({"jsonrpc":"2.0","id":16,"method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":16,"result":{"resources":[{"uri":"orvik://runs/run-1/steps/3/context",)"
+       R"("name":"Coder step 3","description":"Delegated workflow step for agent coder",)"
+       R"("mimeType":"application/json"}]}})"},
+      {R"({"jsonrpc":"2.0","id":17,"method":"resources/templates/list"})",
+       R"({"jsonrpc":"2.0","id":17,"result":{"resourceTemplates":[{"uriTemplate":"orvik://agents/{id}",)"
+       R"("name":"Agent definition","description":"CorvaneOrvik agent YAML","mimeType":"application/yaml"},)"
+       R"({"uriTemplate":"orvik://workflows/{id}","name":"Workflow definition","description":)"
+       R"("CorvaneOrvik workflow YAML","mimeType":"application/yaml"},{"uriTemplate":)"
+       R"("orvik://runs/{runId}/steps/{index}/context","name":"Delegated step context","description":)"
+       R"("Prompt and context for a delegated MCP step","mimeType":"application/json"}]}})"},
+      {R"({"jsonrpc":"2.0","id":18,"method":"resources/read","params":{"uri":"orvik://runs/run-1/steps/3/context"}})",
+       R"({"jsonrpc":"2.0","id":18,"result":{"contents":[{"uri":"orvik://runs/run-1/steps/3/context",)"
+       R"("mimeType":"application/json","text":")" + task + "\"}]}}"},
+      {R"({"jsonrpc":"2.0","id":19,"method":"resources/read","params":{"uri":"orvik://nothing"}})",
+       R"({"jsonrpc":"2.0","id":19,"error":{"code":-32602,"message":"unknown resource URI: orvik://nothing"}})"},
+      {R"({"jsonrpc":"2.0","id":20,"method":"resources/read"})",
+       R"({"jsonrpc":"2.0","id":20,"error":{"code":-32602,"message":"resources/read needs a uri"}})"},
+      {R"({"jsonrpc":"2.0","id":21,"method":"tools/call","params":{"name":"workflow_step_fail",)"
+       R"("arguments":{"runId":"run-1","stepIndex":3,"error":"no"}}})",
+       R"({"jsonrpc":"2.0","id":21,"result":{"content":[{"type":"text","text":"{\"failed\":true,\"runId\":\"run-1\"}"}]}})"},
+      {R"({"jsonrpc":"2.0","id":22,"method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":22,"result":{"resources":[]}})"},
+      {R"({"jsonrpc":"2.0","id":23,"method":"logging/setLevel","params":{"level":"info"}})",
+       R"({"jsonrpc":"2.0","id":23,"error":{"code":-32601,"message":"Method not found"}})"},
+  };
+  for (const WireCase& c : cases) {
+    auto read = jsonrpc::read_message(c.request);
+    ASSERT_TRUE(std::holds_alternative<jsonrpc::Message>(read)) << c.request;
+    const auto& message = std::get<jsonrpc::Message>(read);
+    ASSERT_TRUE(std::holds_alternative<jsonrpc::Request>(message)) << c.request;
+    EXPECT_EQ(jsonrpc::write(server_->handle(std::get<jsonrpc::Request>(message))), c.answer) << c.request;
+  }
+}
+
 }  // namespace
 }  // namespace app::mcp

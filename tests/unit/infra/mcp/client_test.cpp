@@ -139,7 +139,7 @@ class McpClientTest : public ::testing::TestWithParam<Via> {
 
   Result<std::string> call(const std::string& tool, const json& payload,
                            std::chrono::milliseconds timeout = 30s, std::stop_token cancel = {}) {
-    return McpClientPool(std::make_shared<process::SpawnerSupervisor>()).call_tool("s", tool, payload, ws(), timeout, std::move(cancel));
+    return McpClient(std::make_shared<process::SpawnerSupervisor>()).call_tool("s", tool, payload, ws(), timeout, std::move(cancel));
   }
 
   // The tools/call requests the server received, as their tool names.
@@ -338,7 +338,7 @@ TEST(McpClientStdioTest, AServerThatExitsMidCallFailsAtOnce) {
   json server = {{"transport", "stdio"}, {"command", "/usr/bin/python3"},
                  {"args", {kFake, "exit-call", "--pid", pid.string()}}};
   dir.write(".orvikflow/mcp-servers.yaml", json{{"servers", {{"s", server}}}}.dump());
-  auto got = McpClientPool(std::make_shared<process::SpawnerSupervisor>()).call_tool("s", "echo", json::object(), dir.path(), 30s, {});
+  auto got = McpClient(std::make_shared<process::SpawnerSupervisor>()).call_tool("s", "echo", json::object(), dir.path(), 30s, {});
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), AppError::internal("mcp client error: server closed the connection"));
   EXPECT_FALSE(alive(read_pid(pid)));
@@ -378,6 +378,69 @@ TEST(McpClientOutputTest, StepTimeOutsSaturate) {
   EXPECT_EQ(tool_call_timeout(UINT64_MAX), std::chrono::milliseconds::max());
   EXPECT_EQ(tool_call_timeout(std::chrono::milliseconds::max().count() / 1000 + 1),
             std::chrono::milliseconds::max());
+}
+
+// A server that answers from a script and keeps the text of every message it was sent.
+class ScriptedTransport final : public ClientTransport {
+ public:
+  ScriptedTransport(std::vector<std::string> script, std::vector<std::string>& sent)
+      : script_(std::move(script)), sent_(sent) {}
+  Status send(const jsonrpc::Message& message, Deadline) override {
+    sent_.push_back(jsonrpc::write(message));
+    return ok_status();
+  }
+  Result<std::optional<jsonrpc::Message>> receive(Deadline) override {
+    if (next_ == script_.size()) return std::optional<jsonrpc::Message>();
+    auto read = jsonrpc::read_message(script_[next_++]);
+    if (!std::holds_alternative<jsonrpc::Message>(read)) return AppError::internal("bad script");
+    return std::optional<jsonrpc::Message>(std::get<jsonrpc::Message>(std::move(read)));
+  }
+  void set_protocol_version(const std::string&) override {}
+  void close() override {}
+  void abandon() override {}
+
+ private:
+  std::vector<std::string> script_;
+  std::size_t next_ = 0;
+  std::vector<std::string>& sent_;
+};
+
+// What the client writes, byte for byte: the handshake, a paged listing, a call, and its answers
+// to the server's own requests.
+TEST(McpClientSessionTest, RequestsAreTheRecordedBytes) {
+  std::vector<std::string> sent;
+  McpClientSession session(
+      std::make_unique<ScriptedTransport>(
+          std::vector<std::string>{
+              R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{}}})",
+              R"({"jsonrpc":"2.0","id":"s1","method":"ping"})",
+              R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"echo"}],"nextCursor":"c1"}})",
+              R"({"jsonrpc":"2.0","id":"s2","method":"sampling/createMessage","params":{}})",
+              R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"add"}]}})",
+              R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"hi"}]}})",
+          },
+          sent),
+      "s");
+  ASSERT_TRUE(session.initialize(std::nullopt).ok());
+  auto tools = session.list_tools(std::nullopt);
+  ASSERT_TRUE(tools.ok()) << tools.error().message();
+  EXPECT_EQ(*tools, (std::vector<std::string>{"echo", "add"}));
+  auto called = session.call_tool("echo", tool_arguments(json::parse(R"({"z":"\u00e9","a":[1,{"y":null,"b":2}]})")),
+                                  std::nullopt);
+  ASSERT_TRUE(called.ok()) << called.error().message();
+  EXPECT_EQ(*extract_tool_output(std::move(*called)), "hi");
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+                      R"("capabilities":{},"clientInfo":{"name":"corvane-sidecar","version":"0.1.0"}}})",
+                      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+                      R"({"jsonrpc":"2.0","id":"s1","result":{}})",
+                      R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"c1"}})",
+                      R"({"jsonrpc":"2.0","id":"s2","error":{"code":-32601,"message":"Method not found"}})",
+                      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo",)"
+                      "\"arguments\":{\"a\":[1,{\"b\":2,\"y\":null}],\"z\":\"\u00e9\"}}}",
+                  }));
+  EXPECT_EQ(tool_arguments(json("x")), (json{{"payload", "x"}}));
 }
 
 TEST(SseReaderTest, EventsAcrossPiecesAndLineEndings) {

@@ -43,7 +43,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     app_.database = *database;
     app_.runs = std::make_shared<SqliteRunStore>(app_.database);
     app_.mcp_state = std::make_shared<McpRuntimeState>();
-    app_.mcp_clients = std::make_shared<infra::mcp::McpClientPool>(app_.shared_supervisor());
+    app_.mcp_clients = std::make_shared<infra::mcp::McpClient>(app_.shared_supervisor());
     runs_ = tmp_.path() / "runs";
     ws_ = tmp_.path() / "ws";
     agent_.system_prompt = "sys";

@@ -7,9 +7,6 @@
 // never serialised), so that a completion naming a runs folder can be checked against it, and
 // a "taken" mark: a completion or failure takes the task for itself, and until it finishes or
 // releases it every other caller finds no task under that key.
-//
-// Also the task file mcp-task.json in the run folder, written at each registration that names
-// a runs folder and never read by the system.
 
 #include <cstdint>
 #include <filesystem>
@@ -82,18 +79,5 @@ class McpRuntimeState {
   std::map<std::string, Entry, std::less<>> tasks_ GUARDED_BY(mutex_);
   std::uint64_t next_ticket_ GUARDED_BY(mutex_) = 1;
 };
-
-// The folder as the table compares it: canonical where it exists, else absolute and normal.
-std::filesystem::path comparable_folder(const std::filesystem::path& folder);
-
-// <runs_dir>/<runId>/mcp-task.json. Checks nothing.
-std::filesystem::path mcp_task_path(const std::filesystem::path& runs_dir, std::string_view run_id);
-
-// Checks the run id (kind "run"), creates the run folder and writes the task as pretty JSON.
-// Internal "mkdir {folder}: {error}" or "write {path}: {error}".
-infra::Status write_mcp_task(const std::filesystem::path& runs_dir, const McpDelegatedTask& task);
-
-// "orvik://runs/{runId}/steps/{stepIndex}/context".
-std::string context_uri(std::string_view run_id, std::uint64_t step_index);
 
 }  // namespace feature::workflow

@@ -1,0 +1,137 @@
+#pragma once
+// McpTools: the seven tools the MCP server offers an outside assistant: four reads (agents,
+// one workflow, one run) and claiming, completing and failing a delegated step. One table of
+// routes names each tool, its description, the record its arguments decode into and its
+// operation; the listing and the call both read it.
+//
+// Plain synchronous code for a work thread: catalog files and storage are read anew on every
+// call, and the delegated-step table guards itself.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "feature/agent/store.h"
+#include "feature/workflow/store.h"
+#include "infra/codec/record.h"
+#include "infra/mcp/jsonrpc.h"
+#include "infra/mcp/records.h"
+#include "infra/result.h"
+
+namespace feature {
+struct AppContext;
+}
+
+namespace app::mcp {
+
+using infra::Result;
+
+// ---- tool parameter records: camelCase keys, unknown keys ignored, null as absent ----
+
+struct AgentListToolParams {
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> agents_dir;
+  std::optional<std::string> bundled_agents_dir;
+  static const infra::codec::Record<AgentListToolParams>& record();
+};
+
+struct AgentGetToolParams {
+  std::string id;
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> agents_dir;
+  std::optional<std::string> bundled_agents_dir;
+  static const infra::codec::Record<AgentGetToolParams>& record();
+};
+
+struct WorkflowGetToolParams {
+  std::string id;
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> workflows_dir;
+  std::optional<std::string> bundled_workflows_dir;
+  static const infra::codec::Record<WorkflowGetToolParams>& record();
+};
+
+struct WorkflowRunGetToolParams {
+  std::string id;
+  static const infra::codec::Record<WorkflowRunGetToolParams>& record();
+};
+
+struct WorkflowStepClaimParams {
+  std::string run_id;
+  std::uint64_t step_index = 0;
+  std::optional<std::string> claimed_by;  // "external-executor" when not given
+  static const infra::codec::Record<WorkflowStepClaimParams>& record();
+};
+
+struct WorkflowStepCompleteParams {
+  std::string run_id;
+  std::uint64_t step_index = 0;
+  std::string output;
+  std::optional<std::string> runs_dir;
+  static const infra::codec::Record<WorkflowStepCompleteParams>& record();
+};
+
+struct WorkflowStepFailParams {
+  std::string run_id;
+  std::uint64_t step_index = 0;
+  std::string error;
+  std::optional<std::string> runs_dir;
+  static const infra::codec::Record<WorkflowStepFailParams>& record();
+};
+
+// The JSON Schema (draft 2020-12) of a parameter record, as the tool list publishes it: made
+// from the record's own field table on first use and kept. Defined for the seven records.
+template <class T>
+const infra::mcp::jsonrpc::Value& tool_input_schema();
+
+// The catalog lookups of the read tools: each folder string becomes a path exactly as sent.
+feature::agent::AgentStoreParams agent_params_from(const AgentListToolParams& p);
+feature::agent::AgentStoreParams agent_params_from_get(const AgentGetToolParams& p);
+feature::workflow::WorkflowStoreParams workflow_params_from(const WorkflowGetToolParams& p);
+
+class McpTools {
+ public:
+  // A tool operation: the argument object (already checked to be an object) in, the text of
+  // the one content item or the error out.
+  using Operation =
+      std::function<Result<std::string>(const McpTools&, const infra::mcp::jsonrpc::Value&)>;
+  struct Route {
+    infra::mcp::Tool info;
+    Operation operation;
+    const infra::codec::RequestRecord* arguments = nullptr;  // the record the arguments decode into
+  };
+
+  // `ctx` must outlive every call.
+  explicit McpTools(std::shared_ptr<const feature::AppContext> ctx);
+
+  // The table, in the order it is declared.
+  static std::vector<Route> routes();
+
+  // Every tool, sorted by name.
+  infra::mcp::ListToolsResult list() const;
+  // The tool of that exact name, if any.
+  const infra::mcp::Tool* find(std::string_view name) const;
+  // Calls a tool with its arguments (null when the request had none): the text of its one
+  // content item, or "tool not found", the arguments' decoding message, the tool's error.
+  Result<infra::mcp::CallToolResult> call(std::string_view name,
+                                          const infra::mcp::jsonrpc::Value& arguments) const;
+
+  // The tool operations.
+  Result<std::string> agent_list(const AgentListToolParams& p) const;
+  Result<std::string> agent_get(const AgentGetToolParams& p) const;
+  Result<std::string> workflow_get(const WorkflowGetToolParams& p) const;
+  Result<std::string> workflow_run_get(const WorkflowRunGetToolParams& p) const;
+  Result<std::string> workflow_step_claim(const WorkflowStepClaimParams& p) const;
+  Result<std::string> workflow_step_complete(const WorkflowStepCompleteParams& p) const;
+  Result<std::string> workflow_step_fail(const WorkflowStepFailParams& p) const;
+
+ private:
+  std::shared_ptr<const feature::AppContext> ctx_;
+  std::vector<Route> routes_;
+};
+
+}  // namespace app::mcp
