@@ -203,7 +203,7 @@ Status append_action_log(const fs::path& runs_dir, std::string_view run_id,
 Status log_stage(const std::optional<fs::path>& runs_dir, const StageEvent& event,
                  std::optional<std::string> kind, std::optional<std::string> status) {
   if (!runs_dir || !event.run_id) return infra::ok_status();
-  return append_action_log(*runs_dir, *event.run_id, event.stage,
+  return append_action_log(*runs_dir, *event.run_id, stage_name(event.stage),
                            ActionFields{
                                .step_index = event.step_index,
                                .node_id = event.node_id,

@@ -3,8 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "feature/llm/ollama_catalog.h"
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
@@ -19,6 +17,7 @@
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 #include "infra/stream/ndjson.h"
@@ -30,6 +29,24 @@ namespace fs = std::filesystem;
 namespace {
 
 using infra::codec::decode_path;
+
+// The stream's final error line, keys in the order the host has always read them.
+struct FinalErrorLine {
+  bool done = true;
+  std::string error;
+  RunEnd status = RunEnd::Failed;
+
+  static const infra::codec::Record<FinalErrorLine>& record() {
+    using L = FinalErrorLine;
+    static const infra::codec::Record<L> r{"FinalErrorLine",
+                                           {
+                                               infra::codec::required("done", &L::done),
+                                               infra::codec::required("error", &L::error),
+                                               infra::codec::required("status", &L::status),
+                                           }};
+    return r;
+  }
+};
 
 // Everything after the session exists; an error here may leave the run stored "running".
 infra::Status run_session(RunSession& session, const WorkflowStreamRequest& request) {
@@ -48,7 +65,7 @@ infra::Status run_session(RunSession& session, const WorkflowStreamRequest& requ
                                          CheckpointExtras{}));
   }
   StageEvent start;
-  start.stage = "run_start";
+  start.stage = Stage::RunStart;
   start.run_id = session.run_id();
   start.workflow_id = session.definition().id;
   CORVANE_RETURN_IF_ERROR(emit_stage(session.tx(), std::move(start)));
@@ -118,10 +135,7 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
 }
 
 std::string final_error_line(const infra::AppError& error) {
-  nlohmann::json line = {{"done", true},
-                         {"error", error.display()},
-                         {"status", status_name(RunEnd::Failed)}};
-  return infra::stream::ndjson_line(line);
+  return infra::stream::record_line(FinalErrorLine{.error = error.display()});
 }
 
 void settle_interrupted_run(const feature::AppContext& app, const std::optional<fs::path>& runs_dir,

@@ -77,7 +77,7 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
                    "action log entry not written", run.id);
   }
   StageEvent event;
-  event.stage = std::string(status_name(RunStatus::AwaitingApproval));
+  event.stage = Stage::AwaitingApproval;
   event.run_id = run.id;
   event.step_index = request.step_index;
   event.node_id = request.node_id;
@@ -93,7 +93,7 @@ infra::Status RunSession::park_external(const std::string& node_id) const {
   CORVANE_RETURN_IF_ERROR(save(with_status(run, RunStatus::AwaitingExternal), step_index,
                                previous_output, awaiting_external_extras(node_id)));
   StageEvent event;
-  event.stage = std::string(status_name(RunStatus::AwaitingExternal));
+  event.stage = Stage::AwaitingExternal;
   event.run_id = run.id;
   event.step_index = step_index;
   event.node_id = node_id;

@@ -32,7 +32,7 @@ std::string replacement_map_text(const std::map<std::string, std::string>& repla
 
 constexpr std::string_view kKind = "agent";
 
-StageEvent agent_event(std::string_view stage, const AgentStep& step,
+StageEvent agent_event(Stage stage, const AgentStep& step,
                        std::optional<std::string> detail = std::nullopt,
                        std::optional<std::string> output = std::nullopt) {
   return stage_event::step_stage_event(stage, step.session, step.node, step.agent.name,
@@ -70,7 +70,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
       step::prompt::ResolvedPrompt prompts,
       step::prompt::build_agent_prompts(session, step.node, step.agent, stop.token()));
   const std::string started_at = infra::codec::now_rfc3339();
-  CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(session, agent_event("step_start", step),
+  CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(session, agent_event(Stage::StepStart, step),
                                                        kKind, StepStatus::Running));
   const StepTrace trace{.backend = "ollama",
                         .model = step.model,
@@ -105,14 +105,14 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {
     std::string text = std::move(*reply);
-    session.announce_when_saved(agent_event("step_complete", step), std::string(kKind));
+    session.announce_when_saved(agent_event(Stage::StepComplete, step), std::string(kKind));
     return agent_step_run(step.node, step.agent, StepStatus::Completed,
                           std::move(prompts.user_prompt), std::move(text), std::nullopt, started_at,
                           completed_at);
   }
   std::string message = reply.error().display();
   CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(
-      session, agent_event("step_failed", step, message), kKind, StepStatus::Failed));
+      session, agent_event(Stage::StepFailed, step, message), kKind, StepStatus::Failed));
   return agent_step_run(step.node, step.agent, StepStatus::Failed, std::move(prompts.user_prompt),
                         std::nullopt, std::move(message), started_at, completed_at);
 }
@@ -127,7 +127,7 @@ infra::Status swap_model_if_needed(LoadedModel& loaded, std::string_view model, 
   if (previous && !loaded.use_cloud) llm::release_ollama_model(*previous, endpoints);
   if (!use_cloud) {
     StageEvent event;
-    event.stage = "model_swap";
+    event.stage = Stage::ModelSwap;
     event.run_id = std::string(run_id);
     event.detail = previous ? "Swapping model " + *previous + " \u2192 " + std::string(model)
                             : "Loading model " + std::string(model);

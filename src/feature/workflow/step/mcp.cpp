@@ -30,10 +30,10 @@ constexpr std::string_view kPendingApproval = "pending approval";
 constexpr std::string_view kNoApprovalPolicy = "none";
 
 // Sends a stage event and mirrors it in the action log (whose failure is logged).
-Status announce(const McpStep& step, std::string stage, StepStatus log_status,
+Status announce(const McpStep& step, Stage stage, StepStatus log_status,
                 std::optional<std::string> detail = std::nullopt) {
   return stage_event::send_step_event(
-      step.session, step_stage_event(std::move(stage), step, std::move(detail), std::nullopt),
+      step.session, step_stage_event(stage, step, std::move(detail), std::nullopt),
       "agent", log_status);
 }
 
@@ -90,7 +90,7 @@ Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
                          session.awaiting_external_checkpoint(step.node.id)));
   }
   const StepStatus waiting = StepStatus::AwaitingExternal;
-  CORVANE_RETURN_IF_ERROR(announce(step, std::string(status_name(waiting)), waiting,
+  CORVANE_RETURN_IF_ERROR(announce(step, Stage::AwaitingExternal, waiting,
                                    std::string(mcp_types::kAwaitingExternalDetail)));
   return StepResult{.run = mcp_step_run(step, waiting, std::move(user_prompt), std::nullopt,
                                         std::move(started_at))};
@@ -142,7 +142,7 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
                            prompt::build_agent_prompts(session, step.node, step.agent, stop.token()));
 
   std::string started_at = infra::codec::now_rfc3339();
-  CORVANE_RETURN_IF_ERROR(announce(step, "step_start", StepStatus::Running));
+  CORVANE_RETURN_IF_ERROR(announce(step, Stage::StepStart, StepStatus::Running));
 
   std::optional<std::string> runs_dir_text;
   if (const auto& dir = session.runs_dir()) runs_dir_text = dir->string();
@@ -202,7 +202,7 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
     infra::log::warn("the answered step's task was gone from the table",
                      {{"runId", session.run_id()}, {"stepIndex", session.step_index}});
   }
-  session.announce_when_saved(step_stage_event("step_complete", step, std::nullopt, std::nullopt),
+  session.announce_when_saved(step_stage_event(Stage::StepComplete, step, std::nullopt, std::nullopt),
                               "agent");
   return StepResult{.run = mcp_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
                                         std::move(*answer), std::move(started_at))};

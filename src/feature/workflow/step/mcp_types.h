@@ -49,7 +49,7 @@ WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string
                              std::optional<std::string> output, std::string started_at);
 
 // A stage event with runId, workflowId, stepIndex, nodeId and agentName set.
-StageEvent step_stage_event(std::string stage, const McpStep& step,
+StageEvent step_stage_event(Stage stage, const McpStep& step,
                             std::optional<std::string> detail, std::optional<std::string> output);
 
 // One prompt trace (backend "mcp", the tool name as model, not cloud) of the step; with

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "feature/knowledge/task_documents.h"
@@ -14,7 +13,7 @@
 #include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/graph/template.h"
 #include "feature/workflow/trace.h"
-#include "infra/codec/json_writer.h"
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::workflow::step::prompt {
@@ -22,6 +21,32 @@ namespace feature::workflow::step::prompt {
 namespace {
 
 constexpr std::size_t kLessonCount = 3;
+
+// What the host is shown of an agent step it is asked to approve; keys sorted.
+struct ApprovalPreview {
+  std::string agent_name;
+  std::string model;
+  std::string node_id;
+  std::string phase;
+  std::string resolved_prompt;
+  std::string system_prompt_preview;
+
+  static const infra::codec::Record<ApprovalPreview>& record() {
+    using A = ApprovalPreview;
+    namespace codec = infra::codec;
+    static const codec::Record<A> r{"ApprovalPreview",
+                                    {
+                                        codec::required("agentName", &A::agent_name),
+                                        codec::required("model", &A::model),
+                                        codec::required("nodeId", &A::node_id),
+                                        codec::required("phase", &A::phase),
+                                        codec::required("resolvedPrompt", &A::resolved_prompt),
+                                        codec::required("systemPromptPreview",
+                                                        &A::system_prompt_preview),
+                                    }};
+    return r;
+  }
+};
 constexpr std::string_view kGraphPlaceholder = "{{projectGraphContext}}";
 constexpr std::string_view kUnknownProject = "unknown";
 
@@ -117,15 +142,17 @@ std::string approval_preview_json(std::string_view phase, std::string_view node_
                                   std::string_view agent_name, std::string_view model,
                                   const ResolvedPrompt& prompt) {
   // Keys sort; text that is not UTF-8 is written with U+FFFD, so a preview always renders.
-  const nlohmann::json preview = {
-      {"agentName", agent_name},
-      {"model", model},
-      {"nodeId", node_id},
-      {"phase", phase},
-      {"resolvedPrompt", prompt.user_prompt},
-      {"systemPromptPreview", truncate_trace(prompt.system_prompt)},
+  const ApprovalPreview preview{
+      .agent_name = std::string(agent_name),
+      .model = std::string(model),
+      .node_id = std::string(node_id),
+      .phase = std::string(phase),
+      .resolved_prompt = prompt.user_prompt,
+      .system_prompt_preview = truncate_trace(prompt.system_prompt),
   };
-  return infra::codec::to_compact(preview);
+  std::string text;
+  infra::codec::append_sorted_json_text(text, preview);
+  return text;
 }
 
 }  // namespace feature::workflow::step::prompt

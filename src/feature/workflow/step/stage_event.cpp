@@ -6,11 +6,11 @@
 
 namespace feature::workflow::step::stage_event {
 
-StageEvent step_stage_event(std::string_view stage, const executor::RunSession& session,
+StageEvent step_stage_event(Stage stage, const executor::RunSession& session,
                             const WorkflowNode& node, std::string_view name,
                             std::optional<std::string> detail, std::optional<std::string> output) {
   StageEvent event;
-  event.stage = std::string(stage);
+  event.stage = stage;
   event.run_id = session.run_id();
   event.step_index = session.step_index;
   event.node_id = node.id;

@@ -19,7 +19,7 @@ namespace feature::workflow::step::stage_event {
 // A stage event of the step that `session` stands at, the turn of `node`, run by the agent or
 // tool called `name`: runId, stepIndex, nodeId and agentName set, with the detail and output
 // given.
-StageEvent step_stage_event(std::string_view stage, const executor::RunSession& session,
+StageEvent step_stage_event(Stage stage, const executor::RunSession& session,
                             const WorkflowNode& node, std::string_view name,
                             std::optional<std::string> detail = std::nullopt,
                             std::optional<std::string> output = std::nullopt);

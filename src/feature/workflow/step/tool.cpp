@@ -32,7 +32,7 @@ struct ToolStep {
 constexpr std::string_view kDetail = "tool";
 constexpr std::string_view kKind = "tool";
 
-StageEvent tool_event(std::string_view stage, const ToolStep& step,
+StageEvent tool_event(Stage stage, const ToolStep& step,
                       const tools::ToolDefinition& tool) {
   return stage_event::step_stage_event(stage, step.session, step.node, tool.name);
 }
@@ -105,7 +105,7 @@ infra::Result<WorkflowStepRun> fail_tool_step(const ToolStep& step,
                                               const tools::ToolDefinition& tool,
                                               std::string started_at, std::string failure) {
   WorkflowStepRun run = step_run(step, tool, StepStatus::Failed, std::move(started_at));
-  StageEvent event = tool_event("step_failed", step, tool);
+  StageEvent event = tool_event(Stage::StepFailed, step, tool);
   event.detail = failure;
   CORVANE_RETURN_IF_ERROR(
       stage_event::send_step_event(step.session, event, kKind, StepStatus::Failed));
@@ -143,7 +143,7 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
   const ToolCommand& command = *found_command;
 
   std::string started_at = infra::codec::now_rfc3339();
-  StageEvent start = tool_event("step_start", step, tool);
+  StageEvent start = tool_event(Stage::StepStart, step, tool);
   start.detail = std::string(kDetail);
   CORVANE_RETURN_IF_ERROR(
       stage_event::send_step_event(session, start, kKind, StepStatus::Running));
@@ -168,7 +168,7 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
       tool_commands::step_output(command, *result, node, session.previous_output);
 
   WorkflowStepRun run = step_run(step, tool, StepStatus::Completed, std::move(started_at));
-  StageEvent complete = tool_event("step_complete", step, tool);
+  StageEvent complete = tool_event(Stage::StepComplete, step, tool);
   complete.detail = std::string(kDetail);
   session.announce_when_saved(std::move(complete), std::string(kKind));
   run.output = std::move(output);
