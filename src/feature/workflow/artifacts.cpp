@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "feature/workflow/run_folder.h"
-#include "feature/workflow/step/tool_commands.h"
+#include "feature/workflow/tool_command_table.h"
 #include "infra/fs/file_io.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/time.h"
@@ -26,8 +26,8 @@ constexpr std::string_view kArtifactOpen = "<!-- artifact: ";
 constexpr std::string_view kArtifactClose = " -->";
 
 // The command a tool step's tool id names, if any.
-const step::tool_commands::ToolCommand* tool_command(std::optional<std::string_view> tool_id) {
-  return tool_id ? step::tool_commands::find_tool_command(*tool_id) : nullptr;
+const ToolCommand* tool_command(std::optional<std::string_view> tool_id) {
+  return tool_id ? find_tool_command(*tool_id) : nullptr;
 }
 
 AppError internal(std::string_view prefix, const std::error_code& error) {

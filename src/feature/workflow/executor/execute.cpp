@@ -51,27 +51,24 @@ struct FinalErrorLine {
 // Everything after the session exists; an error here may leave the run stored "running".
 infra::Status run_session(RunSession& session, const WorkflowStreamRequest& request) {
   if (rejects(request)) {
-    session.run.status = RunStatus::Failed;
-    session.run.updated_at = infra::codec::now_rfc3339();
-    CORVANE_RETURN_IF_ERROR(
-        session.save(session.run, session.step_index, session.previous_output, CheckpointExtras{}));
-    return emit_done(session.closing_tx(), session.run_id(), RunEnd::Failed,
+    session.set_status(RunStatus::Failed);
+    CORVANE_RETURN_IF_ERROR(session.save_as_it_stands());
+    return emit_done(session.closing_stream(), session.run_id(), RunEnd::Failed,
                      std::string("Rejected by user"));
   }
   // A new run is stored before the host hears of it, so that every run the host saw start can
   // be resumed; a resumed run's checkpoint is there already.
   if (!request.resume_run_id) {
-    CORVANE_RETURN_IF_ERROR(session.save(session.run, session.step_index, session.previous_output,
-                                         CheckpointExtras{}));
+    CORVANE_RETURN_IF_ERROR(session.save_as_it_stands());
   }
   StageEvent start;
   start.stage = Stage::RunStart;
   start.run_id = session.run_id();
   start.workflow_id = session.definition().id;
-  CORVANE_RETURN_IF_ERROR(emit_stage(session.tx(), std::move(start)));
+  CORVANE_RETURN_IF_ERROR(emit_stage(session.stream(), std::move(start)));
   if (request.resume_run_id) {
-    session.skip_count = resume_skip_count(session.definition(), session.order(),
-                                           session.step_index, session.resume_at);
+    session.set_skip_count(resume_skip_count(session.definition(), session.order(),
+                                             session.step_index(), session.resume_at()));
   }
   CORVANE_ASSIGN_OR_RETURN(bool completed, run_execution_loop(session));
   if (!completed) return infra::ok_status();
@@ -130,7 +127,7 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   if (!session.deleted()) {
     settle_interrupted_run(app, runs_dir, session.run_id(), host_left || stopped);
   }
-  if (stopped) return emit_done(session.closing_tx(), session.run_id(), RunEnd::Cancelled, std::nullopt);
+  if (stopped) return emit_done(session.closing_stream(), session.run_id(), RunEnd::Cancelled, std::nullopt);
   return result;
 }
 

@@ -59,9 +59,9 @@ WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent:
 }
 
 infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
-  const executor::RunSession& session = step.session;
+  StepContext& session = step.session;
   const executor::ExecutionContext& ctx = session.ctx();
-  const infra::CallContext& tx = session.tx();
+  const infra::CallContext& tx = session.stream();
   if (!ctx.app.database) return infra::AppError::storage("storage is not available");
   infra::storage::sqlite::Database& storage = *ctx.app.database;
   // The host leaving ends the model requests, and so does a stop of the run.
@@ -78,7 +78,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
                         .user_prompt = prompts.user_prompt,
                         .mcp = std::nullopt,
                         .use_cloud = step.use_cloud};
-  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index,
+  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index(),
                                 step.node.id, trace),
                  "prompt trace not written", session.run_id());
 
@@ -87,7 +87,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
     CORVANE_ASSIGN_OR_RETURN(feature::masking::MaskResult masked,
                              feature::masking::mask_text(prompts.user_prompt));
     CORVANE_RETURN_IF_ERROR(insert_outbound_audit(
-        storage, session.run_id(), static_cast<std::int64_t>(session.step_index), step.node.id,
+        storage, session.run_id(), static_cast<std::int64_t>(session.step_index()), step.node.id,
         step.agent.id, step.agent.model, true, masked.masked,
         replacement_map_text(masked.replacements)));
     to_send = std::move(masked.masked);
@@ -95,13 +95,13 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
     to_send = prompts.user_prompt;
   }
 
-  llm::StreamContext context{.node_id = step.node.id, .step_index = session.step_index};
+  llm::StreamContext context{.node_id = step.node.id, .step_index = session.step_index()};
   // A cancel reaches the chat through the run's stop, which `stop` links in; no check is asked.
   const infra::CallContext call{.cancel = stop.token(), .events = tx.events};
   infra::Result<std::string> reply =
       llm::stream_ollama_chat(step.model, prompts.system_prompt, to_send, step.use_cloud,
                               std::move(context), call, {}, ctx.endpoints);
-  if (session.stop_requested()) reply = executor::run_cancelled();
+  if (session.stop_requested()) reply = run_cancelled();
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {
     std::string text = std::move(*reply);

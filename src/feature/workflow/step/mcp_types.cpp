@@ -73,13 +73,13 @@ std::string policy_tool_name(const feature::agent::McpTarget& target) {
 
 nlohmann::json mcp_tool_args(const McpStep& step, std::string_view user_prompt,
                              std::string_view system_prompt) {
-  const executor::RunSession& session = step.session;
-  if (session.resume.mcp_arguments) return *session.resume.mcp_arguments;
+  const StepContext& session = step.session;
+  if (session.resume().mcp_arguments) return *session.resume().mcp_arguments;
   return codec::encode_json(ToolArguments{
-      .context_uri = context_uri(session.run_id(), session.step_index),
+      .context_uri = context_uri(session.run_id(), session.step_index()),
       .prompt = std::string(user_prompt),
       .run_id = session.run_id(),
-      .step_index = session.step_index,
+      .step_index = session.step_index(),
       .system_prompt = std::string(system_prompt),
       .workspace_root = session.ctx().workspace_root,
   });
@@ -109,7 +109,7 @@ StageEvent step_stage_event(Stage stage, const McpStep& step,
   StageEvent event = stage_event::step_stage_event(stage, step.session, step.node, step.agent.name,
                                                    std::move(detail), std::move(output));
   // An outside executor's step names its workflow, so a host can find the run it belongs to.
-  event.workflow_id = step.session.run.workflow_id;
+  event.workflow_id = step.session.run().workflow_id;
   return event;
 }
 
@@ -125,8 +125,8 @@ void log_mcp_trace(const McpStep& step, std::string_view tool_name,
     trace.mcp = StepTrace::Mcp{server_and_response->first, tool_name, server_and_response->second};
   }
   // The trace serves the run folder's record only; the step goes on without it.
-  const executor::RunSession& session = step.session;
-  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index,
+  const StepContext& session = step.session;
+  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index(),
                                 step.node.id, trace),
                  "prompt trace not written", session.run_id());
 }

@@ -14,15 +14,15 @@
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/events.h"
-#include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/run.h"
+#include "feature/workflow/step/step_context.h"
 
 namespace feature::workflow::step::mcp_types {
 
 // One MCP-backed step: the run's session (whose resume state says what the host approved), the
 // node whose turn it is and its agent. Borrowed for the step.
 struct McpStep {
-  const executor::RunSession& session;
+  StepContext& session;
   const WorkflowNode& node;
   const feature::agent::AgentDefinition& agent;
 };

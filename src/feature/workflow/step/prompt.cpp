@@ -10,7 +10,7 @@
 #include "feature/project_graph/project_graph.h"
 #include "feature/skills/context.h"
 #include "feature/skills/plugin_discovery.h"
-#include "feature/workflow/executor/run_session.h"
+#include "feature/workflow/step/step_context.h"
 #include "feature/workflow/graph/template.h"
 #include "feature/workflow/trace.h"
 #include "infra/codec/record.h"
@@ -90,15 +90,15 @@ infra::Result<std::vector<std::string>> skill_ids_with_plugins(
 
 }  // namespace
 
-infra::Result<ResolvedPrompt> build_agent_prompts(const executor::RunSession& session,
+infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
                                                   const WorkflowNode& node,
                                                   const feature::agent::AgentDefinition& agent,
                                                   std::stop_token stop) {
   const executor::ExecutionContext& ctx = session.ctx();
   if (!ctx.app.database) return infra::AppError::storage("storage is not available");
   infra::storage::sqlite::Database& storage = *ctx.app.database;
-  const std::string_view previous_output = session.previous_output;
-  const std::optional<std::string>& task_id = session.run.task_id;
+  const std::string_view previous_output = session.previous_output();
+  const std::optional<std::string>& task_id = session.run().task_id;
   const std::string_view template_text =
       node.data.user_prompt_template
           ? std::string_view(*node.data.user_prompt_template)
@@ -117,7 +117,7 @@ infra::Result<ResolvedPrompt> build_agent_prompts(const executor::RunSession& se
 
   ResolvedPrompt prompt;
   prompt.user_prompt = graph::interpolate_template(
-      template_text, {session.run.initial_input, previous_output, lessons, task_context,
+      template_text, {session.run().initial_input, previous_output, lessons, task_context,
                       graph_context, slide_count});
 
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> ids, skill_ids_with_plugins(agent, ctx.skills));

@@ -48,7 +48,7 @@ class StepOutcomeTest : public engine_testing::EngineTest {
     RunSession& s = session(std::move(state), order_, runs_);
     auto outcome = handle_step_outcome(
         s, node_, {.run = std::move(step), .pending_mcp_call = std::move(call)});
-    run_ = s.run;
+    run_ = s.run();
     return outcome;
   }
 
