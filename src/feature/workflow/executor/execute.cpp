@@ -12,7 +12,7 @@
 #include "feature/workflow/executor/order.h"
 #include "feature/workflow/executor/run_loop.h"
 #include "feature/workflow/executor/run_session.h"
-#include "feature/workflow/graph/validate.h"
+#include "feature/workflow/rules/validate.h"
 #include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
@@ -99,9 +99,9 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
     return infra::AppError::invalid_params("workflow not found: " + request.workflow_id);
   }
   const WorkflowDefinition definition = std::move(*found);
-  CORVANE_RETURN_IF_ERROR(graph::validate_workflow_graph(definition));
+  CORVANE_RETURN_IF_ERROR(rules::validate_workflow_graph(definition));
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> order,
-                           graph::linear_execution_order(definition));
+                           rules::linear_execution_order(definition));
   CORVANE_ASSIGN_OR_RETURN(llm::OllamaCatalog catalog,
                            llm::fetch_ollama_catalog(app.ollama, tx.cancel));
   ExecutionContext ctx = build_execution_context(app, runs_dir, request, std::move(catalog));

@@ -5,7 +5,7 @@
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/events.h"
-#include "feature/workflow/graph/node_kind.h"
+#include "feature/workflow/rules/node_kind.h"
 #include "feature/workflow/step/prompt.h"
 #include "infra/stop_link.h"
 
@@ -40,7 +40,7 @@ infra::Status RunSession::pause(const std::optional<std::string>& resume_node) {
 
 infra::Status RunSession::park_before(const WorkflowNode& node) {
   std::optional<std::string> preview;
-  if (graph::WorkflowNodeKind::from_text(node.type).tag() == graph::WorkflowNodeKind::Tag::Agent) {
+  if (rules::WorkflowNodeKind::from_text(node.type).tag() == rules::WorkflowNodeKind::Tag::Agent) {
     CORVANE_ASSIGN_OR_RETURN(preview, agent_before_preview(*this, node));
   }
   ApprovalRequest request;

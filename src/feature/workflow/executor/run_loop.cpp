@@ -6,12 +6,12 @@
 #include "feature/workflow/executor/order.h"
 #include "feature/workflow/executor/run_node.h"
 #include "feature/workflow/executor/step_outcome.h"
-#include "feature/workflow/graph/node_kind.h"
+#include "feature/workflow/rules/node_kind.h"
 #include "feature/workflow/step/agent.h"
 
 namespace feature::workflow::executor {
 
-using Tag = graph::WorkflowNodeKind::Tag;
+using Tag = rules::WorkflowNodeKind::Tag;
 
 infra::Result<bool> run_execution_loop(RunSession& s) {
   step::agent::LoadedModel loaded;
@@ -34,7 +34,7 @@ infra::Result<bool> run_execution_loop(RunSession& s) {
     const WorkflowNode* found = node_at(s.definition(), order, s.position());
     if (found == nullptr) return infra::AppError::internal("node missing after sort");
     const WorkflowNode& node = *found;
-    const graph::WorkflowNodeKind kind = graph::WorkflowNodeKind::from_text(node.type);
+    const rules::WorkflowNodeKind kind = rules::WorkflowNodeKind::from_text(node.type);
     if (kind.tag() == Tag::Input) {
       if (s.previous_output().empty()) {
         if (s.skip_count() == 0) {
@@ -47,14 +47,14 @@ infra::Result<bool> run_execution_loop(RunSession& s) {
       continue;
     }
     if (kind.tag() == Tag::Output) return true;
-    if (!graph::is_executable_kind(kind)) {
+    if (!rules::is_executable_kind(kind)) {
       s.advance();
       continue;
     }
     if (s.pass_over_skipped()) continue;
     if (hand_on_initial_input && s.previous_output().empty()) s.hand_on(s.run().initial_input);
     hand_on_initial_input = false;
-    if (graph::requires_before(graph::node_approval_timing(node)) && !s.resume().before_approved) {
+    if (rules::requires_before(rules::node_approval_timing(node)) && !s.resume().before_approved) {
       CORVANE_RETURN_IF_ERROR(s.park_before(node));
       return false;
     }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "feature/workflow/executor/revision_loop.h"
-#include "feature/workflow/graph/node_kind.h"
+#include "feature/workflow/rules/node_kind.h"
 
 namespace feature::workflow::executor {
 
@@ -43,7 +43,7 @@ infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const Workfl
   const std::string_view output =
       kept ? std::string_view(*kept) : saved ? std::string_view(*saved) : std::string_view();
   const std::uint64_t index = session.step_index();
-  const bool ask_after = graph::requires_after(graph::node_approval_timing(node));
+  const bool ask_after = rules::requires_after(rules::node_approval_timing(node));
   // The jump is known before the save, so that the save carries the budget and the node the
   // run goes on with.
   std::optional<std::pair<std::size_t, std::uint32_t>> jump;

@@ -11,7 +11,7 @@
 #include "feature/skills/context.h"
 #include "feature/skills/plugin_discovery.h"
 #include "feature/workflow/step/step_context.h"
-#include "feature/workflow/graph/template.h"
+#include "feature/workflow/rules/template.h"
 #include "feature/workflow/trace.h"
 #include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
@@ -113,10 +113,10 @@ infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
           ? project_graph_context(ctx.app, ctx.data_root, ctx.workspace_root, std::move(stop))
           : std::string();
   const std::string slide_count =
-      graph::expected_slide_count_for_agent(session.definition(), node.id);
+      rules::expected_slide_count_for_agent(session.definition(), node.id);
 
   ResolvedPrompt prompt;
-  prompt.user_prompt = graph::interpolate_template(
+  prompt.user_prompt = rules::interpolate_template(
       template_text, {session.run().initial_input, previous_output, lessons, task_context,
                       graph_context, slide_count});
 

@@ -6,7 +6,7 @@
 
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/events.h"
-#include "feature/workflow/graph/template.h"
+#include "feature/workflow/rules/template.h"
 #include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/step/tool_commands.h"
 #include "infra/codec/time.h"
@@ -52,10 +52,10 @@ WorkflowStepRun step_run(const ToolStep& step, const tools::ToolDefinition& tool
 // template can still fill it.
 void set_from_template(ToolParams& params, const ToolStep& step, std::string_view command,
                        const std::string& key, std::string_view template_text,
-                       const std::vector<graph::ExtraPlaceholder>& extra) {
-  const graph::TemplateValues values{step.session.run().initial_input, step.session.previous_output(),
+                       const std::vector<rules::ExtraPlaceholder>& extra) {
+  const rules::TemplateValues values{step.session.run().initial_input, step.session.previous_output(),
                                      {}, {}, {}, {}};
-  std::string value = graph::interpolate_template_with_extra(template_text, values, extra);
+  std::string value = rules::interpolate_template_with_extra(template_text, values, extra);
   if (value.empty()) return;
   const auto& runs_dir = step.session.runs_dir();
   if (runs_dir && should_copy_input_file(command, key)) {
@@ -70,7 +70,7 @@ void set_from_template(ToolParams& params, const ToolStep& step, std::string_vie
 
 ToolParams build_params(const ToolStep& step, const tools::ToolDefinition& tool) {
   const ExecutionContext& ctx = step.ctx;
-  std::vector<graph::ExtraPlaceholder> extra;
+  std::vector<rules::ExtraPlaceholder> extra;
   if (ctx.converter_path) extra.emplace_back("{{converterPath}}", *ctx.converter_path);
   if (ctx.transcriber_path) extra.emplace_back("{{transcriberPath}}", *ctx.transcriber_path);
 
