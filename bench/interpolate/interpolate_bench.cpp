@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "feature/workflow/graph/template.h"
+#include "feature/workflow/rules/template.h"
 
 namespace {
 
-using feature::workflow::graph::ExtraPlaceholder;
-using feature::workflow::graph::TemplateValues;
+using feature::workflow::rules::ExtraPlaceholder;
+using feature::workflow::rules::TemplateValues;
 
 const char* const kPlaceholders[] = {"{{initialInput}}",        "{{previousOutput}}",
                                      "{{lessonsLearned}}",      "{{taskContext}}",
@@ -38,7 +38,7 @@ void BM_Interpolate(benchmark::State& state) {
   std::size_t out_bytes = 0;
   for (auto _ : state) {
     std::string out =
-        feature::workflow::graph::interpolate_template_with_extra(text, values, extra);
+        feature::workflow::rules::interpolate_template_with_extra(text, values, extra);
     out_bytes = out.size();
     benchmark::DoNotOptimize(out.data());
   }

@@ -180,28 +180,6 @@ std::vector<std::string> unit_circles(const IncludeGraph& graph) {
   return include_circles(units);
 }
 
-// Circles between units that work under way removes; each group leaves this list as that work
-// lands. A circle is let through when all its units are of one group.
-const std::vector<std::vector<std::string>> kCirclesBeingRemoved = {
-    // Being removed: the steps get a context of their own and the tool table moves where the
-    // artifacts may include it.
-    {"feature/workflow/artifacts", "feature/workflow/executor/run_session",
-     "feature/workflow/step/tool_commands", "feature/workflow/step/tool_infographic",
-     "feature/workflow/step/tool_presentation"},
-};
-
-bool being_removed(const std::string& circle) {
-  return std::any_of(kCirclesBeingRemoved.begin(), kCirclesBeingRemoved.end(),
-                     [&](const std::vector<std::string>& group) {
-                       for (std::size_t at = 0, next = 0; next != std::string::npos; at = next + 4) {
-                         next = circle.find(" -> ", at);
-                         const std::string unit = circle.substr(at, next == std::string::npos ? next : next - at);
-                         if (std::find(group.begin(), group.end(), unit) == group.end()) return false;
-                       }
-                       return true;
-                     });
-}
-
 std::string listed(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += "\n  " + line;
@@ -292,8 +270,6 @@ TEST(LayeringRules, FindCirclesBetweenUnits) {
       << listed(unit_circles(graph));
   EXPECT_EQ(unit_of("rpc/commands/x.cpp"), "rpc/commands/x");
   EXPECT_EQ(unit_of("main.cpp"), "main");
-  EXPECT_TRUE(being_removed("infra/codec/json_schema -> infra/codec/record -> infra/codec/json_schema"));
-  EXPECT_FALSE(being_removed("infra/codec/json_schema -> infra/codec/yaml -> infra/codec/json_schema"));
 }
 
 TEST(LayeringRules, IncludeLinesAreReadWithTheirSpacing) {
@@ -331,8 +307,7 @@ TEST_F(SourceTree, IncludesFormNoCircle) {
 }
 
 TEST_F(SourceTree, UnitsFormNoCircle) {
-  std::vector<std::string> circles = unit_circles(graph());
-  std::erase_if(circles, being_removed);
+  const auto circles = unit_circles(graph());
   EXPECT_TRUE(circles.empty()) << "units that reach themselves:" << listed(circles);
 }
 

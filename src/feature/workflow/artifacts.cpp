@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "feature/workflow/run_folder.h"
-#include "feature/workflow/step/tool_commands.h"
+#include "feature/workflow/tool_command_table.h"
 #include "infra/fs/file_io.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/time.h"
@@ -26,8 +26,8 @@ constexpr std::string_view kArtifactOpen = "<!-- artifact: ";
 constexpr std::string_view kArtifactClose = " -->";
 
 // The command a tool step's tool id names, if any.
-const step::tool_commands::ToolCommand* tool_command(std::optional<std::string_view> tool_id) {
-  return tool_id ? step::tool_commands::find_tool_command(*tool_id) : nullptr;
+const ToolCommand* tool_command(std::optional<std::string_view> tool_id) {
+  return tool_id ? find_tool_command(*tool_id) : nullptr;
 }
 
 AppError internal(std::string_view prefix, const std::error_code& error) {
@@ -203,7 +203,7 @@ Status append_action_log(const fs::path& runs_dir, std::string_view run_id,
 Status log_stage(const std::optional<fs::path>& runs_dir, const StageEvent& event,
                  std::optional<std::string> kind, std::optional<std::string> status) {
   if (!runs_dir || !event.run_id) return infra::ok_status();
-  return append_action_log(*runs_dir, *event.run_id, event.stage,
+  return append_action_log(*runs_dir, *event.run_id, stage_name(event.stage),
                            ActionFields{
                                .step_index = event.step_index,
                                .node_id = event.node_id,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "feature/workflow/stage.h"
 #include "feature/workflow/status.h"
 #include "infra/call_context.h"
 #include "infra/codec/record.h"
@@ -15,10 +16,9 @@
 
 namespace feature::workflow {
 
-// Progress of a run: run_start, step_start, step_complete, step_failed, model_swap,
-// awaiting_approval, awaiting_external.
+// Progress of a run.
 struct StageEvent {
-  std::string stage;
+  Stage stage = Stage::RunStart;
   std::optional<std::string> run_id;
   std::optional<std::string> workflow_id;
   std::optional<std::uint64_t> step_index;

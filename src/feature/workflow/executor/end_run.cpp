@@ -61,57 +61,57 @@ std::optional<std::string> pptx_final_output(std::string_view last_output) {
 }
 
 infra::Status RunSession::fail(WorkflowStepRun failed) {
-  run.steps.push_back(std::move(failed));
-  run.status = RunStatus::Failed;
-  run.updated_at = infra::codec::now_rfc3339();
-  const WorkflowStepRun& step = run.steps.back();
+  run_.steps.push_back(std::move(failed));
+  run_.status = RunStatus::Failed;
+  run_.updated_at = infra::codec::now_rfc3339();
+  const WorkflowStepRun& step = run_.steps.back();
   if (const auto& dir = runs_dir()) {
     const fs::path& folder = *dir;
     if (step.output) {
       std::optional<std::string_view> tool_id;
       if (step.tool_id) tool_id = *step.tool_id;
-      warn_if_failed(write_step_output(folder, run.id, step_index, step.node_id, step_kind(step),
+      warn_if_failed(write_step_output(folder, run_.id, step_index_, step.node_id, step_kind(step),
                                        tool_id, *step.output),
-                     "step output not written", run.id);
+                     "step output not written", run_.id);
     }
     ActionFields fields;
-    fields.step_index = step_index;
+    fields.step_index = step_index_;
     fields.node_id = step.node_id;
     fields.kind = step_kind(step);
     fields.name = step.agent_name ? step.agent_name : step.tool_name;
     fields.detail = step.error;
     fields.status = std::string(status_name(StepStatus::Failed));
-    warn_if_failed(append_action_log(folder, run.id, "step_failed", std::move(fields)),
-                   "action log entry not written", run.id);
-    warn_if_failed(write_manifest(folder, run, definition().name, std::nullopt),
-                   "run manifest not written", run.id);
-    log_run_complete(folder, run.id, RunStatus::Failed);
+    warn_if_failed(append_action_log(folder, run_.id, "step_failed", std::move(fields)),
+                   "action log entry not written", run_.id);
+    warn_if_failed(write_manifest(folder, run_, definition().name, std::nullopt),
+                   "run manifest not written", run_.id);
+    log_run_complete(folder, run_.id, RunStatus::Failed);
   }
   CheckpointExtras extras;
-  extras.loop_remaining = loop_remaining;
-  extras.resume_at = ResumePoint{step.node_id, step_index};
-  CORVANE_RETURN_IF_ERROR(save(run, step_index, previous_output, std::move(extras)));
-  return emit_done(closing_tx(), run.id, RunEnd::Failed, run.steps.back().error);
+  extras.loop_remaining = loop_remaining_;
+  extras.resume_at = ResumePoint{step.node_id, step_index_};
+  CORVANE_RETURN_IF_ERROR(save(run_, step_index_, previous_output_, std::move(extras)));
+  return emit_done(closing_stream(), run_.id, RunEnd::Failed, run_.steps.back().error);
 }
 
 infra::Status RunSession::complete() {
-  run.status = RunStatus::Completed;
-  run.updated_at = infra::codec::now_rfc3339();
+  run_.status = RunStatus::Completed;
+  run_.updated_at = infra::codec::now_rfc3339();
   if (!app().runs) return infra::AppError::storage("storage is not available");
   // The output the run went on with after its last step: the host's edit at that step's
   // approval, when it made one, else the step's own, which is then read from the step and its
   // copy let go, so that a long last output is not held once more while the run is stored.
   std::string_view last_output;
   bool let_go = false;
-  if (!run.steps.empty()) {
-    const std::optional<std::string>& own = run.steps.back().output;
-    let_go = own && *own == previous_output;
-    if (let_go) std::string().swap(previous_output);
-    last_output = let_go ? std::string_view(*own) : std::string_view(previous_output);
+  if (!run_.steps.empty()) {
+    const std::optional<std::string>& own = run_.steps.back().output;
+    let_go = own && *own == previous_output_;
+    if (let_go) std::string().swap(previous_output_);
+    last_output = let_go ? std::string_view(*own) : std::string_view(previous_output_);
   }
   if (!deleted()) {
-    if (infra::Status stored = store_run(run); !stored.ok()) {
-      if (let_go) previous_output = std::string(last_output);  // the session is as it was
+    if (infra::Status stored = store_run(run_); !stored.ok()) {
+      if (let_go) previous_output_ = std::string(last_output);  // the session is as it was
       return stored;
     }
   }
@@ -119,30 +119,30 @@ infra::Status RunSession::complete() {
     const fs::path& folder = *dir;
     std::optional<std::string> final_path = pptx_final_output(last_output);
     if (!final_path && !last_output.empty()) {
-      auto written = write_final_output(folder, run.id, last_output);
-      warn_if_failed(written, "final output not written", run.id);
+      auto written = write_final_output(folder, run_.id, last_output);
+      warn_if_failed(written, "final output not written", run_.id);
       if (written.ok()) final_path = std::move(*written);
     }
-    warn_if_failed(write_manifest(folder, run, definition().name, final_path),
-                   "run manifest not written", run.id);
-    log_run_complete(folder, run.id, RunStatus::Completed);
-    warn_if_failed(delete_checkpoint(*app().checkpoint_locks, folder, run.id), "checkpoint not deleted", run.id);
+    warn_if_failed(write_manifest(folder, run_, definition().name, final_path),
+                   "run manifest not written", run_.id);
+    log_run_complete(folder, run_.id, RunStatus::Completed);
+    warn_if_failed(delete_checkpoint(*app().checkpoint_locks, folder, run_.id), "checkpoint not deleted", run_.id);
   }
   // The lesson is the completed run's own work: neither the host leaving nor a cancel ends it,
   // only the model requests' own time-outs.
-  auto lesson = lessons::extract::extract_lesson_from_run(lesson_source(run), ctx().endpoints,
+  auto lesson = lessons::extract::extract_lesson_from_run(lesson_source(run_), ctx().endpoints,
                                                          infra::never_stops());
   if (lesson.ok()) {
     if (*lesson) {
       warn_if_failed(lessons::upsert_agent_lesson(*app().database, **lesson), "lesson not stored",
-                     run.id);
+                     run_.id);
     }
   } else {
     infra::log::warn("no lesson drawn from the run",
-                     {{"runId", run.id}, {"error", lesson.error().display()}});
+                     {{"runId", run_.id}, {"error", lesson.error().display()}});
   }
-  CORVANE_RETURN_IF_ERROR(llm::emit_log(closing_tx(), "Workflow completed"));
-  return emit_done(closing_tx(), run.id, RunEnd::Completed, std::nullopt);
+  CORVANE_RETURN_IF_ERROR(llm::emit_log(closing_stream(), "Workflow completed"));
+  return emit_done(closing_stream(), run_.id, RunEnd::Completed, std::nullopt);
 }
 
 }  // namespace feature::workflow::executor

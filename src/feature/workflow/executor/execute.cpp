@@ -3,8 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "feature/llm/ollama_catalog.h"
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
@@ -14,11 +12,12 @@
 #include "feature/workflow/executor/order.h"
 #include "feature/workflow/executor/run_loop.h"
 #include "feature/workflow/executor/run_session.h"
-#include "feature/workflow/graph/validate.h"
+#include "feature/workflow/rules/validate.h"
 #include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 #include "infra/stream/ndjson.h"
@@ -31,30 +30,45 @@ namespace {
 
 using infra::codec::decode_path;
 
+// The stream's final error line, keys in the order the host has always read them.
+struct FinalErrorLine {
+  bool done = true;
+  std::string error;
+  RunEnd status = RunEnd::Failed;
+
+  static const infra::codec::Record<FinalErrorLine>& record() {
+    using L = FinalErrorLine;
+    static const infra::codec::Record<L> r{"FinalErrorLine",
+                                           {
+                                               infra::codec::required("done", &L::done),
+                                               infra::codec::required("error", &L::error),
+                                               infra::codec::required("status", &L::status),
+                                           }};
+    return r;
+  }
+};
+
 // Everything after the session exists; an error here may leave the run stored "running".
 infra::Status run_session(RunSession& session, const WorkflowStreamRequest& request) {
   if (rejects(request)) {
-    session.run.status = RunStatus::Failed;
-    session.run.updated_at = infra::codec::now_rfc3339();
-    CORVANE_RETURN_IF_ERROR(
-        session.save(session.run, session.step_index, session.previous_output, CheckpointExtras{}));
-    return emit_done(session.closing_tx(), session.run_id(), RunEnd::Failed,
+    session.set_status(RunStatus::Failed);
+    CORVANE_RETURN_IF_ERROR(session.save_as_it_stands());
+    return emit_done(session.closing_stream(), session.run_id(), RunEnd::Failed,
                      std::string("Rejected by user"));
   }
   // A new run is stored before the host hears of it, so that every run the host saw start can
   // be resumed; a resumed run's checkpoint is there already.
   if (!request.resume_run_id) {
-    CORVANE_RETURN_IF_ERROR(session.save(session.run, session.step_index, session.previous_output,
-                                         CheckpointExtras{}));
+    CORVANE_RETURN_IF_ERROR(session.save_as_it_stands());
   }
   StageEvent start;
-  start.stage = "run_start";
+  start.stage = Stage::RunStart;
   start.run_id = session.run_id();
   start.workflow_id = session.definition().id;
-  CORVANE_RETURN_IF_ERROR(emit_stage(session.tx(), std::move(start)));
+  CORVANE_RETURN_IF_ERROR(emit_stage(session.stream(), std::move(start)));
   if (request.resume_run_id) {
-    session.skip_count = resume_skip_count(session.definition(), session.order(),
-                                           session.step_index, session.resume_at);
+    session.set_skip_count(resume_skip_count(session.definition(), session.order(),
+                                             session.step_index(), session.resume_at()));
   }
   CORVANE_ASSIGN_OR_RETURN(bool completed, run_execution_loop(session));
   if (!completed) return infra::ok_status();
@@ -85,9 +99,9 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
     return infra::AppError::invalid_params("workflow not found: " + request.workflow_id);
   }
   const WorkflowDefinition definition = std::move(*found);
-  CORVANE_RETURN_IF_ERROR(graph::validate_workflow_graph(definition));
+  CORVANE_RETURN_IF_ERROR(rules::validate_workflow_graph(definition));
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> order,
-                           graph::linear_execution_order(definition));
+                           rules::linear_execution_order(definition));
   CORVANE_ASSIGN_OR_RETURN(llm::OllamaCatalog catalog,
                            llm::fetch_ollama_catalog(app.ollama, tx.cancel));
   ExecutionContext ctx = build_execution_context(app, runs_dir, request, std::move(catalog));
@@ -113,15 +127,12 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   if (!session.deleted()) {
     settle_interrupted_run(app, runs_dir, session.run_id(), host_left || stopped);
   }
-  if (stopped) return emit_done(session.closing_tx(), session.run_id(), RunEnd::Cancelled, std::nullopt);
+  if (stopped) return emit_done(session.closing_stream(), session.run_id(), RunEnd::Cancelled, std::nullopt);
   return result;
 }
 
 std::string final_error_line(const infra::AppError& error) {
-  nlohmann::json line = {{"done", true},
-                         {"error", error.display()},
-                         {"status", status_name(RunEnd::Failed)}};
-  return infra::stream::ndjson_line(line);
+  return infra::stream::record_line(FinalErrorLine{.error = error.display()});
 }
 
 void settle_interrupted_run(const feature::AppContext& app, const std::optional<fs::path>& runs_dir,

@@ -1,6 +1,6 @@
 #include "feature/workflow/executor/order.h"
 
-#include "feature/workflow/graph/node_kind.h"
+#include "feature/workflow/rules/node_kind.h"
 
 namespace feature::workflow::executor {
 
@@ -8,7 +8,7 @@ namespace {
 
 bool is_step_node(const WorkflowDefinition& definition, std::string_view id) {
   for (const WorkflowNode& node : definition.nodes) {
-    if (node.id == id) return graph::is_executable_kind(graph::WorkflowNodeKind::from_text(node.type));
+    if (node.id == id) return rules::is_executable_kind(rules::WorkflowNodeKind::from_text(node.type));
   }
   return false;
 }
@@ -38,9 +38,9 @@ const WorkflowNode* next_step_node(const WorkflowDefinition& definition,
   for (; position < order.size(); ++position) {
     const WorkflowNode* node = node_at(definition, order, position);
     if (node == nullptr) return nullptr;
-    const graph::WorkflowNodeKind kind = graph::WorkflowNodeKind::from_text(node->type);
-    if (kind.tag() == graph::WorkflowNodeKind::Tag::Output) return nullptr;
-    if (!graph::is_executable_kind(kind)) continue;
+    const rules::WorkflowNodeKind kind = rules::WorkflowNodeKind::from_text(node->type);
+    if (kind.tag() == rules::WorkflowNodeKind::Tag::Output) return nullptr;
+    if (!rules::is_executable_kind(kind)) continue;
     if (skip_count == 0) return node;
     --skip_count;
   }

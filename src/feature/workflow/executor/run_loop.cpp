@@ -6,12 +6,12 @@
 #include "feature/workflow/executor/order.h"
 #include "feature/workflow/executor/run_node.h"
 #include "feature/workflow/executor/step_outcome.h"
-#include "feature/workflow/graph/node_kind.h"
+#include "feature/workflow/rules/node_kind.h"
 #include "feature/workflow/step/agent.h"
 
 namespace feature::workflow::executor {
 
-using Tag = graph::WorkflowNodeKind::Tag;
+using Tag = rules::WorkflowNodeKind::Tag;
 
 infra::Result<bool> run_execution_loop(RunSession& s) {
   step::agent::LoadedModel loaded;
@@ -20,48 +20,45 @@ infra::Result<bool> run_execution_loop(RunSession& s) {
   // on only to a step that runs: a run that ends (or stops) before one does keeps the output
   // it went on with.
   bool hand_on_initial_input = false;
-  while (s.position < order.size()) {
+  while (s.position() < order.size()) {
     if (s.stop_requested()) {
       // Where the run goes on is the step it would run next, never a node it passes over on
       // its way there: a stop that lands while a resume passes over finished steps keeps the
       // point the resume started from.
-      const WorkflowNode* next = next_step_node(s.definition(), order, s.position, s.skip_count);
+      const WorkflowNode* next =
+          next_step_node(s.definition(), order, s.position(), s.skip_count());
       CORVANE_RETURN_IF_ERROR(s.pause(next != nullptr ? std::optional<std::string>(next->id)
                                                       : std::nullopt));
       return false;
     }
-    const WorkflowNode* found = node_at(s.definition(), order, s.position);
+    const WorkflowNode* found = node_at(s.definition(), order, s.position());
     if (found == nullptr) return infra::AppError::internal("node missing after sort");
     const WorkflowNode& node = *found;
-    const graph::WorkflowNodeKind kind = graph::WorkflowNodeKind::from_text(node.type);
+    const rules::WorkflowNodeKind kind = rules::WorkflowNodeKind::from_text(node.type);
     if (kind.tag() == Tag::Input) {
-      if (s.previous_output.empty()) {
-        if (s.skip_count == 0) {
-          s.previous_output = s.run.initial_input;
+      if (s.previous_output().empty()) {
+        if (s.skip_count() == 0) {
+          s.hand_on(s.run().initial_input);
         } else {
           hand_on_initial_input = true;
         }
       }
-      ++s.position;
+      s.advance();
       continue;
     }
     if (kind.tag() == Tag::Output) return true;
-    if (!graph::is_executable_kind(kind)) {
-      ++s.position;
+    if (!rules::is_executable_kind(kind)) {
+      s.advance();
       continue;
     }
-    if (s.skip_count > 0) {
-      --s.skip_count;
-      ++s.position;
-      continue;
-    }
-    if (hand_on_initial_input && s.previous_output.empty()) s.previous_output = s.run.initial_input;
+    if (s.pass_over_skipped()) continue;
+    if (hand_on_initial_input && s.previous_output().empty()) s.hand_on(s.run().initial_input);
     hand_on_initial_input = false;
-    if (graph::requires_before(graph::node_approval_timing(node)) && !s.resume.before_approved) {
+    if (rules::requires_before(rules::node_approval_timing(node)) && !s.resume().before_approved) {
       CORVANE_RETURN_IF_ERROR(s.park_before(node));
       return false;
     }
-    s.resume.before_approved = false;
+    s.spend_before_approval();
 
     infra::Result<step::StepResult> step = infra::AppError::internal("node did not run");
     if (kind.tag() == Tag::Agent) {
@@ -71,20 +68,16 @@ infra::Result<bool> run_execution_loop(RunSession& s) {
     } else {
       step = run_tool_node(s, node);
     }
-    s.resume.mcp_approved = false;
-    s.resume.mcp_arguments.reset();
-    s.resume.pending_mcp_call.reset();
+    s.spend_mcp_approval();
     if (!step.ok()) return std::move(step).error();
 
     CORVANE_ASSIGN_OR_RETURN(StepOutcome outcome, handle_step_outcome(s, node, std::move(*step)));
     if (outcome.kind == StepOutcome::Kind::Stop) return false;
-    s.previous_output = !s.run.steps.empty() ? s.run.steps.back().output.value_or("") : std::string();
-    ++s.step_index;
+    s.step_saved();
     if (outcome.kind == StepOutcome::Kind::Jump) {
-      s.loop_remaining = outcome.loop_remaining;
-      s.position = outcome.index;
+      s.jump_to(outcome.index, outcome.loop_remaining);
     } else {
-      ++s.position;
+      s.advance();
     }
   }
   return true;

@@ -13,7 +13,7 @@ namespace feature::workflow::executor {
 // The agent backend answered by an outside MCP tool.
 constexpr std::string_view kMcpBackend = "mcp";
 
-infra::Result<step::StepResult> run_agent_node(const RunSession& session, const WorkflowNode& node,
+infra::Result<step::StepResult> run_agent_node(RunSession& session, const WorkflowNode& node,
                                                step::agent::LoadedModel& loaded) {
   if (!node.data.agent_id) {
     return infra::AppError::invalid_params("node " + node.id + " missing agentId");
@@ -35,7 +35,7 @@ infra::Result<step::StepResult> run_agent_node(const RunSession& session, const 
   std::string model = use_cloud ? agent.model
                                 : llm::resolve_local_ollama_model(agent.model,
                                                                   ctx.catalog.cloud_models);
-  CORVANE_RETURN_IF_ERROR(step::agent::swap_model_if_needed(loaded, model, use_cloud, session.tx(),
+  CORVANE_RETURN_IF_ERROR(step::agent::swap_model_if_needed(loaded, model, use_cloud, session.stream(),
                                                             session.run_id(), ctx.endpoints));
   CORVANE_ASSIGN_OR_RETURN(
       WorkflowStepRun run,
@@ -43,7 +43,7 @@ infra::Result<step::StepResult> run_agent_node(const RunSession& session, const 
   return step::StepResult{.run = std::move(run)};
 }
 
-infra::Result<step::StepResult> run_tool_node(const RunSession& session, const WorkflowNode& node) {
+infra::Result<step::StepResult> run_tool_node(RunSession& session, const WorkflowNode& node) {
   if (session.ctx().commands == nullptr) {
     return infra::AppError::internal("commands are not available");
   }

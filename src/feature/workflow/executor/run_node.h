@@ -13,10 +13,10 @@ namespace feature::workflow::executor {
 
 // Resolves the node's agent and runs it: "mcp" (exactly) as an MCP-backed step, anything else
 // on Ollama, local or cloud as the catalog routes it, with the right model loaded first.
-infra::Result<step::StepResult> run_agent_node(const RunSession& session, const WorkflowNode& node,
+infra::Result<step::StepResult> run_agent_node(RunSession& session, const WorkflowNode& node,
                                                step::agent::LoadedModel& loaded);
 
 // Runs the node's tool definition through the context's command runner.
-infra::Result<step::StepResult> run_tool_node(const RunSession& session, const WorkflowNode& node);
+infra::Result<step::StepResult> run_tool_node(RunSession& session, const WorkflowNode& node);
 
 }  // namespace feature::workflow::executor

@@ -6,7 +6,7 @@
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/live_runs.h"
 #include "feature/workflow/run_store.h"
-#include "feature/workflow/step/tool_commands.h"
+#include "feature/workflow/tool_command_table.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 
@@ -16,31 +16,31 @@ namespace fs = std::filesystem;
 
 RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& definition,
                        std::vector<std::string> order, RunState state,
-                       const infra::CallContext& tx)
-    : run(std::move(state.run)),
-      previous_output(std::move(state.previous_output)),
-      step_index(state.step_index),
-      loop_remaining(state.resume.loop_remaining),
-      resume(std::move(state.resume)),
-      skip_count(state.skip_count),
-      resume_at(std::move(state.resume_at)),
-      ctx_(ctx),
+                       const infra::CallContext& call)
+    : ctx_(ctx),
       definition_(definition),
       order_(std::move(order)),
+      run_(std::move(state.run)),
+      previous_output_(std::move(state.previous_output)),
+      step_index_(state.step_index),
+      loop_remaining_(state.resume.loop_remaining),
+      resume_(std::move(state.resume)),
+      skip_count_(state.skip_count),
+      resume_at_(std::move(state.resume_at)),
       text_(order_),
-      tx_(tx),
-      run_tx_{tx.cancel, tx.events},
-      closing_tx_{tx.cancel, tx.events},
+      call_(call),
+      run_stream_{call.cancel, call.events},
+      closing_stream_{call.cancel, call.events},
       row_stored_(state.stored) {
   bind_stream();
 }
 
 void RunSession::bind_stream() {
-  if (tx_.events == nullptr) return;
-  run_events_.emplace(tx_.events->stopping_on(stop_.get_token()));
-  closing_events_.emplace(tx_.events->closing());
-  run_tx_.events = &*run_events_;
-  closing_tx_.events = &*closing_events_;
+  if (call_.events == nullptr) return;
+  run_events_.emplace(call_.events->stopping_on(stop_.get_token()));
+  closing_events_.emplace(call_.events->closing());
+  run_stream_.events = &*run_events_;
+  closing_stream_.events = &*closing_events_;
 }
 
 const std::optional<fs::path>& RunSession::runs_dir() const {
@@ -54,9 +54,41 @@ void RunSession::attach(const LiveRun& live) {
   bind_stream();
 }
 
-bool RunSession::deleted() const { return row_gone_ || (live_ != nullptr && live_->deleted()); }
+void RunSession::set_status(RunStatus status) {
+  run_.status = status;
+  run_.updated_at = infra::codec::now_rfc3339();
+}
 
-infra::AppError run_cancelled() { return infra::AppError::internal("workflow cancelled"); }
+bool RunSession::pass_over_skipped() {
+  if (skip_count_ == 0) return false;
+  --skip_count_;
+  ++position_;
+  return true;
+}
+
+void RunSession::spend_mcp_approval() {
+  resume_.mcp_approved = false;
+  resume_.mcp_arguments.reset();
+  resume_.pending_mcp_call.reset();
+}
+
+const WorkflowStepRun& RunSession::record_step(WorkflowStepRun step) {
+  run_.steps.push_back(std::move(step));
+  run_.updated_at = infra::codec::now_rfc3339();
+  return run_.steps.back();
+}
+
+void RunSession::step_saved() {
+  previous_output_ = !run_.steps.empty() ? run_.steps.back().output.value_or("") : std::string();
+  ++step_index_;
+}
+
+void RunSession::jump_to(std::size_t index, std::optional<std::uint32_t> budget) {
+  loop_remaining_ = budget;
+  position_ = index;
+}
+
+bool RunSession::deleted() const { return row_gone_ || (live_ != nullptr && live_->deleted()); }
 
 WorkflowRun with_status(const WorkflowRun& run, RunStatus status) {
   WorkflowRun copy = run;
@@ -103,18 +135,18 @@ CheckpointExtras RunSession::awaiting_external_extras(const std::string& node_id
   CheckpointExtras extras;
   extras.pending_node_id = node_id;
   // Like every save of the run, so that a resume neither loses nor refills the revision budget.
-  extras.loop_remaining = loop_remaining;
-  extras.resume_at = ResumePoint{node_id, step_index};
+  extras.loop_remaining = loop_remaining_;
+  extras.resume_at = ResumePoint{node_id, step_index_};
   return extras;
 }
 
 WorkflowCheckpoint RunSession::awaiting_external_checkpoint(const std::string& node_id) const {
-  return checkpoint(with_status(run, RunStatus::AwaitingExternal), step_index, previous_output,
+  return checkpoint(with_status(run_, RunStatus::AwaitingExternal), step_index_, previous_output_,
                     awaiting_external_extras(node_id));
 }
 
 infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step_index,
-                               std::string_view previous, CheckpointExtras extras) const {
+                               std::string_view previous, CheckpointExtras extras) {
   if (deleted()) return infra::ok_status();
   const std::optional<fs::path> dir = runs_dir();
   std::string text;
@@ -132,15 +164,15 @@ infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step
   if (!dir) return stored;
   if (stored.ok() && !row_gone_) {
     warn_if_failed(keep_checkpoint_write(*app().checkpoint_locks, *dir, saved.id),
-                   "previous checkpoint not removed", run.id);
+                   "previous checkpoint not removed", run_.id);
   } else {
     warn_if_failed(undo_checkpoint_write(*app().checkpoint_locks, *dir, saved.id),
-                   "checkpoint not put back after the run was not stored", run.id);
+                   "checkpoint not put back after the run was not stored", run_.id);
   }
   return stored;
 }
 
-infra::Status RunSession::store_run(const WorkflowRun& saved) const {
+infra::Status RunSession::store_run(const WorkflowRun& saved) {
   if (!app().runs) return infra::AppError::storage("storage is not available");
   if (!row_stored_) {
     CORVANE_RETURN_IF_ERROR(app().runs->upsert_run_text(saved, text_.row_text(saved)));
@@ -151,44 +183,47 @@ infra::Status RunSession::store_run(const WorkflowRun& saved) const {
   if (!replaced) {
     infra::log::info("run deleted while it executed; it stops", {{"runId", saved.id}});
     row_gone_ = true;
-    std::stop_source(stop_).request_stop();
+    stop_.request_stop();
   }
   return infra::ok_status();
 }
 
-void RunSession::announce_when_saved(StageEvent event, std::string log_kind) const {
+void RunSession::announce_when_saved(StageEvent event, std::string log_kind) {
   completed_ = Announcement{std::move(event), std::move(log_kind)};
 }
 
-infra::Status RunSession::announce_saved_step(std::string_view output) const {
+infra::Status RunSession::announce_saved_step(std::string_view output) {
   if (!completed_) return infra::ok_status();
   Announcement announced = std::move(*completed_);
   completed_.reset();
-  CORVANE_RETURN_IF_ERROR(tx().send_line(stage_line(announced.event, output)));
+  CORVANE_RETURN_IF_ERROR(stream().send_line(stage_line(announced.event, output)));
   warn_if_failed(log_stage(runs_dir(), announced.event, std::move(announced.log_kind),
                            std::string(status_name(StepStatus::Completed))),
-                 "action log entry not written", run.id);
+                 "action log entry not written", run_.id);
   return infra::ok_status();
 }
 
 bool RunSession::rewrites_output_on_save(const WorkflowStepRun& step) {
-  const step::tool_commands::ToolCommand* command =
-      step.tool_id ? step::tool_commands::find_tool_command(*step.tool_id) : nullptr;
+  const ToolCommand* command = step.tool_id ? find_tool_command(*step.tool_id) : nullptr;
   return command != nullptr && command->hands_on_output_file;
+}
+
+infra::Status RunSession::save_as_it_stands() {
+  return save(run_, step_index_, previous_output_, CheckpointExtras{});
 }
 
 infra::Status RunSession::save_step(std::string_view output, std::optional<std::uint32_t> budget,
                                     std::optional<ResumePoint> resume_point) {
   std::string_view hand_on = output;
   const auto& dir = runs_dir();
-  if (dir && !run.steps.empty()) {
-    WorkflowStepRun& step = run.steps.back();
+  if (dir && !run_.steps.empty()) {
+    WorkflowStepRun& step = run_.steps.back();
     const std::string kind = step.tool_id ? "tool" : "agent";
     std::string path;
     if (!output.empty()) {
       std::optional<std::string_view> tool_id;
       if (step.tool_id) tool_id = *step.tool_id;
-      CORVANE_ASSIGN_OR_RETURN(path, write_step_output(*dir, run.id, step_index,
+      CORVANE_ASSIGN_OR_RETURN(path, write_step_output(*dir, run_.id, step_index_,
                                                        step.node_id, kind, tool_id, output));
     }
     if (rewrites_output_on_save(step) && !path.empty()) {
@@ -199,11 +234,11 @@ infra::Status RunSession::save_step(std::string_view output, std::optional<std::
   CheckpointExtras extras;
   extras.loop_remaining = budget;
   extras.resume_at = std::move(resume_point);
-  CORVANE_RETURN_IF_ERROR(save(run, step_index + 1, hand_on, std::move(extras)));
+  CORVANE_RETURN_IF_ERROR(save(run_, step_index_ + 1, hand_on, std::move(extras)));
   // Once saved, so that the manifest never counts a step the stored run lacks.
   if (const auto& saved_in = runs_dir()) {
-    warn_if_failed(write_manifest(*saved_in, run, definition_.name, std::nullopt),
-                   "run manifest not written", run.id);
+    warn_if_failed(write_manifest(*saved_in, run_, definition_.name, std::nullopt),
+                   "run manifest not written", run_.id);
   }
   return infra::ok_status();
 }

@@ -4,6 +4,7 @@
 // resume brought in, position in the order) and a stop source the run's work watches; it lends
 // the execution context, the workflow, its order and the stream. Its members save the run, park
 // it (for an approval, for an outside executor, paused after a cancel), fail it and complete it.
+// Steps see it only as their StepContext; the run loop alone moves it on.
 //
 // A run executes on one work thread of the stream pool; the session is used from that thread
 // only, and every member is synchronous.
@@ -27,6 +28,7 @@
 #include "feature/workflow/run.h"
 #include "feature/workflow/run_text.h"
 #include "feature/workflow/status.h"
+#include "feature/workflow/step/step_context.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
 #include "infra/stream/event_sink.h"
@@ -37,20 +39,7 @@ class LiveRun;
 
 namespace feature::workflow::executor {
 
-// What a resumed run brings into the loop about the decision it was parked for. The loop
-// spends the flags: before_approved on the first agent or tool node that runs, the MCP
-// approval once that node has returned.
-struct ResumeState {
-  std::optional<std::uint32_t> loop_remaining;
-  std::optional<nlohmann::json> mcp_arguments;
-  // The call the host approved (the checkpoint's pendingMcpCall); phase "mcp_tool" only. The
-  // approval covers that server and tool and no other.
-  std::optional<PendingMcpCall> pending_mcp_call;
-  bool before_approved = false;
-  bool mcp_approved = false;
-
-  bool operator==(const ResumeState&) const = default;
-};
+using step::ResumeState;
 
 // A new run, or one rebuilt from its checkpoint: where the run loop starts.
 struct RunState {
@@ -91,29 +80,34 @@ struct ApprovalRequest {
   std::optional<PendingMcpCall> pending_mcp_call;
 };
 
-class RunSession {
+class RunSession final : public step::StepContext {
  public:
-  // `ctx`, `definition` and `tx` must outlive the session.
+  // `ctx`, `definition` and `call` must outlive the session.
   RunSession(const ExecutionContext& ctx, const WorkflowDefinition& definition,
-             std::vector<std::string> order, RunState state, const infra::CallContext& tx);
+             std::vector<std::string> order, RunState state, const infra::CallContext& call);
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
 
-  const ExecutionContext& ctx() const { return ctx_; }
+  // ---- what a step reads (StepContext) ----
+
+  const ExecutionContext& ctx() const override { return ctx_; }
   const feature::AppContext& app() const { return ctx_.app; }
-  const WorkflowDefinition& definition() const { return definition_; }
+  const WorkflowDefinition& definition() const override { return definition_; }
   const std::vector<std::string>& order() const { return order_; }
+  const WorkflowRun& run() const override { return run_; }
+  std::uint64_t step_index() const override { return step_index_; }
+  const std::string& previous_output() const override { return previous_output_; }
+  const ResumeState& resume() const override { return resume_; }
+  // The runs folder; none once the run was deleted, so that no file of it is written again.
+  const std::optional<std::filesystem::path>& runs_dir() const override;
   // The run's stream: the host's call (its stop token fires when the host leaves), whose sends
   // also end when the run is stopped, so that a host that stops reading cannot hold a cancel
   // or a delete up.
-  const infra::CallContext& tx() const { return run_tx_; }
+  const infra::CallContext& stream() const override { return run_stream_; }
   // The same stream for the lines after the run's outcome for this stream is saved (the park,
   // pause, failure or completion events and the done line): they never wait for room, so the
   // run ends even while its host does not read, and the host gets them when it reads again.
-  const infra::CallContext& closing_tx() const { return closing_tx_; }
-  // The runs folder; none once the run was deleted, so that no file of it is written again.
-  const std::optional<std::filesystem::path>& runs_dir() const;
-  const std::string& run_id() const { return run.id; }
+  const infra::CallContext& closing_stream() const { return closing_stream_; }
 
   // Ties the session to its claim in the live-run table, which must outlive the session: the
   // claim's stop source becomes the session's, and a delete of the run keeps every later save,
@@ -125,21 +119,40 @@ class RunSession {
 
   // Fires when the run's work is to stop (workflow.cancel, a delete); the run loop and the
   // steps watch it.
-  std::stop_token stop_token() const { return stop_.get_token(); }
+  std::stop_token stop_token() const override { return stop_.get_token(); }
   void request_stop() { stop_.request_stop(); }
   // The run's stop was requested: the one thing a cancel, a delete or a row found gone sets.
-  bool stop_requested() const { return stop_.stop_requested(); }
+  bool stop_requested() const override { return stop_.stop_requested(); }
 
-  // ---- where the run stands (the run loop advances these) ----
-  WorkflowRun run;
-  std::string previous_output;
-  std::uint64_t step_index = 0;
-  std::optional<std::uint32_t> loop_remaining;
-  ResumeState resume;
-  std::uint64_t skip_count = 0;
-  std::optional<ResumePoint> resume_at;
+  // ---- where the run stands (the run loop moves it on) ----
+
   // In order().
-  std::size_t position = 0;
+  std::size_t position() const { return position_; }
+  // The revision budget the run goes on with.
+  std::optional<std::uint32_t> loop_remaining() const { return loop_remaining_; }
+  // The checkpoint's resume point, when the run was rebuilt from one that has it.
+  const std::optional<ResumePoint>& resume_at() const { return resume_at_; }
+  // Agent and tool nodes the loop passes over before one runs.
+  std::uint64_t skip_count() const { return skip_count_; }
+  void set_skip_count(std::uint64_t count) { skip_count_ = count; }
+  // The run's status, with the time now.
+  void set_status(RunStatus status);
+  // The output the next step is handed.
+  void hand_on(std::string output) { previous_output_ = std::move(output); }
+  // On to the next node in order.
+  void advance() { ++position_; }
+  // Passes over the node at the position when it is one that a resume skips (counting it off).
+  bool pass_over_skipped();
+  // The host's approval of the node before it runs is spent.
+  void spend_before_approval() { resume_.before_approved = false; }
+  // The host's approval of an MCP call (and its arguments) is spent.
+  void spend_mcp_approval();
+  // Appends the completed step to the run, with the time now; the step as the run keeps it.
+  const WorkflowStepRun& record_step(WorkflowStepRun step);
+  // After a saved step: its output is handed on and the next step gets the next index; the run
+  // goes on at the next node, or at `index` with `budget` when a revision loop jumps back.
+  void step_saved();
+  void jump_to(std::size_t index, std::optional<std::uint32_t> budget);
 
   // ---- saving ----
 
@@ -149,14 +162,16 @@ class RunSession {
                                 std::string_view previous, CheckpointExtras extras) const;
   // The checkpoint a step waiting for an outside executor at `node_id` leaves: stored
   // "awaiting_external" at this step, the node pending.
-  WorkflowCheckpoint awaiting_external_checkpoint(const std::string& node_id) const;
+  WorkflowCheckpoint awaiting_external_checkpoint(const std::string& node_id) const override;
   // With a runs folder writes the checkpoint (its error returns before anything is stored),
   // then stores `saved`. A deleted run stores nothing; a row found gone is not stored again
   // (the run is deleted from then on). When the row is not stored (its error is returned) or
   // found gone, the checkpoint is put back as the last save left it (none before the first),
   // so that the row and the checkpoint never tell two stories.
   infra::Status save(const WorkflowRun& saved, std::uint64_t next_step_index,
-                     std::string_view previous, CheckpointExtras extras) const;
+                     std::string_view previous, CheckpointExtras extras);
+  // save() of the run where it stands, without extras.
+  infra::Status save_as_it_stands();
   // Records the completed step (the last of the run's steps) in the run folder and saves the
   // run at the next step index. `budget` is the revision budget the run goes on with and
   // `resume_point` where it goes on. `output` is the step's output as it completed, which
@@ -169,28 +184,25 @@ class RunSession {
 
   // ---- a completed step's announcement ----
 
-  // A step that completed hands over its "step_complete" event, without its output, and the
-  // kind its action-log entry is filed under; the step outcome sends both once the step is
-  // saved, so the host never sees a step complete that a crash could still lose.
-  void announce_when_saved(StageEvent event, std::string log_kind) const;
+  void announce_when_saved(StageEvent event, std::string log_kind) override;
   // Sends the event handed over, if any (its error is returned), with `output` (the step's
   // output as it completed) as its output, and mirrors it in the action log.
-  infra::Status announce_saved_step(std::string_view output) const;
+  infra::Status announce_saved_step(std::string_view output);
 
   // ---- parking (park.cpp): each stores a copy of the run with its new status, writes the
   // checkpoint a resume reads and ends the stream with the done event ----
 
   // Stored "paused", done "cancelled"; the run goes on at `resume_node`, the step it runs
   // next (none: no step is left before the run's end).
-  infra::Status pause(const std::optional<std::string>& resume_node) const;
+  infra::Status pause(const std::optional<std::string>& resume_node);
   // Parks before `node` runs; an agent node's approval shows its prompts.
-  infra::Status park_before(const WorkflowNode& node) const;
+  infra::Status park_before(const WorkflowNode& node);
   // Stored "awaiting_approval" at `next_step_index` with `previous` as the output handed on;
   // "approval_requested" in the action log; the "awaiting_approval" stage and done events.
   infra::Status park_for_approval(const ApprovalRequest& request, std::uint64_t next_step_index,
-                                  std::string_view previous) const;
+                                  std::string_view previous);
   // Stored "awaiting_external" with the node pending; the stage and done events.
-  infra::Status park_external(const std::string& node_id) const;
+  infra::Status park_external(const std::string& node_id);
 
   // ---- ending (end_run.cpp) ----
 
@@ -211,34 +223,38 @@ class RunSession {
                                      std::string_view previous, CheckpointExtras extras) const;
   // Stores `saved` as the run's row: the first time as a new row unless one was found, then
   // only over the row, which a delete elsewhere may have taken away.
-  infra::Status store_run(const WorkflowRun& saved) const;
-  // Points tx() and closing_tx() at the host's stream, watching the stop token now.
+  infra::Status store_run(const WorkflowRun& saved);
+  // Points stream() and closing_stream() at the host's stream, watching the stop token now.
   void bind_stream();
 
   const ExecutionContext& ctx_;
   const WorkflowDefinition& definition_;
   std::vector<std::string> order_;
-  // What every save writes, each step encoded once; saves are const members of the session.
-  mutable RunText text_;
-  const infra::CallContext& tx_;
+  WorkflowRun run_;
+  std::string previous_output_;
+  std::uint64_t step_index_ = 0;
+  std::optional<std::uint32_t> loop_remaining_;
+  ResumeState resume_;
+  std::uint64_t skip_count_ = 0;
+  std::optional<ResumePoint> resume_at_;
+  std::size_t position_ = 0;
+  // What every save writes, each step encoded once.
+  RunText text_;
+  const infra::CallContext& call_;
   std::stop_source stop_;
   std::optional<infra::stream::EventSink> run_events_;
   std::optional<infra::stream::EventSink> closing_events_;
-  infra::CallContext run_tx_;
-  infra::CallContext closing_tx_;
+  infra::CallContext run_stream_;
+  infra::CallContext closing_stream_;
   const LiveRun* live_ = nullptr;
-  // Saves are const members of the session; these two follow its row.
-  mutable bool row_stored_ = false;
-  mutable bool row_gone_ = false;
-  // Set by the step that ran (which sees the session as const), spent by the step outcome.
-  mutable std::optional<Announcement> completed_;
+  // These two follow the run's row.
+  bool row_stored_ = false;
+  bool row_gone_ = false;
+  // Set by the step that ran, spent by the step outcome.
+  std::optional<Announcement> completed_;
 };
 
 // A copy of the run with the status and the time now.
 WorkflowRun with_status(const WorkflowRun& run, RunStatus status);
-
-// Internal "workflow cancelled": the failure of a step whose run was stopped while it ran,
-// whatever its call answered; the step outcome then pauses the run.
-infra::AppError run_cancelled();
 
 }  // namespace feature::workflow::executor

@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "feature/workflow/executor/revision_loop.h"
-#include "feature/workflow/graph/node_kind.h"
-#include "infra/codec/time.h"
+#include "feature/workflow/rules/node_kind.h"
 
 namespace feature::workflow::executor {
 
@@ -17,10 +16,10 @@ infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const Workfl
     request.node_id = node.id;
     request.phase = ApprovalPhase::McpTool;
     request.preview = step.input;
-    request.step_index = session.step_index;
+    request.step_index = session.step_index();
     request.pending_mcp_call = std::move(result.pending_mcp_call);
     CORVANE_RETURN_IF_ERROR(
-        session.park_for_approval(request, session.step_index, session.previous_output));
+        session.park_for_approval(request, session.step_index(), session.previous_output()));
     return StepOutcome::stop();
   }
   if (step.status == StepStatus::AwaitingExternal) {
@@ -40,25 +39,23 @@ infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const Workfl
   // rewrites the run's text.
   std::optional<std::string> kept;
   if (RunSession::rewrites_output_on_save(step)) kept = step.output.value_or("");
-  session.run.steps.push_back(std::move(step));
-  const std::optional<std::string>& saved = session.run.steps.back().output;
+  const std::optional<std::string>& saved = session.record_step(std::move(step)).output;
   const std::string_view output =
       kept ? std::string_view(*kept) : saved ? std::string_view(*saved) : std::string_view();
-  session.run.updated_at = infra::codec::now_rfc3339();
-  const std::uint64_t index = session.step_index;
-  const bool ask_after = graph::requires_after(graph::node_approval_timing(node));
+  const std::uint64_t index = session.step_index();
+  const bool ask_after = rules::requires_after(rules::node_approval_timing(node));
   // The jump is known before the save, so that the save carries the budget and the node the
   // run goes on with.
   std::optional<std::pair<std::size_t, std::uint32_t>> jump;
   if (!ask_after) {
-    jump = revision_loop_target(node, output, session.loop_remaining, session.order());
+    jump = revision_loop_target(node, output, session.loop_remaining(), session.order());
   }
   if (jump) {
     CORVANE_RETURN_IF_ERROR(session.save_step(
         output, jump->second, ResumePoint{session.order()[jump->first], index + 1}));
   } else {
     CORVANE_RETURN_IF_ERROR(
-        session.save_step(output, session.loop_remaining, ResumePoint{node.id, index}));
+        session.save_step(output, session.loop_remaining(), ResumePoint{node.id, index}));
   }
   CORVANE_RETURN_IF_ERROR(session.announce_saved_step(output));
   if (ask_after) {

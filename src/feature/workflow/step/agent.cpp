@@ -32,7 +32,7 @@ std::string replacement_map_text(const std::map<std::string, std::string>& repla
 
 constexpr std::string_view kKind = "agent";
 
-StageEvent agent_event(std::string_view stage, const AgentStep& step,
+StageEvent agent_event(Stage stage, const AgentStep& step,
                        std::optional<std::string> detail = std::nullopt,
                        std::optional<std::string> output = std::nullopt) {
   return stage_event::step_stage_event(stage, step.session, step.node, step.agent.name,
@@ -59,9 +59,9 @@ WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent:
 }
 
 infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
-  const executor::RunSession& session = step.session;
+  StepContext& session = step.session;
   const executor::ExecutionContext& ctx = session.ctx();
-  const infra::CallContext& tx = session.tx();
+  const infra::CallContext& tx = session.stream();
   if (!ctx.app.database) return infra::AppError::storage("storage is not available");
   infra::storage::sqlite::Database& storage = *ctx.app.database;
   // The host leaving ends the model requests, and so does a stop of the run.
@@ -70,7 +70,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
       step::prompt::ResolvedPrompt prompts,
       step::prompt::build_agent_prompts(session, step.node, step.agent, stop.token()));
   const std::string started_at = infra::codec::now_rfc3339();
-  CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(session, agent_event("step_start", step),
+  CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(session, agent_event(Stage::StepStart, step),
                                                        kKind, StepStatus::Running));
   const StepTrace trace{.backend = "ollama",
                         .model = step.model,
@@ -78,7 +78,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
                         .user_prompt = prompts.user_prompt,
                         .mcp = std::nullopt,
                         .use_cloud = step.use_cloud};
-  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index,
+  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index(),
                                 step.node.id, trace),
                  "prompt trace not written", session.run_id());
 
@@ -88,7 +88,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
                              feature::masking::mask_text(prompts.user_prompt));
     CORVANE_RETURN_IF_ERROR(insert_outbound_audit(
         storage, {.run_id = session.run_id(),
-                  .step_index = static_cast<std::int64_t>(session.step_index),
+                  .step_index = static_cast<std::int64_t>(session.step_index()),
                   .node_id = step.node.id,
                   .agent_id = step.agent.id,
                   .model = step.agent.model,
@@ -100,24 +100,24 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
     to_send = prompts.user_prompt;
   }
 
-  llm::StreamContext context{.node_id = step.node.id, .step_index = session.step_index};
+  llm::StreamContext context{.node_id = step.node.id, .step_index = session.step_index()};
   // A cancel reaches the chat through the run's stop, which `stop` links in; no check is asked.
   const infra::CallContext call{.cancel = stop.token(), .events = tx.events};
   infra::Result<std::string> reply =
       llm::stream_ollama_chat(step.model, prompts.system_prompt, to_send, step.use_cloud,
                               std::move(context), call, {}, ctx.endpoints);
-  if (session.stop_requested()) reply = executor::run_cancelled();
+  if (session.stop_requested()) reply = run_cancelled();
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {
     std::string text = std::move(*reply);
-    session.announce_when_saved(agent_event("step_complete", step), std::string(kKind));
+    session.announce_when_saved(agent_event(Stage::StepComplete, step), std::string(kKind));
     return agent_step_run(step.node, step.agent, StepStatus::Completed,
                           std::move(prompts.user_prompt), std::move(text), std::nullopt, started_at,
                           completed_at);
   }
   std::string message = reply.error().display();
   CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(
-      session, agent_event("step_failed", step, message), kKind, StepStatus::Failed));
+      session, agent_event(Stage::StepFailed, step, message), kKind, StepStatus::Failed));
   return agent_step_run(step.node, step.agent, StepStatus::Failed, std::move(prompts.user_prompt),
                         std::nullopt, std::move(message), started_at, completed_at);
 }
@@ -132,7 +132,7 @@ infra::Status swap_model_if_needed(LoadedModel& loaded, std::string_view model, 
   if (previous && !loaded.use_cloud) llm::release_ollama_model(*previous, endpoints);
   if (!use_cloud) {
     StageEvent event;
-    event.stage = "model_swap";
+    event.stage = Stage::ModelSwap;
     event.run_id = std::string(run_id);
     event.detail = previous ? "Swapping model " + *previous + " \u2192 " + std::string(model)
                             : "Loading model " + std::string(model);

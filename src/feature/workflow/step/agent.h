@@ -17,8 +17,8 @@
 #include "feature/llm/endpoints.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/events.h"
-#include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/run.h"
+#include "feature/workflow/step/step_context.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
 
@@ -36,7 +36,7 @@ struct LoadedModel {
 // One Ollama agent step: the run's session, the node whose turn it is, its agent and the model
 // it routes to. Borrowed for the step.
 struct AgentStep {
-  const executor::RunSession& session;
+  StepContext& session;
   const WorkflowNode& node;
   const ::feature::agent::AgentDefinition& agent;
   // The model name after routing.

@@ -17,7 +17,6 @@ namespace feature::workflow::step::mcp {
 namespace {
 
 using executor::ExecutionContext;
-using executor::RunSession;
 using infra::AppError;
 using infra::Result;
 using infra::Status;
@@ -30,10 +29,10 @@ constexpr std::string_view kPendingApproval = "pending approval";
 constexpr std::string_view kNoApprovalPolicy = "none";
 
 // Sends a stage event and mirrors it in the action log (whose failure is logged).
-Status announce(const McpStep& step, std::string stage, StepStatus log_status,
+Status announce(const McpStep& step, Stage stage, StepStatus log_status,
                 std::optional<std::string> detail = std::nullopt) {
   return stage_event::send_step_event(
-      step.session, step_stage_event(std::move(stage), step, std::move(detail), std::nullopt),
+      step.session, step_stage_event(stage, step, std::move(detail), std::nullopt),
       "agent", log_status);
 }
 
@@ -49,7 +48,7 @@ struct ToolChoice {
 // An approval covers the call it was given for: the same server, and the same tool unless the
 // target names none (then the approved, listed tool is called by name).
 ToolChoice choose_tool(const McpStep& step, const feature::agent::McpTarget& target) {
-  const executor::ResumeState& resume = step.session.resume;
+  const ResumeState& resume = step.session.resume();
   const std::string written = target.tool_name.value_or("");
   ToolChoice choice{target.server_id, written, mcp_types::policy_tool_name(target), false};
   if (!resume.mcp_approved || !resume.pending_mcp_call) return choice;
@@ -75,22 +74,22 @@ std::optional<std::string> first_tool_name(const feature::AppContext& app,
 }
 
 // The host left or the run was stopped: the step ends without an outside executor.
-bool step_ended(const RunSession& session) {
-  return session.stop_requested() || session.tx().cancel.stop_requested();
+bool step_ended(const StepContext& session) {
+  return session.stop_requested() || session.stream().cancel.stop_requested();
 }
 
 // The step waits for an outside executor, which can record it once the run has stopped
 // executing (its completion holds the run).
 Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
                                   std::string started_at) {
-  const RunSession& session = step.session;
+  StepContext& session = step.session;
   if (const auto& runs_dir = session.runs_dir()) {
     CORVANE_RETURN_IF_ERROR(
-        write_checkpoint(*session.app().checkpoint_locks, *runs_dir,
+        write_checkpoint(*session.ctx().app.checkpoint_locks, *runs_dir,
                          session.awaiting_external_checkpoint(step.node.id)));
   }
   const StepStatus waiting = StepStatus::AwaitingExternal;
-  CORVANE_RETURN_IF_ERROR(announce(step, std::string(status_name(waiting)), waiting,
+  CORVANE_RETURN_IF_ERROR(announce(step, Stage::AwaitingExternal, waiting,
                                    std::string(mcp_types::kAwaitingExternalDetail)));
   return StepResult{.run = mcp_step_run(step, waiting, std::move(user_prompt), std::nullopt,
                                         std::move(started_at))};
@@ -101,24 +100,24 @@ Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
 StepResult cancelled_step(const McpStep& step, std::string user_prompt, std::string started_at) {
   WorkflowStepRun run = mcp_step_run(step, StepStatus::Failed, std::move(user_prompt), std::nullopt,
                                      std::move(started_at));
-  run.error = executor::run_cancelled().display();
+  run.error = run_cancelled().display();
   return StepResult{.run = std::move(run)};
 }
 
 McpDelegatedTask delegated_task(const McpStep& step, const step::prompt::ResolvedPrompt& prompts,
                                 const std::string& started_at) {
-  const RunSession& session = step.session;
+  StepContext& session = step.session;
   McpDelegatedTask task;
   task.run_id = session.run_id();
-  task.workflow_id = session.run.workflow_id;
-  task.step_index = session.step_index;
+  task.workflow_id = session.run().workflow_id;
+  task.step_index = session.step_index();
   task.node_id = step.node.id;
   task.agent_id = step.agent.id;
   task.agent_name = step.agent.name;
   task.system_prompt = prompts.system_prompt;
   task.user_prompt = prompts.user_prompt;
-  task.initial_input = session.run.initial_input;
-  task.previous_output = session.previous_output;
+  task.initial_input = session.run().initial_input;
+  task.previous_output = session.previous_output();
   task.workspace_root = session.ctx().workspace_root;
   task.status = TaskStatus::Pending;
   task.created_at = started_at;
@@ -131,18 +130,18 @@ McpDelegatedTask delegated_task(const McpStep& step, const step::prompt::Resolve
 Result<StepResult> run_mcp_agent_step(const McpStep& step) {
   if (!step.agent.mcp_target) return AppError::invalid_params(std::string(kMissingTarget));
   const feature::agent::McpTarget& target = *step.agent.mcp_target;
-  const RunSession& session = step.session;
+  StepContext& session = step.session;
   const ExecutionContext& ctx = session.ctx();
   const feature::AppContext& app = ctx.app;
 
   // The host leaving ends the prompts' lookups, connecting and listing, and so does a stop of
   // the run.
-  const infra::StopLink stop(session.tx().cancel, session.stop_token());
+  const infra::StopLink stop(session.stream().cancel, session.stop_token());
   CORVANE_ASSIGN_OR_RETURN(prompt::ResolvedPrompt prompts,
                            prompt::build_agent_prompts(session, step.node, step.agent, stop.token()));
 
   std::string started_at = infra::codec::now_rfc3339();
-  CORVANE_RETURN_IF_ERROR(announce(step, "step_start", StepStatus::Running));
+  CORVANE_RETURN_IF_ERROR(announce(step, Stage::StepStart, StepStatus::Running));
 
   std::optional<std::string> runs_dir_text;
   if (const auto& dir = session.runs_dir()) runs_dir_text = dir->string();
@@ -198,11 +197,11 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
                 std::pair{std::string_view(choice.server_id), std::string_view(*answer)});
 
   // No outside executor completes the step while its run executes: the answer is the step's.
-  if (!settle_answered_step(*app.mcp_state, session.run_id(), session.step_index)) {
+  if (!settle_answered_step(*app.mcp_state, session.run_id(), session.step_index())) {
     infra::log::warn("the answered step's task was gone from the table",
-                     {{"runId", session.run_id()}, {"stepIndex", session.step_index}});
+                     {{"runId", session.run_id()}, {"stepIndex", session.step_index()}});
   }
-  session.announce_when_saved(step_stage_event("step_complete", step, std::nullopt, std::nullopt),
+  session.announce_when_saved(step_stage_event(Stage::StepComplete, step, std::nullopt, std::nullopt),
                               "agent");
   return StepResult{.run = mcp_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
                                         std::move(*answer), std::move(started_at))};

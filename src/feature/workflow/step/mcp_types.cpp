@@ -5,10 +5,63 @@
 #include "feature/workflow/step/agent.h"
 #include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/trace.h"
-#include "infra/codec/json_writer.h"
+#include "infra/codec/record.h"
 #include "infra/codec/time.h"
 
 namespace feature::workflow::step::mcp_types {
+
+namespace {
+
+namespace codec = infra::codec;
+
+// The arguments a step's own tool call carries, unless the host approved others.
+struct ToolArguments {
+  std::string context_uri;
+  std::string prompt;
+  std::string run_id;
+  std::uint64_t step_index = 0;
+  std::string system_prompt;
+  std::optional<std::string> workspace_root;
+
+  static const codec::Record<ToolArguments>& record() {
+    using A = ToolArguments;
+    static const codec::Record<A> r{
+        "ToolArguments",
+        {
+            codec::required("contextUri", &A::context_uri),
+            codec::required("prompt", &A::prompt),
+            codec::required("runId", &A::run_id),
+            codec::required("stepIndex", &A::step_index),
+            codec::required("systemPrompt", &A::system_prompt),
+            codec::optional("workspaceRoot", &A::workspace_root, codec::Absent::write_null),
+        }};
+    return r;
+  }
+};
+
+// What the host is shown of a tool call it is asked to approve; keys sorted.
+struct ApprovalRecord {
+  std::string agent_name;
+  nlohmann::json arguments;
+  AnyApprovalPhase phase = ApprovalPhase::McpTool;
+  std::string server_id;
+  std::string tool_name;
+
+  static const codec::Record<ApprovalRecord>& record() {
+    using A = ApprovalRecord;
+    static const codec::Record<A> r{"ApprovalRecord",
+                                    {
+                                        codec::required("agentName", &A::agent_name),
+                                        codec::required("arguments", &A::arguments),
+                                        codec::required("phase", &A::phase),
+                                        codec::required("serverId", &A::server_id),
+                                        codec::required("toolName", &A::tool_name),
+                                    }};
+    return r;
+  }
+};
+
+}  // namespace
 
 const std::string_view kAwaitingExternalDetail =
     "awaiting external MCP executor \u2014 use workflow_step_complete via MCP";
@@ -20,28 +73,28 @@ std::string policy_tool_name(const feature::agent::McpTarget& target) {
 
 nlohmann::json mcp_tool_args(const McpStep& step, std::string_view user_prompt,
                              std::string_view system_prompt) {
-  const executor::RunSession& session = step.session;
-  if (session.resume.mcp_arguments) return *session.resume.mcp_arguments;
-  const std::optional<std::string>& workspace_root = session.ctx().workspace_root;
-  return {
-      {"prompt", user_prompt},
-      {"systemPrompt", system_prompt},
-      {"workspaceRoot", workspace_root ? nlohmann::json(*workspace_root) : nullptr},
-      {"runId", session.run_id()},
-      {"stepIndex", session.step_index},
-      {"contextUri", context_uri(session.run_id(), session.step_index)},
-  };
+  const StepContext& session = step.session;
+  if (session.resume().mcp_arguments) return *session.resume().mcp_arguments;
+  return codec::encode_json(ToolArguments{
+      .context_uri = context_uri(session.run_id(), session.step_index()),
+      .prompt = std::string(user_prompt),
+      .run_id = session.run_id(),
+      .step_index = session.step_index(),
+      .system_prompt = std::string(system_prompt),
+      .workspace_root = session.ctx().workspace_root,
+  });
 }
 
 std::string approval_record(const McpStep& step, const PendingMcpCall& call) {
-  const nlohmann::json record = {
-      {"agentName", step.agent.name},
-      {"arguments", call.arguments},
-      {"phase", status_name(ApprovalPhase::McpTool)},
-      {"serverId", call.server_id},
-      {"toolName", call.tool_name},
+  const ApprovalRecord record{
+      .agent_name = step.agent.name,
+      .arguments = call.arguments,
+      .server_id = call.server_id,
+      .tool_name = call.tool_name,
   };
-  return infra::codec::to_compact(record);
+  std::string text;
+  codec::append_sorted_json_text(text, record);
+  return text;
 }
 
 WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string input_text,
@@ -51,12 +104,12 @@ WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string
                                infra::codec::now_rfc3339());
 }
 
-StageEvent step_stage_event(std::string stage, const McpStep& step,
+StageEvent step_stage_event(Stage stage, const McpStep& step,
                             std::optional<std::string> detail, std::optional<std::string> output) {
   StageEvent event = stage_event::step_stage_event(stage, step.session, step.node, step.agent.name,
                                                    std::move(detail), std::move(output));
   // An outside executor's step names its workflow, so a host can find the run it belongs to.
-  event.workflow_id = step.session.run.workflow_id;
+  event.workflow_id = step.session.run().workflow_id;
   return event;
 }
 
@@ -72,8 +125,8 @@ void log_mcp_trace(const McpStep& step, std::string_view tool_name,
     trace.mcp = StepTrace::Mcp{server_and_response->first, tool_name, server_and_response->second};
   }
   // The trace serves the run folder's record only; the step goes on without it.
-  const executor::RunSession& session = step.session;
-  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index,
+  const StepContext& session = step.session;
+  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index(),
                                 step.node.id, trace),
                  "prompt trace not written", session.run_id());
 }

@@ -14,15 +14,15 @@
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/events.h"
-#include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/run.h"
+#include "feature/workflow/step/step_context.h"
 
 namespace feature::workflow::step::mcp_types {
 
 // One MCP-backed step: the run's session (whose resume state says what the host approved), the
 // node whose turn it is and its agent. Borrowed for the step.
 struct McpStep {
-  const executor::RunSession& session;
+  StepContext& session;
   const WorkflowNode& node;
   const feature::agent::AgentDefinition& agent;
 };
@@ -49,7 +49,7 @@ WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string
                              std::optional<std::string> output, std::string started_at);
 
 // A stage event with runId, workflowId, stepIndex, nodeId and agentName set.
-StageEvent step_stage_event(std::string stage, const McpStep& step,
+StageEvent step_stage_event(Stage stage, const McpStep& step,
                             std::optional<std::string> detail, std::optional<std::string> output);
 
 // One prompt trace (backend "mcp", the tool name as model, not cloud) of the step; with

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "feature/knowledge/task_documents.h"
@@ -11,10 +10,10 @@
 #include "feature/project_graph/project_graph.h"
 #include "feature/skills/context.h"
 #include "feature/skills/plugin_discovery.h"
-#include "feature/workflow/executor/run_session.h"
-#include "feature/workflow/graph/template.h"
+#include "feature/workflow/step/step_context.h"
+#include "feature/workflow/rules/template.h"
 #include "feature/workflow/trace.h"
-#include "infra/codec/json_writer.h"
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::workflow::step::prompt {
@@ -22,6 +21,32 @@ namespace feature::workflow::step::prompt {
 namespace {
 
 constexpr std::size_t kLessonCount = 3;
+
+// What the host is shown of an agent step it is asked to approve; keys sorted.
+struct ApprovalPreview {
+  std::string agent_name;
+  std::string model;
+  std::string node_id;
+  std::string phase;
+  std::string resolved_prompt;
+  std::string system_prompt_preview;
+
+  static const infra::codec::Record<ApprovalPreview>& record() {
+    using A = ApprovalPreview;
+    namespace codec = infra::codec;
+    static const codec::Record<A> r{"ApprovalPreview",
+                                    {
+                                        codec::required("agentName", &A::agent_name),
+                                        codec::required("model", &A::model),
+                                        codec::required("nodeId", &A::node_id),
+                                        codec::required("phase", &A::phase),
+                                        codec::required("resolvedPrompt", &A::resolved_prompt),
+                                        codec::required("systemPromptPreview",
+                                                        &A::system_prompt_preview),
+                                    }};
+    return r;
+  }
+};
 constexpr std::string_view kGraphPlaceholder = "{{projectGraphContext}}";
 constexpr std::string_view kUnknownProject = "unknown";
 
@@ -65,15 +90,15 @@ infra::Result<std::vector<std::string>> skill_ids_with_plugins(
 
 }  // namespace
 
-infra::Result<ResolvedPrompt> build_agent_prompts(const executor::RunSession& session,
+infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
                                                   const WorkflowNode& node,
                                                   const feature::agent::AgentDefinition& agent,
                                                   std::stop_token stop) {
   const executor::ExecutionContext& ctx = session.ctx();
   if (!ctx.app.database) return infra::AppError::storage("storage is not available");
   infra::storage::sqlite::Database& storage = *ctx.app.database;
-  const std::string_view previous_output = session.previous_output;
-  const std::optional<std::string>& task_id = session.run.task_id;
+  const std::string_view previous_output = session.previous_output();
+  const std::optional<std::string>& task_id = session.run().task_id;
   const std::string_view template_text =
       node.data.user_prompt_template
           ? std::string_view(*node.data.user_prompt_template)
@@ -88,11 +113,11 @@ infra::Result<ResolvedPrompt> build_agent_prompts(const executor::RunSession& se
           ? project_graph_context(ctx.app, ctx.data_root, ctx.workspace_root, std::move(stop))
           : std::string();
   const std::string slide_count =
-      graph::expected_slide_count_for_agent(session.definition(), node.id);
+      rules::expected_slide_count_for_agent(session.definition(), node.id);
 
   ResolvedPrompt prompt;
-  prompt.user_prompt = graph::interpolate_template(
-      template_text, {session.run.initial_input, previous_output, lessons, task_context,
+  prompt.user_prompt = rules::interpolate_template(
+      template_text, {session.run().initial_input, previous_output, lessons, task_context,
                       graph_context, slide_count});
 
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> ids, skill_ids_with_plugins(agent, ctx.skills));
@@ -117,15 +142,17 @@ std::string approval_preview_json(std::string_view phase, std::string_view node_
                                   std::string_view agent_name, std::string_view model,
                                   const ResolvedPrompt& prompt) {
   // Keys sort; text that is not UTF-8 is written with U+FFFD, so a preview always renders.
-  const nlohmann::json preview = {
-      {"agentName", agent_name},
-      {"model", model},
-      {"nodeId", node_id},
-      {"phase", phase},
-      {"resolvedPrompt", prompt.user_prompt},
-      {"systemPromptPreview", truncate_trace(prompt.system_prompt)},
+  const ApprovalPreview preview{
+      .agent_name = std::string(agent_name),
+      .model = std::string(model),
+      .node_id = std::string(node_id),
+      .phase = std::string(phase),
+      .resolved_prompt = prompt.user_prompt,
+      .system_prompt_preview = truncate_trace(prompt.system_prompt),
   };
-  return infra::codec::to_compact(preview);
+  std::string text;
+  infra::codec::append_sorted_json_text(text, preview);
+  return text;
 }
 
 }  // namespace feature::workflow::step::prompt

@@ -16,8 +16,8 @@ namespace infra::storage::sqlite {
 class Database;
 }
 
-namespace feature::workflow::executor {
-class RunSession;
+namespace feature::workflow::step {
+class StepContext;
 }
 
 namespace feature::workflow::step::prompt {
@@ -42,7 +42,7 @@ inline constexpr std::string_view kDefaultTemplateHasPrev =
 // (initial input, task), previous output and context (storage, skill folders, data and
 // workspace roots, where lessons are embedded). `stop` ends the lessons' embedding request and a
 // running graph query: a step passes the run's stop linked with the host's call.
-infra::Result<ResolvedPrompt> build_agent_prompts(const executor::RunSession& session,
+infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
                                                   const WorkflowNode& node,
                                                   const feature::agent::AgentDefinition& agent,
                                                   std::stop_token stop);

@@ -2,17 +2,17 @@
 
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
-#include "feature/workflow/executor/run_session.h"
+#include "feature/workflow/step/step_context.h"
 
 namespace feature::workflow::step::stage_event {
 
-StageEvent step_stage_event(std::string_view stage, const executor::RunSession& session,
+StageEvent step_stage_event(Stage stage, const StepContext& session,
                             const WorkflowNode& node, std::string_view name,
                             std::optional<std::string> detail, std::optional<std::string> output) {
   StageEvent event;
-  event.stage = std::string(stage);
+  event.stage = stage;
   event.run_id = session.run_id();
-  event.step_index = session.step_index;
+  event.step_index = session.step_index();
   event.node_id = node.id;
   event.agent_name = std::string(name);
   event.output = std::move(output);
@@ -20,9 +20,9 @@ StageEvent step_stage_event(std::string_view stage, const executor::RunSession& 
   return event;
 }
 
-infra::Status send_step_event(const executor::RunSession& session, const StageEvent& event,
+infra::Status send_step_event(const StepContext& session, const StageEvent& event,
                               std::string_view kind, StepStatus status) {
-  CORVANE_RETURN_IF_ERROR(emit_stage(session.tx(), event));
+  CORVANE_RETURN_IF_ERROR(emit_stage(session.stream(), event));
   warn_if_failed(log_stage(session.runs_dir(), event, std::string(kind),
                            std::string(status_name(status))),
                  "action log entry not written", session.run_id());

@@ -10,8 +10,8 @@
 #include "feature/workflow/status.h"
 #include "infra/result.h"
 
-namespace feature::workflow::executor {
-class RunSession;
+namespace feature::workflow::step {
+class StepContext;
 }
 
 namespace feature::workflow::step::stage_event {
@@ -19,7 +19,7 @@ namespace feature::workflow::step::stage_event {
 // A stage event of the step that `session` stands at, the turn of `node`, run by the agent or
 // tool called `name`: runId, stepIndex, nodeId and agentName set, with the detail and output
 // given.
-StageEvent step_stage_event(std::string_view stage, const executor::RunSession& session,
+StageEvent step_stage_event(Stage stage, const StepContext& session,
                             const WorkflowNode& node, std::string_view name,
                             std::optional<std::string> detail = std::nullopt,
                             std::optional<std::string> output = std::nullopt);
@@ -27,7 +27,7 @@ StageEvent step_stage_event(std::string_view stage, const executor::RunSession& 
 // Sends the event on the run's stream, whose error is returned, then mirrors it in the action
 // log under `kind` ("agent" or "tool") with `status`. An entry that cannot be written is logged
 // and the step goes on without it.
-infra::Status send_step_event(const executor::RunSession& session, const StageEvent& event,
+infra::Status send_step_event(const StepContext& session, const StageEvent& event,
                               std::string_view kind, StepStatus status);
 
 }  // namespace feature::workflow::step::stage_event

@@ -6,7 +6,7 @@
 
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/events.h"
-#include "feature/workflow/graph/template.h"
+#include "feature/workflow/rules/template.h"
 #include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/step/tool_commands.h"
 #include "infra/codec/time.h"
@@ -17,14 +17,12 @@ namespace feature::workflow::step::tool {
 namespace {
 
 using nlohmann::json;
-using tool_commands::ToolCommand;
 using tool_commands::ToolParams;
 using executor::ExecutionContext;
-using executor::RunSession;
 
 // The step as its helpers see it; borrowed for the step.
 struct ToolStep {
-  const RunSession& session;
+  StepContext& session;
   const ExecutionContext& ctx;
   const WorkflowNode& node;
 };
@@ -32,7 +30,7 @@ struct ToolStep {
 constexpr std::string_view kDetail = "tool";
 constexpr std::string_view kKind = "tool";
 
-StageEvent tool_event(std::string_view stage, const ToolStep& step,
+StageEvent tool_event(Stage stage, const ToolStep& step,
                       const tools::ToolDefinition& tool) {
   return stage_event::step_stage_event(stage, step.session, step.node, tool.name);
 }
@@ -44,7 +42,7 @@ WorkflowStepRun step_run(const ToolStep& step, const tools::ToolDefinition& tool
   run.tool_id = tool.id;
   run.tool_name = tool.name;
   run.status = status;
-  run.input = step.session.previous_output;
+  run.input = step.session.previous_output();
   run.started_at = std::move(started_at);
   run.completed_at = infra::codec::now_rfc3339();
   return run;
@@ -54,10 +52,10 @@ WorkflowStepRun step_run(const ToolStep& step, const tools::ToolDefinition& tool
 // template can still fill it.
 void set_from_template(ToolParams& params, const ToolStep& step, std::string_view command,
                        const std::string& key, std::string_view template_text,
-                       const std::vector<graph::ExtraPlaceholder>& extra) {
-  const graph::TemplateValues values{step.session.run.initial_input, step.session.previous_output,
+                       const std::vector<rules::ExtraPlaceholder>& extra) {
+  const rules::TemplateValues values{step.session.run().initial_input, step.session.previous_output(),
                                      {}, {}, {}, {}};
-  std::string value = graph::interpolate_template_with_extra(template_text, values, extra);
+  std::string value = rules::interpolate_template_with_extra(template_text, values, extra);
   if (value.empty()) return;
   const auto& runs_dir = step.session.runs_dir();
   if (runs_dir && should_copy_input_file(command, key)) {
@@ -72,7 +70,7 @@ void set_from_template(ToolParams& params, const ToolStep& step, std::string_vie
 
 ToolParams build_params(const ToolStep& step, const tools::ToolDefinition& tool) {
   const ExecutionContext& ctx = step.ctx;
-  std::vector<graph::ExtraPlaceholder> extra;
+  std::vector<rules::ExtraPlaceholder> extra;
   if (ctx.converter_path) extra.emplace_back("{{converterPath}}", *ctx.converter_path);
   if (ctx.transcriber_path) extra.emplace_back("{{transcriberPath}}", *ctx.transcriber_path);
 
@@ -94,7 +92,7 @@ ToolParams build_params(const ToolStep& step, const tools::ToolDefinition& tool)
 infra::Result<json> dispatch(const ToolStep& step, std::string_view command, ToolParams params) {
   // The host leaving ends the command (its child killed) as a stop of the run does (a cancel,
   // a delete): the run is left paused at this step, free to be resumed at once.
-  const infra::StopLink stop(step.session.tx().cancel, step.session.stop_token());
+  const infra::StopLink stop(step.session.stream().cancel, step.session.stop_token());
   const infra::CallContext call{.cancel = stop.token()};
   return step.ctx.commands->run(command, json(std::move(params)), call);
 }
@@ -105,7 +103,7 @@ infra::Result<WorkflowStepRun> fail_tool_step(const ToolStep& step,
                                               const tools::ToolDefinition& tool,
                                               std::string started_at, std::string failure) {
   WorkflowStepRun run = step_run(step, tool, StepStatus::Failed, std::move(started_at));
-  StageEvent event = tool_event("step_failed", step, tool);
+  StageEvent event = tool_event(Stage::StepFailed, step, tool);
   event.detail = failure;
   CORVANE_RETURN_IF_ERROR(
       stage_event::send_step_event(step.session, event, kKind, StepStatus::Failed));
@@ -121,11 +119,11 @@ bool is_server_injected_param(std::string_view name) {
 }
 
 bool should_copy_input_file(std::string_view command, std::string_view key) {
-  const ToolCommand* entry = tool_commands::find_tool_command(command);
+  const ToolCommand* entry = find_tool_command(command);
   return key == "filePath" && !(entry && entry->reads_input_file);
 }
 
-infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const WorkflowNode& node) {
+infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const WorkflowNode& node) {
   const ExecutionContext& ctx = session.ctx();
   const ToolStep step{session, ctx, node};
   if (!node.data.tool_id) {
@@ -135,7 +133,7 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
   CORVANE_ASSIGN_OR_RETURN(auto found, tools::get_tool(tool_id, ctx.tool_dirs));
   if (!found) return infra::AppError::invalid_params("tool not found: " + tool_id);
   const tools::ToolDefinition tool = std::move(*found);
-  const ToolCommand* found_command = tool_commands::find_tool_command(tool.command);
+  const ToolCommand* found_command = find_tool_command(tool.command);
   if (found_command == nullptr) {
     return infra::AppError::invalid_params("tool " + tool_id +
                                            " uses a disallowed command: " + tool.command);
@@ -143,7 +141,7 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
   const ToolCommand& command = *found_command;
 
   std::string started_at = infra::codec::now_rfc3339();
-  StageEvent start = tool_event("step_start", step, tool);
+  StageEvent start = tool_event(Stage::StepStart, step, tool);
   start.detail = std::string(kDetail);
   CORVANE_RETURN_IF_ERROR(
       stage_event::send_step_event(session, start, kKind, StepStatus::Running));
@@ -152,23 +150,25 @@ infra::Result<WorkflowStepRun> run_tool_step(const RunSession& session, const Wo
   };
 
   ToolParams params = build_params(step, tool);
-  if (auto failure = command.prepare(params, session, node)) return fail(std::move(*failure));
+  if (auto failure = tool_commands::set_server_params(command, params, session, node)) {
+    return fail(std::move(*failure));
+  }
 
   auto result = dispatch(step, command.name, std::move(params));
   // Whatever the command answered once the run was stopped or the host left, the step did not
   // complete.
-  if (session.stop_requested() || session.tx().cancel.stop_requested()) {
-    return fail(executor::run_cancelled().display());
+  if (session.stop_requested() || session.stream().cancel.stop_requested()) {
+    return fail(run_cancelled().display());
   }
   if (!result.ok()) return fail(result.error().display());
   if (auto failure = tool_commands::check_answer(command, *result)) {
     return fail(std::move(*failure));
   }
   std::string output =
-      tool_commands::step_output(command, *result, node, session.previous_output);
+      tool_commands::step_output(command, *result, node, session.previous_output());
 
   WorkflowStepRun run = step_run(step, tool, StepStatus::Completed, std::move(started_at));
-  StageEvent complete = tool_event("step_complete", step, tool);
+  StageEvent complete = tool_event(Stage::StepComplete, step, tool);
   complete.detail = std::string(kDetail);
   session.announce_when_saved(std::move(complete), std::string(kKind));
   run.output = std::move(output);

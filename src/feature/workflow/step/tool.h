@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "feature/workflow/definition.h"
-#include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/run.h"
+#include "feature/workflow/step/step_context.h"
 #include "infra/result.h"
 
 namespace feature::workflow::step::tool {
@@ -38,7 +38,6 @@ bool should_copy_input_file(std::string_view command, std::string_view key);
 // its preparation is a step run with status "failed"; only a send that fails (the host has
 // gone) is returned as an error. The session's stream carries only the step's events; the
 // command gets a call of its own. The session's context must have a command runner.
-infra::Result<WorkflowStepRun> run_tool_step(const executor::RunSession& session,
-                                             const WorkflowNode& node);
+infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const WorkflowNode& node);
 
 }  // namespace feature::workflow::step::tool

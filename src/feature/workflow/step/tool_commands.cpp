@@ -1,9 +1,6 @@
 #include "feature/workflow/step/tool_commands.h"
 
-#include <array>
-
 #include "feature/content/lenient.h"
-#include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/step/tool_infographic.h"
 #include "feature/workflow/step/tool_presentation.h"
 #include "infra/codec/json_writer.h"
@@ -14,7 +11,6 @@ namespace {
 
 using nlohmann::json;
 using executor::ExecutionContext;
-using executor::RunSession;
 
 // The launcher program the command runs, as the run's request names it; without one the step
 // fails with `missing`.
@@ -26,18 +22,18 @@ std::optional<std::string> set_launcher(ToolParams& params, const char* key,
   return std::nullopt;
 }
 
-std::optional<std::string> prepare_convert(ToolParams& params, const RunSession& session,
+std::optional<std::string> prepare_convert(ToolParams& params, const StepContext& session,
                                            const WorkflowNode&) {
   return set_launcher(params, "converterPath", session.ctx().converter_path, kConverterMissing);
 }
 
-std::optional<std::string> prepare_transcribe(ToolParams& params, const RunSession& session,
+std::optional<std::string> prepare_transcribe(ToolParams& params, const StepContext& session,
                                               const WorkflowNode&) {
   return set_launcher(params, "transcriberPath", session.ctx().transcriber_path,
                       kTranscriberMissing);
 }
 
-std::optional<std::string> prepare_probe(ToolParams& params, const RunSession& session,
+std::optional<std::string> prepare_probe(ToolParams& params, const StepContext& session,
                                          const WorkflowNode&) {
   const ExecutionContext& ctx = session.ctx();
   const auto& dirs = ctx.api_target_dirs;
@@ -49,44 +45,23 @@ std::optional<std::string> prepare_probe(ToolParams& params, const RunSession& s
   return std::nullopt;
 }
 
-std::optional<std::string> prepare_presentation(ToolParams& params, const RunSession& session,
+std::optional<std::string> prepare_presentation(ToolParams& params, const StepContext& session,
                                                 const WorkflowNode& node) {
   const ExecutionContext& ctx = session.ctx();
   auto prepared = tool_presentation::prepare_presentation_command_params(
       params, ctx.catalog, ctx.skills, ctx.workspace_root, ctx.renderer_path, session.runs_dir(),
-      session.run_id(), session.step_index, node.id);
+      session.run_id(), session.step_index(), node.id);
   if (!prepared.ok()) return prepared.error().display();
   return std::nullopt;
 }
 
-std::optional<std::string> prepare_infographic(ToolParams& params, const RunSession& session,
+std::optional<std::string> prepare_infographic(ToolParams& params, const StepContext& session,
                                                const WorkflowNode&) {
   const ExecutionContext& ctx = session.ctx();
   tool_infographic::prepare_infographic_command_params(params, ctx.catalog, ctx.skills,
                                                        ctx.workspace_root);
   return std::nullopt;
 }
-
-// In the order the commands are documented to users.
-constexpr std::array<ToolCommand, 5> kCommands = {{
-    {.name = "document.convert",
-     .prepare = prepare_convert,
-     .reads_input_file = true,
-     .markdown_output = true},
-    {.name = "speech.transcribe",
-     .prepare = prepare_transcribe,
-     .reads_input_file = true,
-     .markdown_output = true},
-    {.name = "api.probe", .prepare = prepare_probe, .takes_prior_output = true},
-    {.name = "presentation.generate",
-     .prepare = prepare_presentation,
-     .markdown_output = true,
-     .renders_deck = true},
-    {.name = "infographic.notebook_lm",
-     .prepare = prepare_infographic,
-     .markdown_output = true,
-     .hands_on_output_file = true},
-}};
 
 bool is_blank(std::string_view text) { return infra::codec::trim(text).empty(); }
 
@@ -116,11 +91,21 @@ std::string artifact_comment(std::string_view path) {
 
 }  // namespace
 
-const ToolCommand* find_tool_command(std::string_view name) {
-  for (const ToolCommand& command : kCommands) {
-    if (command.name == name) return &command;
+std::optional<std::string> set_server_params(const ToolCommand& command, ToolParams& params,
+                                             const StepContext& run, const WorkflowNode& node) {
+  switch (command.server_params) {
+    case ServerParams::Converter:
+      return prepare_convert(params, run, node);
+    case ServerParams::Transcriber:
+      return prepare_transcribe(params, run, node);
+    case ServerParams::ApiTargets:
+      return prepare_probe(params, run, node);
+    case ServerParams::Presentation:
+      return prepare_presentation(params, run, node);
+    case ServerParams::Infographic:
+      return prepare_infographic(params, run, node);
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 std::optional<std::string> check_answer(const ToolCommand& command, const json& answer) {

@@ -1,8 +1,7 @@
 #pragma once
-// The commands a workflow tool step may run, in one table: what the step adds to each one's
-// parameters (or why it cannot run), how its answer becomes the step's output, and what the
-// rest of the engine does differently for it. No other place names these commands: the run
-// folder, the prompt templates and the run session ask the table.
+// What a workflow tool step does around the command it runs (one of the tool command table's):
+// the parameters only the server may set, added from the run (or why the command cannot run),
+// and how its answer becomes the step's output.
 
 #include <optional>
 #include <string>
@@ -11,10 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/workflow/definition.h"
-
-namespace feature::workflow::executor {
-class RunSession;
-}
+#include "feature/workflow/step/step_context.h"
+#include "feature/workflow/tool_command_table.h"
 
 namespace feature::workflow::step::tool_commands {
 
@@ -28,32 +25,11 @@ inline constexpr std::string_view kTranscriberMissing =
     "faster-whisper";
 inline constexpr std::string_view kPptxRequired = "PPTX export required";
 
-struct ToolCommand {
-  std::string_view name;
-  // Sets the parameters only the server may set, from the run (each replaces one already
-  // there); returns the text the step fails with when the command cannot run.
-  std::optional<std::string> (*prepare)(ToolParams& params, const executor::RunSession& session,
-                                        const WorkflowNode& node);
-  // The command reads the file its "filePath" names itself; for the others the step keeps a
-  // copy of that file in the run's inputs/.
-  bool reads_input_file = false;
-  // Its output is Markdown, and outputs/ gets it as a .md file (else .json).
-  bool markdown_output = false;
-  // It renders a slide deck: its answer must name the deck in "pptxPath", its output is the
-  // deck's artifact comment, the deck stands for the output file, and an agent step leading to
-  // it takes its "expectedSlideCount".
-  bool renders_deck = false;
-  // The run goes on with the output headed by its output file's artifact comment, so that the
-  // next step can read the file.
-  bool hands_on_output_file = false;
-  // A "prependPreviousOutput" parameter puts the previous output in front of its output.
-  bool takes_prior_output = false;
-};
-
-// The entry of the command named exactly `name`; null for any other text. A tool step only
-// runs these. The run folder and templates look their tool ids up here, which name the
-// command of the shipped tool they stand for.
-const ToolCommand* find_tool_command(std::string_view name);
+// Sets the parameters only the server may set that `command` takes, from the run (each
+// replaces one already there); returns the text the step fails with when the command cannot
+// run.
+std::optional<std::string> set_server_params(const ToolCommand& command, ToolParams& params,
+                                             const StepContext& run, const WorkflowNode& node);
 
 // The text the step fails with when the command succeeded with an answer it cannot use
 // (a deck renderer without a "pptxPath" string that is not blank: kPptxRequired); else none.

@@ -75,7 +75,7 @@ TEST(ArtifactsTest, ActionLogLinesAndTheirFailures) {
   TempDir tmp;
   fs::create_directories(tmp.path() / "r1");
   ASSERT_TRUE(append_action_log(tmp.path(), "r1", "run_complete", {.status = "completed"}).ok());
-  StageEvent event{.stage = "step_start",
+  StageEvent event{.stage = Stage::StepStart,
                    .run_id = "r1",
                    .workflow_id = "wf",
                    .step_index = 0,
@@ -257,7 +257,7 @@ TEST(ArtifactsTest, EveryOperationRefusesAnUnsafeRunId) {
   collect(write_manifest(runs, WorkflowRun{.id = id}, "n", std::nullopt));
   collect(copy_input_file(runs, id, (tmp.path() / "input.txt").string()));
   collect(append_action_log(runs, id, "run_complete", {}));
-  collect(log_stage(runs, StageEvent{.stage = "s", .run_id = id}, std::nullopt, std::nullopt));
+  collect(log_stage(runs, StageEvent{.stage = Stage::StepStart, .run_id = id}, std::nullopt, std::nullopt));
   collect(write_step_output(runs, id, 0, "n", "agent", std::nullopt, "x"));
   collect(write_final_output(runs, id, "x"));
   ASSERT_EQ(errors.size(), 7u);

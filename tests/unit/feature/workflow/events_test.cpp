@@ -13,11 +13,11 @@ TEST(WorkflowEventsTest, StageLinesKeepDeclarationOrderAndLeaveAbsentKeysOut) {
     const char* line;
   };
   const Case cases[] = {
-      {{.stage = "run_start", .run_id = "r"}, "{\"stage\":\"run_start\",\"runId\":\"r\"}\n"},
-      {{.stage = "step_start", .run_id = "r", .step_index = 0, .node_id = "n"},
+      {{.stage = Stage::RunStart, .run_id = "r"}, "{\"stage\":\"run_start\",\"runId\":\"r\"}\n"},
+      {{.stage = Stage::StepStart, .run_id = "r", .step_index = 0, .node_id = "n"},
        "{\"stage\":\"step_start\",\"runId\":\"r\",\"stepIndex\":0,\"nodeId\":\"n\"}\n"},
       // Every key, given in an order unlike the declaration's where a reader could mix them up.
-      {{.stage = "step_complete",
+      {{.stage = Stage::StepComplete,
         .run_id = "r",
         .workflow_id = "w",
         .step_index = 12,
@@ -27,7 +27,7 @@ TEST(WorkflowEventsTest, StageLinesKeepDeclarationOrderAndLeaveAbsentKeysOut) {
         .detail = "tool"},
        "{\"stage\":\"step_complete\",\"runId\":\"r\",\"workflowId\":\"w\",\"stepIndex\":12,"
        "\"nodeId\":\"n\",\"agentName\":\"Writer\",\"output\":\"\",\"detail\":\"tool\"}\n"},
-      {{.stage = "step_complete", .output = "a\nb \"q\" ünï\t\x01"},
+      {{.stage = Stage::StepComplete, .output = "a\nb \"q\" ünï\t\x01"},
        "{\"stage\":\"step_complete\",\"output\":\"a\\nb \\\"q\\\" ünï\\t\\u0001\"}\n"},
   };
   for (const Case& c : cases) {
@@ -46,13 +46,13 @@ TEST(WorkflowEventsTest, DoneLinePutsTheErrorLast) {
 
 TEST(WorkflowEventsTest, EachEventIsOneChunkAndAGoneHostFailsTheSend) {
   auto [sender, receiver] = infra::stream::make_channel(64);
-  ASSERT_TRUE(emit_stage(sender, {.stage = "run_start", .run_id = "r", .workflow_id = "w"}).ok());
+  ASSERT_TRUE(emit_stage(sender, {.stage = Stage::RunStart, .run_id = "r", .workflow_id = "w"}).ok());
   ASSERT_TRUE(emit_done(sender, "r", RunEnd::AwaitingExternal, std::nullopt).ok());
   EXPECT_EQ(receiver.receive(), "{\"stage\":\"run_start\",\"runId\":\"r\",\"workflowId\":\"w\"}\n");
   EXPECT_EQ(receiver.receive(), "{\"done\":true,\"runId\":\"r\",\"status\":\"awaiting_external\"}\n");
 
   receiver.close();
-  auto stage = emit_stage(sender, {.stage = "step_start", .run_id = "r"});
+  auto stage = emit_stage(sender, {.stage = Stage::StepStart, .run_id = "r"});
   ASSERT_FALSE(stage.ok());
   EXPECT_EQ(stage.error(), infra::AppError::internal("channel closed"));
   auto done = emit_done(sender, "r", RunEnd::Completed, std::nullopt);

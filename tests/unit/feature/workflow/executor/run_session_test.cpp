@@ -114,11 +114,11 @@ TEST_F(SaveTest, ACheckpointThatCannotBeWrittenStoresNothing) {
 // before the first), so that the stored run and the checkpoint never tell two stories.
 TEST_F(SaveTest, ARunThatCannotBeStoredLeavesTheCheckpointAsLastSaved) {
   RunSession& s = session_of(run_with_steps({"a"}), {"a", "b"}, runs_);
-  ASSERT_TRUE(s.save(s.run, 1, "one", {}).ok());
+  ASSERT_TRUE(s.save(s.run(), 1, "one", {}).ok());
   const std::string saved = test_support::read_text(state_path(runs_, "run-1"));
   storage_->fail_run_upserts(true);
-  s.run.steps.push_back(WorkflowStepRun{.node_id = "b", .status = StepStatus::Completed});
-  auto failed = s.save(s.run, 2, "two", {});
+  s.record_step(WorkflowStepRun{.node_id = "b", .status = StepStatus::Completed});
+  auto failed = s.save(s.run(), 2, "two", {});
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().display(), HasSubstr("disk full"));
   EXPECT_EQ(test_support::read_text(state_path(runs_, "run-1")), saved);
@@ -136,7 +136,7 @@ TEST_F(SaveTest, ARunThatCannotBeStoredLeavesTheCheckpointAsLastSaved) {
   fresh.run = run_with_steps({});
   fresh.run.id = "run-2";
   RunSession& first = session(std::move(fresh), {"a"}, runs_);
-  ASSERT_FALSE(first.save(first.run, 0, "", {}).ok());
+  ASSERT_FALSE(first.save(first.run(), 0, "", {}).ok());
   EXPECT_FALSE(std::filesystem::exists(state_path(runs_, "run-2")));
 }
 
@@ -147,24 +147,24 @@ TEST_F(SaveTest, ARowFoundGoneStopsTheRunAndStaysGone) {
   state.run = run_with_steps({});
   state.stored = true;
   RunSession& s = session(std::move(state), {"n1"}, runs_);
-  ASSERT_TRUE(storage_->upsert_run(s.run).ok());
-  ASSERT_TRUE(s.save(s.run, 0, "", {}).ok());
+  ASSERT_TRUE(storage_->upsert_run(s.run()).ok());
+  ASSERT_TRUE(s.save(s.run(), 0, "", {}).ok());
   ASSERT_TRUE(storage_->delete_run("run-1").ok());
   EXPECT_FALSE(s.deleted());
-  ASSERT_TRUE(s.save(s.run, 1, "", {}).ok());
+  ASSERT_TRUE(s.save(s.run(), 1, "", {}).ok());
   EXPECT_TRUE(s.deleted());
   EXPECT_TRUE(s.stop_requested());
   EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->next_step_index, 0u)
       << "the checkpoint stays as the last stored save left it";
   EXPECT_FALSE(s.runs_dir()) << "nothing of it is written any more";
-  ASSERT_TRUE(s.save(s.run, 2, "", {}).ok());
+  ASSERT_TRUE(s.save(s.run(), 2, "", {}).ok());
   EXPECT_FALSE(*storage_->get_run("run-1"));
 }
 
 // A run whose row was never found (a checkpoint laid out by hand, say) stores it once.
 TEST_F(SaveTest, AResumeWithoutAStoredRowStoresItFirst) {
   RunSession& s = session_of(run_with_steps({}), {"n1"}, runs_);
-  ASSERT_TRUE(s.save(s.run, 0, "", {}).ok());
+  ASSERT_TRUE(s.save(s.run(), 0, "", {}).ok());
   EXPECT_EQ(stored("run-1").status, RunStatus::Running);
   EXPECT_FALSE(s.deleted());
 }
@@ -172,12 +172,12 @@ TEST_F(SaveTest, AResumeWithoutAStoredRowStoresItFirst) {
 TEST_F(SaveTest, AStopEndsASendTheHostDoesNotReadAndTheDoneLineStillGoesOut) {
   RunSession& s = session_of(run_with_steps({}), {"n1"}, runs_);
   // The host reads nothing: the stream's 64 lines fill it.
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(s.tx().send_line("{}\n").ok());
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(s.stream().send_line("{}\n").ok());
   std::jthread stopper([&s] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     s.request_stop();
   });
-  EXPECT_EQ(s.tx().send_line("{}\n").error(), infra::AppError::internal("send stopped"));
+  EXPECT_EQ(s.stream().send_line("{}\n").error(), infra::AppError::internal("send stopped"));
   stopper.join();
   ASSERT_TRUE(s.pause("n1").ok());
   EXPECT_EQ(stored("run-1").status, RunStatus::Paused);

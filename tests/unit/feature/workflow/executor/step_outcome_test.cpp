@@ -48,7 +48,7 @@ class StepOutcomeTest : public engine_testing::EngineTest {
     RunSession& s = session(std::move(state), order_, runs_);
     auto outcome = handle_step_outcome(
         s, node_, {.run = std::move(step), .pending_mcp_call = std::move(call)});
-    run_ = s.run;
+    run_ = s.run();
     return outcome;
   }
 
@@ -225,7 +225,7 @@ TEST_F(StepOutcomeTest, ACompletedStepIsAnnouncedOnlyOnceItIsSaved) {
     state.step_index = 4;
     RunSession& s = session(std::move(state), order_, runs_);
     StageEvent event;
-    event.stage = "step_complete";
+    event.stage = Stage::StepComplete;
     event.run_id = id_;
     // Handed over without its output: the line carries the step's output as it completed.
     s.announce_when_saved(event, "agent");

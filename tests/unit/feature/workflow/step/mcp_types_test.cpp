@@ -60,7 +60,7 @@ TEST_F(McpTypesTest, StepRunAndStageEventCarryTheStep) {
   EXPECT_EQ(run.started_at, "t0");
   ASSERT_TRUE(run.completed_at);
 
-  EXPECT_EQ(stage_line(step_stage_event("awaiting_external", input(),
+  EXPECT_EQ(stage_line(step_stage_event(Stage::AwaitingExternal, input(),
                                         std::string(kAwaitingExternalDetail), std::nullopt)),
             "{\"stage\":\"awaiting_external\",\"runId\":\"R\",\"workflowId\":\"wf\","
             "\"stepIndex\":2,\"nodeId\":\"n2\",\"agentName\":\"External\",\"detail\":"

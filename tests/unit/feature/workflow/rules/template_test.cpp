@@ -1,8 +1,8 @@
-#include "feature/workflow/graph/template.h"
+#include "feature/workflow/rules/template.h"
 
 #include <gtest/gtest.h>
 
-namespace feature::workflow::graph {
+namespace feature::workflow::rules {
 namespace {
 
 const TemplateValues kValues{"IN", "PREV", "LESSONS", "TASK", "GRAPH", "8"};
@@ -161,4 +161,4 @@ TEST(ExpectedSlideCountTest, FirstPresentationSuccessorDecides) {
 }
 
 }  // namespace
-}  // namespace feature::workflow::graph
+}  // namespace feature::workflow::rules

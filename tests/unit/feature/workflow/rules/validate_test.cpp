@@ -1,10 +1,10 @@
-#include "feature/workflow/graph/validate.h"
+#include "feature/workflow/rules/validate.h"
 
 #include <gtest/gtest.h>
 
-#include "feature/workflow/graph/node_kind.h"
+#include "feature/workflow/rules/node_kind.h"
 
-namespace feature::workflow::graph {
+namespace feature::workflow::rules {
 namespace {
 
 // Node shorthand: "agent" nodes get an agentId and "tool" nodes a toolId unless told otherwise.
@@ -202,4 +202,4 @@ TEST(NodeKindTest, KindsAndTimings) {
 }
 
 }  // namespace
-}  // namespace feature::workflow::graph
+}  // namespace feature::workflow::rules

@@ -1,6 +1,6 @@
-#include "feature/workflow/graph/node_kind.h"
+#include "feature/workflow/rules/node_kind.h"
 
-namespace feature::workflow::graph {
+namespace feature::workflow::rules {
 
 WorkflowNodeKind WorkflowNodeKind::from_text(std::string_view text) {
   if (text == "input") return {Tag::Input, {}};
@@ -35,4 +35,4 @@ ApprovalTiming node_approval_timing(const WorkflowNode& node) {
   return approval_timing_from_text(node.data.approval_timing.value_or("none"));
 }
 
-}  // namespace feature::workflow::graph
+}  // namespace feature::workflow::rules

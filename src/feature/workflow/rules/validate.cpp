@@ -1,13 +1,13 @@
-#include "feature/workflow/graph/validate.h"
+#include "feature/workflow/rules/validate.h"
 
 #include <algorithm>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
 
-#include "feature/workflow/graph/node_kind.h"
+#include "feature/workflow/rules/node_kind.h"
 
-namespace feature::workflow::graph {
+namespace feature::workflow::rules {
 namespace {
 
 using Tag = WorkflowNodeKind::Tag;
@@ -123,4 +123,4 @@ infra::Status validate_workflow_graph(const WorkflowDefinition& definition) {
   return infra::ok_status();
 }
 
-}  // namespace feature::workflow::graph
+}  // namespace feature::workflow::rules

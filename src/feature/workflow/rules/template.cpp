@@ -1,8 +1,8 @@
-#include "feature/workflow/graph/template.h"
+#include "feature/workflow/rules/template.h"
 
-#include "feature/workflow/step/tool_commands.h"
+#include "feature/workflow/tool_command_table.h"
 
-namespace feature::workflow::graph {
+namespace feature::workflow::rules {
 
 void replace_placeholder(std::string& text, std::string_view placeholder, std::string_view value) {
   if (placeholder.empty()) return;
@@ -58,7 +58,7 @@ std::string expected_slide_count_for_agent(const WorkflowDefinition& definition,
       }
     }
     if (target == nullptr || !target->data.tool_id) continue;
-    const auto* command = step::tool_commands::find_tool_command(*target->data.tool_id);
+    const auto* command = find_tool_command(*target->data.tool_id);
     if (!(command && command->renders_deck)) continue;
     const auto& params = target->data.tool_params;
     if (!params) return {};
@@ -68,4 +68,4 @@ std::string expected_slide_count_for_agent(const WorkflowDefinition& definition,
   return {};
 }
 
-}  // namespace feature::workflow::graph
+}  // namespace feature::workflow::rules

@@ -7,7 +7,7 @@
 
 #include "feature/workflow/definition.h"
 
-namespace feature::workflow::graph {
+namespace feature::workflow::rules {
 
 class WorkflowNodeKind {
  public:
@@ -42,4 +42,4 @@ bool requires_after(ApprovalTiming timing);
 // The node's approvalTiming setting; an absent setting gives None.
 ApprovalTiming node_approval_timing(const WorkflowNode& node);
 
-}  // namespace feature::workflow::graph
+}  // namespace feature::workflow::rules

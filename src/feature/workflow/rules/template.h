@@ -9,7 +9,7 @@
 
 #include "feature/workflow/definition.h"
 
-namespace feature::workflow::graph {
+namespace feature::workflow::rules {
 
 // The six standard values, in the order their placeholders are replaced.
 struct TemplateValues {
@@ -40,4 +40,4 @@ void replace_placeholder(std::string& text, std::string_view placeholder, std::s
 std::string expected_slide_count_for_agent(const WorkflowDefinition& definition,
                                            std::string_view node_id);
 
-}  // namespace feature::workflow::graph
+}  // namespace feature::workflow::rules

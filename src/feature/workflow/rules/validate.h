@@ -8,7 +8,7 @@
 #include "feature/workflow/definition.h"
 #include "infra/result.h"
 
-namespace feature::workflow::graph {
+namespace feature::workflow::rules {
 
 // Checks the definition as a runnable linear chain; the first failed rule is InvalidParams.
 infra::Status validate_workflow_graph(const WorkflowDefinition& definition);
@@ -17,4 +17,4 @@ infra::Status validate_workflow_graph(const WorkflowDefinition& definition);
 // the successors of one node) are broken by byte order. Nodes sharing an id count once.
 infra::Result<std::vector<std::string>> linear_execution_order(const WorkflowDefinition& definition);
 
-}  // namespace feature::workflow::graph
+}  // namespace feature::workflow::rules

@@ -1,0 +1,38 @@
+#include "feature/workflow/tool_command_table.h"
+
+#include <array>
+
+namespace feature::workflow {
+namespace {
+
+// In the order the commands are documented to users.
+constexpr std::array<ToolCommand, 5> kCommands = {{
+    {.name = "document.convert",
+     .server_params = ServerParams::Converter,
+     .reads_input_file = true,
+     .markdown_output = true},
+    {.name = "speech.transcribe",
+     .server_params = ServerParams::Transcriber,
+     .reads_input_file = true,
+     .markdown_output = true},
+    {.name = "api.probe", .server_params = ServerParams::ApiTargets, .takes_prior_output = true},
+    {.name = "presentation.generate",
+     .server_params = ServerParams::Presentation,
+     .markdown_output = true,
+     .renders_deck = true},
+    {.name = "infographic.notebook_lm",
+     .server_params = ServerParams::Infographic,
+     .markdown_output = true,
+     .hands_on_output_file = true},
+}};
+
+}  // namespace
+
+const ToolCommand* find_tool_command(std::string_view name) {
+  for (const ToolCommand& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace feature::workflow
