@@ -25,11 +25,11 @@ feature::agent::AgentStoreParams store_params(const AgentListParams& params) {
           codec::decode_path(params.bundled_agents_dir)};
 }
 
-infra::Result<nlohmann::json> AgentListCommand::run(AgentListParams p,
-                                                    const feature::AppContext&,
-                                                    const CallContext&) const {
+infra::Result<AgentsPage> AgentListCommand::run(AgentListParams p,
+                                                const feature::AppContext&,
+                                                const CallContext&) const {
   return list_result<"agents">(feature::agent::list_agents(store_params(p)), p.limit,
-                     p.cursor);
+                               p.cursor);
 }
 
 }  // namespace rpc::commands::agent

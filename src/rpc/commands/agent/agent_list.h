@@ -7,6 +7,7 @@
 
 #include "feature/agent/store.h"
 #include "infra/codec/record.h"
+#include "rpc/commands/list_result.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::agent {
@@ -23,14 +24,16 @@ struct AgentListParams {
 // The store's folders from the request's three folder keys.
 feature::agent::AgentStoreParams store_params(const AgentListParams& params);
 
-class AgentListCommand final : public ParamsCommand<AgentListParams> {
+using AgentsPage = ListPage<feature::agent::AgentSummary, "agents">;
+
+class AgentListCommand final : public ParamsCommand<AgentListParams, AgentsPage> {
  public:
   std::string_view method() const override { return "agent.list"; }
 
  protected:
   // {"agents": [...]}, or a page and "nextCursor" when `limit` or `cursor` is given.
-  infra::Result<nlohmann::json> run(AgentListParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<AgentsPage> run(AgentListParams p, const feature::AppContext& context,
+                                const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::agent

@@ -25,11 +25,11 @@ feature::workflow::WorkflowStoreParams store_params(const WorkflowListParams& pa
           codec::decode_path(params.bundled_workflows_dir)};
 }
 
-infra::Result<nlohmann::json> WorkflowListCommand::run(WorkflowListParams decoded,
-                                                       const feature::AppContext&,
-                                                       const CallContext&) const {
+infra::Result<WorkflowsPage> WorkflowListCommand::run(WorkflowListParams decoded,
+                                                      const feature::AppContext&,
+                                                      const CallContext&) const {
   return list_result<"workflows">(feature::workflow::list_workflows(store_params(decoded)),
-                     decoded.limit, decoded.cursor);
+                                  decoded.limit, decoded.cursor);
 }
 
 }  // namespace rpc::commands::workflow

@@ -8,6 +8,7 @@
 
 #include "feature/workflow/store.h"
 #include "infra/codec/record.h"
+#include "rpc/commands/list_result.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {
@@ -24,14 +25,16 @@ struct WorkflowListParams {
 // The store's folders from the request's three folder keys.
 feature::workflow::WorkflowStoreParams store_params(const WorkflowListParams& params);
 
-class WorkflowListCommand final : public ParamsCommand<WorkflowListParams> {
+using WorkflowsPage = ListPage<feature::workflow::WorkflowSummary, "workflows">;
+
+class WorkflowListCommand final : public ParamsCommand<WorkflowListParams, WorkflowsPage> {
  public:
   std::string_view method() const override { return "workflow.list"; }
 
  protected:
   // {"workflows": [...]}, or a page and "nextCursor" when `limit` or `cursor` is given.
-  infra::Result<nlohmann::json> run(WorkflowListParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<WorkflowsPage> run(WorkflowListParams params, const feature::AppContext& context,
+                                   const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

@@ -22,9 +22,9 @@ const codec::Record<WorkflowToolsListParams>& WorkflowToolsListParams::record() 
   return r;
 }
 
-infra::Result<nlohmann::json> WorkflowToolsListCommand::run(WorkflowToolsListParams decoded,
-                                                            const feature::AppContext&,
-                                                            const CallContext&) const {
+infra::Result<ToolList> WorkflowToolsListCommand::run(WorkflowToolsListParams decoded,
+                                                      const feature::AppContext&,
+                                                      const CallContext&) const {
   feature::tools::ToolStoreParams folders{codec::decode_path(decoded.workspace_root),
                                           codec::decode_path(decoded.tools_dir),
                                           codec::decode_path(decoded.bundled_tools_dir)};
