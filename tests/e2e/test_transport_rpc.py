@@ -2,6 +2,8 @@
 
 import http.client
 import json
+import os
+import pathlib
 import re
 import socket
 import threading
@@ -200,6 +202,61 @@ def test_answers_are_written_byte_for_byte(sidecar):
         assert resp.status == 200, resp
         assert UUID.sub(b"U", STAMP.sub(b"T", resp.body)) == answer, body
 
+
+
+FAKE_MCP = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2])) / "tests" / "fakes" / "fake_mcp_stdio.py"
+
+
+def write_file(path, text):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text, encoding="utf-8")
+
+
+def test_one_member_list_and_passed_through_answers_are_written_byte_for_byte(sidecar, tmp_path):
+    """Results of one member, list pages, a run folder read back (free JSON inside a record),
+    masked server settings and a tested server, as whole bytes."""
+    for name, title in [("b", "Bee"), ("a", "Ant \u00e9")]:
+        write_file(tmp_path / "agents" / f"{name}.agent.yaml", f"id: {name}\nname: {title}\nsystemPrompt: p\nmodel: m\n")
+    run = tmp_path / "runs" / "r1"
+    write_file(run / "manifest.json", '{"status": "done", "runId": "r1", "n": [1.5, null]}')
+    write_file(run / "actions.jsonl", '{"z": 1, "a": "\u00e9"}\n{"stage": "b"}\n')
+    write_file(run / "outputs" / "o.md", "hi")
+    ws = tmp_path / "ws"
+    write_file(ws / ".orvikflow" / "mcp-servers.yaml", json.dumps({"servers": {
+        "web": {"transport": "http", "url": "http://u:pw@127.0.0.1:9/mcp", "headers": {"Authorization": "Bearer x"}},
+        "f": {"transport": "stdio", "command": "/usr/bin/python3", "args": [str(FAKE_MCP)]}}}))
+    tmp = str(tmp_path).encode()
+    cases = [
+        ("agent.list", {"agentsDir": str(tmp_path / "agents"), "limit": 1},
+         b'{"agents":[{"id":"a","model":"m","name":"Ant \xc3\xa9"}],"nextCursor":"1"}'),
+        ("agent.list", {"agentsDir": str(tmp_path / "agents")},
+         b'{"agents":[{"id":"a","model":"m","name":"Ant \xc3\xa9"},{"id":"b","model":"m","name":"Bee"}]}'),
+        ("workflow.list", {"workflowsDir": str(tmp_path / "none"), "cursor": "3"}, b'{"nextCursor":null,"workflows":[]}'),
+        ("schema.delete", {"id": "nope"}, b'{"deleted":false}'),
+        ("worktree.poll", None, b'{"changed":false}'),
+        ("worktree.unwatch", None, b'{"unwatched":"corvane-worktrees"}'),
+        ("source.watch", {"id": "w", "path": str(tmp_path)}, b'{"watching":"w"}'),
+        ("source.unwatch", {"id": "w"}, b'{"unwatched":"w"}'),
+        ("workflow.run.list", {}, b'{"runs":[]}'),
+        ("review.analyze_diff", {"files": []}, b'{"complexityWarnings":[]}'),
+        ("export.database", {"output_path": str(tmp_path / "e.json")}, b'{"exported_to":"' + tmp + b'/e.json"}'),
+        ("workflow.run.trace", {"id": "r1", "runsDir": str(tmp_path / "runs")},
+         b'{"actions":[{"a":"\xc3\xa9","z":1},{"stage":"b"}],"manifest":{"n":[1.5,null],"runId":"r1",'
+         b'"status":"done"},"outputs":[{"path":"outputs/o.md","preview":"hi"}],"runId":"r1"}'),
+        ("mcp.server.list", {"workspaceRoot": str(ws)},
+         b'{"servers":[{"args":["' + str(FAKE_MCP).encode() + b'"],"command":"/usr/bin/python3","description":null,'
+         b'"headers":{},"id":"f","transport":"stdio","url":null},{"args":[],"command":null,"description":null,'
+         b'"headers":{"Authorization":"***"},"id":"web","transport":"http","url":"http://u:***@127.0.0.1:9/mcp"}]}'),
+        ("mcp.server.test", {"serverId": "f", "workspaceRoot": str(ws)},
+         b'{"ok":true,"serverId":"f","toolCount":2,"tools":["delete_repo","echo"]}'),
+    ]
+    for n, (method, params, answer) in enumerate(cases):
+        request = {"jsonrpc": "2.0", "id": n, "method": method}
+        if params is not None:
+            request["params"] = params
+        resp = sidecar.request("POST", "/rpc", json.dumps(request).encode(), headers=JSON)
+        assert resp.status == 200, resp
+        assert resp.body == b'{"jsonrpc":"2.0","id":%d,"result":' % n + answer + b"}", method
 
 def test_ping_timestamp_uses_fewest_fraction_digits(sidecar):
     for _ in range(20):

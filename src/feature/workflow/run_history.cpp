@@ -24,8 +24,8 @@ infra::Result<std::vector<WorkflowRun>> list_recent_runs(RunStore& runs,
   return listed;
 }
 
-infra::Result<nlohmann::json> read_checked_run_trace(const std::filesystem::path& runs_dir,
-                                                     std::string_view run_id) {
+infra::Result<RunTrace> read_checked_run_trace(const std::filesystem::path& runs_dir,
+                                               std::string_view run_id) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
   return read_run_trace(runs_dir, run_id);
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/workflow/run.h"
+#include "feature/workflow/trace.h"
 #include "infra/result.h"
 
 namespace feature::workflow {
@@ -32,8 +33,8 @@ infra::Result<std::vector<WorkflowRun>> list_recent_runs(RunStore& runs,
                                                          const std::optional<std::string>& runs_dir);
 
 // read_run_trace after the run id is checked ("unsafe run id: {id}").
-infra::Result<nlohmann::json> read_checked_run_trace(const std::filesystem::path& runs_dir,
-                                                     std::string_view run_id);
+infra::Result<RunTrace> read_checked_run_trace(const std::filesystem::path& runs_dir,
+                                               std::string_view run_id);
 
 // How long a delete waits for a run that executes to end.
 inline constexpr std::chrono::seconds kDeleteWait{5};

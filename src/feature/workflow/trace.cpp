@@ -52,38 +52,6 @@ struct PromptTraceDetail {
   }
 };
 
-struct TraceOutput {
-  std::string path;
-  std::string preview;
-
-  static const codec::Record<TraceOutput>& record() {
-    static const codec::Record<TraceOutput> r{"TraceOutput",
-                                              {
-                                                  codec::required("path", &TraceOutput::path),
-                                                  codec::required("preview", &TraceOutput::preview),
-                                              }};
-    return r;
-  }
-};
-
-struct RunTrace {
-  std::string run_id;
-  json manifest;
-  json actions;
-  std::vector<TraceOutput> outputs;
-
-  static const codec::Record<RunTrace>& record() {
-    static const codec::Record<RunTrace> r{"RunTrace",
-                                           {
-                                               codec::required("runId", &RunTrace::run_id),
-                                               codec::required("manifest", &RunTrace::manifest),
-                                               codec::required("actions", &RunTrace::actions),
-                                               codec::required("outputs", &RunTrace::outputs),
-                                           }};
-    return r;
-  }
-};
-
 // A run-folder file read whole where it stands, or nothing when it is missing, not a regular
 // file (a link, a FIFO, a device) or too large; the last is worth a warning, as the trace
 // silently shrinks.
@@ -161,6 +129,26 @@ std::vector<TraceOutput> read_outputs(const infra::fs::OpenFolder& run, const fs
 
 }  // namespace
 
+const codec::Record<TraceOutput>& TraceOutput::record() {
+  static const codec::Record<TraceOutput> r{"TraceOutput",
+                                            {
+                                                codec::required("path", &TraceOutput::path),
+                                                codec::required("preview", &TraceOutput::preview),
+                                            }};
+  return r;
+}
+
+const codec::Record<RunTrace>& RunTrace::record() {
+  static const codec::Record<RunTrace> r{"RunTrace",
+                                         {
+                                             codec::required("runId", &RunTrace::run_id),
+                                             codec::required("manifest", &RunTrace::manifest),
+                                             codec::required("actions", &RunTrace::actions),
+                                             codec::required("outputs", &RunTrace::outputs),
+                                         }};
+  return r;
+}
+
 std::string truncate_trace(std::string_view text) {
   if (text.size() <= kTraceLimitBytes) return std::string(text);
   std::string out(codec::truncate_bytes(text, kTraceLimitBytes));
@@ -197,7 +185,7 @@ infra::Status log_step_trace(const std::optional<fs::path>& runs_dir, std::strin
                            });
 }
 
-Result<json> read_run_trace(const fs::path& runs_dir, std::string_view run_id) {
+Result<RunTrace> read_run_trace(const fs::path& runs_dir, std::string_view run_id) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
   const fs::path folder = run_dir(runs_dir, run_id);
   std::error_code error;
@@ -205,11 +193,10 @@ Result<json> read_run_trace(const fs::path& runs_dir, std::string_view run_id) {
   std::optional<infra::fs::OpenFolder> run = open_run_folder(runs_dir, run_id, error);
   if (!run) return AppError::invalid_params("run folder not found: " + std::string(run_id));
   CORVANE_ASSIGN_OR_RETURN(json actions, read_actions(*run, folder));
-  RunTrace trace{.run_id = std::string(run_id),
-                 .manifest = read_manifest(*run, folder),
-                 .actions = std::move(actions),
-                 .outputs = read_outputs(*run, folder)};
-  return codec::encode_json(trace);
+  return RunTrace{.run_id = std::string(run_id),
+                  .manifest = read_manifest(*run, folder),
+                  .actions = std::move(actions),
+                  .outputs = read_outputs(*run, folder)};
 }
 
 }  // namespace feature::workflow

@@ -1,15 +1,17 @@
 #pragma once
 // The prompt trace that a step leaves in the action log, and the reader that gathers a whole run
-// folder into one JSON value for the host.
+// folder into one record for the host.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/record.h"
 #include "infra/result.h"
 
 namespace feature::workflow {
@@ -44,12 +46,29 @@ infra::Status log_step_trace(const std::optional<std::filesystem::path>& runs_di
                              std::string_view run_id, std::uint64_t step_index,
                              std::string_view node_id, const StepTrace& trace);
 
+// One file of a run's outputs folder: its path in the run folder and its beginning.
+struct TraceOutput {
+  std::string path;
+  std::string preview;
+  static const infra::codec::Record<TraceOutput>& record();
+};
+
+// A run folder read back: the manifest and the action lines as they were written (free JSON),
+// and the outputs' previews.
+struct RunTrace {
+  std::string run_id;
+  nlohmann::json manifest;
+  nlohmann::json actions;
+  std::vector<TraceOutput> outputs;
+  static const infra::codec::Record<RunTrace>& record();
+};
+
 // {"actions", "manifest", "outputs", "runId"} of a run folder. Missing or unreadable parts read
 // as empty (the manifest as null); a complete action line that is not JSON fails the call. A
 // last line without its line feed (the process was killed while appending) is left out when it
 // does not read. No link in the run folder is followed: a run folder that is a link is not
 // found ("run folder not found: {id}"), and a link in it reads as missing. Writes nothing.
-infra::Result<nlohmann::json> read_run_trace(const std::filesystem::path& runs_dir,
-                                             std::string_view run_id);
+infra::Result<RunTrace> read_run_trace(const std::filesystem::path& runs_dir,
+                                       std::string_view run_id);
 
 }  // namespace feature::workflow

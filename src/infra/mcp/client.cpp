@@ -351,34 +351,37 @@ Result<std::vector<std::string>> McpClient::list_tools(
   return tools;
 }
 
-Result<nlohmann::json> McpClient::test_server(const std::string& server_id,
-                                                  const std::optional<std::filesystem::path>& workspace_root,
-                                                  std::chrono::milliseconds timeout,
-                                                  std::stop_token cancel) const {
+const codec::Record<ServerTestReport>& ServerTestReport::record() {
+  static const codec::Record<ServerTestReport> r{"ServerTestReport", {
+      codec::required("ok", &ServerTestReport::ok),
+      codec::required("serverId", &ServerTestReport::server_id),
+      codec::required("toolCount", &ServerTestReport::tool_count),
+      codec::required("tools", &ServerTestReport::tools),
+  }};
+  return r;
+}
+
+Result<ServerTestReport> McpClient::test_server(
+    const std::string& server_id, const std::optional<std::filesystem::path>& workspace_root,
+    std::chrono::milliseconds timeout, std::stop_token cancel) const {
   CORVANE_ASSIGN_OR_RETURN(McpServerDefinition definition, lookup(server_id, workspace_root));
   const Deadline deadline = deadline_after(timeout);
   CORVANE_ASSIGN_OR_RETURN(McpClientSession session,
                            connect(*supervisor_, definition, std::move(cancel), deadline));
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> tools, session.list_tools(deadline));
   session.close();
-  nlohmann::json result = nlohmann::json::object();
-  result["ok"] = true;
-  result["serverId"] = server_id;
-  result["toolCount"] = static_cast<std::uint64_t>(tools.size());
-  result["tools"] = std::move(tools);
-  return result;
+  const std::uint64_t count = tools.size();
+  return ServerTestReport{.server_id = server_id, .tool_count = count, .tools = std::move(tools)};
 }
 
-Result<nlohmann::json> list_mcp_servers_json(
+Result<std::vector<McpServerDefinition>> list_masked_mcp_servers(
     const std::optional<std::filesystem::path>& workspace_root) {
   CORVANE_ASSIGN_OR_RETURN(std::vector<McpServerDefinition> servers, list_mcp_servers(workspace_root));
   for (auto& definition : servers) {
     for (auto& [name, value] : definition.headers) value = kMasked;
     if (definition.url) definition.url = url_with_masked_password(*definition.url);
   }
-  nlohmann::json result = nlohmann::json::object();
-  result["servers"] = codec::encode_json(servers);
-  return result;
+  return servers;
 }
 
 }  // namespace infra::mcp

@@ -97,6 +97,15 @@ class McpClientSession {
   std::int64_t next_id_ = 0;
 };
 
+// What a server test found: {"ok": true, "serverId", "toolCount", "tools"}.
+struct ServerTestReport {
+  bool ok = true;
+  std::string server_id;
+  std::uint64_t tool_count = 0;
+  std::vector<std::string> tools;
+  static const codec::Record<ServerTestReport>& record();
+};
+
 class McpClient {
  public:
   // Stdio servers start through `supervisor`, which must not be null.
@@ -120,11 +129,11 @@ class McpClient {
       std::chrono::milliseconds timeout, std::stop_token cancel) const;
 
   // Connects, lists the tools and ends the session, all within `timeout` (the command's is
-  // kServerTestTimeout): {"ok": true, "serverId", "toolCount", "tools"}. `cancel` ends it as
-  // above.
-  Result<nlohmann::json> test_server(const std::string& server_id,
-                                     const std::optional<std::filesystem::path>& workspace_root,
-                                     std::chrono::milliseconds timeout, std::stop_token cancel) const;
+  // kServerTestTimeout). `cancel` ends it as above.
+  Result<ServerTestReport> test_server(const std::string& server_id,
+                                       const std::optional<std::filesystem::path>& workspace_root,
+                                       std::chrono::milliseconds timeout,
+                                       std::stop_token cancel) const;
 
  private:
   std::shared_ptr<const process::ProcessSupervisor> supervisor_;
@@ -151,11 +160,11 @@ AppError map_service_error(std::string_view description);
 // The tool-call arguments for a payload.
 nlohmann::json tool_arguments(const nlohmann::json& payload);
 
-// {"servers": [...]}: the merged definitions sorted by id, for the host to display. Header
-// values and the password of a URL are shown as "***" (header names and the rest of the URL
-// kept): they are credentials, and the client itself uses the real values. The
-// configuration's errors pass through unchanged.
-Result<nlohmann::json> list_mcp_servers_json(
+// The merged definitions sorted by id, for the host to display. Header values and the
+// password of a URL are shown as "***" (header names and the rest of the URL kept): they are
+// credentials, and the client itself uses the real values. The configuration's errors pass
+// through unchanged.
+Result<std::vector<McpServerDefinition>> list_masked_mcp_servers(
     const std::optional<std::filesystem::path>& workspace_root);
 
 }  // namespace infra::mcp

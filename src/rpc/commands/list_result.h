@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "infra/codec/record.h"
 #include "infra/codec/variants.h"
 #include "infra/util/paginate.h"
@@ -34,11 +32,11 @@ struct ListPage {
 };
 
 template <infra::codec::FixedText Key, class T>
-nlohmann::json list_result(std::vector<T> items, std::optional<std::uint64_t> limit,
-                           const std::optional<std::string>& cursor) {
-  if (!limit && !cursor) return infra::codec::encode_json(ListPage<T, Key>{std::move(items), std::nullopt});
+ListPage<T, Key> list_result(std::vector<T> items, std::optional<std::uint64_t> limit,
+                             const std::optional<std::string>& cursor) {
+  if (!limit && !cursor) return {std::move(items), std::nullopt};
   auto page = infra::util::paginate(std::move(items), limit, cursor);
-  return infra::codec::encode_json(ListPage<T, Key>{std::move(page.items), std::move(page.next_cursor)});
+  return {std::move(page.items), std::move(page.next_cursor)};
 }
 
 }  // namespace rpc::commands

@@ -1,12 +1,10 @@
 #pragma once
 // {key: value}, the answer of the many commands that report one thing ({"deleted": true},
-// {"watching": id}, {"runs": [...]}), written through the codec like every result.
+// {"watching": id}, {"runs": [...]}): a record, written through the codec like every result.
 
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "infra/codec/record.h"
 #include "infra/codec/variants.h"
@@ -24,8 +22,11 @@ struct OneMember {
 };
 
 template <infra::codec::FixedText Key, class T>
-nlohmann::json one_member(T&& value) {
-  return infra::codec::encode_json(OneMember<Key, std::decay_t<T>>{std::forward<T>(value)});
+OneMember<Key, std::decay_t<T>> one_member(T&& value) {
+  return {std::forward<T>(value)};
 }
+
+// {"deleted": whether there was something to delete}.
+using Deleted = OneMember<"deleted", bool>;
 
 }  // namespace rpc::commands

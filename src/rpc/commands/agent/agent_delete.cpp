@@ -17,9 +17,9 @@ const codec::Record<AgentDeleteParams>& AgentDeleteParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> AgentDeleteCommand::run(AgentDeleteParams p,
-                                                      const feature::AppContext&,
-                                                      const CallContext&) const {
+infra::Result<Deleted> AgentDeleteCommand::run(AgentDeleteParams p,
+                                               const feature::AppContext&,
+                                               const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::agent::delete_agent(
                                              p.id, p.workspace_root, p.agents_dir));
   return one_member<"deleted">(deleted);

@@ -5,6 +5,7 @@
 
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::agent {
 
@@ -15,14 +16,14 @@ struct AgentDeleteParams {
   static const infra::codec::Record<AgentDeleteParams>& record();
 };
 
-class AgentDeleteCommand final : public ParamsCommand<AgentDeleteParams> {
+class AgentDeleteCommand final : public ParamsCommand<AgentDeleteParams, Deleted> {
  public:
   std::string_view method() const override { return "agent.delete"; }
 
  protected:
   // {"deleted": true} when a file was removed, false when the folder held none.
-  infra::Result<nlohmann::json> run(AgentDeleteParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Deleted> run(AgentDeleteParams p, const feature::AppContext& context,
+                             const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::agent

@@ -17,11 +17,11 @@ const codec::Record<AgentListParams>& AgentListParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> AgentListCommand::run(AgentListParams p,
-                                                    const feature::AppContext&,
-                                                    const CallContext&) const {
+infra::Result<AgentsPage> AgentListCommand::run(AgentListParams p,
+                                                const feature::AppContext&,
+                                                const CallContext&) const {
   return list_result<"agents">(feature::agent::list_agents(p.store_params()), p.limit,
-                     p.cursor);
+                               p.cursor);
 }
 
 }  // namespace rpc::commands::agent

@@ -8,6 +8,7 @@
 #include "feature/agent/store.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/catalog_folders.h"
+#include "rpc/commands/list_result.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::agent {
@@ -18,14 +19,16 @@ struct AgentListParams : AgentFolderParams {
   static const infra::codec::Record<AgentListParams>& record();
 };
 
-class AgentListCommand final : public ParamsCommand<AgentListParams> {
+using AgentsPage = ListPage<feature::agent::AgentSummary, "agents">;
+
+class AgentListCommand final : public ParamsCommand<AgentListParams, AgentsPage> {
  public:
   std::string_view method() const override { return "agent.list"; }
 
  protected:
   // {"agents": [...]}, or a page and "nextCursor" when `limit` or `cursor` is given.
-  infra::Result<nlohmann::json> run(AgentListParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<AgentsPage> run(AgentListParams p, const feature::AppContext& context,
+                                const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::agent

@@ -2,9 +2,9 @@
 
 namespace rpc::commands::api {
 
-infra::Result<nlohmann::json> ApiTargetsListCommand::run(ApiTargetStoreInput input,
-                                                         const feature::AppContext&,
-                                                         const CallContext&) const {
+infra::Result<TargetList> ApiTargetsListCommand::run(ApiTargetStoreInput input,
+                                                     const feature::AppContext&,
+                                                     const CallContext&) const {
   return api_target::list_targets(input);
 }
 

@@ -7,14 +7,15 @@
 namespace rpc::commands::api {
 
 using api_target::ApiTargetStoreInput;
+using api_target::TargetList;
 
-class ApiTargetsListCommand final : public ParamsCommand<ApiTargetStoreInput> {
+class ApiTargetsListCommand final : public ParamsCommand<ApiTargetStoreInput, TargetList> {
  public:
   std::string_view method() const override { return "api.targets.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ApiTargetStoreInput input, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<TargetList> run(ApiTargetStoreInput input, const feature::AppContext& context,
+                                const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::api

@@ -17,9 +17,9 @@ const codec::Record<ApiTargetDeleteParams>& ApiTargetDeleteParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> ApiTargetDeleteCommand::run(ApiTargetDeleteParams p,
-                                                          const feature::AppContext&,
-                                                          const CallContext&) const {
+infra::Result<Deleted> ApiTargetDeleteCommand::run(ApiTargetDeleteParams p,
+                                                   const feature::AppContext&,
+                                                   const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted,
                            feature::api_target::delete_api_target(
                                p.id, p.workspace_root, p.api_targets_dir));

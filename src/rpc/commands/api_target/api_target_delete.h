@@ -5,6 +5,7 @@
 
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::api_target {
 
@@ -15,14 +16,14 @@ struct ApiTargetDeleteParams {
   static const infra::codec::Record<ApiTargetDeleteParams>& record();
 };
 
-class ApiTargetDeleteCommand final : public ParamsCommand<ApiTargetDeleteParams> {
+class ApiTargetDeleteCommand final : public ParamsCommand<ApiTargetDeleteParams, Deleted> {
  public:
   std::string_view method() const override { return "apiTarget.delete"; }
 
  protected:
   // {"deleted": true} when a file was removed, false when the folder held none.
-  infra::Result<nlohmann::json> run(ApiTargetDeleteParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Deleted> run(ApiTargetDeleteParams p, const feature::AppContext& context,
+                             const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::api_target

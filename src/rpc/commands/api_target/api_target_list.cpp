@@ -24,14 +24,14 @@ feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput
           codec::decode_path(input.bundled_api_targets_dir)};
 }
 
-infra::Result<nlohmann::json> list_targets(const ApiTargetStoreInput& input) {
+TargetList list_targets(const ApiTargetStoreInput& input) {
   return list_result<"targets">(feature::api_target::list_api_target_summaries(store_params(input)),
-                     std::nullopt, std::nullopt);
+                                std::nullopt, std::nullopt);
 }
 
-infra::Result<nlohmann::json> ApiTargetListCommand::run(ApiTargetStoreInput input,
-                                                        const feature::AppContext&,
-                                                        const CallContext&) const {
+infra::Result<TargetList> ApiTargetListCommand::run(ApiTargetStoreInput input,
+                                                    const feature::AppContext&,
+                                                    const CallContext&) const {
   return list_targets(input);
 }
 

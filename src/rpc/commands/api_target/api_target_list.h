@@ -7,6 +7,7 @@
 
 #include "feature/api_target/store.h"
 #include "infra/codec/record.h"
+#include "rpc/commands/list_result.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api_target {
@@ -22,15 +23,16 @@ struct ApiTargetStoreInput {
 feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput& input);
 
 // The list both list methods answer.
-infra::Result<nlohmann::json> list_targets(const ApiTargetStoreInput& input);
+using TargetList = ListPage<feature::api_target::ApiTargetSummary, "targets">;
+TargetList list_targets(const ApiTargetStoreInput& input);
 
-class ApiTargetListCommand final : public ParamsCommand<ApiTargetStoreInput> {
+class ApiTargetListCommand final : public ParamsCommand<ApiTargetStoreInput, TargetList> {
  public:
   std::string_view method() const override { return "apiTarget.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ApiTargetStoreInput input, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<TargetList> run(ApiTargetStoreInput input, const feature::AppContext& context,
+                                const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::api_target

@@ -16,9 +16,9 @@ const codec::Record<ExportParams>& ExportParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> ExportDatabaseCommand::run(ExportParams p,
-                                                         const feature::AppContext& context,
-                                                         const CallContext&) const {
+infra::Result<Exported> ExportDatabaseCommand::run(ExportParams p,
+                                                   const feature::AppContext& context,
+                                                   const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::filesystem::path target,
                            feature::export_::export_to_file(*context.database, p.output_path));
   return one_member<"exported_to">(codec::path_text(target));

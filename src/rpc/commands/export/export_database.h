@@ -6,6 +6,7 @@
 
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 // "export" is a keyword, hence the trailing underscore.
 namespace rpc::commands::export_ {
@@ -15,14 +16,16 @@ struct ExportParams {
   static const infra::codec::Record<ExportParams>& record();
 };
 
+using Exported = OneMember<"exported_to", std::string>;
+
 // ExportParams -> {"exported_to": path}, written by export_to_file.
-class ExportDatabaseCommand final : public ParamsCommand<ExportParams> {
+class ExportDatabaseCommand final : public ParamsCommand<ExportParams, Exported> {
  public:
   std::string_view method() const override { return "export.database"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ExportParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Exported> run(ExportParams params, const feature::AppContext& context,
+                              const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::export_

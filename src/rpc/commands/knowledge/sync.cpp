@@ -8,9 +8,9 @@
 
 namespace rpc::commands::knowledge {
 
-infra::Result<nlohmann::json> KnowledgeSyncCommand::run(KnowledgePathParams p,
-                                                        const feature::AppContext& context,
-                                                        const CallContext&) const {
+infra::Result<Synced> KnowledgeSyncCommand::run(KnowledgePathParams p,
+                                                const feature::AppContext& context,
+                                                const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::uint64_t count, feature::knowledge::sync_knowledge_folder(
                                                     context.database, p.path, p.task_id_pattern));
   return one_member<"synced">(count);

@@ -6,9 +6,9 @@
 
 namespace rpc::commands::knowledge {
 
-infra::Result<nlohmann::json> KnowledgeWatchCommand::run(KnowledgePathParams p,
-                                                         const feature::AppContext& context,
-                                                         const CallContext&) const {
+infra::Result<Watching> KnowledgeWatchCommand::run(KnowledgePathParams p,
+                                                   const feature::AppContext& context,
+                                                   const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(feature::knowledge::watch_knowledge_folder(
       context.database, *context.observer, p.path, p.task_id_pattern));
   return one_member<"watching">(std::move(p.path));

@@ -14,10 +14,12 @@ const codec::Record<McpServerListParams>& McpServerListParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> McpServerListCommand::run(McpServerListParams params,
-                                                        const feature::AppContext&,
-                                                        const CallContext&) const {
-  return infra::mcp::list_mcp_servers_json(codec::decode_path(params.workspace_root));
+infra::Result<ServerList> McpServerListCommand::run(McpServerListParams params,
+                                                    const feature::AppContext&,
+                                                    const CallContext&) const {
+  CORVANE_ASSIGN_OR_RETURN(
+      auto servers, infra::mcp::list_masked_mcp_servers(codec::decode_path(params.workspace_root)));
+  return one_member<"servers">(std::move(servers));
 }
 
 }  // namespace rpc::commands::mcp

@@ -3,9 +3,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "infra/codec/record.h"
+#include "infra/mcp/config.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::mcp {
 
@@ -14,13 +17,16 @@ struct McpServerListParams {
   static const infra::codec::Record<McpServerListParams>& record();
 };
 
-class McpServerListCommand final : public ParamsCommand<McpServerListParams> {
+// {"servers": [...]}, header values and URL passwords masked.
+using ServerList = OneMember<"servers", std::vector<infra::mcp::McpServerDefinition>>;
+
+class McpServerListCommand final : public ParamsCommand<McpServerListParams, ServerList> {
  public:
   std::string_view method() const override { return "mcp.server.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(McpServerListParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<ServerList> run(McpServerListParams params, const feature::AppContext& context,
+                                const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::mcp

@@ -19,9 +19,9 @@ const codec::Record<McpServerTestParams>& McpServerTestParams::record() {
 
 static_assert(feature::CallLimits{}.mcp_server_test == infra::mcp::kServerTestTimeout);
 
-infra::Result<nlohmann::json> McpServerTestCommand::run(McpServerTestParams params,
-                                                        const feature::AppContext& context,
-                                                        const CallContext& call) const {
+infra::Result<ServerTestReport> McpServerTestCommand::run(McpServerTestParams params,
+                                                          const feature::AppContext& context,
+                                                          const CallContext& call) const {
   return context.mcp_clients->test_server(params.server_id, codec::decode_path(params.workspace_root),
                                           context.limits.mcp_server_test, call.cancel);
 }

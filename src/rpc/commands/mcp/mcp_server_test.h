@@ -6,6 +6,7 @@
 #include <string>
 
 #include "infra/codec/record.h"
+#include "infra/mcp/client.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::mcp {
@@ -16,15 +17,18 @@ struct McpServerTestParams {
   static const infra::codec::Record<McpServerTestParams>& record();
 };
 
+using infra::mcp::ServerTestReport;
+
 // No time limit of its own; the request's stop token ends the test (and a stdio server).
-class McpServerTestCommand final : public ParamsCommand<McpServerTestParams> {
+class McpServerTestCommand final : public ParamsCommand<McpServerTestParams, ServerTestReport> {
  public:
   std::string_view method() const override { return "mcp.server.test"; }
   bool waits_outside() const override { return true; }  // the MCP server
 
  protected:
-  infra::Result<nlohmann::json> run(McpServerTestParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<ServerTestReport> run(McpServerTestParams params,
+                                      const feature::AppContext& context,
+                                      const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::mcp

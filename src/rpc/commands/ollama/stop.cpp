@@ -6,9 +6,8 @@
 
 namespace rpc::commands::ollama {
 
-infra::Result<nlohmann::json> OllamaStopCommand::execute(const nlohmann::json&,
-                                                         const feature::AppContext& context,
-                                                         const CallContext&) const {
+infra::Result<Stopped> OllamaStopCommand::run(const feature::AppContext& context,
+                                              const CallContext&) const {
   return one_member<"stopped">(feature::llm::stop_ollama_process(context.supervisor()));
 }
 

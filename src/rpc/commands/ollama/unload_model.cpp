@@ -14,9 +14,9 @@ const codec::Record<UnloadParams>& UnloadParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> OllamaUnloadModelCommand::run(UnloadParams p,
-                                                            const feature::AppContext& context,
-                                                            const CallContext& call) const {
+infra::Result<Unloaded> OllamaUnloadModelCommand::run(UnloadParams p,
+                                                      const feature::AppContext& context,
+                                                      const CallContext& call) const {
   CORVANE_RETURN_IF_ERROR(feature::llm::unload_named_model(
       p.model, context.ollama, call.cancel));
   return one_member<"ok">(true);

@@ -3,6 +3,7 @@
 
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::ollama {
 
@@ -11,7 +12,9 @@ struct UnloadParams {
   static const infra::codec::Record<UnloadParams>& record();
 };
 
-class OllamaUnloadModelCommand final : public ParamsCommand<UnloadParams> {
+using Unloaded = OneMember<"ok", bool>;
+
+class OllamaUnloadModelCommand final : public ParamsCommand<UnloadParams, Unloaded> {
  public:
   std::string_view method() const override { return "ollama.unload_model"; }
   bool waits_outside() const override { return true; }  // the local server
@@ -19,8 +22,8 @@ class OllamaUnloadModelCommand final : public ParamsCommand<UnloadParams> {
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid unload params: "}; }
   // Answers {"ok": true}; a blank model is InvalidParams, a failed unload its Internal error.
-  infra::Result<nlohmann::json> run(UnloadParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Unloaded> run(UnloadParams p, const feature::AppContext& context,
+                              const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::ollama

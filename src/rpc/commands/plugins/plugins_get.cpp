@@ -16,9 +16,9 @@ const codec::Record<PluginsGetParams>& PluginsGetParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> PluginsGetCommand::run(PluginsGetParams p,
-                                                     const feature::AppContext&,
-                                                     const CallContext&) const {
+infra::Result<PluginEntry> PluginsGetCommand::run(PluginsGetParams p,
+                                                  const feature::AppContext&,
+                                                  const CallContext&) const {
   const PluginsListParams folders{p.workspace_root, p.bundled_plugins_dir};
   CORVANE_ASSIGN_OR_RETURN(auto plugin,
                            feature::skills::get_plugin_metadata(resolve_roots(folders), p.id));

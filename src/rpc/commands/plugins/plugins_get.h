@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "feature/plugins/types.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::plugins {
 
@@ -17,13 +19,15 @@ struct PluginsGetParams {
   static const infra::codec::Record<PluginsGetParams>& record();
 };
 
-class PluginsGetCommand final : public ParamsCommand<PluginsGetParams> {
+using PluginEntry = OneMember<"plugin", feature::plugins::PluginMetadata>;
+
+class PluginsGetCommand final : public ParamsCommand<PluginsGetParams, PluginEntry> {
  public:
   std::string_view method() const override { return "plugins.get"; }
 
  protected:
-  infra::Result<nlohmann::json> run(PluginsGetParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<PluginEntry> run(PluginsGetParams p, const feature::AppContext& context,
+                                 const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::plugins

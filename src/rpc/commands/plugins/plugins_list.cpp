@@ -17,9 +17,9 @@ feature::skills::PluginRootList resolve_roots(const PluginsListParams& params) {
   return feature::skills::resolve_plugin_roots(params.workspace_root, params.bundled_plugins_dir);
 }
 
-infra::Result<nlohmann::json> PluginsListCommand::run(PluginsListParams p,
-                                                      const feature::AppContext&,
-                                                      const CallContext&) const {
+infra::Result<PluginList> PluginsListCommand::run(PluginsListParams p,
+                                                  const feature::AppContext&,
+                                                  const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto list, feature::skills::list_plugin_metadata(resolve_roots(p)));
   return one_member<"plugins">(std::move(list));
 }

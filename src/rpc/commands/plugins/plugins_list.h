@@ -3,9 +3,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "feature/plugins/types.h"
 #include "feature/skills/plugin_discovery.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::plugins {
 
@@ -19,13 +22,15 @@ struct PluginsListParams {
 // The plugin roots of a request, its paths used as given.
 feature::skills::PluginRootList resolve_roots(const PluginsListParams& params);
 
-class PluginsListCommand final : public ParamsCommand<PluginsListParams> {
+using PluginList = OneMember<"plugins", std::vector<feature::plugins::PluginMetadata>>;
+
+class PluginsListCommand final : public ParamsCommand<PluginsListParams, PluginList> {
  public:
   std::string_view method() const override { return "plugins.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(PluginsListParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<PluginList> run(PluginsListParams p, const feature::AppContext& context,
+                                const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::plugins

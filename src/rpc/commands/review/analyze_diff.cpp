@@ -17,9 +17,9 @@ const codec::Record<AnalyzeDiffParams>& AnalyzeDiffParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> ReviewAnalyzeDiffCommand::run(AnalyzeDiffParams p,
-                                                            const feature::AppContext&,
-                                                            const CallContext&) const {
+infra::Result<DiffWarnings> ReviewAnalyzeDiffCommand::run(AnalyzeDiffParams p,
+                                                          const feature::AppContext&,
+                                                          const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::vector<ComplexityWarning> warnings,
                            feature::graph::complexity::analyze_diff(
                                feature::review::pipeline::file_patches(std::move(p.files)),

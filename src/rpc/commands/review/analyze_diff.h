@@ -5,9 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "feature/graph/complexity.h"
 #include "feature/review/gateway.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::review {
 
@@ -18,13 +20,16 @@ struct AnalyzeDiffParams {
   static const infra::codec::Record<AnalyzeDiffParams>& record();
 };
 
-class ReviewAnalyzeDiffCommand final : public ParamsCommand<AnalyzeDiffParams> {
+using DiffWarnings =
+    OneMember<"complexityWarnings", std::vector<feature::graph::complexity::ComplexityWarning>>;
+
+class ReviewAnalyzeDiffCommand final : public ParamsCommand<AnalyzeDiffParams, DiffWarnings> {
  public:
   std::string_view method() const override { return "review.analyze_diff"; }
 
  protected:
-  infra::Result<nlohmann::json> run(AnalyzeDiffParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<DiffWarnings> run(AnalyzeDiffParams p, const feature::AppContext& context,
+                                  const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::review

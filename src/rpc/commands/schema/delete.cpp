@@ -6,8 +6,8 @@
 
 namespace rpc::commands::schema {
 
-infra::Result<nlohmann::json> SchemaDeleteCommand::run(IdParam param, const feature::AppContext& context,
-                                                       const CallContext&) const {
+infra::Result<Deleted> SchemaDeleteCommand::run(IdParam param, const feature::AppContext& context,
+                                                const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::schema::delete_schema(*context.database, param.id));
   return one_member<"deleted">(deleted);
 }

@@ -7,9 +7,9 @@ namespace rpc::commands::skills {
 
 namespace codec = infra::codec;
 
-infra::Result<nlohmann::json> SkillsGetCommand::run(feature::skills::SkillsGetParams p,
-                                                    const feature::AppContext&,
-                                                    const CallContext&) const {
+infra::Result<SkillTexts> SkillsGetCommand::run(feature::skills::SkillsGetParams p,
+                                                const feature::AppContext&,
+                                                const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto skills, feature::skills::get_skills(p));
   return one_member<"skills">(std::move(skills));
 }

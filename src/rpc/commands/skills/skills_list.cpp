@@ -19,9 +19,9 @@ const codec::Record<ListParams>& ListParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> SkillsListCommand::run(ListParams p,
-                                                     const feature::AppContext&,
-                                                     const CallContext&) const {
+infra::Result<SkillsPage> SkillsListCommand::run(ListParams p,
+                                                 const feature::AppContext&,
+                                                 const CallContext&) const {
   return list_result<"skills">(feature::skills::list_skills(p.folders()), p.limit, p.cursor);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "feature/skills/types.h"
+#include "rpc/commands/list_result.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::skills {
@@ -25,13 +26,15 @@ struct ListParams {
   static const infra::codec::Record<ListParams>& record();
 };
 
-class SkillsListCommand final : public ParamsCommand<ListParams> {
+using SkillsPage = ListPage<feature::skills::SkillMetadata, "skills">;
+
+class SkillsListCommand final : public ParamsCommand<ListParams, SkillsPage> {
  public:
   std::string_view method() const override { return "skills.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(ListParams p, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<SkillsPage> run(ListParams p, const feature::AppContext& context,
+                                const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::skills

@@ -14,9 +14,9 @@ const codec::Record<UnwatchParams>& UnwatchParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> SourceUnwatchCommand::run(UnwatchParams p,
-                                                        const feature::AppContext& context,
-                                                        const CallContext&) const {
+infra::Result<Unwatched> SourceUnwatchCommand::run(UnwatchParams p,
+                                                   const feature::AppContext& context,
+                                                   const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(context.observer->unwatch(p.id));
   return one_member<"unwatched">(std::move(p.id));
 }

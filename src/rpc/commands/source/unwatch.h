@@ -5,6 +5,7 @@
 
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::source {
 
@@ -13,14 +14,16 @@ struct UnwatchParams {
   static const infra::codec::Record<UnwatchParams>& record();
 };
 
+using Unwatched = OneMember<"unwatched", std::string>;
+
 // UnwatchParams -> {"unwatched": id}.
-class SourceUnwatchCommand final : public ParamsCommand<UnwatchParams> {
+class SourceUnwatchCommand final : public ParamsCommand<UnwatchParams, Unwatched> {
  public:
   std::string_view method() const override { return "source.unwatch"; }
 
  protected:
-  infra::Result<nlohmann::json> run(UnwatchParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Unwatched> run(UnwatchParams params, const feature::AppContext& context,
+                               const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::source

@@ -6,6 +6,7 @@
 
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::source {
 
@@ -16,14 +17,16 @@ struct WatchParams {
   static const infra::codec::Record<WatchParams>& record();
 };
 
+using Watching = OneMember<"watching", std::string>;
+
 // WatchParams -> {"watching": id}. Refuses a path where nothing exists.
-class SourceWatchCommand final : public ParamsCommand<WatchParams> {
+class SourceWatchCommand final : public ParamsCommand<WatchParams, Watching> {
  public:
   std::string_view method() const override { return "source.watch"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WatchParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Watching> run(WatchParams params, const feature::AppContext& context,
+                              const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::source

@@ -15,9 +15,9 @@ const codec::Record<WorkflowAuditListParams>& WorkflowAuditListParams::record() 
   return r;
 }
 
-infra::Result<nlohmann::json> WorkflowAuditListCommand::run(WorkflowAuditListParams p,
-                                                            const feature::AppContext& context,
-                                                            const CallContext&) const {
+infra::Result<AuditRecords> WorkflowAuditListCommand::run(WorkflowAuditListParams p,
+                                                          const feature::AppContext& context,
+                                                          const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto records,
                            feature::workflow::list_outbound_audit(*context.database, p.run_id));
   return one_member<"records">(std::move(records));

@@ -2,9 +2,12 @@
 // workflow.audit.list: what a run sent to cloud models, by step.
 
 #include <string>
+#include <vector>
 
+#include "feature/workflow/outbound_audit.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::workflow {
 
@@ -13,14 +16,16 @@ struct WorkflowAuditListParams {
   static const infra::codec::Record<WorkflowAuditListParams>& record();
 };
 
-class WorkflowAuditListCommand final : public ParamsCommand<WorkflowAuditListParams> {
+using AuditRecords = OneMember<"records", std::vector<feature::workflow::OutboundAuditRecord>>;
+
+class WorkflowAuditListCommand final : public ParamsCommand<WorkflowAuditListParams, AuditRecords> {
  public:
   std::string_view method() const override { return "workflow.audit.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowAuditListParams params,
-                                    const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<AuditRecords> run(WorkflowAuditListParams params,
+                                  const feature::AppContext& context,
+                                  const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

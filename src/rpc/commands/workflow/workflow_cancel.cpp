@@ -6,9 +6,8 @@
 
 namespace rpc::commands::workflow {
 
-infra::Result<nlohmann::json> WorkflowCancelCommand::execute(const nlohmann::json&,
-                                                             const feature::AppContext& context,
-                                                             const CallContext&) const {
+infra::Result<Cancelled> WorkflowCancelCommand::run(const feature::AppContext& context,
+                                                    const CallContext&) const {
   // Runs under way stop; a workflow stream that begins later lets the pending cancel go, but
   // not their stop.
   context.live_runs->cancel_all();

@@ -1,18 +1,22 @@
 #pragma once
 // workflow.cancel: asks every workflow run in progress to stop before its next step.
 
-#include "rpc/commands/command.h"
+#include "rpc/commands/record_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::workflow {
 
-class WorkflowCancelCommand final : public Command {
+using Cancelled = OneMember<"cancelled", bool>;
+
+class WorkflowCancelCommand final : public RecordCommand<Cancelled> {
  public:
   std::string_view method() const override { return "workflow.cancel"; }
-  // Ignores `params`; sets the process-wide cancel flag and answers {"cancelled": true}.
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const feature::AppContext& context,
-                                        const CallContext& call) const override;
   bool never_blocks() const override { return true; }
+
+ protected:
+  // Sets the process-wide cancel flag and answers {"cancelled": true}.
+  infra::Result<Cancelled> run(const feature::AppContext& context,
+                               const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

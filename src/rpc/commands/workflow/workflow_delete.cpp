@@ -21,9 +21,9 @@ const codec::Record<WorkflowDeleteParams>& WorkflowDeleteParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> WorkflowDeleteCommand::run(WorkflowDeleteParams decoded,
-                                                         const feature::AppContext&,
-                                                         const CallContext&) const {
+infra::Result<Deleted> WorkflowDeleteCommand::run(WorkflowDeleteParams decoded,
+                                                  const feature::AppContext&,
+                                                  const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::workflow::delete_workflow(
                                              decoded.id, decoded.workspace_root,
                                              decoded.workflows_dir));

@@ -5,6 +5,7 @@
 
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::workflow {
 
@@ -15,14 +16,14 @@ struct WorkflowDeleteParams {
   static const infra::codec::Record<WorkflowDeleteParams>& record();
 };
 
-class WorkflowDeleteCommand final : public ParamsCommand<WorkflowDeleteParams> {
+class WorkflowDeleteCommand final : public ParamsCommand<WorkflowDeleteParams, Deleted> {
  public:
   std::string_view method() const override { return "workflow.delete"; }
 
  protected:
   // {"deleted": true} when a file was removed, false when the folder held none.
-  infra::Result<nlohmann::json> run(WorkflowDeleteParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Deleted> run(WorkflowDeleteParams params, const feature::AppContext& context,
+                             const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

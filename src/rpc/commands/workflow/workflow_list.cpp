@@ -17,11 +17,11 @@ const codec::Record<WorkflowListParams>& WorkflowListParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> WorkflowListCommand::run(WorkflowListParams decoded,
-                                                       const feature::AppContext&,
-                                                       const CallContext&) const {
+infra::Result<WorkflowsPage> WorkflowListCommand::run(WorkflowListParams decoded,
+                                                      const feature::AppContext&,
+                                                      const CallContext&) const {
   return list_result<"workflows">(feature::workflow::list_workflows(decoded.store_params()),
-                     decoded.limit, decoded.cursor);
+                                  decoded.limit, decoded.cursor);
 }
 
 }  // namespace rpc::commands::workflow

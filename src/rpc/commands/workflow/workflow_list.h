@@ -9,6 +9,7 @@
 #include "feature/workflow/store.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/catalog_folders.h"
+#include "rpc/commands/list_result.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {
@@ -19,14 +20,16 @@ struct WorkflowListParams : WorkflowFolderParams {
   static const infra::codec::Record<WorkflowListParams>& record();
 };
 
-class WorkflowListCommand final : public ParamsCommand<WorkflowListParams> {
+using WorkflowsPage = ListPage<feature::workflow::WorkflowSummary, "workflows">;
+
+class WorkflowListCommand final : public ParamsCommand<WorkflowListParams, WorkflowsPage> {
  public:
   std::string_view method() const override { return "workflow.list"; }
 
  protected:
   // {"workflows": [...]}, or a page and "nextCursor" when `limit` or `cursor` is given.
-  infra::Result<nlohmann::json> run(WorkflowListParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<WorkflowsPage> run(WorkflowListParams params, const feature::AppContext& context,
+                                   const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

@@ -18,9 +18,9 @@ const codec::Record<WorkflowRunDeleteParams>& WorkflowRunDeleteParams::record() 
   return r;
 }
 
-infra::Result<nlohmann::json> WorkflowRunDeleteCommand::run(WorkflowRunDeleteParams p,
-                                                            const feature::AppContext& context,
-                                                            const CallContext&) const {
+infra::Result<Deleted> WorkflowRunDeleteCommand::run(WorkflowRunDeleteParams p,
+                                                     const feature::AppContext& context,
+                                                     const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted,
                            feature::workflow::delete_run_and_folder(
                                context.runs, context.live_runs.get(), p.id, p.runs_dir));

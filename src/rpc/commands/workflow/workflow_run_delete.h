@@ -7,6 +7,7 @@
 
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::workflow {
 
@@ -16,15 +17,15 @@ struct WorkflowRunDeleteParams {
   static const infra::codec::Record<WorkflowRunDeleteParams>& record();
 };
 
-class WorkflowRunDeleteCommand final : public ParamsCommand<WorkflowRunDeleteParams> {
+class WorkflowRunDeleteCommand final : public ParamsCommand<WorkflowRunDeleteParams, Deleted> {
  public:
   std::string_view method() const override { return "workflow.run.delete"; }
   bool waits_outside() const override { return true; }  // the run it stops, its folder's lock
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowRunDeleteParams params,
-                                    const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Deleted> run(WorkflowRunDeleteParams params,
+                             const feature::AppContext& context,
+                             const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "feature/workflow/run.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::workflow {
 
@@ -18,13 +21,15 @@ struct WorkflowRunListParams {
   static const infra::codec::Record<WorkflowRunListParams>& record();
 };
 
-class WorkflowRunListCommand final : public ParamsCommand<WorkflowRunListParams> {
+using RunList = OneMember<"runs", std::vector<feature::workflow::WorkflowRun>>;
+
+class WorkflowRunListCommand final : public ParamsCommand<WorkflowRunListParams, RunList> {
  public:
   std::string_view method() const override { return "workflow.run.list"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowRunListParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<RunList> run(WorkflowRunListParams params, const feature::AppContext& context,
+                             const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

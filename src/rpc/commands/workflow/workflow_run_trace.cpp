@@ -16,9 +16,9 @@ const codec::Record<WorkflowRunTraceParams>& WorkflowRunTraceParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> WorkflowRunTraceCommand::run(WorkflowRunTraceParams p,
-                                                           const feature::AppContext&,
-                                                           const CallContext&) const {
+infra::Result<RunTrace> WorkflowRunTraceCommand::run(WorkflowRunTraceParams p,
+                                                     const feature::AppContext&,
+                                                     const CallContext&) const {
   return feature::workflow::read_checked_run_trace(p.runs_dir, p.id);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// workflow.run.trace: a run folder read back as one value (manifest, action log, output previews).
+// workflow.run.trace: a run folder read back as one record (manifest, action log, output previews).
 
 #include <string>
 
+#include "feature/workflow/trace.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
 
@@ -14,13 +15,15 @@ struct WorkflowRunTraceParams {
   static const infra::codec::Record<WorkflowRunTraceParams>& record();
 };
 
-class WorkflowRunTraceCommand final : public ParamsCommand<WorkflowRunTraceParams> {
+using feature::workflow::RunTrace;
+
+class WorkflowRunTraceCommand final : public ParamsCommand<WorkflowRunTraceParams, RunTrace> {
  public:
   std::string_view method() const override { return "workflow.run.trace"; }
 
  protected:
-  infra::Result<nlohmann::json> run(WorkflowRunTraceParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<RunTrace> run(WorkflowRunTraceParams params, const feature::AppContext& context,
+                              const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

@@ -16,11 +16,10 @@ const codec::Record<WorkflowToolsListParams>& WorkflowToolsListParams::record() 
   return r;
 }
 
-infra::Result<nlohmann::json> WorkflowToolsListCommand::run(WorkflowToolsListParams decoded,
-                                                            const feature::AppContext&,
-                                                            const CallContext&) const {
-  return list_result<"tools">(feature::tools::list_tools(decoded.store_params()), std::nullopt,
-                              std::nullopt);
+infra::Result<ToolList> WorkflowToolsListCommand::run(WorkflowToolsListParams decoded,
+                                                      const feature::AppContext&,
+                                                      const CallContext&) const {
+  return list_result<"tools">(feature::tools::list_tools(decoded.store_params()), std::nullopt, std::nullopt);
 }
 
 }  // namespace rpc::commands::workflow

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "feature/tools/definition.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/catalog_folders.h"
+#include "rpc/commands/list_result.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {
@@ -14,15 +16,17 @@ struct WorkflowToolsListParams : ToolFolderParams {
   static const infra::codec::Record<WorkflowToolsListParams>& record();
 };
 
-class WorkflowToolsListCommand final : public ParamsCommand<WorkflowToolsListParams> {
+using ToolList = ListPage<feature::tools::ToolSummary, "tools">;
+
+class WorkflowToolsListCommand final : public ParamsCommand<WorkflowToolsListParams, ToolList> {
  public:
   std::string_view method() const override { return "workflow.tools.list"; }
 
  protected:
   // {"tools": [...]}.
-  infra::Result<nlohmann::json> run(WorkflowToolsListParams params,
-                                    const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<ToolList> run(WorkflowToolsListParams params,
+                              const feature::AppContext& context,
+                              const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::workflow

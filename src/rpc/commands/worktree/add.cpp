@@ -17,8 +17,8 @@ const codec::Record<AddParams>& AddParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> WorktreeAddCommand::run(AddParams p, const feature::AppContext& context,
-                                                      const CallContext&) const {
+infra::Result<Added> WorktreeAddCommand::run(AddParams p, const feature::AppContext& context,
+                                             const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(
       feature::worktree::add_worktree(context.supervisor(), p.repo_root, p.worktree_path, p.branch));
   return one_member<"added">(std::move(p.worktree_path));

@@ -6,6 +6,7 @@
 
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::worktree {
 
@@ -16,15 +17,17 @@ struct AddParams {
   static const infra::codec::Record<AddParams>& record();
 };
 
+using Added = OneMember<"added", std::string>;
+
 // AddParams -> {"added": worktree_path}
-class WorktreeAddCommand final : public ParamsCommand<AddParams> {
+class WorktreeAddCommand final : public ParamsCommand<AddParams, Added> {
  public:
   std::string_view method() const override { return "worktree.add"; }
   bool waits_outside() const override { return true; }  // git
 
  protected:
-  infra::Result<nlohmann::json> run(AddParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Added> run(AddParams params, const feature::AppContext& context,
+                           const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::worktree

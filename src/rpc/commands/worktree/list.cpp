@@ -18,8 +18,8 @@ const codec::Record<ListParams>& ListParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> WorktreeListCommand::run(ListParams p, const feature::AppContext& context,
-                                                       const CallContext&) const {
+infra::Result<Worktrees> WorktreeListCommand::run(ListParams p, const feature::AppContext& context,
+                                                  const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::vector<feature::worktree::WorktreeEntry> entries,
                            feature::worktree::list_worktrees(context.supervisor(), p.path));
   return one_member<"worktrees">(std::move(entries));

@@ -2,9 +2,12 @@
 // worktree.list: the git worktrees of the repository at a path.
 
 #include <string>
+#include <vector>
 
+#include "feature/worktree/parse.h"
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::worktree {
 
@@ -13,15 +16,17 @@ struct ListParams {
   static const infra::codec::Record<ListParams>& record();
 };
 
+using Worktrees = OneMember<"worktrees", std::vector<feature::worktree::WorktreeEntry>>;
+
 // ListParams -> {"worktrees": [WorktreeEntry]}
-class WorktreeListCommand final : public ParamsCommand<ListParams> {
+class WorktreeListCommand final : public ParamsCommand<ListParams, Worktrees> {
  public:
   std::string_view method() const override { return "worktree.list"; }
   bool waits_outside() const override { return true; }  // git
 
  protected:
-  infra::Result<nlohmann::json> run(ListParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Worktrees> run(ListParams params, const feature::AppContext& context,
+                               const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::worktree

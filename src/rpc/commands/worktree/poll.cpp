@@ -6,9 +6,8 @@
 
 namespace rpc::commands::worktree {
 
-infra::Result<nlohmann::json> WorktreePollCommand::execute(const nlohmann::json&,
-                                                           const feature::AppContext& context,
-                                                           const CallContext&) const {
+infra::Result<Changed> WorktreePollCommand::run(const feature::AppContext& context,
+                                                const CallContext&) const {
   return one_member<"changed">(feature::worktree::worktrees_changed(*context.observer));
 }
 

@@ -16,9 +16,9 @@ const codec::Record<RemoveParams>& RemoveParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> WorktreeRemoveCommand::run(RemoveParams p,
-                                                         const feature::AppContext& context,
-                                                         const CallContext&) const {
+infra::Result<Removed> WorktreeRemoveCommand::run(RemoveParams p,
+                                                  const feature::AppContext& context,
+                                                  const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(
       feature::worktree::remove_worktree(context.supervisor(), p.repo_root, p.worktree_path));
   return one_member<"removed">(std::move(p.worktree_path));

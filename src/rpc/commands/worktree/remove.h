@@ -5,6 +5,7 @@
 
 #include "infra/codec/record.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::worktree {
 
@@ -14,15 +15,17 @@ struct RemoveParams {
   static const infra::codec::Record<RemoveParams>& record();
 };
 
+using Removed = OneMember<"removed", std::string>;
+
 // RemoveParams -> {"removed": worktree_path}
-class WorktreeRemoveCommand final : public ParamsCommand<RemoveParams> {
+class WorktreeRemoveCommand final : public ParamsCommand<RemoveParams, Removed> {
  public:
   std::string_view method() const override { return "worktree.remove"; }
   bool waits_outside() const override { return true; }  // git
 
  protected:
-  infra::Result<nlohmann::json> run(RemoveParams params, const feature::AppContext& context,
-                                    const CallContext& call) const override;
+  infra::Result<Removed> run(RemoveParams params, const feature::AppContext& context,
+                             const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::worktree

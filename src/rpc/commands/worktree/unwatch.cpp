@@ -8,9 +8,8 @@
 
 namespace rpc::commands::worktree {
 
-infra::Result<nlohmann::json> WorktreeUnwatchCommand::execute(const nlohmann::json&,
-                                                              const feature::AppContext& context,
-                                                              const CallContext&) const {
+infra::Result<Unwatched> WorktreeUnwatchCommand::run(const feature::AppContext& context,
+                                                     const CallContext&) const {
   feature::worktree::unwatch_worktrees(*context.observer);
   return one_member<"unwatched">(std::string(feature::worktree::kWatchId));
 }

@@ -1,17 +1,23 @@
 #pragma once
 // worktree.unwatch: ends the worktree watch.
 
-#include "rpc/commands/command.h"
+#include <string>
+
+#include "rpc/commands/record_command.h"
+#include "rpc/commands/results.h"
 
 namespace rpc::commands::worktree {
 
+using Unwatched = OneMember<"unwatched", std::string>;
+
 // No params -> {"unwatched": "corvane-worktrees"}, watched or not.
-class WorktreeUnwatchCommand final : public Command {
+class WorktreeUnwatchCommand final : public RecordCommand<Unwatched> {
  public:
   std::string_view method() const override { return "worktree.unwatch"; }
-  infra::Result<nlohmann::json> execute(const nlohmann::json& params,
-                                        const feature::AppContext& context,
-                                        const CallContext& call) const override;
+
+ protected:
+  infra::Result<Unwatched> run(const feature::AppContext& context,
+                               const CallContext& call) const override;
 };
 
 }  // namespace rpc::commands::worktree

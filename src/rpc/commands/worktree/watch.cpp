@@ -16,9 +16,9 @@ const codec::Record<WatchParams>& WatchParams::record() {
   return r;
 }
 
-infra::Result<nlohmann::json> WorktreeWatchCommand::run(WatchParams p,
-                                                        const feature::AppContext& context,
-                                                        const CallContext&) const {
+infra::Result<Watching> WorktreeWatchCommand::run(WatchParams p,
+                                                  const feature::AppContext& context,
+                                                  const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(feature::worktree::watch_worktrees(*context.observer, p.repo_root));
   return one_member<"watching">(std::string(feature::worktree::kWatchId));
 }

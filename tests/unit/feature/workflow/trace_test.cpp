@@ -104,7 +104,8 @@ TEST(TraceTest, ReadRunTraceOfAFolderWithOnlyACheckpoint) {
   write_text(tmp.path() / "r1" / "state.json", "{}");
   auto trace = read_run_trace(tmp.path(), "r1");
   ASSERT_TRUE(trace.ok()) << trace.error().message();
-  EXPECT_EQ(trace->dump(), R"({"actions":[],"manifest":null,"outputs":[],"runId":"r1"})");
+  EXPECT_EQ(infra::codec::encode_json(*trace).dump(),
+            R"({"actions":[],"manifest":null,"outputs":[],"runId":"r1"})");
 }
 
 TEST(TraceTest, ReadRunTraceGathersTheFolder) {
@@ -123,13 +124,13 @@ TEST(TraceTest, ReadRunTraceGathersTheFolder) {
 
   auto trace = read_run_trace(tmp.path(), "r1");
   ASSERT_TRUE(trace.ok()) << trace.error().message();
-  EXPECT_EQ((*trace)["runId"], "r1");
-  EXPECT_EQ((*trace)["manifest"], json::parse(R"({"runId":"r1","status":"running"})"));
-  EXPECT_EQ((*trace)["actions"],
+  EXPECT_EQ(trace->run_id, "r1");
+  EXPECT_EQ(trace->manifest, json::parse(R"({"runId":"r1","status":"running"})"));
+  EXPECT_EQ(trace->actions,
             json::parse(R"([{"stage":"a","n":1},{"stage":"b"},{"stage":"c"}])"));
 
   std::map<std::string, std::string> outputs;
-  for (const json& o : (*trace)["outputs"]) {
+  for (const json& o : infra::codec::encode_json(trace->outputs)) {
     EXPECT_EQ(o.size(), 2u);
     outputs[o["path"]] = o["preview"];
   }
@@ -150,7 +151,7 @@ TEST(TraceTest, ManifestThatIsNotAnObjectOrNotJson) {
     write_text(tmp.path() / "r1" / "manifest.json", c.text);
     auto trace = read_run_trace(tmp.path(), "r1");
     ASSERT_TRUE(trace.ok());
-    EXPECT_EQ((*trace)["manifest"], c.manifest) << c.text;
+    EXPECT_EQ(trace->manifest, c.manifest) << c.text;
   }
 }
 
@@ -172,7 +173,7 @@ TEST(TraceTest, AnAppendAfterACutEntryKeepsTheLogReadable) {
     auto trace = read_run_trace(tmp.path(), "r1");
     ASSERT_TRUE(trace.ok()) << text << ": " << trace.error().message();
     json read = json::array();
-    for (const json& action : (*trace)["actions"]) read.push_back(action["stage"]);
+    for (const json& action : trace->actions) read.push_back(action["stage"]);
     json expected = stages;
     expected.push_back("next");
     EXPECT_EQ(read, expected) << text;
@@ -210,7 +211,7 @@ TEST(TraceTest, ActionLogEdges) {
       continue;
     }
     ASSERT_TRUE(trace.ok()) << c.text << ": " << trace.error().message();
-    EXPECT_EQ((*trace)["actions"], *c.actions) << c.text;
+    EXPECT_EQ(trace->actions, *c.actions) << c.text;
   }
 }
 
@@ -238,7 +239,7 @@ TEST(TraceTest, RunFolderAndIdChecks) {
   fs::create_directory_symlink(tmp.path(), tmp.path() / "runs-alias");
   auto through = read_run_trace(tmp.path() / "runs-alias", "real");
   ASSERT_TRUE(through.ok());
-  EXPECT_EQ((*through)["actions"].size(), 1u);
+  EXPECT_EQ(through->actions.size(), 1u);
 }
 
 }  // namespace
