@@ -16,6 +16,7 @@ import pytest
 from content_support import RENDERER, deck
 from mcp_support import http_fakes, started  # noqa: F401 (fixtures)
 from ollama_support import FAKES, fake_ollama  # noqa: F401
+from process_memory import status_mib
 from runtime_support import search_path, ship_graphify
 from storage_helpers import error, result
 from workflow_support import Workspace, done, node, run_stream
@@ -27,14 +28,6 @@ PING_SECONDS = 2.0
 CONVERTER = str(FAKES / "fake_converter.py")
 TRANSCRIBER = str(FAKES / "fake_transcriber.py")
 
-
-def status_mb(pid, field="VmRSS"):
-    """A memory figure of /proc/<pid>/status in MB: VmRSS now, VmHWM the peak."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 class Watched:
@@ -52,7 +45,7 @@ class Watched:
         pinged = False
         while worker.is_alive() and time.monotonic() - start < timeout:
             try:
-                self.peak_mb = max(self.peak_mb, status_mb(sc.proc.pid))
+                self.peak_mb = max(self.peak_mb, status_mib(sc.proc.pid))
             except OSError:
                 break
             if self.peak_mb > CEILING_MB:
@@ -267,10 +260,10 @@ def test_an_ignored_key_costs_no_memory(sidecar_factory, tmp_path):
     items = ",".join(["1"] * 1_700_000)
     (agents / "big.agent.yaml").write_text(
         f"id: big\nname: Big\nsystemPrompt: p\nmodel: m\nnotes: [{items}]\n")
-    before = status_mb(sidecar.proc.pid, "VmHWM")
+    before = status_mib(sidecar.proc.pid, "VmHWM")
     listed = result(sidecar.rpc("agent.list", {"workspaceRoot": str(tmp_path / "ws")}))
     assert listed["agents"] == [{"id": "big", "model": "m", "name": "Big"}]
-    assert status_mb(sidecar.proc.pid, "VmHWM") - before < 80
+    assert status_mib(sidecar.proc.pid, "VmHWM") - before < 80
 
 
 # --- catalog and reference files past their bounds ---------------------------------------------
@@ -443,10 +436,10 @@ def test_a_sparse_state_json_is_refused_by_its_size(sidecar, tmp_path):
     state = ws.run_dir("r1") / "state.json"
     with open(state, "wb") as f:
         f.truncate(3 << 30)
-    before = status_mb(sidecar.proc.pid, "VmHWM")
+    before = status_mib(sidecar.proc.pid, "VmHWM")
     watched = Watched(sidecar, lambda: resume(sidecar, ws))
     assert watched.outcome == f"Internal error: read checkpoint {state}: file is larger than 256 MiB"
-    assert status_mb(sidecar.proc.pid, "VmHWM") - before < 64
+    assert status_mib(sidecar.proc.pid, "VmHWM") - before < 64
 
 
 def test_a_state_json_flipping_to_a_link_never_reads_the_link(sidecar, tmp_path):

@@ -12,6 +12,7 @@ import os
 import pytest
 
 from catalog_helpers import INVALID, write
+from process_memory import status_mib
 
 MIB = 1 << 20
 SANITIZED = "halt_on_error" in os.environ.get("ASAN_OPTIONS", "")
@@ -36,13 +37,6 @@ def error(answer):
     return answer["error"]["code"], answer["error"]["message"]
 
 
-def vm_mb(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
 
 @pytest.fixture
 def lean_sidecar(sidecar_factory):
@@ -57,10 +51,10 @@ def lean_sidecar(sidecar_factory):
 
 def peak_of(sc, method, params):
     """The answer of one call and how far it raised the sidecar's peak, in MB."""
-    before = vm_mb(sc.proc.pid, "VmHWM")
+    before = status_mib(sc.proc.pid, "VmHWM")
     answer = sc.rpc(method, params)
     assert result(sc.rpc("ping"))["status"] == "ok"
-    return answer, vm_mb(sc.proc.pid, "VmHWM") - before
+    return answer, status_mib(sc.proc.pid, "VmHWM") - before
 
 
 # --- aliases --------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from process_memory import status_mib
 from storage_helpers import result
 
 # 600 levels of 200-byte names: the deepest path holds 120,000 bytes. Held as one path per
@@ -19,14 +20,6 @@ DEPTH = 600
 NAME = "n" * 200
 GROWTH_MB = 40
 
-
-def peak_mb(pid):
-    """The sidecar's peak resident memory (VmHWM) in MB."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def open_chain(root, depth):
@@ -87,9 +80,9 @@ def deep_root(tmp_path):
 def test_graph_build_reads_a_file_past_the_path_limit_in_memory_linear_in_entries(deep_sidecar, deep_root):
     deepest = make_chain(deep_root, DEPTH, {"deep.py": "def f():\n    pass\n"})
     (deep_root / "top.py").write_text("def g():\n    pass\n")
-    before = peak_mb(deep_sidecar.proc.pid)
+    before = status_mib(deep_sidecar.proc.pid, "VmHWM")
     built = result(deep_sidecar.rpc("graph.build", {"workspace_root": str(deep_root)}))
-    grown = peak_mb(deep_sidecar.proc.pid) - before
+    grown = status_mib(deep_sidecar.proc.pid, "VmHWM") - before
     # Each file gives its file node and its function.
     assert built["nodeCount"] == 4
     got = result(deep_sidecar.rpc("graph.query_subgraph", {"target": "f", "depth": 0}))
@@ -99,9 +92,9 @@ def test_graph_build_reads_a_file_past_the_path_limit_in_memory_linear_in_entrie
 
 def test_a_watch_on_a_deep_tree_costs_memory_linear_in_entries_and_reports_its_depths(deep_sidecar, deep_root):
     deepest = make_chain(deep_root, DEPTH, {})
-    before = peak_mb(deep_sidecar.proc.pid)
+    before = status_mib(deep_sidecar.proc.pid, "VmHWM")
     assert result(deep_sidecar.rpc("source.watch", {"id": "deep", "path": str(deep_root)})) == {"watching": "deep"}
-    grown = peak_mb(deep_sidecar.proc.pid) - before
+    grown = status_mib(deep_sidecar.proc.pid, "VmHWM") - before
     assert grown < GROWTH_MB, f"source.watch grew the peak by {grown:.0f} MB"
 
     # A file written at the bottom, and a folder made there later (watched as it comes), each
@@ -130,5 +123,5 @@ def test_a_watch_on_a_deep_tree_costs_memory_linear_in_entries_and_reports_its_d
         time.sleep(0.3)
         seen |= {e["path"] for e in result(deep_sidecar.rpc("source.poll"))}
     assert want in seen
-    assert peak_mb(deep_sidecar.proc.pid) - before < GROWTH_MB
+    assert status_mib(deep_sidecar.proc.pid, "VmHWM") - before < GROWTH_MB
     assert result(deep_sidecar.rpc("source.unwatch", {"id": "deep"})) == {"unwatched": "deep"}

@@ -22,6 +22,7 @@ import pytest
 
 from mcp_support import http_fakes, started  # noqa: F401 (fixtures)
 from ollama_support import FAKES, fake_ollama  # noqa: F401
+from process_memory import status_mib
 from workflow_support import Workspace
 
 MIB = 1 << 20
@@ -32,13 +33,6 @@ CEILING_MIB = 1536
 ASAN = "ASAN_OPTIONS" in os.environ
 SHARE = 4 if ASAN else 1
 
-
-def memory_mib(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 @pytest.fixture
@@ -62,9 +56,9 @@ class Burst:
         self.sc = sc
         self.pid = sc.proc.pid
         sc.rpc("ping")
-        self.idle = memory_mib(self.pid, "VmRSS")
+        self.idle = status_mib(self.pid, "VmRSS")
         warm_up()
-        self.warm = memory_mib(self.pid, "VmRSS")
+        self.warm = status_mib(self.pid, "VmRSS")
         with open(f"/proc/{self.pid}/clear_refs", "w") as f:
             f.write("5")  # the peak (VmHWM) starts again from now
 
@@ -72,7 +66,7 @@ class Burst:
         with concurrent.futures.ThreadPoolExecutor(n) as pool:
             futures = [pool.submit(call) for _ in range(n)]
             while not all(f.done() for f in futures):
-                if memory_mib(self.pid, "VmRSS") > CEILING_MIB:
+                if status_mib(self.pid, "VmRSS") > CEILING_MIB:
                     self.sc.kill()
                     pytest.fail(f"resident memory passed {CEILING_MIB} MiB")
                 time.sleep(0.02)
@@ -81,7 +75,7 @@ class Burst:
     def holds_at_most(self, multiple, in_flight):
         if ASAN:
             return
-        peak = memory_mib(self.pid, "VmHWM")
+        peak = status_mib(self.pid, "VmHWM")
         assert peak - self.warm <= multiple * in_flight / MIB, (
             f"peak {peak:.1f} MiB over {self.warm:.1f} MiB for {in_flight / MIB:.1f} MiB in flight")
 
@@ -89,7 +83,7 @@ class Burst:
         if ASAN:
             return
         deadline = time.monotonic() + RETURN_SECONDS
-        while (rss := memory_mib(self.pid, "VmRSS")) > self.idle + RETURN_MIB:
+        while (rss := status_mib(self.pid, "VmRSS")) > self.idle + RETURN_MIB:
             assert time.monotonic() < deadline, f"still {rss:.1f} MiB resident, idle was {self.idle:.1f} MiB"
             time.sleep(0.05)
 

@@ -126,7 +126,7 @@ TEST_F(SaveTest, ARunThatCannotBeStoredLeavesTheCheckpointAsLastSaved) {
   // The last saved checkpoint waited on disk, and nothing of it is left beside the checkpoint.
   EXPECT_FALSE(std::filesystem::exists(run_dir(runs_, "run-1") / kStatePreviousFile));
   storage_->fail_run_upserts(false);
-  ASSERT_TRUE(s.save(s.run, 2, "two", {}).ok());
+  ASSERT_TRUE(s.save(s.run(), 2, "two", {}).ok());
   EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->next_step_index, 2u);
   EXPECT_FALSE(std::filesystem::exists(run_dir(runs_, "run-1") / kStatePreviousFile));
   storage_->fail_run_upserts(true);
