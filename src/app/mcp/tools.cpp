@@ -17,8 +17,6 @@ namespace app::mcp {
 
 namespace codec = infra::codec;
 namespace wf = feature::workflow;
-using feature::agent::AgentStoreParams;
-using feature::workflow::WorkflowStoreParams;
 using infra::Status;
 using infra::codec::decode_path;
 using infra::mcp::jsonrpc::Value;
@@ -28,33 +26,23 @@ using infra::mcp::jsonrpc::Value;
 
 const codec::Record<AgentListToolParams>& AgentListToolParams::record() {
   using P = AgentListToolParams;
-  static const codec::Record<P> r{"AgentListToolParams", {
-      codec::path_field(codec::optional("workspaceRoot", &P::workspace_root)),
-      codec::path_field(codec::optional("agentsDir", &P::agents_dir)),
-      codec::path_field(codec::optional("bundledAgentsDir", &P::bundled_agents_dir)),
-  }};
+  static const codec::Record<P> r{"AgentListToolParams", rpc::commands::catalog_folder_fields<P>()};
   return r;
 }
 
 const codec::Record<AgentGetToolParams>& AgentGetToolParams::record() {
   using P = AgentGetToolParams;
-  static const codec::Record<P> r{"AgentGetToolParams", {
-      codec::required("id", &P::id),
-      codec::path_field(codec::optional("workspaceRoot", &P::workspace_root)),
-      codec::path_field(codec::optional("agentsDir", &P::agents_dir)),
-      codec::path_field(codec::optional("bundledAgentsDir", &P::bundled_agents_dir)),
-  }};
+  static const codec::Record<P> r{
+      "AgentGetToolParams",
+      rpc::commands::joined_fields<P>({{codec::required("id", &P::id)}, rpc::commands::catalog_folder_fields<P>()})};
   return r;
 }
 
 const codec::Record<WorkflowGetToolParams>& WorkflowGetToolParams::record() {
   using P = WorkflowGetToolParams;
-  static const codec::Record<P> r{"WorkflowGetToolParams", {
-      codec::required("id", &P::id),
-      codec::path_field(codec::optional("workspaceRoot", &P::workspace_root)),
-      codec::path_field(codec::optional("workflowsDir", &P::workflows_dir)),
-      codec::path_field(codec::optional("bundledWorkflowsDir", &P::bundled_workflows_dir)),
-  }};
+  static const codec::Record<P> r{
+      "WorkflowGetToolParams",
+      rpc::commands::joined_fields<P>({{codec::required("id", &P::id)}, rpc::commands::catalog_folder_fields<P>()})};
   return r;
 }
 
@@ -193,35 +181,19 @@ Result<infra::mcp::CallToolResult> McpTools::call(std::string_view name, const V
 // ---------------------------------------------------------------------------------------------
 // Read tools.
 
-namespace {
-
-// The three folder strings of a record, as paths exactly as sent.
-template <class P>
-AgentStoreParams agent_params(const P& p) {
-  return {decode_path(p.workspace_root), decode_path(p.agents_dir), decode_path(p.bundled_agents_dir)};
-}
-
-}  // namespace
-
-AgentStoreParams agent_params_from(const AgentListToolParams& p) { return agent_params(p); }
-AgentStoreParams agent_params_from_get(const AgentGetToolParams& p) { return agent_params(p); }
-WorkflowStoreParams workflow_params_from(const WorkflowGetToolParams& p) {
-  return {decode_path(p.workspace_root), decode_path(p.workflows_dir), decode_path(p.bundled_workflows_dir)};
-}
-
 Result<std::string> McpTools::agent_list(const AgentListToolParams& p) const {
-  return codec::encode_pretty_json(feature::agent::list_agents(agent_params_from(p)));
+  return codec::encode_pretty_json(feature::agent::list_agents(p.store_params()));
 }
 
 Result<std::string> McpTools::agent_get(const AgentGetToolParams& p) const {
-  auto agent = feature::agent::get_agent(p.id, agent_params_from_get(p));
+  auto agent = feature::agent::get_agent(p.id, p.store_params());
   if (!agent.ok()) return failed(agent.error());
   if (!*agent) return refuse("agent not found: " + p.id);
   return codec::encode_pretty_json(**agent);
 }
 
 Result<std::string> McpTools::workflow_get(const WorkflowGetToolParams& p) const {
-  auto workflow = feature::workflow::get_workflow(p.id, workflow_params_from(p));
+  auto workflow = feature::workflow::get_workflow(p.id, p.store_params());
   if (!workflow.ok()) return failed(workflow.error());
   if (!*workflow) return refuse("workflow not found: " + p.id);
   return codec::encode_pretty_json(**workflow);

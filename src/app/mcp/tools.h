@@ -15,12 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "feature/agent/store.h"
-#include "feature/workflow/store.h"
 #include "infra/codec/record.h"
 #include "infra/mcp/jsonrpc.h"
 #include "infra/mcp/records.h"
 #include "infra/result.h"
+#include "rpc/commands/catalog_folders.h"
 
 namespace feature {
 struct AppContext;
@@ -32,26 +31,17 @@ using infra::Result;
 
 // ---- tool parameter records: camelCase keys, unknown keys ignored, null as absent ----
 
-struct AgentListToolParams {
-  std::optional<std::string> workspace_root;
-  std::optional<std::string> agents_dir;
-  std::optional<std::string> bundled_agents_dir;
+struct AgentListToolParams : rpc::commands::AgentFolderParams {
   static const infra::codec::Record<AgentListToolParams>& record();
 };
 
-struct AgentGetToolParams {
+struct AgentGetToolParams : rpc::commands::AgentFolderParams {
   std::string id;
-  std::optional<std::string> workspace_root;
-  std::optional<std::string> agents_dir;
-  std::optional<std::string> bundled_agents_dir;
   static const infra::codec::Record<AgentGetToolParams>& record();
 };
 
-struct WorkflowGetToolParams {
+struct WorkflowGetToolParams : rpc::commands::WorkflowFolderParams {
   std::string id;
-  std::optional<std::string> workspace_root;
-  std::optional<std::string> workflows_dir;
-  std::optional<std::string> bundled_workflows_dir;
   static const infra::codec::Record<WorkflowGetToolParams>& record();
 };
 
@@ -87,11 +77,6 @@ struct WorkflowStepFailParams {
 // from the record's own field table on first use and kept. Defined for the seven records.
 template <class T>
 const infra::mcp::jsonrpc::Value& tool_input_schema();
-
-// The catalog lookups of the read tools: each folder string becomes a path exactly as sent.
-feature::agent::AgentStoreParams agent_params_from(const AgentListToolParams& p);
-feature::agent::AgentStoreParams agent_params_from_get(const AgentGetToolParams& p);
-feature::workflow::WorkflowStoreParams workflow_params_from(const WorkflowGetToolParams& p);
 
 class McpTools {
  public:
