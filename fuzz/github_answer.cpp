@@ -19,7 +19,7 @@ void require_parse_failure(const infra::AppError& error) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view body = fuzz::as_text(data, size);
-  auto diff = client::read_compare(body);
+  auto diff = client::read_compare(std::string(body));
   if (!diff.ok()) {
     require_parse_failure(diff.error());
   } else {
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(again->files == diff->files && again->total_changes == diff->total_changes,
                   "a diff changed in its round trip");
   }
-  auto range = client::read_pull(body, "octo/app");
+  auto range = client::read_pull(std::string(body), "octo/app");
   if (!range.ok()) require_parse_failure(range.error());
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "feature/workflow/run_folder.h"
 #include "feature/workflow/trace.h"
 #include "fuzz_support.h"
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 
 namespace workflow = feature::workflow;
@@ -43,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // The answer goes out as JSON text: every string in it must be UTF-8.
-  (void)trace->dump();
-  for (const auto& output : (*trace)["outputs"]) {
-    const std::string& preview = output["preview"].get_ref<const std::string&>();
+  (void)infra::codec::encode_json_text(*trace);
+  for (const auto& output : trace->outputs) {
+    const std::string& preview = output.preview;
     const std::string_view ellipsis = "\u2026";
     std::string_view kept = preview;
     if (text.size() > workflow::kTraceLimitBytes) {
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The log as the engine leaves it between two entries: complete lines of UTF-8 only.
   if ((!text.empty() && !text.ends_with('\n')) || !infra::codec::is_valid_utf8(text)) return 0;
-  const auto before = (*trace)["actions"];
+  const auto before = trace->actions;
   auto status = workflow::append_action_log(g_runs, kRunId, "fuzz_stage", workflow::ActionFields{.status = "logged"});
   fuzz::require(status.ok(), "an append failed");
   auto after = workflow::read_run_trace(g_runs, kRunId);
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "error: %s\n", after.error().message().c_str());
     fuzz::fail("a log that read does not read after an append");
   }
-  const auto& actions = (*after)["actions"];
+  const auto& actions = after->actions;
   fuzz::require(actions.size() == before.size() + 1 && actions.back()["stage"] == "fuzz_stage",
                 "the appended entry is not read back last");
   for (std::size_t i = 0; i < before.size(); ++i) {
