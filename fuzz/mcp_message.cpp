@@ -1,13 +1,63 @@
 // One message of the MCP wire as the server and the client read it from a peer: any text is a
 // message or a parse or request failure; a message written out reads back as the same message,
-// and its text is stable from then on.
+// and its text is stable from then on. A request's params read by a record where they stand
+// give what the same record reads from a sorted copy of them: the same value or the same fault.
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "fuzz_support.h"
+#include "infra/codec/record.h"
 #include "infra/mcp/jsonrpc.h"
+#include "infra/mcp/value_input.h"
 
 namespace jsonrpc = infra::mcp::jsonrpc;
+namespace codec = infra::codec;
+
+namespace {
+
+struct Arguments {
+  std::string name;
+  std::optional<std::int64_t> count;
+  std::optional<double> ratio;
+  bool flag = false;
+  std::vector<std::string> items;
+  std::optional<std::string> path;
+  codec::json rest;
+  static const codec::Record<Arguments>& record() {
+    static const codec::Record<Arguments> r{"Arguments", {
+        codec::required("name", &Arguments::name),
+        codec::optional("count", &Arguments::count),
+        codec::optional("ratio", &Arguments::ratio),
+        codec::defaulted("flag", &Arguments::flag),
+        codec::defaulted("items", &Arguments::items),
+        codec::path_field(codec::optional("path", &Arguments::path)),
+        codec::defaulted("rest", &Arguments::rest),
+    }};
+    return r;
+  }
+};
+
+void require_same_reading(const jsonrpc::Value& params) {
+  auto in_place = infra::mcp::decode_request<Arguments>(params);
+  auto copied = codec::decode_request<Arguments>(codec::json(params));
+  fuzz::require(in_place.ok() == copied.ok(), "one reading failed and the other did not");
+  if (!in_place.ok()) {
+    if (in_place.error().message() != copied.error().message()) {
+      std::fprintf(stderr, "in place: %s\ncopied: %s\n", in_place.error().message().c_str(),
+                   copied.error().message().c_str());
+      fuzz::fail("the two readings name different faults");
+    }
+    return;
+  }
+  fuzz::require(codec::encode_json_text(*in_place) == codec::encode_json_text(*copied),
+                "the two readings give different values");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto read = jsonrpc::read_message(fuzz::as_text(data, size));
@@ -19,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const auto& message = std::get<jsonrpc::Message>(read);
+  if (const auto* request = std::get_if<jsonrpc::Request>(&message); request != nullptr && request->params) {
+    require_same_reading(*request->params);
+  }
   const std::string text = jsonrpc::write(message);
   auto again = jsonrpc::read_message(text);
   auto* back = std::get_if<jsonrpc::Message>(&again);
