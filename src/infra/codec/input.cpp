@@ -6,8 +6,6 @@
 namespace infra::codec {
 namespace {
 
-const json& node(Handle n) { return *static_cast<const json*>(n); }
-
 // A text as the "invalid type" message quotes it: in double quotes, with escapes for quotes,
 // backslashes and control characters.
 std::string quote(std::string_view text) {
@@ -49,60 +47,6 @@ std::string quote(std::string_view text) {
 }  // namespace
 
 // --- ValueInput ---------------------------------------------------------------------------------
-
-Kind ValueInput::kind(Handle n) const {
-  const json& v = node(n);
-  switch (v.type()) {
-    case json::value_t::null: return Kind::Null;
-    case json::value_t::boolean: return Kind::Bool;
-    case json::value_t::number_unsigned: return Kind::Unsigned;
-    // Values built in code hold small non-negative integers as signed.
-    case json::value_t::number_integer:
-      return v.get_ref<const json::number_integer_t&>() >= 0 ? Kind::Unsigned : Kind::Signed;
-    case json::value_t::number_float: return Kind::Float;
-    case json::value_t::string: return Kind::String;
-    case json::value_t::array: return Kind::Sequence;
-    case json::value_t::object: return Kind::Mapping;
-    default: return Kind::Null;
-  }
-}
-
-bool ValueInput::boolean(Handle n) const { return node(n).get_ref<const json::boolean_t&>(); }
-
-std::uint64_t ValueInput::unsigned_value(Handle n) const {
-  const json& v = node(n);
-  if (v.is_number_unsigned()) return v.get_ref<const json::number_unsigned_t&>();
-  return static_cast<std::uint64_t>(v.get_ref<const json::number_integer_t&>());
-}
-
-std::int64_t ValueInput::signed_value(Handle n) const {
-  const json& v = node(n);
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get_ref<const json::number_integer_t&>();
-  return static_cast<std::int64_t>(v.get_ref<const json::number_unsigned_t&>());
-}
-
-double ValueInput::float_value(Handle n) const {
-  const json& v = node(n);
-  if (v.is_number_float()) return v.get_ref<const json::number_float_t&>();
-  if (v.is_number_unsigned()) return static_cast<double>(v.get_ref<const json::number_unsigned_t&>());
-  return static_cast<double>(v.get_ref<const json::number_integer_t&>());
-}
-
-std::string_view ValueInput::string_value(Handle n) const {
-  return node(n).get_ref<const json::string_t&>();
-}
-
-std::optional<std::string_view> ValueInput::text(Handle n) const {
-  const json& v = node(n);
-  if (!v.is_string()) return std::nullopt;
-  return std::string_view(v.get_ref<const json::string_t&>());
-}
-
-std::size_t ValueInput::size(Handle n) const { return node(n).size(); }
-
-Handle ValueInput::element(Handle n, std::size_t i) const {
-  return &node(n).get_ref<const json::array_t&>()[i];
-}
 
 Status ValueInput::for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const {
   for (const auto& [key, value] : node(n).get_ref<const json::object_t&>()) {

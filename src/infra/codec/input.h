@@ -90,18 +90,66 @@ class Input {
   virtual std::string locate(std::uint64_t) const { return {}; }
 };
 
-// A JSON value (params, a command's argument): no positions, keys in sorted order.
-class ValueInput : public Input {
+// The scalars and sequences of a JSON tree, of either key order: what a value input reads the
+// same way whichever tree it stands on.
+template <class J>
+class JsonTreeInput : public Input {
  public:
-  Kind kind(Handle n) const override;
-  bool boolean(Handle n) const override;
-  std::uint64_t unsigned_value(Handle n) const override;
-  std::int64_t signed_value(Handle n) const override;
-  double float_value(Handle n) const override;
-  std::string_view string_value(Handle n) const override;
-  std::optional<std::string_view> text(Handle n) const override;
-  std::size_t size(Handle n) const override;
-  Handle element(Handle n, std::size_t i) const override;
+  Kind kind(Handle n) const override {
+    const J& v = node(n);
+    switch (v.type()) {
+      case J::value_t::null: return Kind::Null;
+      case J::value_t::boolean: return Kind::Bool;
+      case J::value_t::number_unsigned: return Kind::Unsigned;
+      // Values built in code hold small non-negative integers as signed.
+      case J::value_t::number_integer:
+        return v.template get_ref<const typename J::number_integer_t&>() >= 0 ? Kind::Unsigned : Kind::Signed;
+      case J::value_t::number_float: return Kind::Float;
+      case J::value_t::string: return Kind::String;
+      case J::value_t::array: return Kind::Sequence;
+      case J::value_t::object: return Kind::Mapping;
+      default: return Kind::Null;
+    }
+  }
+  bool boolean(Handle n) const override { return node(n).template get_ref<const typename J::boolean_t&>(); }
+  std::uint64_t unsigned_value(Handle n) const override {
+    const J& v = node(n);
+    if (v.is_number_unsigned()) return v.template get_ref<const typename J::number_unsigned_t&>();
+    return static_cast<std::uint64_t>(v.template get_ref<const typename J::number_integer_t&>());
+  }
+  std::int64_t signed_value(Handle n) const override {
+    const J& v = node(n);
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+      return v.template get_ref<const typename J::number_integer_t&>();
+    }
+    return static_cast<std::int64_t>(v.template get_ref<const typename J::number_unsigned_t&>());
+  }
+  double float_value(Handle n) const override {
+    const J& v = node(n);
+    if (v.is_number_float()) return v.template get_ref<const typename J::number_float_t&>();
+    if (v.is_number_unsigned()) return static_cast<double>(v.template get_ref<const typename J::number_unsigned_t&>());
+    return static_cast<double>(v.template get_ref<const typename J::number_integer_t&>());
+  }
+  std::string_view string_value(Handle n) const override {
+    return node(n).template get_ref<const typename J::string_t&>();
+  }
+  std::optional<std::string_view> text(Handle n) const override {
+    const J& v = node(n);
+    if (!v.is_string()) return std::nullopt;
+    return std::string_view(v.template get_ref<const typename J::string_t&>());
+  }
+  std::size_t size(Handle n) const override { return node(n).size(); }
+  Handle element(Handle n, std::size_t i) const override {
+    return &node(n).template get_ref<const typename J::array_t&>()[i];
+  }
+
+ protected:
+  static const J& node(Handle n) { return *static_cast<const J*>(n); }
+};
+
+// A JSON value (params, a command's argument): no positions, keys in sorted order.
+class ValueInput : public JsonTreeInput<json> {
+ public:
   Status for_each_member(Handle n, FunctionRef<Status(const MemberRef&)> fn) const override;
   Result<json> to_json(Handle n) const override;
   const json* json_node(Handle n) const override { return static_cast<const json*>(n); }

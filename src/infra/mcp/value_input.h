@@ -10,17 +10,8 @@
 
 namespace infra::mcp {
 
-class MessageInput final : public codec::Input {
+class MessageInput final : public codec::JsonTreeInput<jsonrpc::Value> {
  public:
-  codec::Kind kind(codec::Handle n) const override;
-  bool boolean(codec::Handle n) const override;
-  std::uint64_t unsigned_value(codec::Handle n) const override;
-  std::int64_t signed_value(codec::Handle n) const override;
-  double float_value(codec::Handle n) const override;
-  std::string_view string_value(codec::Handle n) const override;
-  std::optional<std::string_view> text(codec::Handle n) const override;
-  std::size_t size(codec::Handle n) const override;
-  codec::Handle element(codec::Handle n, std::size_t i) const override;
   Status for_each_member(codec::Handle n,
                          codec::FunctionRef<Status(const codec::MemberRef&)> fn) const override;
   Result<codec::json> to_json(codec::Handle n) const override;
