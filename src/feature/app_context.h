@@ -45,7 +45,8 @@ struct CallLimits {
   std::chrono::milliseconds api_probe{std::chrono::seconds(15)};
   // mcp.server.test as a whole (infra::mcp::kServerTestTimeout).
   std::chrono::milliseconds mcp_server_test{std::chrono::seconds(30)};
-  // Each probe that finds how graphify starts (runtime::python::kProbeTimeout).
+  // Each probe that finds how graphify starts, and each interpreter's import test for the
+  // converter launchers (runtime::python::kProbeTimeout).
   std::chrono::milliseconds runtime_probe{std::chrono::seconds(30)};
 };
 

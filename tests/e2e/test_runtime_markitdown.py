@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from conftest import HARNESS_BIN
 from runtime_support import PRINT_ARGS, search_path, stub
 from storage_helpers import error, result
 
@@ -47,8 +48,8 @@ def bin_path(tmp_path):
     return search_path(tmp_path / "bin", tools=("bash",))
 
 
-def start(sidecar_factory, ext, bin_path, **kw):
-    args = ["--extension-root", str(ext)] if ext is not None else []
+def start(sidecar_factory, ext, bin_path, extra=(), **kw):
+    args = (["--extension-root", str(ext)] if ext is not None else []) + list(extra)
     return sidecar_factory(args=args, env={"PATH": bin_path, "PYTHONPATH": None}, **kw)
 
 
@@ -209,14 +210,15 @@ def test_without_an_interpreter(sidecar_factory, tmp_path):
 
 
 def test_an_import_test_that_runs_out_of_time_says_so(sidecar_factory, tmp_path):
-    # python3 would import MarkItDown, after 45 s; no python beside it.
+    # python3 would import MarkItDown, after 45 s; no python beside it. The build that takes
+    # --runtime-probe-ms sets the import test's limit (the real one is 30 s).
     bin_path = search_path(tmp_path / "bin", python3="slow", tools=("bash",))
-    sc = start(sidecar_factory, make_ext(tmp_path / "ext"), bin_path)
-    sc.TIMEOUT = 60  # the answer comes after the probe's 30 s
+    sc = start(sidecar_factory, make_ext(tmp_path / "ext"), bin_path,
+               extra=["--runtime-probe-ms", "2000"], bin=HARNESS_BIN)
     started = time.monotonic()
     assert error(ensure(sc, tmp_path / "s")) == {
-        "code": -32602, "message": 'availability check timed out after 30 s: python3 -c "import markitdown"'}
-    assert time.monotonic() - started < 40
+        "code": -32602, "message": 'availability check timed out after 2 s: python3 -c "import markitdown"'}
+    assert 2 <= time.monotonic() - started < 12
     assert os.listdir(tmp_path / "s" / "markitdown-converter") == []
 
 

@@ -18,14 +18,16 @@ using python::holds_markitdown;
 Result<std::string> find_python_importing(const infra::process::ProcessSupervisor& supervisor,
                                           const fs::path& extension_root,
                                           const fs::path& storage_root, const fs::path& script,
-                                          const std::string& code, const char* missing) {
+                                          const std::string& code, const char* missing,
+                                          std::chrono::milliseconds limit) {
   const std::string search_path = converter_python_path(extension_root, storage_root, script);
   infra::process::EnvPairs env;
   if (!search_path.empty()) env.emplace_back("PYTHONPATH", search_path);
   const char* const candidates[] = {"python3", "python"};
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::size_t> found,
                            python::first_answering(supervisor, {{candidates[0], {"-c", code}, env},
-                                                    {candidates[1], {"-c", code}, env}}));
+                                                    {candidates[1], {"-c", code}, env}},
+                                                    limit));
   if (!found) return AppError::invalid_params(missing);
   return std::string(candidates[*found]);
 }
@@ -83,16 +85,17 @@ std::string converter_python_path(const fs::path& extension_root, const fs::path
 Result<std::string> find_python_with_markitdown(const infra::process::ProcessSupervisor& supervisor,
                                                 const fs::path& extension_root,
                                                 const fs::path& storage_root,
-                                                const fs::path& script) {
+                                                const fs::path& script, std::chrono::milliseconds limit) {
   return find_python_importing(supervisor, extension_root, storage_root, script, "import markitdown",
-                               kMarkitdownMissing);
+                               kMarkitdownMissing, limit);
 }
 
 Result<std::string> find_python_with_pptx(const infra::process::ProcessSupervisor& supervisor,
                                           const fs::path& extension_root,
-                                          const fs::path& storage_root, const fs::path& script) {
+                                          const fs::path& storage_root, const fs::path& script,
+                                          std::chrono::milliseconds limit) {
   return find_python_importing(supervisor, extension_root, storage_root, script,
-                               "from pptx import Presentation", kPptxMissing);
+                               "from pptx import Presentation", kPptxMissing, limit);
 }
 
 Status write_launcher(const fs::path& launcher, const std::string& python, const fs::path& script,
@@ -119,20 +122,21 @@ Status write_launcher(const fs::path& launcher, const std::string& python, const
 namespace {
 
 using FindPython = Result<std::string> (*)(const infra::process::ProcessSupervisor&, const fs::path&,
-                                           const fs::path&, const fs::path&);
+                                           const fs::path&, const fs::path&, std::chrono::milliseconds);
 
 // The steps both launchers share: the folder, the script's presence, the interpreter test run
 // with the search path of `test_script`, and the launcher file with the script's own path.
 Result<std::string> ensure_launcher(const infra::process::ProcessSupervisor& supervisor,
                                     const fs::path& extension_root, const fs::path& storage_root,
                                     const fs::path& script, const fs::path& test_script,
-                                    FindPython find, const fs::path& launcher) {
+                                    FindPython find, const fs::path& launcher,
+                                    std::chrono::milliseconds limit) {
   CORVANE_RETURN_IF_ERROR(create_launcher_dir(launcher.parent_path()));
   if (!infra::codec::entry_exists(script)) {
     return AppError::invalid_params(infra::codec::path_text(script.filename()) + " not found at " +
                                     infra::codec::path_text(script));
   }
-  CORVANE_ASSIGN_OR_RETURN(std::string python, find(supervisor, extension_root, storage_root, test_script));
+  CORVANE_ASSIGN_OR_RETURN(std::string python, find(supervisor, extension_root, storage_root, test_script, limit));
   CORVANE_RETURN_IF_ERROR(
       write_launcher(launcher, python, script, extension_root, storage_root, script));
   return infra::codec::path_text(launcher);
@@ -142,20 +146,22 @@ Result<std::string> ensure_launcher(const infra::process::ProcessSupervisor& sup
 
 Result<std::string> ensure_markitdown_launcher(const infra::process::ProcessSupervisor& supervisor,
                                                const fs::path& extension_root,
-                                               const fs::path& storage_root) {
+                                               const fs::path& storage_root,
+                                               std::chrono::milliseconds limit) {
   const fs::path script = python::bundled_converter_script(extension_root);
   return ensure_launcher(supervisor, extension_root, storage_root, script, script, find_python_with_markitdown,
-                         converter_launcher_path(launcher_dir(storage_root)));
+                         converter_launcher_path(launcher_dir(storage_root)), limit);
 }
 
 Result<std::string> ensure_presentation_renderer_launcher(const infra::process::ProcessSupervisor& supervisor,
                                                           const fs::path& extension_root,
-                                                          const fs::path& storage_root) {
+                                                          const fs::path& storage_root,
+                                                          std::chrono::milliseconds limit) {
   // The interpreter is chosen with the converter's search path, the launcher gets its own.
   return ensure_launcher(supervisor, extension_root, storage_root,
                          python::bundled_presentation_renderer_script(extension_root),
                          python::bundled_converter_script(extension_root), find_python_with_pptx,
-                         presentation_renderer_launcher_path(launcher_dir(storage_root)));
+                         presentation_renderer_launcher_path(launcher_dir(storage_root)), limit);
 }
 
 const infra::codec::Record<Launchers>& Launchers::record() {
@@ -169,11 +175,12 @@ const infra::codec::Record<Launchers>& Launchers::record() {
 
 infra::Result<Launchers> ensure_launchers(const infra::process::ProcessSupervisor& supervisor,
                                           const std::optional<std::string>& extension_root,
-                                          const std::filesystem::path& storage_root) {
+                                          const std::filesystem::path& storage_root,
+                                          std::chrono::milliseconds limit) {
   if (!extension_root) return infra::AppError::invalid_params(python::kNoExtensionRoot);
   CORVANE_ASSIGN_OR_RETURN(std::string converter,
-                           ensure_markitdown_launcher(supervisor, *extension_root, storage_root));
-  auto renderer = ensure_presentation_renderer_launcher(supervisor, *extension_root, storage_root);
+                           ensure_markitdown_launcher(supervisor, *extension_root, storage_root, limit));
+  auto renderer = ensure_presentation_renderer_launcher(supervisor, *extension_root, storage_root, limit);
   Launchers out{std::move(converter), std::nullopt};
   if (renderer.ok()) out.renderer_path = std::move(*renderer);
   return out;

@@ -3,6 +3,7 @@
 // scripts that carry the interpreter and the module search path, so their callers need
 // neither.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,12 +63,14 @@ infra::Status write_launcher(const std::filesystem::path& launcher, const std::s
                              const std::filesystem::path& storage_root,
                              const std::filesystem::path& path_script);
 
-// Both return the launcher's path as text.
+// Both return the launcher's path as text. `limit` bounds each interpreter's import test.
 infra::Result<std::string> ensure_markitdown_launcher(const infra::process::ProcessSupervisor& supervisor,
                                                       const std::filesystem::path& extension_root,
-                                                      const std::filesystem::path& storage_root);
+                                                      const std::filesystem::path& storage_root,
+                                                      std::chrono::milliseconds limit);
 infra::Result<std::string> ensure_presentation_renderer_launcher(
-    const infra::process::ProcessSupervisor& supervisor, const std::filesystem::path& extension_root, const std::filesystem::path& storage_root);
+    const infra::process::ProcessSupervisor& supervisor, const std::filesystem::path& extension_root,
+    const std::filesystem::path& storage_root, std::chrono::milliseconds limit);
 
 // {"converterPath", "rendererPath": the path or null}
 struct Launchers {
@@ -81,6 +84,7 @@ struct Launchers {
 // the call, the renderer's leaves its path null.
 infra::Result<Launchers> ensure_launchers(const infra::process::ProcessSupervisor& supervisor,
                                           const std::optional<std::string>& extension_root,
-                                          const std::filesystem::path& storage_root);
+                                          const std::filesystem::path& storage_root,
+                                          std::chrono::milliseconds limit);
 
 }  // namespace feature::runtime::markitdown
