@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/process/supervisor.h"
 #include "infra/result.h"
 
