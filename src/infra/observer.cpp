@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 #include "infra/glob_patterns.h"
 #include "infra/inotify_tree.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/mutex.h"
 #include "infra/result.h"
 #include "infra/shared_mutex.h"

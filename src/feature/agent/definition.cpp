@@ -1,5 +1,7 @@
 #include "feature/agent/definition.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::agent {
 
 namespace codec = infra::codec;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "infra/codec/record.h"
+
 namespace feature::analyzer::mermaid {
 
 namespace codec = infra::codec;

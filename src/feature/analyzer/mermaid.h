@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "feature/analyzer/scan.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature::analyzer::mermaid {

@@ -8,6 +8,7 @@
 
 #include "feature/analyzer/ignore.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/codec/time.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/folder.h"

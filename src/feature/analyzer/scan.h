@@ -12,7 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "infra/codec/record.h"
+#include "infra/codec/input.h"
+#include "infra/codec/json_schema.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature::analyzer {

@@ -1,5 +1,7 @@
 #include "feature/api_target/definition.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::api_target {
 
 namespace codec = infra::codec;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 
 namespace feature::api_target {
 

@@ -1,5 +1,6 @@
 #include "feature/api_target/probe_report.h"
 
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/header_field.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "feature/api_target/definition.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 
 namespace feature::api_target {
 

@@ -7,6 +7,7 @@
 #include "feature/api_target/url_validate.h"
 #include "feature/catalog/folders.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 #include "infra/local_data.h"
 #include "infra/log.h"

@@ -7,6 +7,7 @@
 #include "feature/schema/store.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/codec/time.h"
 #include "infra/fs/file_io.h"
 #include "infra/local_data.h"

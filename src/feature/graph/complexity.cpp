@@ -10,6 +10,7 @@
 
 #include "feature/graph/languages.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::graph::complexity {

@@ -14,7 +14,7 @@
 #include <tree_sitter/api.h>
 
 #include "feature/graph/parse.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature::graph::complexity {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "infra/codec/record.h"
+
 namespace feature::graph {
 namespace {
 

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/codec/record.h"
+#include "infra/codec/input.h"
+#include "infra/codec/json_schema.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature::graph {

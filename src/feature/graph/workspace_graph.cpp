@@ -3,6 +3,7 @@
 #include "feature/graph/query.h"
 #include "feature/graph/scan.h"
 #include "feature/graph/store.h"
+#include "infra/codec/record.h"
 
 namespace feature::graph {
 

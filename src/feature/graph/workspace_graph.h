@@ -10,7 +10,7 @@
 
 #include "feature/graph/model.h"
 #include "feature/graph/parse_pool.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace infra::storage::sqlite {

@@ -3,6 +3,7 @@
 #include "feature/infographic/draft.h"
 #include "feature/infographic/render.h"
 #include "feature/infographic/validate.h"
+#include "infra/codec/record.h"
 
 namespace feature::infographic {
 

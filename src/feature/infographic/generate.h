@@ -9,7 +9,7 @@
 #include "feature/content/lenient.h"
 #include "feature/content/parse_or_draft.h"
 #include "feature/infographic/types.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature::infographic {

@@ -1,6 +1,7 @@
 #include "feature/infographic/types.h"
 
 #include "feature/content/json_extract.h"
+#include "infra/codec/record.h"
 
 namespace feature::infographic {
 

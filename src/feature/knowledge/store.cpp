@@ -1,5 +1,7 @@
 #include "feature/knowledge/store.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::knowledge {
 
 const infra::codec::Record<TaskDocument>& TaskDocument::record() {

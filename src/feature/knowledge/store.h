@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 
 namespace feature::knowledge {
 

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/llm/endpoints.h"
-#include "infra/codec/record.h"
 #include "infra/bound.h"
 #include "infra/call_context.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature::llm {

@@ -12,7 +12,7 @@
 
 #include "feature/llm/chat.h"
 #include "infra/call_context.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature {

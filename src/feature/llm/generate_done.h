@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/errors.h"
 
 namespace feature::llm {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 
 #include "infra/call_context.h"
 #include "infra/result.h"

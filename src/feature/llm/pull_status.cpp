@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::llm {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/mutex.h"
 
 namespace feature::llm {

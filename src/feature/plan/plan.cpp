@@ -1,5 +1,7 @@
 #include "feature/plan/plan.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::plan {
 
 const infra::codec::Record<DeveloperPlan>& DeveloperPlan::record() {

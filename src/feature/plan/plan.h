@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 
 namespace feature::plan {
 

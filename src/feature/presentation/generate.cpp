@@ -8,6 +8,7 @@
 #include "feature/presentation/pptx.h"
 #include "feature/presentation/validate.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/process/supervisor.h"
 
 namespace feature::presentation {

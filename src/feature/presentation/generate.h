@@ -11,7 +11,7 @@
 #include "feature/content/lenient.h"
 #include "feature/content/parse_or_draft.h"
 #include "feature/presentation/types.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace infra::process { class ProcessSupervisor; }

@@ -1,6 +1,7 @@
 #include "feature/presentation/parse.h"
 
 #include "feature/content/json_extract.h"
+#include "infra/codec/record.h"
 
 namespace feature::presentation {
 

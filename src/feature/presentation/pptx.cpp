@@ -11,14 +11,15 @@
 
 #include "feature/content/lenient.h"
 #include "infra/bound.h"
+#include "infra/codec/json_reader.h"
+#include "infra/codec/json_writer.h"
+#include "infra/codec/paths.h"
+#include "infra/codec/record.h"
+#include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
 #include "infra/fs/path_lock.h"
 #include "infra/log.h"
-#include "infra/codec/json_reader.h"
-#include "infra/codec/json_writer.h"
-#include "infra/codec/paths.h"
-#include "infra/codec/unicode.h"
 #include "infra/process/output.h"
 
 namespace feature::presentation {

@@ -1,5 +1,7 @@
 #include "feature/presentation/types.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::presentation {
 
 namespace codec = infra::codec;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/codec/variants.h"
 
 namespace feature::presentation {

@@ -3,6 +3,7 @@
 #include "feature/app_context.h"
 #include "feature/runtime/python.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
 #include "infra/process/supervisor.h"

@@ -14,7 +14,7 @@
 #include "feature/graph/complexity.h"
 #include "feature/review/gateway.h"
 #include "infra/call_context.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature::review::pipeline {

@@ -6,6 +6,7 @@
 
 #include "feature/app_context.h"
 #include "feature/runtime/python.h"
+#include "infra/codec/record.h"
 #include "infra/process/supervisor.h"
 
 namespace feature::runtime::graphify {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature { struct AppContext; }

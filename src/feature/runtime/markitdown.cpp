@@ -2,6 +2,7 @@
 
 #include "feature/runtime/python.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/fs/file_io.h"
 
 namespace feature::runtime::markitdown {

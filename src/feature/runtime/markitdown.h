@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/process/supervisor.h"
 #include "infra/result.h"
 

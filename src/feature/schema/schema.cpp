@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "infra/codec/record.h"
+
 namespace feature::schema {
 
 namespace codec = infra::codec;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/codec/time.h"
 
 namespace feature::schema {

@@ -1,5 +1,7 @@
 #include "feature/skills/types.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::skills {
 
 std::string_view skill_source_name(SkillSource source) {

@@ -11,6 +11,7 @@
 
 #include "feature/knowledge/task_documents.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/fs/folder.h"
 
 namespace feature::storage {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace infra::storage::sqlite { class Database; }

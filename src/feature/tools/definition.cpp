@@ -1,5 +1,7 @@
 #include "feature/tools/definition.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::tools {
 
 namespace codec = infra::codec;

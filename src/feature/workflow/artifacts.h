@@ -11,7 +11,7 @@
 
 #include "feature/workflow/events.h"
 #include "feature/workflow/run.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature::workflow {

@@ -1,5 +1,7 @@
 #include "feature/workflow/definition.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::workflow {
 
 namespace codec = infra::codec;

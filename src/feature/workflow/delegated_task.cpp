@@ -1,5 +1,7 @@
 #include "feature/workflow/delegated_task.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::workflow {
 
 namespace codec = infra::codec;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "feature/workflow/status.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 
 namespace feature::workflow {
 

@@ -21,7 +21,7 @@
 #include "feature/workflow/delegated_task_file.h"
 #include "feature/workflow/mcp_runtime_state.h"
 #include "feature/workflow/status.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature {

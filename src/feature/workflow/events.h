@@ -10,7 +10,7 @@
 #include "feature/workflow/stage.h"
 #include "feature/workflow/status.h"
 #include "infra/call_context.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 #include "infra/stream/channel.h"
 

@@ -1,5 +1,7 @@
 #include "feature/workflow/outbound_audit.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::workflow {
 
 namespace codec = infra::codec;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 
 namespace feature::workflow {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/codec/variants.h"
 
 namespace feature::workflow {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
 namespace feature::workflow {

@@ -1,5 +1,6 @@
 #include "feature/worktree/parse.h"
 
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::worktree {

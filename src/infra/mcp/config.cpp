@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include "infra/codec/paths.h"
 #include "infra/bound.h"
-#include "infra/fs/inside.h"
+#include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/inside.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
 

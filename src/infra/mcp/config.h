@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "infra/fs/place.h"
 #include "infra/result.h"
 

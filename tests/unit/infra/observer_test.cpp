@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "infra/codec/record.h"
 #include "support/temp_dir.h"
 
 namespace infra {

@@ -1,5 +1,7 @@
 #include "feature/workflow/executor/request.h"
 
+#include "infra/codec/record.h"
+
 namespace feature::workflow::executor {
 
 namespace codec = infra::codec;

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 
 namespace feature::workflow::executor {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "feature/agent/store.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/catalog_folders.h"
 #include "rpc/commands/params_command.h"
 

@@ -3,7 +3,7 @@
 // decoded (unknown keys gone, defaults filled in).
 
 #include "feature/agent/store.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::agent {

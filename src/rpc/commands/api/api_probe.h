@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "feature/api_target/probe_report.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/api_target/api_target_list.h"
 #include "rpc/commands/params_command.h"
 

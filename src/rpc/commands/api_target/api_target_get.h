@@ -5,7 +5,7 @@
 #include <string>
 
 #include "feature/api_target/store.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/api_target/api_target_list.h"
 #include "rpc/commands/params_command.h"
 

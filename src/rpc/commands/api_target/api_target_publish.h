@@ -5,7 +5,7 @@
 
 #include "feature/api_target/definition.h"
 #include "feature/api_target/store.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api_target {

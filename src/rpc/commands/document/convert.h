@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::document {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "feature/runtime/graphify.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::graphify {

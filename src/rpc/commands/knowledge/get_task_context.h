@@ -4,7 +4,7 @@
 #include <string>
 
 #include "feature/knowledge/store.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::knowledge {

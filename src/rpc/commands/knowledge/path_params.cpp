@@ -1,5 +1,7 @@
 #include "rpc/commands/knowledge/path_params.h"
 
+#include "infra/codec/record.h"
+
 namespace rpc::commands::knowledge {
 
 namespace codec = infra::codec;

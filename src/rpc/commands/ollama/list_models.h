@@ -3,7 +3,7 @@
 // server first when the params ask to probe it.
 
 #include "feature/llm/ollama_catalog.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::ollama {

@@ -1,7 +1,7 @@
 #pragma once
 // ollama.unload_model: asks the running local server to drop one model from memory.
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 #include "rpc/commands/results.h"
 

@@ -7,7 +7,7 @@
 
 #include "feature/graph/complexity.h"
 #include "feature/review/gateway.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 #include "rpc/commands/results.h"
 

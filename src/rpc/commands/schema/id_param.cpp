@@ -1,5 +1,7 @@
 #include "rpc/commands/schema/id_param.h"
 
+#include "infra/codec/record.h"
+
 namespace rpc::commands::schema {
 
 const infra::codec::Record<IdParam>& IdParam::record() {

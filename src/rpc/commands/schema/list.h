@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "feature/schema/schema.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::schema {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 #include "rpc/commands/results.h"
 

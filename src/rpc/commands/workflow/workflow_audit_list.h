@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "feature/workflow/outbound_audit.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 #include "rpc/commands/results.h"
 

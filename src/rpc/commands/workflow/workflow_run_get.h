@@ -5,7 +5,7 @@
 #include <string>
 
 #include "feature/workflow/run.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workflow {

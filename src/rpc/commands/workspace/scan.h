@@ -5,7 +5,7 @@
 #include <string>
 
 #include "feature/analyzer/scan.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::workspace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "feature/worktree/parse.h"
-#include "infra/codec/record.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
 #include "rpc/commands/results.h"
 

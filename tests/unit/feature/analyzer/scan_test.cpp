@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "infra/codec/record.h"
 #include "support/temp_dir.h"
 
 namespace feature::analyzer {

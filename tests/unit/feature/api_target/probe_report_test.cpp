@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "infra/codec/record.h"
+
 namespace feature::api_target {
 namespace {
 

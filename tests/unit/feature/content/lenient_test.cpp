@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "feature/content/skill_input.h"
+#include "infra/codec/record.h"
 
 namespace feature::content {
 namespace {

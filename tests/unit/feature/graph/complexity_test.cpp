@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "infra/codec/record.h"
+
 namespace feature::graph::complexity {
 namespace {
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "infra/codec/record.h"
 #include "support/test_db.h"
 
 namespace feature::graph {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "infra/codec/record.h"
 #include "support/test_db.h"
 
 namespace feature::plan {

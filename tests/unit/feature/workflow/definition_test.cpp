@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "infra/codec/record.h"
+
 namespace feature::workflow {
 namespace {
 
