@@ -30,6 +30,7 @@
 #include "feature/graph/scan.h"
 #include "feature/graph/store.h"
 #include "feature/graph/workspace_graph.h"
+#include "infra/exec/cores.h"
 #include "infra/storage/sqlite/connection.h"
 #include "infra/storage/sqlite/database.h"
 
@@ -266,7 +267,7 @@ int main(int argc, char** argv) {
     if (size > 0 && size <= feature::graph::scan::kMaxParsedFileSize) bytes += size;
   }
   const double mb = static_cast<double>(bytes) / 1e6;
-  feature::graph::ParsePool pool(std::max(1u, std::thread::hardware_concurrency()));
+  feature::graph::ParsePool pool(infra::exec::usable_cores());
 
   // CPU seconds beside the wall times: on a shared machine the wall time follows the load,
   // the CPU a pass costs much less so.

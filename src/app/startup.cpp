@@ -24,6 +24,7 @@
 #include "feature/workflow/mcp_runtime_state.h"
 #include "feature/workflow/sqlite_run_store.h"
 #include "infra/codec/paths.h"
+#include "infra/exec/cores.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/fs/file_io.h"
 #include "infra/http/server.h"
@@ -210,7 +211,7 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
 
   context->mcp_state = std::make_shared<feature::workflow::McpRuntimeState>();
   context->parse_pool =
-      std::make_shared<feature::graph::ParsePool>(std::max(1u, std::thread::hardware_concurrency()));
+      std::make_shared<feature::graph::ParsePool>(infra::exec::usable_cores());
   context->mcp_clients = std::make_shared<infra::mcp::McpClient>(context->shared_supervisor());
 
   context->db_path = db_path;

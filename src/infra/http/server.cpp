@@ -33,6 +33,7 @@
 
 #include "infra/auth.h"
 #include "infra/codec/ascii.h"
+#include "infra/exec/cores.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/exec/work_pool.h"
 #include "infra/log.h"
@@ -561,7 +562,7 @@ asio::awaitable<void> Server::Impl::linger_close(Socket& socket) {
 }
 
 Server::Server(RouteTable routes, ServerOptions options) {
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = infra::exec::usable_cores();
   if (options.io_threads == 0) options.io_threads = cores;
   // Commands block on I/O (SQLite, children, model servers) for up to minutes, so the pool's
   // bound is sized for concurrent calls rather than for the cores; its threads come as needed.
