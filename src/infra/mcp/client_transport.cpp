@@ -106,11 +106,16 @@ class StdioTransport final : public ClientTransport {
   bool ended_ = false;
 };
 
+// The HTTP client's timer counts whole milliseconds from its own start and can fire up to one
+// early. Its limit ends a little after the deadline, so that a request cut off by the deadline
+// is reported as the deadline's "timed out" and not in the HTTP client's words.
+constexpr std::chrono::milliseconds kPastDeadline{5};
+
 http_client::ClientOptions options_until(Deadline deadline) {
   http_client::ClientOptions options;
   if (deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-    options.total_timeout = std::max(left, std::chrono::milliseconds(1));
+    options.total_timeout = std::max(left, std::chrono::milliseconds(1)) + kPastDeadline;
   }
   return options;
 }
