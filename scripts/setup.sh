@@ -50,10 +50,13 @@ if ! cmp -s "$MCP_PEER/package-lock.json" "$MCP_PEER/node_modules/.installed-loc
 fi
 
 # CORVANE_SETUP_BUILD=0 installs only; CORVANE_CMAKE_ARGS adds options to a new build folder;
-# CORVANE_JOBS=N builds (and scripts/test.sh tests) N at a time instead of one per core, for
+# CORVANE_JOBS=N builds (and scripts/test.sh tests) N at a time instead of one (two) per core, for
 # several builds sharing a machine; CORVANE_BUILD_TARGETS builds only those targets;
 # CORVANE_SANITIZE=1 makes the instrumented build (clang, AddressSanitizer, UBSan, fuzzing
-# coverage) in build-asan/, which the sanitizer suite and the fuzz targets share.
+# coverage) in build-asan/, which the sanitizer suite and the fuzz targets share;
+# CORVANE_UNITY=1 makes a new ordinary build folder compile each source folder as one unit, which
+# halves a whole build and is what a clean clone in .ci/run does (a plain folder checks each
+# file's own includes and rebuilds one file alone).
 [ "${CORVANE_SETUP_BUILD:-1}" = 0 ] && exit 0
 
 # Builds in other folders of this machine reuse the compiler cache.
@@ -63,6 +66,9 @@ cmake_args=()
 if [ "${CORVANE_SANITIZE:-0}" = 1 ]; then
   BUILD_DIR="${BUILD_DIR:-build-asan}"
   cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_SANITIZE=ON)
+fi
+if [ "${CORVANE_UNITY:-0}" = 1 ]; then
+  cmake_args+=(-DCORVANE_UNITY=ON)
 fi
 BUILD_DIR="${BUILD_DIR:-build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"

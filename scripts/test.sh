@@ -5,7 +5,9 @@
 #                there; any report fails the unit-test shard or black-box test where it
 #                happened.
 #   --unit-only  builds only the unit tests and runs only them (no black-box tests).
-# Other arguments go to ctest. CORVANE_JOBS=N runs N tests at a time; without it, one per core.
+# Other arguments go to ctest. CORVANE_JOBS=N runs N tests at a time; without it, two per core:
+# most tests wait on children, sockets and time-outs rather than compute, so one per core left
+# the cores a third idle (on two cores the ordinary suite took a quarter less time at two each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,4 +39,4 @@ fi
 ./scripts/setup.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j"${CORVANE_JOBS:-$(nproc)}" "${ctest_args[@]}"
+ctest --output-on-failure -j"${CORVANE_JOBS:-$(( $(nproc) * 2 ))}" "${ctest_args[@]}"

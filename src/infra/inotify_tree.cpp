@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 #include "infra/debouncer.h"
 #include "infra/fs/folder.h"
@@ -33,8 +34,6 @@ constexpr std::uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
                                      IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-std::string lossy_path_text(const stdfs::path& path) { return codec::from_utf8_lossy(path.native()); }
 
 AppError watch_failure(std::string_view path, int err) {
   // ENOSPC from inotify means the per-user watch limit, not a full disk.
@@ -69,7 +68,7 @@ class Watcher final : public InotifyTree {
                                                 BatchHandler handler) {
     std::unique_ptr<Watcher> watcher(new Watcher(root, debounce, max_wait, std::move(handler)));
     auto start_failure = [&](const std::string& reason) {
-      return AppError::observer("cannot start a file watcher for " + lossy_path_text(root) + ": " +
+      return AppError::observer("cannot start a file watcher for " + codec::path_text(root) + ": " +
                                 reason);
     };
     watcher->inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "infra/codec/paths.h"
 #include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 #include "infra/glob_patterns.h"
@@ -12,12 +13,6 @@
 namespace infra {
 // Not "fs": that is infra's own file namespace, which a combined unit may declare before this.
 namespace stdfs = std::filesystem;
-
-namespace {
-
-std::string lossy_path_text(const stdfs::path& path) { return codec::from_utf8_lossy(path.native()); }
-
-}  // namespace
 
 // --- queue ------------------------------------------------------------------------------
 
@@ -112,7 +107,7 @@ Result<std::unique_ptr<SourceObserver::WatchHandle>> SourceObserver::build_watch
 
   // A loss is reported whatever the patterns: the changes lost may have matched them.
   auto handler = [queue = events_, set = std::make_shared<PatternSet>(patterns),
-                  watched = lossy_path_text(root)](std::vector<std::string> paths, bool lost) {
+                  watched = codec::path_text(root)](std::vector<std::string> paths, bool lost) {
     std::vector<FileEvent> batch;
     for (const auto& p : paths) {
       std::string text = codec::from_utf8_lossy(p);
@@ -158,7 +153,7 @@ std::vector<WatchInfo> SourceObserver::list_watches_locked() const {
   std::vector<WatchInfo> out;
   out.reserve(watches_.size());
   for (const auto& [id, handle] : watches_) {
-    out.push_back({id, lossy_path_text(handle->path), handle->patterns});
+    out.push_back({id, codec::path_text(handle->path), handle->patterns});
   }
   return out;
 }

@@ -16,16 +16,16 @@ using infra::storage::sqlite::Statement;
 
 namespace {
 
-constexpr std::string_view kInsert =
+constexpr std::string_view kInsertAudit =
     "INSERT INTO outbound_audit (id, run_id, step_index, node_id, agent_id, model, use_cloud, "
     "masked_payload, replacement_map, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-constexpr std::string_view kSelect =
+constexpr std::string_view kSelectAudit =
     "SELECT id, run_id, step_index, node_id, agent_id, model, use_cloud, masked_payload, "
     "replacement_map, created_at FROM outbound_audit WHERE run_id = ?1 ORDER BY step_index ASC";
-constexpr std::string_view kDelete = "DELETE FROM outbound_audit WHERE run_id = ?1";
+constexpr std::string_view kDeleteAudit = "DELETE FROM outbound_audit WHERE run_id = ?1";
 
-Result<OutboundAuditRecord> read_row(const Statement& select) {
+Result<OutboundAuditRecord> read_audit_row(const Statement& select) {
   OutboundAuditRecord row;
   CORVANE_ASSIGN_OR_RETURN(row.id, select.text(0));
   CORVANE_ASSIGN_OR_RETURN(row.run_id, select.text(1));
@@ -42,7 +42,7 @@ Result<OutboundAuditRecord> read_row(const Statement& select) {
 }
 
 Status insert_outbound_audit(Connection& conn, const OutboundAuditRecord& row) {
-  CORVANE_RETURN_IF_ERROR(conn.execute(kInsert, row.id, row.run_id, row.step_index, row.node_id,
+  CORVANE_RETURN_IF_ERROR(conn.execute(kInsertAudit, row.id, row.run_id, row.step_index, row.node_id,
                                        row.agent_id, row.model, std::int64_t{row.use_cloud ? 1 : 0},
                                        row.masked_payload, row.replacement_map, row.created_at));
   return ok_status();
@@ -50,14 +50,14 @@ Status insert_outbound_audit(Connection& conn, const OutboundAuditRecord& row) {
 
 Result<std::vector<OutboundAuditRecord>> list_outbound_audit(Connection& conn,
                                                              std::string_view run_id) {
-  CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare(kSelect));
+  CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare(kSelectAudit));
   CORVANE_RETURN_IF_ERROR(select.bind(1, run_id));
-  return select.collect<OutboundAuditRecord>(read_row);
+  return select.collect<OutboundAuditRecord>(read_audit_row);
 }
 
 }  // namespace
 
-constexpr std::string_view kCreateTable = R"sql(
+constexpr std::string_view kCreateAuditTable = R"sql(
 CREATE TABLE IF NOT EXISTS outbound_audit (
     id TEXT PRIMARY KEY,
     run_id TEXT NOT NULL,
@@ -73,7 +73,7 @@ CREATE TABLE IF NOT EXISTS outbound_audit (
 CREATE INDEX IF NOT EXISTS idx_outbound_audit_run_id ON outbound_audit(run_id);
 )sql";
 
-Status create_audit_table(Connection& conn) { return conn.exec_batch(kCreateTable); }
+Status create_audit_table(Connection& conn) { return conn.exec_batch(kCreateAuditTable); }
 
 Status insert_outbound_audit(Database& db, OutboundAuditRecord row) {
   row.id = codec::new_uuid_v4();
@@ -86,7 +86,7 @@ Result<std::vector<OutboundAuditRecord>> list_outbound_audit(Database& db, std::
 }
 
 Result<std::int64_t> delete_outbound_audit(Connection& conn, std::string_view run_id) {
-  return conn.execute(kDelete, run_id);
+  return conn.execute(kDeleteAudit, run_id);
 }
 
 }  // namespace feature::workflow

@@ -12,7 +12,7 @@ namespace feature::workflow {
 // JSON members: "id", "runId", "stepIndex", "nodeId", "agentId", "model", "useCloud",
 // "maskedPayload", "replacementMap", "createdAt"; all always written.
 struct OutboundAuditRecord {
-  std::string id;
+  std::string id{};  // given by the store, as is created_at
   std::string run_id;
   std::int64_t step_index = 0;
   std::string node_id;
@@ -21,7 +21,7 @@ struct OutboundAuditRecord {
   bool use_cloud = false;
   std::string masked_payload;
   std::string replacement_map;  // passed through as stored, not parsed
-  std::string created_at;
+  std::string created_at{};
 
   bool operator==(const OutboundAuditRecord&) const = default;
   static const infra::codec::Record<OutboundAuditRecord>& record();

@@ -82,7 +82,7 @@ Result<bool> delete_workflow_run(Connection& conn, std::string_view id) {
 
 }  // namespace
 
-constexpr std::string_view kCreateTable = R"sql(
+constexpr std::string_view kCreateRunTable = R"sql(
 CREATE TABLE IF NOT EXISTS workflow_runs (
     id TEXT PRIMARY KEY,
     workflow_id TEXT NOT NULL,
@@ -95,7 +95,7 @@ CREATE TABLE IF NOT EXISTS workflow_runs (
 CREATE INDEX IF NOT EXISTS idx_workflow_runs_workflow_id ON workflow_runs(workflow_id);
 )sql";
 
-Status create_run_table(Connection& conn) { return conn.exec_batch(kCreateTable); }
+Status create_run_table(Connection& conn) { return conn.exec_batch(kCreateRunTable); }
 
 Status SqliteRunStore::upsert_run(const WorkflowRun& run) {
   return upsert_run_text(run, codec::encode_json_text(run));

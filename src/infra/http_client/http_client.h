@@ -31,13 +31,14 @@ class CurlLibrary;
 inline constexpr std::size_t kQuotedBodyBytes = 64 * 1024;
 
 struct ClientOptions {
+  // Each member has an initializer, so a designated initializer may leave any of them out.
   // Limit for establishing the connection; absent: bounded only by the total time-out.
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout{};
   // Limit for the whole exchange, from connecting to the last byte of the body.
-  std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<std::chrono::milliseconds> total_timeout{};
   // Follow redirects, at most this many; absent: a redirect is the response. Credentials and
   // an Authorization header are not sent on to another host, port or scheme.
-  std::optional<long> max_redirects;
+  std::optional<long> max_redirects{};
   // Send the path exactly as given: "." and ".." segments are not resolved.
   bool path_as_is = false;
 };
