@@ -26,6 +26,8 @@ struct LiveRun::Entry {
   std::atomic<bool> deleted{false};
   // A hold (a completion recorded, a delete) rather than an execution.
   const bool brief;
+  // An execution past its last step (mark_ending): it ends soon, as a hold does.
+  std::atomic<bool> ending{false};
 };
 
 infra::AppError already_executing(std::string_view run_id) {
@@ -65,6 +67,10 @@ std::stop_source LiveRun::stop_source() const {
 
 bool LiveRun::deleted() const { return entry_ && entry_->deleted.load(); }
 
+void LiveRun::mark_ending() {
+  if (entry_) entry_->ending.store(true);
+}
+
 bool CancelWatch::fired() const {
   return table_ != nullptr && table_->cancel_pending_.load() &&
          table_->cancel_generation_.load() != noted_;
@@ -92,8 +98,8 @@ infra::Result<LiveRun> LiveRuns::take(const std::string& run_id,
     for (;;) {
       auto found = runs_.find(run_id);
       if (found == runs_.end()) break;
-      // An execution is never waited for; a hold ends soon.
-      if (!found->second->brief) return already_executing(run_id);
+      // An execution is not waited for until it is ending; a hold ends soon.
+      if (!found->second->brief && !found->second->ending.load()) return already_executing(run_id);
       if (released_.wait_until(lock, deadline) == std::cv_status::timeout &&
           runs_.contains(run_id)) {
         return already_executing(run_id);

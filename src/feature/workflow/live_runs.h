@@ -61,6 +61,10 @@ class LiveRun {
   std::stop_source stop_source() const;
   // A delete marked the run: nothing of it may be stored or written any more.
   bool deleted() const;
+  // The execution has run its last step and only settles what it stores and ends: from here a
+  // claim or hold of the run waits for its end, as for a hold, instead of being refused, so a
+  // resume sent as soon as the run reads paused is not turned away.
+  void mark_ending();
 
  private:
   friend class LiveRuns;
@@ -93,8 +97,9 @@ class LiveRuns {
   LiveRuns(const LiveRuns&) = delete;
   LiveRuns& operator=(const LiveRuns&) = delete;
 
-  // Claims the run for an execution. A brief hold of it in this process is waited for first
-  // (at most kHoldWait); already_executing when this process executes it (or still holds it)
+  // Claims the run for an execution. A brief hold of it in this process, or an execution marked
+  // ending, is waited for first (at most kHoldWait); already_executing when this process
+  // executes it (or still holds it)
   // or another process holds its run folder's lock. Given a runs folder whose run folder
   // exists, that folder's lock is taken; a folder that is not there (or an id the id rule
   // refuses, which the run's own checks then report) is claimed in the table only. A claim
@@ -104,9 +109,9 @@ class LiveRuns {
                                const CancelWatch& stream = {});
 
   // Holds the run briefly (a completion recorded, a delete), as claim() does, except that
-  // another hold of it is waited for and so is another process's lock on its run folder, each
-  // at most `wait`; already_executing when the run executes in this process, or the lock is
-  // still held elsewhere after `wait`.
+  // another hold of it (or an ending execution) is waited for and so is another process's lock
+  // on its run folder, each at most `wait`; already_executing when the run executes in this
+  // process, or the lock is still held elsewhere after `wait`.
   infra::Result<LiveRun> hold(const std::string& run_id,
                               const std::optional<std::filesystem::path>& runs_dir,
                               std::chrono::milliseconds wait = kHoldWait);

@@ -118,6 +118,8 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   RunSession session(ctx, definition, std::move(order), std::move(state), tx);
   session.attach(*live);
   infra::Status result = run_session(session, request);
+  // From here the run only settles what it stores and lets its claim go: a resume waits for it.
+  live->mark_ending();
   if (result.ok()) return result;
   // A stop of the run that ended one of its waits with an error (a send the host did not read,
   // a call) pauses it, as a stop seen between two steps does; only then was nothing of this

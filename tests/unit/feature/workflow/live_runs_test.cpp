@@ -194,6 +194,35 @@ TEST(LiveRuns, HoldsAreWaitedForAndExecutionsAreNot) {
   EXPECT_TRUE(claimed.ok()) << "the execution came after the hold";
 }
 
+// A resume sent as soon as a run reads paused meets the execution that stored it still ending:
+// it waits for that end instead of being refused, while a running execution is refused at once.
+TEST(LiveRuns, AnEndingExecutionIsWaitedForARunningOneIsNot) {
+  test_support::TempDir dir;
+  dir.mkdir(kRun);
+  const std::optional<fs::path> runs = dir.path();
+  LiveRuns table;
+  std::optional<LiveRun> executing;
+  {
+    auto first = table.claim(kRun, runs);
+    ASSERT_TRUE(first.ok());
+    executing = std::move(*first);
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(table.claim(kRun, runs).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "a running execution is not waited for";
+
+  executing->mark_ending();
+  EXPECT_FALSE(table.hold(kRun, runs, 20ms).ok()) << "an end that outlasts the wait";
+  std::thread ends([&] {
+    std::this_thread::sleep_for(50ms);
+    executing.reset();
+  });
+  auto resumed = table.claim(kRun, runs);
+  ends.join();
+  ASSERT_TRUE(resumed.ok()) << resumed.error().display();
+  EXPECT_TRUE(table.executing(kRun));
+}
+
 // Another table stands for another process: a hold waits for its folder lock, within limits.
 TEST(LiveRuns, AHoldWaitsForAnotherProcesssLockOnTheRunFolder) {
   test_support::TempDir dir;
