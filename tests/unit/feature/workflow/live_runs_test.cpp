@@ -16,6 +16,18 @@ using namespace std::chrono_literals;
 
 constexpr char kRun[] = "11111111-2222-4333-8444-555555555555";
 
+// Claims the run while `current` ends 50 ms later on another thread.
+infra::Result<LiveRun> claim_as_it_ends(LiveRuns& table, std::optional<LiveRun>& current,
+                                        const std::optional<fs::path>& runs) {
+  std::thread ends([&] {
+    std::this_thread::sleep_for(50ms);
+    current.reset();
+  });
+  auto claimed = table.claim(kRun, runs);
+  ends.join();
+  return claimed;
+}
+
 TEST(LiveRuns, ARunIsClaimedOnceUntilItsClaimEnds) {
   test_support::TempDir dir;
   dir.mkdir(kRun);
@@ -185,13 +197,7 @@ TEST(LiveRuns, HoldsAreWaitedForAndExecutionsAreNot) {
     held = std::move(*first);
   }
   EXPECT_FALSE(table.hold(kRun, runs, 20ms).ok()) << "a hold that outlasts the wait";
-  std::thread ends([&] {
-    std::this_thread::sleep_for(50ms);
-    held.reset();
-  });
-  auto claimed = table.claim(kRun, runs);
-  ends.join();
-  EXPECT_TRUE(claimed.ok()) << "the execution came after the hold";
+  EXPECT_TRUE(claim_as_it_ends(table, held, runs).ok()) << "the execution came after the hold";
 }
 
 // A resume sent as soon as a run reads paused meets the execution that stored it still ending:
@@ -213,12 +219,7 @@ TEST(LiveRuns, AnEndingExecutionIsWaitedForARunningOneIsNot) {
 
   executing->mark_ending();
   EXPECT_FALSE(table.hold(kRun, runs, 20ms).ok()) << "an end that outlasts the wait";
-  std::thread ends([&] {
-    std::this_thread::sleep_for(50ms);
-    executing.reset();
-  });
-  auto resumed = table.claim(kRun, runs);
-  ends.join();
+  auto resumed = claim_as_it_ends(table, executing, runs);
   ASSERT_TRUE(resumed.ok()) << resumed.error().display();
   EXPECT_TRUE(table.executing(kRun));
 }
