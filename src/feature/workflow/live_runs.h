@@ -99,11 +99,10 @@ class LiveRuns {
 
   // Claims the run for an execution. A brief hold of it in this process, or an execution marked
   // ending, is waited for first (at most kHoldWait); already_executing when this process
-  // executes it (or still holds it)
-  // or another process holds its run folder's lock. Given a runs folder whose run folder
-  // exists, that folder's lock is taken; a folder that is not there (or an id the id rule
-  // refuses, which the run's own checks then report) is claimed in the table only. A claim
-  // whose stream's watch has fired is stopped at once.
+  // executes it (or still holds it) or another process holds its run folder's lock. Given a
+  // runs folder whose run folder exists, that folder's lock is taken; a folder that is not there
+  // (or an id the id rule refuses, which the run's own checks then report) is claimed in the
+  // table only. A claim whose stream's watch has fired is stopped at once.
   infra::Result<LiveRun> claim(const std::string& run_id,
                                const std::optional<std::filesystem::path>& runs_dir,
                                const CancelWatch& stream = {});
