@@ -13,6 +13,7 @@ import time
 
 import pytest
 
+from everyday_text import MCP_ANSWER_BYTES, SYSTEM_PROMPT, SYSTEM_PROMPT_BYTES, prose
 from mcp_support import McpSession, http_fakes, started  # noqa: F401 (fixtures)
 
 SOURCE_DIR = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
@@ -72,7 +73,7 @@ class Flow:
         })
 
     def agent(self, target, approval=None, backend="mcp"):
-        agent = {"id": "ext", "name": "External", "systemPrompt": "You act.", "model": "none",
+        agent = {"id": "ext", "name": "External", "systemPrompt": SYSTEM_PROMPT, "model": "none",
                  "executionBackend": backend}
         if target is not None:
             agent["mcpTarget"] = target
@@ -160,8 +161,10 @@ def step_line(lines, stage):
 
 
 def test_direct_call_arguments_lines_and_traces(flow):
+    # A pasted document as the input: with the 9 KB system prompt the tool's answer is 100 KB.
+    document = prose(MCP_ANSWER_BYTES - SYSTEM_PROMPT_BYTES - 1000)
     flow.agent({"serverId": "fake", "toolName": "echo"})
-    lines = flow.run()
+    lines = flow.run(initialInput=document)
     assert stages(lines) == ["run_start", "step_start", "step_complete"]
     assert done(lines)["status"] == "completed"
     run_id = run_id_of(lines)
@@ -171,8 +174,10 @@ def test_direct_call_arguments_lines_and_traces(flow):
     assert start == {"stage": "step_start", "runId": run_id, "workflowId": "mcpflow", "stepIndex": 0,
                      "nodeId": "ext", "agentName": "External"}
     complete = step_line(lines, "step_complete")
+    assert len(complete["output"]) > MCP_ANSWER_BYTES
     arguments = json.loads(complete["output"])
-    assert arguments == {"prompt": PROMPT, "systemPrompt": "You act.", "workspaceRoot": str(flow.ws),
+    assert arguments == {"prompt": "Previous step output:\n" + document, "systemPrompt": SYSTEM_PROMPT,
+                         "workspaceRoot": str(flow.ws),
                          "runId": run_id, "stepIndex": 0,
                          "contextUri": f"orvik://runs/{run_id}/steps/0/context"}
     (call,) = flow.tool_calls()
@@ -181,8 +186,9 @@ def test_direct_call_arguments_lines_and_traces(flow):
     first, second = flow.traces(run_id)
     assert (first["backend"], first["model"], first["useCloud"]) == ("mcp", "echo", False)
     assert "mcpServerId" not in first
+    # A trace holds the answer's first 8192 bytes.
     assert (second["mcpServerId"], second["toolName"], second["mcpResponse"]) == (
-        "fake", "echo", complete["output"])
+        "fake", "echo", complete["output"][:8192] + "\u2026")
     logged = [(a["stage"], a.get("status")) for a in flow.actions(run_id) if a.get("kind") == "agent"]
     assert logged == [("step_start", "running"), ("step_prompt", "logged"), ("step_prompt", "logged"),
                       ("step_complete", "completed")]

@@ -5,6 +5,8 @@ the run folder's files."""
 import json
 import pathlib
 
+from everyday_text import SYSTEM_PROMPT
+
 PATH = "/stream/workflow/execute"
 
 
@@ -26,13 +28,14 @@ def chain(*nodes):
 
 
 class Workspace:
-    """A workspace root with .orvikflow/workflows and .orvikflow/agents, and a runs folder."""
+    """A workspace root with .orvikflow/workflows and .orvikflow/agents, and a runs folder. An
+    agent's system prompt is one of the size people write (9 KB) unless a test gives its own."""
 
     def __init__(self, root):
         self.root = pathlib.Path(root)
         self.runs = self.root / "runs"
 
-    def agent(self, id, model="llama3:8b", name=None, system="You help.", **extra):
+    def agent(self, id, model="llama3:8b", name=None, system=SYSTEM_PROMPT, **extra):
         write_json(self.root / ".orvikflow" / "agents" / f"{id}.agent.yaml",
                    dict({"id": id, "name": name or f"Agent {id}", "systemPrompt": system,
                          "model": model}, **extra))
