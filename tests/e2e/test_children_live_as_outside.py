@@ -195,8 +195,17 @@ def spawner_of(sc):
     """The pid of the sidecar's spawner: its child named corvane-spawner."""
     found = []
     for task in os.listdir(f"/proc/{sc.proc.pid}/task"):
-        for pid in pathlib.Path(f"/proc/{sc.proc.pid}/task/{task}/children").read_text().split():
-            if alive(int(pid)) and pathlib.Path(f"/proc/{pid}/comm").read_text().strip() == "corvane-spawner":
+        # A thread or a child may end at any moment while it is looked at: then it is none.
+        try:
+            children = pathlib.Path(f"/proc/{sc.proc.pid}/task/{task}/children").read_text().split()
+        except OSError:
+            continue
+        for pid in children:
+            try:
+                named = pathlib.Path(f"/proc/{pid}/comm").read_text().strip() == "corvane-spawner"
+            except OSError:
+                continue
+            if named and alive(int(pid)):
                 found.append(int(pid))
     assert len(found) == 1, found
     return found[0]

@@ -12,6 +12,8 @@ import time
 
 import pytest
 
+from workflow_support import logged_calls
+
 SOURCE_DIR = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 FAKE = SOURCE_DIR / "tests" / "fakes" / "fake_mcp_stdio.py"
 ROUTE = "/stream/workflow/execute"
@@ -52,10 +54,7 @@ class SlowFlow:
                      "runsDir": str(self.runs)}, **extra)
 
     def tool_calls(self):
-        if not self.log.exists():
-            return 0
-        return sum(1 for line in self.log.read_text().splitlines()
-                   if json.loads(line).get("method") == "tools/call")
+        return len(logged_calls(self.log))
 
     def wait_for_calls(self, n, timeout=20):
         deadline = time.monotonic() + timeout

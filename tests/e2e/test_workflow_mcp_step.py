@@ -15,6 +15,7 @@ import pytest
 
 from everyday_text import MCP_ANSWER_BYTES, SYSTEM_PROMPT, SYSTEM_PROMPT_BYTES, prose
 from mcp_support import McpSession, http_fakes, started  # noqa: F401 (fixtures)
+from workflow_support import complete_lines, logged_calls
 
 SOURCE_DIR = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 FAKE = SOURCE_DIR / "tests" / "fakes" / "fake_mcp_stdio.py"
@@ -97,22 +98,14 @@ class Flow:
         return json.loads((self.runs / run_id / "state.json").read_text())
 
     def actions(self, run_id):
-        path = self.runs / run_id / "actions.jsonl"
-        return [json.loads(line) for line in path.read_text().splitlines()]
+        return [json.loads(line) for line in complete_lines(self.runs / run_id / "actions.jsonl")]
 
     def traces(self, run_id):
         return [json.loads(a["detail"]) for a in self.actions(run_id) if a["stage"] == "step_prompt"]
 
     def tool_calls(self):
         """The tools/call requests the fake received, in order."""
-        if not self.fake_log.exists():
-            return []
-        calls = []
-        for line in self.fake_log.read_text().splitlines():
-            msg = json.loads(line)
-            if msg.get("method") == "tools/call":
-                calls.append(msg["params"])
-        return calls
+        return [msg["params"] for msg in logged_calls(self.fake_log)]
 
 
 @pytest.fixture
@@ -128,9 +121,11 @@ def http_fake(flow, http_fakes):
 
 
 def alive(pid):
+    """Running and not a zombie; a process that ends while its /proc entry is read (which then
+    fails with ENOENT or ESRCH) has ended."""
     try:
         state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, IndexError):
+    except (OSError, IndexError):
         return False
     return state not in ("Z", "X")
 

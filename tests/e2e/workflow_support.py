@@ -76,13 +76,26 @@ class Workspace:
         write_json(self.run_dir(run_id) / "state.json", state)
 
     def actions(self, run_id):
-        path = self.run_dir(run_id) / "actions.jsonl"
-        if not path.exists():
-            return []
-        return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+        return [json.loads(line) for line in complete_lines(self.run_dir(run_id) / "actions.jsonl") if line.strip()]
 
     def manifest(self, run_id):
         return json.loads((self.run_dir(run_id) / "manifest.json").read_text())
+
+
+def complete_lines(path):
+    """The lines of a file that another process appends to, each once it is whole: a line still
+    being written (a long one takes several writes) waits for the next read. None for no file."""
+    path = pathlib.Path(path)
+    try:
+        data = path.read_bytes()
+    except FileNotFoundError:
+        return []
+    return data[:data.rfind(b"\n") + 1].decode().splitlines()
+
+
+def logged_calls(path):
+    """The tools/call requests a fake MCP server logged whole (its --log), in order."""
+    return [m for m in map(json.loads, complete_lines(path)) if m.get("method") == "tools/call"]
 
 
 def run_stream(sc, body, **kw):
