@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -11,11 +10,13 @@
 #include "infra/codec/yaml_input.h"
 #include "infra/codec/yaml_sheet.h"
 #include "infra/codec/yaml_writer.h"
+#include "support/sizes.h"
 
 namespace infra::codec {
 namespace {
 
 using namespace yaml_sheet;
+using test_support::sizes_around;
 
 TEST(YamlReaderTest, DocumentLevelTexts) {
   const std::pair<const char*, const char*> cases[] = {
@@ -211,13 +212,6 @@ TEST(YamlReaderTest, TheSizeOfADocumentCountsWhatItHoldsAsIfWrittenOut) {
   // The root, 6 keys, 6 values and 2 items.
   EXPECT_EQ(written.values, 15u);
   EXPECT_EQ(written.bytes, std::string("idanamenitemsversion1notewordtagswordword").size());
-}
-
-// Sizes 0 and 1, and b-1, b, b+1, 2b-1 and 2b+1 for each size b given.
-std::vector<std::size_t> sizes_around(const std::vector<std::size_t>& sizes) {
-  std::set<std::size_t> out{0, 1};
-  for (std::size_t b : sizes) out.insert({b - 1, b, b + 1, 2 * b - 1, 2 * b + 1});
-  return {out.begin(), out.end()};
 }
 
 // The arena's block sizes, and where a piece starts to get a block of its own.

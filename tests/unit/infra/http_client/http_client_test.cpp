@@ -12,6 +12,7 @@
 #include "infra/http_client/status_text.h"
 #include "support/fake_ollama.h"
 #include "support/loopback_listener.h"
+#include "support/sizes.h"
 
 namespace infra::http_client {
 namespace {
@@ -269,6 +270,34 @@ TEST_F(HttpClientTest, ABodyFasterThanItsReaderComesInBoundedPieces) {
     EXPECT_TRUE(read == body) << read.size() << " bytes of " << body.size();
     // 64 KiB held, and the one piece of at most 16 KiB that curl hands over at a time.
     EXPECT_LE(largest, (64 + 16) * 1024u);
+  }
+}
+
+// Bodies of the sizes around the pieces the client holds for a piece reader (64 KiB) and those
+// curl hands over (16 KiB), read piece by piece and whole: each reads back exactly, whole up to
+// the caller's bound and refused a byte past it.
+TEST_F(HttpClientTest, BodiesOfAnySizeReadBackExactly) {
+  for (std::size_t n : test_support::sizes_around({16 * 1024, 64 * 1024})) {
+    SCOPED_TRACE(n);
+    const std::string body = test_support::patterned(n);
+    fake_->set_route("/b", {{"body", body}});
+    Result<HttpResponse> pieces = client().send(HttpRequest::get(fake_->base_url() + "/b"), {});
+    ASSERT_TRUE(pieces.ok()) << pieces.error().message();
+    std::string read;
+    while (true) {
+      auto chunk = pieces->next_chunk();
+      ASSERT_TRUE(chunk.ok()) << chunk.error().message();
+      if (!chunk->has_value()) break;
+      read += **chunk;
+    }
+    EXPECT_TRUE(read == body) << read.size();
+    for (std::size_t bound : {n, n + 1, n == 0 ? 0 : n - 1}) {
+      Result<HttpResponse> whole = client().send(HttpRequest::get(fake_->base_url() + "/b"), {});
+      ASSERT_TRUE(whole.ok()) << whole.error().message();
+      Result<std::string> all = whole->read_all(bound);
+      EXPECT_EQ(all.ok(), n <= bound) << "bound " << bound;
+      if (all.ok()) EXPECT_TRUE(*all == body) << "bound " << bound;
+    }
   }
 }
 
