@@ -11,10 +11,13 @@ test's calls meet it mid-change. Standard library only.
                                           a rename
 
 It prints "ready" once it has gone round once, and on SIGTERM ends with the entry as it began.
+Tests start it with churning(mode, *args).
 """
 
+import contextlib
 import os
 import signal
+import subprocess
 import sys
 
 stopping = False
@@ -54,14 +57,29 @@ def blink(path, spare):
 
 
 def fifo_flip(path):
-    fifo = path + ".fifo"
+    # Each turn costs one call and a rename, so that the path is a file as often as a FIFO.
+    fifo, plain, spare = path + ".fifo", path + ".plain", path + ".spare"
+    if not os.path.exists(spare):
+        os.link(path, spare)
     os.mkfifo(fifo)
     os.rename(fifo, path)
     yield
-    plain = path + ".plain"
-    with open(plain, "wb") as f:
-        f.write(b"notes")
+    os.link(spare, plain)
     os.rename(plain, path)
+
+
+@contextlib.contextmanager
+def churning(*args):
+    """Runs this script with `args` for as long as the block lasts, from its first round on."""
+    proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), *map(str, args)],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline().strip() == "ready"
+        yield
+    finally:
+        proc.terminate()
+        proc.wait(10)
+        proc.stdout.close()
 
 
 MODES = {"swap-folder": swap_folder, "relink": relink, "blink": blink, "fifo-flip": fifo_flip}

@@ -2,18 +2,14 @@
 link or a file, a file removed and made again, a temporary file that comes and goes. Each call
 answers as if the entry were there or were not, and the rest of its answer stands."""
 
-import contextlib
-import json
 import os
 import pathlib
-import subprocess
-import sys
 
 import pytest
 
-from catalog_helpers import result, write
+from catalog_helpers import write
+from churn import churning
 
-CHURN = pathlib.Path(__file__).with_name("churn.py")
 # Calls per case at most, and how often each outcome must have been seen before a case stops
 # early: enough for a race that one call in a hundred meets to show many times over.
 MAX_CALLS = 3000
@@ -21,17 +17,6 @@ ENOUGH = 400
 # Each outcome at least this often, so that a case cannot pass with the entry never changing
 # under its calls.
 AT_LEAST = 5
-
-
-@contextlib.contextmanager
-def churning(*args):
-    proc = subprocess.Popen([sys.executable, str(CHURN), *map(str, args)], stdout=subprocess.PIPE, text=True)
-    try:
-        assert proc.stdout.readline().strip() == "ready"
-        yield
-    finally:
-        proc.terminate()
-        proc.wait(10)
 
 
 def hammer(call, outcome, outcomes):
