@@ -219,7 +219,7 @@ TEST(ArtifactsTest, CopyInputFile) {
 }
 
 // The copy in the run folder, or none.
-std::optional<std::string> copied_bytes(const fs::path& runs) {
+std::optional<std::string> input_copy_bytes(const fs::path& runs) {
   const fs::path copy = runs / "r1" / "inputs" / "notes.txt";
   if (!fs::exists(copy)) return std::nullopt;
   return read_text(copy);
@@ -239,7 +239,7 @@ TEST(ArtifactsTest, CopyInputFileAtTheSizesAroundItsBlockAndItsBound) {
     auto copied = copy_input_file(runs, "r1", source.string(), std::nullopt, {});
     ASSERT_TRUE(copied.ok()) << size << ": " << copied.error().message();
     EXPECT_EQ(copied->value_or(""), "inputs/notes.txt") << size;
-    EXPECT_TRUE(copied_bytes(runs) == bytes) << size;
+    EXPECT_TRUE(input_copy_bytes(runs) == bytes) << size;
   }
 
   // Past the bound (a sparse file costs nothing to make): refused by its size, nothing copied.
@@ -291,7 +291,7 @@ TEST(ArtifactsTest, CopyInputFileReadsARepositorysFileOnlyInsideItsWorkspace) {
       ASSERT_FALSE(copied.ok()) << shown;
       EXPECT_EQ(copied.error().message(), c.error) << shown;
     }
-    EXPECT_EQ(copied_bytes(runs), c.copied) << shown;
+    EXPECT_EQ(input_copy_bytes(runs), c.copied) << shown;
   }
 }
 

@@ -26,11 +26,9 @@ namespace infra::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_support::read_text;
 using test_support::TempDir;
-using test_support::write_text;
 
-std::vector<std::string> names_in(const stdfs::path& folder) {
+std::vector<std::string> lock_test_names(const stdfs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : stdfs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
@@ -77,14 +75,14 @@ TEST(FileTurn, EveryNameOfOneFileTakesTurnsAndNothingIsMadeBesideIt) {
   TempDir dir;
   const stdfs::path locks = dir.path() / "locks";
   const stdfs::path deck = dir.path() / "out" / "deck.pptx";
-  write_text(deck, "deck");
+  test_support::write_text(deck, "deck");
   // The user's own file under the name a lock of old took, left as it is.
-  write_text(dir.path() / "out" / ".deck.pptx.lock", "mine");
+  test_support::write_text(dir.path() / "out" / ".deck.pptx.lock", "mine");
   stdfs::create_directories(dir.path() / "elsewhere");
   ::link(deck.c_str(), (dir.path() / "elsewhere" / "linked.pptx").c_str());
   stdfs::create_directory_symlink(dir.path() / "out", dir.path() / "out-link");
   stdfs::create_symlink(deck, dir.path() / "deck-link.pptx");
-  write_text(dir.path() / "out" / "other.pptx", "other");
+  test_support::write_text(dir.path() / "out" / "other.pptx", "other");
 
   const stdfs::path names[] = {deck, dir.path() / "out" / "." / "deck.pptx", dir.path() / "out-link" / "deck.pptx",
                                dir.path() / "deck-link.pptx", dir.path() / "elsewhere" / "linked.pptx"};
@@ -106,9 +104,9 @@ TEST(FileTurn, EveryNameOfOneFileTakesTurnsAndNothingIsMadeBesideIt) {
     EXPECT_TRUE(free_now(locks, theirs, dir.path() / "out" / "other.pptx")) << held;
     EXPECT_TRUE(free_now(locks, theirs, dir.path() / "out" / "new.pptx")) << held;
   }
-  EXPECT_EQ(names_in(dir.path() / "out"), (std::vector<std::string>{".deck.pptx.lock", "deck.pptx", "other.pptx"}));
-  EXPECT_EQ(read_text(dir.path() / "out" / ".deck.pptx.lock"), "mine");
-  EXPECT_EQ(read_text(deck), "deck");
+  EXPECT_EQ(lock_test_names(dir.path() / "out"), (std::vector<std::string>{".deck.pptx.lock", "deck.pptx", "other.pptx"}));
+  EXPECT_EQ(test_support::read_text(dir.path() / "out" / ".deck.pptx.lock"), "mine");
+  EXPECT_EQ(test_support::read_text(deck), "deck");
   // The lock files went with their last holder.
   EXPECT_TRUE(stdfs::is_empty(locks));
 }
@@ -128,7 +126,7 @@ TEST(FileTurn, ANameWithoutAFileYetTakesTurnsByItsFolderAndName) {
   EXPECT_FALSE(free_now(locks, theirs, dir.path() / "out-link" / "deck.pptx"));
   EXPECT_TRUE(free_now(locks, theirs, dir.path() / "out" / "deck2.pptx"));
   // Made meanwhile by the holder's work: a later turn waits on the name all the same.
-  write_text(dir.path() / "out" / "deck.pptx", "new");
+  test_support::write_text(dir.path() / "out" / "deck.pptx", "new");
   EXPECT_FALSE(free_now(locks, theirs, dir.path() / "out" / "deck.pptx"));
 }
 
@@ -136,7 +134,7 @@ TEST(FileTurn, AWaitEndsWhenTheHolderDiesOrTheStopFires) {
   TempDir dir;
   const stdfs::path locks = dir.path() / "locks";
   const stdfs::path deck = dir.path() / "deck.pptx";
-  write_text(deck, "deck");
+  test_support::write_text(deck, "deck");
   std::vector<std::string> lock_names;
   {
     exec::KeyedLocks table;
@@ -173,7 +171,7 @@ TEST(FileTurn, AWaitEndsWhenTheHolderDiesOrTheStopFires) {
 
 TEST(FileTurn, ALockFolderThatIsNotTheUsersOwnAloneIsNotUsed) {
   TempDir dir;
-  write_text(dir.path() / "elsewhere" / "x", "");
+  test_support::write_text(dir.path() / "elsewhere" / "x", "");
   const stdfs::path deck = dir.path() / "deck.pptx";
   struct Case {
     const char* name;
@@ -191,7 +189,7 @@ TEST(FileTurn, ALockFolderThatIsNotTheUsersOwnAloneIsNotUsed) {
       {"a link to a folder", [](const stdfs::path& at, const stdfs::path& elsewhere) {
          stdfs::create_directory_symlink(elsewhere, at);
        }},
-      {"a file", [](const stdfs::path& at, const stdfs::path&) { write_text(at, ""); }},
+      {"a file", [](const stdfs::path& at, const stdfs::path&) { test_support::write_text(at, ""); }},
   };
   for (const Case& c : cases) {
     const stdfs::path locks = dir.path() / c.name;
@@ -205,7 +203,7 @@ TEST(FileTurn, ALockFolderThatIsNotTheUsersOwnAloneIsNotUsed) {
     EXPECT_TRUE(turn->lock_names().empty()) << c.name;
     EXPECT_FALSE(free_now(locks, table, deck)) << c.name;
   }
-  EXPECT_EQ(names_in(dir.path() / "elsewhere"), std::vector<std::string>{"x"});
+  EXPECT_EQ(lock_test_names(dir.path() / "elsewhere"), std::vector<std::string>{"x"});
 
   // A folder the sidecar makes is its user's alone.
   std::error_code error;
