@@ -152,9 +152,10 @@ std::vector<ApiTargetSummary> list_api_target_summaries(const ApiTargetStorePara
 infra::Result<std::optional<ApiTargetDefinition>> get_api_target(std::string_view id,
                                                                  const ApiTargetStoreParams& dirs) {
   CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kIdKind, id));
-  if (auto found = catalog::find_named_file(resolve_dirs(dirs), file_name(id))) {
-    CORVANE_ASSIGN_OR_RETURN(std::string text, catalog::read_text_file(found->folder, found->path));
-    CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target, target_from_text(found->path, text));
+  CORVANE_ASSIGN_OR_RETURN(std::optional<catalog::FoundText> file,
+                           catalog::read_named_file(resolve_dirs(dirs), file_name(id)));
+  if (file) {
+    CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target, target_from_text(file->path, file->text));
     return std::optional<ApiTargetDefinition>(std::move(target));
   }
   auto targets = merged_targets(dirs);

@@ -14,6 +14,22 @@ namespace {
 
 std::string display(const fs::path& path) { return infra::codec::path_text(path); }
 
+// What a read finds when the regular file that was looked at or listed has gone since, or is no
+// regular file any more.
+bool no_longer_a_file(const std::error_code& error) {
+  return infra::fs::is_gone(error) || error == infra::fs::kNotRegularFile ||
+         error == std::errc::is_a_directory;
+}
+
+infra::AppError read_failure(const fs::path& path, const std::error_code& error) {
+  return infra::AppError::internal("read " + display(path) + ": " +
+                                   infra::fs::read_error_text(error, infra::kCatalogFileBytes));
+}
+
+infra::AppError not_utf8(const fs::path& path) {
+  return infra::AppError::internal("read " + display(path) + ": stream did not contain valid UTF-8");
+}
+
 }  // namespace
 
 std::vector<Place> resolve_dirs(const CatalogFolders& folders, std::string_view kind_folder) {
@@ -39,12 +55,16 @@ fs::path target_dir(const fs::path& workspace_root, const fs::path& dir) {
   return dir.is_absolute() ? dir : workspace_root / dir;
 }
 
-infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir) {
+infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir, std::error_code* cause) {
   std::error_code ec;
+  const auto failed = [&] {
+    if (cause != nullptr) *cause = ec;
+    return infra::AppError::internal(ec.message());
+  };
   std::optional<infra::fs::OpenFolder> folder = dir.open(ec);
-  if (!folder) return infra::AppError::internal(ec.message());
+  if (!folder) return failed();
   auto listing = folder->list(ec, {.types = infra::fs::EntryTypes::followed, .sorted = true});
-  if (!listing) return infra::AppError::internal(ec.message());
+  if (!listing) return failed();
   OpenCatalogDir open{std::move(*folder), {}, std::nullopt};
   for (const auto& entry : listing->entries) {
     if (entry.type == infra::fs::EntryType::file) open.files.push_back(dir.path() / entry.name);
@@ -95,16 +115,10 @@ infra::Result<std::optional<std::string>> read_listed_file(const infra::fs::Open
   std::optional<std::string> bytes = infra::fs::read_inside(dir, path.filename(), error,
                                                             {.max_bytes = infra::kCatalogFileBytes});
   if (!bytes) {
-    if (error == infra::fs::kOutsideFolder || error == infra::fs::kNotRegularFile ||
-        error == std::errc::is_a_directory || error == std::errc::no_such_file_or_directory) {
-      return std::optional<std::string>();
-    }
-    return infra::AppError::internal("read " + display(path) + ": " +
-                                     infra::fs::read_error_text(error, infra::kCatalogFileBytes));
+    if (error == infra::fs::kOutsideFolder || no_longer_a_file(error)) return std::optional<std::string>();
+    return read_failure(path, error);
   }
-  if (!infra::codec::is_valid_utf8(*bytes)) {
-    return infra::AppError::internal("read " + display(path) + ": stream did not contain valid UTF-8");
-  }
+  if (!infra::codec::is_valid_utf8(*bytes)) return not_utf8(path);
   return std::optional<std::string>(std::move(*bytes));
 }
 
@@ -140,6 +154,24 @@ std::optional<FoundFile> find_named_file(const std::vector<Place>& dirs, std::st
     }
   }
   return std::nullopt;
+}
+
+infra::Result<std::optional<FoundText>> read_named_file(const std::vector<Place>& dirs,
+                                                        std::string_view file_name) {
+  for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
+    std::error_code ec;
+    std::optional<infra::fs::OpenFolder> folder = dir->open(ec);
+    if (!folder || !folder->holds_file(file_name)) continue;
+    const fs::path name(file_name);
+    std::optional<std::string> bytes =
+        infra::fs::read_inside(*folder, name, ec, {.max_bytes = infra::kCatalogFileBytes});
+    if (!bytes && no_longer_a_file(ec)) continue;
+    const fs::path path = dir->path() / name;
+    if (!bytes) return read_failure(path, ec);
+    if (!infra::codec::is_valid_utf8(*bytes)) return not_utf8(path);
+    return std::optional<FoundText>(FoundText{path, std::move(*bytes)});
+  }
+  return std::optional<FoundText>();
 }
 
 infra::Result<fs::path> publish_file(const fs::path& workspace_root, const fs::path& dir,

@@ -67,8 +67,9 @@ struct FoundFile {
   fs::path path;
 };
 
-// Fails with the system's error text when the folder cannot be listed.
-infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir);
+// Fails with the system's error text when the folder cannot be listed; `cause`, when given,
+// receives the system's code.
+infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir, std::error_code* cause = nullptr);
 
 // A regular file, symbolic links followed.
 bool is_file(const fs::path& path);
@@ -111,13 +112,6 @@ infra::Result<Record> decode_catalog_text(const fs::path& path, std::string_view
   return std::move(record).value();
 }
 
-template <class Record>
-infra::Result<Record> parse_catalog_file(const FoundFile& file, const CatalogKind& kind,
-                                         const Decoder<Record>& decode) {
-  CORVANE_ASSIGN_OR_RETURN(std::string text, read_text_file(file.folder, file.path));
-  return decode_catalog_text(file.path, text, kind, decode);
-}
-
 // decode_catalog_text for a listing: the record also counts in the listing's total, or the
 // file is refused with its message.
 template <class Record>
@@ -142,6 +136,18 @@ void for_each_catalog_file(
 // The first of `dirs`, highest priority first, that holds a regular file of that name (a link
 // there followed); a folder that does not open is passed over.
 std::optional<FoundFile> find_named_file(const std::vector<Place>& dirs, std::string_view file_name);
+
+// A file found by name, read.
+struct FoundText {
+  fs::path path;
+  std::string text;
+};
+
+// find_named_file, then its text by read_text_file's rules and errors. A file removed, or
+// replaced by something that is no regular file, between the look and the read counts as not
+// there: the folders below are looked in, as they would have been a moment later.
+infra::Result<std::optional<FoundText>> read_named_file(const std::vector<Place>& dirs,
+                                                        std::string_view file_name);
 
 // Creates the target folder ("mkdir {dir}: {e}") and writes `text` as `file_name` there whole:
 // a temporary file in the same folder, never named like a catalog file, then renamed over the
@@ -212,9 +218,10 @@ class Catalog {
   // reason to look lower. The content's id is not compared with `id`.
   infra::Result<std::optional<Def>> get(std::string_view id, const CatalogFolders& folders) const {
     CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(spec_.kind.word, id));
-    std::optional<FoundFile> found = find_named_file(dirs(folders), file_name(id));
+    CORVANE_ASSIGN_OR_RETURN(std::optional<FoundText> found, read_named_file(dirs(folders), file_name(id)));
     if (!found) return std::optional<Def>();
-    CORVANE_ASSIGN_OR_RETURN(Def definition, parse(*found));
+    CORVANE_ASSIGN_OR_RETURN(Def definition,
+                             decode_catalog_text(found->path, found->text, spec_.kind, spec_.decode));
     return std::optional<Def>(std::move(definition));
   }
 
@@ -233,10 +240,6 @@ class Catalog {
 
   fs::path file_path(const fs::path& folder, std::string_view id) const {
     return folder / file_name(id);
-  }
-
-  infra::Result<Def> parse(const FoundFile& file) const {
-    return parse_catalog_file(file, spec_.kind, spec_.decode);
   }
 
  private:

@@ -74,13 +74,16 @@ infra::Result<std::string> reference_sections(const std::filesystem::path& skill
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-      auto text = read_text_file(*skill, std::filesystem::path(sub) / name, kReferenceFileBytes);
-      infra::Status kept = text.ok() ? total.add(text->size(), 1) : infra::Status(text.error());
+      // A reference removed since its folder was listed is not there; the others still count.
+      auto text = read_listed_text_file(*skill, std::filesystem::path(sub) / name, kReferenceFileBytes);
+      infra::Status kept = text.ok() ? infra::ok_status() : infra::Status(text.error());
+      if (kept.ok() && *text) kept = total.add((*text)->size(), 1);
       if (!kept.ok()) {
         return infra::AppError::internal(
             fmt::format("read {}: {}", path_text(folder / name), kept.error().message()));
       }
-      sections.push_back(fmt::format("## Reference: {}\n\n{}", name, infra::codec::trim(*text)));
+      if (!*text) continue;
+      sections.push_back(fmt::format("## Reference: {}\n\n{}", name, infra::codec::trim(**text)));
     }
   }
   return fmt::format("{}", fmt::join(sections, "\n\n"));

@@ -3,9 +3,11 @@
 // inputs/, outputs/ and final-output.md. Every operation is a short blocking file operation and
 // checks the run id with the id rule before it touches the folder.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -77,12 +79,27 @@ infra::Status write_manifest(const std::filesystem::path& runs_dir, const Workfl
 // Writes manifest.json into an existing run folder, in place.
 infra::Status write_manifest_file(const std::filesystem::path& run_folder, RunManifest manifest);
 
+// The most of a tool step's input file that is copied into the run, told by its size first.
+inline constexpr std::size_t kInputCopyBytes = 64 * 1024 * 1024;
+
+// The block a copy reads and writes at a time.
+inline constexpr std::size_t kInputCopyBlock = 64 * 1024;
+
 // Copies the file that a tool parameter names into inputs/ and returns "inputs/{name}"; no path
-// when the candidate is blank, holds an unfilled placeholder or names no regular file. A file
-// that already is its own copy (a resumed step) is left as it is.
-infra::Result<std::optional<std::string>> copy_input_file(const std::filesystem::path& runs_dir,
-                                                          std::string_view run_id,
-                                                          std::string_view candidate);
+// when the candidate is blank, holds an unfilled placeholder or names no regular file. The file
+// is opened once, without waiting (a FIFO or a device is no regular file, whatever stood at the
+// path a moment before), relative to its folder's descriptor and where it stands: a file whose
+// folder lies inside `workspace_root` comes with the repository and is read only where its real
+// path lies inside the root too ("copy input file: leads outside the folder being read"); any
+// other is the user's own, links followed. A file above kInputCopyBytes is refused ("copy input
+// file: file is larger than 64 MiB"), one that grows past it while copied too. The copy is written
+// to a fresh hidden name in inputs/ and renamed over "{name}" (a link there is replaced, never
+// written through), with the file's permission bits; a file that already is its own copy (a
+// resumed step) is left as it is. `stop` ends a copy under way ("copy input file: cancelled");
+// nothing is left of it. Other failures: "copy input file: {error}".
+infra::Result<std::optional<std::string>> copy_input_file(
+    const std::filesystem::path& runs_dir, std::string_view run_id, std::string_view candidate,
+    const std::optional<std::filesystem::path>& workspace_root, std::stop_token stop);
 
 // Whether the bytes after the last line feed of actions.jsonl (an append cut short) still read
 // as an entry: not blank, UTF-8, one JSON value.

@@ -59,8 +59,12 @@ void set_from_template(ToolParams& params, const ToolStep& step, std::string_vie
   if (value.empty()) return;
   const auto& runs_dir = step.session.runs_dir();
   if (runs_dir && should_copy_input_file(command, key)) {
-    // The copy is for the run's record; the command still gets the path as written.
-    auto copied = copy_input_file(*runs_dir, step.session.run_id(), value);
+    // The copy is for the run's record; the command still gets the path as written. A stop of
+    // the run or the host leaving ends it as it ends the command.
+    const infra::StopLink stop(step.session.stream().cancel, step.session.stop_token());
+    std::optional<std::filesystem::path> root;
+    if (step.ctx.workspace_root) root = std::filesystem::path(*step.ctx.workspace_root);
+    auto copied = copy_input_file(*runs_dir, step.session.run_id(), value, root, stop.token());
     if (!copied.ok()) {
       infra::log::warn("tool step input not copied", {{"error", copied.error().display()}});
     }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
+#include <stop_token>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -186,13 +188,13 @@ TEST(ArtifactsTest, CopyInputFile) {
 
   for (std::string candidate : {std::string("{{input}}"), std::string(" \t "),
                                 (tmp.path() / "src").string(), (tmp.path() / "none").string()}) {
-    auto copied = copy_input_file(runs, "r1", candidate);
+    auto copied = copy_input_file(runs, "r1", candidate, std::nullopt, {});
     ASSERT_TRUE(copied.ok());
     EXPECT_FALSE(copied->has_value()) << candidate;
   }
   EXPECT_TRUE(fs::is_empty(runs / "r1" / "inputs"));
 
-  auto copied = copy_input_file(runs, "r1", "  " + source.string() + "\n");
+  auto copied = copy_input_file(runs, "r1", "  " + source.string() + "\n", std::nullopt, {});
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(copied->value_or(""), "inputs/notes.txt");
   const fs::path copy = runs / "r1" / "inputs" / "notes.txt";
@@ -201,19 +203,110 @@ TEST(ArtifactsTest, CopyInputFile) {
   ::stat(copy.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  ASSERT_TRUE(copy_input_file(runs, "r1", (tmp.path() / "other" / "notes.txt").string()).ok());
+  ASSERT_TRUE(copy_input_file(runs, "r1", (tmp.path() / "other" / "notes.txt").string(), std::nullopt, {}).ok());
   EXPECT_EQ(read_text(copy), "second");
 
   // A resumed step names the copy itself: it must keep its content.
-  copied = copy_input_file(runs, "r1", copy.string());
+  copied = copy_input_file(runs, "r1", copy.string(), std::nullopt, {});
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(copied->value_or(""), "inputs/notes.txt");
   EXPECT_EQ(read_text(copy), "second");
 
   fs::remove_all(runs / "r1" / "inputs");
-  auto failed = copy_input_file(runs, "r1", source.string());
+  auto failed = copy_input_file(runs, "r1", source.string(), std::nullopt, {});
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().message(), StartsWith("copy input file: "));
+}
+
+// The copy in the run folder, or none.
+std::optional<std::string> input_copy_bytes(const fs::path& runs) {
+  const fs::path copy = runs / "r1" / "inputs" / "notes.txt";
+  if (!fs::exists(copy)) return std::nullopt;
+  return read_text(copy);
+}
+
+TEST(ArtifactsTest, CopyInputFileAtTheSizesAroundItsBlockAndItsBound) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  const fs::path source = tmp.path() / "in" / "notes.txt";
+  const std::size_t b = kInputCopyBlock;
+  for (std::size_t size : {std::size_t{0}, b - 1, b, b + 1, 3 * b + 7, kInputCopyBytes}) {
+    fs::remove_all(runs);
+    ASSERT_TRUE(ensure_run_dir(runs, "r1", "wf", "n").ok());
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    write_text(source, bytes);
+    auto copied = copy_input_file(runs, "r1", source.string(), std::nullopt, {});
+    ASSERT_TRUE(copied.ok()) << size << ": " << copied.error().message();
+    EXPECT_EQ(copied->value_or(""), "inputs/notes.txt") << size;
+    EXPECT_TRUE(input_copy_bytes(runs) == bytes) << size;
+  }
+
+  // Past the bound (a sparse file costs nothing to make): refused by its size, nothing copied.
+  fs::remove_all(runs);
+  ASSERT_TRUE(ensure_run_dir(runs, "r1", "wf", "n").ok());
+  fs::resize_file(source, kInputCopyBytes + 1);
+  auto refused = copy_input_file(runs, "r1", source.string(), std::nullopt, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "copy input file: file is larger than 64 MiB");
+  EXPECT_TRUE(fs::is_empty(runs / "r1" / "inputs"));
+}
+
+TEST(ArtifactsTest, CopyInputFileReadsARepositorysFileOnlyInsideItsWorkspace) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  const fs::path ws = tmp.path() / "ws";
+  write_text(tmp.path() / "outside" / "secret.txt", "secret");
+  write_text(ws / "shared" / "n.txt", "shared");
+  fs::create_directories(ws / "out");
+  fs::create_directories(ws / "in");
+  fs::create_symlink(tmp.path() / "outside" / "secret.txt", ws / "out" / "notes.txt");
+  fs::create_symlink(ws / "shared" / "n.txt", ws / "in" / "notes.txt");
+  ::mkfifo((ws / "notes.txt").c_str(), 0600);
+  struct Case {
+    fs::path source;
+    std::optional<fs::path> root;
+    std::optional<std::string> copied;  // none: no copy
+    std::string error;                  // the failure, when there is one
+  };
+  const Case cases[] = {
+      {ws / "out" / "notes.txt", ws, std::nullopt, "copy input file: leads outside the folder being read"},
+      {ws / "in" / "notes.txt", ws, "shared", ""},
+      // Outside any workspace the file is the user's own, links followed.
+      {ws / "out" / "notes.txt", std::nullopt, "secret", ""},
+      {ws / "out" / "notes.txt", tmp.path() / "elsewhere", "secret", ""},
+      // A FIFO is no file to copy, and opening it never waits for a writer.
+      {ws / "notes.txt", ws, std::nullopt, ""},
+      {ws / "notes.txt", std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(runs);
+    ASSERT_TRUE(ensure_run_dir(runs, "r1", "wf", "n").ok());
+    auto copied = copy_input_file(runs, "r1", c.source.string(), c.root, {});
+    const std::string shown = c.source.string() + " root " + (c.root ? c.root->string() : "-");
+    if (c.error.empty()) {
+      ASSERT_TRUE(copied.ok()) << shown << ": " << copied.error().message();
+      EXPECT_EQ(copied->has_value(), c.copied.has_value()) << shown;
+    } else {
+      ASSERT_FALSE(copied.ok()) << shown;
+      EXPECT_EQ(copied.error().message(), c.error) << shown;
+    }
+    EXPECT_EQ(input_copy_bytes(runs), c.copied) << shown;
+  }
+}
+
+TEST(ArtifactsTest, CopyInputFileEndsWhenItsStopFires) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  ASSERT_TRUE(ensure_run_dir(runs, "r1", "wf", "n").ok());
+  write_text(tmp.path() / "in" / "notes.txt", std::string(3 * kInputCopyBlock, 'x'));
+  std::stop_source stop;
+  stop.request_stop();
+  auto copied = copy_input_file(runs, "r1", (tmp.path() / "in" / "notes.txt").string(), std::nullopt,
+                                stop.get_token());
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().message(), "copy input file: cancelled");
+  EXPECT_TRUE(fs::is_empty(runs / "r1" / "inputs"));
 }
 
 TEST(ArtifactsTest, CopyInputFileWithANameThatIsNotUtf8) {
@@ -221,7 +314,7 @@ TEST(ArtifactsTest, CopyInputFileWithANameThatIsNotUtf8) {
   ASSERT_TRUE(ensure_run_dir(tmp.path(), "r1", "wf", "n").ok());
   const fs::path source = tmp.path() / "bad\xff.txt";
   write_text(source, "x");
-  auto copied = copy_input_file(tmp.path(), "r1", source.string());
+  auto copied = copy_input_file(tmp.path(), "r1", source.string(), std::nullopt, {});
   ASSERT_TRUE(copied.ok());
   EXPECT_EQ(copied->value_or(""), "inputs/input.bin");
   EXPECT_EQ(read_text(tmp.path() / "r1" / "inputs" / "input.bin"), "x");
@@ -255,7 +348,7 @@ TEST(ArtifactsTest, EveryOperationRefusesAnUnsafeRunId) {
   };
   collect(ensure_run_dir(runs, id, "wf", "n"));
   collect(write_manifest(runs, WorkflowRun{.id = id}, "n", std::nullopt));
-  collect(copy_input_file(runs, id, (tmp.path() / "input.txt").string()));
+  collect(copy_input_file(runs, id, (tmp.path() / "input.txt").string(), std::nullopt, {}));
   collect(append_action_log(runs, id, "run_complete", {}));
   collect(log_stage(runs, StageEvent{.stage = Stage::StepStart, .run_id = id}, std::nullopt, std::nullopt));
   collect(write_step_output(runs, id, 0, "n", "agent", std::nullopt, "x"));
@@ -286,7 +379,7 @@ TEST(ArtifactsTest, NothingIsWrittenThroughALinkInTheRunFolder) {
     return write_step_output(runs, "r1", 0, "n", "agent", std::nullopt, "x").ok();
   };
   auto copy = [](const fs::path& runs, const fs::path& input) {
-    return copy_input_file(runs, "r1", input.string()).ok();
+    return copy_input_file(runs, "r1", input.string(), std::nullopt, {}).ok();
   };
   const Case cases[] = {
       {"", "", ensure},
@@ -322,7 +415,7 @@ TEST(ArtifactsTest, NothingIsWrittenThroughALinkInTheRunFolder) {
   write_text(tmp.path() / "victim", "keep");
   write_text(tmp.path() / "in" / "notes.txt", "copied");
   fs::create_symlink(tmp.path() / "victim", tmp.path() / "r1" / "inputs" / "notes.txt");
-  ASSERT_TRUE(copy_input_file(tmp.path(), "r1", (tmp.path() / "in" / "notes.txt").string()).ok());
+  ASSERT_TRUE(copy_input_file(tmp.path(), "r1", (tmp.path() / "in" / "notes.txt").string(), std::nullopt, {}).ok());
   EXPECT_EQ(read_text(tmp.path() / "victim"), "keep");
   EXPECT_FALSE(fs::is_symlink(tmp.path() / "r1" / "inputs" / "notes.txt"));
   EXPECT_EQ(read_text(tmp.path() / "r1" / "inputs" / "notes.txt"), "copied");
