@@ -36,7 +36,7 @@ using fs::UniqueFd;
 
 std::string system_reason(int err) { return std::strerror(err); }
 
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int process_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Whether the calling process's child `pid` has exited; it stays unreaped. One that is no child
 // any more was reaped without a wait (SIGCHLD ignored by whoever started this process).
@@ -158,7 +158,7 @@ class Link {
         watched = generation = generation_;
         pid = spawner_;
         // Not reaped yet: the pid is still this spawner's.
-        exited = UniqueFd(pidfd_open(pid));
+        exited = UniqueFd(process_descriptor(pid));
         if (!exited.valid()) {
           log::warn("cannot watch the spawner: one that dies is reaped at the next start",
                     {{"error", system_reason(errno)}});
