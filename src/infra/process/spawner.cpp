@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -70,11 +72,15 @@ class Link {
       generation_ = 1;
       if (::getrlimit(RLIMIT_NOFILE, &children_limit_) != 0) children_limit_.rlim_cur = 0;
     }
+    wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.valid()) return AppError::internal(system_reason(errno));
     try {
-      std::thread([this] { watch(); }).detach();
+      watcher_ = std::thread([this] { watch(); });
     } catch (const std::system_error& e) {
       return AppError::internal(e.what());
     }
+    watcher_of_ = ::getpid();
+    std::atexit([] { instance().stop_watching(); });
     return ok_status();
   }
 
@@ -143,34 +149,54 @@ class Link {
     end_spawner();
   }
 
-  // Runs on a thread of its own for the whole process: a spawner that dies while no call is in
-  // flight is reaped at once, not left a zombie until the next start. Each spawner is watched
-  // through a process descriptor of its own, which stays readable once it has exited.
-  [[noreturn]] void watch() EXCLUDES(mutex_) {
+  // Runs on a thread of its own until the process exits: a spawner that dies while no call is
+  // in flight is reaped at once, not left a zombie until the next start. Each spawner is
+  // watched through a process descriptor of its own, which stays readable once it has exited;
+  // `wake_` tells of a spawner started again, and of the exit.
+  void watch() EXCLUDES(mutex_) {
     std::uint64_t watched = 0;
-    while (true) {
-      UniqueFd exited;
-      pid_t pid = -1;
-      std::uint64_t generation = 0;
+    UniqueFd exited;
+    pid_t pid = -1;
+    while (!stopping_.load()) {
       {
-        UniqueLock lock(mutex_);
-        changed_.wait(lock, [&]() REQUIRES(mutex_) { return spawner_ > 0 && generation_ != watched; });
-        watched = generation = generation_;
-        pid = spawner_;
-        // Not reaped yet: the pid is still this spawner's.
-        exited = UniqueFd(process_descriptor(pid));
-        if (!exited.valid()) {
-          log::warn("cannot watch the spawner: one that dies is reaped at the next start",
-                    {{"error", system_reason(errno)}});
-          continue;
+        MutexLock lock(mutex_);
+        if (!exited.valid() && spawner_ > 0 && generation_ != watched) {
+          watched = generation_;
+          pid = spawner_;
+          // Not reaped yet: the pid is still this spawner's.
+          exited = UniqueFd(process_descriptor(pid));
+          if (!exited.valid()) {
+            log::warn("cannot watch the spawner: one that dies is reaped at the next start",
+                      {{"error", system_reason(errno)}});
+          }
         }
       }
-      pollfd ready{exited.get(), POLLIN, 0};
-      while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+      pollfd ready[2] = {{wake_.get(), POLLIN, 0}, {exited.valid() ? exited.get() : -1, POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0) continue;  // EINTR
+      if (ready[0].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
       }
-      MutexLock lock(mutex_);
-      if (generation == generation_ && spawner_ == pid && lost_ == 0) lose(EPIPE);
+      if (ready[1].revents != 0) {
+        MutexLock lock(mutex_);
+        if (watched == generation_ && spawner_ == pid && lost_ == 0) lose(EPIPE);
+        exited.reset();
+      }
     }
+  }
+
+  // At the process's exit the watcher ends and is joined, so that nothing of its thread is left.
+  // A copy of the process has no watcher.
+  void stop_watching() {
+    if (::getpid() != watcher_of_.load() || !watcher_.joinable()) return;
+    stopping_ = true;
+    wake_watcher();
+    watcher_.join();
+  }
+
+  void wake_watcher() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
   }
 
   // The spawner whose socket failed is ended and reaped, not left a zombie: its reapers end
@@ -198,11 +224,13 @@ class Link {
       theirs = UniqueFd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, kSpawnerFd + 1));
       if (!theirs.valid()) return failed_again(errno);
     }
+    std::string mark(kSpawnerOf);
+    mark += '=';
     std::vector<std::string> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with(std::string(kSpawnerOf) + "=")) entries.emplace_back(*e);
+      if (!std::string_view(*e).starts_with(mark)) entries.emplace_back(*e);
     }
-    entries.push_back(std::string(kSpawnerOf) + "=" + std::to_string(::getpid()));
+    entries.push_back(mark + std::to_string(::getpid()));
     std::vector<char*> envp;
     for (std::string& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -229,7 +257,7 @@ class Link {
     ++generation_;
     lost_ = 0;
     give_children_limit(pid);
-    changed_.notify_all();
+    wake_watcher();
     log::info("started the spawner again", {{"pid", std::to_string(pid)}});
     return ok_status();
   }
@@ -256,7 +284,11 @@ class Link {
   }
 
   Mutex mutex_;
-  CondVar changed_;  // a spawner started again, for the watcher
+  // The watcher's: set before it starts, and used by the thread that started it and by it.
+  std::thread watcher_;
+  UniqueFd wake_;
+  std::atomic<pid_t> watcher_of_{-1};
+  std::atomic<bool> stopping_{false};
   UniqueFd sock_ GUARDED_BY(mutex_);
   pid_t spawner_ GUARDED_BY(mutex_) = -1;
   pid_t owner_ GUARDED_BY(mutex_) = -1;

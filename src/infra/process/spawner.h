@@ -51,7 +51,8 @@ inline constexpr char kSpawnerGone[] = "spawner gone: ";
 bool spawner_gone(const AppError& error);
 
 // Forks the spawner and makes this process its only client, then starts the thread that reaps a
-// spawner that dies between calls. Call it first in main, before any thread exists, once.
+// spawner that dies between calls (ended and joined when the process exits). Call it first in
+// main, before any thread exists, once.
 // Fails when the process has a second thread already (its copy could hold a lock another thread
 // held), when a spawner was started before, or with the system's reason.
 // In a process that this binary exec'd as a spawner again, it becomes that spawner and never
