@@ -278,7 +278,7 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
   error_code endpoint_ec;
   const auto protocol = acceptor.local_endpoint(endpoint_ec).protocol();
   // Out of descriptors the loop retries every kAcceptRetry: the first failure is logged, its
-  // repeats are counted.
+  // repeats are counted, also across the connections taken between them.
   RepeatedFailure failures(
       [](std::string_view error, std::size_t repeats) {
         if (repeats == 0) {
@@ -299,7 +299,7 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
     }
     if (!ec) ec = start_session(protocol, fd);
     if (!ec) {
-      failures.ended();
+      failures.succeeded(RepeatedFailure::Clock::now());
       continue;
     }
     // Out of descriptors and the like: wait a little instead of spinning. A connection waiting

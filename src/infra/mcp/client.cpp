@@ -12,6 +12,7 @@
 #include "infra/log.h"
 #include "infra/mcp/records.h"
 #include "infra/mcp/secret_mask.h"
+#include "infra/process/spawner.h"
 #include "infra/process/supervisor.h"
 
 namespace infra::mcp {
@@ -77,6 +78,7 @@ Result<std::unique_ptr<ClientTransport>> open_transport(const process::ProcessSu
     spec.err = process::Stdio::inherit;
     auto child = supervisor.start(spec);
     if (!child.ok()) {
+      if (process::spawner_gone(child.error())) return std::move(child).error();
       return AppError::internal("spawn mcp server " + definition.id + ": " + child.error().message());
     }
     return stdio_transport(std::move(child).value(), definition.id, server_mask(definition));
@@ -236,6 +238,7 @@ Result<std::vector<std::string>> McpClientSession::list_tools(Deadline deadline)
     std::optional<Value> params;
     if (cursor) params = to_value(ListToolsParams{*cursor});
     auto page = request("tools/list", std::move(params), deadline);
+    if (!page.ok() && process::spawner_gone(page.error())) return std::move(page).error();
     if (!page.ok()) return map_service_error(passed(deadline) ? kTimedOut : page.error().message());
     if (Status read = read_tools_page(*page, names, cursor); !read.ok()) {
       return map_service_error(read.error().message());
@@ -252,6 +255,7 @@ Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, nloh
   if (passed(deadline)) return timed_out();
   auto answer = request("tools/call", to_value(CallToolParams{tool, std::move(arguments)}), deadline);
   if (!answer.ok()) {
+    if (process::spawner_gone(answer.error())) return std::move(answer).error();
     if (passed(deadline)) return timed_out();
     return map_service_error(answer.error().message());
   }
@@ -268,6 +272,8 @@ Result<McpClientSession> connect(const process::ProcessSupervisor& supervisor,
   McpClientSession session(std::move(transport), definition.id);
   if (Status shaken = session.initialize(deadline); !shaken.ok()) {
     session.abandon();
+    // Said as every call whose child went with the spawner says it.
+    if (process::spawner_gone(shaken.error())) return std::move(shaken).error();
     return connect_failed(definition.id, passed(deadline) ? kTimedOut : shaken.error().message());
   }
   return session;

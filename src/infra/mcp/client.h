@@ -61,7 +61,8 @@ struct ToolCallResult {
 };
 
 // An open session with one server; owned by the one operation that made it. Move-only.
-// Failures of a request are "mcp client error: {description}" (map_service_error).
+// Failures of a request are "mcp client error: {description}" (map_service_error), but for a
+// stdio server that went with the spawner, whose failure is process::kSpawnerGone as it stands.
 class McpClientSession {
  public:
   McpClientSession(std::unique_ptr<ClientTransport> transport, std::string server_id);
@@ -146,6 +147,8 @@ std::chrono::milliseconds tool_call_timeout(std::optional<std::uint64_t> timeout
 // Opens a session with `definition`: starts the stdio child or prepares the HTTP transport
 // (headers checked first, so nothing is sent when one is bad), then runs the handshake before
 // `deadline` ("connect mcp {id}: timed out"). `cancel` ends it, and kills the child, at once.
+// A stdio child that could not be had or went with the spawner fails it with
+// process::kSpawnerGone as it stands.
 Result<McpClientSession> connect(const process::ProcessSupervisor& supervisor,
                                  const McpServerDefinition& definition, std::stop_token cancel,
                                  Deadline deadline);

@@ -56,8 +56,12 @@ class StdioTransport final : public ClientTransport {
     std::string line = jsonrpc::write(message);
     line += '\n';
     CORVANE_ASSIGN_OR_RETURN(process::Written written, child_.write(line));
-    // A server that no longer reads has closed the connection, however far it got in exiting.
-    if (written == process::Written::input_closed) return AppError::internal(kServerClosed);
+    // A server that no longer reads has closed the connection, however far it got in exiting,
+    // unless it went with the spawner.
+    if (written == process::Written::input_closed) {
+      CORVANE_RETURN_IF_ERROR(child_.spawner_standing());
+      return AppError::internal(kServerClosed);
+    }
     return ok_status();
   }
 
@@ -79,10 +83,13 @@ class StdioTransport final : public ClientTransport {
         return std::optional<jsonrpc::Message>();
       }
       child_.set_deadline(deadline);
-      CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, child_.read(process::Child::Stream::out));
+      // A server that closed its input can read no request: that ends the connection too.
+      CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece,
+                               child_.read_answer(process::Child::Stream::out));
       if (piece) {
         lines_.append(*piece);
       } else {
+        CORVANE_RETURN_IF_ERROR(child_.spawner_standing());
         ended_ = true;
       }
     }
