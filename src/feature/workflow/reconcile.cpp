@@ -183,11 +183,9 @@ infra::Result<std::optional<WorkflowRun>> read_run(const AppContext& app, std::s
   return reconcile_unless_busy(app, std::string(run_id), folder, std::move(row)).run;
 }
 
-void reconcile_listed(const AppContext& app, std::vector<WorkflowRun>& runs,
-                      const std::optional<fs::path>& runs_dir) {
+void reconcile_listed(const AppContext& app, std::vector<WorkflowRun>& runs) {
   for (WorkflowRun& run : runs) {
-    std::optional<fs::path> folder = known_folder(app, run.id);
-    if (!folder) folder = runs_dir;
+    const std::optional<fs::path> folder = known_folder(app, run.id);
     if (!may_disagree(run, folder)) continue;
     Reconciled out = reconcile_unless_busy(app, run.id, folder, run);
     if (out.run) run = std::move(*out.run);

@@ -56,10 +56,9 @@ bool may_disagree(const WorkflowRun& row, const std::optional<std::filesystem::p
 // A run as the host reads it: the stored row, reconciled first when it may disagree and
 // nothing executes it (a run held or executing is given as stored).
 infra::Result<std::optional<WorkflowRun>> read_run(const AppContext& app, std::string_view run_id);
-// The same for each run of a list; `runs_dir` stands for the runs whose folder was never
-// noted with them.
-void reconcile_listed(const AppContext& app, std::vector<WorkflowRun>& runs,
-                      const std::optional<std::filesystem::path>& runs_dir);
+// The same for each run of a list. Only a run's own runs folder, noted when it saved, is
+// looked at: a runs folder a list names is not taken for the folder of runs it never held.
+void reconcile_listed(const AppContext& app, std::vector<WorkflowRun>& runs);
 
 // Start-up: every stored run whose runs folder is known and that may disagree is reconciled;
 // logs "runs reconciled" once it is done.

@@ -22,9 +22,7 @@ infra::Result<std::vector<WorkflowRun>> list_recent_runs(const AppContext& app,
   if (workflow_id) id = *workflow_id;
   CORVANE_ASSIGN_OR_RETURN(std::vector<WorkflowRun> listed,
                            app.runs->list_runs(id, static_cast<std::int64_t>(clamped)));
-  std::optional<std::filesystem::path> folder;
-  if (runs_dir) folder = *runs_dir;
-  reconcile_listed(app, listed, folder);
+  reconcile_listed(app, listed);
   if (runs_dir) enrich_runs_with_checkpoints(listed, *runs_dir);
   return listed;
 }

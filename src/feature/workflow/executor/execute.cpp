@@ -128,13 +128,14 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   if (result.ok()) return result;
   // A stop of the run that ended one of its waits with an error (a send the host did not read,
   // a call) pauses it, as a stop seen between two steps does; the host hears "cancelled" only
-  // when that pause is stored. Any other error (a save the database refused among them) ends
+  // when that pause is stored, or when a delete stopped it (nothing of it is left to store).
+  // Any other error (a save the database refused among them) ends
   // the stream with its final error line, and a run still "running" is settled (paused when
   // the host left, else failed), its row catching up in the background if it must.
   const bool host_left = tx.cancel.stop_requested();
   const bool stopped = !host_left && session.stop_requested();
   const bool settled = session.settle_stopped(host_left || stopped ? RunStatus::Paused : RunStatus::Failed);
-  if (stopped && settled) {
+  if (stopped && (settled || session.deleted())) {
     return emit_done(session.closing_stream(), session.run_id(), RunEnd::Cancelled, std::nullopt);
   }
   return result;
