@@ -20,6 +20,7 @@
 #include "feature/database.h"
 #include "feature/graph/parse_pool.h"
 #include "feature/workflow/mcp_runtime_state.h"
+#include "feature/workflow/reconcile.h"
 #include "feature/workflow/sqlite_run_store.h"
 #include "infra/auth.h"
 #include "infra/codec/paths.h"
@@ -228,6 +229,9 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
 
   context->db_path = db_path;
   context->extension_root = cli.extension_root;
+  // Runs whose row and checkpoint a crash left apart are brought back to one story while the
+  // sidecar serves; a read or resume of one meanwhile reconciles it itself.
+  context->stream_pool->post([context] { feature::workflow::reconcile_at_start(*context); });
 
   if (cli.socket_file) server.serve_unix_socket(*cli.socket_file);
   if (extras.on_ready) extras.on_ready(context);

@@ -3,6 +3,7 @@
 #include "feature/llm/pull_status.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/live_runs.h"
+#include "feature/workflow/row_catch_up.h"
 #include "infra/process/supervisor.h"
 
 namespace feature {
@@ -10,6 +11,7 @@ namespace feature {
 AppContext::AppContext(std::shared_ptr<const infra::process::ProcessSupervisor> supervisor)
     : live_runs(std::make_shared<workflow::LiveRuns>()),
       checkpoint_locks(std::make_shared<workflow::CheckpointLocks>()),
+      row_catch_up(std::make_shared<workflow::RowCatchUp>()),
       pull_status(std::make_shared<llm::PullStatusStore>()),
       supervisor_(supervisor ? std::move(supervisor)
                              : std::make_shared<const infra::process::SpawnerSupervisor>()) {}

@@ -483,7 +483,7 @@ def test_a_host_that_leaves_mid_step_leaves_the_run_paused(sidecar, ws, fake_oll
     run_id = run_id_of(seen)
     assert stored_run(sidecar, run_id)["status"] == "running"
     stream.close()
-    # The row is stored paused first, then the checkpoint.
+    # The checkpoint is settled paused first, then the row.
     wait_for(lambda: stored_run(sidecar, run_id)["status"] == "paused"
              and (ws.state(run_id) or {}).get("status") == "paused", what="paused run")
     assert ws.state(run_id)["nextStepIndex"] == 1

@@ -196,3 +196,23 @@ def test_a_run_live_in_another_sidecar_is_neither_deleted_under_it_nor_brought_b
         for sc in (here, there):
             assert sc.rpc("workflow.run.get", {"id": run_id})["result"] is None
     assert flow.tool_calls() == 1
+
+
+def test_a_run_folder_holding_another_runs_checkpoint_is_refused_and_that_run_executes_once(sidecar, tmp_path):
+    # A run folder copied by hand: the second run's state.json is the first run's.
+    flow = SlowFlow(tmp_path, tool="echo", approval="none")
+    first = paused(flow)
+    second = paused(flow, "66666666-7777-4888-8999-000000000000")
+    (flow.runs / second / "state.json").write_bytes((flow.runs / first / "state.json").read_bytes())
+    running = in_background(sidecar, flow.body(resumeRunId=first))
+    flow.wait_for_calls(1)
+
+    refused = stream(sidecar, flow.body(resumeRunId=second))
+    assert refused == [{"done": True, "status": "failed", "error": (
+        f"Invalid params: checkpoint run mismatch: the run folder {second} holds the checkpoint of run {first}")}]
+    lines = running.join()
+    assert lines[-1] == {"done": True, "runId": first, "status": "completed"}, lines
+    assert flow.tool_calls() == 1
+    # The copy is refused on its own as well, and nothing of it was written.
+    assert stream(sidecar, flow.body(resumeRunId=second)) == refused
+    assert sidecar.rpc("workflow.run.get", {"id": second})["result"] is None

@@ -519,9 +519,9 @@ def test_a_cancel_or_the_host_leaving_ends_connecting_and_listing_at_once(flow, 
         stream.close()
     wait_until(lambda: not alive(int(pid.read_text())), 10, "the server stayed behind")
     stored = lambda: flow.sc.rpc("workflow.run.get", {"id": run_id})["result"]["status"]
+    # The checkpoint is settled first, then the row.
     wait_until(lambda: stored() == "paused", 10, "the run was never paused")
-    # The row is settled first, then the checkpoint.
-    wait_until(lambda: flow.checkpoint(run_id)["status"] == "paused", 10, "the checkpoint was never paused")
+    assert flow.checkpoint(run_id)["status"] == "paused"
     assert time.monotonic() - began < 10
     assert flow.tool_calls() == []
 

@@ -239,7 +239,7 @@ def test_a_host_that_hangs_up_ends_a_tool_steps_program_and_the_run_resumes_at_o
     while alive(int(pidfile.read_text())):
         assert time.monotonic() < deadline, "the program outlived the host"
         time.sleep(0.02)
-    # The row is stored paused first, then the checkpoint.
+    # The checkpoint is settled paused first, then the row.
     while stored_run(sidecar, run_id)["status"] != "paused" or (ws.state(run_id) or {}).get("status") != "paused":
         assert time.monotonic() < deadline, (stored_run(sidecar, run_id), ws.state(run_id))
         time.sleep(0.02)

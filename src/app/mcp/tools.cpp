@@ -7,6 +7,7 @@
 #include "feature/agent/store.h"
 #include "feature/app_context.h"
 #include "feature/workflow/delegation.h"
+#include "feature/workflow/reconcile.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/json_writer.h"
@@ -200,7 +201,7 @@ Result<std::string> McpTools::workflow_get(const WorkflowGetToolParams& p) const
 }
 
 Result<std::string> McpTools::workflow_run_get(const WorkflowRunGetToolParams& p) const {
-  auto run = ctx_->runs->get_run(p.id);
+  auto run = feature::workflow::read_run(*ctx_, p.id);
   if (!run.ok()) return failed(run.error());
   return codec::encode_json_text(*run);
 }

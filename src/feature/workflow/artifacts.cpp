@@ -129,6 +129,34 @@ Status ensure_run_dir(const fs::path& runs_dir, std::string_view run_id,
   return write_manifest_into(*folder, manifest);
 }
 
+Status refresh_manifest(const fs::path& runs_dir, const WorkflowRun& run,
+                        std::optional<std::string> final_output_path) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run.id));
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = hold_run_folder(runs_dir, run.id, false, error);
+  if (!folder) return infra::ok_status();
+  std::optional<std::string> text = read_regular_file(*folder, kManifestFile, error);
+  if (!text) return infra::ok_status();
+  Result<RunManifest> manifest = codec::decode_json_text<RunManifest>(*text);
+  if (!manifest.ok()) return infra::ok_status();
+  manifest->status = run.status;
+  manifest->updated_at = run.updated_at;
+  manifest->step_count = run.steps.size();
+  if (final_output_path) manifest->final_output_path = std::move(final_output_path);
+  return write_manifest_into(*folder, *manifest);
+}
+
+std::optional<std::string> manifest_final_output(const fs::path& runs_dir, std::string_view run_id) {
+  if (!check_run_id(run_id).ok()) return std::nullopt;
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
+  if (!folder) return std::nullopt;
+  std::optional<std::string> text = read_regular_file(*folder, kManifestFile, error);
+  if (!text) return std::nullopt;
+  Result<RunManifest> manifest = codec::decode_json_text<RunManifest>(*text);
+  return manifest.ok() ? manifest->final_output_path : std::nullopt;
+}
+
 Status write_manifest(const fs::path& runs_dir, const WorkflowRun& run,
                       std::string_view workflow_name,
                       std::optional<std::string> final_output_path) {
@@ -404,6 +432,17 @@ std::string attach_markdown_artifact_comment(std::string_view path, std::string_
   out += "\n\n";
   out += codec::trim(text);
   return out;
+}
+
+std::optional<std::string> pptx_final_output(std::string_view last_output) {
+  std::optional<std::string_view> artifact = extract_artifact_path(last_output);
+  if (!artifact) return std::nullopt;
+  static constexpr std::string_view kSuffix = ".pptx";
+  if (artifact->size() < kSuffix.size() ||
+      artifact->substr(artifact->size() - kSuffix.size()) != kSuffix) {
+    return std::nullopt;
+  }
+  return std::string(*artifact);
 }
 
 Result<std::string> write_final_output(const fs::path& runs_dir, std::string_view run_id,

@@ -76,6 +76,16 @@ infra::Status write_manifest(const std::filesystem::path& runs_dir, const Workfl
                              std::string_view workflow_name,
                              std::optional<std::string> final_output_path);
 
+// Rewrites manifest.json from the run record (status, time, step count), keeping the workflow
+// name and creation time it holds and its final output path unless `final_output_path` is
+// given. A folder without a readable manifest is left as it is.
+infra::Status refresh_manifest(const std::filesystem::path& runs_dir, const WorkflowRun& run,
+                               std::optional<std::string> final_output_path = std::nullopt);
+
+// The final output path a manifest holds, if it has a readable one.
+std::optional<std::string> manifest_final_output(const std::filesystem::path& runs_dir,
+                                                 std::string_view run_id);
+
 // Writes manifest.json into an existing run folder, in place.
 infra::Status write_manifest_file(const std::filesystem::path& run_folder, RunManifest manifest);
 
@@ -140,6 +150,10 @@ std::optional<std::string_view> extract_artifact_path(std::string_view text);
 
 // The artifact line for `path`, an empty line, then the trimmed text.
 std::string attach_markdown_artifact_comment(std::string_view path, std::string_view text);
+
+// The final output path of a completed run whose last output is `last_output`: a ".pptx"
+// artifact it names (lower case only), else none (the caller writes final-output.md).
+std::optional<std::string> pptx_final_output(std::string_view last_output);
 
 // Writes final-output.md and returns its relative path.
 infra::Result<std::string> write_final_output(const std::filesystem::path& runs_dir,

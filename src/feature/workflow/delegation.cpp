@@ -6,9 +6,11 @@
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/live_runs.h"
+#include "feature/workflow/reconcile.h"
 #include "feature/workflow/run.h"
 #include "feature/workflow/run_store.h"
 #include "infra/codec/time.h"
+#include "infra/log.h"
 
 namespace feature::workflow {
 
@@ -119,9 +121,10 @@ Result<Waiting> find_waiting(const AppContext& context, const McpDelegatedTask& 
   return waiting;
 }
 
-// Records the step in the checkpoint, then in the stored run; when the run cannot be stored
-// after all (deleted meanwhile, the database failing), the checkpoint is put back as it was,
-// so that a refused completion leaves no trace.
+// Records the step in the checkpoint, marked ahead of the stored run, then in the stored run.
+// A database that refuses the row leaves the step recorded in the checkpoint, where the run
+// goes on from, and the row catches up with it later (reconcile.h). A row deleted meanwhile
+// refuses the completion: the checkpoint is put back as it was, so that it leaves no trace.
 Status record_step(const AppContext& context, const McpDelegatedTask& task,
                    const fs::path& runs_dir, Waiting waiting, const WorkflowStepRun& step,
                    std::string_view output, const std::string& now) {
@@ -139,7 +142,7 @@ Status record_step(const AppContext& context, const McpDelegatedTask& task,
     checkpoint.next_step_index = failed ? task.step_index : task.step_index + 1;
     checkpoint.status = failed ? RunStatus::Failed : RunStatus::Paused;
     checkpoint.updated_at = now;
-    CORVANE_RETURN_IF_ERROR(write_checkpoint(*context.checkpoint_locks, runs_dir, checkpoint));
+    CORVANE_RETURN_IF_ERROR(write_checkpoint_ahead(*context.checkpoint_locks, runs_dir, checkpoint));
   }
   WorkflowRun& run = waiting.run;
   if (run.steps.empty() || !same_attempt(run.steps.back(), task)) run.steps.push_back(recorded);
@@ -147,12 +150,23 @@ Status record_step(const AppContext& context, const McpDelegatedTask& task,
   run.updated_at = now;
   // Over the row only: a run deleted elsewhere meanwhile is not brought back.
   Result<bool> replaced = context.runs->update_run(run);
-  if (replaced.ok() && *replaced) return infra::ok_status();
+  if (!replaced.ok()) {
+    infra::log::warn("completed step's row waits for the database",
+                     {{"runId", task.run_id}, {"error", replaced.error().display()}});
+    catch_up_later(context, task.run_id, runs_dir, std::nullopt);
+    return infra::ok_status();
+  }
+  if (*replaced) {
+    warn_if_failed(row_caught_up(*context.checkpoint_locks, runs_dir, task.run_id), "checkpoint mark not removed",
+                   task.run_id);
+    return infra::ok_status();
+  }
   if (!waiting.recorded) {
     warn_if_failed(write_checkpoint(*context.checkpoint_locks, runs_dir, before),
                    "checkpoint not put back after a refused completion", task.run_id);
   }
-  if (!replaced.ok()) return std::move(replaced).error();
+  warn_if_failed(row_caught_up(*context.checkpoint_locks, runs_dir, task.run_id), "checkpoint mark not removed",
+                 task.run_id);
   return run_not_found(task.run_id);
 }
 

@@ -11,6 +11,11 @@ namespace feature::workflow::executor {
 
 namespace fs = std::filesystem;
 
+infra::AppError checkpoint_run_mismatch(std::string_view folder_run, std::string_view checkpoint_run) {
+  return infra::AppError::invalid_params("checkpoint run mismatch: the run folder " + std::string(folder_run) +
+                                         " holds the checkpoint of run " + std::string(checkpoint_run));
+}
+
 infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
                                   const std::optional<fs::path>& runs_dir, RunStore* runs) {
   if (!request.resume_run_id) {
@@ -30,6 +35,9 @@ infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowCheckpoint> checkpoint,
                            load_checkpoint(*runs_dir, run_id));
   if (!checkpoint) return infra::AppError::invalid_params("checkpoint not found: " + run_id);
+  // A run folder copied by hand holds another run's checkpoint: executing it would execute
+  // that run under a claim of this one.
+  if (checkpoint->run_id != run_id) return checkpoint_run_mismatch(run_id, checkpoint->run_id);
   if (checkpoint->workflow_id != request.workflow_id) {
     return infra::AppError::invalid_params("checkpoint workflow mismatch");
   }

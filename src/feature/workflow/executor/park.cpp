@@ -67,7 +67,7 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
   CORVANE_RETURN_IF_ERROR(save(with_status(run_, RunStatus::AwaitingApproval), next_step_index,
                                previous, std::move(extras)));
   const std::string phase(status_name(request.phase));
-  if (const auto& dir = runs_dir()) {
+  if (const CheckpointLock guard = write_guard(); const auto& dir = runs_dir()) {
     ActionFields fields;
     fields.step_index = request.step_index;
     fields.node_id = request.node_id;

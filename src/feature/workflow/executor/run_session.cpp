@@ -5,6 +5,7 @@
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/live_runs.h"
+#include "feature/workflow/reconcile.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/tool_command_table.h"
 #include "infra/codec/time.h"
@@ -140,13 +141,21 @@ CheckpointExtras RunSession::awaiting_external_extras(const std::string& node_id
   return extras;
 }
 
-WorkflowCheckpoint RunSession::awaiting_external_checkpoint(const std::string& node_id) const {
-  return checkpoint(with_status(run_, RunStatus::AwaitingExternal), step_index_, previous_output_,
-                    awaiting_external_extras(node_id));
+CheckpointLock RunSession::write_guard() const { return lock_checkpoint(*app().checkpoint_locks, run_.id); }
+
+infra::Status RunSession::save_awaiting_external(const std::string& node_id) {
+  const CheckpointLock guard = write_guard();
+  const auto& dir = runs_dir();
+  if (!dir) return infra::ok_status();
+  return write_checkpoint_ahead(*app().checkpoint_locks, *dir,
+                                checkpoint(with_status(run_, RunStatus::AwaitingExternal), step_index_,
+                                           previous_output_, awaiting_external_extras(node_id)));
 }
 
 infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step_index,
                                std::string_view previous, CheckpointExtras extras) {
+  // From the look at the mark to the row: a delete that marks the run meanwhile waits for it.
+  const CheckpointLock guard = write_guard();
   if (deleted()) return infra::ok_status();
   const std::optional<fs::path> dir = runs_dir();
   std::string text;
@@ -155,21 +164,39 @@ infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step
     const WorkflowCheckpoint head =
         checkpoint_head(saved, next_step_index, std::string_view(), std::move(extras));
     text = text_.checkpoint_text(head, saved.steps, previous);
-    // Undoable, so that a row the store refuses leaves the last saved checkpoint in place.
-    CORVANE_RETURN_IF_ERROR(write_checkpoint_undoable(*app().checkpoint_locks, *dir, saved.id, text));
+    CORVANE_RETURN_IF_ERROR(write_checkpoint_ahead(*app().checkpoint_locks, *dir, saved.id, text));
   }
   // Gone before the row's text is built, so that a long output is not held in both.
   std::string().swap(text);
   infra::Status stored = store_run(saved);
-  if (!dir) return stored;
-  if (stored.ok() && !row_gone_) {
-    warn_if_failed(keep_checkpoint_write(*app().checkpoint_locks, *dir, saved.id),
-                   "previous checkpoint not removed", run_.id);
-  } else {
-    warn_if_failed(undo_checkpoint_write(*app().checkpoint_locks, *dir, saved.id),
-                   "checkpoint not put back after the run was not stored", run_.id);
+  row_behind_ = !stored.ok();
+  if (!stored.ok() || !dir) return stored;
+  // A row found gone has nothing to catch up with either.
+  warn_if_failed(row_caught_up(*app().checkpoint_locks, *dir, saved.id), "checkpoint mark not removed", run_.id);
+  if (!folder_noted_ && !row_gone_) {
+    const infra::Status noted =
+        app().runs->remember_runs_folder(saved.id, fs::absolute(*dir).lexically_normal().native());
+    warn_if_failed(noted, "runs folder not noted with the run", run_.id);
+    folder_noted_ = noted.ok();
   }
-  return stored;
+  return infra::ok_status();
+}
+
+bool RunSession::settle_stopped(RunStatus status) {
+  const CheckpointLock guard = write_guard();
+  if (deleted() || !app().runs) return false;
+  auto row = app().runs->get_run(run_.id);
+  if (!row.ok()) {
+    warn_if_failed(row, "stopped run: stored run unreadable", run_.id);
+    catch_up_later(app(), run_.id, runs_dir(), status);
+    return false;
+  }
+  // Nothing stored to tell of (a first save that the database refused).
+  if (!*row) return false;
+  // A row the database just refused is not asked of it again now: the background tries.
+  Reconciled settled = reconcile_held(app(), run_.id, runs_dir(), std::move(*row), status, !row_behind_);
+  if (!settled.stored) catch_up_later(app(), run_.id, runs_dir(), status);
+  return settled.stored;
 }
 
 infra::Status RunSession::store_run(const WorkflowRun& saved) {
@@ -197,6 +224,7 @@ infra::Status RunSession::announce_saved_step(std::string_view output) {
   Announcement announced = std::move(*completed_);
   completed_.reset();
   CORVANE_RETURN_IF_ERROR(stream().send_line(stage_line(announced.event, output)));
+  const CheckpointLock guard = write_guard();
   warn_if_failed(log_stage(runs_dir(), announced.event, std::move(announced.log_kind),
                            std::string(status_name(StepStatus::Completed))),
                  "action log entry not written", run_.id);
@@ -215,6 +243,7 @@ infra::Status RunSession::save_as_it_stands() {
 infra::Status RunSession::save_step(std::string_view output, std::optional<std::uint32_t> budget,
                                     std::optional<ResumePoint> resume_point) {
   std::string_view hand_on = output;
+  const CheckpointLock guard = write_guard();
   const auto& dir = runs_dir();
   if (dir && !run_.steps.empty()) {
     WorkflowStepRun& step = run_.steps.back();

@@ -160,14 +160,14 @@ class RunSession final : public step::StepContext {
   // and the time now.
   WorkflowCheckpoint checkpoint(const WorkflowRun& saved, std::uint64_t next_step_index,
                                 std::string_view previous, CheckpointExtras extras) const;
-  // The checkpoint a step waiting for an outside executor at `node_id` leaves: stored
-  // "awaiting_external" at this step, the node pending.
-  WorkflowCheckpoint awaiting_external_checkpoint(const std::string& node_id) const override;
-  // With a runs folder writes the checkpoint (its error returns before anything is stored),
-  // then stores `saved`. A deleted run stores nothing; a row found gone is not stored again
-  // (the run is deleted from then on). When the row is not stored (its error is returned) or
-  // found gone, the checkpoint is put back as the last save left it (none before the first),
-  // so that the row and the checkpoint never tell two stories.
+  // The checkpoint of a step waiting for an outside executor at `node_id` ("awaiting_external"
+  // at this step, the node pending), written ahead of the row, which the park then stores.
+  infra::Status save_awaiting_external(const std::string& node_id) override;
+  // With a runs folder writes the checkpoint, marked ahead of the row (its error returns before
+  // anything is stored), then stores `saved` and lets the mark go. A deleted run stores nothing;
+  // a row found gone is not stored again (the run is deleted from then on). A row the database
+  // refuses returns its error and leaves the checkpoint standing, the later of the two: what a
+  // step did (a tool's answer) is kept, and the row catches up with it (reconcile.h).
   infra::Status save(const WorkflowRun& saved, std::uint64_t next_step_index,
                      std::string_view previous, CheckpointExtras extras);
   // save() of the run where it stands, without extras.
@@ -212,12 +212,21 @@ class RunSession final : public step::StepContext {
   // last step, the host's edit included), deletes its checkpoint, draws a lesson.
   infra::Status complete();
 
+  // After an error ended the run: a checkpoint (and row) still saying "running" becomes
+  // `status`, the checkpoint first, and the row follows the checkpoint. True when both now
+  // stand stored alike; otherwise the row is handed to the background to catch up as soon as
+  // the database takes it. A deleted run is left alone (false).
+  bool settle_stopped(RunStatus status);
+
  private:
   struct Announcement {
     StageEvent event;
     std::string log_kind;
   };
   CheckpointExtras awaiting_external_extras(const std::string& node_id) const;
+  // The run's checkpoint lock, held across every write into its folder and row: a delete takes
+  // it too and marks the run first, so that no write of it lands after the delete.
+  CheckpointLock write_guard() const;
   // checkpoint() without its completedSteps and executionOrder, which the run's text supplies.
   WorkflowCheckpoint checkpoint_head(const WorkflowRun& saved, std::uint64_t next_step_index,
                                      std::string_view previous, CheckpointExtras extras) const;
@@ -247,9 +256,13 @@ class RunSession final : public step::StepContext {
   infra::CallContext run_stream_;
   infra::CallContext closing_stream_;
   const LiveRun* live_ = nullptr;
-  // These two follow the run's row.
+  // These follow the run's row.
   bool row_stored_ = false;
   bool row_gone_ = false;
+  // The last save's row was refused: the checkpoint stands ahead of it.
+  bool row_behind_ = false;
+  // The runs folder is noted with the row, for reads and start-ups that name none.
+  bool folder_noted_ = false;
   // Set by the step that ran, spent by the step outcome.
   std::optional<Announcement> completed_;
 };

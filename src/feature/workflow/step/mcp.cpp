@@ -83,11 +83,7 @@ bool step_ended(const StepContext& session) {
 Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
                                   std::string started_at) {
   StepContext& session = step.session;
-  if (const auto& runs_dir = session.runs_dir()) {
-    CORVANE_RETURN_IF_ERROR(
-        write_checkpoint(*session.ctx().app.checkpoint_locks, *runs_dir,
-                         session.awaiting_external_checkpoint(step.node.id)));
-  }
+  CORVANE_RETURN_IF_ERROR(session.save_awaiting_external(step.node.id));
   const StepStatus waiting = StepStatus::AwaitingExternal;
   CORVANE_RETURN_IF_ERROR(announce(step, Stage::AwaitingExternal, waiting,
                                    std::string(mcp_types::kAwaitingExternalDetail)));

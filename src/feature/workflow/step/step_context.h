@@ -18,6 +18,7 @@
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
 #include "infra/errors.h"
+#include "infra/result.h"
 
 namespace feature::workflow::step {
 
@@ -72,9 +73,9 @@ class StepContext {
 
   // ---- what it may ask for ----
 
-  // The checkpoint a step waiting for an outside executor at `node_id` leaves: stored
-  // "awaiting_external" at this step, the node pending.
-  virtual WorkflowCheckpoint awaiting_external_checkpoint(const std::string& node_id) const = 0;
+  // Saves the checkpoint of a step waiting for an outside executor at `node_id`: stored
+  // "awaiting_external" at this step, the node pending (the park then stores the row too).
+  virtual infra::Status save_awaiting_external(const std::string& node_id) = 0;
   // A step that completed hands over its "step_complete" event, without its output, and the
   // kind its action-log entry is filed under; they are sent once the step is saved, so the host
   // never sees a step complete that a crash could still lose.

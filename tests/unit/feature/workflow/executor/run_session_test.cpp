@@ -110,34 +110,28 @@ TEST_F(SaveTest, ACheckpointThatCannotBeWrittenStoresNothing) {
   EXPECT_EQ(stored("run-1").status, RunStatus::Running);
 }
 
-// A save whose run cannot be stored puts the checkpoint back as the last save left it (none
-// before the first), so that the stored run and the checkpoint never tell two stories.
-TEST_F(SaveTest, ARunThatCannotBeStoredLeavesTheCheckpointAsLastSaved) {
+// A save whose row the database refuses returns its error and leaves the checkpoint standing,
+// marked ahead of the row: what the step did is kept, and the row catches up with it. A save
+// that lands lets the mark go.
+TEST_F(SaveTest, ARowTheDatabaseRefusesLeavesTheCheckpointAheadOfIt) {
   RunSession& s = session_of(run_with_steps({"a"}), {"a", "b"}, runs_);
   ASSERT_TRUE(s.save(s.run(), 1, "one", {}).ok());
-  const std::string saved = test_support::read_text(state_path(runs_, "run-1"));
+  EXPECT_FALSE(checkpoint_ahead(runs_, "run-1"));
   storage_->fail_run_upserts(true);
   s.record_step(WorkflowStepRun{.node_id = "b", .status = StepStatus::Completed});
   auto failed = s.save(s.run(), 2, "two", {});
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().display(), HasSubstr("disk full"));
-  EXPECT_EQ(test_support::read_text(state_path(runs_, "run-1")), saved);
+  const WorkflowCheckpoint ahead = **load_checkpoint(runs_, "run-1");
+  EXPECT_EQ(ahead.next_step_index, 2u);
+  EXPECT_EQ(ahead.previous_output, "two");
+  EXPECT_EQ(ahead.completed_steps.size(), 2u);
+  EXPECT_TRUE(checkpoint_ahead(runs_, "run-1"));
   EXPECT_EQ(stored("run-1").steps.size(), 1u);
-  // The last saved checkpoint waited on disk, and nothing of it is left beside the checkpoint.
-  EXPECT_FALSE(std::filesystem::exists(run_dir(runs_, "run-1") / kStatePreviousFile));
   storage_->fail_run_upserts(false);
   ASSERT_TRUE(s.save(s.run(), 2, "two", {}).ok());
-  EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->next_step_index, 2u);
-  EXPECT_FALSE(std::filesystem::exists(run_dir(runs_, "run-1") / kStatePreviousFile));
-  storage_->fail_run_upserts(true);
-
-  // A run whose first save fails keeps no checkpoint at all.
-  RunState fresh;
-  fresh.run = run_with_steps({});
-  fresh.run.id = "run-2";
-  RunSession& first = session(std::move(fresh), {"a"}, runs_);
-  ASSERT_FALSE(first.save(first.run(), 0, "", {}).ok());
-  EXPECT_FALSE(std::filesystem::exists(state_path(runs_, "run-2")));
+  EXPECT_EQ(stored("run-1").steps.size(), 2u);
+  EXPECT_FALSE(checkpoint_ahead(runs_, "run-1"));
 }
 
 // A run whose row goes while it executes (deleted by another process, which cannot stop it)
@@ -154,8 +148,7 @@ TEST_F(SaveTest, ARowFoundGoneStopsTheRunAndStaysGone) {
   ASSERT_TRUE(s.save(s.run(), 1, "", {}).ok());
   EXPECT_TRUE(s.deleted());
   EXPECT_TRUE(s.stop_requested());
-  EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->next_step_index, 0u)
-      << "the checkpoint stays as the last stored save left it";
+  EXPECT_FALSE(checkpoint_ahead(runs_, "run-1")) << "no row is left to catch up";
   EXPECT_FALSE(s.runs_dir()) << "nothing of it is written any more";
   ASSERT_TRUE(s.save(s.run(), 2, "", {}).ok());
   EXPECT_FALSE(*storage_->get_run("run-1"));
