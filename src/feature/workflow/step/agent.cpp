@@ -122,20 +122,13 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
                         std::nullopt, std::move(message), started_at, completed_at);
 }
 
-infra::Status swap_model_if_needed(LoadedModel& loaded, std::string_view model, bool use_cloud,
-                                   const infra::CallContext& tx, std::string_view run_id,
-                                   const llm::OllamaEndpoints& endpoints) {
-  if (loaded.model && *loaded.model == model && loaded.use_cloud == use_cloud) {
-    return infra::ok_status();
-  }
-  std::optional<std::string> previous = std::exchange(loaded.model, std::nullopt);
-  if (previous && !loaded.use_cloud) llm::release_ollama_model(*previous, endpoints);
+infra::Status load_model(LoadedModel& loaded, std::string_view model, bool use_cloud,
+                         const infra::CallContext& tx, std::string_view run_id) {
   if (!use_cloud) {
     StageEvent event;
     event.stage = Stage::ModelSwap;
     event.run_id = std::string(run_id);
-    event.detail = previous ? "Swapping model " + *previous + " \u2192 " + std::string(model)
-                            : "Loading model " + std::string(model);
+    event.detail = "Loading model " + std::string(model);
     CORVANE_RETURN_IF_ERROR(emit_stage(tx, std::move(event)));
   }
   loaded.model = std::string(model);
