@@ -52,7 +52,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     workspace_root_ = ws_.string();
     runs_dir_ = runs_;
     loop_remaining_ = 2;
-    servers("[slow, --delay, '2']");
+    servers("[slow, --delay, '2', --log, '" + calls_log().string() + "']");
 
     WorkflowRun run;
     run.id = "R";
@@ -83,6 +83,14 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
 
   McpStep input(const infra::CallContext& tx) { return step_input("o", 1, tx); }
 
+  // Every line the fake server received, one per line.
+  fs::path calls_log() const { return tmp_.path() / "calls.log"; }
+  bool call_received() const {
+    std::error_code error;
+    const std::optional<std::string> lines = infra::fs::read_file(calls_log(), error);
+    return lines && lines->find("\"tools/call\"") != std::string::npos;
+  }
+
   // The step's run, executing: claimed in the context's live runs, its session attached.
   McpStep executing_input(const infra::CallContext& tx) {
     app_.live_runs = std::make_shared<LiveRuns>();
@@ -94,13 +102,12 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     return step;
   }
 
-  // Completes the step as an outside executor does, once the direct call is under way.
+  // Completes the step as an outside executor does, once the server has the direct call.
   std::thread executor_completes_during_the_call() {
     return std::thread([this] {
-      for (int i = 0; i < 500 && !app_.mcp_state->get_task("R", 1); ++i) {
+      for (int i = 0; i < 6000 && !call_received(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       executor_answer_.emplace(complete_delegated_step(app_, *app_.mcp_state, "R", 1,
                                                        "executor's answer", runs_, std::nullopt));
     });
@@ -138,7 +145,7 @@ TEST_F(McpStepTest, AnExecutorIsRefusedWhileTheCallRunsAndTheToolsAnswerIsTheSte
 
 TEST_F(McpStepTest, AnExecutorRefusedDuringACallThatFailsCompletesTheStepOnceTheRunWaits) {
   agent_.mcp_target = feature::agent::McpTarget{"fake", "echo", 2};
-  servers("[slow, --delay, '30']");
+  servers("[slow, --delay, '30', --log, '" + calls_log().string() + "']");
   test_support::TestStream stream(64);
   McpStep step_input = executing_input(stream.call());
   std::thread executor = executor_completes_during_the_call();
