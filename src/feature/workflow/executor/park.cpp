@@ -73,7 +73,7 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
     fields.node_id = request.node_id;
     fields.detail = request.preview;
     fields.status = phase;
-    warn_if_failed(append_action_log(*dir, run_.id, "approval_requested", std::move(fields)),
+    warn_if_failed(append_action_log(*dir, run_.id, ActionKind::ApprovalRequested, std::move(fields)),
                    "action log entry not written", run_.id);
   }
   StageEvent event;

@@ -215,8 +215,8 @@ infra::Status RunSession::store_run(const WorkflowRun& saved) {
   return infra::ok_status();
 }
 
-void RunSession::announce_when_saved(StageEvent event, std::string log_kind) {
-  completed_ = Announcement{std::move(event), std::move(log_kind)};
+void RunSession::announce_when_saved(StageEvent event, StepKind log_kind) {
+  completed_ = Announcement{std::move(event), log_kind};
 }
 
 infra::Status RunSession::announce_saved_step(std::string_view output) {
@@ -225,7 +225,7 @@ infra::Status RunSession::announce_saved_step(std::string_view output) {
   completed_.reset();
   CORVANE_RETURN_IF_ERROR(stream().send_line(stage_line(announced.event, output)));
   const CheckpointLock guard = write_guard();
-  warn_if_failed(log_stage(runs_dir(), announced.event, std::move(announced.log_kind),
+  warn_if_failed(log_stage(runs_dir(), announced.event, announced.log_kind,
                            std::string(status_name(StepStatus::Completed))),
                  "action log entry not written", run_.id);
   return infra::ok_status();
@@ -247,7 +247,7 @@ infra::Status RunSession::save_step(std::string_view output, std::optional<std::
   const auto& dir = runs_dir();
   if (dir && !run_.steps.empty()) {
     WorkflowStepRun& step = run_.steps.back();
-    const std::string kind = step.tool_id ? "tool" : "agent";
+    const StepKind kind = step_kind(step);
     std::string path;
     if (!output.empty()) {
       std::optional<std::string_view> tool_id;

@@ -184,7 +184,7 @@ class RunSession final : public step::StepContext {
 
   // ---- a completed step's announcement ----
 
-  void announce_when_saved(StageEvent event, std::string log_kind) override;
+  void announce_when_saved(StageEvent event, StepKind log_kind) override;
   // Sends the event handed over, if any (its error is returned), with `output` (the step's
   // output as it completed) as its output, and mirrors it in the action log.
   infra::Status announce_saved_step(std::string_view output);
@@ -221,7 +221,7 @@ class RunSession final : public step::StepContext {
  private:
   struct Announcement {
     StageEvent event;
-    std::string log_kind;
+    StepKind log_kind = StepKind::Agent;
   };
   CheckpointExtras awaiting_external_extras(const std::string& node_id) const;
   // The run's checkpoint lock, held across every write into its folder and row: a delete takes

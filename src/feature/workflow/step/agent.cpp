@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "feature/llm/chat.h"
 #include "feature/llm/unload.h"
 #include "feature/masking/mask.h"
@@ -13,6 +11,7 @@
 #include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/trace.h"
 #include "infra/call_context.h"
+#include "infra/codec/record.h"
 #include "infra/codec/time.h"
 #include "infra/storage/sqlite/database.h"
 #include "infra/stop_link.h"
@@ -21,16 +20,7 @@ namespace feature::workflow::step::agent {
 
 namespace {
 
-// The replacement map as sorted JSON text; "{}" when it cannot be written.
-std::string replacement_map_text(const std::map<std::string, std::string>& replacements) {
-  try {
-    return nlohmann::json(replacements).dump();
-  } catch (const nlohmann::json::exception&) {
-    return "{}";
-  }
-}
-
-constexpr std::string_view kKind = "agent";
+constexpr StepKind kKind = StepKind::Agent;
 
 StageEvent agent_event(Stage stage, const AgentStep& step,
                        std::optional<std::string> detail = std::nullopt,
@@ -94,7 +84,9 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
                   .model = step.agent.model,
                   .use_cloud = true,
                   .masked_payload = masked.masked,
-                  .replacement_map = replacement_map_text(masked.replacements)}));
+                  // Keys sorted, as the map holds them. The codec's writer never fails: a text
+                  // that is not UTF-8 (masking makes none) would keep its place as U+FFFD.
+                  .replacement_map = infra::codec::encode_json_text(masked.replacements)}));
     to_send = std::move(masked.masked);
   } else {
     to_send = prompts.user_prompt;
@@ -110,7 +102,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {
     std::string text = std::move(*reply);
-    session.announce_when_saved(agent_event(Stage::StepComplete, step), std::string(kKind));
+    session.announce_when_saved(agent_event(Stage::StepComplete, step), kKind);
     return agent_step_run(step.node, step.agent, StepStatus::Completed,
                           std::move(prompts.user_prompt), std::move(text), std::nullopt, started_at,
                           completed_at);

@@ -33,7 +33,7 @@ Status announce(const McpStep& step, Stage stage, StepStatus log_status,
                 std::optional<std::string> detail = std::nullopt) {
   return stage_event::send_step_event(
       step.session, step_stage_event(stage, step, std::move(detail), std::nullopt),
-      "agent", log_status);
+      StepKind::Agent, log_status);
 }
 
 // The server and tool the step will call, and the name its policy, traces and approval
@@ -198,7 +198,7 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
                      {{"runId", session.run_id()}, {"stepIndex", session.step_index()}});
   }
   session.announce_when_saved(step_stage_event(Stage::StepComplete, step, std::nullopt, std::nullopt),
-                              "agent");
+                              StepKind::Agent);
   return StepResult{.run = mcp_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
                                         std::move(*answer), std::move(started_at))};
 }

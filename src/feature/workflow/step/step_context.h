@@ -79,7 +79,7 @@ class StepContext {
   // A step that completed hands over its "step_complete" event, without its output, and the
   // kind its action-log entry is filed under; they are sent once the step is saved, so the host
   // never sees a step complete that a crash could still lose.
-  virtual void announce_when_saved(StageEvent event, std::string log_kind) = 0;
+  virtual void announce_when_saved(StageEvent event, StepKind log_kind) = 0;
 
  protected:
   StepContext() = default;

@@ -27,8 +27,9 @@ struct ToolStep {
   const WorkflowNode& node;
 };
 
-constexpr std::string_view kDetail = "tool";
-constexpr std::string_view kKind = "tool";
+constexpr StepKind kKind = StepKind::Tool;
+// A tool step's start and completion events name its kind as their detail.
+constexpr std::string_view kDetail = kind_name(kKind);
 
 StageEvent tool_event(Stage stage, const ToolStep& step,
                       const tools::ToolDefinition& tool) {
@@ -174,7 +175,7 @@ infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const Workflo
   WorkflowStepRun run = step_run(step, tool, StepStatus::Completed, std::move(started_at));
   StageEvent complete = tool_event(Stage::StepComplete, step, tool);
   complete.detail = std::string(kDetail);
-  session.announce_when_saved(std::move(complete), std::string(kKind));
+  session.announce_when_saved(std::move(complete), kKind);
   run.output = std::move(output);
   return run;
 }

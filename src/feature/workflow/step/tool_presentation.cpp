@@ -51,7 +51,7 @@ infra::Status inject_presentation_artifact_paths(
   if (!runs_dir) return infra::ok_status();
 
   const std::string relative = std::string(kOutputsFolder) + "/" +
-                               step_output_file_name(step_index, "tool", node_id, "pptx");
+                               step_output_file_name(step_index, StepKind::Tool, node_id, "pptx");
   const std::filesystem::path absolute = run_dir(*runs_dir, run_id) / relative;
   params["pptxOutputPath"] = infra::codec::from_utf8_lossy(absolute.native());
   params["pptxRelativePath"] = relative;
