@@ -19,12 +19,10 @@ ExecutionContext build_execution_context(const feature::AppContext& app,
                                          std::optional<fs::path> runs_dir,
                                          const WorkflowStreamRequest& request,
                                          llm::OllamaCatalog catalog) {
-  return ExecutionContext{
+  step::StepSettings settings{
       .catalog = std::move(catalog),
       .skills = {request.workspace_root, request.workspace_skills_dir, request.bundled_skills_dir,
                  request.bundled_plugins_dir},
-      .app = app,
-      .runs_dir = std::move(runs_dir),
       .workspace_root = request.workspace_root,
       .agent_dirs = {decode_path(request.workspace_root), decode_path(request.agents_dir),
                      decode_path(request.bundled_agents_dir)},
@@ -37,6 +35,7 @@ ExecutionContext build_execution_context(const feature::AppContext& app,
                           decode_path(request.bundled_api_targets_dir)},
       .endpoints = app.ollama,
   };
+  return ExecutionContext{std::move(settings), app, std::move(runs_dir)};
 }
 
 }  // namespace feature::workflow::executor

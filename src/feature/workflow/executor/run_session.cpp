@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "feature/project_graph/project_graph.h"
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/live_runs.h"
@@ -47,6 +48,11 @@ void RunSession::bind_stream() {
 const std::optional<fs::path>& RunSession::runs_dir() const {
   static const std::optional<fs::path> kNone;
   return deleted() ? kNone : ctx_.runs_dir;
+}
+
+std::string RunSession::project_graph_context(const std::optional<std::string>& project,
+                                              std::stop_token stop) const {
+  return project_graph::resolve_project_graph_context(app(), ctx_.data_root, project, std::move(stop));
 }
 
 void RunSession::attach(const LiveRun& live) {

@@ -88,10 +88,14 @@ class RunSession final : public step::StepContext {
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
 
+  // What the run borrows from its request and the process (the executor's; a step sees only
+  // its StepContext).
+  const ExecutionContext& ctx() const { return ctx_; }
+  const feature::AppContext& app() const { return ctx_.app; }
+
   // ---- what a step reads (StepContext) ----
 
-  const ExecutionContext& ctx() const override { return ctx_; }
-  const feature::AppContext& app() const { return ctx_.app; }
+  const step::StepSettings& settings() const override { return ctx_; }
   const WorkflowDefinition& definition() const override { return definition_; }
   const std::vector<std::string>& order() const { return order_; }
   const WorkflowRun& run() const override { return run_; }
@@ -123,6 +127,15 @@ class RunSession final : public step::StepContext {
   void request_stop() { stop_.request_stop(); }
   // The run's stop was requested: the one thing a cancel, a delete or a row found gone sets.
   bool stop_requested() const override { return stop_.stop_requested(); }
+
+  // ---- the services a step uses (StepContext), from the process ----
+
+  infra::storage::sqlite::Database* database() const override { return app().database.get(); }
+  infra::mcp::McpClient& mcp_clients() const override { return *app().mcp_clients; }
+  McpRuntimeState& delegated_steps() const override { return *app().mcp_state; }
+  const CommandRunner& commands() const override { return *ctx_.commands; }
+  std::string project_graph_context(const std::optional<std::string>& project,
+                                    std::stop_token stop) const override;
 
   // ---- where the run stands (the run loop moves it on) ----
 

@@ -50,10 +50,9 @@ WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent:
 
 infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   StepContext& session = step.session;
-  const executor::ExecutionContext& ctx = session.ctx();
   const infra::CallContext& tx = session.stream();
-  if (!ctx.app.database) return infra::AppError::storage("storage is not available");
-  infra::storage::sqlite::Database& storage = *ctx.app.database;
+  if (session.database() == nullptr) return infra::AppError::storage("storage is not available");
+  infra::storage::sqlite::Database& storage = *session.database();
   // The host leaving ends the model requests, and so does a stop of the run.
   const infra::StopLink stop(tx.cancel, session.stop_token());
   CORVANE_ASSIGN_OR_RETURN(
@@ -97,7 +96,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   const infra::CallContext call{.cancel = stop.token(), .events = tx.events};
   infra::Result<std::string> reply =
       llm::stream_ollama_chat(step.model, prompts.system_prompt, to_send, step.use_cloud,
-                              std::move(context), call, {}, ctx.endpoints);
+                              std::move(context), call, {}, session.settings().endpoints);
   if (session.stop_requested()) reply = run_cancelled();
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {

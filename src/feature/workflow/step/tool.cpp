@@ -9,6 +9,7 @@
 #include "feature/workflow/rules/template.h"
 #include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/step/tool_commands.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 #include "infra/stop_link.h"
@@ -18,12 +19,11 @@ namespace {
 
 using nlohmann::json;
 using tool_commands::ToolParams;
-using executor::ExecutionContext;
 
 // The step as its helpers see it; borrowed for the step.
 struct ToolStep {
   StepContext& session;
-  const ExecutionContext& ctx;
+  const StepSettings& settings;
   const WorkflowNode& node;
 };
 
@@ -63,9 +63,8 @@ void set_from_template(ToolParams& params, const ToolStep& step, std::string_vie
     // The copy is for the run's record; the command still gets the path as written. A stop of
     // the run or the host leaving ends it as it ends the command.
     const infra::StopLink stop(step.session.stream().cancel, step.session.stop_token());
-    std::optional<std::filesystem::path> root;
-    if (step.ctx.workspace_root) root = std::filesystem::path(*step.ctx.workspace_root);
-    auto copied = copy_input_file(*runs_dir, step.session.run_id(), value, root, stop.token());
+    auto copied = copy_input_file(*runs_dir, step.session.run_id(), value,
+                                  infra::codec::decode_path(step.settings.workspace_root), stop.token());
     if (!copied.ok()) {
       infra::log::warn("tool step input not copied", {{"error", copied.error().display()}});
     }
@@ -74,10 +73,12 @@ void set_from_template(ToolParams& params, const ToolStep& step, std::string_vie
 }
 
 ToolParams build_params(const ToolStep& step, const tools::ToolDefinition& tool) {
-  const ExecutionContext& ctx = step.ctx;
+  const StepSettings& settings = step.settings;
   std::vector<rules::ExtraPlaceholder> extra;
-  if (ctx.converter_path) extra.emplace_back("{{converterPath}}", *ctx.converter_path);
-  if (ctx.transcriber_path) extra.emplace_back("{{transcriberPath}}", *ctx.transcriber_path);
+  if (settings.converter_path) extra.emplace_back("{{converterPath}}", *settings.converter_path);
+  if (settings.transcriber_path) {
+    extra.emplace_back("{{transcriberPath}}", *settings.transcriber_path);
+  }
 
   ToolParams params;
   if (step.node.data.tool_params) {
@@ -99,7 +100,7 @@ infra::Result<json> dispatch(const ToolStep& step, std::string_view command, Too
   // a delete): the run is left paused at this step, free to be resumed at once.
   const infra::StopLink stop(step.session.stream().cancel, step.session.stop_token());
   const infra::CallContext call{.cancel = stop.token()};
-  return step.ctx.commands->run(command, json(std::move(params)), call);
+  return step.session.commands().run(command, json(std::move(params)), call);
 }
 
 // Sends step_failed with the failure text as its detail, mirrors it in the action log and
@@ -129,13 +130,13 @@ bool should_copy_input_file(std::string_view command, std::string_view key) {
 }
 
 infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const WorkflowNode& node) {
-  const ExecutionContext& ctx = session.ctx();
-  const ToolStep step{session, ctx, node};
+  const StepSettings& settings = session.settings();
+  const ToolStep step{session, settings, node};
   if (!node.data.tool_id) {
     return infra::AppError::invalid_params("node " + node.id + " missing toolId");
   }
   const std::string& tool_id = *node.data.tool_id;
-  CORVANE_ASSIGN_OR_RETURN(auto found, tools::get_tool(tool_id, ctx.tool_dirs));
+  CORVANE_ASSIGN_OR_RETURN(auto found, tools::get_tool(tool_id, settings.tool_dirs));
   if (!found) return infra::AppError::invalid_params("tool not found: " + tool_id);
   const tools::ToolDefinition tool = std::move(*found);
   const ToolCommand* found_command = find_tool_command(tool.command);

@@ -10,7 +10,6 @@ namespace feature::workflow::step::tool_commands {
 namespace {
 
 using nlohmann::json;
-using executor::ExecutionContext;
 
 // The launcher program the command runs, as the run's request names it; without one the step
 // fails with `missing`.
@@ -24,18 +23,18 @@ std::optional<std::string> set_launcher(ToolParams& params, const char* key,
 
 std::optional<std::string> prepare_convert(ToolParams& params, const StepContext& session,
                                            const WorkflowNode&) {
-  return set_launcher(params, "converterPath", session.ctx().converter_path, kConverterMissing);
+  return set_launcher(params, "converterPath", session.settings().converter_path, kConverterMissing);
 }
 
 std::optional<std::string> prepare_transcribe(ToolParams& params, const StepContext& session,
                                               const WorkflowNode&) {
-  return set_launcher(params, "transcriberPath", session.ctx().transcriber_path,
+  return set_launcher(params, "transcriberPath", session.settings().transcriber_path,
                       kTranscriberMissing);
 }
 
 std::optional<std::string> prepare_probe(ToolParams& params, const StepContext& session,
                                          const WorkflowNode&) {
-  const ExecutionContext& ctx = session.ctx();
+  const StepSettings& ctx = session.settings();
   const auto& dirs = ctx.api_target_dirs;
   if (ctx.workspace_root) params["workspaceRoot"] = *ctx.workspace_root;
   if (dirs.api_targets_dir) params["apiTargetsDir"] = dirs.api_targets_dir->string();
@@ -47,7 +46,7 @@ std::optional<std::string> prepare_probe(ToolParams& params, const StepContext& 
 
 std::optional<std::string> prepare_presentation(ToolParams& params, const StepContext& session,
                                                 const WorkflowNode& node) {
-  const ExecutionContext& ctx = session.ctx();
+  const StepSettings& ctx = session.settings();
   auto prepared = tool_presentation::prepare_presentation_command_params(
       params, ctx.catalog, ctx.skills, ctx.workspace_root, ctx.renderer_path, session.runs_dir(),
       session.run_id(), session.step_index(), node.id);
@@ -57,7 +56,7 @@ std::optional<std::string> prepare_presentation(ToolParams& params, const StepCo
 
 std::optional<std::string> prepare_infographic(ToolParams& params, const StepContext& session,
                                                const WorkflowNode&) {
-  const ExecutionContext& ctx = session.ctx();
+  const StepSettings& ctx = session.settings();
   tool_infographic::prepare_infographic_command_params(params, ctx.catalog, ctx.skills,
                                                        ctx.workspace_root);
   return std::nullopt;
