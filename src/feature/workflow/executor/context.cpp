@@ -31,8 +31,8 @@ ExecutionContext build_execution_context(const feature::AppContext& app,
       .transcriber_path = request.transcriber_path,
       .renderer_path = request.renderer_path,
       .data_root = request.data_root,
-      .api_target_dirs = {decode_path(request.workspace_root), decode_path(request.api_targets_dir),
-                          decode_path(request.bundled_api_targets_dir)},
+      .api_target_dirs = {request.workspace_root, request.api_targets_dir,
+                          request.bundled_api_targets_dir},
       .endpoints = app.ollama,
   };
   return ExecutionContext{std::move(settings), app, std::move(runs_dir)};

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/agent/store.h"
-#include "feature/api_target/store.h"
+#include "feature/api_target/requests.h"
 #include "feature/llm/endpoints.h"
 #include "feature/llm/ollama_catalog.h"
 #include "feature/skills/types.h"
@@ -52,7 +52,8 @@ struct StepSettings {
   std::optional<std::string> transcriber_path;
   std::optional<std::string> renderer_path;
   std::optional<std::string> data_root;
-  api_target::ApiTargetStoreParams api_target_dirs;
+  // As texts: a probe step hands them to the command as the request gave them.
+  api_target::ApiTargetStoreInput api_target_dirs;
   llm::OllamaEndpoints endpoints;
 };
 

@@ -17,7 +17,6 @@
 namespace feature::workflow::step::tool {
 namespace {
 
-using nlohmann::json;
 using tool_commands::ToolParams;
 
 // The step as its helpers see it; borrowed for the step.
@@ -95,14 +94,6 @@ ToolParams build_params(const ToolStep& step, const tools::ToolDefinition& tool)
   return params;
 }
 
-infra::Result<json> dispatch(const ToolStep& step, std::string_view command, ToolParams params) {
-  // The host leaving ends the command (its child killed) as a stop of the run does (a cancel,
-  // a delete): the run is left paused at this step, free to be resumed at once.
-  const infra::StopLink stop(step.session.stream().cancel, step.session.stop_token());
-  const infra::CallContext call{.cancel = stop.token()};
-  return step.session.commands().run(command, json(std::move(params)), call);
-}
-
 // Sends step_failed with the failure text as its detail, mirrors it in the action log and
 // returns the failed step run. Only the send's error is returned as an error.
 infra::Result<WorkflowStepRun> fail_tool_step(const ToolStep& step,
@@ -155,29 +146,15 @@ infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const Workflo
     return fail_tool_step(step, tool, std::move(started_at), std::move(failure));
   };
 
-  ToolParams params = build_params(step, tool);
-  if (auto failure = tool_commands::set_server_params(command, params, session, node)) {
-    return fail(std::move(*failure));
-  }
-
-  auto result = dispatch(step, command.name, std::move(params));
-  // Whatever the command answered once the run was stopped or the host left, the step did not
-  // complete.
-  if (session.stop_requested() || session.stream().cancel.stop_requested()) {
-    return fail(run_cancelled().display());
-  }
-  if (!result.ok()) return fail(result.error().display());
-  if (auto failure = tool_commands::check_answer(command, *result)) {
-    return fail(std::move(*failure));
-  }
-  std::string output =
-      tool_commands::step_output(command, *result, node, session.previous_output());
+  tool_commands::CallOutcome outcome =
+      tool_commands::call_command(command, build_params(step, tool), session, node);
+  if (outcome.failed) return fail(std::move(outcome.text));
 
   WorkflowStepRun run = step_run(step, tool, StepStatus::Completed, std::move(started_at));
   StageEvent complete = tool_event(Stage::StepComplete, step, tool);
   complete.detail = std::string(kDetail);
   session.announce_when_saved(std::move(complete), kKind);
-  run.output = std::move(output);
+  run.output = std::move(outcome.text);
   return run;
 }
 
