@@ -138,25 +138,7 @@ WorkflowCheckpoint RunSession::checkpoint_head(const WorkflowRun& saved,
   return checkpoint;
 }
 
-CheckpointExtras RunSession::awaiting_external_extras(const std::string& node_id) const {
-  CheckpointExtras extras;
-  extras.pending_node_id = node_id;
-  // Like every save of the run, so that a resume neither loses nor refills the revision budget.
-  extras.loop_remaining = loop_remaining_;
-  extras.resume_at = ResumePoint{node_id, step_index_};
-  return extras;
-}
-
 CheckpointLock RunSession::write_guard() const { return lock_checkpoint(*app().checkpoint_locks, run_.id); }
-
-infra::Status RunSession::save_awaiting_external(const std::string& node_id) {
-  const CheckpointLock guard = write_guard();
-  const auto& dir = runs_dir();
-  if (!dir) return infra::ok_status();
-  return write_checkpoint_ahead(*app().checkpoint_locks, *dir,
-                                checkpoint(with_status(run_, RunStatus::AwaitingExternal), step_index_,
-                                           previous_output_, awaiting_external_extras(node_id)));
-}
 
 infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step_index,
                                std::string_view previous, CheckpointExtras extras) {

@@ -173,9 +173,6 @@ class RunSession final : public step::StepContext {
   // and the time now.
   WorkflowCheckpoint checkpoint(const WorkflowRun& saved, std::uint64_t next_step_index,
                                 std::string_view previous, CheckpointExtras extras) const;
-  // The checkpoint of a step waiting for an outside executor at `node_id` ("awaiting_external"
-  // at this step, the node pending), written ahead of the row, which the park then stores.
-  infra::Status save_awaiting_external(const std::string& node_id) override;
   // With a runs folder writes the checkpoint, marked ahead of the row (its error returns before
   // anything is stored), then stores `saved` and lets the mark go. A deleted run stores nothing;
   // a row found gone is not stored again (the run is deleted from then on). A row the database
@@ -236,7 +233,6 @@ class RunSession final : public step::StepContext {
     StageEvent event;
     StepKind log_kind = StepKind::Agent;
   };
-  CheckpointExtras awaiting_external_extras(const std::string& node_id) const;
   // The run's checkpoint lock, held across every write into its folder and row: a delete takes
   // it too and marks the run first, so that no write of it lands after the delete.
   CheckpointLock write_guard() const;

@@ -78,11 +78,10 @@ bool step_ended(const StepContext& session) {
 }
 
 // The step waits for an outside executor, which can record it once the run has stopped
-// executing (its completion holds the run).
+// executing (its completion holds the run). The park that the step's run leads to saves the
+// wait.
 Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
                                   std::string started_at) {
-  StepContext& session = step.session;
-  CORVANE_RETURN_IF_ERROR(session.save_awaiting_external(step.node.id));
   const StepStatus waiting = StepStatus::AwaitingExternal;
   CORVANE_RETURN_IF_ERROR(announce(step, Stage::AwaitingExternal, waiting,
                                    std::string(mcp_types::kAwaitingExternalDetail)));

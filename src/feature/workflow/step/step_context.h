@@ -127,9 +127,6 @@ class StepContext {
 
   // ---- what it may ask for ----
 
-  // Saves the checkpoint of a step waiting for an outside executor at `node_id`: stored
-  // "awaiting_external" at this step, the node pending (the park then stores the row too).
-  virtual infra::Status save_awaiting_external(const std::string& node_id) = 0;
   // A step that completed hands over its "step_complete" event, without its output, and the
   // kind its action-log entry is filed under; they are sent once the step is saved, so the host
   // never sees a step complete that a crash could still lose.
