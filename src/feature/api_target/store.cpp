@@ -100,7 +100,10 @@ template <class Holds>
 bool bundled_only(std::string_view id, const ApiTargetStoreParams& dirs, Holds holds) {
   if (!dirs.shipped_api_targets_dir) return false;
   if (!holds(*dirs.shipped_api_targets_dir, id)) return false;
-  if (auto configured = configured_dir(dirs); configured && holds(*configured, id)) return false;
+  if (auto configured = configured_dir(dirs);
+      configured && holds(Place::named(*configured, dirs.workspace_root), id)) {
+    return false;
+  }
   return !(dirs.workspace_root && holds(infra::workspace_place(*dirs.workspace_root, kFolder), id));
 }
 

@@ -51,6 +51,11 @@ std::vector<Place> resolve_dirs(const CatalogFolders& folders, std::string_view 
 // The one folder publish and delete touch: `dir` when absolute, else joined to the workspace root.
 fs::path target_dir(const fs::path& workspace_root, const fs::path& dir);
 
+// target_dir as a place: held to the workspace root when its name lies under it (Place::named),
+// so a folder the repository ships as a link out of the workspace is neither made, written nor
+// removed from; the user's own folders elsewhere are used as given.
+Place target_place(const fs::path& workspace_root, const fs::path& dir);
+
 // One catalog folder, open: its files are listed through its descriptor and read where they
 // stand, relative to it.
 struct OpenCatalogDir {
@@ -69,9 +74,6 @@ struct FoundFile {
 
 // Fails with the system's error text when the folder cannot be listed.
 infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir);
-
-// A regular file, symbolic links followed.
-bool is_file(const fs::path& path);
 
 // The file's extension is exactly "yaml" or "yml"; a name whose only dot leads has none.
 bool has_yaml_extension(const fs::path& path);
@@ -143,14 +145,17 @@ void for_each_catalog_file(
 // there followed); a folder that does not open is passed over.
 std::optional<FoundFile> find_named_file(const std::vector<Place>& dirs, std::string_view file_name);
 
-// Creates the target folder ("mkdir {dir}: {e}") and writes `text` as `file_name` there whole:
-// a temporary file in the same folder, never named like a catalog file, then renamed over the
-// target ("write {path}: {e}"). Returns the written path.
+// Creates the target place ("mkdir {dir}: {e}"; a folder that leads out of the workspace fails
+// with "leads outside the folder being read") and writes `text` as `file_name` there whole
+// (infra/fs/write_inside.h): a temporary file, never named like a catalog file, then renamed
+// over the file; a link there that stays within the folder's reach is kept and its target
+// written so ("write {path}: {e}"). Returns the written path.
 infra::Result<fs::path> publish_file(const fs::path& workspace_root, const fs::path& dir,
                                      std::string_view file_name, std::string_view text);
 
-// Removes `file_name` from the target folder when it is a regular file there ("delete {path}: {e}");
-// false when there was none. The folder is not created.
+// Removes `file_name` from the target place when it is a regular file there ("delete {path}: {e}");
+// false when there was none. The folder is not created; one that leads out of the workspace
+// fails with "delete {path}: leads outside the folder being read".
 infra::Result<bool> delete_file(const fs::path& workspace_root, const fs::path& dir,
                                 std::string_view file_name);
 

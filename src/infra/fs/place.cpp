@@ -1,6 +1,13 @@
 #include "infra/fs/place.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/codec/paths.h"
 #include "infra/fs/inside.h"
+#include "infra/fs/write_inside.h"
 
 namespace infra::fs {
 
@@ -11,6 +18,66 @@ namespace {
 const stdfs::path& or_working_folder(const stdfs::path& root) {
   static const stdfs::path kWorking(".");
   return root.empty() ? kWorking : root;
+}
+
+// The names of `path` made absolute against the working folder, "." steps left out and ".."
+// steps taken by name; none when the working folder cannot be told.
+std::optional<std::vector<std::string>> names_of(const stdfs::path& path) {
+  std::error_code error;
+  const stdfs::path absolute = stdfs::absolute(or_working_folder(path), error);
+  if (error) return std::nullopt;
+  std::vector<std::string> names;
+  for (std::string_view name : codec::path_components(absolute.native())) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (names.size() > 1) names.pop_back();
+      continue;
+    }
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+// What `path` names below `root`, by name alone ("" for the root itself); none when its name
+// lies elsewhere.
+std::optional<stdfs::path> name_below(const stdfs::path& path, const stdfs::path& root) {
+  const auto names = names_of(path);
+  const auto root_names = names_of(root);
+  if (!names || !root_names || names->size() < root_names->size() ||
+      !std::equal(root_names->begin(), root_names->end(), names->begin())) {
+    return std::nullopt;
+  }
+  stdfs::path relative;
+  for (std::size_t i = root_names->size(); i < names->size(); ++i) relative /= (*names)[i];
+  return relative;
+}
+
+// What `path` names below the folder whose real path is `root_real`, when a leading part of
+// its name leads there (another name of the root, or a link of the user's into the workspace):
+// the shortest such part, resolved, then the rest by name. Every link resolved on the way lies
+// outside the root, where the user's own names stand; none when no part leads into the root.
+std::optional<stdfs::path> reached_below(const stdfs::path& path, const std::string& root_real) {
+  if (codec::holds_nul(path.native())) return std::nullopt;
+  const auto names = names_of(path);
+  if (!names) return std::nullopt;
+  stdfs::path part;
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    part /= (*names)[i];
+    std::error_code error;
+    const stdfs::path real = stdfs::canonical(part, error);
+    if (error) return std::nullopt;
+    if (std::optional<stdfs::path> below = name_below(real, root_real)) {
+      for (std::size_t rest = i + 1; rest < names->size(); ++rest) *below /= (*names)[rest];
+      return below;
+    }
+  }
+  return std::nullopt;
+}
+
+// The folder at `path` and its missing parents, made as given.
+bool make_as_given(const stdfs::path& path, std::error_code& error) {
+  stdfs::create_directories(or_working_folder(path), error);
+  return !error;
 }
 
 }  // namespace
@@ -52,19 +119,41 @@ Place Place::holder() const {
   return place;
 }
 
-std::optional<OpenFolder> Place::open(std::error_code& error) const {
-  if (rule_ == Rule::given) return open_given_folder(path_, error);
-  if (rule_ == Rule::named) {
-    std::optional<OpenFolder> root;
-    if (has_root_) {
-      std::error_code root_error;
-      root = open_bounding_folder(or_working_folder(root_), root_error);
-    }
+std::optional<OpenFolder> Place::open(std::error_code& error) const { return open_place(error, false); }
+
+std::optional<OpenFolder> Place::make(std::error_code& error) const { return open_place(error, true); }
+
+std::optional<OpenFolder> Place::open_place(std::error_code& error, bool make) const {
+  if (rule_ == Rule::given) {
+    if (make && !make_as_given(path_, error)) return std::nullopt;
+    return open_given_folder(path_, error);
+  }
+  const stdfs::path& root_path = or_working_folder(root_);
+  // Below the root by its name: held to the root, whatever its links lead to.
+  std::optional<stdfs::path> relative;
+  if (rule_ == Rule::below) {
+    relative = relative_;
+  } else if (has_root_) {
+    relative = name_below(path_, root_path);
+  }
+  if (make && relative && !make_as_given(root_path, error)) return std::nullopt;
+  std::optional<OpenFolder> root;
+  std::error_code root_error;
+  if (has_root_) root = open_bounding_folder(root_path, root_error);
+  // Named through another name of the root: its real path, or a link of the user's to it.
+  if (!relative && root && root->reach().kind == Reach::Kind::root && root->reach().root) {
+    relative = reached_below(path_, *root->reach().root);
+  }
+  if (!relative) {
+    if (make && !make_as_given(path_, error)) return std::nullopt;
     return open_given_folder(path_, error, root ? &*root : nullptr);
   }
-  std::optional<OpenFolder> root = open_bounding_folder(or_working_folder(root_), error);
-  if (!root || relative_.empty()) return root;
-  return open_folder_inside(*root, relative_, error);
+  if (!root) {
+    error = root_error;
+    return std::nullopt;
+  }
+  if (relative->empty()) return root;
+  return make ? make_folder_inside(*root, *relative, error) : open_folder_inside(*root, *relative, error);
 }
 
 bool Place::is_folder() const {
