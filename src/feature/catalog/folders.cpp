@@ -108,14 +108,15 @@ void for_each_catalog_file(
     const std::vector<Place>& dirs, std::string_view kind_folder,
     const std::function<bool(const fs::path&)>& candidate,
     const std::function<infra::Status(const fs::path&, std::string_view text)>& visit) {
-  for (const auto& dir : dirs) {
-    auto open = open_catalog_dir(dir);
+  for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
+    auto open = open_catalog_dir(*dir);
     if (!open.ok()) {
-      infra::log::warn(std::string(kind_folder) + ": cannot read " + display(dir.path()) + ": " +
+      infra::log::warn(std::string(kind_folder) + ": cannot read " + display(dir->path()) + ": " +
                        open.error().message());
       continue;
     }
-    for (const auto& path : open->files) {
+    for (auto file = open->files.rbegin(); file != open->files.rend(); ++file) {
+      const fs::path& path = *file;
       if (!candidate(path)) continue;
       auto text = read_text_file(open->folder, path);
       infra::Status status = text.ok() ? visit(path, *text) : infra::Status(text.error());
