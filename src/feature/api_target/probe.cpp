@@ -4,6 +4,7 @@
 
 #include "feature/api_target/url_validate.h"
 #include "infra/codec/ascii.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/header_field.h"
 
@@ -168,7 +169,9 @@ infra::Result<ProbeReport> probe_target(std::string_view target_id, const ApiTar
                                         const std::optional<std::vector<std::string>>& endpoint_paths,
                                         std::stop_token cancel, std::chrono::milliseconds timeout) {
   CORVANE_ASSIGN_OR_RETURN(std::optional<ApiTargetDefinition> found, get_api_target(target_id, dirs));
-  if (!found) return infra::AppError::invalid_params("api target not found: " + std::string(target_id));
+  if (!found) {
+    return infra::AppError::invalid_params("api target not found: " + infra::codec::quoted_value(target_id));
+  }
   const ApiTargetDefinition& target = *found;
   if (target.endpoints.empty()) {
     return infra::AppError::invalid_params("api target " + std::string(target_id) +

@@ -3,6 +3,7 @@
 #include "feature/app_context.h"
 #include "feature/runtime/python.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
@@ -26,7 +27,7 @@ infra::Status assert_safe_segment(std::string_view name) {
   std::string_view trimmed = infra::codec::trim(name);
   if (trimmed.empty() || trimmed == "." || trimmed == ".." ||
       name.find_first_of("/\\") != std::string_view::npos || infra::codec::contains_control(name)) {
-    return AppError::invalid_params("unsafe project name: " + std::string(name));
+    return AppError::invalid_params("unsafe project name: " + infra::codec::quoted_value(name));
   }
   return infra::ok_status();
 }

@@ -7,6 +7,7 @@
 #include "feature/skills/folder_scan.h"
 #include "feature/skills/plugin_discovery.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/fs/inside.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
@@ -194,7 +195,7 @@ infra::Result<std::vector<SkillContent>> get_skills(const SkillsGetParams& param
   for (const auto& id : params.ids) {
     auto it = index.find(id);
     if (it == index.end()) {
-      infra::log::warn(fmt::format("skills: id not found: {}", id));
+      infra::log::warn(fmt::format("skills: id not found: {}", infra::codec::quoted_value(id)));
       continue;
     }
     const auto& skill = it->second;

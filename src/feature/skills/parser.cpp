@@ -7,6 +7,7 @@
 #include "feature/skills/folder_scan.h"
 #include "feature/skills/frontmatter.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/inside.h"
 
@@ -173,7 +174,7 @@ infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& pa
   if (frontmatter.id && *frontmatter.id != identity.id) {
     return infra::AppError::invalid_params(
         fmt::format("skill id mismatch in {}: frontmatter id '{}' != expected id '{}'",
-                    path_text(path), *frontmatter.id, identity.id));
+                    path_text(path), infra::codec::quoted_value(*frontmatter.id), identity.id));
   }
   const auto& sections = references.sections(identity.skill_folder, skill_folder);
   if (!sections.ok()) {

@@ -7,6 +7,7 @@
 
 #include "feature/skills/folder_scan.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/inside.h"
 #include "infra/local_data.h"
@@ -249,7 +250,7 @@ std::vector<std::string> expand_plugin_skill_ids(const std::vector<std::string>&
   for (const auto& plugin_id : plugin_ids) {
     auto it = manifests.find(plugin_id);
     if (it == manifests.end()) {
-      warn_plugins(fmt::format("plugins: unknown plugin id: {}", plugin_id));
+      warn_plugins(fmt::format("plugins: unknown plugin id: {}", infra::codec::quoted_value(plugin_id)));
       continue;
     }
     for (const auto& skill : it->second.skill_ids) {
@@ -265,7 +266,7 @@ infra::Result<PluginMetadata> get_plugin_metadata(const PluginRootList& roots, s
   for (PluginMetadata& plugin : list) {
     if (plugin.id == id) return std::move(plugin);
   }
-  return infra::AppError::invalid_params(fmt::format("plugin not found: {}", id));
+  return infra::AppError::invalid_params(fmt::format("plugin not found: {}", infra::codec::quoted_value(id)));
 }
 
 }  // namespace feature::skills

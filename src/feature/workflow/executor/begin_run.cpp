@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "feature/workflow/run_store.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
 #include "infra/log.h"
@@ -29,7 +30,9 @@ infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
   if (!runs_dir) return infra::AppError::invalid_params("runsDir required for resume");
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowCheckpoint> checkpoint,
                            load_checkpoint(*runs_dir, run_id));
-  if (!checkpoint) return infra::AppError::invalid_params("checkpoint not found: " + run_id);
+  if (!checkpoint) {
+    return infra::AppError::invalid_params("checkpoint not found: " + infra::codec::quoted_value(run_id));
+  }
   if (checkpoint->workflow_id != request.workflow_id) {
     return infra::AppError::invalid_params("checkpoint workflow mismatch");
   }
