@@ -1,6 +1,9 @@
 #include "infra/fs/place.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,26 +55,63 @@ std::optional<stdfs::path> name_below(const stdfs::path& path, const stdfs::path
   return relative;
 }
 
-// What `path` names below the folder whose real path is `root_real`, when a leading part of
-// its name leads there (another name of the root, or a link of the user's into the workspace):
-// the shortest such part, resolved, then the rest by name. Every link resolved on the way lies
-// outside the root, where the user's own names stand; none when no part leads into the root.
+bool at_or_below(std::string_view real, std::string_view folder) {
+  if (folder == "/") return !real.empty() && real.front() == '/';
+  return real.starts_with(folder) && (real.size() == folder.size() || real[folder.size()] == '/');
+}
+
+// What `path` names below the folder whose real path is `root_real`, when its name leads there
+// through the user's own names (another name of the root, a link of the user's to it or into
+// it): the path is resolved name by name as the system resolves it, links followed, until what
+// is resolved lies at or below the root; the rest is then below the root, to be opened inside
+// it. Every link followed on the way lies outside the root. None when the path never leads
+// there, or something on the way is missing.
 std::optional<stdfs::path> reached_below(const stdfs::path& path, const std::string& root_real) {
+  constexpr int kMaxLinks = 40;  // as the system allows in one path
   if (codec::holds_nul(path.native())) return std::nullopt;
-  const auto names = names_of(path);
-  if (!names) return std::nullopt;
-  stdfs::path part;
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    part /= (*names)[i];
-    std::error_code error;
-    const stdfs::path real = stdfs::canonical(part, error);
-    if (error) return std::nullopt;
-    if (std::optional<stdfs::path> below = name_below(real, root_real)) {
-      for (std::size_t rest = i + 1; rest < names->size(); ++rest) *below /= (*names)[rest];
-      return below;
-    }
+  std::error_code error;
+  // ".." steps of the path itself are taken by name, as the name rule takes them.
+  const stdfs::path absolute = stdfs::absolute(or_working_folder(path), error).lexically_normal();
+  if (error) return std::nullopt;
+  std::deque<std::string> pending;
+  for (std::string_view name : codec::path_components(absolute.native())) {
+    if (name != "/") pending.emplace_back(name);
   }
-  return std::nullopt;
+  std::string resolved = "/";
+  int links = 0;
+  // A step up from the root leaves it again.
+  const auto inside = [&] {
+    return at_or_below(resolved, root_real) && (pending.empty() || pending.front() != "..");
+  };
+  while (!pending.empty() && !inside()) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      resolved = stdfs::path(resolved).parent_path().native();
+      continue;
+    }
+    const std::string next = (resolved == "/" ? "/" : resolved + "/") + name;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) {
+      resolved = next;
+      continue;
+    }
+    std::error_code link_error;
+    const stdfs::path target = stdfs::read_symlink(next, link_error);
+    if (link_error || ++links > kMaxLinks) return std::nullopt;
+    const std::vector<std::string_view> names = codec::path_components(target.native());
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (*it != "/") pending.emplace_front(*it);
+    }
+    if (target.is_absolute()) resolved = "/";
+  }
+  if (!inside()) return std::nullopt;
+  stdfs::path relative = stdfs::path(resolved).lexically_relative(root_real);
+  if (relative == ".") relative.clear();
+  for (const std::string& name : pending) relative /= name;
+  return relative;
 }
 
 // The folder at `path` and its missing parents, made as given.

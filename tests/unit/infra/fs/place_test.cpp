@@ -122,6 +122,9 @@ TEST_F(PlaceTest, WhatIsReadThroughAPlaceReachesAsFarAsItsRule) {
 
 TEST_F(PlaceTest, AFolderNamedUnderTheRootIsHeldToItWhateverItsLinksLeadTo) {
   stdfs::create_directory_symlink(tmp_ / "out", tmp_ / "ws/team");
+  // The user's own links into the workspace: to the repository's link out, and to a folder.
+  stdfs::create_directory_symlink(tmp_ / "ws/team", tmp_ / "mine");
+  stdfs::create_directory_symlink("ws/.orvikflow", tmp_ / "settings");
   const stdfs::path ws = tmp_ / "ws";
   struct Case {
     Place place;
@@ -136,6 +139,11 @@ TEST_F(PlaceTest, AFolderNamedUnderTheRootIsHeldToItWhateverItsLinksLeadTo) {
       {Place::named(tmp_ / "ws-link/team/tools", ws), ""},
       {Place::named(ws / ".orvikflow/skills", ws), "s"},
       {Place::named(ws / "team/../.orvikflow/agents", ws), "a"},
+      {Place::named(tmp_ / "mine/tools", ws), ""},
+      {Place::named(tmp_ / "mine", ws), ""},
+      {Place::named(tmp_ / "settings/tools", ws), ""},
+      {Place::named(tmp_ / "settings/skills", ws), "s"},
+      {Place::named(tmp_ / "settings/agents", tmp_ / "ws-link"), "a"},
       // Named outside the workspace: the user's own, used as given.
       {Place::named(tmp_ / "out/tools", ws), "secret"},
       {Place::named(ws / "../out/tools", ws), "secret"},
