@@ -111,10 +111,12 @@ infra::Result<ProbeClient> build_probe_client(const ApiTargetDefinition& target,
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : target.headers) {
     if (!http::is_token(name)) {
-      return infra::AppError::invalid_params("invalid api target header name: " + name);
+      return infra::AppError::invalid_params("invalid api target header name: " +
+                                             infra::codec::quoted_value(name));
     }
     if (!http::is_field_value(value)) {
-      return infra::AppError::invalid_params("invalid api target header value for " + name);
+      return infra::AppError::invalid_params("invalid api target header value for " +
+                                             infra::codec::quoted_value(name));
     }
     // Names differing only in case are one header; the later one stays.
     std::erase_if(headers, [&name = name](const auto& h) { return equals_ignoring_case(h.first, name); });

@@ -80,7 +80,7 @@ Result<ProjectGraphAnswers> query_project_graph(const feature::AppContext& conte
   CORVANE_ASSIGN_OR_RETURN(fs::path dir, project_graphify_dir(data_root, name));
   const fs::path graph_json = dir / "graph.json";
   if (!is_file(graph_json)) {
-    return AppError::invalid_params("graph.json not found for project " + name);
+    return AppError::invalid_params("graph.json not found for project " + infra::codec::quoted_value(name));
   }
   ProjectGraphAnswers out{name, {}};
   for (const std::string& question : questions) {

@@ -17,9 +17,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code os_failure() { return {errno, std::generic_category()}; }
 
-int open_at(int dir, const char* path, int flags, unsigned mode = 0) {
+int open_at_retrying(int dir, const char* path, int flags, unsigned mode = 0) {
   int fd;
   do {
     fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
@@ -28,7 +28,7 @@ int open_at(int dir, const char* path, int flags, unsigned mode = 0) {
 }
 
 // One name of a folder: no separator, no step up or in place, no NUL.
-bool plain_name(std::string_view name) {
+bool single_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          !codec::holds_nul(name);
 }
@@ -41,12 +41,12 @@ UniqueFd create_temp(int dir, std::string_view name, std::string& temp, std::err
   const std::string base(name.substr(0, 64));
   for (int attempt = 0;; ++attempt) {
     temp = "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    UniqueFd fd(open_at(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    UniqueFd fd(open_at_retrying(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (fd.valid()) {
       error.clear();
       return fd;
     }
-    error = last_error();
+    error = os_failure();
     if (error != std::errc::file_exists || attempt >= 100) return UniqueFd();
   }
 }
@@ -59,18 +59,18 @@ std::error_code write_beside(int dir, std::string_view name, std::string_view by
   std::string temp;
   UniqueFd fd = create_temp(dir, name, temp, error);
   if (error) return error;
-  if (mode && ::fchmod(fd.get(), *mode & 07777) != 0) error = last_error();
+  if (mode && ::fchmod(fd.get(), *mode & 07777) != 0) error = os_failure();
   if (!error) error = write_all(fd.get(), bytes);
   // Without the flush a power cut after the rename can leave an empty file.
-  if (!error && ::fsync(fd.get()) != 0) error = last_error();
+  if (!error && ::fsync(fd.get()) != 0) error = os_failure();
   if (auto e = fd.close(); e && !error) error = e;
   const std::string target(name);
-  if (!error && ::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) error = last_error();
+  if (!error && ::renameat(dir, temp.c_str(), dir, target.c_str()) != 0) error = os_failure();
   if (error) {
     ::unlinkat(dir, temp.c_str(), 0);
     return error;
   }
-  if (::fsync(dir) != 0) return last_error();
+  if (::fsync(dir) != 0) return os_failure();
   return {};
 }
 
@@ -105,7 +105,7 @@ std::optional<OpenFolder> make_folder_inside(const OpenFolder& folder, const std
   std::optional<OpenFolder> current;
   for (const std::string_view name : codec::path_components(relative.native())) {
     if (name == ".") continue;
-    if (!plain_name(name)) {
+    if (!single_name(name)) {
       error = std::make_error_code(std::errc::invalid_argument);
       return std::nullopt;
     }
@@ -114,7 +114,7 @@ std::optional<OpenFolder> make_folder_inside(const OpenFolder& folder, const std
     std::optional<OpenFolder> next = open_folder_inside(parent, step, error);
     if (!next && error == std::errc::no_such_file_or_directory) {
       if (::mkdirat(parent.fd(), step.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = last_error();
+        error = os_failure();
         return std::nullopt;
       }
       next = open_folder_inside(parent, step, error);
@@ -124,9 +124,9 @@ std::optional<OpenFolder> make_folder_inside(const OpenFolder& folder, const std
   }
   if (current) return current;
   // No name at all: the folder itself, opened anew.
-  UniqueFd again(open_at(folder.fd(), ".", O_RDONLY | O_DIRECTORY));
+  UniqueFd again(open_at_retrying(folder.fd(), ".", O_RDONLY | O_DIRECTORY));
   if (!again.valid()) {
-    error = last_error();
+    error = os_failure();
     return std::nullopt;
   }
   OpenFolder same = OpenFolder::adopt(std::move(again));
@@ -136,18 +136,18 @@ std::optional<OpenFolder> make_folder_inside(const OpenFolder& folder, const std
 }
 
 std::error_code replace_inside(const OpenFolder& folder, std::string_view name, std::string_view bytes) {
-  if (!folder.valid() || !plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+  if (!folder.valid() || !single_name(name)) return std::make_error_code(std::errc::invalid_argument);
   const std::string entry(name);
   struct stat st {};
   if (::fstatat(folder.fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return last_error();
+    if (errno != ENOENT) return os_failure();
     return write_beside(folder.fd(), name, bytes, std::nullopt);
   }
   if (!S_ISLNK(st.st_mode)) {
     return write_beside(folder.fd(), name, bytes, S_ISREG(st.st_mode) ? std::optional<mode_t>(st.st_mode) : std::nullopt);
   }
   // A link: its target is written where it stands when it is a file the folder may reach.
-  UniqueFd target(open_at(folder.fd(), entry.c_str(), O_PATH));
+  UniqueFd target(open_at_retrying(folder.fd(), entry.c_str(), O_PATH));
   struct stat target_st {};
   if (target.valid() && ::fstat(target.get(), &target_st) == 0 && S_ISREG(target_st.st_mode) &&
       within_reach(folder, target.get())) {
@@ -162,14 +162,14 @@ std::error_code replace_inside(const OpenFolder& folder, std::string_view name, 
 
 bool remove_file_inside(const OpenFolder& folder, std::string_view name, std::error_code& error) {
   error.clear();
-  if (!folder.valid() || !plain_name(name)) return false;
+  if (!folder.valid() || !single_name(name)) return false;
   const std::string entry(name);
   struct stat st {};
   if (::fstatat(folder.fd(), entry.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
   if (::unlinkat(folder.fd(), entry.c_str(), 0) != 0) {
     // Gone meanwhile: there was none to remove.
     if (errno == ENOENT) return false;
-    error = last_error();
+    error = os_failure();
     return false;
   }
   return true;

@@ -10,7 +10,7 @@
 namespace infra::codec {
 namespace {
 
-std::string times(std::string_view piece, std::size_t n) {
+std::string repeated(std::string_view piece, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += piece;
   return out;
@@ -24,44 +24,44 @@ TEST(QuotedValueTest, AValueIsCutPastItsCharacterBound) {
   const std::string cut = "\u2026";
   const Case cases[] = {
       {"", ""},
-      {times("a", kQuotedChars - 1), times("a", kQuotedChars - 1)},
-      {times("a", kQuotedChars), times("a", kQuotedChars)},
-      {times("a", kQuotedChars + 1), times("a", kQuotedChars) + cut},
-      {times("a", 3 << 20), times("a", kQuotedChars) + cut},
+      {repeated("a", kQuotedChars - 1), repeated("a", kQuotedChars - 1)},
+      {repeated("a", kQuotedChars), repeated("a", kQuotedChars)},
+      {repeated("a", kQuotedChars + 1), repeated("a", kQuotedChars) + cut},
+      {repeated("a", 3 << 20), repeated("a", kQuotedChars) + cut},
       // Characters, not bytes: no character is split.
-      {times("\u00e9", kQuotedChars), times("\u00e9", kQuotedChars)},
-      {times("\u00e9", kQuotedChars + 1), times("\u00e9", kQuotedChars) + cut},
-      {times("a", kQuotedChars - 1) + "\U0001F600b", times("a", kQuotedChars - 1) + "\U0001F600" + cut},
+      {repeated("\u00e9", kQuotedChars), repeated("\u00e9", kQuotedChars)},
+      {repeated("\u00e9", kQuotedChars + 1), repeated("\u00e9", kQuotedChars) + cut},
+      {repeated("a", kQuotedChars - 1) + "\U0001F600b", repeated("a", kQuotedChars - 1) + "\U0001F600" + cut},
       // An ill-formed byte counts as one character and stays as it is.
-      {times("\xff", kQuotedChars + 1), times("\xff", kQuotedChars) + cut},
+      {repeated("\xff", kQuotedChars + 1), repeated("\xff", kQuotedChars) + cut},
   };
   for (const Case& c : cases) EXPECT_EQ(quoted_value(c.value), c.shown) << c.value.size();
 }
 
-struct Flag {
+struct QuotedFlag {
   bool on = false;
-  static const Record<Flag>& record() {
-    static const Record<Flag> r{"Flag", {required("on", &Flag::on)}};
+  static const Record<QuotedFlag>& record() {
+    static const Record<QuotedFlag> r{"QuotedFlag", {required("on", &QuotedFlag::on)}};
     return r;
   }
 };
 
-enum class Shade { light, dark };
-inline constexpr std::array<std::pair<Shade, std::string_view>, 2> kShades = {{{Shade::light, "light"},
-                                                                              {Shade::dark, "dark"}}};
+enum class Tone { light, dark };
+inline constexpr std::array<std::pair<Tone, std::string_view>, 2> kTones = {{{Tone::light, "light"},
+                                                                              {Tone::dark, "dark"}}};
 
 TEST(QuotedValueTest, TheDecodersMessagesQuoteAValueCut) {
-  const std::string value = times("y", 3 << 20);
-  auto flag = decode_json<Flag>(nlohmann::json{{"on", value}});
+  const std::string value = repeated("y", 3 << 20);
+  auto flag = decode_json<QuotedFlag>(nlohmann::json{{"on", value}});
   ASSERT_FALSE(flag.ok());
   EXPECT_EQ(flag.error().message(),
-            "invalid type: string \"" + times("y", kQuotedChars) + "\u2026\", expected a boolean");
-  auto shade = variant_of(kShades, value);
+            "invalid type: string \"" + repeated("y", kQuotedChars) + "\u2026\", expected a boolean");
+  auto shade = variant_of(kTones, value);
   ASSERT_FALSE(shade.ok());
   EXPECT_EQ(shade.error().message(),
-            "unknown variant `" + times("y", kQuotedChars) + "\u2026`, expected one of `light`, `dark`");
+            "unknown variant `" + repeated("y", kQuotedChars) + "\u2026`, expected one of `light`, `dark`");
   // A short value stands whole.
-  EXPECT_EQ(variant_of(kShades, "dim").error().message(), "unknown variant `dim`, expected one of `light`, `dark`");
+  EXPECT_EQ(variant_of(kTones, "dim").error().message(), "unknown variant `dim`, expected one of `light`, `dark`");
 }
 
 }  // namespace

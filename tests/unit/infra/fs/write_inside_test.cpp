@@ -15,11 +15,10 @@ namespace infra::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_support::read_text;
 using test_support::TempDir;
 
 // The names in `folder`, sorted.
-std::string names_in(const stdfs::path& folder) {
+std::string entries_of(const stdfs::path& folder) {
   std::set<std::string> sorted;
   for (const auto& entry : stdfs::directory_iterator(folder)) sorted.insert(entry.path().filename().native());
   std::string names;
@@ -84,7 +83,7 @@ TEST_F(WriteInsideTest, FoldersAreMadeOnlyWithinTheReach) {
     EXPECT_EQ(error, c.error) << c.relative << ": " << error.message();
     if (c.made) EXPECT_TRUE(stdfs::is_directory(tmp_ / c.made)) << c.made;
   }
-  EXPECT_EQ(names_in(tmp_ / "out"), "x.yaml");
+  EXPECT_EQ(entries_of(tmp_ / "out"), "x.yaml");
   EXPECT_FALSE(stdfs::exists(tmp_ / "up"));
   // What was made keeps the reach: a link out of the workspace below it is still refused.
   std::error_code error;
@@ -102,22 +101,22 @@ TEST_F(WriteInsideTest, ALinkWithinTheReachIsWrittenThroughAndOneOutOfItIsReplac
 
   ASSERT_FALSE(replace_inside(defs, "inside.yaml", "new shared"));
   EXPECT_TRUE(stdfs::is_symlink(tmp_ / "ws/defs/inside.yaml"));
-  EXPECT_EQ(read_text(shared), "new shared");
+  EXPECT_EQ(test_support::read_text(shared), "new shared");
   struct stat after {};
   ASSERT_EQ(::stat(shared.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);  // a fresh file renamed over it
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   // Nothing is left beside the file written.
-  EXPECT_EQ(names_in(tmp_ / "ws/shared"), "x.yaml,y.yaml");
+  EXPECT_EQ(entries_of(tmp_ / "ws/shared"), "x.yaml,y.yaml");
 
   for (const char* name : {"outside.yaml", "dangling.yaml", "new.yaml"}) {
     ASSERT_FALSE(replace_inside(defs, name, std::string("own ") + name)) << name;
     EXPECT_FALSE(stdfs::is_symlink(tmp_ / "ws/defs" / name)) << name;
-    EXPECT_EQ(read_text(tmp_ / "ws/defs" / name), std::string("own ") + name);
+    EXPECT_EQ(test_support::read_text(tmp_ / "ws/defs" / name), std::string("own ") + name);
   }
-  EXPECT_EQ(read_text(tmp_ / "out/x.yaml"), "old outside");
-  EXPECT_EQ(names_in(tmp_ / "out"), "x.yaml");
-  EXPECT_EQ(names_in(tmp_ / "ws/defs"), "config,dangling.yaml,inside.yaml,new.yaml,outside.yaml");
+  EXPECT_EQ(test_support::read_text(tmp_ / "out/x.yaml"), "old outside");
+  EXPECT_EQ(entries_of(tmp_ / "out"), "x.yaml");
+  EXPECT_EQ(entries_of(tmp_ / "ws/defs"), "config,dangling.yaml,inside.yaml,new.yaml,outside.yaml");
 }
 
 TEST_F(WriteInsideTest, TheUsersOwnFolderWritesThroughItsLinksWhereverTheyLead) {
@@ -126,8 +125,8 @@ TEST_F(WriteInsideTest, TheUsersOwnFolderWritesThroughItsLinksWhereverTheyLead) 
   ASSERT_TRUE(own) << error.message();
   ASSERT_FALSE(replace_inside(*own, "outside.yaml", "dotfile"));
   EXPECT_TRUE(stdfs::is_symlink(tmp_ / "ws/defs/outside.yaml"));
-  EXPECT_EQ(read_text(tmp_ / "out/x.yaml"), "dotfile");
-  EXPECT_EQ(names_in(tmp_ / "out"), "x.yaml");
+  EXPECT_EQ(test_support::read_text(tmp_ / "out/x.yaml"), "dotfile");
+  EXPECT_EQ(entries_of(tmp_ / "out"), "x.yaml");
 }
 
 TEST_F(WriteInsideTest, OnlyARegularFileIsRemovedAndALinkGoesWithoutItsTarget) {
@@ -145,9 +144,9 @@ TEST_F(WriteInsideTest, OnlyARegularFileIsRemovedAndALinkGoesWithoutItsTarget) {
     EXPECT_EQ(remove_file_inside(defs, c.name, error), c.removed) << c.name;
     EXPECT_FALSE(error) << c.name << ": " << error.message();
   }
-  EXPECT_EQ(names_in(tmp_ / "ws/defs"), "config,dangling.yaml");
-  EXPECT_EQ(read_text(tmp_ / "ws/shared/x.yaml"), "old shared");
-  EXPECT_EQ(read_text(tmp_ / "out/x.yaml"), "old outside");
+  EXPECT_EQ(entries_of(tmp_ / "ws/defs"), "config,dangling.yaml");
+  EXPECT_EQ(test_support::read_text(tmp_ / "ws/shared/x.yaml"), "old shared");
+  EXPECT_EQ(test_support::read_text(tmp_ / "out/x.yaml"), "old outside");
 }
 
 }  // namespace
