@@ -7,10 +7,10 @@
 // those names as a link, so it is opened relative to the root's descriptor and used only when
 // what was opened lies inside the root. A folder a request names whose name lies under the root
 // (as given, or through another name of the root) is held to the root the same way; one named
-// elsewhere is the user's own, opened as given. Every file and folder read through
-// such a place is then read only where its real path lies inside the root. A link that leads
-// out of the root fails with kOutsideFolder, which readers of a named place take as they take a
-// folder that is absent. Blocking; for work threads.
+// elsewhere is the user's own, opened as given. Every file and folder read through such a place
+// is then read only where its real path lies inside the root. A link that leads out of the root
+// fails with kOutsideFolder, which readers of a named place take as they take a folder that is
+// absent. Blocking; for work threads.
 
 #include <filesystem>
 #include <optional>
