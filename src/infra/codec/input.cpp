@@ -1,6 +1,7 @@
 #include "infra/codec/input.h"
 
 #include "infra/codec/number.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 
 namespace infra::codec {
@@ -105,7 +106,7 @@ std::string describe(const Input& in, Handle n) {
     case Kind::Unsigned: return "integer `" + std::to_string(in.unsigned_value(n)) + "`";
     case Kind::Signed: return "integer `" + std::to_string(in.signed_value(n)) + "`";
     case Kind::Float: return "floating point `" + format_f64(in.float_value(n)) + "`";
-    case Kind::String: return "string " + quote(in.string_value(n));
+    case Kind::String: return "string " + quote(quoted_value(in.string_value(n)));
     case Kind::Sequence: return "sequence";
     case Kind::Mapping: return "map";
   }

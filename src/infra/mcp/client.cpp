@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/header_field.h"
 #include "infra/log.h"
@@ -96,7 +97,7 @@ Result<McpServerDefinition> lookup(const std::string& server_id,
                                    const std::optional<std::filesystem::path>& workspace_root) {
   CORVANE_ASSIGN_OR_RETURN(std::optional<McpServerDefinition> found,
                            get_mcp_server(server_id, workspace_root));
-  if (!found) return AppError::invalid_params("mcp server not found: " + server_id);
+  if (!found) return AppError::invalid_params("mcp server not found: " + codec::quoted_value(server_id));
   return std::move(*found);
 }
 
