@@ -145,6 +145,17 @@ int accept_cloexec(Acceptor& acceptor, error_code& ec) {
   }
 }
 
+// The Host line's value becomes `host` (or the line is added, for an HTTP/1.0 request without one).
+void set_host(Headers& headers, std::string host) {
+  for (auto& h : headers) {
+    if (equals_ignoring_case(h.name, "host")) {
+      h.value = std::move(host);
+      return;
+    }
+  }
+  headers.push_back({"Host", std::move(host)});
+}
+
 Headers copy_headers(const bhttp::request_header<>& head) {
   Headers out;
   for (const auto& f : head) out.push_back({std::string(f.name_string()), std::string(f.value())});
@@ -390,6 +401,19 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     co_await write_response(socket, version, false, Response::empty(400));
     co_await linger_close(socket);
     co_return false;
+  }
+
+  // A target in absolute form names its host itself, which then stands for the Host line: it
+  // is served as its origin form when it names a host as a Host line must, else refused alike.
+  if (auto absolute = split_absolute_target(request.target)) {
+    if (absolute->authority.empty() || !url::is_host_field(absolute->authority)) {
+      co_await write_response(socket, version, false, Response::empty(400));
+      co_await linger_close(socket);
+      co_return false;
+    }
+    request.target = std::move(absolute->origin_form);
+    request.path = request.target.substr(0, request.target.find('?'));
+    set_host(request.headers, std::move(absolute->authority));
   }
 
   // CORS layer: OPTIONS never reaches the token check or a route.

@@ -3,8 +3,9 @@
 // Unix-domain-socket listener, both serving one RouteTable.
 //
 // A request with two Host lines, or an HTTP/1.1 one with none, gets 400 with an empty body and
-// ends the connection before any layer sees it. Every other request passes, from the outside
-// in: the CORS layer (OPTIONS answered here with 200
+// ends the connection before any layer sees it. A target in absolute form ("http://HOST/rpc")
+// is served as its path, its authority standing for the Host line (400 alike when it holds no
+// host as a Host line must). Every other request passes, from the outside in: the CORS layer (OPTIONS answered here with 200
 // and only the Vary header; Vary appended to every other response), the token check (401
 // with an empty body unless x-sidecar-token matches the secret), the route lookup (404, 405),
 // the body refusals of JSON routes (415, 413, 400) and then the route's handler. A body that
