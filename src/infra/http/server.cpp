@@ -36,6 +36,7 @@
 #include "infra/exec/cores.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/exec/work_pool.h"
+#include "infra/http/waiting_connections.h"
 #include "infra/log.h"
 #include "infra/mutex.h"
 #include "infra/repeated_failure.h"
@@ -61,6 +62,8 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr char kAcceptFailed[] = "accept failed";
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr auto kAcceptReportInterval = std::chrono::seconds(1);
+constexpr char kClosedForNewer[] =
+    "out of descriptors: closed the connection that waited longest for a request";
 
 using codec::equals_ignoring_case;
 
@@ -145,6 +148,50 @@ int accept_cloexec(Acceptor& acceptor, error_code& ec) {
   }
 }
 
+// One connection: its socket and what its session reads into, shared with what may end its wait
+// for a request (the head time-out, the accept loop out of descriptors). Used on the
+// connection's own thread only.
+template <class Socket>
+struct Connection final : WaitingConnection {
+  explicit Connection(Socket s) : socket(std::move(s)), head_timer(socket.get_executor()) {}
+
+  Socket socket;
+  beast::flat_buffer buffer;
+  asio::steady_timer head_timer;
+  std::uint64_t head_waits = 0;  // which wait for a head the timer's handler belongs to
+  bool head_timed_out = false;
+
+  void close_waiting(std::function<void()> done) override {
+    auto self = std::static_pointer_cast<Connection>(shared_from_this());
+    asio::post(socket.get_executor(), [self, done = std::move(done)] {
+      if (self->waiting()) {
+        error_code ignored;
+        self->socket.close(ignored);
+      }
+      done();
+    });
+  }
+
+  // Ends the wait for the next request head after `limit`: reading stops (a read under way
+  // and every later one meet the end of the stream), and head_timed_out says why.
+  void arm_head_timer(std::chrono::milliseconds limit) {
+    const std::uint64_t wait = ++head_waits;
+    head_timed_out = false;
+    head_timer.expires_after(limit);
+    auto self = std::static_pointer_cast<Connection>(shared_from_this());
+    head_timer.async_wait([self, wait](error_code ec) {
+      if (ec || self->head_waits != wait) return;
+      self->head_timed_out = true;
+      error_code ignored;
+      self->socket.shutdown(Socket::shutdown_receive, ignored);
+    });
+  }
+  void disarm_head_timer() {
+    ++head_waits;
+    head_timer.cancel();
+  }
+};
+
 // The Host line's value becomes `host` (or the line is added, for an HTTP/1.0 request without one).
 void set_host(Headers& headers, std::string host) {
   for (auto& h : headers) {
@@ -154,6 +201,11 @@ void set_host(Headers& headers, std::string host) {
     }
   }
   headers.push_back({"Host", std::move(host)});
+}
+
+bool out_of_descriptors(const error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 Headers copy_headers(const bhttp::request_header<>& head) {
@@ -174,6 +226,10 @@ struct Server::Impl {
         streams(options.stream_pool ? options.stream_pool : make_stream_pool()),
         iocs(make_contexts(options.io_threads)), ioc(*iocs.front()),
         work(std::make_unique<exec::WorkPool>(work_pool_options(options.work_threads))) {
+    for (std::size_t i = 0; i < iocs.size(); ++i) {
+      waiting.push_back(std::make_unique<WaitingList>());
+      waiting_lists.push_back(waiting.back().get());
+    }
     for (auto& c : iocs) {
       guards.push_back(asio::make_work_guard(*c));
       // A context's reactor holds descriptors of its own (epoll, an eventfd, a timerfd), made
@@ -198,14 +254,18 @@ struct Server::Impl {
     for (unsigned i = 0; i < std::max(1u, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
     return out;
   }
-  // The context of the next connection, in turn.
-  asio::io_context& next_context() { return *iocs[next.fetch_add(1, std::memory_order_relaxed) % iocs.size()]; }
+  // The index of the next connection's context, in turn.
+  std::size_t next_context() { return next.fetch_add(1, std::memory_order_relaxed) % iocs.size(); }
 
   RouteTable routes;
   ServerOptions options;
   // Declared before the I/O contexts: their handlers own the streams' channels, so they are
   // destroyed (and the producers released) before the pool waits for its threads.
   std::shared_ptr<exec::ElasticPool> streams;
+  // The connections waiting for a request, one list per context; declared before the contexts,
+  // whose sessions leave their lists as they are destroyed.
+  std::vector<std::unique_ptr<WaitingList>> waiting;
+  std::vector<WaitingList*> waiting_lists;
   // One context per I/O thread, each run by its thread alone: a connection stays on one thread
   // from accept to close, so a request costs no wake-up of another thread. The first also
   // carries the listeners.
@@ -250,10 +310,11 @@ struct Server::Impl {
   }
 
   template <class Socket>
-  asio::awaitable<void> session(Socket socket);
+  asio::awaitable<void> session(Socket socket, WaitingList& list);
+  // Serves the request whose head was read; `place` is left once the request is read whole.
   template <class Socket>
   asio::awaitable<bool> serve_one(Socket& socket, beast::flat_buffer& buffer,
-                                  bhttp::request_parser<bhttp::empty_body>& head);
+                                  bhttp::request_parser<bhttp::empty_body>& head, WaitingList::Place& place);
   template <class Socket>
   asio::awaitable<bool> write_response(Socket& socket, unsigned version, bool keep_alive, Response r);
   template <class Socket>
@@ -263,6 +324,9 @@ struct Server::Impl {
   asio::awaitable<void> linger_close(Socket& socket);
   template <class Acceptor>
   asio::awaitable<void> accept_loop(Acceptor& acceptor);
+  // Closes the connection that has waited longest for a request, to free its descriptor, and
+  // waits until it is closed (kAcceptRetry at most); false when no connection waits.
+  asio::awaitable<bool> close_oldest_waiting(RepeatedFailure& closures);
   // Hands an accepted descriptor to the next I/O context's session; on failure the descriptor
   // is closed.
   template <class Protocol>
@@ -299,10 +363,20 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
         }
       },
       kAcceptReportInterval);
+  RepeatedFailure closures(
+      [](std::string_view text, std::size_t repeats) {
+        if (repeats == 0) {
+          log::warn(text);
+        } else {
+          log::warn(text, {{"repeats", repeats}});
+        }
+      },
+      kAcceptReportInterval);
   for (;;) {
     error_code ec;
     int fd = accept_cloexec(acceptor, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      closures.ended();
       auto [wait_ec] = co_await acceptor.async_wait(Acceptor::wait_read, kTuple);
       if (wait_ec == asio::error::operation_aborted) co_return;
       if (!wait_ec) continue;
@@ -313,6 +387,7 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
       failures.ended();
       continue;
     }
+    if (out_of_descriptors(ec) && co_await close_oldest_waiting(closures)) continue;
     // Out of descriptors and the like: wait a little instead of spinning. A connection waiting
     // in the backlog is taken as soon as a descriptor is free again.
     failures.failed(ec.message(), RepeatedFailure::Clock::now());
@@ -321,13 +396,24 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
   }
 }
 
+asio::awaitable<bool> Server::Impl::close_oldest_waiting(RepeatedFailure& closures) {
+  std::shared_ptr<WaitingConnection> oldest = WaitingList::take_oldest(waiting_lists);
+  if (!oldest) co_return false;
+  closures.failed(kClosedForNewer, RepeatedFailure::Clock::now());
+  auto closed = std::make_shared<asio::steady_timer>(ioc, kAcceptRetry);
+  oldest->close_waiting([closed] { asio::post(closed->get_executor(), [closed] { closed->cancel(); }); });
+  co_await closed->async_wait(kTuple);
+  co_return true;
+}
+
 template <class Protocol>
 error_code Server::Impl::start_session(const Protocol& protocol, int fd) {
   using Socket = typename Protocol::socket;
   error_code ec;
   std::optional<Socket> socket;
+  const std::size_t context = next_context();
   try {
-    socket.emplace(next_context());
+    socket.emplace(*iocs[context]);
   } catch (const boost::system::system_error& e) {
     ::close(fd);
     return e.code();
@@ -342,18 +428,33 @@ error_code Server::Impl::start_session(const Protocol& protocol, int fd) {
     socket->set_option(asio::ip::tcp::no_delay(true), ignored);
   }
   auto ex = socket->get_executor();
-  asio::co_spawn(ex, session(std::move(*socket)), log_escape);
+  asio::co_spawn(ex, session(std::move(*socket), *waiting[context]), log_escape);
   return ec;
 }
 
 template <class Socket>
-asio::awaitable<void> Server::Impl::session(Socket socket) {
-  beast::flat_buffer buffer;
+asio::awaitable<void> Server::Impl::session(Socket accepted, WaitingList& list) {
+  auto connection = std::make_shared<Connection<Socket>>(std::move(accepted));
+  Socket& socket = connection->socket;
+  beast::flat_buffer& buffer = connection->buffer;
+  WaitingList::Place place(list, connection);
   for (;;) {
     bhttp::request_parser<bhttp::empty_body> head;
     head.body_limit(boost::none);  // each route decides on its body
     head.header_limit(kHeaderLimit);
+    // From the connection's start or the last answer's end, the next head must arrive in time.
+    place.enter();
+    connection->arm_head_timer(options.request_head_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, head, kTuple);
+    connection->disarm_head_timer();
+    if (ec && connection->head_timed_out) {
+      // A request begun and never finished learns why its connection ends; an idle one ends.
+      if (buffer.size() > 0) {
+        co_await write_response(socket, 11, false, Response::empty(408));
+        co_await linger_close(socket);
+      }
+      co_return;
+    }
     if (ec) {
       if (ec == bhttp::error::header_limit) {
         co_await write_response(socket, 11, false, Response::empty(431));
@@ -365,13 +466,14 @@ asio::awaitable<void> Server::Impl::session(Socket socket) {
       }
       co_return;
     }
-    if (!co_await serve_one(socket, buffer, head)) co_return;
+    if (!co_await serve_one(socket, buffer, head, place)) co_return;
   }
 }
 
 template <class Socket>
 asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer& buffer,
-                                              bhttp::request_parser<bhttp::empty_body>& head) {
+                                              bhttp::request_parser<bhttp::empty_body>& head,
+                                              WaitingList::Place& place) {
   const auto& h = head.get();
   const unsigned version = h.version();
   const bool body_pending = !head.is_done();
@@ -462,6 +564,8 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     request.body = std::move(full.get().body());
   }
 
+  // Read whole: from here the connection is answered, which no shortage of descriptors cuts.
+  place.leave();
   auto watch = std::make_shared<Watch>();
   arm_watch(socket, watch);
   Call call{request, watch->stop.get_token(), work->get_executor(), *streams};
