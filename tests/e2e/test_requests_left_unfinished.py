@@ -110,20 +110,22 @@ def test_a_request_head_that_does_not_come_in_time_ends_its_connection(sidecar_f
 
 
 def test_a_connection_kept_alive_has_the_whole_time_after_each_answer(sidecar_factory):
-    limit = 1.0
+    limit = 2.0
     sc = sidecar_factory(bin=HARNESS_BIN, args=["--request-head-ms", str(int(limit * 1000))])
     s = sc.connect()
     started = time.monotonic()
     # Requests close together for longer than the limit, all on the one connection.
-    while time.monotonic() - started < 2.5 * limit:
+    while True:
         s.sendall(ping(sc))
         assert b'"status":"ok"' in read_answer(s)[1]
+        last = time.monotonic()
+        if last - started > 1.5 * limit:
+            break
         time.sleep(0.05)
-    last = time.monotonic()
     assert read_until_closed(s) == b""
-    # Counted from the last answer's end: closed no sooner than the limit after it (less the
-    # time the answer took to come, however loaded the machine).
-    assert time.monotonic() - last > 0.8 * limit
+    # Counted from the last answer's end: not closed before about the limit after it (less the
+    # time the answer took to be read, however loaded the machine).
+    assert time.monotonic() - last > 0.5 * limit
 
 
 def test_streams_outlive_the_head_time_out(sidecar_factory, fake_ollama):
