@@ -107,8 +107,7 @@ def test_a_client_holding_connections_loses_the_oldest_to_new_ones(sidecar):
     assert time.monotonic() - started < 2
     held[0].settimeout(5)
     assert held[0].recv(1) == b""
-    assert "accept failed" not in sidecar.stdout()
-    assert CLOSED in sidecar.stdout()
+    assert "accept failed" not in sidecar.wait_for_log(CLOSED)
     for s in held:
         s.close()
     deadline = time.monotonic() + 10

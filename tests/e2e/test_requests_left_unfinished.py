@@ -180,8 +180,7 @@ def test_half_sent_connections_past_the_descriptor_limit_make_way_oldest_first(l
         s.close()
         assert read_until_closed(held[0]) == b""
         assert not ended(held[-1])
-        assert CLOSED_FOR_NEWER in sc.stdout()
-        assert "accept failed" not in sc.stdout()
+        assert "accept failed" not in sc.wait_for_log(CLOSED_FOR_NEWER)
         # The event stream, older than all of them, is being answered: it goes on.
         next_keep_alive(events)
         assert result(sc.rpc("ping"))["status"] == "ok"

@@ -62,6 +62,9 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr char kAcceptFailed[] = "accept failed";
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr auto kAcceptReportInterval = std::chrono::seconds(1);
+// How long the accept loop waits for a connection it closes to be closed: its thread runs the
+// close soon, but on a loaded machine not always within one retry's pause.
+constexpr auto kCloseWait = std::chrono::seconds(1);
 constexpr char kClosedForNewer[] =
     "out of descriptors: closed the connection that waited longest for a request";
 
@@ -309,8 +312,10 @@ struct Server::Impl {
     }
   }
 
+  // Serves one connection, which waits for its first request on `place` already.
   template <class Socket>
-  asio::awaitable<void> session(Socket socket, WaitingList& list);
+  asio::awaitable<void> session(std::shared_ptr<Connection<Socket>> connection,
+                                std::unique_ptr<WaitingList::Place> place);
   // Serves the request whose head was read; `place` is left once the request is read whole.
   template <class Socket>
   asio::awaitable<bool> serve_one(Socket& socket, beast::flat_buffer& buffer,
@@ -325,7 +330,7 @@ struct Server::Impl {
   template <class Acceptor>
   asio::awaitable<void> accept_loop(Acceptor& acceptor);
   // Closes the connection that has waited longest for a request, to free its descriptor, and
-  // waits until it is closed (kAcceptRetry at most); false when no connection waits.
+  // waits until it is closed (kCloseWait at most); false when no connection waits.
   asio::awaitable<bool> close_oldest_waiting(RepeatedFailure& closures);
   // Hands an accepted descriptor to the next I/O context's session; on failure the descriptor
   // is closed.
@@ -400,7 +405,7 @@ asio::awaitable<bool> Server::Impl::close_oldest_waiting(RepeatedFailure& closur
   std::shared_ptr<WaitingConnection> oldest = WaitingList::take_oldest(waiting_lists);
   if (!oldest) co_return false;
   closures.failed(kClosedForNewer, RepeatedFailure::Clock::now());
-  auto closed = std::make_shared<asio::steady_timer>(ioc, kAcceptRetry);
+  auto closed = std::make_shared<asio::steady_timer>(ioc, kCloseWait);
   oldest->close_waiting([closed] { asio::post(closed->get_executor(), [closed] { closed->cancel(); }); });
   co_await closed->async_wait(kTuple);
   co_return true;
@@ -428,22 +433,25 @@ error_code Server::Impl::start_session(const Protocol& protocol, int fd) {
     socket->set_option(asio::ip::tcp::no_delay(true), ignored);
   }
   auto ex = socket->get_executor();
-  asio::co_spawn(ex, session(std::move(*socket), *waiting[context]), log_escape);
+  // Listed from its accept, before its thread first runs it: out of descriptors, a connection
+  // just taken is one that may make way.
+  auto connection = std::make_shared<Connection<Socket>>(std::move(*socket));
+  auto place = std::make_unique<WaitingList::Place>(*waiting[context], connection);
+  place->enter();
+  asio::co_spawn(ex, session(std::move(connection), std::move(place)), log_escape);
   return ec;
 }
 
 template <class Socket>
-asio::awaitable<void> Server::Impl::session(Socket accepted, WaitingList& list) {
-  auto connection = std::make_shared<Connection<Socket>>(std::move(accepted));
+asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection<Socket>> connection,
+                                            std::unique_ptr<WaitingList::Place> place) {
   Socket& socket = connection->socket;
   beast::flat_buffer& buffer = connection->buffer;
-  WaitingList::Place place(list, connection);
   for (;;) {
     bhttp::request_parser<bhttp::empty_body> head;
     head.body_limit(boost::none);  // each route decides on its body
     head.header_limit(kHeaderLimit);
     // From the connection's start or the last answer's end, the next head must arrive in time.
-    place.enter();
     connection->arm_head_timer(options.request_head_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, head, kTuple);
     connection->disarm_head_timer();
@@ -466,7 +474,8 @@ asio::awaitable<void> Server::Impl::session(Socket accepted, WaitingList& list) 
       }
       co_return;
     }
-    if (!co_await serve_one(socket, buffer, head, place)) co_return;
+    if (!co_await serve_one(socket, buffer, head, *place)) co_return;
+    place->enter();
   }
 }
 
