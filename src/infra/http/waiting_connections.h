@@ -19,7 +19,7 @@
 namespace infra::http {
 
 // A connection that may be closed while it waits. waiting() and close_waiting's own work
-// belong to the connection's thread.
+// belong to the connection's thread (after the place that lists it was handed over to it).
 class WaitingConnection : public std::enable_shared_from_this<WaitingConnection> {
  public:
   virtual ~WaitingConnection() = default;
@@ -51,7 +51,8 @@ class WaitingList {
   using Entries = std::list<Entry>;
 
  public:
-  // Where one connection stands on its list; made, used and ended on the connection's thread.
+  // Where one connection stands on its list. Used by one thread at a time: the one that hands
+  // the connection to its thread, then that thread.
   class Place {
    public:
     // `list` must outlive the place.
