@@ -156,12 +156,16 @@ int accept_cloexec(Acceptor& acceptor, error_code& ec) {
 // connection's own thread only.
 template <class Socket>
 struct Connection final : WaitingConnection {
+  using Clock = std::chrono::steady_clock;
+
   explicit Connection(Socket s) : socket(std::move(s)), head_timer(socket.get_executor()) {}
 
   Socket socket;
   beast::flat_buffer buffer;
   asio::steady_timer head_timer;
-  std::uint64_t head_waits = 0;  // which wait for a head the timer's handler belongs to
+  bool head_timer_pending = false;
+  bool awaiting_head = false;
+  Clock::time_point head_deadline{};
   bool head_timed_out = false;
 
   void close_waiting(std::function<void()> done) override {
@@ -175,23 +179,36 @@ struct Connection final : WaitingConnection {
     });
   }
 
-  // Ends the wait for the next request head after `limit`: reading stops (a read under way
-  // and every later one meet the end of the stream), and head_timed_out says why.
-  void arm_head_timer(std::chrono::milliseconds limit) {
-    const std::uint64_t wait = ++head_waits;
+  // The next request head must come within `limit`, or reading stops (a read under way and
+  // every later one meet the end of the stream) and head_timed_out says why. One timer serves
+  // every wait: it is set again only when it fires before the deadline of the wait then under
+  // way, so a request costs no timer of its own.
+  void wait_for_head(std::chrono::milliseconds limit) {
+    head_deadline = Clock::now() + limit;
+    awaiting_head = true;
     head_timed_out = false;
-    head_timer.expires_after(limit);
-    auto self = std::static_pointer_cast<Connection>(shared_from_this());
-    head_timer.async_wait([self, wait](error_code ec) {
-      if (ec || self->head_waits != wait) return;
+    if (!head_timer_pending) set_head_timer();
+  }
+  void head_arrived() { awaiting_head = false; }
+
+ private:
+  void set_head_timer() {
+    head_timer_pending = true;
+    head_timer.expires_at(head_deadline);
+    // Weak: the timer never keeps an ended connection (and its descriptor) alive.
+    head_timer.async_wait([weak = weak_from_this()](error_code ec) {
+      auto self = std::static_pointer_cast<Connection>(weak.lock());
+      if (!self) return;
+      self->head_timer_pending = false;
+      if (ec || !self->awaiting_head) return;
+      if (Clock::now() < self->head_deadline) {
+        self->set_head_timer();
+        return;
+      }
       self->head_timed_out = true;
       error_code ignored;
       self->socket.shutdown(Socket::shutdown_receive, ignored);
     });
-  }
-  void disarm_head_timer() {
-    ++head_waits;
-    head_timer.cancel();
   }
 };
 
@@ -452,9 +469,9 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection<Socket>> 
     head.body_limit(boost::none);  // each route decides on its body
     head.header_limit(kHeaderLimit);
     // From the connection's start or the last answer's end, the next head must arrive in time.
-    connection->arm_head_timer(options.request_head_timeout);
+    connection->wait_for_head(options.request_head_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, head, kTuple);
-    connection->disarm_head_timer();
+    connection->head_arrived();
     if (ec && connection->head_timed_out) {
       // A request begun and never finished learns why its connection ends; an idle one ends.
       if (buffer.size() > 0) {

@@ -2,25 +2,33 @@
 
 namespace infra::http {
 
+WaitingList::Place::Place(WaitingList& list, std::shared_ptr<WaitingConnection> connection)
+    : list_(list), connection_(std::move(connection)) {
+  unlisted_.push_back(Entry{connection_, Clock::time_point{}});
+  at_ = unlisted_.begin();
+}
+
 void WaitingList::Place::enter() {
   MutexLock lock(list_.mutex_);
-  // The time is read under the lock, so each list stays in the order of its entries' times.
-  if (at_) {
-    list_.entries_.splice(list_.entries_.end(), list_.entries_, *at_);
-    **at_ = Entry{connection_, Clock::now()};
+  if (listed_) {
+    list_.entries_.splice(list_.entries_.end(), list_.entries_, at_);
   } else {
-    at_ = list_.entries_.insert(list_.entries_.end(), Entry{connection_, Clock::now()});
+    list_.entries_.splice(list_.entries_.end(), unlisted_, at_);
   }
+  // The time is read under the lock, so each list stays in the order of its entries' times.
+  at_->since = Clock::now();
+  at_->taken = false;
+  listed_ = true;
   connection_->waiting_ = true;
 }
 
 void WaitingList::Place::leave() {
-  if (!at_) return;
+  if (!listed_) return;
   {
     MutexLock lock(list_.mutex_);
-    list_.entries_.erase(*at_);
+    unlisted_.splice(unlisted_.end(), list_.entries_, at_);
   }
-  at_.reset();
+  listed_ = false;
   connection_->waiting_ = false;
 }
 

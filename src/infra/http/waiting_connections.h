@@ -11,7 +11,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "infra/mutex.h"
@@ -56,8 +55,7 @@ class WaitingList {
   class Place {
    public:
     // `list` must outlive the place.
-    Place(WaitingList& list, std::shared_ptr<WaitingConnection> connection)
-        : list_(list), connection_(std::move(connection)) {}
+    Place(WaitingList& list, std::shared_ptr<WaitingConnection> connection);
     ~Place() { leave(); }
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
@@ -70,7 +68,11 @@ class WaitingList {
    private:
     WaitingList& list_;
     std::shared_ptr<WaitingConnection> connection_;
-    std::optional<Entries::iterator> at_;
+    // The place's one entry moves between the list and `unlisted_`, so that coming and going
+    // allocates nothing.
+    Entries unlisted_;
+    Entries::iterator at_;
+    bool listed_ = false;
   };
 
   // The connection that has waited longest on any of `lists` and was not handed out before;
