@@ -398,7 +398,7 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
     error_code ec;
     int fd = accept_cloexec(acceptor, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      closures.ended();
+      closures.succeeded(RepeatedFailure::Clock::now());
       auto [wait_ec] = co_await acceptor.async_wait(Acceptor::wait_read, kTuple);
       if (wait_ec == asio::error::operation_aborted) co_return;
       if (!wait_ec) continue;
