@@ -409,11 +409,13 @@ def requests_of(log, method):
     return sum(1 for line in log.read_text().splitlines() if json.loads(line).get("method") == method)
 
 
-# The server's fault, the start of the error, how many tools/list requests it got.
+# The server's fault, the start of the error, how many tools/list requests it got, and the
+# transports it is tried over. An answer too deep to read is passed over: over HTTP its answer
+# stream then ends, over stdio the wait runs to the limit (the time limit's test holds it).
 BROKEN_PEERS = [
-    ("same-cursor", "mcp client error: tools/list repeated the cursor of an earlier page", 2),
-    ("endless", "mcp client error: tools/list did not end within 1000 pages", 1000),
-    ("deep", "mcp client error: undecodable message (", 1),
+    ("same-cursor", "mcp client error: tools/list repeated the cursor of an earlier page", 2, ("stdio", "http")),
+    ("endless", "mcp client error: tools/list did not end within 1000 pages", 1000, ("stdio",)),
+    ("deep", "mcp client error: server closed the connection", 1, ("http",)),
 ]
 
 # What servers send that the protocol's own client takes, and the tools listed then: text that
@@ -428,12 +430,12 @@ UNCLEAN_PEERS = [
 
 
 @pytest.mark.parametrize("transport", ["stdio", "http"])
-def test_a_listing_that_never_ends_or_an_answer_that_does_not_read_fails_at_once(
+def test_a_listing_that_never_ends_or_an_answer_stream_that_ends_unanswered_fails_at_once(
         sidecar, tmp_path, started, transport):
-    for mode, start, lists in BROKEN_PEERS:
-        if transport == "http" and mode == "endless":
-            # 1,000 HTTP requests take seconds, too near the test's 30 s on a loaded machine:
-            # the workflow step's test holds this one over HTTP.
+    for mode, start, lists, transports in BROKEN_PEERS:
+        # 1,000 HTTP requests take seconds, too near the test's 30 s on a loaded machine: the
+        # workflow step's test holds the endless listing over HTTP.
+        if transport not in transports:
             continue
         log, pid = tmp_path / f"{mode}.log", tmp_path / f"{mode}.pid"
         root = configure(tmp_path / "ws", {"f": fake_on(transport, started, tmp_path, mode, "--log", log,
@@ -463,6 +465,34 @@ def test_unclean_text_and_stray_answers_are_taken_as_the_protocols_client_takes_
     out = sidecar.wait_for_log("answered an id that was not asked")
     # The id as the server sent it: the text "0" while 0 was waited for.
     assert 'id="\\"0\\"" waitingFor=0' in out and "id=1001 waitingFor=1" in out, out
+
+
+# Servers whose answers the protocol's own client takes, each after messages it cannot use or
+# with ids written its way: the mode of tests/fakes/fake_mcp_stdio.py, and a word of the log
+# line that tells what was passed over (none where nothing is).
+PROBES = [
+    ("float-ids", None),                # "id":1.0 answers the request of id 1
+    ("stray-log-text", "params must be an object"),
+    ("stray-null-id", "id must be a string or an integer"),
+    ("stray-huge-id", "id must be a string or an integer"),
+    ("stray-old-version", 'jsonrpc must be \\"2.0\\"'),
+    ("stray-no-version", 'jsonrpc must be \\"2.0\\"'),
+    ("stray-null-id-error", "answered an error for no request"),
+    ("stray-bad-error", "error must hold an integer code and a message"),
+    ("stray-cut", "cannot be used"),
+]
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http"])
+def test_messages_the_protocols_client_passes_over_never_end_the_session(sidecar, tmp_path, started, transport):
+    for mode, logged in PROBES:
+        log = tmp_path / f"{mode}.log"
+        root = configure(tmp_path / "ws", {"f": fake_on(transport, started, tmp_path, mode, "--log", log)})
+        got = sidecar.rpc("mcp.server.test", {"serverId": "f", "workspaceRoot": root})
+        assert result(got)["tools"] == ["delete_repo", "echo"], (mode, got)
+        assert requests_of(log, "tools/list") == 1, mode
+        if logged:
+            sidecar.wait_for_log(logged)
 
 
 # A server mounted in a web app: its redirect to "/mcp/" is followed, one elsewhere is not.
@@ -511,6 +541,8 @@ def test_a_server_test_gets_its_time_limit_in_all(sidecar_factory, tmp_path, sta
         "mute-http": ("http", "never", "connect mcp mute-http: timed out"),
         "list-stdio": ("stdio", "mute-list", "mcp client error: timed out"),
         "list-http": ("http", "mute-list", "mcp client error: timed out"),
+        # An answer too deep to read is passed over, and the wait goes on.
+        "deep-stdio": ("stdio", "deep", "mcp client error: timed out"),
     }
     pids = {i: tmp_path / f"{i}.pid" for i in cases}
     root = configure(tmp_path / "ws", {i: fake_on(t, started, tmp_path, mode, "--pid", pids[i])
@@ -532,4 +564,4 @@ def test_a_server_test_gets_its_time_limit_in_all(sidecar_factory, tmp_path, sta
         assert (code, got) == (INTERNAL, message), server_id
         # The limit, and a wide margin for a loaded machine.
         assert LIMIT_S <= took < LIMIT_S + 20, (server_id, took)
-    assert gone_within([read_pid(pids["mute-stdio"]), read_pid(pids["list-stdio"])])
+    assert gone_within([read_pid(pids[i]) for i in ("mute-stdio", "list-stdio", "deep-stdio")])

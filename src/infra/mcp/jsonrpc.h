@@ -7,7 +7,8 @@
 //   Notification  {"jsonrpc":"2.0","method":M[,"params":P]}
 //   Result        {"jsonrpc":"2.0","id":ID,"result":R}
 //   Error         {"jsonrpc":"2.0","id":ID or null,"error":{"code":C,"message":T[,"data":D]}}
-// ID is a string or an integer. Values keep the member order they were read or built with.
+// ID is a string or an integer; a whole number written with a fraction or an exponent ("1.0")
+// reads as that integer. Values keep the member order they were read or built with.
 // Batches (arrays) are not messages: the current MCP revision has none.
 
 #include <cstdint>

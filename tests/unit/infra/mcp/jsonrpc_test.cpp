@@ -56,6 +56,38 @@ INSTANTIATE_TEST_SUITE_P(
                  kInvalidRequest},
         ReadCase{R"({"jsonrpc":"2.0","id":1,"error":{"code":"x","message":"m"}})", -1, kInvalidRequest}));
 
+// An id as the protocol's SDK reads it: a whole number a double holds exactly is an integer
+// however it is written; any other number is no id. Empty: not read as a message.
+TEST(ReadMessage, WholeNumberIdsReadAsIntegers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.0", "1"}, {"1e0", "1"}, {"-0.0", "0"}, {"-3.0", "-3"}, {"9007199254740991.0", "9007199254740991"},
+      {"7", "7"}, {"18446744073709551615", "18446744073709551615"}, {"\"1\"", "\"1\""},
+      {"1.5", ""}, {"1e300", ""}, {"9007199254740992.0", ""}, {"-1e300", ""}, {"null", ""}, {"[1]", ""}};
+  for (const auto& [written, read] : cases) {
+    for (const char* form : {R"({"jsonrpc":"2.0","id":%s,"result":{}})", R"({"jsonrpc":"2.0","id":%s,"method":"ping"})",
+                             R"({"jsonrpc":"2.0","id":%s,"error":{"code":1,"message":"m"}})"}) {
+      std::string text = form;
+      text.replace(text.find("%s"), 2, written);
+      auto got = read_message(text);
+      if (*read == '\0') {
+        const bool null_error = std::string_view(written) == "null" && text.find("error") != std::string::npos;
+        EXPECT_EQ(std::holds_alternative<ReadFailure>(got), !null_error) << text;
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<Message>(got)) << text;
+      const Value id = std::visit([](const auto& m) -> Value {
+        if constexpr (requires { m.id; }) {
+          return m.id;
+        } else {
+          return nullptr;
+        }
+      }, std::get<Message>(got));
+      EXPECT_EQ(id.dump(), read) << text;
+      EXPECT_FALSE(id.is_number_float()) << text;
+    }
+  }
+}
+
 // Found by fuzzing: a number beyond a double's range escaped the reader as an exception, which
 // the transport answered with an empty 500.
 TEST(ReadMessage, NumberOverflowIsAParseError) {
