@@ -337,9 +337,9 @@ def test_prompt_and_resources(harness):
         assert (err["code"], err["message"]) == (-32602, message), uri
 
 
-def lay_out_waiting_run(sc, runs, status="awaiting_external", next_step=3, store_run=True):
+def lay_out_waiting_run(sc, runs, status="awaiting_external", next_step=3, store_run=True, run_id="run-1"):
     """A run that waits at step 3 for an outside executor: state.json and the stored run."""
-    checkpoint = {"runId": "run-1", "workflowId": "wf", "nextStepIndex": next_step, "activeNodeId": "n3",
+    checkpoint = {"runId": run_id, "workflowId": "wf", "nextStepIndex": next_step, "activeNodeId": "n3",
                   "initialInput": "the report", "previousOutput": "the plan",
                   "completedSteps": [{"nodeId": "n2", "agentId": None, "agentName": None, "toolId": None,
                                       "toolName": None, "status": "completed", "input": "i", "output": "o",
@@ -347,14 +347,14 @@ def lay_out_waiting_run(sc, runs, status="awaiting_external", next_step=3, store
                   "executionOrder": ["n1", "n2", "n3", "n4"], "status": status,
                   "updatedAt": "2025-01-01T10:00:00+00:00", "approvalPhase": None, "pendingNodeId": None,
                   "pendingMcpCall": None, "loopRemaining": None}
-    (runs / "run-1").mkdir(parents=True, exist_ok=True)
-    (runs / "run-1" / "state.json").write_text(json.dumps(checkpoint, indent=2))
+    (runs / run_id).mkdir(parents=True, exist_ok=True)
+    (runs / run_id / "state.json").write_text(json.dumps(checkpoint, indent=2))
     if store_run:
-        put_runs(sc, make_run("run-1", status=status, steps=[{"nodeId": "n2", "status": "completed", "input": "i"}]))
+        put_runs(sc, make_run(run_id, status=status, steps=[{"nodeId": "n2", "status": "completed", "input": "i"}]))
 
 
-def state(runs):
-    return json.loads((runs / "run-1" / "state.json").read_text())
+def state(runs, run_id="run-1"):
+    return json.loads((runs / run_id / "state.json").read_text())
 
 
 def stored_run(sc, s):
@@ -409,6 +409,34 @@ def test_complete_and_fail_with_runs_folder(harness, tmp_path):
     assert cp["completedSteps"][-1]["error"] == "no luck" and "output" not in cp["completedSteps"][-1]
     run = stored_run(harness, s)
     assert run["status"] == "failed" and len(run["steps"]) == 3
+
+
+# Text that is not clean UTF-8, as the protocol library's clients send it: a lone surrogate
+# escape (a JavaScript string cut inside an emoji) and a byte that begins no character.
+UNCLEAN = [(rb'done \ud83d', "done \ufffd"), (b"done \xff", "done \ufffd"),
+           (rb'\ude00 and \ud83d\ude00 ' + b'\xc3', "\ufffd and \U0001f600 \ufffd")]
+
+
+def test_requests_read_unclean_text_as_the_librarys_server_does_and_rpc_stays_strict(harness, tmp_path):
+    runs = tmp_path / "runs"
+    for i, (written, read) in enumerate(UNCLEAN):
+        run_id = f"run-{i + 1}"
+        assert register(harness, runs, task(run_id=run_id)) == "ok"
+        lay_out_waiting_run(harness, runs, run_id=run_id)
+        s = McpSession(harness, client_name=b'"e2e ' + written + b'"')
+        body = (b'{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"workflow_step_complete",'
+                b'"arguments":{"runId":"%s","stepIndex":3,"runsDir":%s,"output":"%s"}}}'
+                % (run_id.encode(), json.dumps(str(runs)).encode(), written))
+        resp = s.post(body)
+        assert resp.status == 200, resp
+        (answer,) = events(resp.body)
+        assert json.loads(answer["result"]["content"][0]["text"])["status"] == "completed", answer
+        cp = state(runs, run_id)
+        assert (cp["previousOutput"], cp["completedSteps"][-1]["output"]) == (read, read), written
+        # The JSON-RPC endpoint still refuses such text.
+        refused = harness.request("POST", "/rpc", b'{"jsonrpc":"2.0","id":1,"method":"ping","params":["%s"]}'
+                                  % written, headers={"Content-Type": "application/json"})
+        assert refused.status == 400, (written, refused)
 
 
 @pytest.mark.parametrize("case, message", [

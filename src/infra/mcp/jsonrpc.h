@@ -73,8 +73,8 @@ struct ReadFailure {
   std::string message;
 };
 
-// With TextRules::peer (what a server sends the client), text that is not clean UTF-8 reads as
-// the protocol's SDK reads it (codec::clean_peer_json); a request to the server is strict.
+// With TextRules::peer (what a server sends the client, and what a client sends /mcp), text
+// that is not clean UTF-8 reads as the protocol's SDK reads it (codec::clean_peer_json).
 std::variant<Message, ReadFailure> read_message(std::string_view text,
                                                 codec::TextRules rules = codec::TextRules::strict);
 // The same for a value already parsed (an array gives kInvalidRequest).

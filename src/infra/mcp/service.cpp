@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "infra/codec/ascii.h"
+#include "infra/codec/unicode.h"
 #include "infra/codec/uuid.h"
 #include "infra/log.h"
 #include "infra/stream/ndjson_stream.h"
@@ -340,7 +341,9 @@ asio::awaitable<http::Reply> Service::post(http::Call& call) {
   if (!is_json_media_type(request.header("content-type"))) {
     co_return transport_refusal(415, "Unsupported Media Type: Content-Type must be application/json");
   }
-  auto read = jsonrpc::read_message(request.body);
+  // Read as the protocol library's own server reads a client's text: its clients are
+  // JavaScript programs, whose strings may end inside a character.
+  auto read = jsonrpc::read_message(request.body, codec::TextRules::peer);
   if (auto* failure = std::get_if<jsonrpc::ReadFailure>(&read)) {
     co_return refusal(400, failure->code, failure->message);
   }
