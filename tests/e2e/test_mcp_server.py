@@ -89,6 +89,55 @@ def test_transport_refusals(sidecar, name, method, headers, body, status, code):
         assert resp.header("allow") == "GET, POST, DELETE"
 
 
+def ping(i):
+    return {"jsonrpc": "2.0", "id": i, "method": "ping"}
+
+
+NOTE = {"jsonrpc": "2.0", "method": "notifications/roots/list_changed"}
+
+# Batches in a session of a revision that has them: what each answers (the ids of the events,
+# in the batch's order) or its refusal.
+BATCHES = [
+    ("requests and notes", [ping("a"), NOTE, {"jsonrpc": "2.0", "id": "t", "method": "tools/call",
+                                              "params": {"name": "nope"}}, ping(1)], ["a", "t", 1]),
+    ("notes and answers only", [NOTE, {"jsonrpc": "2.0", "id": 9, "result": {}}], 202),
+    ("one request", [ping(5)], [5]),
+    ("a hundred", [ping(i) for i in range(100)], list(range(100))),
+    ("a hundred and one", [ping(i) for i in range(101)],
+     (400, -32600, "Invalid Request: Batch must not exceed 100 messages")),
+    ("empty", [], (400, -32600, "Invalid Request: empty batch")),
+    ("not a message", [ping(1), {"hello": 1}], (400, -32600, "Invalid Request: jsonrpc must be \"2.0\"")),
+    ("a batch in a batch", [[ping(1)]], (400, -32600, "Invalid Request: batches are not supported")),
+    ("initialize", [{"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"protocolVersion": "2025-03-26"}}],
+     (400, -32600, "Invalid Request: Server already initialized")),
+]
+
+
+@pytest.mark.parametrize("version", ["2024-11-05", "2025-03-26"])
+def test_a_batch_of_a_revision_that_has_them_is_answered_request_by_request(sidecar, version):
+    s = McpSession(sidecar, version=version)
+    for name, batch, expected in BATCHES:
+        resp = s.post(batch)
+        if expected == 202:
+            assert (resp.status, resp.body) == (202, b""), name
+        elif isinstance(expected, tuple):
+            assert (resp.status, resp.json()["error"]["code"], resp.json()["error"]["message"]) == expected, name
+            assert resp.json()["id"] is None, name
+        else:
+            assert (resp.status, resp.header("content-type")) == (200, "text/event-stream"), (name, resp)
+            answers = events(resp.body)
+            assert [a["id"] for a in answers] == expected, name
+            # The pings answer {}, the call of a tool that is not there its refusal.
+            assert all(a.get("result") == {} for a in answers if a["id"] != "t"), name
+            assert [a["error"]["message"] for a in answers if a["id"] == "t"] == (
+                ["tool not found"] if "t" in expected else []), name
+    # A batch needs its session, as every message after initialize does.
+    resp = s.post([ping(1)], session=False)
+    assert (resp.status, resp.json()["error"]["code"]) == (400, -32000)
+    # The session goes on after a refused batch.
+    assert s.call("ping")["result"] == {}
+
+
 @pytest.mark.parametrize("host, status", [
     ("localhost", 200), ("LocalHost:1234", 200), ("127.0.0.1:9", 200), ("[::1]:80", 200),
     ("evil.example", 403), ("localhost.evil.example", 403), ("127.0.0.2", 403),

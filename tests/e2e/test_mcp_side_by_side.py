@@ -40,3 +40,17 @@ def test_text_cut_inside_a_character_is_read_as_the_librarys_server_reads_it(sid
         side_by_side(twin, "", version)
     assert theirs["version"] == version and theirs["call"][0]["result"]["content"][0]["text"] == "[]", theirs
     assert (ours["version"], ours["call"]) == (theirs["version"], theirs["call"]), ours
+
+
+# A batch: the revisions before 2025-06-18 have them, and both servers answer each request of one
+# (two pings and a tool call around a notification); the later revisions removed them, and the
+# sidecar refuses one as it always has.
+@pytest.mark.parametrize("version", ["2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"])
+def test_a_batch_is_answered_where_the_revision_has_batches(sidecar, twin, version):
+    ours, theirs = side_by_side(f"http://127.0.0.1:{sidecar.port}/mcp", sidecar.secret, version), \
+        side_by_side(twin, "", version)
+    assert [answer["id"] for answer in theirs["batch"]] == [3, 4, 5], theirs
+    if version < "2025-06-18":
+        assert ours == theirs
+    else:
+        assert "Invalid Request: batches are not supported" in ours["batch"]["refused"], ours

@@ -38,7 +38,7 @@ std::optional<Value> params_of(Value& object, std::optional<ReadFailure>& failur
 // read_value of a value it may take apart: the message's parts are moved out of it, so a large
 // answer is not copied.
 std::variant<Message, ReadFailure> read_owned(Value value) {
-  if (value.is_array()) return invalid("batches are not supported");
+  if (value.is_array()) return ReadFailure{kInvalidRequest, kBatchesNotSupported};
   if (!value.is_object()) return invalid("expected a JSON-RPC message object");
   auto version = value.find("jsonrpc");
   if (version == value.end() || !version->is_string() || *version != "2.0") {
@@ -79,16 +79,50 @@ std::variant<Message, ReadFailure> read_owned(Value value) {
   return invalid("expected a method, a result or an error");
 }
 
-}  // namespace
-
-std::variant<Message, ReadFailure> read_message(std::string_view text, codec::TextRules rules) {
+// The value of a message's text, or its parse error: a syntax error, a number beyond a double's
+// range or too deep a nesting.
+std::variant<Value, ReadFailure> parse_text(std::string_view text, codec::TextRules rules) {
   std::optional<std::string> clean;
   if (rules == codec::TextRules::peer) clean = codec::clean_peer_json(text);
   if (clean) text = *clean;
-  // A syntax error, a number beyond a double's range or too deep a nesting.
   infra::Result<Value> value = parse_value(text, kMaxDepth);
   if (!value.ok()) return ReadFailure{kParseError, "Parse error: " + value.error().message()};
-  return read_owned(std::move(*value));
+  return std::move(*value);
+}
+
+}  // namespace
+
+std::variant<Message, ReadFailure> read_message(std::string_view text, codec::TextRules rules) {
+  auto value = parse_text(text, rules);
+  if (auto* failure = std::get_if<ReadFailure>(&value)) return std::move(*failure);
+  return read_owned(std::get<Value>(std::move(value)));
+}
+
+std::variant<Message, Batch, ReadFailure> read_body(std::string_view text, codec::TextRules rules) {
+  auto value = parse_text(text, rules);
+  if (auto* failure = std::get_if<ReadFailure>(&value)) return std::move(*failure);
+  Value& read = std::get<Value>(value);
+  if (!read.is_array()) {
+    auto message = read_owned(std::move(read));
+    if (auto* failure = std::get_if<ReadFailure>(&message)) return std::move(*failure);
+    return std::get<Message>(std::move(message));
+  }
+  return Batch{std::move(read.get_ref<Value::array_t&>())};
+}
+
+std::variant<std::vector<Message>, ReadFailure> read_batch(Batch batch) {
+  if (batch.elements.empty()) return invalid("empty batch");
+  if (batch.elements.size() > kMaxBatch) {
+    return invalid("Batch must not exceed " + std::to_string(kMaxBatch) + " messages");
+  }
+  std::vector<Message> messages;
+  messages.reserve(batch.elements.size());
+  for (Value& element : batch.elements) {
+    auto message = read_owned(std::move(element));
+    if (auto* failure = std::get_if<ReadFailure>(&message)) return std::move(*failure);
+    messages.push_back(std::get<Message>(std::move(message)));
+  }
+  return messages;
 }
 
 std::variant<Message, ReadFailure> read_value(const Value& value) { return read_owned(value); }
