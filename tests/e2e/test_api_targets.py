@@ -232,6 +232,14 @@ def test_what_the_request_carries(sidecar, dirs, api):
     assert [v for k, v in last if k.lower() == "accept"] == ["application/json"]
 
 
+def test_a_parse_error_of_the_headers_quotes_no_value(sidecar, dirs):
+    write(pathlib.Path(dirs["apiTargetsDir"]) / "h.api-target.yaml",
+          "id: h\nname: H\nbaseUrl: http://localhost:1\nheaders: \"X-Api-Key: key-SECRET-1\"\n")
+    code, message = error(probe(sidecar, dirs, "h"))
+    assert message.endswith("h.api-target.yaml: headers: invalid type: string, expected a map at line 4 column 10"), message
+    assert "SECRET" not in sidecar.stdout() + sidecar.stderr()
+
+
 # Target headers that frame a body; the client frames every request itself and sends none of them.
 FRAMING = [{}, {"Content-Length": "5"}, {"Transfer-Encoding": "chunked"},
            {"content-length": "5", "Transfer-Encoding": "chunked", "Content-Type": "text/plain"}]

@@ -110,6 +110,23 @@ def test_a_bad_file_fails_the_whole_listing_with_its_path(sidecar, tmp_path, whe
     assert part in message
 
 
+# Header values written where another type belongs: the parse error names the place and the
+# type found, never the value.
+@pytest.mark.parametrize("headers, found", [
+    ('"Authorization: Bearer tok-SECRET-1"', "string"),
+    ("Bearer tok-SECRET-1", "string"),
+    ("12345678901234567890", "integer"),
+    ("[Bearer tok-SECRET-1]", "sequence"),
+])
+def test_a_parse_error_of_the_headers_quotes_no_value(sidecar, headers, found):
+    write(user_file(sidecar), f"servers:\n  x:\n    transport: http\n    headers: {headers}\n")
+    code, message = error(sidecar.rpc("mcp.server.list", {}))
+    assert code == INVALID and message.endswith(
+        f": servers.x.headers: invalid type: {found}, expected a map at line 4 column 14"), message
+    assert "SECRET" not in message and "1234567890" not in message
+    assert "SECRET" not in sidecar.stdout() + sidecar.stderr()
+
+
 # --- mcp.server.test ---------------------------------------------------------------------------
 
 def configure(root, servers_by_id):
