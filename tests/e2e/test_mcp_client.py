@@ -12,10 +12,12 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 import pytest
 
 from catalog_helpers import INTERNAL, INVALID, error, result, write
+from credential_forms import FORMS, TOKEN, shown
 from conftest import HARNESS_BIN
 from mcp_support import started  # noqa: F401 (fixture)
 
@@ -401,7 +403,7 @@ def test_a_server_that_echoes_the_credentials_sent_gets_them_masked(sidecar, tmp
         "header": {"transport": "http", "url": f"http://127.0.0.1:{port}/mcp", "headers": {"Authorization": TOKEN}},
         "userinfo": {"transport": "http", "url": f"http://alice:{PASSWORD}@127.0.0.1:{port}/mcp"},
     })
-    for server_id, shown in (("header", "***"), ("userinfo", "Basic ***")):
+    for server_id, shown in (("header", "***"), ("userinfo", "***")):
         code, message = error(sidecar.rpc("mcp.server.test", {"serverId": server_id, "workspaceRoot": root}))
         # The body is quoted up to its 300th byte, masked before the cut.
         body = f"{'x' * pad}Authorization: {shown} (refused)"[:300]
@@ -409,6 +411,26 @@ def test_a_server_that_echoes_the_credentials_sent_gets_them_masked(sidecar, tmp
     log = sidecar.stdout() + sidecar.stderr()
     for secret in ("SECRET", BASIC[:6]):
         assert secret not in log
+
+
+@pytest.mark.parametrize("form", list(FORMS))
+def test_a_server_quoting_the_credentials_as_any_encoder_writes_them_shows_none_of_them(
+        sidecar, tmp_path, started, form):
+    port_file = tmp_path / "echo.port"
+    peer = started([sys.executable, str(FAKE_HTTP), "--port-file", str(port_file), "echo-forms", "--form", form])
+    port = wait_for_port(port_file, peer)
+    password = "pw+SECRET/9=&<"
+    root = configure(tmp_path / "ws", {
+        "header": {"transport": "http", "url": f"http://127.0.0.1:{port}/mcp",
+                   "headers": {"Authorization": "Bearer " + TOKEN}},
+        "userinfo": {"transport": "http", "url": f"http://alice:{urllib.parse.quote(password, safe='')}@127.0.0.1:{port}/mcp"},
+    })
+    basic = "Basic " + base64.b64encode(f"alice:{password}".encode()).decode()
+    for server_id, value in (("header", "Bearer " + TOKEN), ("userinfo", basic)):
+        code, message = error(sidecar.rpc("mcp.server.test", {"serverId": server_id, "workspaceRoot": root}))
+        assert code == INTERNAL and message.startswith(f"connect mcp {server_id}: HTTP 401 Unauthorized: "), message
+        assert "***" in message and shown(message, value, form) == [], message
+    assert "SECRET" not in sidecar.stdout() + sidecar.stderr()
 
 
 def fake_on(transport, started, tmp_path, *args):
