@@ -108,7 +108,7 @@ constexpr std::size_t kShortestBase64 = 12;
 
 // The bytes one escape stands for, and its length in the text.
 struct Unit {
-  std::array<char, 4> bytes{};
+  std::array<char, 4> bytes;  // the first `size` of them
   std::size_t size = 0;
   std::size_t length = 0;
 };
@@ -276,24 +276,46 @@ std::size_t past_line_break(std::string_view text, std::size_t at) {
 
 enum class Reading : std::uint8_t { none, whole, partial };
 
+// Of two readings of one text, the one to go by: a whole one, else one the text's end cut.
+Reading better(Reading a, Reading b) {
+  if (a == Reading::whole || b == Reading::whole) return Reading::whole;
+  return a == Reading::partial || b == Reading::partial ? Reading::partial : Reading::none;
+}
+
 // Whether the text from `at` reads as form[i..]: whole (its end in `end`), partial (the text
-// ends first, or inside an escape that could go on with it) or none. Where an escape and its
-// first character both fit (the "%" of "%25" for a form holding "%25"), both readings are
-// tried, within `budget` tries in all.
+// ends first, or inside an escape that could go on with it) or none. Where two readings fit (the
+// "%" of "%25" read raw or as the escape, for a form holding "%25"; a "\n" as a line break passed
+// over or as the form's own backslash), both are tried, within `budget` tries in all, the form's
+// bytes as they stand first; past the budget only those, so a credential quoted as sent is always
+// read. With `breaks` false, no line break is passed over before form[i].
 Reading read_form(std::string_view text, std::size_t at, std::string_view form, std::size_t i, int& budget,
-                  std::size_t& end) {
+                  std::size_t& end, bool breaks = true) {
   while (true) {
     if (i == form.size()) {
       end = at;
       return Reading::whole;
     }
-    if (i > 0 && !is_line_break(form[i])) {
-      for (std::size_t breaks = 0; breaks < kBreaksBetween && at < text.size(); ++breaks) {
-        const std::size_t past = past_line_break(text, at);
-        if (past == at) break;
-        at = past;
+    if (breaks && i > 0 && !is_line_break(form[i])) {
+      std::size_t past = at;
+      for (std::size_t n = 0; n < kBreaksBetween && past < text.size(); ++n) {
+        const std::size_t next = past_line_break(text, past);
+        if (next == past) break;
+        past = next;
+      }
+      if (past != at) {
+        // The text as it stands, then the breaks passed over.
+        if (at < text.size() && text[at] == form[i] && --budget >= 0) {
+          const Reading as_sent = read_form(text, at, form, i, budget, end, false);
+          if (as_sent == Reading::whole) return as_sent;
+          std::size_t past_end = 0;
+          const Reading past_breaks = read_form(text, past, form, i, budget, past_end, false);
+          if (past_breaks == Reading::whole) end = past_end;
+          return better(past_breaks, as_sent);
+        }
+        if (at >= text.size() || text[at] != form[i]) at = past;
       }
     }
+    breaks = true;
     if (at == text.size()) return Reading::partial;
     const bool raw = text[at] == form[i];
     Unit unit;
@@ -301,19 +323,20 @@ Reading read_form(std::string_view text, std::size_t at, std::string_view form, 
     const bool escaped = escape == Escape::unit && unit.size <= form.size() - i &&
                          std::equal(unit.bytes.begin(), unit.bytes.begin() + static_cast<std::ptrdiff_t>(unit.size),
                                     form.begin() + static_cast<std::ptrdiff_t>(i));
-    if (escaped && raw) {
-      if (--budget < 0) return Reading::none;
-      const Reading as_escape = read_form(text, at + unit.length, form, i + unit.size, budget, end);
-      if (as_escape == Reading::whole) return as_escape;
-      const Reading as_raw = read_form(text, at + 1, form, i + 1, budget, end);
-      return as_raw != Reading::none ? as_raw : as_escape;
+    if (escaped && raw && --budget >= 0) {
+      const Reading as_sent = read_form(text, at + 1, form, i + 1, budget, end);
+      if (as_sent == Reading::whole) return as_sent;
+      std::size_t escape_end = 0;
+      const Reading as_escape = read_form(text, at + unit.length, form, i + unit.size, budget, escape_end);
+      if (as_escape == Reading::whole) end = escape_end;
+      return better(as_escape, as_sent);
     }
-    if (escaped) {
-      at += unit.length;
-      i += unit.size;
-    } else if (raw) {
+    if (raw) {
       ++at;
       ++i;
+    } else if (escaped) {
+      at += unit.length;
+      i += unit.size;
     } else {
       return escape == Escape::cut ? Reading::partial : Reading::none;
     }
@@ -421,9 +444,13 @@ std::size_t SecretMask::scan(std::string_view text, Found&& found) const {
     }
     std::size_t longest_end = std::string_view::npos;
     bool partial = false;
+    // A plain byte followed by another plain one: a form read raw goes on only with that one.
+    const bool plain_pair =
+        (kind & kSpecial) == 0 && at + 1 < text.size() && (kinds_[bytes[at + 1]] & kSpecial) == 0;
     for (const auto* candidates : {raw, escaped}) {
       if (candidates == nullptr) continue;
       for (const std::uint16_t index : *candidates) {
+        if (plain_pair && candidates == raw && forms_[index][1] != text[at + 1]) continue;
         int budget = kTriesPerPlace;
         std::size_t end = 0;
         const Reading reading = read_form(text, at, forms_[index], 0, budget, end);

@@ -86,6 +86,22 @@ TEST(SecretMaskTest, ACredentialIsMaskedInBase64) {
   EXPECT_EQ(mask.apply("dCtTRUNSRVQvNDc9Jjx5"), "dCtTRUNSRVQvNDc9Jjx5");
 }
 
+// A credential that itself holds what reads as an escape or a line break ("\\n", "%25",
+// "&amp;") is still masked as sent, and as escaped, however many of them it holds.
+TEST(SecretMaskTest, ACredentialHoldingEscapesIsMaskedAsSent) {
+  const std::string secrets[] = {
+      R"(pass\nword-1)", R"(a\u0041\r\nb-2)", "100%25-off-3", "x&amp;y&lt;z-4",
+      std::string(40, '%') + "2525", "%25%25%25%25%25%25%25%25%25%25%25%25%25%25%25%25",
+      "&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;", R"(\\\\\\\\\\\\\\\\\\\\)",
+  };
+  for (const std::string& secret : secrets) {
+    SecretMask mask;
+    mask.add(secret);
+    EXPECT_EQ(mask.apply("seen: " + secret + "."), "seen: ***.") << secret;
+    EXPECT_TRUE(mask.appears_in(secret)) << secret;
+  }
+}
+
 TEST(SecretMaskTest, AQuoteCutInsideACredentialShowsNoPartOfIt) {
   SecretMask mask;
   mask.add("ghp_SECRET_7f3a");
