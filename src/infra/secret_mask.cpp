@@ -346,23 +346,38 @@ Reading read_form(std::string_view text, std::size_t at, std::string_view form, 
 // Tries per place a form may begin there.
 constexpr int kTriesPerPlace = 64;
 
+// The bytes that begin an escape or are a line break.
+constexpr unsigned char kSpecialBytes[] = {'\\', '%', '&', '\n', '\r'};
+
+// Where a pair of bytes stands in SecretMask::looked_at_: as the processor reads two bytes at once.
+constexpr std::size_t pair_index(unsigned first, unsigned second) { return first | (second << 8); }
+
 }  // namespace
 
 SecretMask::SecretMask() {
-  // A place near a byte that begins an escape or is a line break is read whole.
-  for (unsigned char c : {'\\', '%', '&', '\n', '\r'}) kinds_[c] = kSpecial;
+  for (unsigned char c : kSpecialBytes) kinds_[c] = kSpecial;
 }
 
 void SecretMask::add_form(std::string form, std::size_t shortest) {
   if (form.size() < shortest) return;
   if (std::find(forms_.begin(), forms_.end(), form) != forms_.end()) return;
+  if (looked_at_.empty()) {
+    // A place at a byte that begins an escape or is a line break is read whole.
+    looked_at_.assign(256 * 256, 0);
+    for (unsigned char c : kSpecialBytes) {
+      for (unsigned next = 0; next < 256; ++next) looked_at_[pair_index(c, next)] = 1;
+    }
+  }
   // Its widest quote: each byte as the longest escape, the most line breaks between two.
   longest_ = std::max(longest_, form.size() * kLongestEscape + (form.size() - 1) * kBreaksBetween * kLongestEscape);
   const auto index = static_cast<std::uint16_t>(forms_.size());
   const auto first = static_cast<unsigned char>(form[0]);
   by_first_[first].push_back(index);
   kinds_[first] |= kBeginsForm;
-  pairs_.set(first * 256u + static_cast<unsigned char>(form[1]));
+  // Where it begins: its first two bytes, or its first before one that may begin an escape or
+  // a line break.
+  looked_at_[pair_index(first, static_cast<unsigned char>(form[1]))] = 1;
+  for (unsigned char c : kSpecialBytes) looked_at_[pair_index(first, c)] = 1;
   forms_.push_back(std::move(form));
 }
 
@@ -419,17 +434,13 @@ void SecretMask::add_url(std::string_view url) {
 
 template <bool stop_at_partial, class Found>
 std::size_t SecretMask::scan(std::string_view text, Found&& found) const {
+  if (forms_.empty()) return text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t at = 0; at < text.size(); ++at) {
     const unsigned c = bytes[at];
-    // Most places hold a plain byte that begins no form, or two that begin none together:
-    // passed over on the byte or the pair alone.
+    // Most places hold two bytes that begin no form together: passed over on the pair alone.
+    if (at + 1 < text.size() ? looked_at_[pair_index(c, bytes[at + 1])] == 0 : kinds_[c] == 0) continue;
     const std::uint8_t kind = kinds_[c];
-    if (kind == 0) continue;
-    if (kind == kBeginsForm && at + 1 < text.size() && (kinds_[bytes[at + 1]] & kSpecial) == 0 &&
-        !pairs_.test(c * 256u + bytes[at + 1])) {
-      continue;
-    }
     Unit unit;
     const bool escape = is_escape_start(text[at]) && escape_at(text, at, unit) == Escape::unit;
     const auto* raw = &by_first_[c];
@@ -444,13 +455,30 @@ std::size_t SecretMask::scan(std::string_view text, Found&& found) const {
     }
     std::size_t longest_end = std::string_view::npos;
     bool partial = false;
-    // A plain byte followed by another plain one: a form read raw goes on only with that one.
-    const bool plain_pair =
-        (kind & kSpecial) == 0 && at + 1 < text.size() && (kinds_[bytes[at + 1]] & kSpecial) == 0;
+    // After a plain byte, a form read raw goes on with the next byte as it stands or with what
+    // an escape there stands for (-1: with anything, as after a line break).
+    int second = -1;
+    if ((kind & kSpecial) == 0 && at + 1 < text.size()) {
+      const unsigned char next = bytes[at + 1];
+      Unit escape_next;
+      if ((kinds_[next] & kSpecial) == 0) {
+        second = next;
+      } else if (!is_line_break(static_cast<char>(next))) {
+        const Escape e = escape_at(text, at + 1, escape_next);
+        if (e == Escape::none) {
+          second = next;
+        } else if (e == Escape::unit && !is_line_break(escape_next.bytes[0])) {
+          second = static_cast<unsigned char>(escape_next.bytes[0]);
+        }
+      }
+    }
     for (const auto* candidates : {raw, escaped}) {
       if (candidates == nullptr) continue;
       for (const std::uint16_t index : *candidates) {
-        if (plain_pair && candidates == raw && forms_[index][1] != text[at + 1]) continue;
+        if (second >= 0 && candidates == raw && forms_[index][1] != text[at + 1] &&
+            static_cast<unsigned char>(forms_[index][1]) != second) {
+          continue;
+        }
         int budget = kTriesPerPlace;
         std::size_t end = 0;
         const Reading reading = read_form(text, at, forms_[index], 0, budget, end);
@@ -485,6 +513,7 @@ std::string SecretMask::masked(std::string_view text) const {
   std::string out;
   std::size_t done = 0;
   const std::size_t kept = scan<prefix>(text, [&](std::size_t begin, std::size_t end) {
+    if (done == 0) out.reserve(text.size());
     out.append(text.substr(done, begin - done));
     out += kMasked;
     done = end;

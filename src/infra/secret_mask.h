@@ -13,7 +13,6 @@
 // there: bench/masking measures it.
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,7 +80,9 @@ class SecretMask {
   static constexpr std::uint8_t kBeginsForm = 1;
   static constexpr std::uint8_t kSpecial = 2;
   std::array<std::uint8_t, 256> kinds_{};
-  std::bitset<256 * 256> pairs_;  // the first two bytes of some form, as 256 * first + second
+  // Of each pair of bytes, whether a place holding them is looked at: where a form may begin
+  // (empty without a form).
+  std::vector<std::uint8_t> looked_at_;
   std::size_t longest_ = 0;
 };
 
