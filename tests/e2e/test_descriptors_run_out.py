@@ -1,4 +1,5 @@
-"""The sidecar out of file descriptors: its accept loop logs the failure once, then counts its
+"""The sidecar out of file descriptors: a connection idle or half-sent makes way for a new one,
+the oldest first; with none left, its accept loop logs the failure once, then counts its
 repeats (a line a second at most), and the sidecar serves again as soon as descriptors are
 free, whether they ran out before or after each I/O thread had served a connection. The
 sidecar's own limit is lowered while it runs, to what it holds open plus a few. Started under
@@ -21,6 +22,7 @@ from test_children_live_as_outside import kill_spawner
 
 FAILED = 'accept failed error="Too many open files"'
 COUNTED = "repeats="
+CLOSED = "out of descriptors: closed the connection that waited longest for a request"
 PING = b'POST /rpc HTTP/1.1\r\nHost: x\r\nx-sidecar-token: %s\r\nContent-Type: application/json\r\n' \
        b'Content-Length: 40\r\n\r\n{"jsonrpc":"2.0","id":1,"method":"ping"}'
 
@@ -114,28 +116,33 @@ def test_descriptors_gone_before_the_io_threads_served_anyone(sidecar):
         assert result(sidecar.rpc("ping"))["status"] == "ok"
 
 
-def test_a_client_holding_connections_starves_the_sidecar_until_it_lets_go(sidecar):
+def test_a_client_holding_connections_loses_the_oldest_to_new_ones(sidecar):
+    pid = sidecar.proc.pid
+    at_rest = open_descriptors(pid)
     lower_limit(sidecar, 6)
     held = [sidecar.connect() for _ in range(10)]
-    failures = starved_log(sidecar)
-    assert failures[0].endswith(FAILED) and len(failures) <= 3, failures
-    # The limit stays low: closing the held connections gives their descriptors back.
-    for s in held:
-        s.close()
+    # Idle connections make way for new ones, the oldest first: no accept fails meanwhile.
     started = time.monotonic()
     assert answered(send_ping(sidecar), 5)
     assert time.monotonic() - started < 2
-    # Starved again once a second has passed without the failure (the run's end), it is logged
-    # at once again, then counted anew.
-    time.sleep(1.2)
-    before = len(accept_failures(sidecar.stdout()))
-    held = [sidecar.connect() for _ in range(10)]
-    earlier, again = fresh_run(sidecar, before)
-    # Before it, at most the count of the first run that was not reported yet.
-    assert len(earlier) <= 1 and all(COUNTED in line for line in earlier), earlier
-    assert len(again) <= 3, again
+    held[0].settimeout(5)
+    assert held[0].recv(1) == b""
+    assert "accept failed" not in sidecar.wait_for_log(CLOSED)
     for s in held:
         s.close()
+    deadline = time.monotonic() + 10
+    while open_descriptors(pid) > at_rest:
+        assert time.monotonic() < deadline, os.listdir(f"/proc/{pid}/fd")
+        time.sleep(0.02)
+    # Starved with no connection that may make way (the limit at what it holds), the failure is
+    # logged at once, then counted.
+    before = len(accept_failures(sidecar.stdout()))
+    restore = lower_limit(sidecar, 0)
+    waiting = send_ping(sidecar)
+    again = starved_log(sidecar, before)
+    assert again[0].endswith(FAILED) and len(again) <= 3, again
+    restore()
+    assert answered(waiting, 5)
     assert result(sidecar.rpc("ping"))["status"] == "ok"
 
 

@@ -521,7 +521,8 @@ def test_a_run_killed_mid_step_resumes_without_losing_or_repeating_a_step(sideca
     first.kill()
     fake_ollama.set_route("/api/chat", chat_reply("done"))
     second = sidecar_factory(db_path=db)
-    assert stored_run(second, run_id)["status"] == "running"
+    # Nothing executes the run any more: a restart or a read settles it paused.
+    wait_for(lambda: stored_run(second, run_id)["status"] == "paused", what="run settled paused")
     lines = run_stream(second, ws.request("flow", resumeRunId=run_id))
     assert step_starts(lines) == [("n2", 1), ("n3", 2)]
     assert done(lines)["status"] == "completed"

@@ -448,7 +448,7 @@ NEVER_ENDING = [
     ("mute-list", None, 2),       # and so does the listing
     ("same-cursor", None, None),  # a cursor handed out again ends the listing
     ("endless", None, None),      # and so does a 1,001st page
-    ("deep", "echo", None),       # an answer that does not read fails the call
+    ("deep", "echo", 2),          # an answer that does not read is passed over till the time-out
 ]
 
 
@@ -469,6 +469,29 @@ def test_unclean_text_or_a_stray_answer_still_answers_the_step(flow, http_fake, 
             assert json.loads(got)["prompt"] == PROMPT, mode
         else:
             assert got == output, mode
+
+
+# Servers whose answer the protocol's own client takes (modes of tests/fakes/fake_mcp_stdio.py):
+# ids written "1.0", and answers that come after messages it passes over (a log notification
+# whose params are a text, an answer with the id null or 1e300, of "jsonrpc" "1.0" or none, an
+# error for no request or one without a code, a line cut short).
+PROBES = ["float-ids", "stray-log-text", "stray-null-id", "stray-huge-id", "stray-old-version",
+          "stray-no-version", "stray-null-id-error", "stray-bad-error", "stray-cut"]
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http"])
+def test_a_tool_that_ran_answers_its_step_whatever_the_server_sent_before(flow, http_fake, transport):
+    flow.agent({"serverId": "fake", "toolName": "echo"})
+    for mode in PROBES:
+        before = len(flow.tool_calls())
+        # What the server sends before the tool's answer alone: the tool has run by then.
+        modes = [mode, "--stray-before", "tools/call"]
+        flow.servers({"fake": flow.fake_server(*modes) if transport == "stdio" else http_fake(*modes)})
+        lines = flow.run()
+        assert done(lines)["status"] == "completed", (mode, lines)
+        assert json.loads(step_line(lines, "step_complete")["output"])["prompt"] == PROMPT, mode
+        # The tool ran once for its step, and its answer was the step's.
+        assert len(flow.tool_calls()) == before + 1, mode
 
 
 @pytest.mark.parametrize("transport", ["stdio", "http"])

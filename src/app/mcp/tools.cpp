@@ -12,6 +12,7 @@
 #include "feature/workflow/store.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/mcp/value_input.h"
 
 namespace app::mcp {
@@ -189,14 +190,14 @@ Result<std::string> McpTools::agent_list(const AgentListToolParams& p) const {
 Result<std::string> McpTools::agent_get(const AgentGetToolParams& p) const {
   auto agent = feature::agent::get_agent(p.id, p.store_params());
   if (!agent.ok()) return failed(agent.error());
-  if (!*agent) return refuse("agent not found: " + p.id);
+  if (!*agent) return refuse("agent not found: " + infra::codec::quoted_value(p.id));
   return codec::encode_pretty_json(**agent);
 }
 
 Result<std::string> McpTools::workflow_get(const WorkflowGetToolParams& p) const {
   auto workflow = feature::workflow::get_workflow(p.id, p.store_params());
   if (!workflow.ok()) return failed(workflow.error());
-  if (!*workflow) return refuse("workflow not found: " + p.id);
+  if (!*workflow) return refuse("workflow not found: " + infra::codec::quoted_value(p.id));
   return codec::encode_pretty_json(**workflow);
 }
 

@@ -5,6 +5,7 @@
 #include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
 #include "infra/fs/inside.h"
+#include "infra/fs/write_inside.h"
 #include "infra/bound.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
@@ -73,11 +74,6 @@ infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir, std::error_code
   return open;
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 bool has_yaml_extension(const fs::path& path) {
   const auto extension = infra::codec::extension(path.native());
   return extension == "yaml" || extension == "yml";
@@ -126,14 +122,15 @@ void for_each_catalog_file(
     const std::vector<Place>& dirs, std::string_view kind_folder,
     const std::function<bool(const fs::path&)>& candidate,
     const std::function<infra::Status(const fs::path&, std::string_view text)>& visit) {
-  for (const auto& dir : dirs) {
-    auto open = open_catalog_dir(dir);
+  for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
+    auto open = open_catalog_dir(*dir);
     if (!open.ok()) {
-      infra::log::warn(std::string(kind_folder) + ": cannot read " + display(dir.path()) + ": " +
+      infra::log::warn(std::string(kind_folder) + ": cannot read " + display(dir->path()) + ": " +
                        open.error().message());
       continue;
     }
-    for (const auto& path : open->files) {
+    for (auto file = open->files.rbegin(); file != open->files.rend(); ++file) {
+      const fs::path& path = *file;
       if (!candidate(path)) continue;
       auto text = read_text_file(open->folder, path);
       infra::Status status = text.ok() ? visit(path, *text) : infra::Status(text.error());
@@ -174,26 +171,39 @@ infra::Result<std::optional<FoundText>> read_named_file(const std::vector<Place>
   return std::optional<FoundText>();
 }
 
+Place target_place(const fs::path& workspace_root, const fs::path& dir) {
+  return Place::named(target_dir(workspace_root, dir), workspace_root);
+}
+
 infra::Result<fs::path> publish_file(const fs::path& workspace_root, const fs::path& dir,
                                      std::string_view file_name, std::string_view text) {
-  const fs::path target = target_dir(workspace_root, dir);
+  const Place target = target_place(workspace_root, dir);
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return infra::AppError::internal("mkdir " + display(target) + ": " + ec.message());
-  fs::path path = target / fs::path(file_name);
-  ec = infra::fs::replace_file(path, text).error;
+  std::optional<infra::fs::OpenFolder> folder = target.make(ec);
+  if (!folder) return infra::AppError::internal("mkdir " + display(target.path()) + ": " + ec.message());
+  fs::path path = target.path() / fs::path(file_name);
+  ec = infra::fs::replace_inside(*folder, file_name, text);
   if (ec) return infra::AppError::internal("write " + display(path) + ": " + ec.message());
   return path;
 }
 
 infra::Result<bool> delete_file(const fs::path& workspace_root, const fs::path& dir,
                                 std::string_view file_name) {
-  const fs::path path = target_dir(workspace_root, dir) / fs::path(file_name);
-  if (!is_file(path)) return false;
+  const Place target = target_place(workspace_root, dir);
+  const fs::path path = target.path() / fs::path(file_name);
   std::error_code ec;
-  fs::remove(path, ec);
+  std::optional<infra::fs::OpenFolder> folder = target.open(ec);
+  if (!folder) {
+    // A folder the workspace ships as a link out of it is refused, as a read of it is; any
+    // other folder that does not open holds no file.
+    if (ec == infra::fs::kOutsideFolder) {
+      return infra::AppError::internal("delete " + display(path) + ": " + ec.message());
+    }
+    return false;
+  }
+  const bool removed = infra::fs::remove_file_inside(*folder, file_name, ec);
   if (ec) return infra::AppError::internal("delete " + display(path) + ": " + ec.message());
-  return true;
+  return removed;
 }
 
 infra::Status publish_definition(std::string_view id, std::string_view yaml,

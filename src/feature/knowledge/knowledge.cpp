@@ -9,6 +9,7 @@
 #include "feature/knowledge/task_documents.h"
 #include "feature/preferences/store.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
@@ -33,7 +34,7 @@ bool is_directory(const std::string& path) {
 }
 
 AppError task_not_found(std::string_view task_id) {
-  return AppError::invalid_params("task not found: " + std::string(task_id));
+  return AppError::invalid_params("task not found: " + infra::codec::quoted_value(task_id));
 }
 
 Status check_given_pattern(const std::optional<std::string>& pattern) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::review::pipeline {
@@ -114,7 +115,7 @@ infra::Result<DiffResult> fetch_diff(const GitHubClient& client,
   if (target.type == "pr") {
     return client.fetch_pr_diff(token, request.repo_id, target.ref_name, std::move(cancel));
   }
-  return AppError::invalid_params("unknown target type: " + target.type);
+  return AppError::invalid_params("unknown target type: " + infra::codec::quoted_value(target.type));
 }
 
 namespace {

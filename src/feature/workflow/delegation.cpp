@@ -9,6 +9,7 @@
 #include "feature/workflow/reconcile.h"
 #include "feature/workflow/run.h"
 #include "feature/workflow/run_store.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 
@@ -64,7 +65,7 @@ WorkflowStepRun step_record(const McpDelegatedTask& task, std::string_view outpu
 }
 
 AppError run_not_found(std::string_view run_id) {
-  return AppError::invalid_params("workflow run not found: " + std::string(run_id));
+  return AppError::invalid_params("workflow run not found: " + codec::quoted_value(run_id));
 }
 
 AppError not_awaiting(const std::string& key) {
@@ -100,7 +101,7 @@ Result<Waiting> find_waiting(const AppContext& context, const McpDelegatedTask& 
   if (runs_dir) {
     CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowCheckpoint> loaded,
                              load_checkpoint(*runs_dir, task.run_id));
-    if (!loaded) return AppError::invalid_params("checkpoint not found: " + task.run_id);
+    if (!loaded) return AppError::invalid_params("checkpoint not found: " + codec::quoted_value(task.run_id));
     if (!waits_at(*loaded, task.step_index)) {
       // A failed step stays the run's next one, as the engine leaves its own failed steps.
       const bool retried = failed && loaded->next_step_index ==
@@ -188,7 +189,7 @@ Result<std::optional<fs::path>> completion_folder(const McpRuntimeState::Registe
 
 AppError task_not_found(std::string_view run_id, std::uint64_t step_index) {
   return AppError::invalid_params("mcp task not found: " +
-                                  McpRuntimeState::task_key(run_id, step_index));
+                                  codec::quoted_value(McpRuntimeState::task_key(run_id, step_index)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "infra/codec/quoted.h"
 #include "infra/codec/time.h"
 
 namespace feature::workflow {
@@ -16,7 +17,7 @@ namespace {
 
 AppError not_found(std::string_view run_id, std::uint64_t step_index) {
   return AppError::invalid_params("mcp task not found: " +
-                                  McpRuntimeState::task_key(run_id, step_index));
+                                  codec::quoted_value(McpRuntimeState::task_key(run_id, step_index)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/header_field.h"
 #include "infra/log.h"
@@ -96,7 +97,7 @@ Result<McpServerDefinition> lookup(const std::string& server_id,
                                    const std::optional<std::filesystem::path>& workspace_root) {
   CORVANE_ASSIGN_OR_RETURN(std::optional<McpServerDefinition> found,
                            get_mcp_server(server_id, workspace_root));
-  if (!found) return AppError::invalid_params("mcp server not found: " + server_id);
+  if (!found) return AppError::invalid_params("mcp server not found: " + codec::quoted_value(server_id));
   return std::move(*found);
 }
 
@@ -186,21 +187,28 @@ Result<Value> McpClientSession::request(std::string method, std::optional<Value>
   const Value id = next_id_++;
   CORVANE_RETURN_IF_ERROR(
       transport_->send(jsonrpc::Request{id, std::move(method), std::move(params)}, deadline));
+  // An error for no request (id null) answers nothing asked: the wait goes on, as the protocol's
+  // own client's does, but should the server then end, it is why.
+  std::optional<AppError> unmatched;
   while (true) {
     CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, transport_->receive(deadline));
-    if (!message) return AppError::internal(kServerClosed);
+    if (!message) return unmatched ? *unmatched : AppError::internal(kServerClosed);
     if (auto* answer = std::get_if<jsonrpc::Result>(&*message)) {
       if (answer->id == id) return std::move(answer->result);
       log_stray_answer(server_id_, answer->id, id);
       continue;
     }
-    // A null id: the server could not read the request, which can only be the pending one.
     if (auto* failure = std::get_if<jsonrpc::Error>(&*message)) {
-      if (failure->id.is_null() || failure->id == id) {
-        return AppError::internal("server answered error " + std::to_string(failure->error.code) + ": " +
-                                  failure->error.message);
+      AppError answered = AppError::internal("server answered error " + std::to_string(failure->error.code) +
+                                             ": " + failure->error.message);
+      if (failure->id == id) return answered;
+      if (failure->id.is_null()) {
+        log::warn("mcp server answered an error for no request; ignored",
+                  {{"server", server_id_}, {"code", failure->error.code}, {"waitingFor", id.dump()}});
+        unmatched = std::move(answered);
+      } else {
+        log_stray_answer(server_id_, failure->id, id);
       }
-      log_stray_answer(server_id_, failure->id, id);
       continue;
     }
     // The client offers nothing, so of a server's requests only ping gets a real answer.

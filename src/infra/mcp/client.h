@@ -12,8 +12,11 @@
 // closes its input, waits up to 2 s and kills the group. An HTTP session is deleted at the end.
 //
 // A session never waits for good: connecting (with its handshake), the whole tool listing and
-// the tool call each end at a deadline. An answer to another request than the pending one, or
-// a message that cannot be decoded, fails the pending request instead of being waited past.
+// the tool call each end at a deadline. Answers are matched to the pending request as the
+// protocol's own client matches them (an id written 1.0 is the id 1); an answer to another
+// request, an error for none (id null) and a message that cannot be used (a notification whose
+// params are a text, "jsonrpc" other than "2.0") are logged and passed over, so a request ends
+// only with its answer, the server's end or its deadline. A tool that ran has its answer read.
 //
 // The server's credentials (SecretMask: its header values and URL password) are shown as
 // "***" in every text that comes from the server or the libraries that reached it (the

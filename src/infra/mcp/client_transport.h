@@ -51,9 +51,10 @@ class ClientTransport {
 
   // The next message from the server; none once the server has ended what it was sending
   // (the child's output, or the answer stream of the last HTTP request), or a stdio server has
-  // closed its input and its output holds no more. Lines and events
-  // that are not JSON (a banner) are skipped and logged by their length only; one that begins
-  // with "{" but is not a JSON-RPC message fails with "undecodable message ({n} bytes)".
+  // closed its input and its output holds no more. Lines and events that are not JSON (a
+  // banner, a message cut short) are skipped and logged by their length only; JSON that is not
+  // a message the client can use (a notification whose params are a text, an answer whose id
+  // is null or of another "jsonrpc") is skipped and logged with why.
   virtual Result<std::optional<jsonrpc::Message>> receive(Deadline deadline) = 0;
 
   // The revision agreed in the handshake; HTTP sends it with every later request.

@@ -30,7 +30,9 @@ const codec::Record<McpServerEntry>& McpServerEntry::record() {
                                       codec::optional("command", &E::command),
                                       codec::defaulted("args", &E::args),
                                       codec::optional("url", &E::url),
-                                      codec::defaulted("headers", &E::headers),
+                                      // Header values are credentials: a parse error
+                                      // names their type, never quotes them.
+                                      codec::values_unquoted(codec::defaulted("headers", &E::headers)),
                                   }};
   return r;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "feature/workflow/run_store.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
 #include "infra/log.h"
@@ -12,8 +13,10 @@ namespace feature::workflow::executor {
 namespace fs = std::filesystem;
 
 infra::AppError checkpoint_run_mismatch(std::string_view folder_run, std::string_view checkpoint_run) {
-  return infra::AppError::invalid_params("checkpoint run mismatch: the run folder " + std::string(folder_run) +
-                                         " holds the checkpoint of run " + std::string(checkpoint_run));
+  return infra::AppError::invalid_params("checkpoint run mismatch: the run folder " +
+                                         infra::codec::quoted_value(folder_run) +
+                                         " holds the checkpoint of run " +
+                                         infra::codec::quoted_value(checkpoint_run));
 }
 
 infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
@@ -34,7 +37,9 @@ infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
   if (!runs_dir) return infra::AppError::invalid_params("runsDir required for resume");
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowCheckpoint> checkpoint,
                            load_checkpoint(*runs_dir, run_id));
-  if (!checkpoint) return infra::AppError::invalid_params("checkpoint not found: " + run_id);
+  if (!checkpoint) {
+    return infra::AppError::invalid_params("checkpoint not found: " + infra::codec::quoted_value(run_id));
+  }
   // A run folder copied by hand holds another run's checkpoint: executing it would execute
   // that run under a claim of this one.
   if (checkpoint->run_id != run_id) return checkpoint_run_mismatch(run_id, checkpoint->run_id);

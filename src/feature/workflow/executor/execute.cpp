@@ -18,6 +18,7 @@
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
@@ -101,7 +102,8 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowDefinition> found,
                            get_workflow(request.workflow_id, folders));
   if (!found) {
-    return infra::AppError::invalid_params("workflow not found: " + request.workflow_id);
+    return infra::AppError::invalid_params("workflow not found: " +
+                                           infra::codec::quoted_value(request.workflow_id));
   }
   const WorkflowDefinition definition = std::move(*found);
   CORVANE_RETURN_IF_ERROR(rules::validate_workflow_graph(definition));

@@ -10,6 +10,7 @@
 #include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/step/tool_commands.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 #include "infra/stop_link.h"
@@ -128,7 +129,9 @@ infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const Workflo
   }
   const std::string& tool_id = *node.data.tool_id;
   CORVANE_ASSIGN_OR_RETURN(auto found, tools::get_tool(tool_id, settings.tool_dirs));
-  if (!found) return infra::AppError::invalid_params("tool not found: " + tool_id);
+  if (!found) {
+    return infra::AppError::invalid_params("tool not found: " + infra::codec::quoted_value(tool_id));
+  }
   const tools::ToolDefinition tool = std::move(*found);
   const ToolCommand* found_command = find_tool_command(tool.command);
   if (found_command == nullptr) {
