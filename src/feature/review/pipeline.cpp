@@ -77,8 +77,7 @@ const codec::Record<StageEvent>& StageEvent::record() {
 }
 
 std::string compose_markdown(const std::string& summary,
-                             const std::vector<ComplexityWarning>& warnings,
-                             const std::vector<LineFinding>& findings) {
+                             const std::vector<ComplexityWarning>& warnings) {
   std::string md = "## Executive Summary\n\n" + summary + "\n\n## AST Complexity Warnings\n\n";
   if (warnings.empty()) {
     md += "_No functions exceeded the complexity threshold._\n\n";
@@ -92,7 +91,6 @@ std::string compose_markdown(const std::string& summary,
   }
   md += "## Code Review\n\n";
   // The pipeline never makes findings; the host reviews the lines itself.
-  (void)findings;
   md += "_No line-specific findings._\n";
   return md;
 }
@@ -185,7 +183,7 @@ infra::Status stream_review_execute(ReviewStreamRequest request,
 
   ReviewReport report;
   report.executive_summary = kSummary;
-  report.raw_markdown = compose_markdown(report.executive_summary, warnings, {});
+  report.raw_markdown = compose_markdown(report.executive_summary, warnings);
   report.complexity_warnings = std::move(warnings);
   StageEvent complete = stage("complete", "done");
   complete.report = std::move(report);

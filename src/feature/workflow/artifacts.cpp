@@ -341,10 +341,20 @@ Status append_action_log(const fs::path& runs_dir, std::string_view run_id,
   return infra::ok_status();
 }
 
+Status append_action_log(const fs::path& runs_dir, std::string_view run_id, ActionKind kind,
+                         ActionFields fields) {
+  return append_action_log(runs_dir, run_id, action_name(kind), std::move(fields));
+}
+
+Status append_action_log(const fs::path& runs_dir, std::string_view run_id, Stage stage,
+                         ActionFields fields) {
+  return append_action_log(runs_dir, run_id, stage_name(stage), std::move(fields));
+}
+
 Status log_stage(const std::optional<fs::path>& runs_dir, const StageEvent& event,
-                 std::optional<std::string> kind, std::optional<std::string> status) {
+                 std::optional<StepKind> kind, std::optional<std::string> status) {
   if (!runs_dir || !event.run_id) return infra::ok_status();
-  return append_action_log(*runs_dir, *event.run_id, stage_name(event.stage),
+  return append_action_log(*runs_dir, *event.run_id, event.stage,
                            ActionFields{
                                .step_index = event.step_index,
                                .node_id = event.node_id,
@@ -355,13 +365,13 @@ Status log_stage(const std::optional<fs::path>& runs_dir, const StageEvent& even
                            });
 }
 
-std::string step_output_file_name(std::uint64_t step_index, std::string_view kind,
+std::string step_output_file_name(std::uint64_t step_index, StepKind kind,
                                   std::string_view node_id, std::string_view extension) {
   std::string index = std::to_string(step_index);
   if (index.size() < 2) index.insert(0, 2 - index.size(), '0');
   std::string name = "step-" + index;
   name += '-';
-  name += kind;
+  name += kind_name(kind);
   name += '-';
   name += infra::sanitize_filename_component(node_id);
   name += '.';
@@ -371,7 +381,7 @@ std::string step_output_file_name(std::uint64_t step_index, std::string_view kin
 
 Result<std::string> write_step_output(const fs::path& runs_dir, std::string_view run_id,
                                       std::uint64_t step_index, std::string_view node_id,
-                                      std::string_view kind,
+                                      StepKind kind,
                                       std::optional<std::string_view> tool_id,
                                       std::string_view output) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
@@ -391,17 +401,16 @@ Result<std::string> write_step_output(const fs::path& runs_dir, std::string_view
   return std::string(kOutputsFolder) + "/" + name;
 }
 
-std::string_view step_output_extension(std::string_view kind,
-                                       std::optional<std::string_view> tool_id) {
-  if (kind == "agent") return "md";
+std::string_view step_output_extension(StepKind kind, std::optional<std::string_view> tool_id) {
+  if (kind == StepKind::Agent) return "md";
   const auto* command = tool_command(tool_id);
   return command && command->markdown_output ? "md" : "json";
 }
 
-bool should_write_step_output_file(std::string_view kind, std::optional<std::string_view> tool_id,
+bool should_write_step_output_file(StepKind kind, std::optional<std::string_view> tool_id,
                                    std::string_view output) {
   const auto* command = tool_command(tool_id);
-  if (kind != "tool" || !(command && command->renders_deck)) return true;
+  if (kind != StepKind::Tool || !(command && command->renders_deck)) return true;
   std::optional<std::string_view> path = extract_artifact_path(output);
   return !(path && path->ends_with(".pptx"));
 }

@@ -38,7 +38,7 @@ struct RunManifest {
 struct ActionFields {
   std::optional<std::uint64_t> step_index;
   std::optional<std::string> node_id;
-  std::optional<std::string> kind;
+  std::optional<StepKind> kind;
   std::optional<std::string> name;
   // Always a JSON string, even when its text is JSON (the prompt trace).
   std::optional<std::string> detail;
@@ -117,32 +117,37 @@ bool is_whole_action_tail(std::string_view tail);
 
 // Appends one entry, time-stamped now, to actions.jsonl; the run folder is never created. An
 // entry cut short before it (a resumed run's log) is ended or cut off, by is_whole_action_tail,
-// so the log reads as before plus this entry.
+// so the log reads as before plus this entry. `stage` is the entry's text as it is written; the
+// engine names its entries by the two forms below.
 infra::Status append_action_log(const std::filesystem::path& runs_dir, std::string_view run_id,
                                 std::string_view stage, ActionFields fields);
+// An entry that no stream line reports, or one filed under a stage.
+infra::Status append_action_log(const std::filesystem::path& runs_dir, std::string_view run_id,
+                                ActionKind kind, ActionFields fields);
+infra::Status append_action_log(const std::filesystem::path& runs_dir, std::string_view run_id,
+                                Stage stage, ActionFields fields);
 
 // Mirrors a stage event into the action log; nothing without a runs folder or a run id.
 infra::Status log_stage(const std::optional<std::filesystem::path>& runs_dir,
-                        const StageEvent& event, std::optional<std::string> kind,
+                        const StageEvent& event, std::optional<StepKind> kind,
                         std::optional<std::string> status);
 
 // Writes a step's output into outputs/ and returns the relative path that stands for it; an
 // output that names its rendered deck gets no file and returns the deck's path.
 infra::Result<std::string> write_step_output(
     const std::filesystem::path& runs_dir, std::string_view run_id, std::uint64_t step_index,
-    std::string_view node_id, std::string_view kind, std::optional<std::string_view> tool_id,
+    std::string_view node_id, StepKind kind, std::optional<std::string_view> tool_id,
     std::string_view output);
 
 // "step-{index, two digits at least}-{kind}-{node id made safe}.{extension}"
-std::string step_output_file_name(std::uint64_t step_index, std::string_view kind,
+std::string step_output_file_name(std::uint64_t step_index, StepKind kind,
                                   std::string_view node_id, std::string_view extension);
 
 // "md" for agents and the text-producing tools, else "json".
-std::string_view step_output_extension(std::string_view kind,
-                                       std::optional<std::string_view> tool_id);
+std::string_view step_output_extension(StepKind kind, std::optional<std::string_view> tool_id);
 
 // False only for a presentation tool step whose output names a .pptx deck.
-bool should_write_step_output_file(std::string_view kind, std::optional<std::string_view> tool_id,
+bool should_write_step_output_file(StepKind kind, std::optional<std::string_view> tool_id,
                                    std::string_view output);
 
 // The path of the first "<!-- artifact: {path} -->" line, if that path is not blank.

@@ -33,7 +33,7 @@ const codec::Record<StepCompleteResult>& StepCompleteResult::record() {
   return r;
 }
 
-Status register_delegated_task(McpRuntimeState& table, std::optional<std::string> runs_dir,
+Status register_delegated_task(McpRuntimeState& table, const std::optional<fs::path>& runs_dir,
                                McpDelegatedTask task) {
   std::optional<fs::path> folder;
   if (runs_dir) folder = comparable_folder(*runs_dir);

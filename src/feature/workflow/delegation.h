@@ -41,7 +41,8 @@ struct StepCompleteResult {
 
 // Stores the task (replacing one of the same run and step), then, given a runs folder, writes
 // its mcp-task.json; that write's error is returned and the task stays registered.
-infra::Status register_delegated_task(McpRuntimeState& table, std::optional<std::string> runs_dir,
+infra::Status register_delegated_task(McpRuntimeState& table,
+                                      const std::optional<std::filesystem::path>& runs_dir,
                                       McpDelegatedTask task);
 
 // Whether an outside executor's completion of the task would be recorded where its run uses

@@ -40,7 +40,9 @@ struct Reconciled {
 // Reconciles the run, which the caller holds (a claim or a hold of the live-run table), from
 // its row as just read (`row`, none when there is none). `settle_as`: the status a run found
 // "running" takes, given only by a caller that knows nothing executes it (it holds the run
-// folder's lock, or it is the execution that just stopped); none leaves "running" as it is.
+// folder's lock, or an execution that stopped handed the run over to catch up); none leaves
+// "running" as it is. An execution that stops settles what it stored itself
+// (RunSession::settle_stopped), from what it knows it wrote.
 // `write_row` false: the row is not written now (the database just refused one) and is
 // reported as not stored. Failures of the files are logged, not returned; a row the database
 // refuses is `stored` false.

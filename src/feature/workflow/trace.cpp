@@ -175,11 +175,11 @@ infra::Status log_step_trace(const std::optional<fs::path>& runs_dir, std::strin
     fields.mcp_response = truncate_trace(trace.mcp->response);
   }
   std::string detail = codec::to_compact(codec::encode_json(fields));
-  return append_action_log(*runs_dir, run_id, "step_prompt",
+  return append_action_log(*runs_dir, run_id, ActionKind::StepPrompt,
                            ActionFields{
                                .step_index = step_index,
                                .node_id = std::string(node_id),
-                               .kind = "agent",
+                               .kind = StepKind::Agent,
                                .name = std::nullopt,
                                .detail = std::move(detail),
                                .status = "logged",

@@ -20,12 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string step_kind(const WorkflowStepRun& step) { return step.tool_id ? "tool" : "agent"; }
-
 void log_run_complete(const fs::path& runs_dir, std::string_view run_id, RunStatus status) {
   ActionFields fields;
   fields.status = std::string(status_name(status));
-  warn_if_failed(append_action_log(runs_dir, run_id, "run_complete", std::move(fields)),
+  warn_if_failed(append_action_log(runs_dir, run_id, ActionKind::RunComplete, std::move(fields)),
                  "action log entry not written", run_id);
 }
 
@@ -70,7 +68,7 @@ infra::Status RunSession::fail(WorkflowStepRun failed) {
     fields.name = step.agent_name ? step.agent_name : step.tool_name;
     fields.detail = step.error;
     fields.status = std::string(status_name(StepStatus::Failed));
-    warn_if_failed(append_action_log(folder, run_.id, "step_failed", std::move(fields)),
+    warn_if_failed(append_action_log(folder, run_.id, Stage::StepFailed, std::move(fields)),
                    "action log entry not written", run_.id);
     warn_if_failed(write_manifest(folder, run_, definition().name, std::nullopt),
                    "run manifest not written", run_.id);

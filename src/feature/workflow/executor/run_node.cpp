@@ -38,8 +38,8 @@ infra::Result<step::StepResult> run_agent_node(RunSession& session, const Workfl
   std::string model = use_cloud ? agent.model
                                 : llm::resolve_local_ollama_model(agent.model,
                                                                   ctx.catalog.cloud_models);
-  CORVANE_RETURN_IF_ERROR(step::agent::swap_model_if_needed(loaded, model, use_cloud, session.stream(),
-                                                            session.run_id(), ctx.endpoints));
+  CORVANE_RETURN_IF_ERROR(
+      step::agent::load_model(loaded, model, use_cloud, session.stream(), session.run_id()));
   CORVANE_ASSIGN_OR_RETURN(
       WorkflowStepRun run,
       step::agent::run_agent_step({session, node, agent, std::move(model), use_cloud}));

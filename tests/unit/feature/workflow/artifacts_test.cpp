@@ -85,12 +85,12 @@ TEST(ArtifactsTest, ActionLogLinesAndTheirFailures) {
                    .agent_name = "Writer",
                    .output = "not logged",
                    .detail = "tool"};
-  ASSERT_TRUE(log_stage(tmp.path(), event, "tool", "running").ok());
+  ASSERT_TRUE(log_stage(tmp.path(), event, StepKind::Tool, "running").ok());
   // Nothing without a runs folder or a run id.
-  ASSERT_TRUE(log_stage(std::nullopt, event, "tool", "running").ok());
+  ASSERT_TRUE(log_stage(std::nullopt, event, StepKind::Tool, "running").ok());
   StageEvent anonymous = event;
   anonymous.run_id.reset();
-  ASSERT_TRUE(log_stage(tmp.path(), anonymous, "tool", "running").ok());
+  ASSERT_TRUE(log_stage(tmp.path(), anonymous, StepKind::Tool, "running").ok());
 
   const std::string text = read_text(tmp.path() / "r1" / "actions.jsonl");
   std::vector<std::string> lines;
@@ -114,7 +114,7 @@ TEST(ArtifactsTest, ActionLogLinesAndTheirFailures) {
 TEST(ArtifactsTest, StepOutputFiles) {
   struct Case {
     std::uint64_t index;
-    const char* kind;
+    StepKind kind;
     const char* node_id;
     std::optional<std::string_view> tool_id;
     const char* output;
@@ -123,16 +123,16 @@ TEST(ArtifactsTest, StepOutputFiles) {
   };
   const char* deck_output = "intro\n  <!-- artifact: outputs/deck.pptx -->  \nrest";
   const Case cases[] = {
-      {3, "agent", "Summarize notes", std::nullopt, "x", "outputs/step-03-agent-Summarize-notes.md", false},
-      {123, "agent", "n", std::nullopt, "x", "outputs/step-123-agent-n.md", false},
-      {7, "agent", "???", std::nullopt, "x", "outputs/step-07-agent-node.md", false},
-      {1, "agent", "a b/c", std::nullopt, "x", "outputs/step-01-agent-a-b-c.md", false},
-      {1, "agent", "é-x", std::nullopt, "x", "outputs/step-01-agent-x.md", false},
-      {2, "tool", "t", "api.probe", "{}", "outputs/step-02-tool-t.json", false},
-      {2, "tool", "d", "document.convert", "# md", "outputs/step-02-tool-d.md", false},
-      {2, "tool", "w", std::nullopt, "{}", "outputs/step-02-tool-w.json", false},
-      {4, "tool", "p", "presentation.generate", deck_output, "outputs/deck.pptx", true},
-      {4, "agent", "p", "presentation.generate", deck_output, "outputs/step-04-agent-p.md", false},
+      {3, StepKind::Agent, "Summarize notes", std::nullopt, "x", "outputs/step-03-agent-Summarize-notes.md", false},
+      {123, StepKind::Agent, "n", std::nullopt, "x", "outputs/step-123-agent-n.md", false},
+      {7, StepKind::Agent, "???", std::nullopt, "x", "outputs/step-07-agent-node.md", false},
+      {1, StepKind::Agent, "a b/c", std::nullopt, "x", "outputs/step-01-agent-a-b-c.md", false},
+      {1, StepKind::Agent, "é-x", std::nullopt, "x", "outputs/step-01-agent-x.md", false},
+      {2, StepKind::Tool, "t", "api.probe", "{}", "outputs/step-02-tool-t.json", false},
+      {2, StepKind::Tool, "d", "document.convert", "# md", "outputs/step-02-tool-d.md", false},
+      {2, StepKind::Tool, "w", std::nullopt, "{}", "outputs/step-02-tool-w.json", false},
+      {4, StepKind::Tool, "p", "presentation.generate", deck_output, "outputs/deck.pptx", true},
+      {4, StepKind::Agent, "p", "presentation.generate", deck_output, "outputs/step-04-agent-p.md", false},
   };
   for (const Case& c : cases) {
     TempDir tmp;
@@ -148,7 +148,7 @@ TEST(ArtifactsTest, StepOutputFiles) {
 
   TempDir tmp;
   fs::create_directories(tmp.path() / "r1");
-  auto missing = write_step_output(tmp.path(), "r1", 0, "n", "agent", std::nullopt, "x");
+  auto missing = write_step_output(tmp.path(), "r1", 0, "n", StepKind::Agent, std::nullopt, "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().message(), StartsWith("write step output: "));
 }
@@ -351,7 +351,7 @@ TEST(ArtifactsTest, EveryOperationRefusesAnUnsafeRunId) {
   collect(copy_input_file(runs, id, (tmp.path() / "input.txt").string(), std::nullopt, {}));
   collect(append_action_log(runs, id, "run_complete", {}));
   collect(log_stage(runs, StageEvent{.stage = Stage::StepStart, .run_id = id}, std::nullopt, std::nullopt));
-  collect(write_step_output(runs, id, 0, "n", "agent", std::nullopt, "x"));
+  collect(write_step_output(runs, id, 0, "n", StepKind::Agent, std::nullopt, "x"));
   collect(write_final_output(runs, id, "x"));
   ASSERT_EQ(errors.size(), 7u);
   for (const auto& e : errors) EXPECT_EQ(e, infra::AppError::invalid_params("unsafe run id: .."));
@@ -376,7 +376,7 @@ TEST(ArtifactsTest, NothingIsWrittenThroughALinkInTheRunFolder) {
     return write_final_output(runs, "r1", "x").ok();
   };
   auto step_output = [](const fs::path& runs, const fs::path&) {
-    return write_step_output(runs, "r1", 0, "n", "agent", std::nullopt, "x").ok();
+    return write_step_output(runs, "r1", 0, "n", StepKind::Agent, std::nullopt, "x").ok();
   };
   auto copy = [](const fs::path& runs, const fs::path& input) {
     return copy_input_file(runs, "r1", input.string(), std::nullopt, {}).ok();

@@ -230,7 +230,7 @@ TEST_F(StepOutcomeTest, ACompletedStepIsAnnouncedOnlyOnceItIsSaved) {
     event.stage = Stage::StepComplete;
     event.run_id = id_;
     // Handed over without its output: the line carries the step's output as it completed.
-    s.announce_when_saved(event, "agent");
+    s.announce_when_saved(event, StepKind::Agent);
     EXPECT_TRUE(lines().empty());
     auto outcome = handle_step_outcome(s, node_, {.run = step(StepStatus::Completed, "text")});
     EXPECT_EQ(outcome.ok(), saved);
