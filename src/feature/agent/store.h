@@ -22,6 +22,13 @@ struct AgentStoreParams {
   std::optional<fs::path> bundled_agents_dir;  // what the extension ships
 };
 
+// The keys a request names those folders under (feature/catalog/request_folders.h).
+struct AgentFolderKeys {
+  static constexpr std::string_view dir = "agentsDir";
+  static constexpr std::string_view bundled_dir = "bundledAgentsDir";
+  using Store = AgentStoreParams;
+};
+
 // Existing lookup folders, lowest priority first: shipped, named, <workspace>/.orvikflow/agents.
 std::vector<infra::fs::Place> resolve_dirs(const AgentStoreParams& params);
 

@@ -1,6 +1,5 @@
 #include "feature/api_target/requests.h"
 
-#include "infra/codec/paths.h"
 #include "infra/codec/record.h"
 
 namespace feature::api_target {
@@ -8,20 +7,9 @@ namespace feature::api_target {
 namespace codec = infra::codec;
 
 const codec::Record<ApiTargetStoreInput>& ApiTargetStoreInput::record() {
-  using I = ApiTargetStoreInput;
-  static const codec::Record<I> r{
-      "ApiTargetStoreInput",
-      {
-          codec::path_field(codec::optional("workspaceRoot", &I::workspace_root)),
-          codec::path_field(codec::optional("apiTargetsDir", &I::api_targets_dir)),
-          codec::path_field(codec::optional("bundledApiTargetsDir", &I::bundled_api_targets_dir)),
-      }};
+  static const codec::Record<ApiTargetStoreInput> r{
+      "ApiTargetStoreInput", catalog::catalog_folder_fields<ApiTargetStoreInput>()};
   return r;
-}
-
-ApiTargetStoreParams store_params(const ApiTargetStoreInput& input) {
-  return {codec::decode_path(input.workspace_root), codec::decode_path(input.api_targets_dir),
-          codec::decode_path(input.bundled_api_targets_dir)};
 }
 
 const codec::Record<ApiProbeParams>& ApiProbeParams::record() {

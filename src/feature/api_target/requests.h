@@ -7,20 +7,16 @@
 #include <vector>
 
 #include "feature/api_target/store.h"
+#include "feature/catalog/request_folders.h"
 #include "infra/codec/record_fwd.h"
 
 namespace feature::api_target {
 
-// workspaceRoot, apiTargetsDir, bundledApiTargetsDir: the folders a request names, as texts.
-struct ApiTargetStoreInput {
-  std::optional<std::string> workspace_root;
-  std::optional<std::string> api_targets_dir;
-  std::optional<std::string> bundled_api_targets_dir;
+// workspaceRoot, apiTargetsDir, bundledApiTargetsDir: the folders a request names, as texts;
+// store_params() gives them as the store takes them.
+struct ApiTargetStoreInput : catalog::RequestFolders<ApiTargetFolderKeys> {
   static const infra::codec::Record<ApiTargetStoreInput>& record();
 };
-
-// Present texts become paths, absent ones stay absent; nothing is looked at on disk here.
-ApiTargetStoreParams store_params(const ApiTargetStoreInput& input);
 
 // api.probe: targetId (required), endpointPaths (none or empty: every endpoint), and the
 // folder keys beside them.

@@ -26,6 +26,13 @@ struct ApiTargetStoreParams {
   std::optional<fs::path> shipped_api_targets_dir;
 };
 
+// The keys a request names those folders under (feature/catalog/request_folders.h).
+struct ApiTargetFolderKeys {
+  static constexpr std::string_view dir = "apiTargetsDir";
+  static constexpr std::string_view bundled_dir = "bundledApiTargetsDir";
+  using Store = ApiTargetStoreParams;
+};
+
 // Every target of every source, highest precedence winning per id (workspace legacy file, user
 // legacy file, shipped, configured, workspace folder), sorted by name byte by byte. Never
 // fails: what cannot be read is passed over, broken files with a WARN line.

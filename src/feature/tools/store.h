@@ -22,6 +22,13 @@ struct ToolStoreParams {
   std::optional<fs::path> bundled_tools_dir;  // what the extension ships
 };
 
+// The keys a request names those folders under (feature/catalog/request_folders.h).
+struct ToolFolderKeys {
+  static constexpr std::string_view dir = "toolsDir";
+  static constexpr std::string_view bundled_dir = "bundledToolsDir";
+  using Store = ToolStoreParams;
+};
+
 // Existing lookup folders, lowest priority first: shipped, named, <workspace>/.orvikflow/tools.
 std::vector<infra::fs::Place> resolve_dirs(const ToolStoreParams& params);
 

@@ -23,6 +23,13 @@ struct WorkflowStoreParams {
   std::optional<fs::path> bundled_workflows_dir;  // what the extension ships
 };
 
+// The keys a request names those folders under (feature/catalog/request_folders.h).
+struct WorkflowFolderKeys {
+  static constexpr std::string_view dir = "workflowsDir";
+  static constexpr std::string_view bundled_dir = "bundledWorkflowsDir";
+  using Store = WorkflowStoreParams;
+};
+
 // Existing lookup folders, lowest priority first: shipped, named, <workspace>/.orvikflow/workflows.
 std::vector<infra::fs::Place> resolve_dirs(const WorkflowStoreParams& params);
 

@@ -7,7 +7,6 @@
 
 #include "feature/app_context.h"
 #include "feature/llm/ollama_catalog.h"
-#include "feature/tools/store.h"
 #include "feature/workflow/command_runner.h"
 #include "feature/workflow/executor/request.h"
 #include "feature/workflow/step/step_context.h"
@@ -23,9 +22,6 @@ struct ExecutionContext : step::StepSettings {
   // How tool steps run the system's commands; null where no tool step may run.
   const CommandRunner* commands = nullptr;
 };
-
-// The workspace root, tools folder and shipped tools folder, each as an optional path.
-tools::ToolStoreParams tool_store_params(const WorkflowStreamRequest& request);
 
 ExecutionContext build_execution_context(const feature::AppContext& app,
                                          std::optional<std::filesystem::path> runs_dir,

@@ -97,10 +97,8 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
     // lags behind its checkpoint follows it (nothing else executes the run now).
     reconcile_before_resume(app, *request.resume_run_id, runs_dir);
   }
-  const WorkflowStoreParams folders{decode_path(request.workspace_root), decode_path(request.workflows_dir),
-                                    decode_path(request.bundled_workflows_dir)};
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowDefinition> found,
-                           get_workflow(request.workflow_id, folders));
+                           get_workflow(request.workflow_id, request.workflow_folders()));
   if (!found) {
     return infra::AppError::invalid_params("workflow not found: " +
                                            infra::codec::quoted_value(request.workflow_id));

@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "feature/agent/store.h"
+#include "feature/api_target/requests.h"
+#include "feature/tools/store.h"
+#include "feature/workflow/store.h"
 #include "infra/codec/record_fwd.h"
 
 namespace feature::workflow::executor {
@@ -15,6 +19,8 @@ namespace feature::workflow::executor {
 inline constexpr std::size_t kWorkflowStreamCapacity = 64;
 
 // Also read as an array of the values in this order, of which only the first two must be there.
+// The folder keys of the agent, workflow, tool and API-target catalogs are those of their
+// stores (feature/catalog/request_folders.h), over the one workspace root.
 struct WorkflowStreamRequest {
   std::string workflow_id;
   std::string initial_input;
@@ -41,6 +47,13 @@ struct WorkflowStreamRequest {
   std::optional<std::string> data_root;
   std::optional<std::string> api_targets_dir;
   std::optional<std::string> bundled_api_targets_dir;
+
+  // Each catalog's folders as its store takes them: present texts become paths.
+  agent::AgentStoreParams agent_folders() const;
+  WorkflowStoreParams workflow_folders() const;
+  tools::ToolStoreParams tool_folders() const;
+  // As texts: a probe step hands them to its command as the request gave them.
+  api_target::ApiTargetStoreInput api_target_folders() const;
 
   static const infra::codec::Record<WorkflowStreamRequest>& record();
 };

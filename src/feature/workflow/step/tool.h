@@ -9,6 +9,8 @@
 #include <array>
 #include <string_view>
 
+#include "feature/api_target/store.h"
+#include "feature/catalog/request_folders.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/run.h"
 #include "feature/workflow/step/step_context.h"
@@ -20,9 +22,18 @@ namespace feature::workflow::step::tool {
 // sets them; the same names from a workflow file or a tool template are dropped, so a workflow
 // cannot run another program or write elsewhere. "skillContext" is never set by the step.
 inline constexpr std::array<std::string_view, 13> kServerInjectedParams = {
-    "converterPath",     "transcriberPath",  "workspaceRoot",      "apiTargetsDir",
-    "bundledApiTargetsDir", "rendererPath",  "pptxOutputPath",     "pptxRelativePath",
-    "skillContext",      "bundledSkillsDir", "workspaceSkillsDir", "bundledPluginsDir",
+    "converterPath",
+    "transcriberPath",
+    catalog::kWorkspaceRootKey,
+    api_target::ApiTargetFolderKeys::dir,
+    api_target::ApiTargetFolderKeys::bundled_dir,
+    "rendererPath",
+    "pptxOutputPath",
+    "pptxRelativePath",
+    "skillContext",
+    "bundledSkillsDir",
+    "workspaceSkillsDir",
+    "bundledPluginsDir",
     "skillsWorkspaceRoot"};
 
 bool is_server_injected_param(std::string_view name);

@@ -59,9 +59,7 @@ infra::Status fill(llm::SpeechTranscribeParams& params, const StepContext& sessi
 
 infra::Status fill(api_target::ApiProbeParams& params, const StepContext& session,
                    const WorkflowNode&) {
-  const StepSettings& settings = session.settings();
-  params.folders = {settings.workspace_root, settings.api_target_dirs.api_targets_dir,
-                    settings.api_target_dirs.bundled_api_targets_dir};
+  params.folders = session.settings().api_target_dirs;
   return infra::ok_status();
 }
 

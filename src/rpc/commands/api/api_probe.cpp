@@ -11,8 +11,7 @@ infra::Result<feature::api_target::ProbeReport> ApiProbeCommand::run(ApiProbePar
                                                                      const feature::AppContext& context,
                                                                      const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(auto report,
-                           feature::api_target::probe_target(p.target_id,
-                                                             feature::api_target::store_params(p.folders),
+                           feature::api_target::probe_target(p.target_id, p.folders.store_params(),
                                                              p.endpoint_paths, call.cancel,
                                                              context.limits.api_probe));
   return report;

@@ -1,12 +1,13 @@
 #pragma once
 // "api.targets.list": apiTarget.list under its second name.
 
-#include "rpc/commands/api_target/api_target_list.h"
+#include "feature/api_target/requests.h"
+#include "rpc/commands/api_target/target_list.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api {
 
-using api_target::ApiTargetStoreInput;
+using feature::api_target::ApiTargetStoreInput;
 using api_target::TargetList;
 
 class ApiTargetsListCommand final : public ParamsCommand<ApiTargetStoreInput, TargetList> {

@@ -1,7 +1,5 @@
 #include "rpc/commands/api_target/api_target_get.h"
 
-#include "rpc/commands/api_target/api_target_list.h"
-
 namespace rpc::commands::api_target {
 namespace codec = infra::codec;
 
@@ -17,8 +15,8 @@ const codec::Record<ApiTargetGetParams>& ApiTargetGetParams::record() {
 
 infra::Result<std::optional<feature::api_target::ApiTargetDefinition>> ApiTargetGetCommand::run(
     ApiTargetGetParams p, const feature::AppContext&, const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto target, feature::api_target::get_api_target(
-                                            p.id, store_params(p.folders)));
+  CORVANE_ASSIGN_OR_RETURN(auto target,
+                           feature::api_target::get_api_target(p.id, p.folders.store_params()));
   return target;
 }
 

@@ -4,16 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "feature/api_target/requests.h"
 #include "feature/api_target/store.h"
 #include "infra/codec/record_fwd.h"
-#include "rpc/commands/api_target/api_target_list.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api_target {
 
 struct ApiTargetGetParams {
   std::string id;
-  ApiTargetStoreInput folders;
+  feature::api_target::ApiTargetStoreInput folders;
   static const infra::codec::Record<ApiTargetGetParams>& record();
 };
 

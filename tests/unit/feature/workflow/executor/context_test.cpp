@@ -20,7 +20,9 @@ TEST(ExecutionContextTest, FoldersComeFromTheRequestUnchanged) {
   EXPECT_FALSE(ctx.agent_dirs.bundled_agents_dir);
   EXPECT_EQ(ctx.tool_dirs.bundled_tools_dir, std::filesystem::path("shipped-tools"));
   EXPECT_FALSE(ctx.tool_dirs.tools_dir);
-  EXPECT_EQ(ctx.api_target_dirs.api_targets_dir, std::filesystem::path(""));
+  EXPECT_EQ(ctx.api_target_dirs.workspace_root, " ws ");
+  EXPECT_EQ(ctx.api_target_dirs.dir, "");
+  EXPECT_FALSE(ctx.api_target_dirs.bundled_dir);
   EXPECT_EQ(ctx.skills.workspace_root, " ws ");
   EXPECT_EQ(ctx.skills.bundled_plugins_dir, "plugins");
   EXPECT_FALSE(ctx.runs_dir);

@@ -252,9 +252,9 @@ TEST_F(ToolStepTest, ParametersFromNodeAndToolTemplates) {
 
 TEST_F(ToolStepTest, AProbeGetsTheRunsApiTargetFolders) {
   write_tool("probe", "api.probe");
-  workspace_root_ = "/ws";
-  api_dirs_.api_targets_dir = "targets";
-  api_dirs_.bundled_api_targets_dir = "/shipped";
+  api_dirs_.workspace_root = "/ws";
+  api_dirs_.dir = "targets";
+  api_dirs_.bundled_dir = "/shipped";
   answer("api.probe", probe_report("# probe"));
   auto result = run(node("probe", {{"targetId", "t"}, {"bundledApiTargetsDir", "/evil"}}));
   ASSERT_TRUE(result.ok()) << result.error().display();
