@@ -1,6 +1,6 @@
 #include "rpc/commands/plugins/plugins_get.h"
 
-#include "rpc/commands/plugins/plugins_list.h"
+#include "feature/skills/plugin_discovery.h"
 #include "rpc/commands/results.h"
 
 namespace rpc::commands::plugins {
@@ -19,9 +19,9 @@ const codec::Record<PluginsGetParams>& PluginsGetParams::record() {
 infra::Result<PluginEntry> PluginsGetCommand::run(PluginsGetParams p,
                                                   const feature::AppContext&,
                                                   const CallContext&) const {
-  const PluginsListParams folders{p.workspace_root, p.bundled_plugins_dir};
-  CORVANE_ASSIGN_OR_RETURN(auto plugin,
-                           feature::skills::get_plugin_metadata(resolve_roots(folders), p.id));
+  const feature::skills::PluginRootList roots =
+      feature::skills::resolve_plugin_roots(p.workspace_root, p.bundled_plugins_dir);
+  CORVANE_ASSIGN_OR_RETURN(auto plugin, feature::skills::get_plugin_metadata(roots, p.id));
   return one_member<"plugin">(std::move(plugin));
 }
 

@@ -1,4 +1,6 @@
 #include "rpc/commands/plugins/plugins_list.h"
+
+#include "feature/skills/plugin_discovery.h"
 #include "rpc/commands/results.h"
 
 namespace rpc::commands::plugins {
@@ -13,14 +15,12 @@ const codec::Record<PluginsListParams>& PluginsListParams::record() {
   return r;
 }
 
-feature::skills::PluginRootList resolve_roots(const PluginsListParams& params) {
-  return feature::skills::resolve_plugin_roots(params.workspace_root, params.bundled_plugins_dir);
-}
-
 infra::Result<PluginList> PluginsListCommand::run(PluginsListParams p,
                                                   const feature::AppContext&,
                                                   const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto list, feature::skills::list_plugin_metadata(resolve_roots(p)));
+  const feature::skills::PluginRootList roots =
+      feature::skills::resolve_plugin_roots(p.workspace_root, p.bundled_plugins_dir);
+  CORVANE_ASSIGN_OR_RETURN(auto list, feature::skills::list_plugin_metadata(roots));
   return one_member<"plugins">(std::move(list));
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "feature/plugins/types.h"
-#include "feature/skills/plugin_discovery.h"
 #include "rpc/commands/params_command.h"
 #include "rpc/commands/results.h"
 
@@ -18,9 +17,6 @@ struct PluginsListParams {
 
   static const infra::codec::Record<PluginsListParams>& record();
 };
-
-// The plugin roots of a request, its paths used as given.
-feature::skills::PluginRootList resolve_roots(const PluginsListParams& params);
 
 using PluginList = OneMember<"plugins", std::vector<feature::plugins::PluginMetadata>>;
 

@@ -1,7 +1,5 @@
 #include "rpc/commands/workflow/workflow_get.h"
 
-#include "rpc/commands/workflow/workflow_list.h"
-
 namespace rpc::commands::workflow {
 namespace {
 

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "feature/workflow/store.h"
+#include "infra/codec/record_fwd.h"
 #include "rpc/commands/params_command.h"
-#include "rpc/commands/workflow/workflow_list.h"
+#include "rpc/commands/workflow/list_params.h"
 
 namespace rpc::commands::workflow {
 

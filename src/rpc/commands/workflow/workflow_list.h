@@ -2,23 +2,12 @@
 // workflow.list: the workflow summaries of the request's folders, sorted by name, paged on
 // request.
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
 #include "feature/workflow/store.h"
-#include "infra/codec/record_fwd.h"
-#include "rpc/commands/catalog_folders.h"
 #include "rpc/commands/list_result.h"
 #include "rpc/commands/params_command.h"
+#include "rpc/commands/workflow/list_params.h"
 
 namespace rpc::commands::workflow {
-
-struct WorkflowListParams : WorkflowFolderParams {
-  std::optional<std::uint64_t> limit;
-  std::optional<std::string> cursor;
-  static const infra::codec::Record<WorkflowListParams>& record();
-};
 
 using WorkflowsPage = ListPage<feature::workflow::WorkflowSummary, "workflows">;
 

@@ -1,12 +1,14 @@
 // Where a method's code stands: every registered method has a header of its own under
-// src/rpc/commands/<folder>/, named after the method (with or without its prefix), and no
-// macro there declares its class.
+// src/rpc/commands/<folder>/, named after the method (with or without its prefix), no macro
+// there declares its class, and no command's files include another command's header (what two
+// commands share is a record or a feature header of its own).
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMethodLine = "method() const override { return \"";
+constexpr std::string_view kCommandInclude = "#include \"rpc/commands/";
 
 // "apiTarget.get" -> "api_target_get": dots and capitals become underscores.
 std::string file_stem_of(std::string_view method) {
@@ -38,18 +41,31 @@ std::string file_stem_of(std::string_view method) {
   return out;
 }
 
+// Paths relative to src/rpc/commands.
 struct Headers {
   std::map<std::string, std::vector<std::string>> methods_of;  // header -> methods it returns
   std::vector<std::string> with_macros;
+  // .h or .cpp -> the files under src/rpc/commands it includes
+  std::map<std::string, std::vector<std::string>> includes_of;
 };
 
 Headers read_command_headers() {
   Headers out;
   const fs::path root = fs::path(test_support::source_dir()) / "src" / "rpc" / "commands";
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
-    const std::string relative = fs::relative(entry.path(), root).string();
-    const std::string text = test_support::read_text(entry.path());
+    const fs::path& path = entry.path();
+    if (!entry.is_regular_file() || (path.extension() != ".h" && path.extension() != ".cpp")) {
+      continue;
+    }
+    const std::string relative = fs::relative(path, root).string();
+    const std::string text = test_support::read_text(path);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with(kCommandInclude)) continue;
+      const std::size_t begin = kCommandInclude.size();
+      out.includes_of[relative].push_back(line.substr(begin, line.find('"', begin) - begin));
+    }
+    if (path.extension() != ".h") continue;
     if (text.find("#define") != std::string::npos) out.with_macros.push_back(relative);
     std::vector<std::string>& methods = out.methods_of[relative];
     for (std::size_t at = text.find(kMethodLine); at != std::string::npos;
@@ -85,6 +101,20 @@ TEST(MethodFiles, EachMethodHasAHeaderOfItsOwnNamedAfterIt) {
 
 TEST(MethodFiles, NoMacroDeclaresACommand) {
   EXPECT_EQ(read_command_headers().with_macros, std::vector<std::string>{});
+}
+
+TEST(MethodFiles, ACommandIncludesNoOtherCommandsHeader) {
+  const Headers headers = read_command_headers();
+  std::vector<std::string> faults;
+  for (const auto& [file, includes] : headers.includes_of) {
+    const std::string own = fs::path(file).replace_extension(".h").string();
+    for (const std::string& target : includes) {
+      const auto methods = headers.methods_of.find(target);
+      const bool command = methods != headers.methods_of.end() && !methods->second.empty();
+      if (command && target != own) faults.push_back(file + " includes " + target);
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 }  // namespace
