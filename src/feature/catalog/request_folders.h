@@ -6,7 +6,9 @@
 // catalog derives from that catalog's RequestFolders and lists catalog_folder_fields where
 // those keys stand among its own; a record that names several catalogs beside one workspace
 // root (the workflow stream's body) binds its own members to each catalog's keys with
-// FolderMembers. Either way the record still reads by position.
+// FolderMembers. Either way the record still reads by position. A request that writes a
+// catalog's file (publish, delete) names the workspace root and the catalog's folder, both
+// required: write_folder_fields.
 //
 // A catalog's folder keys are a struct of `dir` and `bundled_dir` (the two keys) and `Store`
 // (its store's folders: workspace root, folder and shipped folder, each an optional path, in
@@ -89,6 +91,16 @@ template <class P>
 std::vector<infra::codec::Field<P>> catalog_folder_fields() {
   const auto members = RequestFolders<typename P::FolderKeys>::template members<P>();
   return {members.workspace_root_field(), members.dir_field(), members.bundled_dir_field()};
+}
+
+// workspaceRoot and the catalog's own folder, both required paths, as fields of P: where a
+// publish or a delete writes.
+template <class Keys, class P>
+std::vector<infra::codec::Field<P>> write_folder_fields(std::string P::*workspace_root,
+                                                        std::string P::*dir) {
+  namespace codec = infra::codec;
+  return {codec::path_field(codec::required(std::string(kWorkspaceRootKey), workspace_root)),
+          codec::path_field(codec::required(std::string(Keys::dir), dir))};
 }
 
 }  // namespace feature::catalog

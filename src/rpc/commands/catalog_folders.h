@@ -2,7 +2,7 @@
 // The catalog folder groups of the params records (feature/catalog/request_folders.h, where the
 // workflow stream's body takes the same keys): a params record derives from its catalog's group
 // and lists the group's fields where those keys stand among its own, so it still reads by
-// position.
+// position; a publish or a delete lists write_folder_fields.
 
 #include <initializer_list>
 #include <vector>
@@ -20,6 +20,7 @@ using WorkflowFolderParams = feature::catalog::RequestFolders<feature::workflow:
 using ToolFolderParams = feature::catalog::RequestFolders<feature::tools::ToolFolderKeys>;
 
 using feature::catalog::catalog_folder_fields;
+using feature::catalog::write_folder_fields;
 
 // The fields of `groups`, one group after the other.
 template <class P>

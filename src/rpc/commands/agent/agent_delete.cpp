@@ -1,19 +1,20 @@
 #include "rpc/commands/agent/agent_delete.h"
 
 #include "feature/agent/store.h"
+#include "rpc/commands/catalog_folders.h"
 #include "rpc/commands/results.h"
 
 namespace rpc::commands::agent {
 namespace codec = infra::codec;
 
 const codec::Record<AgentDeleteParams>& AgentDeleteParams::record() {
-  static const codec::Record<AgentDeleteParams> r{
+  using P = AgentDeleteParams;
+  static const codec::Record<P> r{
       "AgentDeleteParams",
-      {
-          codec::required("id", &AgentDeleteParams::id),
-          codec::path_field(codec::required("workspaceRoot", &AgentDeleteParams::workspace_root)),
-          codec::path_field(codec::required("agentsDir", &AgentDeleteParams::agents_dir)),
-      }};
+      joined_fields<P>({
+          {codec::required("id", &P::id)},
+          write_folder_fields<feature::agent::AgentFolderKeys>(&P::workspace_root, &P::agents_dir),
+      })};
   return r;
 }
 

@@ -1,18 +1,19 @@
 #include "rpc/commands/agent/agent_publish.h"
 
 #include "feature/agent/store.h"
+#include "rpc/commands/catalog_folders.h"
 
 namespace rpc::commands::agent {
 namespace codec = infra::codec;
 
 const codec::Record<AgentPublishParams>& AgentPublishParams::record() {
-  static const codec::Record<AgentPublishParams> r{
+  using P = AgentPublishParams;
+  static const codec::Record<P> r{
       "AgentPublishParams",
-      {
-          codec::required("agent", &AgentPublishParams::agent),
-          codec::path_field(codec::required("workspaceRoot", &AgentPublishParams::workspace_root)),
-          codec::path_field(codec::required("agentsDir", &AgentPublishParams::agents_dir)),
-      }};
+      joined_fields<P>({
+          {codec::required("agent", &P::agent)},
+          write_folder_fields<feature::agent::AgentFolderKeys>(&P::workspace_root, &P::agents_dir),
+      })};
   return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include "feature/api_target/store.h"
 #include "infra/codec/record.h"
+#include "rpc/commands/catalog_folders.h"
 #include "rpc/commands/results.h"
 
 namespace rpc::commands::api_target {
@@ -9,11 +10,11 @@ namespace codec = infra::codec;
 
 const codec::Record<ApiTargetDeleteParams>& ApiTargetDeleteParams::record() {
   using P = ApiTargetDeleteParams;
-  static const codec::Record<P> r{"ApiTargetDeleteParams", {
-      codec::required("id", &P::id),
-      codec::path_field(codec::required("workspaceRoot", &P::workspace_root)),
-      codec::path_field(codec::required("apiTargetsDir", &P::api_targets_dir)),
-  }};
+  static const codec::Record<P> r{"ApiTargetDeleteParams", joined_fields<P>({
+      {codec::required("id", &P::id)},
+      write_folder_fields<feature::api_target::ApiTargetFolderKeys>(
+          &P::workspace_root, &P::api_targets_dir),
+  })};
   return r;
 }
 

@@ -1,17 +1,18 @@
 #include "rpc/commands/api_target/api_target_publish.h"
 
 #include "feature/api_target/store.h"
+#include "rpc/commands/catalog_folders.h"
 
 namespace rpc::commands::api_target {
 namespace codec = infra::codec;
 
 const codec::Record<ApiTargetPublishParams>& ApiTargetPublishParams::record() {
   using P = ApiTargetPublishParams;
-  static const codec::Record<P> r{"ApiTargetPublishParams", {
-      codec::required("target", &P::target),
-      codec::path_field(codec::required("workspaceRoot", &P::workspace_root)),
-      codec::path_field(codec::required("apiTargetsDir", &P::api_targets_dir)),
-  }};
+  static const codec::Record<P> r{"ApiTargetPublishParams", joined_fields<P>({
+      {codec::required("target", &P::target)},
+      write_folder_fields<feature::api_target::ApiTargetFolderKeys>(
+          &P::workspace_root, &P::api_targets_dir),
+  })};
   return r;
 }
 

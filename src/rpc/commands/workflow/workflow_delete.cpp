@@ -1,6 +1,7 @@
 #include "rpc/commands/workflow/workflow_delete.h"
 
 #include "feature/workflow/store.h"
+#include "rpc/commands/catalog_folders.h"
 #include "rpc/commands/results.h"
 
 namespace rpc::commands::workflow {
@@ -11,13 +12,14 @@ namespace codec = infra::codec;
 }  // namespace
 
 const codec::Record<WorkflowDeleteParams>& WorkflowDeleteParams::record() {
-  static const codec::Record<WorkflowDeleteParams> r{
+  using P = WorkflowDeleteParams;
+  static const codec::Record<P> r{
       "WorkflowDeleteParams",
-      {
-          codec::required("id", &WorkflowDeleteParams::id),
-          codec::path_field(codec::required("workspaceRoot", &WorkflowDeleteParams::workspace_root)),
-          codec::path_field(codec::required("workflowsDir", &WorkflowDeleteParams::workflows_dir)),
-      }};
+      joined_fields<P>({
+          {codec::required("id", &P::id)},
+          write_folder_fields<feature::workflow::WorkflowFolderKeys>(
+              &P::workspace_root, &P::workflows_dir),
+      })};
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include "rpc/commands/workflow/workflow_publish.h"
 
 #include "feature/workflow/store.h"
+#include "rpc/commands/catalog_folders.h"
 
 namespace rpc::commands::workflow {
 namespace {
@@ -10,13 +11,14 @@ namespace codec = infra::codec;
 }  // namespace
 
 const codec::Record<WorkflowPublishParams>& WorkflowPublishParams::record() {
-  static const codec::Record<WorkflowPublishParams> r{
+  using P = WorkflowPublishParams;
+  static const codec::Record<P> r{
       "WorkflowPublishParams",
-      {
-          codec::required("workflow", &WorkflowPublishParams::workflow),
-          codec::path_field(codec::required("workspaceRoot", &WorkflowPublishParams::workspace_root)),
-          codec::path_field(codec::required("workflowsDir", &WorkflowPublishParams::workflows_dir)),
-      }};
+      joined_fields<P>({
+          {codec::required("workflow", &P::workflow)},
+          write_folder_fields<feature::workflow::WorkflowFolderKeys>(
+              &P::workspace_root, &P::workflows_dir),
+      })};
   return r;
 }
 
