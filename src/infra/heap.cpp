@@ -2,7 +2,10 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+
+#include "infra/exec/cores.h"
 
 namespace infra::heap {
 namespace {
@@ -17,6 +20,7 @@ std::size_t free_bytes() { return ::mallinfo2().fordblks; }
 void give_large_blocks_back() {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kLargeBlockBytes));
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::min(exec::usable_cores(), kMaxArenas)));
 }
 
 Trimmer::Trimmer() : thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
@@ -26,17 +30,22 @@ Trimmer::~Trimmer() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool TrimRule::due(std::size_t free_now) {
+  const bool still = (free_now > last_ ? free_now - last_ : last_ - free_now) < kStillBytes;
+  moved_ = moved_ || !still;
+  last_ = free_now;
+  if (free_now < lowest_) lowest_ = free_now;
+  const std::size_t freed = free_now - lowest_;
+  return freed > kTrimSlack || (still && moved_ && freed > kQuietSlack);
+}
+
 void Trimmer::run(std::stop_token stop) {
-  // A trim leaves the free blocks in the heaps (only their pages go), so what counts is how
-  // much more has been freed since: the lowest figure since the last trim is the reference.
-  std::size_t lowest = free_bytes();
+  TrimRule rule(free_bytes());
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, stop, kInterval, [] { return false; }) && !stop.stop_requested()) {
-    const std::size_t now = free_bytes();
-    if (now < lowest) lowest = now;
-    if (now - lowest <= kTrimSlack) continue;
+    if (!rule.due(free_bytes())) continue;
     ::malloc_trim(0);
-    lowest = free_bytes();
+    rule.trimmed(free_bytes());
   }
 }
 
