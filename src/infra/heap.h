@@ -11,12 +11,18 @@
 //   reserves 64 MiB of address space and keeps the free top below the trim threshold
 //   resident, so two hundred streams' threads took 9 GiB of address space and 45 MiB that
 //   never came back. No more threads than CPUs allocate at one time, so more heaps win little.
+//   And it keeps kReserveBytes in reserve for when the allocator has nothing left: operator new
+//   then spends it and tries again, so that what must take memory to go on, a destructor
+//   above all (a JSON tree's takes some to walk the tree, and one that fails ends the
+//   process), finds some; the next allocation that finds nothing fails as it would have. The
+//   trimmer puts a spent reserve back once memory is free again.
 // - Trimmer: smaller blocks stay in the heaps when freed, and a heap whose top is still in use
-//   keeps all the free memory below it, resident. Once a second the trimmer asks the allocator
-//   how much it holds free, and malloc_trim gives the pages of every free block back when
-//   TrimRule says so: while a burst goes on, each time more than kTrimSlack has been freed
-//   since the last trim; once it is over (the figure stood still for a second), when more than
-//   kQuietSlack has. Otherwise it costs one walk of the allocator's free lists a second.
+//   keeps all the free memory below it, resident. Once a second the trimmer refills a spent
+//   reserve, asks the allocator how much it holds free, and malloc_trim gives the pages of
+//   every free block back when TrimRule says so: while a burst goes on, each time more than
+//   kTrimSlack has been freed since the last trim; once it is over (the figure stood still for
+//   a second), when more than kQuietSlack has. Otherwise it costs one walk of the allocator's
+//   free lists a second.
 
 #include <condition_variable>
 #include <cstddef>
@@ -32,6 +38,7 @@ inline constexpr std::size_t kQuietSlack = 1 << 20;
 // A second in which the free figure moved less than this counts as still.
 inline constexpr std::size_t kStillBytes = 256 << 10;
 inline constexpr unsigned kMaxArenas = 8;
+inline constexpr std::size_t kReserveBytes = 8 << 20;
 
 void give_large_blocks_back();
 

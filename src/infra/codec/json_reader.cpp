@@ -40,6 +40,11 @@ constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
 JsonDocument::JsonDocument() : root_(std::make_unique<json>()) {}
 
+JsonDocument::~JsonDocument() {
+  if (root_) dismantle(*root_);
+  for (json& value : replaced_) dismantle(value);
+}
+
 const JsonDocument::Span* JsonDocument::span(const json& node) const {
   auto it = spans_.find(&node);
   return it == spans_.end() ? nullptr : &it->second;

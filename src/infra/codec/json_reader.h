@@ -36,6 +36,22 @@ struct TextPosition {
   std::size_t column = 0;  // 1-based byte column; 0 at the start of a line (end of input)
 };
 
+// Empties a tree from its leaves up. A tree's own destructor takes memory to walk the tree
+// (and ends the process when it finds none); an emptied tree takes none. Recursion goes as
+// deep as the tree: for trees read within kMaxDepth.
+template <class Json>
+void dismantle(Json& value) noexcept {
+  if (value.is_array()) {
+    auto& items = value.template get_ref<typename Json::array_t&>();
+    for (Json& item : items) dismantle(item);
+    items.clear();
+  } else if (value.is_object()) {
+    auto& members = value.template get_ref<typename Json::object_t&>();
+    for (auto& member : members) dismantle(member.second);
+    members.clear();
+  }
+}
+
 // A parsed text and, for every node of its tree, where it stood. Node addresses are stable: the
 // tree is never changed after parsing. Move-only; moving keeps the nodes where they are.
 class JsonDocument {
@@ -55,6 +71,8 @@ class JsonDocument {
 
   JsonDocument(JsonDocument&&) = default;
   JsonDocument& operator=(JsonDocument&&) = default;
+  // Takes no memory: the tree is dismantled first.
+  ~JsonDocument();
 
   const json& root() const { return *root_; }
   // Moves the tree out (the document's positions no longer apply to it).

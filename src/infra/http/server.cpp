@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -288,11 +290,18 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
         }
       },
       kAcceptReportInterval);
+  // Out of memory the loop goes on as out of descriptors: a listener that stopped would leave
+  // the sidecar deaf.
+  const error_code no_memory = make_error_code(boost::system::errc::not_enough_memory);
   for (;;) {
     error_code ec;
     int fd = accept_cloexec(acceptor, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      auto [wait_ec] = co_await acceptor.async_wait(Acceptor::wait_read, kTuple);
+      error_code wait_ec = no_memory;
+      try {
+        std::tie(wait_ec) = co_await acceptor.async_wait(Acceptor::wait_read, kTuple);
+      } catch (const std::bad_alloc&) {
+      }
       if (wait_ec == asio::error::operation_aborted) co_return;
       if (!wait_ec) continue;
       ec = wait_ec;
@@ -304,9 +313,12 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
     }
     // Out of descriptors and the like: wait a little instead of spinning. A connection waiting
     // in the backlog is taken as soon as a descriptor is free again.
-    failures.failed(ec.message(), RepeatedFailure::Clock::now());
-    asio::steady_timer pause(ioc, kAcceptRetry);
-    co_await pause.async_wait(kTuple);
+    try {
+      failures.failed(ec.message(), RepeatedFailure::Clock::now());
+      asio::steady_timer pause(ioc, kAcceptRetry);
+      co_await pause.async_wait(kTuple);
+    } catch (const std::bad_alloc&) {
+    }
   }
 }
 
@@ -331,7 +343,11 @@ error_code Server::Impl::start_session(const Protocol& protocol, int fd) {
     socket->set_option(asio::ip::tcp::no_delay(true), ignored);
   }
   auto ex = socket->get_executor();
-  asio::co_spawn(ex, session(std::move(*socket)), log_escape);
+  try {
+    asio::co_spawn(ex, session(std::move(*socket)), log_escape);
+  } catch (const std::bad_alloc&) {
+    return make_error_code(boost::system::errc::not_enough_memory);  // the socket closes with it
+  }
   return ec;
 }
 

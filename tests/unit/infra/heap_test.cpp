@@ -1,9 +1,13 @@
 #include "infra/heap.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/no_memory.h"
 
 namespace infra::heap {
 namespace {
@@ -45,6 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a small call", {11, 11, 11}, {false, false, false}},
         // Taken back before the second ends: the lowest figure is the reference.
         Case{"memory used again", {4, 4, 9, 9}, {false, false, false, true}}));
+
+// In a child of its own: a tree destroyed once no memory is left. Its destructor takes memory
+// to walk the tree (and a destructor that finds none ends the process): the reserve is spent on
+// it.
+void destroy_a_tree_with_no_memory_left() {
+  give_large_blocks_back();
+  nlohmann::json tree = nlohmann::json::array();
+  for (int i = 0; i < 100'000; ++i) tree.push_back(i);
+  test_support::take_all_memory();
+  tree = nullptr;
+  std::_Exit(0);
+}
+
+TEST(HeapDeathTest, ATreeDestroyedOutOfMemoryIsDestroyedOnTheReserve) {
+  CORVANE_SKIP_WITHOUT_ADDRESS_CAP();
+  EXPECT_EXIT(destroy_a_tree_with_no_memory_left(), testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
 }  // namespace infra::heap

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "infra/codec/record.h"
 #include "infra/codec/yaml_sheet.h"
+#include "support/no_memory.h"
 
 namespace infra::codec {
 namespace {
@@ -279,6 +281,28 @@ TEST(JsonReaderTest, ATextIsCheckedWithoutBuildingIt) {
     EXPECT_FALSE(is_json_text(bad)) << bad;
   }
   EXPECT_FALSE(is_json_text(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']')));
+}
+
+// In a child of its own: a tree read, then destroyed once no memory is left. A tree's own
+// destructor takes memory to walk the tree, and one that finds none ends the process; a
+// document's destructor dismantles its tree first.
+void destroy_a_tree_with_no_memory_left() {
+  std::string text = "[[0";
+  for (int i = 0; i < 200'000; ++i) text += ",0";
+  text += "], {\"a\": [1, {\"b\": [2]}]}]";
+  auto doc = read_json(text);
+  if (!doc.ok()) std::_Exit(4);
+  json tree = doc->take_root();
+  doc = AppError::internal("gone");
+  test_support::take_all_memory();
+  dismantle(tree);
+  tree = nullptr;
+  std::_Exit(0);
+}
+
+TEST(JsonReaderDeathTest, ADismantledTreeIsDestroyedWithNoMemoryLeft) {
+  CORVANE_SKIP_WITHOUT_ADDRESS_CAP();
+  EXPECT_EXIT(destroy_a_tree_with_no_memory_left(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
