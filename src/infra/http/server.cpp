@@ -104,6 +104,53 @@ void end_watch(Socket& socket, Watch& watch) {
   socket.cancel(ignored);
 }
 
+// A body's share of the budget, on the connection's own thread: the coroutine waits on a timer
+// that the grant cancels, or that wakes it now and then should the grant find no memory to say
+// so. A grant that comes once the coroutine is gone (the server stopped) gives its share
+// straight back.
+constexpr auto kShareLook = std::chrono::seconds(1);
+
+struct ShareWait {
+  explicit ShareWait(const asio::any_io_executor& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  Mutex mutex;
+  bool waiting GUARDED_BY(mutex) = true;
+  std::optional<Result<MemoryPool::Lease>> outcome GUARDED_BY(mutex);
+
+  std::optional<Result<MemoryPool::Lease>> take() EXCLUDES(mutex) {
+    MutexLock lock(mutex);
+    return std::exchange(outcome, std::nullopt);
+  }
+  void leave() EXCLUDES(mutex) {
+    std::optional<Result<MemoryPool::Lease>> dropped;
+    MutexLock lock(mutex);
+    waiting = false;
+    dropped.swap(outcome);
+  }
+};
+
+asio::awaitable<Result<MemoryPool::Lease>> take_share(MemoryPool& pool, std::size_t bytes) {
+  auto wait = std::make_shared<ShareWait>(co_await asio::this_coro::executor);
+  struct Leave {
+    ShareWait& wait;
+    ~Leave() { wait.leave(); }
+  } leave{*wait};
+  pool.acquire_async(bytes, [wait](Result<MemoryPool::Lease> granted) {
+    MutexLock lock(wait->mutex);
+    if (!wait->waiting) return;
+    wait->outcome.emplace(std::move(granted));
+    try {
+      asio::post(wait->timer.get_executor(), [wait] { wait->timer.cancel(); });
+    } catch (const std::bad_alloc&) {
+    }
+  });
+  for (;;) {
+    if (auto granted = wait->take()) co_return std::move(*granted);
+    wait->timer.expires_after(kShareLook);
+    co_await wait->timer.async_wait(kTuple);
+  }
+}
+
 // Whether a listening socket at `path` still answers: then another running process serves it.
 bool socket_answers(const std::string& path) {
   struct stat st {};
@@ -163,6 +210,7 @@ struct Server::Impl {
   Impl(RouteTable r, ServerOptions o)
       : routes(std::move(r)), options(std::move(o)),
         streams(options.stream_pool ? options.stream_pool : make_stream_pool()),
+        memory(options.memory ? options.memory : std::make_shared<MemoryBudget>()),
         iocs(make_contexts(options.io_threads)), ioc(*iocs.front()),
         work(std::make_unique<exec::WorkPool>(work_pool_options(options.work_threads))) {
     for (auto& c : iocs) {
@@ -197,6 +245,7 @@ struct Server::Impl {
   // Declared before the I/O contexts: their handlers own the streams' channels, so they are
   // destroyed (and the producers released) before the pool waits for its threads.
   std::shared_ptr<exec::ElasticPool> streams;
+  std::shared_ptr<MemoryBudget> memory;
   // One context per I/O thread, each run by its thread alone: a connection stays on one thread
   // from accept to close, so a request costs no wake-up of another thread. The first also
   // carries the listeners.
@@ -430,10 +479,16 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     co_return co_await refuse(unsupported_media_type());
   }
 
+  MemoryPool::Lease body_share;
   if (body_pending) {
     if (auto length = head.content_length(); length && *length > route.body_limit) {
       co_return co_await refuse(body_too_large());
     }
+    // Waits for its turn before the peer is told to go on.
+    const std::size_t bound = head.content_length().value_or(route.body_limit);
+    auto share = co_await take_share(memory->bodies, MemoryBudget::kBodyCharge * bound);
+    if (!share.ok()) co_return co_await refuse(body_too_large());
+    body_share = std::move(share).value();
     if (auto expect = request.header("expect"); expect && equals_ignoring_case(*expect, "100-continue")) {
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
       auto [ec, n] = co_await bhttp::async_write(socket, go_on, kTuple);
@@ -452,6 +507,7 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
       co_return false;
     }
     request.body = std::move(full.get().body());
+    body_share.shrink_to(MemoryBudget::kBodyCharge * request.body.size());
   }
 
   auto watch = std::make_shared<Watch>();
@@ -464,6 +520,9 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
   } catch (const std::exception& e) {
     log::warn("request handler failed", {{"path", request.path}, {"error", e.what()}});
   }
+  // What was read and decoded from the body is gone with the handler's call.
+  request.body = std::string();
+  body_share.reset();
   if (!reply) {
     end_watch(socket, *watch);
     co_await write_response(socket, version, false, Response::empty(500));
