@@ -71,6 +71,14 @@ Result<MemoryPool::Lease> MemoryPool::acquire(std::size_t bytes) {
   return std::move(*wait->outcome);
 }
 
+std::optional<MemoryPool::Lease> MemoryPool::try_acquire(std::size_t bytes) {
+  MutexLock lock(mutex_);
+  const bool may_pass = waiting_.empty() || bytes <= passing_;
+  if (!may_pass || bytes > capacity_ - used_) return std::nullopt;
+  used_ += bytes;
+  return Lease(this, bytes);
+}
+
 bool MemoryPool::try_take(std::size_t bytes) {
   MutexLock lock(mutex_);
   if (bytes > capacity_ - used_) return false;

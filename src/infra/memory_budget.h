@@ -50,6 +50,9 @@ class MemoryPool {
   // else later on the thread that gives back what makes room. It must neither block nor throw.
   void acquire_async(std::size_t bytes, std::function<void(Result<Lease>)> granted) EXCLUDES(mutex_);
 
+  // The lease at once when `bytes` fit now and no share it may not pass waits; else nothing.
+  std::optional<Lease> try_acquire(std::size_t bytes) EXCLUDES(mutex_);
+
   // Held by leases now, for tests and benchmarks.
   std::size_t in_use() const EXCLUDES(mutex_);
 

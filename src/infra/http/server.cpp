@@ -130,6 +130,7 @@ struct ShareWait {
 };
 
 asio::awaitable<Result<MemoryPool::Lease>> take_share(MemoryPool& pool, std::size_t bytes) {
+  if (auto now = pool.try_acquire(bytes)) co_return std::move(*now);
   auto wait = std::make_shared<ShareWait>(co_await asio::this_coro::executor);
   struct Leave {
     ShareWait& wait;

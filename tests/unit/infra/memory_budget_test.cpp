@@ -56,6 +56,9 @@ TEST(MemoryPoolTest, ASmallSharePassesALargeOneThatWaits) {
   EXPECT_FALSE(large.lease.has_value());
   EXPECT_TRUE(small.granted());
   EXPECT_FALSE(middle.lease.has_value());
+  // Without waiting the same holds: 20 would fit, but a larger share waits before it.
+  EXPECT_FALSE(pool.try_acquire(20).has_value());
+  EXPECT_TRUE(pool.try_acquire(10).has_value());
   a.lease.reset();
   EXPECT_TRUE(large.granted());
   EXPECT_TRUE(middle.granted());
