@@ -17,10 +17,10 @@ std::string budget_refused_message(std::size_t bytes, std::size_t capacity) {
 std::optional<MemoryPool::Waiter> MemoryPool::take_fitting_locked() {
   bool larger_waits = false;  // a share past `passing_` waits before the one looked at
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    if (it->bytes <= capacity_ - used_ && (!larger_waits || it->bytes <= passing_)) {
-      used_ += it->bytes;
+    if ((!larger_waits || it->bytes <= passing_) && try_take(it->bytes)) {
       std::optional<Waiter> next(std::move(*it));
       waiting_.erase(it);
+      --waiters_;
       return next;
     }
     if (it->bytes > passing_) larger_waits = true;
@@ -48,6 +48,7 @@ void MemoryPool::acquire_async(std::size_t bytes, std::function<void(Result<Leas
   {
     MutexLock lock(mutex_);
     waiting_.push_back({bytes, std::move(granted)});
+    ++waiters_;
   }
   grant_waiting();
 }
@@ -72,32 +73,23 @@ Result<MemoryPool::Lease> MemoryPool::acquire(std::size_t bytes) {
 }
 
 std::optional<MemoryPool::Lease> MemoryPool::try_acquire(std::size_t bytes) {
-  MutexLock lock(mutex_);
-  const bool may_pass = waiting_.empty() || bytes <= passing_;
-  if (!may_pass || bytes > capacity_ - used_) return std::nullopt;
-  used_ += bytes;
+  if (waiters_.load() != 0 && bytes > passing_) return std::nullopt;
+  if (!try_take(bytes)) return std::nullopt;
   return Lease(this, bytes);
 }
 
 bool MemoryPool::try_take(std::size_t bytes) {
-  MutexLock lock(mutex_);
-  if (bytes > capacity_ - used_) return false;
-  used_ += bytes;
+  std::size_t used = used_.load();
+  do {
+    if (bytes > capacity_ - used) return false;
+  } while (!used_.compare_exchange_weak(used, used + bytes));
   return true;
 }
 
 void MemoryPool::give_back(std::size_t bytes) noexcept {
   if (bytes == 0) return;
-  {
-    MutexLock lock(mutex_);
-    used_ -= bytes;
-  }
-  grant_waiting();
-}
-
-std::size_t MemoryPool::in_use() const {
-  MutexLock lock(mutex_);
-  return used_;
+  used_ -= bytes;
+  if (waiters_.load() != 0) grant_waiting();
 }
 
 MemoryPool::Lease::Lease(Lease&& other) noexcept

@@ -19,6 +19,7 @@
 // Thread-safe. acquire() blocks its thread (the work threads that list); acquire_async() never
 // blocks (the I/O threads that read bodies). A grant runs outside the pool's lock.
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -54,7 +55,7 @@ class MemoryPool {
   std::optional<Lease> try_acquire(std::size_t bytes) EXCLUDES(mutex_);
 
   // Held by leases now, for tests and benchmarks.
-  std::size_t in_use() const EXCLUDES(mutex_);
+  std::size_t in_use() const { return used_.load(); }
 
  private:
   struct Waiter {
@@ -67,13 +68,19 @@ class MemoryPool {
   // Grants the waiters that fit, one at a time. Allocates nothing: it runs where a lease is
   // given back, in destructors too.
   void grant_waiting() noexcept EXCLUDES(mutex_);
-  bool try_take(std::size_t bytes) EXCLUDES(mutex_);
+  // Counts `bytes` when they fit; never waits.
+  bool try_take(std::size_t bytes);
   void give_back(std::size_t bytes) noexcept EXCLUDES(mutex_);
 
   const std::size_t capacity_;
   const std::size_t passing_;
+  // Shares that fit at once, and leases given back while no one waits, touch only these two:
+  // a call's body costs no lock. The count goes up before a waiter looks at `used_`, and
+  // `used_` down before a giver looks at the count, so a share given back as one starts to
+  // wait is seen by one of them (both are sequentially consistent).
+  std::atomic<std::size_t> used_{0};
+  std::atomic<std::size_t> waiters_{0};
   mutable Mutex mutex_;
-  std::size_t used_ GUARDED_BY(mutex_) = 0;
   std::deque<Waiter> waiting_ GUARDED_BY(mutex_);
 
   friend class Lease;
