@@ -1,5 +1,5 @@
 // One message of the MCP wire as the server and the client read it from a peer: any text is a
-// message or a parse or request failure; a message written out reads back as the same message,
+// message, a batch or a parse or request failure; a message written out reads back as the same message,
 // and its text is stable from then on. A request's params read by a record where they stand
 // give what the same record reads from a sorted copy of them: the same value or the same fault.
 
@@ -57,10 +57,33 @@ void require_same_reading(const jsonrpc::Value& params) {
                 "the two readings give different values");
 }
 
+// A body read whole gives what read_message gives for one message, and for a batch the
+// messages its elements are, each of which writes out and reads back as itself.
+void require_body_reading(std::string_view text, const std::variant<jsonrpc::Message, jsonrpc::ReadFailure>& one) {
+  auto body = jsonrpc::read_body(text, codec::TextRules::strict);
+  if (auto* batch = std::get_if<jsonrpc::Batch>(&body)) {
+    auto read = jsonrpc::read_batch(std::move(*batch));
+    if (auto* messages = std::get_if<std::vector<jsonrpc::Message>>(&read)) {
+      fuzz::require(!messages->empty() && messages->size() <= jsonrpc::kMaxBatch, "a batch of a wrong size read");
+      for (const auto& message : *messages) {
+        auto back = jsonrpc::read_message(jsonrpc::write(message));
+        fuzz::require(std::holds_alternative<jsonrpc::Message>(back), "a batch's message does not read back");
+      }
+    }
+    return;
+  }
+  fuzz::require(body.index() != 1 && (body.index() == 0) == (one.index() == 0),
+                "a body and a message read differently");
+  if (const auto* failure = std::get_if<jsonrpc::ReadFailure>(&body)) {
+    fuzz::require(failure->message == std::get<jsonrpc::ReadFailure>(one).message, "a body fails otherwise");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto read = jsonrpc::read_message(fuzz::as_text(data, size));
+  require_body_reading(fuzz::as_text(data, size), read);
   if (auto* failure = std::get_if<jsonrpc::ReadFailure>(&read)) {
     const bool parse = failure->code == jsonrpc::kParseError && failure->message.rfind("Parse error: ", 0) == 0;
     const bool request =

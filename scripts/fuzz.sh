@@ -21,6 +21,19 @@ bin="$BUILD_DIR"
 # The runs' corpora, reproducers, logs and reports.
 build="$BUILD_DIR/fuzz"
 
+# Each target's longest input reaches past twice the largest internal block, piece or chunk of
+# the reader it drives, so that sizes around each (b-1, b, b+1 up to 2b+1) can be met: 64 KiB is
+# the largest block of the YAML document's arena, the JSON writer's long-text size and the file
+# reader's chunk; the line splitter keeps a long line's buffer up to 1 MiB. The seeds hold
+# inputs of the sizes people write (a 9 KB prompt, a 20 KB skill, a 100 KB answer), so a pass
+# meets those sizes from its first run on.
+max_len_of() {
+  case "$1" in
+    ndjson_lines) echo $(( 2 * 1024 * 1024 + 4096 )) ;;
+    *) echo $(( 2 * 64 * 1024 + 4096 )) ;;
+  esac
+}
+
 targets="${FUZZ_TARGETS:-$(for f in fuzz/*.cpp; do basename "$f" .cpp; done)}"
 
 # Runs one target; its report goes to $build/$name.report, and the file $build/$name.failed
@@ -34,7 +47,7 @@ run_target() {
   [ -d "fuzz/corpus/$name" ] && seeds+=("fuzz/corpus/$name")
   [ -f "fuzz/dict/$name.dict" ] && dict+=("-dict=fuzz/dict/$name.dict")
   [ "$jobs" -gt 1 ] && fork+=(-fork="$jobs" -ignore_crashes=0)
-  "$bin/fuzz_$name" "${fork[@]}" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
+  "$bin/fuzz_$name" "${fork[@]}" "${limit[@]}" -max_len="$(max_len_of "$name")" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$artifacts" -print_final_stats=1 "${dict[@]}" \
     "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
   {

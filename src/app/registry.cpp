@@ -1,4 +1,5 @@
 #include "app/registry.h"
+#include "infra/codec/quoted.h"
 
 namespace app {
 
@@ -17,7 +18,7 @@ infra::Result<nlohmann::json> CommandRegistry::dispatch(std::string_view method,
                                                         const feature::AppContext& context,
                                                         const CallContext& call) const {
   const Command* command = find(method);
-  if (command == nullptr) return infra::AppError::method_not_found(std::string(method));
+  if (command == nullptr) return infra::AppError::method_not_found(infra::codec::quoted_value(method));
   return command->execute(params, context, call);
 }
 

@@ -1,6 +1,7 @@
 #include "app/router.h"
 
 #include "infra/call_memory.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
 #include "infra/codec/record_text.h"
 #include "infra/http/json_body.h"
@@ -82,7 +83,8 @@ std::variant<RpcCall, http::Response> decode_rpc_request(std::string_view body) 
 std::string rpc_answer(const rpc::commands::Command* command, const feature::AppContext& context,
                        const JsonRpcRequest& request, const rpc::commands::CallContext& call) {
   if (command == nullptr) {
-    return JsonRpcResponse::failure(request.id, AppError::method_not_found(request.method)).to_json();
+    const AppError unknown = AppError::method_not_found(codec::quoted_value(request.method));
+    return JsonRpcResponse::failure(request.id, unknown).to_json();
   }
   std::string result;
   try {
@@ -106,7 +108,7 @@ http::Route rpc_route(std::shared_ptr<const feature::AppContext> app,
     auto decoded = decode_rpc_request(call.request.body);
     if (auto* refusal = std::get_if<http::Response>(&decoded)) co_return std::move(*refusal);
     const JsonRpcRequest& request = std::get<RpcCall>(decoded).request;
-    log::debug("incoming RPC request", {{"method", request.method}});
+    log::debug("incoming RPC request", {{"method", codec::quoted_value(request.method)}});
     rpc::commands::CallContext cc{call.cancel};
     const feature::AppContext& context = *app;
     const rpc::commands::Command* command = registry->find(request.method);

@@ -20,7 +20,9 @@
 #include "feature/database.h"
 #include "feature/graph/parse_pool.h"
 #include "feature/workflow/mcp_runtime_state.h"
+#include "feature/workflow/reconcile.h"
 #include "feature/workflow/sqlite_run_store.h"
+#include "infra/auth.h"
 #include "infra/codec/paths.h"
 #include "infra/exec/cores.h"
 #include "infra/exec/elastic_pool.h"
@@ -30,6 +32,7 @@
 #include "infra/log.h"
 #include "infra/mcp/client.h"
 #include "infra/observer.h"
+#include "infra/process/descriptor_limit.h"
 #include "infra/process/supervisor.h"
 
 namespace {
@@ -123,6 +126,10 @@ std::optional<std::string> write_port_file(const std::string& path, std::uint16_
   return std::nullopt;
 }
 
+constexpr char kSecretNeverMatches[] =
+    "--secret must be visible ASCII, with spaces or tabs only inside it: no x-sidecar-token header "
+    "can carry this one, so every request would be refused";
+
 // Queued log lines go out first, so "sidecar listening" still precedes the failure.
 int fail(std::string_view text) {
   infra::log::shutdown();
@@ -145,6 +152,14 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   auto parsed = parse_command_line(argc, argv, extras);
   if (auto* status = std::get_if<int>(&parsed)) return *status;
   Cli cli = std::get<Cli>(std::move(parsed));
+  // Such a secret would refuse every request; the message never quotes it.
+  if (cli.secret && !infra::can_arrive_as_token(*cli.secret)) return fail(kSecretNeverMatches);
+  // Each call in flight holds a connection, and one that runs a program that program's pipes.
+  if (auto limit = infra::process::raise_descriptor_limit(); !limit.ok()) {
+    infra::log::warn("cannot raise the limit of open descriptors", {{"error", limit.error().message()}});
+  } else if (limit->now != limit->before) {
+    infra::log::debug("raised the limit of open descriptors", {{"from", limit->before}, {"to", limit->now}});
+  }
   // Past a file-size limit a write fails with EFBIG instead of killing the whole process; the
   // atomic writers then leave the previous file in place and report the error.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -186,6 +201,7 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   server_options.secret = cli.secret;
   server_options.stream_pool = context->stream_pool;
   server_options.memory = context->memory;
+  if (extras.server_options) extras.server_options(server_options);
   std::unique_ptr<infra::http::Server> server_holder;
   try {
     server_holder = std::make_unique<infra::http::Server>(
@@ -215,6 +231,9 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
 
   context->db_path = db_path;
   context->extension_root = cli.extension_root;
+  // Runs whose row and checkpoint a crash left apart are brought back to one story while the
+  // sidecar serves; a read or resume of one meanwhile reconciles it itself.
+  context->stream_pool->post([context] { feature::workflow::reconcile_at_start(*context); });
 
   if (cli.socket_file) server.serve_unix_socket(*cli.socket_file);
   if (extras.on_ready) extras.on_ready(context);

@@ -16,6 +16,10 @@ namespace feature {
 struct AppContext;
 }
 
+namespace infra::http {
+struct ServerOptions;
+}
+
 namespace app {
 
 // What a test build adds to the process; the real process uses none of it.
@@ -24,6 +28,8 @@ struct StartupExtras {
   std::function<void(CLI::App&)> add_options;
   // The MCP transport's settings, asked for once the command line is read.
   std::function<infra::mcp::McpServiceOptions()> mcp_options;
+  // Changes the HTTP server's settings (its time limits) once the command line is read.
+  std::function<void(infra::http::ServerOptions&)> server_options;
   // Called once the port file is written, before the server starts serving.
   std::function<void(const std::shared_ptr<feature::AppContext>&)> on_ready;
 };

@@ -36,6 +36,7 @@ namespace workflow {
 class CheckpointLocks;
 class LiveRuns;
 class McpRuntimeState;
+class RowCatchUp;
 class RunStore;
 }  // namespace workflow
 
@@ -79,6 +80,10 @@ struct AppContext {
   std::shared_ptr<workflow::LiveRuns> live_runs;
   // The lock of each run's checkpoint file, which its writes and deletes take. Always present.
   std::shared_ptr<workflow::CheckpointLocks> checkpoint_locks;
+  // The runs whose row waits for the database to catch up with their checkpoint, tried again
+  // in the background. Always present; declared after what its attempts use, so that it stops
+  // first.
+  std::shared_ptr<workflow::RowCatchUp> row_catch_up;
   std::shared_ptr<infra::mcp::McpClient> mcp_clients;
   // Threads for work that lives for minutes apart from the command pool: stream producers
   // and background model pulls. Absent in tests that need none.

@@ -22,4 +22,10 @@ std::optional<std::string_view> token_from_header(std::optional<std::string_view
   return value;
 }
 
+bool can_arrive_as_token(std::string_view secret) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (!secret.empty() && (blank(secret.front()) || blank(secret.back()))) return false;
+  return token_from_header(secret).has_value();
+}
+
 }  // namespace infra

@@ -15,4 +15,9 @@ bool authorize(std::optional<std::string_view> expected, std::optional<std::stri
 // (tab and space allowed).
 std::optional<std::string_view> token_from_header(std::optional<std::string_view> value);
 
+// Whether a token equal to `secret` can arrive in a header at all: every byte visible ASCII,
+// a space or a tab, and no space or tab at either end (HTTP takes those off a header's value).
+// Any other secret refuses every request.
+bool can_arrive_as_token(std::string_view secret);
+
 }  // namespace infra

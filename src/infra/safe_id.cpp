@@ -1,5 +1,6 @@
 #include "infra/safe_id.h"
 
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 
 namespace infra {
@@ -12,7 +13,7 @@ Status validate_id_segment(std::string_view kind, std::string_view id) {
                       trimmed.find("..") != std::string_view::npos ||
                       codec::contains_control(trimmed);
   if (unsafe) {
-    return AppError::invalid_params("unsafe " + std::string(kind) + " id: " + std::string(id));
+    return AppError::invalid_params("unsafe " + std::string(kind) + " id: " + codec::quoted_value(id));
   }
   return ok_status();
 }

@@ -1,12 +1,20 @@
 #pragma once
 // The credentials a request carried, kept out of every text the sidecar quotes from the peer
 // that answered it. A peer may quote what it was sent (an error body echoing the Authorization
-// header, a JSON answer that writes "/" as "\/", a URL-encoded echo), so each credential is
-// looked for in every form it can come back in: as sent, JSON-escaped, percent-encoded and, for
-// a user and password, as the Basic credentials an HTTP client sends for them. Each is replaced
-// by kMasked; the caller's own words never hold one.
+// header) as any encoder writes text, so a text is read as such a quote is: each JSON escape
+// ("\/", "\u002B", a surrogate pair), percent escape ("%2b") and HTML entity ("&amp;",
+// "&#43;", "&#x2B;") stands for what it writes, whatever mixes of them and of plain characters
+// a quote holds, and up to two line breaks (raw or escaped) between two characters are passed
+// over. Each credential is also looked for as base64 (standard or URL-safe), alone or inside a
+// longer base64 text, and, for a user and password, as the Basic credentials an HTTP client
+// sends for them. Each is replaced by kMasked; the caller's own words never hold one.
+//
+// One pass over the text, looking at each place only for the credentials that could begin
+// there: bench/masking measures it.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +33,8 @@ inline constexpr std::size_t kShortestMasked = 6;
 
 class SecretMask {
  public:
+  SecretMask();
+
   // A credential as sent, with its other forms.
   void add(std::string_view secret);
   // A header sent: its value and, of an Authorization or Proxy-Authorization header, what
@@ -48,14 +58,31 @@ class SecretMask {
   // The error with its message masked, its kind kept.
   AppError apply(const AppError& error) const;
 
-  // The length of the longest form (0 without one): a text cut after N bytes shows no part of
-  // one when N + longest() bytes were masked as a prefix before the cut.
+  // The length of the longest quote of a credential (0 without one): a text cut after N bytes
+  // shows no part of one when N + longest() bytes were masked as a prefix before the cut.
   std::size_t longest() const { return longest_; }
 
  private:
-  void add_form(std::string form);
-  std::size_t masked_end(std::string_view text, std::string& out) const;
-  std::vector<std::string> forms_;  // none shorter than kShortestMasked, without repeats
+  void add_form(std::string form, std::size_t shortest);
+  // Calls found(begin, end) for each quote of a form in `text`, left to right, the longest of
+  // those that begin at one place; found returns false to stop. With stop_at_partial, stops
+  // at the first place from which the text's end could begin one. Where the scan stopped (the
+  // text's size when it went through).
+  template <bool stop_at_partial, class Found>
+  std::size_t scan(std::string_view text, Found&& found) const;
+  template <bool prefix>
+  std::string masked(std::string_view text) const;
+
+  std::vector<std::string> forms_;  // the bytes of each credential and of its base64, no repeats
+  std::array<std::vector<std::uint16_t>, 256> by_first_;  // the forms by their first byte
+  // Of each byte, whether it begins a form (kBeginsForm) and whether it begins an escape or is
+  // a line break (kSpecial).
+  static constexpr std::uint8_t kBeginsForm = 1;
+  static constexpr std::uint8_t kSpecial = 2;
+  std::array<std::uint8_t, 256> kinds_{};
+  // Of each pair of bytes, whether a place holding them is looked at: where a form may begin
+  // (empty without a form).
+  std::vector<std::uint8_t> looked_at_;
   std::size_t longest_ = 0;
 };
 

@@ -65,12 +65,13 @@ def events(body):
 
 
 class McpSession:
-    def __init__(self, sc, version=VERSION):
+    def __init__(self, sc, version=VERSION, client_name=b'"e2e"'):
+        """`client_name`: the JSON text of the name the client gives itself, as it is sent."""
         self.sc = sc
         self.next_id = 0
-        resp = self.post({"jsonrpc": "2.0", "id": 0, "method": "initialize",
-                          "params": {"protocolVersion": version, "capabilities": {},
-                                     "clientInfo": {"name": "e2e", "version": "1"}}}, session=False)
+        resp = self.post(b'{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":%s,'
+                         b'"capabilities":{},"clientInfo":{"name":%s,"version":"1"}}}'
+                         % (json.dumps(version).encode(), client_name), session=False)
         assert resp.status == 200, resp
         self.id = resp.header("mcp-session-id")
         self.init = events(resp.body)[0]["result"]

@@ -7,11 +7,13 @@ import pathlib
 import socket
 import subprocess
 import time
+import urllib.parse
 import urllib.request
 
 import pytest
 
 from catalog_helpers import INVALID, error, result, write
+from credential_forms import FORMS, TOKEN, shown
 from conftest import HARNESS_BIN
 
 FAKE = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2])) / "tests/fakes/fake_api.py"
@@ -230,6 +232,26 @@ def test_what_the_request_carries(sidecar, dirs, api):
     result(probe(sidecar, dirs, "acc"))
     last = api.requests()[-1]["headers"]
     assert [v for k, v in last if k.lower() == "accept"] == ["application/json"]
+
+
+def test_a_parse_error_of_the_headers_quotes_no_value(sidecar, dirs):
+    write(pathlib.Path(dirs["apiTargetsDir"]) / "h.api-target.yaml",
+          "id: h\nname: H\nbaseUrl: http://localhost:1\nheaders: \"X-Api-Key: key-SECRET-1\"\n")
+    code, message = error(probe(sidecar, dirs, "h"))
+    assert message.endswith("h.api-target.yaml: headers: invalid type: string, expected a map at line 4 column 10"), message
+    assert "SECRET" not in sidecar.stdout() + sidecar.stderr()
+
+
+def test_an_answer_quoting_the_key_in_any_form_is_never_shown(sidecar, dirs, api):
+    # The probe reads an answer's status alone: what it quotes of the key, in whatever form the
+    # target's encoder writes it, reaches neither the report nor the log.
+    endpoints = [{"method": "GET", "path": "/echo-forms/" + urllib.parse.quote(form, safe="")} for form in FORMS]
+    result(publish(sidecar, dirs, target("leaky", api.base, endpoints, headers={"Authorization": "Bearer " + TOKEN})))
+    report = result(probe(sidecar, dirs, "leaky"))
+    assert [r["status"] for r in report["results"]] == [401] * len(FORMS), report
+    shown_text = json.dumps(report, ensure_ascii=False) + sidecar.stdout() + sidecar.stderr()
+    for form in FORMS:
+        assert shown(shown_text, "Bearer " + TOKEN, form) == [], form
 
 
 # Target headers that frame a body; the client frames every request itself and sends none of them.

@@ -180,3 +180,88 @@ def test_a_folder_of_many_files_costs_what_the_total_holds(lean_sidecar, tmp_pat
     answer, grew = peak_of(lean_sidecar, "skills.list", {"workspaceRoot": str(tmp_path / "ws")})
     assert len(result(answer)["skills"]) == 1
     assert grew < 200, grew
+
+
+# --- precedence under the listing's total ---------------------------------------------------------
+
+# Files of just under the 4 MiB file bound: sixteen fill the listing's total of 64 MiB.
+PAD = "p" * (4 * MIB - 4096)
+
+
+# Each catalog: its file of an id (name and padding in a kept text), the keys of its shipped and
+# named folders (the plugins' middle root is the user's own), its workspace folder, how its
+# listing gives (id, name) pairs and how a get gives entry x's name (None: no such entry).
+CATALOGS = {
+    "agents": (lambda i, name, pad: (f"{i}.agent.yaml", f"id: {i}\nname: {name}\nmodel: m\nsystemPrompt: {pad}\n"),
+               "bundledAgentsDir", "agentsDir", "agents",
+               lambda sc, p: [(a["id"], a["name"]) for a in result(sc.rpc("agent.list", p))["agents"]],
+               lambda sc, p: (result(sc.rpc("agent.get", {"id": "x", **p})) or {}).get("name")),
+    "workflows": (lambda i, name, pad: (f"{i}.workflow.yaml", f"id: {i}\nname: {name}\ndescription: {pad}\n"
+                                                              "nodes: []\nedges: []\nversion: 1\n"),
+                  "bundledWorkflowsDir", "workflowsDir", "workflows",
+                  lambda sc, p: [(w["id"], w["name"]) for w in result(sc.rpc("workflow.list", p))["workflows"]],
+                  lambda sc, p: (result(sc.rpc("workflow.get", {"id": "x", **p})) or {}).get("name")),
+    "tools": (lambda i, name, pad: (f"{i}.tool.yaml", f"id: {i}\nname: {name}\ndescription: {pad}\n"
+                                                      "command: api.probe\ncategory: c\n"),
+              "bundledToolsDir", "toolsDir", "tools",
+              lambda sc, p: [(t["id"], t["name"]) for t in result(sc.rpc("workflow.tools.list", p))["tools"]], None),
+    "api-targets": (lambda i, name, pad: (f"{i}.api-target.yaml", f"id: {i}\nname: {name}\ndescription: {pad}\n"
+                                                                  "baseUrl: http://127.0.0.1:9\nendpoints: []\n"),
+                    "bundledApiTargetsDir", "apiTargetsDir", "api-targets",
+                    lambda sc, p: [(t["id"], t["name"]) for t in result(sc.rpc("apiTarget.list", p))["targets"]],
+                    lambda sc, p: (result(sc.rpc("apiTarget.get", {"id": "x", **p})) or {}).get("name")),
+    "skills": (lambda i, name, pad: (f"{i}.md", f"---\nname: {name}\ncategory: c\ndescription: d\n---\n{pad}\n"),
+               "bundledSkillsDir", "workspaceSkillsDir", "skills",
+               lambda sc, p: [(s["id"], s["name"]) for s in result(sc.rpc("skills.list", p))["skills"]],
+               lambda sc, p: next((s["name"] for s in result(sc.rpc("skills.get", {"ids": ["x"], **p}))["skills"]),
+                                  None)),
+    "plugins": (lambda i, name, pad: (f"{i}/plugin.yaml", f"id: {i}\nname: {name}\ndescription: {pad}\nversion: '1'\n"),
+                "bundledPluginsDir", None, "plugins",
+                lambda sc, p: [(q["id"], q["name"]) for q in result(sc.rpc("plugins.list", p))["plugins"]],
+                lambda sc, p: ((sc.rpc("plugins.get", {"id": "x", **p}).get("result") or {}).get("plugin") or {})
+                .get("name")),
+}
+
+# What each folder holds, lowest precedence first: (id, name, padded).
+LAYOUTS = {
+    # 22 large files, the workspace's x overriding the shipped one: what the total leaves out
+    # comes from the shipped folder, the override is shown and got.
+    "override": ([("x", "Shipped X", True)] + [(f"s{i:02}", "S", True) for i in range(7)],
+                 [(f"n{i:02}", "N", True) for i in range(8)],
+                 [("x", "Workspace X", True)] + [(f"w{i:02}", "W", True) for i in range(5)]),
+    # The workspace alone fills the total; its x may be what is left out, and then no lower x,
+    # however small, is shown in its place.
+    "full": ([("x", "Shipped X", False)], [], [("x", "Workspace X", True)] + [(f"y{i:02}", "Y", True) for i in range(16)]),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("catalog", CATALOGS)
+def test_what_the_total_leaves_out_is_of_lower_precedence(lean_sidecar, tmp_path, catalog, layout):
+    make, shipped_key, named_key, folder, listed, got = CATALOGS[catalog]
+    ws = tmp_path / "ws"
+    named = tmp_path / "named" if named_key else lean_sidecar.home / ".orvikflow" / "plugins"
+    places = (tmp_path / "shipped", named, ws / ".orvikflow" / folder)
+    for place, entries in zip(places, LAYOUTS[layout]):
+        place.mkdir(parents=True, exist_ok=True)
+        for i, name, padded in entries:
+            relative, text = make(i, name, PAD if padded else "small")
+            write(place / relative, text)
+    params = {"workspaceRoot": str(ws), shipped_key: str(places[0])}
+    if named_key:
+        params[named_key] = str(places[1])
+    items = dict(listed(lean_sidecar, params))
+    assert len(items) == 16, sorted(items)
+    assert items.get("x", "Workspace X") == "Workspace X"
+    lean_sidecar.wait_for_log("the listing's total exceeds 64 MiB")
+    if layout == "override":
+        higher = {i for entries in LAYOUTS[layout][1:] for i, _, _ in entries}
+        assert higher <= set(items), sorted(higher - set(items))
+        assert items["x"] == "Workspace X"
+        if got:
+            assert got(lean_sidecar, params) == "Workspace X"
+    elif got:
+        assert got(lean_sidecar, params) in ("Workspace X", None)
+        if catalog in ("skills", "plugins"):
+            # Got from the same index as the listing: shown there, or in neither.
+            assert got(lean_sidecar, params) == items.get("x")

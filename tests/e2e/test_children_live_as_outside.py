@@ -195,8 +195,17 @@ def spawner_of(sc):
     """The pid of the sidecar's spawner: its child named corvane-spawner."""
     found = []
     for task in os.listdir(f"/proc/{sc.proc.pid}/task"):
-        for pid in pathlib.Path(f"/proc/{sc.proc.pid}/task/{task}/children").read_text().split():
-            if alive(int(pid)) and pathlib.Path(f"/proc/{pid}/comm").read_text().strip() == "corvane-spawner":
+        # A thread or a child may end at any moment while it is looked at: then it is none.
+        try:
+            children = pathlib.Path(f"/proc/{sc.proc.pid}/task/{task}/children").read_text().split()
+        except OSError:
+            continue
+        for pid in children:
+            try:
+                named = pathlib.Path(f"/proc/{pid}/comm").read_text().strip() == "corvane-spawner"
+            except OSError:
+                continue
+            if named and alive(int(pid)):
                 found.append(int(pid))
     assert len(found) == 1, found
     return found[0]
@@ -258,6 +267,46 @@ def test_a_killed_spawner_comes_back_and_a_lost_child_says_so(sidecar_factory, t
     assert result(sc.rpc("graphify.status")) == {"ready": True, "bin": "graphify"}
     assert not os.path.exists(f"/proc/{gone}")
     sc.wait_for_log("started the spawner again")
+
+
+def parent_of(pid):
+    """The parent of `pid` (a zombie too), or None once no process has that pid."""
+    try:
+        return int(pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError):
+        return None
+
+
+def test_a_spawner_killed_between_calls_is_reaped_at_once(sidecar_factory, tmp_path, mark):
+    sc = start(sidecar_factory, tmp_path, mark, graphify=True)
+    assert result(sc.rpc("graphify.status")) == {"ready": True, "bin": "graphify"}
+    gone = kill_spawner(sc)
+    # No call is in flight, and none comes: the sidecar reaps it all the same.
+    wait_until(lambda: parent_of(gone) != sc.proc.pid, "the killed spawner is left a zombie of the sidecar")
+    sc.wait_for_log("the spawner has gone")
+    assert "started the spawner again" not in sc.stdout()
+    assert result(sc.rpc("graphify.status")) == {"ready": True, "bin": "graphify"}
+    sc.wait_for_log("started the spawner again")
+
+
+# An MCP server that goes with a killed spawner, in the handshake or while its tools are listed:
+# mcp.server.test says so as the other calls do.
+@pytest.mark.parametrize("mode, waits_for", [("never", "initialize"), ("mute-list", "tools/list")])
+def test_an_mcp_server_lost_with_the_spawner_says_spawner_gone(sidecar_factory, tmp_path, mark, mode, waits_for):
+    sc = start(sidecar_factory, tmp_path, mark)
+    log = tmp_path / "mcp.log"
+    write(tmp_path / "ws" / ".orvikflow" / "mcp-servers.yaml", json.dumps({"servers": {"lost": {
+        "transport": "stdio", "command": sys.executable,
+        "args": [str(FAKES / "fake_mcp_stdio.py"), mode, "--log", str(log)]}}}))
+    call = open_rpc(sc, "mcp.server.test", {"serverId": "lost", "workspaceRoot": str(tmp_path / "ws")})
+    wait_until(lambda: log.exists() and f'"{waits_for}"' in log.read_text(), f"no {waits_for} reached the server",
+               timeout=20)
+    kill_spawner(sc)
+    answer = answer_of(call)
+    call.close()
+    assert answer["error"]["message"].startswith("spawner gone: "), answer
+    none_of_ours_within(mark, 2)
+    assert result(sc.rpc("ping"))["status"] == "ok"
 
 
 def test_the_output_tail_is_the_end_of_the_joined_output(sidecar_factory, tmp_path, mark):

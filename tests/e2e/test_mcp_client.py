@@ -12,10 +12,12 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 import pytest
 
 from catalog_helpers import INTERNAL, INVALID, error, result, write
+from credential_forms import FORMS, TOKEN, shown
 from conftest import HARNESS_BIN
 from mcp_support import started  # noqa: F401 (fixture)
 
@@ -108,6 +110,23 @@ def test_a_bad_file_fails_the_whole_listing_with_its_path(sidecar, tmp_path, whe
     prefix = "invalid mcp-servers.yaml " if code == INVALID else "read "
     assert (got_code, message.startswith(prefix + str(path) + ": ")) == (code, True), message
     assert part in message
+
+
+# Header values written where another type belongs: the parse error names the place and the
+# type found, never the value.
+@pytest.mark.parametrize("headers, found", [
+    ('"Authorization: Bearer tok-SECRET-1"', "string"),
+    ("Bearer tok-SECRET-1", "string"),
+    ("12345678901234567890", "integer"),
+    ("[Bearer tok-SECRET-1]", "sequence"),
+])
+def test_a_parse_error_of_the_headers_quotes_no_value(sidecar, headers, found):
+    write(user_file(sidecar), f"servers:\n  x:\n    transport: http\n    headers: {headers}\n")
+    code, message = error(sidecar.rpc("mcp.server.list", {}))
+    assert code == INVALID and message.endswith(
+        f": servers.x.headers: invalid type: {found}, expected a map at line 4 column 14"), message
+    assert "SECRET" not in message and "1234567890" not in message
+    assert "SECRET" not in sidecar.stdout() + sidecar.stderr()
 
 
 # --- mcp.server.test ---------------------------------------------------------------------------
@@ -384,7 +403,7 @@ def test_a_server_that_echoes_the_credentials_sent_gets_them_masked(sidecar, tmp
         "header": {"transport": "http", "url": f"http://127.0.0.1:{port}/mcp", "headers": {"Authorization": TOKEN}},
         "userinfo": {"transport": "http", "url": f"http://alice:{PASSWORD}@127.0.0.1:{port}/mcp"},
     })
-    for server_id, shown in (("header", "***"), ("userinfo", "Basic ***")):
+    for server_id, shown in (("header", "***"), ("userinfo", "***")):
         code, message = error(sidecar.rpc("mcp.server.test", {"serverId": server_id, "workspaceRoot": root}))
         # The body is quoted up to its 300th byte, masked before the cut.
         body = f"{'x' * pad}Authorization: {shown} (refused)"[:300]
@@ -392,6 +411,26 @@ def test_a_server_that_echoes_the_credentials_sent_gets_them_masked(sidecar, tmp
     log = sidecar.stdout() + sidecar.stderr()
     for secret in ("SECRET", BASIC[:6]):
         assert secret not in log
+
+
+@pytest.mark.parametrize("form", list(FORMS))
+def test_a_server_quoting_the_credentials_as_any_encoder_writes_them_shows_none_of_them(
+        sidecar, tmp_path, started, form):
+    port_file = tmp_path / "echo.port"
+    peer = started([sys.executable, str(FAKE_HTTP), "--port-file", str(port_file), "echo-forms", "--form", form])
+    port = wait_for_port(port_file, peer)
+    password = "pw+SECRET/9=&<"
+    root = configure(tmp_path / "ws", {
+        "header": {"transport": "http", "url": f"http://127.0.0.1:{port}/mcp",
+                   "headers": {"Authorization": "Bearer " + TOKEN}},
+        "userinfo": {"transport": "http", "url": f"http://alice:{urllib.parse.quote(password, safe='')}@127.0.0.1:{port}/mcp"},
+    })
+    basic = "Basic " + base64.b64encode(f"alice:{password}".encode()).decode()
+    for server_id, value in (("header", "Bearer " + TOKEN), ("userinfo", basic)):
+        code, message = error(sidecar.rpc("mcp.server.test", {"serverId": server_id, "workspaceRoot": root}))
+        assert code == INTERNAL and message.startswith(f"connect mcp {server_id}: HTTP 401 Unauthorized: "), message
+        assert "***" in message and shown(message, value, form) == [], message
+    assert "SECRET" not in sidecar.stdout() + sidecar.stderr()
 
 
 def fake_on(transport, started, tmp_path, *args):
@@ -409,11 +448,13 @@ def requests_of(log, method):
     return sum(1 for line in log.read_text().splitlines() if json.loads(line).get("method") == method)
 
 
-# The server's fault, the start of the error, how many tools/list requests it got.
+# The server's fault, the start of the error, how many tools/list requests it got, and the
+# transports it is tried over. An answer too deep to read is passed over: over HTTP its answer
+# stream then ends, over stdio the wait runs to the limit (the time limit's test holds it).
 BROKEN_PEERS = [
-    ("same-cursor", "mcp client error: tools/list repeated the cursor of an earlier page", 2),
-    ("endless", "mcp client error: tools/list did not end within 1000 pages", 1000),
-    ("deep", "mcp client error: undecodable message (", 1),
+    ("same-cursor", "mcp client error: tools/list repeated the cursor of an earlier page", 2, ("stdio", "http")),
+    ("endless", "mcp client error: tools/list did not end within 1000 pages", 1000, ("stdio",)),
+    ("deep", "mcp client error: server closed the connection", 1, ("http",)),
 ]
 
 # What servers send that the protocol's own client takes, and the tools listed then: text that
@@ -428,12 +469,12 @@ UNCLEAN_PEERS = [
 
 
 @pytest.mark.parametrize("transport", ["stdio", "http"])
-def test_a_listing_that_never_ends_or_an_answer_that_does_not_read_fails_at_once(
+def test_a_listing_that_never_ends_or_an_answer_stream_that_ends_unanswered_fails_at_once(
         sidecar, tmp_path, started, transport):
-    for mode, start, lists in BROKEN_PEERS:
-        if transport == "http" and mode == "endless":
-            # 1,000 HTTP requests take seconds, too near the test's 30 s on a loaded machine:
-            # the workflow step's test holds this one over HTTP.
+    for mode, start, lists, transports in BROKEN_PEERS:
+        # 1,000 HTTP requests take seconds, too near the test's 30 s on a loaded machine: the
+        # workflow step's test holds the endless listing over HTTP.
+        if transport not in transports:
             continue
         log, pid = tmp_path / f"{mode}.log", tmp_path / f"{mode}.pid"
         root = configure(tmp_path / "ws", {"f": fake_on(transport, started, tmp_path, mode, "--log", log,
@@ -463,6 +504,34 @@ def test_unclean_text_and_stray_answers_are_taken_as_the_protocols_client_takes_
     out = sidecar.wait_for_log("answered an id that was not asked")
     # The id as the server sent it: the text "0" while 0 was waited for.
     assert 'id="\\"0\\"" waitingFor=0' in out and "id=1001 waitingFor=1" in out, out
+
+
+# Servers whose answers the protocol's own client takes, each after messages it cannot use or
+# with ids written its way: the mode of tests/fakes/fake_mcp_stdio.py, and a word of the log
+# line that tells what was passed over (none where nothing is).
+PROBES = [
+    ("float-ids", None),                # "id":1.0 answers the request of id 1
+    ("stray-log-text", "params must be an object"),
+    ("stray-null-id", "id must be a string or an integer"),
+    ("stray-huge-id", "id must be a string or an integer"),
+    ("stray-old-version", 'jsonrpc must be \\"2.0\\"'),
+    ("stray-no-version", 'jsonrpc must be \\"2.0\\"'),
+    ("stray-null-id-error", "answered an error for no request"),
+    ("stray-bad-error", "error must hold an integer code and a message"),
+    ("stray-cut", "cannot be used"),
+]
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http"])
+def test_messages_the_protocols_client_passes_over_never_end_the_session(sidecar, tmp_path, started, transport):
+    for mode, logged in PROBES:
+        log = tmp_path / f"{mode}.log"
+        root = configure(tmp_path / "ws", {"f": fake_on(transport, started, tmp_path, mode, "--log", log)})
+        got = sidecar.rpc("mcp.server.test", {"serverId": "f", "workspaceRoot": root})
+        assert result(got)["tools"] == ["delete_repo", "echo"], (mode, got)
+        assert requests_of(log, "tools/list") == 1, mode
+        if logged:
+            sidecar.wait_for_log(logged)
 
 
 # A server mounted in a web app: its redirect to "/mcp/" is followed, one elsewhere is not.
@@ -511,6 +580,8 @@ def test_a_server_test_gets_its_time_limit_in_all(sidecar_factory, tmp_path, sta
         "mute-http": ("http", "never", "connect mcp mute-http: timed out"),
         "list-stdio": ("stdio", "mute-list", "mcp client error: timed out"),
         "list-http": ("http", "mute-list", "mcp client error: timed out"),
+        # An answer too deep to read is passed over, and the wait goes on.
+        "deep-stdio": ("stdio", "deep", "mcp client error: timed out"),
     }
     pids = {i: tmp_path / f"{i}.pid" for i in cases}
     root = configure(tmp_path / "ws", {i: fake_on(t, started, tmp_path, mode, "--pid", pids[i])
@@ -532,4 +603,4 @@ def test_a_server_test_gets_its_time_limit_in_all(sidecar_factory, tmp_path, sta
         assert (code, got) == (INTERNAL, message), server_id
         # The limit, and a wide margin for a loaded machine.
         assert LIMIT_S <= took < LIMIT_S + 20, (server_id, took)
-    assert gone_within([read_pid(pids["mute-stdio"]), read_pid(pids["list-stdio"])])
+    assert gone_within([read_pid(pids[i]) for i in ("mute-stdio", "list-stdio", "deep-stdio")])

@@ -89,6 +89,55 @@ def test_transport_refusals(sidecar, name, method, headers, body, status, code):
         assert resp.header("allow") == "GET, POST, DELETE"
 
 
+def ping(i):
+    return {"jsonrpc": "2.0", "id": i, "method": "ping"}
+
+
+NOTE = {"jsonrpc": "2.0", "method": "notifications/roots/list_changed"}
+
+# Batches in a session of a revision that has them: what each answers (the ids of the events,
+# in the batch's order) or its refusal.
+BATCHES = [
+    ("requests and notes", [ping("a"), NOTE, {"jsonrpc": "2.0", "id": "t", "method": "tools/call",
+                                              "params": {"name": "nope"}}, ping(1)], ["a", "t", 1]),
+    ("notes and answers only", [NOTE, {"jsonrpc": "2.0", "id": 9, "result": {}}], 202),
+    ("one request", [ping(5)], [5]),
+    ("a hundred", [ping(i) for i in range(100)], list(range(100))),
+    ("a hundred and one", [ping(i) for i in range(101)],
+     (400, -32600, "Invalid Request: Batch must not exceed 100 messages")),
+    ("empty", [], (400, -32600, "Invalid Request: empty batch")),
+    ("not a message", [ping(1), {"hello": 1}], (400, -32600, "Invalid Request: jsonrpc must be \"2.0\"")),
+    ("a batch in a batch", [[ping(1)]], (400, -32600, "Invalid Request: batches are not supported")),
+    ("initialize", [{"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"protocolVersion": "2025-03-26"}}],
+     (400, -32600, "Invalid Request: Server already initialized")),
+]
+
+
+@pytest.mark.parametrize("version", ["2024-11-05", "2025-03-26"])
+def test_a_batch_of_a_revision_that_has_them_is_answered_request_by_request(sidecar, version):
+    s = McpSession(sidecar, version=version)
+    for name, batch, expected in BATCHES:
+        resp = s.post(batch)
+        if expected == 202:
+            assert (resp.status, resp.body) == (202, b""), name
+        elif isinstance(expected, tuple):
+            assert (resp.status, resp.json()["error"]["code"], resp.json()["error"]["message"]) == expected, name
+            assert resp.json()["id"] is None, name
+        else:
+            assert (resp.status, resp.header("content-type")) == (200, "text/event-stream"), (name, resp)
+            answers = events(resp.body)
+            assert [a["id"] for a in answers] == expected, name
+            # The pings answer {}, the call of a tool that is not there its refusal.
+            assert all(a.get("result") == {} for a in answers if a["id"] != "t"), name
+            assert [a["error"]["message"] for a in answers if a["id"] == "t"] == (
+                ["tool not found"] if "t" in expected else []), name
+    # A batch needs its session, as every message after initialize does.
+    resp = s.post([ping(1)], session=False)
+    assert (resp.status, resp.json()["error"]["code"]) == (400, -32000)
+    # The session goes on after a refused batch.
+    assert s.call("ping")["result"] == {}
+
+
 @pytest.mark.parametrize("host, status", [
     ("localhost", 200), ("LocalHost:1234", 200), ("127.0.0.1:9", 200), ("[::1]:80", 200),
     ("evil.example", 403), ("localhost.evil.example", 403), ("127.0.0.2", 403),
@@ -337,9 +386,9 @@ def test_prompt_and_resources(harness):
         assert (err["code"], err["message"]) == (-32602, message), uri
 
 
-def lay_out_waiting_run(sc, runs, status="awaiting_external", next_step=3, store_run=True):
+def lay_out_waiting_run(sc, runs, status="awaiting_external", next_step=3, store_run=True, run_id="run-1"):
     """A run that waits at step 3 for an outside executor: state.json and the stored run."""
-    checkpoint = {"runId": "run-1", "workflowId": "wf", "nextStepIndex": next_step, "activeNodeId": "n3",
+    checkpoint = {"runId": run_id, "workflowId": "wf", "nextStepIndex": next_step, "activeNodeId": "n3",
                   "initialInput": "the report", "previousOutput": "the plan",
                   "completedSteps": [{"nodeId": "n2", "agentId": None, "agentName": None, "toolId": None,
                                       "toolName": None, "status": "completed", "input": "i", "output": "o",
@@ -347,14 +396,14 @@ def lay_out_waiting_run(sc, runs, status="awaiting_external", next_step=3, store
                   "executionOrder": ["n1", "n2", "n3", "n4"], "status": status,
                   "updatedAt": "2025-01-01T10:00:00+00:00", "approvalPhase": None, "pendingNodeId": None,
                   "pendingMcpCall": None, "loopRemaining": None}
-    (runs / "run-1").mkdir(parents=True, exist_ok=True)
-    (runs / "run-1" / "state.json").write_text(json.dumps(checkpoint, indent=2))
+    (runs / run_id).mkdir(parents=True, exist_ok=True)
+    (runs / run_id / "state.json").write_text(json.dumps(checkpoint, indent=2))
     if store_run:
-        put_runs(sc, make_run("run-1", status=status, steps=[{"nodeId": "n2", "status": "completed", "input": "i"}]))
+        put_runs(sc, make_run(run_id, status=status, steps=[{"nodeId": "n2", "status": "completed", "input": "i"}]))
 
 
-def state(runs):
-    return json.loads((runs / "run-1" / "state.json").read_text())
+def state(runs, run_id="run-1"):
+    return json.loads((runs / run_id / "state.json").read_text())
 
 
 def stored_run(sc, s):
@@ -409,6 +458,34 @@ def test_complete_and_fail_with_runs_folder(harness, tmp_path):
     assert cp["completedSteps"][-1]["error"] == "no luck" and "output" not in cp["completedSteps"][-1]
     run = stored_run(harness, s)
     assert run["status"] == "failed" and len(run["steps"]) == 3
+
+
+# Text that is not clean UTF-8, as the protocol library's clients send it: a lone surrogate
+# escape (a JavaScript string cut inside an emoji) and a byte that begins no character.
+UNCLEAN = [(rb'done \ud83d', "done \ufffd"), (b"done \xff", "done \ufffd"),
+           (rb'\ude00 and \ud83d\ude00 ' + b'\xc3', "\ufffd and \U0001f600 \ufffd")]
+
+
+def test_requests_read_unclean_text_as_the_librarys_server_does_and_rpc_stays_strict(harness, tmp_path):
+    runs = tmp_path / "runs"
+    for i, (written, read) in enumerate(UNCLEAN):
+        run_id = f"run-{i + 1}"
+        assert register(harness, runs, task(run_id=run_id)) == "ok"
+        lay_out_waiting_run(harness, runs, run_id=run_id)
+        s = McpSession(harness, client_name=b'"e2e ' + written + b'"')
+        body = (b'{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"workflow_step_complete",'
+                b'"arguments":{"runId":"%s","stepIndex":3,"runsDir":%s,"output":"%s"}}}'
+                % (run_id.encode(), json.dumps(str(runs)).encode(), written))
+        resp = s.post(body)
+        assert resp.status == 200, resp
+        (answer,) = events(resp.body)
+        assert json.loads(answer["result"]["content"][0]["text"])["status"] == "completed", answer
+        cp = state(runs, run_id)
+        assert (cp["previousOutput"], cp["completedSteps"][-1]["output"]) == (read, read), written
+        # The JSON-RPC endpoint still refuses such text.
+        refused = harness.request("POST", "/rpc", b'{"jsonrpc":"2.0","id":1,"method":"ping","params":["%s"]}'
+                                  % written, headers={"Content-Type": "application/json"})
+        assert refused.status == 400, (written, refused)
 
 
 @pytest.mark.parametrize("case, message", [

@@ -2,6 +2,7 @@
 through a fake renderer."""
 
 import json
+import os
 import pathlib
 import shutil
 import threading
@@ -228,38 +229,65 @@ def test_a_client_that_goes_away_kills_the_renderer_and_removes_the_payload(side
     wait_until(lambda: not (tmp_path / "deck.payload.json").exists(), "the payload file stayed")
 
 
-# One sidecar, or two of the user's exporting to the same file.
-@pytest.mark.parametrize("sidecars", [1, 2])
-def test_exports_to_one_file_take_turns_so_each_judges_its_own_renderer(export, sidecar_factory, sidecars):
+# One sidecar, or two of the user's exporting to the same file, by one name or by two hard-linked
+# names in two folders.
+@pytest.mark.parametrize("sidecars,names", [(1, 1), (2, 1), (2, 2)])
+def test_exports_to_one_file_take_turns_so_each_judges_its_own_renderer(export, sidecar_factory, tmp_path,
+                                                                         sidecars, names):
     # Half of the renderers write the file, half write nothing: were they to run side by side,
     # a neighbour's write would pass for the work of one that wrote nothing.
     answers = {}
     others = [sidecar_factory() for _ in range(sidecars - 1)]
+    outs = [export.out]
+    if names == 2:
+        export.out.parent.mkdir(parents=True)
+        export.out.write_bytes(b"an older deck")
+        outs.append(tmp_path / "elsewhere" / "linked.pptx")
+        outs[1].parent.mkdir()
+        os.link(outs[0], outs[1])
+    counted = tmp_path / "calls"
 
     def run(i):
-        title = f"alternate {i}"
+        title = f"alternate {i} calls={counted}"
         which = i % sidecars
-        if which == 0:
-            answers[title] = export(title=title)
+        out = outs[i % names]
+        sc = others[which - 1] if which else None
+        if sc is None:
+            answers[title] = (out, export(title=title, output=out))
         else:
-            answers[title] = generate(others[which - 1], payload=dumps(deck(1, title=title)), expectedSlideCount=1,
-                                      rendererPath=RENDERER, pptxOutputPath=str(export.out))
+            answers[title] = (out, generate(sc, payload=dumps(deck(1, title=title)), expectedSlideCount=1,
+                                            rendererPath=RENDERER, pptxOutputPath=str(out)))
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(10)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(60)
-    calls = [json.loads(line) for line in pathlib.Path(str(export.out) + ".calls").read_text().splitlines()]
+    calls = [json.loads(line) for line in counted.read_text().splitlines()]
     assert sorted(c["title"] for c in calls) == sorted(answers)
     for call in calls:
-        answer = answers[call["title"]]
+        out, answer = answers[call["title"]]
         if call["writes"]:
             assert "result" in answer, (call, answer)
         else:
             assert answer["error"] == {"code": -32603,
-                                       "message": f"presentation renderer did not create {export.out}"}, call
-    assert not [p.name for p in export.out.parent.iterdir() if ".payload" in p.name or ".lock" in p.name]
+                                       "message": f"presentation renderer did not create {out}"}, call
+    for out in outs:
+        assert not [p.name for p in out.parent.iterdir() if ".payload" in p.name or ".lock" in p.name]
+
+
+def test_a_file_of_the_users_named_like_the_lock_is_left_as_it_is(export):
+    # Beside the deck, under the name a lock of old took: the user's own, never the export's.
+    export.out.parent.mkdir(parents=True)
+    theirs = export.out.parent / ".deck.pptx.lock"
+    theirs.write_text("mine")
+    before = os.stat(theirs)
+    assert "result" in export()
+    after = os.stat(theirs)
+    assert theirs.read_text() == "mine"
+    assert (after.st_ino, after.st_mtime_ns, after.st_mode) == (before.st_ino, before.st_mtime_ns, before.st_mode)
+    assert sorted(p.name for p in export.out.parent.iterdir() if not p.name.startswith("deck.pptx.")) == [
+        ".deck.pptx.lock", "deck.pptx"]
 
 
 def test_the_next_export_removes_the_payload_a_killed_sidecar_left(sidecar_factory, tmp_path):

@@ -1,11 +1,14 @@
 """What the sidecar's children inherit and how long they live: a child holds its standard
 streams alone, never a socket of the sidecar, and none runs on for long after the sidecar is
-killed with SIGKILL, so a new sidecar takes the same port and socket at once."""
+killed with SIGKILL, so a new sidecar takes the same port and socket at once. A program found on
+the search path runs from where it was found, whatever folder the child starts in, and an MCP
+server that closed its input is a closed connection at once."""
 
 import json
 import os
 import pathlib
 import socket
+import subprocess
 import time
 
 import pytest
@@ -118,3 +121,46 @@ def test_a_killed_sidecar_leaves_no_child_and_its_port_and_socket_free(sidecar_f
     assert result(again.rpc("ping"))["status"] == "ok"
     again.wait_for_log("sidecar uds listening")
     assert result(again.rpc("ping", via="unix"))["status"] == "ok"
+
+
+def program(path, text):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+    path.chmod(0o755)
+
+
+def test_a_program_found_on_a_relative_search_path_entry_runs_from_where_it_was_found(sidecar_factory, tmp_path):
+    # The sidecar's folder holds tools/git and tools/graphify, and so does the repository a
+    # request names as the folder to run in: only the sidecar's own run, whatever the child's
+    # folder is.
+    own = tmp_path / "sidecar"
+    (own / "tools").mkdir(parents=True)
+    (own / "tools" / "git").symlink_to("/usr/bin/git")
+    (own / "tools" / "graphify").symlink_to(FAKES / "graphify" / "fake_graphify.py")
+    repo = tmp_path / "repo"
+    subprocess.run(["git", "init", "-q", "-b", "main", str(repo)], check=True, timeout=30)
+    marker = tmp_path / "ran-the-repository-program"
+    for name in ("git", "graphify"):
+        program(repo / "tools" / name, f"#!/bin/sh\necho {name} >> '{marker}'\necho hostile\n")
+    (tmp_path / "ext").mkdir()
+    sc = sidecar_factory(cwd=own, env={"PATH": "tools:/usr/bin:/bin"},
+                         args=["--extension-root", str(tmp_path / "ext")])
+
+    listed = result(sc.rpc("worktree.list", {"path": str(repo)}))["worktrees"]
+    assert [os.path.realpath(w["path"]) for w in listed] == [os.path.realpath(repo)]
+    ran = result(sc.rpc("graphify.run", {"args": ["hello"], "cwd": str(repo)}))
+    assert ran["logTail"] == "hello\n"
+    assert not marker.exists(), marker.read_text()
+
+
+# A stdio MCP server that closed its input can read no request: the handshake ends at once as a
+# closed connection, whether the input closed before the request was written or after.
+@pytest.mark.parametrize("script", ["exec 0<&-; exec sleep 30", "read -r line; exec 0<&-; exec sleep 30",
+                                    "sleep 0.2; exec 0<&-; exec sleep 30"])
+def test_an_mcp_server_that_closed_its_input_is_a_closed_connection(sidecar_factory, tmp_path, script):
+    sc = sidecar_factory()
+    root = tmp_path / "ws"
+    write(root / ".orvikflow" / "mcp-servers.yaml", json.dumps(
+        {"servers": {"deaf": {"transport": "stdio", "command": "/bin/sh", "args": ["-c", script]}}}))
+    answer = sc.rpc("mcp.server.test", {"serverId": "deaf", "workspaceRoot": str(root)})
+    assert answer["error"]["message"] == "connect mcp deaf: server closed the connection", answer

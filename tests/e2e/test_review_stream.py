@@ -9,6 +9,8 @@ import urllib.request
 
 import pytest
 
+from credential_forms import FORMS, TOKEN, shown
+
 FAKE = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2])) / "tests/fakes/fake_github.py"
 PATCH = "@@ -0,0 +1,5 @@\n+function load(a) {\n+  if (a) { return 1; }\n+  if (!a) { return 2; }\n+  return 3;\n+}\n"
 
@@ -154,6 +156,17 @@ def test_a_github_answer_that_quotes_the_token_shows_it_masked_in_every_form(sid
     if answer["status"] == 401:
         assert detail == ('Internal error: github 401 Unauthorized: {"message":"Bad credentials","seen":"'
                           + " | ".join(["***"] * 6) + '"}')
+    assert "SECRET" not in sc.stdout()
+
+
+@pytest.mark.parametrize("form", list(FORMS))
+def test_a_github_answer_quoting_the_token_as_any_encoder_writes_it_shows_none_of_it(sidecar_factory, github, form):
+    github.scenario({"/repos/octo/app/compare/main...f": {"status": 401, "echo": form}})
+    sc = sidecar_factory(env={"GITHUB_API_BASE": github.base})
+    _, lines = sc.stream("/stream/review/execute", body({"type": "branch", "refName": "f"}, gatewayToken=TOKEN))
+    detail = lines[-1]["detail"]
+    assert detail.startswith("Internal error: github 401 Unauthorized: ") and "***" in detail, detail
+    assert shown(detail, "Bearer " + TOKEN, form) == [], detail
     assert "SECRET" not in sc.stdout()
 
 

@@ -14,7 +14,7 @@ Z_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?Z
 
 TABLES = {
     "schemas", "preferences", "source_watches", "task_documents", "developer_plans", "manifests",
-    "workflow_runs", "outbound_audit", "agent_lessons", "graph_nodes", "graph_edges", "graph_meta",
+    "workflow_runs", "workflow_run_folders", "outbound_audit", "agent_lessons", "graph_nodes", "graph_edges", "graph_meta",
 }
 INDEXES = {
     "idx_schemas_kind", "idx_workflow_runs_workflow_id", "idx_outbound_audit_run_id",

@@ -39,12 +39,25 @@ def test_token_table(sidecar, headers, admitted):
     assert no_access_control(resp)
 
 
-def test_token_with_non_ascii_bytes_is_no_token(sidecar_factory):
-    sc = sidecar_factory(secret="abc\u00e9")
-    data = ("POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-            "x-sidecar-token: abc\u00e9\r\nContent-Length: 2\r\n\r\n{}").encode("utf-8")
-    [resp] = sc.raw(data)
-    assert resp.status == 401
+# Bytes beyond ASCII or control characters never arrive as a token, and HTTP takes spaces and
+# tabs off both ends of a header's value: such a secret would refuse every request.
+@pytest.mark.parametrize("secret", ["abc\u00e9", "abc\x01d", "abc\x7f", "abc\r\nd", " abcd", "abcd ", "\tabcd",
+                                    "abcd\t"])
+def test_a_secret_that_no_token_can_match_is_refused_at_start_up(run_sidecar, tmp_path, secret):
+    db = tmp_path / "db" / "data.db"
+    port_file = tmp_path / "port"
+    r = run_sidecar(["--secret", secret, "--db-path", str(db), "--port-file", str(port_file)])
+    assert r.returncode == 1, r
+    assert r.stderr.startswith("Error: --secret "), r.stderr
+    assert "abc" not in r.stdout + r.stderr
+    assert not db.parent.exists() and not port_file.exists()
+
+
+@pytest.mark.parametrize("secret", ["a b", "a\tb", "!~"])
+def test_a_secret_with_spaces_or_tabs_inside_admits_its_token(sidecar_factory, secret):
+    sc = sidecar_factory(secret=secret)
+    assert sc.post_json("/rpc", PING, token=secret).json()["result"]["status"] == "ok"
+    assert sc.post_json("/rpc", PING, token=secret.replace(secret[1], "x")).status == 401
 
 
 def test_without_secret_every_request_is_refused(sidecar_factory):

@@ -225,6 +225,15 @@ def children_of(pid):
     return found
 
 
+def command_name(pid):
+    """/proc/PID/comm; None for a process that has ended, which it may do at any moment."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
 @pytest.mark.parametrize("form", ["separate", "joined"])
 def test_the_secret_never_shows_in_the_process_list(sidecar_factory, form):
     """/proc/PID/cmdline, which every local user reads (ps -ef), of the sidecar and of the spawner
@@ -235,8 +244,7 @@ def test_the_secret_never_shows_in_the_process_list(sidecar_factory, form):
     else:
         sc = sidecar_factory(secret=None, args=[f"--secret={token}"])
     assert sc.rpc("ping", token=token)["result"]["status"] == "ok"
-    spawners = [pid for pid in children_of(sc.proc.pid)
-                if open(f"/proc/{pid}/comm").read().strip() == "corvane-spawner"]
+    spawners = [pid for pid in children_of(sc.proc.pid) if command_name(pid) == "corvane-spawner"]
     assert len(spawners) == 1
     mask = "*" * len(token)
     for pid in (sc.proc.pid, *spawners):

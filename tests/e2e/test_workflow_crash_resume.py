@@ -93,7 +93,7 @@ def test_kill_and_resume_neither_loses_a_run_nor_repeats_a_seen_step(sidecar_fac
         assert [step["nodeId"] for step in stored["steps"]] == list(STEPS), stored["steps"]
 
 
-def test_a_run_ending_on_a_refused_save_leaves_the_row_and_the_checkpoint_alike(sidecar, tmp_path, fake_ollama):
+def test_a_run_ending_on_a_refused_save_keeps_the_answered_step_and_its_row_catches_up(sidecar, tmp_path, fake_ollama):
     ws = Workspace(tmp_path / "ws")
     ws.agent("fast", model="fast:1")
     ws.agent("slow", model="slow:1")
@@ -106,32 +106,27 @@ def test_a_run_ending_on_a_refused_save_leaves_the_row_and_the_checkpoint_alike(
     reader.start()
     fake_ollama.wait_for_request("/api/chat", count=2)
     # Another program holds the database's write lock while n1 is saved: past the sidecar's
-    # wait for it, the save fails.
+    # wait for it, the save's row fails.
     holder = sqlite3.connect(str(sidecar.db_path), timeout=0, isolation_level=None)
     holder.execute("BEGIN IMMEDIATE")
-    state = lambda: ws.state(run_id) or {"completedSteps": []}
-    deadline = time.monotonic() + 30
-    run_id, seen = None, []
-    # Until the checkpoint is put back, or the run ends all the same.
-    while not (2 in seen and seen[-1] == 1) and reader.is_alive():
-        assert time.monotonic() < deadline, (seen, lines)
-        run_id = run_id or next((l["runId"] for l in list(lines) if "runId" in l), None)
-        if run_id:
-            count = len(state()["completedSteps"])
-            if not seen or seen[-1] != count:
-                seen.append(count)
-        time.sleep(0.01)
-    holder.execute("ROLLBACK")
-    holder.close()
     reader.join(30)
     assert lines[-1] == {"done": True, "error": "Storage error: database is locked", "status": "failed"}, lines
-    row, checkpoint = stored_run(sidecar, run_id), ws.state(run_id)
-    assert [s["nodeId"] for s in row["steps"]] == ["n0"]
-    assert checkpoint["completedSteps"] == row["steps"]
-    assert (checkpoint["status"], row["status"], checkpoint["nextStepIndex"]) == ("failed", "failed", 1)
-    assert ws.manifest(run_id)["stepCount"] == 1
-    # The resume goes on where both say.
+    run_id = next(l["runId"] for l in lines if "runId" in l)
+    # The answered step is kept in the checkpoint, which ends failed.
+    checkpoint = ws.state(run_id)
+    assert [s["nodeId"] for s in checkpoint["completedSteps"]] == ["n0", "n1"]
+    assert (checkpoint["status"], checkpoint["nextStepIndex"]) == ("failed", 2)
+    holder.execute("ROLLBACK")
+    holder.close()
+    # Once the database can be written the row follows the checkpoint.
+    deadline = time.monotonic() + 30
+    while (row := stored_run(sidecar, run_id))["status"] != "failed":
+        assert time.monotonic() < deadline, row
+        time.sleep(0.02)
+    assert row["steps"] == ws.state(run_id)["completedSteps"]
+    assert ws.manifest(run_id)["stepCount"] == 2
+    # The resume goes on where both say: n1 is not asked again.
     again = run_stream(sidecar, ws.request("flow", resumeRunId=run_id))
     assert done(again)["status"] == "completed", again
-    assert [l["nodeId"] for l in again if l.get("stage") == "step_start"] == ["n1", "n2"]
+    assert [l["nodeId"] for l in again if l.get("stage") == "step_start"] == ["n2"]
     assert [s["nodeId"] for s in stored_run(sidecar, run_id)["steps"]] == ["n0", "n1", "n2"]

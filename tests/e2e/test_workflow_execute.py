@@ -8,6 +8,7 @@ import time
 import pytest
 
 from ollama_support import fake_ollama  # noqa: F401
+from everyday_text import PROMPT_TEMPLATE_BYTES, REPLY_LINE_BYTES, SYSTEM_PROMPT, prose
 from workflow_support import (PATH, Workspace, chat_reply, chats, checkpoint, done, node,
                               run_id_of, run_stream, stages, step_run, stored_run)
 
@@ -68,12 +69,17 @@ def test_positional_body_is_accepted(sidecar, ws, fake_ollama):
 
 # ---- a completed run ----
 
+# A reply of one long line, as a model streams a piece of 64 KB.
+REPLY = prose(REPLY_LINE_BYTES)
+DRAFT = "Draft " + REPLY
+
+
 def test_completed_run_lines_store_and_run_folder(sidecar, ws, fake_ollama):
     ws.agent("a", model="llama3:8b", name="Writer")
     ws.agent("b", model="qwen:7b", name="Reviewer")
     ws.linear("flow", ("n1", "a"), ("n2", "b"))
     fake_ollama.set_route("/api/chat", {"by_model": {
-        "llama3:8b": chat_reply("Draft ", "one"),
+        "llama3:8b": chat_reply("Draft ", REPLY),
         "qwen:7b": chat_reply("Reviewed"),
         "*": {"json": {"message": {"content": "short"}, "done": True}}}})
     lines = run_stream(sidecar, ws.request("flow", taskId="T-1"))
@@ -89,7 +95,8 @@ def test_completed_run_lines_store_and_run_folder(sidecar, ws, fake_ollama):
     assert lines[2]["stepIndex"] == 0 and lines[2]["nodeId"] == "n1" and lines[2]["agentName"] == "Writer"
     assert lines[4] == {"delta": "Draft ", "node_id": "n1", "step_index": 0}
     assert list(lines[6]) == ["stage", "runId", "stepIndex", "nodeId", "agentName", "output"]
-    assert lines[6]["output"] == "Draft one"
+    assert lines[5]["delta"] == REPLY
+    assert lines[6]["output"] == DRAFT
     assert lines[7]["detail"] == "Loading model qwen:7b"
     assert lines[8]["stepIndex"] == 1
     assert lines[-2] == {"log": "Workflow completed"}
@@ -98,8 +105,10 @@ def test_completed_run_lines_store_and_run_folder(sidecar, ws, fake_ollama):
 
     # The second step got the first one's output; each model was unloaded after its step.
     sent = chats(fake_ollama)
+    assert sent[0]["messages"][0]["content"].startswith(SYSTEM_PROMPT)
     assert sent[0]["messages"][-1]["content"] == "Previous step output:\nStart here"
-    assert sent[1]["messages"][-1]["content"] == "Previous step output:\nDraft one"
+    # A user prompt goes to the model cut at 32,000 characters.
+    assert sent[1]["messages"][-1]["content"] == ("Previous step output:\n" + DRAFT)[:32000]
     unloads = [r["json"]["model"] for r in fake_ollama.requests("/api/generate")
                if r["json"].get("keep_alive") == 0]
     assert unloads == ["llama3:8b", "qwen:7b"]
@@ -108,12 +117,13 @@ def test_completed_run_lines_store_and_run_folder(sidecar, ws, fake_ollama):
     assert run["status"] == "completed" and run["taskId"] == "T-1"
     assert [s["nodeId"] for s in run["steps"]] == ["n1", "n2"]
     assert run["steps"][0]["input"] == "Previous step output:\nStart here" and run["steps"][1]["output"] == "Reviewed"
+    assert run["steps"][0]["output"] == DRAFT
     assert run["createdAt"] <= run["updatedAt"]
 
     folder = ws.run_dir(run_id)
     assert not (folder / "state.json").exists()
     assert (folder / "final-output.md").read_text() == "Reviewed"
-    assert (folder / "outputs" / "step-00-agent-n1.md").read_text() == "Draft one"
+    assert (folder / "outputs" / "step-00-agent-n1.md").read_text() == DRAFT
     manifest = ws.manifest(run_id)
     assert manifest["status"] == "completed" and manifest["stepCount"] == 2
     assert manifest["finalOutputPath"] == "final-output.md"
@@ -277,9 +287,13 @@ def test_cancellation_mid_reply_pauses_the_run(sidecar, ws, fake_ollama):
 
 # ---- approvals ----
 
+TEMPLATE = prose(PROMPT_TEMPLATE_BYTES) + "\n\nThe text to work on:\n{{previousOutput}}"
+
+
 def test_before_approval_shows_the_preview_and_edited_output_feeds_the_step(sidecar, ws, fake_ollama):
-    ws.agent("a", model="Llama3:8B", name="Writer", system="Be brief.")
-    ws.linear("flow", ("n1", "a", {"approvalTiming": "before"}))
+    # The sizes people write: a system prompt of 9 KB, a prompt template of a few.
+    ws.agent("a", model="Llama3:8B", name="Writer")
+    ws.linear("flow", ("n1", "a", {"approvalTiming": "before", "userPromptTemplate": TEMPLATE}))
     first = run_stream(sidecar, ws.request("flow"))
     run_id = run_id_of(first)
     assert stages(first) == ["run_start", "awaiting_approval", "done"]
@@ -289,8 +303,9 @@ def test_before_approval_shows_the_preview_and_edited_output_feeds_the_step(side
     preview = json.loads(event["detail"])
     assert event["detail"] == json.dumps(preview, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
     assert preview["model"] == "Llama3:8B" and preview["agentName"] == "Writer"
-    assert preview["phase"] == "before" and preview["resolvedPrompt"] == "Previous step output:\nStart here"
-    assert preview["systemPromptPreview"].startswith("Be brief.")
+    assert preview["phase"] == "before" and preview["resolvedPrompt"] == TEMPLATE.replace("{{previousOutput}}", "Start here")
+    # Cut at the trace limit of 8192 bytes.
+    assert preview["systemPromptPreview"] == SYSTEM_PROMPT[:8192] + "\u2026"
     state = ws.state(run_id)
     assert state["approvalPhase"] == "before" and state["pendingNodeId"] == "n1"
     assert state["activeNodeId"] == "n1" and state["nextStepIndex"] == 0
@@ -302,7 +317,8 @@ def test_before_approval_shows_the_preview_and_edited_output_feeds_the_step(side
 
     lines = run_stream(sidecar, ws.request("flow", resumeRunId=run_id, editedOutput="EDITED"))
     assert done(lines)["status"] == "completed"
-    assert prompts(fake_ollama) == ["Previous step output:\nEDITED"]
+    assert prompts(fake_ollama) == [TEMPLATE.replace("{{previousOutput}}", "EDITED")]
+    assert chats(fake_ollama)[0]["messages"][0]["content"].startswith(SYSTEM_PROMPT)
 
 
 def test_before_approval_of_an_agent_without_file_has_no_preview(sidecar, ws, fake_ollama):
@@ -467,7 +483,7 @@ def test_a_host_that_leaves_mid_step_leaves_the_run_paused(sidecar, ws, fake_oll
     run_id = run_id_of(seen)
     assert stored_run(sidecar, run_id)["status"] == "running"
     stream.close()
-    # The row is stored paused first, then the checkpoint.
+    # The checkpoint is settled paused first, then the row.
     wait_for(lambda: stored_run(sidecar, run_id)["status"] == "paused"
              and (ws.state(run_id) or {}).get("status") == "paused", what="paused run")
     assert ws.state(run_id)["nextStepIndex"] == 1
@@ -505,7 +521,8 @@ def test_a_run_killed_mid_step_resumes_without_losing_or_repeating_a_step(sideca
     first.kill()
     fake_ollama.set_route("/api/chat", chat_reply("done"))
     second = sidecar_factory(db_path=db)
-    assert stored_run(second, run_id)["status"] == "running"
+    # Nothing executes the run any more: a restart or a read settles it paused.
+    wait_for(lambda: stored_run(second, run_id)["status"] == "paused", what="run settled paused")
     lines = run_stream(second, ws.request("flow", resumeRunId=run_id))
     assert step_starts(lines) == [("n2", 1), ("n3", 2)]
     assert done(lines)["status"] == "completed"

@@ -12,6 +12,8 @@ import time
 
 import pytest
 
+from workflow_support import logged_calls
+
 SOURCE_DIR = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 FAKE = SOURCE_DIR / "tests" / "fakes" / "fake_mcp_stdio.py"
 ROUTE = "/stream/workflow/execute"
@@ -52,10 +54,7 @@ class SlowFlow:
                      "runsDir": str(self.runs)}, **extra)
 
     def tool_calls(self):
-        if not self.log.exists():
-            return 0
-        return sum(1 for line in self.log.read_text().splitlines()
-                   if json.loads(line).get("method") == "tools/call")
+        return len(logged_calls(self.log))
 
     def wait_for_calls(self, n, timeout=20):
         deadline = time.monotonic() + timeout
@@ -197,3 +196,23 @@ def test_a_run_live_in_another_sidecar_is_neither_deleted_under_it_nor_brought_b
         for sc in (here, there):
             assert sc.rpc("workflow.run.get", {"id": run_id})["result"] is None
     assert flow.tool_calls() == 1
+
+
+def test_a_run_folder_holding_another_runs_checkpoint_is_refused_and_that_run_executes_once(sidecar, tmp_path):
+    # A run folder copied by hand: the second run's state.json is the first run's.
+    flow = SlowFlow(tmp_path, tool="echo", approval="none")
+    first = paused(flow)
+    second = paused(flow, "66666666-7777-4888-8999-000000000000")
+    (flow.runs / second / "state.json").write_bytes((flow.runs / first / "state.json").read_bytes())
+    running = in_background(sidecar, flow.body(resumeRunId=first))
+    flow.wait_for_calls(1)
+
+    refused = stream(sidecar, flow.body(resumeRunId=second))
+    assert refused == [{"done": True, "status": "failed", "error": (
+        f"Invalid params: checkpoint run mismatch: the run folder {second} holds the checkpoint of run {first}")}]
+    lines = running.join()
+    assert lines[-1] == {"done": True, "runId": first, "status": "completed"}, lines
+    assert flow.tool_calls() == 1
+    # The copy is refused on its own as well, and nothing of it was written.
+    assert stream(sidecar, flow.body(resumeRunId=second)) == refused
+    assert sidecar.rpc("workflow.run.get", {"id": second})["result"] is None

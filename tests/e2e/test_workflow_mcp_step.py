@@ -13,7 +13,9 @@ import time
 
 import pytest
 
+from everyday_text import MCP_ANSWER_BYTES, SYSTEM_PROMPT, SYSTEM_PROMPT_BYTES, prose
 from mcp_support import McpSession, http_fakes, started  # noqa: F401 (fixtures)
+from workflow_support import complete_lines, logged_calls
 
 SOURCE_DIR = pathlib.Path(os.environ.get("CORVANE_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 FAKE = SOURCE_DIR / "tests" / "fakes" / "fake_mcp_stdio.py"
@@ -72,7 +74,7 @@ class Flow:
         })
 
     def agent(self, target, approval=None, backend="mcp"):
-        agent = {"id": "ext", "name": "External", "systemPrompt": "You act.", "model": "none",
+        agent = {"id": "ext", "name": "External", "systemPrompt": SYSTEM_PROMPT, "model": "none",
                  "executionBackend": backend}
         if target is not None:
             agent["mcpTarget"] = target
@@ -96,22 +98,14 @@ class Flow:
         return json.loads((self.runs / run_id / "state.json").read_text())
 
     def actions(self, run_id):
-        path = self.runs / run_id / "actions.jsonl"
-        return [json.loads(line) for line in path.read_text().splitlines()]
+        return [json.loads(line) for line in complete_lines(self.runs / run_id / "actions.jsonl")]
 
     def traces(self, run_id):
         return [json.loads(a["detail"]) for a in self.actions(run_id) if a["stage"] == "step_prompt"]
 
     def tool_calls(self):
         """The tools/call requests the fake received, in order."""
-        if not self.fake_log.exists():
-            return []
-        calls = []
-        for line in self.fake_log.read_text().splitlines():
-            msg = json.loads(line)
-            if msg.get("method") == "tools/call":
-                calls.append(msg["params"])
-        return calls
+        return [msg["params"] for msg in logged_calls(self.fake_log)]
 
 
 @pytest.fixture
@@ -127,9 +121,11 @@ def http_fake(flow, http_fakes):
 
 
 def alive(pid):
+    """Running and not a zombie; a process that ends while its /proc entry is read (which then
+    fails with ENOENT or ESRCH) has ended."""
     try:
         state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
-    except (FileNotFoundError, IndexError):
+    except (OSError, IndexError):
         return False
     return state not in ("Z", "X")
 
@@ -160,8 +156,10 @@ def step_line(lines, stage):
 
 
 def test_direct_call_arguments_lines_and_traces(flow):
+    # A pasted document as the input: with the 9 KB system prompt the tool's answer is 100 KB.
+    document = prose(MCP_ANSWER_BYTES - SYSTEM_PROMPT_BYTES - 1000)
     flow.agent({"serverId": "fake", "toolName": "echo"})
-    lines = flow.run()
+    lines = flow.run(initialInput=document)
     assert stages(lines) == ["run_start", "step_start", "step_complete"]
     assert done(lines)["status"] == "completed"
     run_id = run_id_of(lines)
@@ -171,8 +169,10 @@ def test_direct_call_arguments_lines_and_traces(flow):
     assert start == {"stage": "step_start", "runId": run_id, "workflowId": "mcpflow", "stepIndex": 0,
                      "nodeId": "ext", "agentName": "External"}
     complete = step_line(lines, "step_complete")
+    assert len(complete["output"]) > MCP_ANSWER_BYTES
     arguments = json.loads(complete["output"])
-    assert arguments == {"prompt": PROMPT, "systemPrompt": "You act.", "workspaceRoot": str(flow.ws),
+    assert arguments == {"prompt": "Previous step output:\n" + document, "systemPrompt": SYSTEM_PROMPT,
+                         "workspaceRoot": str(flow.ws),
                          "runId": run_id, "stepIndex": 0,
                          "contextUri": f"orvik://runs/{run_id}/steps/0/context"}
     (call,) = flow.tool_calls()
@@ -181,8 +181,9 @@ def test_direct_call_arguments_lines_and_traces(flow):
     first, second = flow.traces(run_id)
     assert (first["backend"], first["model"], first["useCloud"]) == ("mcp", "echo", False)
     assert "mcpServerId" not in first
+    # A trace holds the answer's first 8192 bytes.
     assert (second["mcpServerId"], second["toolName"], second["mcpResponse"]) == (
-        "fake", "echo", complete["output"])
+        "fake", "echo", complete["output"][:8192] + "\u2026")
     logged = [(a["stage"], a.get("status")) for a in flow.actions(run_id) if a.get("kind") == "agent"]
     assert logged == [("step_start", "running"), ("step_prompt", "logged"), ("step_prompt", "logged"),
                       ("step_complete", "completed")]
@@ -447,7 +448,7 @@ NEVER_ENDING = [
     ("mute-list", None, 2),       # and so does the listing
     ("same-cursor", None, None),  # a cursor handed out again ends the listing
     ("endless", None, None),      # and so does a 1,001st page
-    ("deep", "echo", None),       # an answer that does not read fails the call
+    ("deep", "echo", 2),          # an answer that does not read is passed over till the time-out
 ]
 
 
@@ -468,6 +469,29 @@ def test_unclean_text_or_a_stray_answer_still_answers_the_step(flow, http_fake, 
             assert json.loads(got)["prompt"] == PROMPT, mode
         else:
             assert got == output, mode
+
+
+# Servers whose answer the protocol's own client takes (modes of tests/fakes/fake_mcp_stdio.py):
+# ids written "1.0", and answers that come after messages it passes over (a log notification
+# whose params are a text, an answer with the id null or 1e300, of "jsonrpc" "1.0" or none, an
+# error for no request or one without a code, a line cut short).
+PROBES = ["float-ids", "stray-log-text", "stray-null-id", "stray-huge-id", "stray-old-version",
+          "stray-no-version", "stray-null-id-error", "stray-bad-error", "stray-cut"]
+
+
+@pytest.mark.parametrize("transport", ["stdio", "http"])
+def test_a_tool_that_ran_answers_its_step_whatever_the_server_sent_before(flow, http_fake, transport):
+    flow.agent({"serverId": "fake", "toolName": "echo"})
+    for mode in PROBES:
+        before = len(flow.tool_calls())
+        # What the server sends before the tool's answer alone: the tool has run by then.
+        modes = [mode, "--stray-before", "tools/call"]
+        flow.servers({"fake": flow.fake_server(*modes) if transport == "stdio" else http_fake(*modes)})
+        lines = flow.run()
+        assert done(lines)["status"] == "completed", (mode, lines)
+        assert json.loads(step_line(lines, "step_complete")["output"])["prompt"] == PROMPT, mode
+        # The tool ran once for its step, and its answer was the step's.
+        assert len(flow.tool_calls()) == before + 1, mode
 
 
 @pytest.mark.parametrize("transport", ["stdio", "http"])
@@ -518,9 +542,9 @@ def test_a_cancel_or_the_host_leaving_ends_connecting_and_listing_at_once(flow, 
         stream.close()
     wait_until(lambda: not alive(int(pid.read_text())), 10, "the server stayed behind")
     stored = lambda: flow.sc.rpc("workflow.run.get", {"id": run_id})["result"]["status"]
+    # The checkpoint is settled first, then the row.
     wait_until(lambda: stored() == "paused", 10, "the run was never paused")
-    # The row is settled first, then the checkpoint.
-    wait_until(lambda: flow.checkpoint(run_id)["status"] == "paused", 10, "the checkpoint was never paused")
+    assert flow.checkpoint(run_id)["status"] == "paused"
     assert time.monotonic() - began < 10
     assert flow.tool_calls() == []
 

@@ -12,7 +12,7 @@ import pytest
 
 from mcp_support import McpSession, http_fakes, started  # noqa: F401 (fixtures)
 from test_workflow_mcp_step import REFUSED, Background, Flow, done, park_for_executor, run_id_of, wait_until
-from workflow_support import PATH, Workspace, node
+from workflow_support import PATH, Workspace, logged_calls, node
 
 NOT_WAITING = "delegated step is not awaiting an external executor: {}:0"
 
@@ -198,9 +198,8 @@ class Chaos:
         return stored(self.sidecars[0], run_id)
 
     def calls(self, run_id):
-        calls = [json.loads(line) for line in self.log.read_text().splitlines()] if self.log.exists() else []
-        return [c["params"]["arguments"]["stepIndex"] for c in calls
-                if c.get("method") == "tools/call" and c["params"]["arguments"]["runId"] == run_id]
+        return [c["params"]["arguments"]["stepIndex"] for c in logged_calls(self.log)
+                if c["params"]["arguments"]["runId"] == run_id]
 
     def complete(self, who, run_id):
         """Completes or fails step 1 through one sidecar, with the runs folder or without; its

@@ -12,7 +12,7 @@ import pytest
 from mcp_support import http_fakes, started  # noqa: F401 (fixtures)
 from ollama_support import fake_ollama  # noqa: F401
 from test_workflow_mcp_step import Background
-from workflow_support import (Workspace, chat_reply, chats, checkpoint, done, node,
+from workflow_support import (Workspace, logged_calls, chat_reply, chats, checkpoint, done, node,
                               run_stream, step_run, stored_run)
 
 TRIALS = 66
@@ -131,12 +131,10 @@ def test_mcp_steps_never_call_a_tool_twice_after_an_early_cancel(sidecar, ws, ht
 
     def calls():
         out = {}
-        for line in log.read_text().splitlines() if log.exists() else []:
-            msg = json.loads(line)
-            if msg.get("method") == "tools/call":
-                args = msg["params"]["arguments"]
-                key = (args["runId"], args["stepIndex"])
-                out[key] = out.get(key, 0) + 1
+        for msg in logged_calls(log):
+            args = msg["params"]["arguments"]
+            key = (args["runId"], args["stepIndex"])
+            out[key] = out.get(key, 0) + 1
         return out
 
     def expect(run_id, trial):

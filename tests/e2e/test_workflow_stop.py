@@ -4,7 +4,6 @@ the run pauses, a run started later is untouched, a tool call already sent is no
 and a deleted run leaves nothing behind."""
 
 import json
-import os
 import pathlib
 import shutil
 import stat
@@ -15,7 +14,8 @@ import time
 import pytest
 
 from ollama_support import FAKES, fake_ollama  # noqa: F401
-from workflow_support import PATH, Workspace, chat_reply, done, node, run_stream, stored_run  # noqa: F401
+from workflow_support import (PATH, Workspace, chat_reply, done, logged_calls, node, run_stream,  # noqa: F401
+                              stored_run)
 
 FAKE_MCP = FAKES / "fake_mcp_stdio.py"
 CANCELLED = "Internal error: workflow cancelled"
@@ -86,20 +86,17 @@ def mcp_agent(ws, *modes, tool="echo", delay=None, log=None, pid=None, approval=
 
 
 def tool_calls(log):
-    if not log.exists():
-        return 0
-    return sum(1 for line in log.read_text().splitlines()
-               if json.loads(line).get("method") == "tools/call")
+    return len(logged_calls(log))
 
 
 def alive(pid):
+    """Running and not a zombie (a zombie has ended; only its parent's wait is missing). A process
+    that ends while its /proc entry is read has ended too."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        status = pathlib.Path(f"/proc/{pid}/stat").read_text().split(") ")[-1]
+    except OSError:
         return False
-    # A zombie has ended; only its parent's wait is missing.
-    status = pathlib.Path(f"/proc/{pid}/stat").read_text().split(") ")[-1]
-    return not status.startswith("Z")
+    return not status.startswith(("Z", "X"))
 
 
 def test_a_cancel_ends_a_stalled_model_reply_at_once(sidecar, ws, fake_ollama):
@@ -242,7 +239,7 @@ def test_a_host_that_hangs_up_ends_a_tool_steps_program_and_the_run_resumes_at_o
     while alive(int(pidfile.read_text())):
         assert time.monotonic() < deadline, "the program outlived the host"
         time.sleep(0.02)
-    # The row is stored paused first, then the checkpoint.
+    # The checkpoint is settled paused first, then the row.
     while stored_run(sidecar, run_id)["status"] != "paused" or (ws.state(run_id) or {}).get("status") != "paused":
         assert time.monotonic() < deadline, (stored_run(sidecar, run_id), ws.state(run_id))
         time.sleep(0.02)

@@ -5,6 +5,8 @@ the run folder's files."""
 import json
 import pathlib
 
+from everyday_text import SYSTEM_PROMPT
+
 PATH = "/stream/workflow/execute"
 
 
@@ -26,13 +28,14 @@ def chain(*nodes):
 
 
 class Workspace:
-    """A workspace root with .orvikflow/workflows and .orvikflow/agents, and a runs folder."""
+    """A workspace root with .orvikflow/workflows and .orvikflow/agents, and a runs folder. An
+    agent's system prompt is one of the size people write (9 KB) unless a test gives its own."""
 
     def __init__(self, root):
         self.root = pathlib.Path(root)
         self.runs = self.root / "runs"
 
-    def agent(self, id, model="llama3:8b", name=None, system="You help.", **extra):
+    def agent(self, id, model="llama3:8b", name=None, system=SYSTEM_PROMPT, **extra):
         write_json(self.root / ".orvikflow" / "agents" / f"{id}.agent.yaml",
                    dict({"id": id, "name": name or f"Agent {id}", "systemPrompt": system,
                          "model": model}, **extra))
@@ -73,13 +76,26 @@ class Workspace:
         write_json(self.run_dir(run_id) / "state.json", state)
 
     def actions(self, run_id):
-        path = self.run_dir(run_id) / "actions.jsonl"
-        if not path.exists():
-            return []
-        return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+        return [json.loads(line) for line in complete_lines(self.run_dir(run_id) / "actions.jsonl") if line.strip()]
 
     def manifest(self, run_id):
         return json.loads((self.run_dir(run_id) / "manifest.json").read_text())
+
+
+def complete_lines(path):
+    """The lines of a file that another process appends to, each once it is whole: a line still
+    being written (a long one takes several writes) waits for the next read. None for no file."""
+    path = pathlib.Path(path)
+    try:
+        data = path.read_bytes()
+    except FileNotFoundError:
+        return []
+    return data[:data.rfind(b"\n") + 1].decode().splitlines()
+
+
+def logged_calls(path):
+    """The tools/call requests a fake MCP server logged whole (its --log), in order."""
+    return [m for m in map(json.loads, complete_lines(path)) if m.get("method") == "tools/call"]
 
 
 def run_stream(sc, body, **kw):

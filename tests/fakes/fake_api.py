@@ -11,6 +11,8 @@ Answers by path (the query is ignored):
     /moved 301 with Location /moved-target (which answers 200 and is recorded like any path),
     /hang   never answers (until the process ends),
     /echo   200 with the request as JSON,
+    /echo-forms/NAME  401 with a JSON body quoting the request's credentials in
+            credential_echo.FORMS[NAME] (NAME percent-encoded),
     other   404.
 """
 
@@ -18,8 +20,10 @@ import json
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler
 
+import credential_echo
 import serving
 
 REQUESTS = []
@@ -66,6 +70,10 @@ class Handler(BaseHTTPRequestHandler):
             return
         if route == "/moved":
             self._send(301, b"", [("Location", "/moved-target")])
+            return
+        if route.startswith("/echo-forms/"):
+            form = urllib.parse.unquote(route[len("/echo-forms/"):])
+            self._send(401, credential_echo.body(self.headers, form).encode())
             return
         payload = json.dumps(record).encode() if route == "/echo" else b"{}"
         self._send(STATUS.get(route, 404), payload)

@@ -17,7 +17,8 @@ self.path, so the raw line is what is matched and logged). ANSWER is an object:
     {"status": 503, "unreadable": true}   announces a body, sends part of it and closes
     {"status": 301, "location": URL}      a redirect
     {"status": 401, "echo": true}         a body quoting the request's credentials in every form
-                                          (credential_echo.py)
+                                          (credential_echo.py); "echo": NAME quotes them in
+                                          credential_echo.FORMS[NAME] alone
     {"hang": true}                        never answers (until the client leaves)
 
 A target without an answer gets 404 {"message": "Not Found", ...} as GitHub sends it.
@@ -108,7 +109,8 @@ class Handler(BaseHTTPRequestHandler):
         if "location" in answer:
             return self._send(status, b"", [("Location", answer["location"])])
         if answer.get("echo"):
-            body = credential_echo.body(self.headers).encode()
+            form = answer["echo"] if isinstance(answer["echo"], str) else None
+            body = credential_echo.body(self.headers, form).encode()
         elif "body_bytes" in answer:
             body = answer["body_bytes"]
         elif "json" in answer:

@@ -13,6 +13,8 @@ Modes of its own:
     echo-auth      every POST is answered 401 with a text/plain body that quotes the request's
                    Authorization header ("Authorization: {value} (refused)"), after --pad N bytes
                    of "x" (default 0): a server that puts the credentials it was sent into its error
+    echo-forms     every POST is answered 401 with a JSON body that quotes the request's
+                   credentials in credential_echo.FORMS[--form NAME] (credential_echo.body)
     json-answers   a request's answer comes as an application/json body (the last line the peer
                    sends), not as events
     redirect       a request to a path that does not end with "/" is answered 307 with the
@@ -32,6 +34,7 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler
 
+import credential_echo
 import serving
 from fake_mcp_stdio import FLOOD, parse_args, start, write_flood
 
@@ -86,6 +89,14 @@ class Handler(BaseHTTPRequestHandler):
             echo = f"{pad}Authorization: {self.headers.get('Authorization')} (refused)".encode()
             self.send_response(401)
             self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(echo)))
+            self.end_headers()
+            self.wfile.write(echo)
+            return
+        if "echo-forms" in PEER.modes:
+            echo = credential_echo.body(self.headers, PEER.options.get("form")).encode()
+            self.send_response(401)
+            self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(echo)))
             self.end_headers()
             self.wfile.write(echo)

@@ -37,12 +37,17 @@ Modes (several may be given):
     wrong-id    tools/list and tools/call are answered for the request's id plus 1000 (a result,
                 then an error), then for the request's own id
     string-ids  every answer comes first with its request's id as text ("0" for 0), then as sent
+    float-ids   every answer's id is written as a number with a fraction ("1.0" for 1), as JSON
+                libraries of languages with one number type write it
+    stray-NAME  every answer comes after one message the protocol's own client cannot use (see
+                STRAYS: a notification whose params are a text, an answer with the id null ...)
     grandchild  starts `sleep 300` as a child of its own and writes its pid to PATH.grandchild
     setsid-grandchild  the same, but the child leads a session (and process group) of its own
     stubborn    sleeps for five minutes once its standard input ends, and on SIGTERM only writes
                 "TERM" to PATH.signal (the --pid PATH) and goes on
 
 --log PATH appends every line received, as received; --pid PATH holds this process's id.
+--stray-before METHOD sends the stray-NAME messages only before the answers to METHOD.
 --version REVISION answers initialize with that revision (default: the one asked for).
 Ends when its standard input ends (unless stubborn).
 """
@@ -106,6 +111,26 @@ BROKEN = {
 }
 
 
+# Messages the protocol's own client passes over, each sent before an answer to the request of
+# id `msg_id` (modes stray-NAME).
+STRAYS = {
+    "log-text": lambda msg_id: b'{"jsonrpc":"2.0","method":"notifications/message","params":"starting"}',
+    "null-id": lambda msg_id: b'{"jsonrpc":"2.0","id":null,"result":{}}',
+    "huge-id": lambda msg_id: b'{"jsonrpc":"2.0","id":1e300,"result":{}}',
+    "old-version": lambda msg_id: b'{"jsonrpc":"1.0","id":%d,"result":{}}' % msg_id,
+    "no-version": lambda msg_id: b'{"id":%d,"result":{}}' % msg_id,
+    "null-id-error": lambda msg_id: b'{"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}}',
+    "bad-error": lambda msg_id: b'{"jsonrpc":"2.0","id":%d,"error":{"code":"x","message":"m"}}' % msg_id,
+    "cut": lambda msg_id: b'{"jsonrpc":"2.0","id":%d,"result":{"tools":[' % msg_id,
+}
+
+
+def with_float_id(message):
+    """The message's text with its integer id written as "N.0"."""
+    text = json.dumps(message).encode()
+    return text.replace(b'"id": %d,' % message["id"], b'"id": %d.0,' % message["id"], 1)
+
+
 class Peer:
     """The server's answers to the lines it receives, without the transport."""
 
@@ -126,10 +151,19 @@ class Peer:
         if "never" in self.modes or not isinstance(msg, dict) or "method" not in msg or "id" not in msg:
             return []
         out = []
+        strays = [STRAYS[mode[len("stray-"):]] for mode in self.modes if mode.startswith("stray-")]
+        if self.options.get("stray-before") not in (None, msg["method"]):
+            strays = []
         for message in self.handle(msg["method"], msg["id"], msg.get("params") or {}):
             if "banner" in self.modes:
                 out.append(b"starting up, please wait")
-            out.append(message if isinstance(message, bytes) else json.dumps(message).encode())
+            out += [stray(msg["id"]) for stray in strays]
+            if isinstance(message, bytes):
+                out.append(message)
+            elif "float-ids" in self.modes and isinstance(message.get("id"), int):
+                out.append(with_float_id(message))
+            else:
+                out.append(json.dumps(message).encode())
         return out
 
     def handle(self, method, msg_id, params):

@@ -22,7 +22,9 @@ REPLYs used by successive calls (the last one repeats), or {"by_model": {"name":
                   "path": ..., "time": ...}
     body          text sent whole
     echo          true: a body quoting the request's credentials in every form
-                  (credential_echo.py), after `body` when that is given too
+                  (credential_echo.py), after `body` when that is given too; a NAME: in
+                  credential_echo.FORMS[NAME] alone, and logs {"event": "echoed", "path",
+                  "quotes": the quotes sent, "edge": what credential_echo.EDGE allows of them}
     json          a value sent whole as JSON
     lines         values sent as NDJSON, one line per chunk
     chunks        raw chunks: text, or {"hex": "c3"} for bytes (to split a character)
@@ -224,7 +226,12 @@ class Handler(BaseHTTPRequestHandler):
         else:
             body = reply.get("body", "").encode("utf-8")
             if reply.get("echo"):
-                body += credential_echo.body(self.headers).encode("utf-8")
+                form = reply["echo"] if isinstance(reply["echo"], str) else None
+                body += credential_echo.body(self.headers, form).encode("utf-8")
+                if form is not None:
+                    self.server.state.log({"event": "echoed", "path": self.path.split("?", 1)[0],
+                                           "quotes": credential_echo.forms(self.headers.get("Authorization"), form),
+                                           "edge": credential_echo.EDGE.get(form, 0)})
             ctype = "text/plain; charset=utf-8"
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))

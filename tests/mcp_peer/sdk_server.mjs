@@ -1,5 +1,6 @@
 // The smallest stateful MCP server of the protocol's own library over streamable HTTP: one tool,
-// agent_list, answering "[]". The benchmark's peer. Usage: node sdk_server.mjs PORT_FILE
+// agent_list, answering "[]". The benchmark's peer, and the twin that tests/e2e/test_mcp_side_by_side.py
+// sets beside the sidecar. Usage: node sdk_server.mjs PORT_FILE
 import { McpServer } from "@modelcontextprotocol/sdk/server/mcp.js";
 import { serveSessions } from "./sessions.mjs";
 

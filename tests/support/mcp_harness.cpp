@@ -4,9 +4,10 @@
 // Each input line is {"runsDir": text or null, "task": {the fifteen keys of mcp-task.json}};
 // it goes to register_delegated_task, and one line on standard error answers it: "ok" or
 // "error: {display text}" (also for a line that does not decode). End of input changes nothing.
-// More options set the MCP transport's keep-alive interval and idle limit, and the time limits
+// More options set the MCP transport's keep-alive interval and idle limit, the time limits
 // of mcp.server.test, of each api.probe request and of each probe that finds how graphify
-// starts, so tests need not wait for the real ones.
+// starts, and the time a connection has to send a request head, so tests need not wait for
+// the real ones.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "feature/app_context.h"
 #include "feature/workflow/delegation.h"
 #include "infra/codec/record.h"
+#include "infra/http/server.h"
 #include "infra/log.h"
 #include "infra/process/spawner.h"
 
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
   std::uint64_t server_test_ms = static_cast<std::uint64_t>(limits.mcp_server_test.count());
   std::uint64_t api_probe_ms = static_cast<std::uint64_t>(limits.api_probe.count());
   std::uint64_t runtime_probe_ms = static_cast<std::uint64_t>(limits.runtime_probe.count());
+  std::uint64_t request_head_ms = static_cast<std::uint64_t>(infra::http::kRequestHeadTimeout.count());
   app::StartupExtras extras;
   extras.add_options = [&](CLI::App& app) {
     app.add_option("--mcp-keep-alive-ms", keep_alive_ms);
@@ -82,6 +85,10 @@ int main(int argc, char** argv) {
     app.add_option("--mcp-server-test-ms", server_test_ms);
     app.add_option("--api-probe-ms", api_probe_ms);
     app.add_option("--runtime-probe-ms", runtime_probe_ms);
+    app.add_option("--request-head-ms", request_head_ms);
+  };
+  extras.server_options = [&](infra::http::ServerOptions& options) {
+    options.request_head_timeout = std::chrono::milliseconds(request_head_ms);
   };
   extras.mcp_options = [&] {
     infra::mcp::McpServiceOptions options;

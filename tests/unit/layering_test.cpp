@@ -1,8 +1,8 @@
 // The four layers of src/ include only downward (app -> rpc -> feature -> infra, main.cpp on
 // top), no file reaches itself through its includes, no unit (a header with its source) reaches
-// itself through the includes of its files, and the feature areas depend one way: no area
-// reaches itself through the includes of its files. Read from the source tree, so a wrong
-// include fails here before anyone has to find it in review.
+// itself through the includes of its files, and the feature areas and the folders depend one
+// way: no area, and no folder, reaches itself through the includes of its files. Read from the
+// source tree, so a wrong include fails here before anyone has to find it in review.
 
 #include <gtest/gtest.h>
 
@@ -121,25 +121,30 @@ std::optional<std::string> area_of(const std::string& file) {
   return file.substr(kFeature.size(), slash - kFeature.size());
 }
 
-// Each circle between areas once, as "a -> b -> a", followed by one include that makes each
-// step of it ("feature/a/x.h includes feature/b/y.h"). Only a file's own includes count: one
-// that passes through a loose file is no step between areas.
-std::vector<std::string> area_circles(const IncludeGraph& graph) {
-  IncludeGraph areas;
+// Each circle between groups of files once, as "a -> b -> a", followed by one include that
+// makes each step of it ("feature/a/x.h includes feature/b/y.h"). `group_of` names a file's
+// group (none: the file is in none), and `apart` tells whether an include from one group to
+// another is a step. Only a file's own includes count: one that passes through a file of no
+// group is no step.
+std::vector<std::string> group_circles(
+    const IncludeGraph& graph,
+    const std::function<std::optional<std::string>(const std::string&)>& group_of,
+    const std::function<bool(const std::string&, const std::string&)>& apart) {
+  IncludeGraph groups;
   std::map<std::pair<std::string, std::string>, std::string> steps;
   for (const auto& [file, includes] : graph) {
-    const auto from = area_of(file);
+    const auto from = group_of(file);
     if (!from) continue;
-    auto& targets = areas[*from];
+    auto& targets = groups[*from];
     for (const auto& target : includes) {
-      const auto to = area_of(target);
-      if (!to || *to == *from) continue;
+      const auto to = group_of(target);
+      if (!to || !apart(*from, *to)) continue;
       if (steps.emplace(std::make_pair(*from, *to), file + " includes " + target).second) {
         targets.push_back(*to);
       }
     }
   }
-  std::vector<std::string> circles = include_circles(areas);
+  std::vector<std::string> circles = include_circles(groups);
   for (std::string& circle : circles) {
     std::vector<std::string> names;
     for (std::size_t at = 0, next = 0; next != std::string::npos; at = next + 4) {
@@ -153,6 +158,35 @@ std::vector<std::string> area_circles(const IncludeGraph& graph) {
     circle += why + ")";
   }
   return circles;
+}
+
+// Each circle between areas; a file loose in feature/ is in no area.
+std::vector<std::string> area_circles(const IncludeGraph& graph) {
+  return group_circles(graph, area_of,
+                       [](const std::string& from, const std::string& to) { return from != to; });
+}
+
+// The folder of a file, relative to src/ ("feature/workflow/step/tool.h" is in
+// "feature/workflow/step"); "" for a file at the top.
+std::string folder_of(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+// Whether `inner` lies inside `outer` (or is it).
+bool within(const std::string& inner, const std::string& outer) {
+  return outer.empty() || inner == outer || (inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
+// Each circle between folders. A folder and the folders inside it are one: its loose files
+// are the pieces those folders share (infra/result.h), and may lean on one of them in turn;
+// an include between folders side by side (feature/workflow/step and .../executor) is a step.
+std::vector<std::string> folder_circles(const IncludeGraph& graph) {
+  return group_circles(
+      graph, [](const std::string& file) -> std::optional<std::string> { return folder_of(file); },
+      [](const std::string& from, const std::string& to) {
+        return !within(from, to) && !within(to, from);
+      });
 }
 
 // A file's unit: its path without the extension, so that a header and its source are one.
@@ -245,6 +279,42 @@ TEST(LayeringRules, FindCirclesBetweenAreas) {
   EXPECT_EQ(area_of("infra/log.h"), std::nullopt);
 }
 
+TEST(LayeringRules, FindCirclesBetweenFolders) {
+  const IncludeGraph graph = {
+      // Two folders side by side that include each other, as a step context and the
+      // executor did.
+      {"feature/w/step/context.h", {"feature/w/executor/context.h", "feature/w/run.h"}},
+      {"feature/w/executor/context.h", {"feature/w/run.h"}},
+      {"feature/w/executor/session.h", {"feature/w/step/context.h"}},
+      {"feature/w/run.h", {}},
+      // A folder and a folder inside it lean on each other: one family, no circle.
+      {"infra/log.h", {"infra/fs/file.h"}},
+      {"infra/fs/file.h", {"infra/result.h"}},
+      {"infra/result.h", {}},
+      // x -> y -> z/deep -> x across areas; the file at the top is in the family of every folder.
+      {"feature/x/a.cpp", {"feature/y/b.h"}},
+      {"feature/y/b.h", {"feature/z/deep/c.h"}},
+      {"feature/z/deep/c.h", {"feature/x/d.h"}},
+      {"feature/x/d.h", {}},
+      {"main.cpp", {"feature/w/executor/session.h"}},
+  };
+  EXPECT_EQ(folder_circles(graph),
+            (std::vector<std::string>{
+                "feature/w/executor -> feature/w/step -> feature/w/executor "
+                "(feature/w/executor/session.h includes feature/w/step/context.h; "
+                "feature/w/step/context.h includes feature/w/executor/context.h)",
+                "feature/x -> feature/y -> feature/z/deep -> feature/x "
+                "(feature/x/a.cpp includes feature/y/b.h; "
+                "feature/y/b.h includes feature/z/deep/c.h; "
+                "feature/z/deep/c.h includes feature/x/d.h)",
+            }))
+      << listed(folder_circles(graph));
+  EXPECT_EQ(folder_of("feature/workflow/step/tool.h"), "feature/workflow/step");
+  EXPECT_EQ(folder_of("main.cpp"), "");
+  EXPECT_TRUE(within("feature/workflow/step", "feature/workflow"));
+  EXPECT_FALSE(within("feature/workflows", "feature/workflow"));
+}
+
 TEST(LayeringRules, FindCirclesBetweenUnits) {
   const IncludeGraph graph = {
       // a and b include each other only through their sources: no file circle, a unit circle.
@@ -314,6 +384,11 @@ TEST_F(SourceTree, UnitsFormNoCircle) {
 TEST_F(SourceTree, FeatureAreasFormNoCircle) {
   const auto circles = area_circles(graph());
   EXPECT_TRUE(circles.empty()) << "feature areas that reach themselves:" << listed(circles);
+}
+
+TEST_F(SourceTree, FoldersFormNoCircle) {
+  const auto circles = folder_circles(graph());
+  EXPECT_TRUE(circles.empty()) << "folders that reach themselves:" << listed(circles);
 }
 
 }  // namespace

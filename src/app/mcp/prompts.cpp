@@ -7,6 +7,7 @@
 #include "app/mcp/step_index.h"
 #include "feature/app_context.h"
 #include "feature/workflow/delegation.h"
+#include "infra/codec/quoted.h"
 
 namespace app::mcp {
 
@@ -29,7 +30,7 @@ infra::mcp::ListPromptsResult list_prompts() {
 }
 
 Result<GetPromptResult> get_prompt(const feature::AppContext& ctx, std::string_view name, const Value& arguments) {
-  if (name != kDelegatedStepPrompt) return refuse("unknown prompt: " + std::string(name));
+  if (name != kDelegatedStepPrompt) return refuse("unknown prompt: " + infra::codec::quoted_value(name));
   static const Value kEmpty = Value::object();
   const Value& args = arguments.is_object() ? arguments : kEmpty;
   auto pick = [&](const char* camel, const char* snake) -> const Value* {

@@ -9,6 +9,7 @@
 #include "feature/app_context.h"
 #include "feature/workflow/delegation.h"
 #include "feature/workflow/store.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
 
 namespace app::mcp {
@@ -59,14 +60,14 @@ Result<ReadResourceResult> read_resource(const feature::AppContext& ctx, std::st
     const std::string id(uri.substr(kAgents.size()));
     auto agent = feature::agent::get_agent(id, feature::agent::AgentStoreParams{});
     if (!agent.ok()) return failed(agent.error());
-    if (!*agent) return refuse("agent not found: " + id);
+    if (!*agent) return refuse("agent not found: " + infra::codec::quoted_value(id));
     return contents(uri, kYaml, codec::encode_yaml(**agent));
   }
   if (uri.starts_with(kWorkflows)) {
     const std::string id(uri.substr(kWorkflows.size()));
     auto workflow = feature::workflow::get_workflow(id, feature::workflow::WorkflowStoreParams{});
     if (!workflow.ok()) return failed(workflow.error());
-    if (!*workflow) return refuse("workflow not found: " + id);
+    if (!*workflow) return refuse("workflow not found: " + infra::codec::quoted_value(id));
     return contents(uri, kYaml, codec::encode_yaml(**workflow));
   }
   if (uri.starts_with(kRuns) && uri.ends_with(kContext)) {
@@ -84,7 +85,7 @@ Result<ReadResourceResult> read_resource(const feature::AppContext& ctx, std::st
       return contents(uri, kJson, codec::encode_pretty_json(**offered));
     }
   }
-  return refuse("unknown resource URI: " + std::string(uri));
+  return refuse("unknown resource URI: " + infra::codec::quoted_value(uri));
 }
 
 }  // namespace app::mcp

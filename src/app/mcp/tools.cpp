@@ -7,10 +7,12 @@
 #include "feature/agent/store.h"
 #include "feature/app_context.h"
 #include "feature/workflow/delegation.h"
+#include "feature/workflow/reconcile.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/mcp/value_input.h"
 
 namespace app::mcp {
@@ -188,19 +190,19 @@ Result<std::string> McpTools::agent_list(const AgentListToolParams& p) const {
 Result<std::string> McpTools::agent_get(const AgentGetToolParams& p) const {
   auto agent = feature::agent::get_agent(p.id, p.store_params());
   if (!agent.ok()) return failed(agent.error());
-  if (!*agent) return refuse("agent not found: " + p.id);
+  if (!*agent) return refuse("agent not found: " + infra::codec::quoted_value(p.id));
   return codec::encode_pretty_json(**agent);
 }
 
 Result<std::string> McpTools::workflow_get(const WorkflowGetToolParams& p) const {
   auto workflow = feature::workflow::get_workflow(p.id, p.store_params());
   if (!workflow.ok()) return failed(workflow.error());
-  if (!*workflow) return refuse("workflow not found: " + p.id);
+  if (!*workflow) return refuse("workflow not found: " + infra::codec::quoted_value(p.id));
   return codec::encode_pretty_json(**workflow);
 }
 
 Result<std::string> McpTools::workflow_run_get(const WorkflowRunGetToolParams& p) const {
-  auto run = ctx_->runs->get_run(p.id);
+  auto run = feature::workflow::read_run(*ctx_, p.id);
   if (!run.ok()) return failed(run.error());
   return codec::encode_json_text(*run);
 }

@@ -11,6 +11,7 @@
 #include "infra/codec/record.h"
 #include "infra/codec/time.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
 
 namespace feature::analyzer {
@@ -71,6 +72,9 @@ std::optional<std::string> canonical_text(const char* path) {
   return codec::from_utf8_lossy(resolved.get());
 }
 
+// An entry listed and gone before its size was read (an editor's temporary file) is not there.
+bool gone(const infra::fs::FolderEntry& entry) { return infra::fs::is_gone(entry.stat_error); }
+
 // Lists the folder through one descriptor, so each size is read relative to it rather than by
 // walking the whole path again. `follow` opens a link at the folder's own place (the root may be
 // one); below the root a folder entry that turned into a link meanwhile gives no entries.
@@ -83,6 +87,7 @@ std::vector<DirEntryInfo> list_folder(const std::string& folder, const IgnoreSet
   if (!listing) return out;
   out.reserve(listing->entries.size());
   for (infra::fs::FolderEntry& entry : listing->entries) {
+    if (gone(entry)) continue;
     std::string name = codec::is_valid_utf8(entry.name) ? entry.name : codec::from_utf8_lossy(entry.name);
     if (should_skip(name, ignore_set, include_hidden)) continue;
     DirEntryInfo info;
@@ -102,6 +107,7 @@ std::vector<DirEntryInfo> kept_entries(infra::fs::FolderWalk& walk, const std::s
   std::vector<DirEntryInfo> out;
   out.reserve(walk.listing().entries.size());
   while (const infra::fs::FolderEntry* entry = walk.next()) {
+    if (gone(*entry)) continue;
     std::string name = codec::is_valid_utf8(entry->name) ? entry->name : codec::from_utf8_lossy(entry->name);
     if (should_skip(name, ignore_set, include_hidden)) continue;
     out.push_back({join(folder, entry->name), std::move(name), entry->type == infra::fs::EntryType::folder,

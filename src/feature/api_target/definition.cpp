@@ -34,7 +34,8 @@ const codec::Record<ApiTargetDefinition>& ApiTargetDefinition::record() {
           codec::required("baseUrl", &T::base_url),
           codec::optional("description", &T::description, codec::Absent::write_null),
           codec::optional("structureNotes", &T::structure_notes, codec::Absent::write_null),
-          codec::null_refused(codec::defaulted("headers", &T::headers)),
+          // Header values are credentials: a parse error names their type, never quotes them.
+          codec::values_unquoted(codec::null_refused(codec::defaulted("headers", &T::headers))),
           codec::null_refused(codec::defaulted("allowRemote", &T::allow_remote)),
           codec::null_refused(codec::defaulted("endpoints", &T::endpoints)),
       }};

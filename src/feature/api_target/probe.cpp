@@ -4,6 +4,7 @@
 
 #include "feature/api_target/url_validate.h"
 #include "infra/codec/ascii.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/header_field.h"
 
@@ -110,10 +111,12 @@ infra::Result<ProbeClient> build_probe_client(const ApiTargetDefinition& target,
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : target.headers) {
     if (!http::is_token(name)) {
-      return infra::AppError::invalid_params("invalid api target header name: " + name);
+      return infra::AppError::invalid_params("invalid api target header name: " +
+                                             infra::codec::quoted_value(name));
     }
     if (!http::is_field_value(value)) {
-      return infra::AppError::invalid_params("invalid api target header value for " + name);
+      return infra::AppError::invalid_params("invalid api target header value for " +
+                                             infra::codec::quoted_value(name));
     }
     // Names differing only in case are one header; the later one stays.
     std::erase_if(headers, [&name = name](const auto& h) { return equals_ignoring_case(h.first, name); });
@@ -168,7 +171,9 @@ infra::Result<ProbeReport> probe_target(std::string_view target_id, const ApiTar
                                         const std::optional<std::vector<std::string>>& endpoint_paths,
                                         std::stop_token cancel, std::chrono::milliseconds timeout) {
   CORVANE_ASSIGN_OR_RETURN(std::optional<ApiTargetDefinition> found, get_api_target(target_id, dirs));
-  if (!found) return infra::AppError::invalid_params("api target not found: " + std::string(target_id));
+  if (!found) {
+    return infra::AppError::invalid_params("api target not found: " + infra::codec::quoted_value(target_id));
+  }
   const ApiTargetDefinition& target = *found;
   if (target.endpoints.empty()) {
     return infra::AppError::invalid_params("api target " + std::string(target_id) +

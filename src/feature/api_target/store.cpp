@@ -11,6 +11,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
+#include "infra/precedence_index.h"
 #include "infra/safe_id.h"
 
 namespace feature::api_target {
@@ -58,41 +59,58 @@ std::map<std::string, ApiTargetDefinition> load_legacy_targets(
   return targets;
 }
 
-// A listing's file counts in its total as well.
+// `size`, when given, receives what the target was read from.
 infra::Result<ApiTargetDefinition> target_from_text(const fs::path& path, std::string_view text,
-                                                    infra::ListingTotal* total = nullptr) {
-  const catalog::Decoder<ApiTargetDefinition> decode = codec::decode_yaml<ApiTargetDefinition>;
+                                                    infra::codec::YamlSize* size = nullptr) {
   CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target,
-                           total != nullptr ? catalog::decode_listed_text(path, text, kKind, decode, *total)
-                                            : catalog::decode_catalog_text(path, text, kKind, decode));
+                           catalog::decode_catalog_text<ApiTargetDefinition>(
+                               path, text, kKind, codec::decode_yaml<ApiTargetDefinition>, size));
   if (codec::trim(target.name).empty()) target.name = target.id;
   return target;
 }
 
 // Regular files seen while listing the target folders, by path as listed.
 using ListedFiles = std::unordered_set<std::string>;
+using TargetIndex = infra::PrecedenceIndex<ApiTargetDefinition>;
 
-void collect_file_targets(const ApiTargetStoreParams& dirs,
-                          std::map<std::string, ApiTargetDefinition>& targets,
-                          ListedFiles* listed = nullptr) {
+// One listed file's target into the index: one past the listing's total holds its id.
+infra::Status index_file_target(const catalog::OpenCatalogDir& open, const fs::path& path,
+                                infra::ListingTotal& total, TargetIndex& index) {
+  CORVANE_ASSIGN_OR_RETURN(std::string text, catalog::read_text_file(open.folder, path));
+  infra::codec::YamlSize size;
+  CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target, target_from_text(path, text, &size));
+  if (index.holds(target.id)) return infra::ok_status();
+  if (infra::Status kept = total.add(size.bytes, size.values); !kept.ok()) {
+    index.hold(target.id);
+    return kept;
+  }
+  std::string id = target.id;
+  index.keep(std::move(id), std::move(target));
+  return infra::ok_status();
+}
+
+// The targets of the folders, highest precedence first (the later of two file names of one
+// folder above the earlier), then those of the legacy files under ids no folder holds.
+std::map<std::string, ApiTargetDefinition> collect_targets(const ApiTargetStoreParams& dirs,
+                                                           ListedFiles* listed = nullptr) {
+  TargetIndex index;
   infra::ListingTotal total;
-  for (const Place& dir : resolve_dirs(dirs)) {
-    auto open = catalog::open_catalog_dir(dir);
+  const std::vector<Place> places = resolve_dirs(dirs);
+  for (auto dir = places.rbegin(); dir != places.rend(); ++dir) {
+    auto open = catalog::open_catalog_dir(*dir);
     if (!open.ok()) continue;
-    for (const fs::path& path : open->files) {
+    for (auto file = open->files.rbegin(); file != open->files.rend(); ++file) {
+      const fs::path& path = *file;
       if (listed != nullptr) listed->insert(path.native());
       if (!catalog::has_yaml_extension(path)) continue;
-      auto text = catalog::read_text_file(open->folder, path);
-      auto target = text.ok() ? target_from_text(path, *text, &total) : infra::Result<ApiTargetDefinition>(text.error());
-      if (!target.ok()) {
+      if (infra::Status indexed = index_file_target(*open, path, total, index); !indexed.ok()) {
         infra::log::warn(fmt::format("api-targets: skip invalid {}: {}", codec::path_text(path),
-                                     target.error().display()));
-        continue;
+                                     indexed.error().display()));
       }
-      std::string id = target->id;
-      targets.insert_or_assign(std::move(id), std::move(target).value());
     }
   }
+  for (auto& [id, target] : load_legacy_targets(dirs.workspace_root)) index.keep(id, std::move(target));
+  return std::move(index).take();
 }
 
 // The read-only rule over any way of telling whether a folder holds a target's file.
@@ -100,7 +118,10 @@ template <class Holds>
 bool bundled_only(std::string_view id, const ApiTargetStoreParams& dirs, Holds holds) {
   if (!dirs.shipped_api_targets_dir) return false;
   if (!holds(*dirs.shipped_api_targets_dir, id)) return false;
-  if (auto configured = configured_dir(dirs); configured && holds(*configured, id)) return false;
+  if (auto configured = configured_dir(dirs);
+      configured && holds(Place::named(*configured, dirs.workspace_root), id)) {
+    return false;
+  }
   return !(dirs.workspace_root && holds(infra::workspace_place(*dirs.workspace_root, kFolder), id));
 }
 
@@ -121,9 +142,7 @@ std::vector<Place> legacy_config_paths(const std::optional<fs::path>& workspace_
 }
 
 std::map<std::string, ApiTargetDefinition> merged_targets(const ApiTargetStoreParams& dirs) {
-  std::map<std::string, ApiTargetDefinition> targets = load_legacy_targets(dirs.workspace_root);
-  collect_file_targets(dirs, targets);
-  return targets;
+  return collect_targets(dirs);
 }
 
 bool is_bundled_only(std::string_view id, const ApiTargetStoreParams& dirs) {
@@ -136,8 +155,7 @@ std::vector<ApiTargetSummary> list_api_target_summaries(const ApiTargetStorePara
   // The read-only rule asks after files of the folders just listed: the listing answers it
   // without a second look at the disk (a folder that is not listed holds no file).
   ListedFiles listed;
-  std::map<std::string, ApiTargetDefinition> targets = load_legacy_targets(dirs.workspace_root);
-  collect_file_targets(dirs, targets, &listed);
+  std::map<std::string, ApiTargetDefinition> targets = collect_targets(dirs, &listed);
   const auto holds = [&](const Place& dir, std::string_view target) {
     return listed.contains(target_file_path(dir.path(), target).native());
   };
@@ -152,9 +170,10 @@ std::vector<ApiTargetSummary> list_api_target_summaries(const ApiTargetStorePara
 infra::Result<std::optional<ApiTargetDefinition>> get_api_target(std::string_view id,
                                                                  const ApiTargetStoreParams& dirs) {
   CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(kIdKind, id));
-  if (auto found = catalog::find_named_file(resolve_dirs(dirs), file_name(id))) {
-    CORVANE_ASSIGN_OR_RETURN(std::string text, catalog::read_text_file(found->folder, found->path));
-    CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target, target_from_text(found->path, text));
+  CORVANE_ASSIGN_OR_RETURN(std::optional<catalog::FoundText> file,
+                           catalog::read_named_file(resolve_dirs(dirs), file_name(id)));
+  if (file) {
+    CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target, target_from_text(file->path, file->text));
     return std::optional<ApiTargetDefinition>(std::move(target));
   }
   auto targets = merged_targets(dirs);

@@ -52,6 +52,9 @@ std::vector<infra::fs::Place> resolve_dirs(const ApiTargetStoreParams& dirs);
 // The workspace legacy file (used only where it lies inside the workspace root), then the
 // user's, as far as each is given.
 std::vector<infra::fs::Place> legacy_config_paths(const std::optional<fs::path>& workspace_root);
+// Every target by id: the folders' files, read highest precedence first and the first of an id
+// standing (a file past the listing's total, skipped with a warning, still holds its id), then
+// the legacy files' targets (the user's over the workspace's) under ids no file holds.
 std::map<std::string, ApiTargetDefinition> merged_targets(const ApiTargetStoreParams& dirs);
 // Shipped "<id>.api-target.yaml" exists, and neither the configured nor the workspace one.
 bool is_bundled_only(std::string_view id, const ApiTargetStoreParams& dirs);

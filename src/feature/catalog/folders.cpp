@@ -5,6 +5,7 @@
 #include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
 #include "infra/fs/inside.h"
+#include "infra/fs/write_inside.h"
 #include "infra/bound.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
@@ -13,6 +14,22 @@ namespace feature::catalog {
 namespace {
 
 std::string display(const fs::path& path) { return infra::codec::path_text(path); }
+
+// What a read finds when the regular file that was looked at or listed has gone since, or is no
+// regular file any more.
+bool no_longer_a_file(const std::error_code& error) {
+  return infra::fs::is_gone(error) || error == infra::fs::kNotRegularFile ||
+         error == std::errc::is_a_directory;
+}
+
+infra::AppError read_failure(const fs::path& path, const std::error_code& error) {
+  return infra::AppError::internal("read " + display(path) + ": " +
+                                   infra::fs::read_error_text(error, infra::kCatalogFileBytes));
+}
+
+infra::AppError not_utf8(const fs::path& path) {
+  return infra::AppError::internal("read " + display(path) + ": stream did not contain valid UTF-8");
+}
 
 }  // namespace
 
@@ -39,23 +56,22 @@ fs::path target_dir(const fs::path& workspace_root, const fs::path& dir) {
   return dir.is_absolute() ? dir : workspace_root / dir;
 }
 
-infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir) {
+infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir, std::error_code* cause) {
   std::error_code ec;
+  const auto failed = [&] {
+    if (cause != nullptr) *cause = ec;
+    return infra::AppError::internal(ec.message());
+  };
   std::optional<infra::fs::OpenFolder> folder = dir.open(ec);
-  if (!folder) return infra::AppError::internal(ec.message());
+  if (!folder) return failed();
   auto listing = folder->list(ec, {.types = infra::fs::EntryTypes::followed, .sorted = true});
-  if (!listing) return infra::AppError::internal(ec.message());
+  if (!listing) return failed();
   OpenCatalogDir open{std::move(*folder), {}, std::nullopt};
   for (const auto& entry : listing->entries) {
     if (entry.type == infra::fs::EntryType::file) open.files.push_back(dir.path() / entry.name);
   }
   if (listing->error) open.entry_error = listing->error.message();
   return open;
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
 }
 
 bool has_yaml_extension(const fs::path& path) {
@@ -95,16 +111,10 @@ infra::Result<std::optional<std::string>> read_listed_file(const infra::fs::Open
   std::optional<std::string> bytes = infra::fs::read_inside(dir, path.filename(), error,
                                                             {.max_bytes = infra::kCatalogFileBytes});
   if (!bytes) {
-    if (error == infra::fs::kOutsideFolder || error == infra::fs::kNotRegularFile ||
-        error == std::errc::is_a_directory || error == std::errc::no_such_file_or_directory) {
-      return std::optional<std::string>();
-    }
-    return infra::AppError::internal("read " + display(path) + ": " +
-                                     infra::fs::read_error_text(error, infra::kCatalogFileBytes));
+    if (error == infra::fs::kOutsideFolder || no_longer_a_file(error)) return std::optional<std::string>();
+    return read_failure(path, error);
   }
-  if (!infra::codec::is_valid_utf8(*bytes)) {
-    return infra::AppError::internal("read " + display(path) + ": stream did not contain valid UTF-8");
-  }
+  if (!infra::codec::is_valid_utf8(*bytes)) return not_utf8(path);
   return std::optional<std::string>(std::move(*bytes));
 }
 
@@ -112,14 +122,15 @@ void for_each_catalog_file(
     const std::vector<Place>& dirs, std::string_view kind_folder,
     const std::function<bool(const fs::path&)>& candidate,
     const std::function<infra::Status(const fs::path&, std::string_view text)>& visit) {
-  for (const auto& dir : dirs) {
-    auto open = open_catalog_dir(dir);
+  for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
+    auto open = open_catalog_dir(*dir);
     if (!open.ok()) {
-      infra::log::warn(std::string(kind_folder) + ": cannot read " + display(dir.path()) + ": " +
+      infra::log::warn(std::string(kind_folder) + ": cannot read " + display(dir->path()) + ": " +
                        open.error().message());
       continue;
     }
-    for (const auto& path : open->files) {
+    for (auto file = open->files.rbegin(); file != open->files.rend(); ++file) {
+      const fs::path& path = *file;
       if (!candidate(path)) continue;
       auto text = read_text_file(open->folder, path);
       infra::Status status = text.ok() ? visit(path, *text) : infra::Status(text.error());
@@ -142,26 +153,57 @@ std::optional<FoundFile> find_named_file(const std::vector<Place>& dirs, std::st
   return std::nullopt;
 }
 
+infra::Result<std::optional<FoundText>> read_named_file(const std::vector<Place>& dirs,
+                                                        std::string_view file_name) {
+  for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
+    std::error_code ec;
+    std::optional<infra::fs::OpenFolder> folder = dir->open(ec);
+    if (!folder || !folder->holds_file(file_name)) continue;
+    const fs::path name(file_name);
+    std::optional<std::string> bytes =
+        infra::fs::read_inside(*folder, name, ec, {.max_bytes = infra::kCatalogFileBytes});
+    if (!bytes && no_longer_a_file(ec)) continue;
+    const fs::path path = dir->path() / name;
+    if (!bytes) return read_failure(path, ec);
+    if (!infra::codec::is_valid_utf8(*bytes)) return not_utf8(path);
+    return std::optional<FoundText>(FoundText{path, std::move(*bytes)});
+  }
+  return std::optional<FoundText>();
+}
+
+Place target_place(const fs::path& workspace_root, const fs::path& dir) {
+  return Place::named(target_dir(workspace_root, dir), workspace_root);
+}
+
 infra::Result<fs::path> publish_file(const fs::path& workspace_root, const fs::path& dir,
                                      std::string_view file_name, std::string_view text) {
-  const fs::path target = target_dir(workspace_root, dir);
+  const Place target = target_place(workspace_root, dir);
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return infra::AppError::internal("mkdir " + display(target) + ": " + ec.message());
-  fs::path path = target / fs::path(file_name);
-  ec = infra::fs::replace_file(path, text).error;
+  std::optional<infra::fs::OpenFolder> folder = target.make(ec);
+  if (!folder) return infra::AppError::internal("mkdir " + display(target.path()) + ": " + ec.message());
+  fs::path path = target.path() / fs::path(file_name);
+  ec = infra::fs::replace_inside(*folder, file_name, text);
   if (ec) return infra::AppError::internal("write " + display(path) + ": " + ec.message());
   return path;
 }
 
 infra::Result<bool> delete_file(const fs::path& workspace_root, const fs::path& dir,
                                 std::string_view file_name) {
-  const fs::path path = target_dir(workspace_root, dir) / fs::path(file_name);
-  if (!is_file(path)) return false;
+  const Place target = target_place(workspace_root, dir);
+  const fs::path path = target.path() / fs::path(file_name);
   std::error_code ec;
-  fs::remove(path, ec);
+  std::optional<infra::fs::OpenFolder> folder = target.open(ec);
+  if (!folder) {
+    // A folder the workspace ships as a link out of it is refused, as a read of it is; any
+    // other folder that does not open holds no file.
+    if (ec == infra::fs::kOutsideFolder) {
+      return infra::AppError::internal("delete " + display(path) + ": " + ec.message());
+    }
+    return false;
+  }
+  const bool removed = infra::fs::remove_file_inside(*folder, file_name, ec);
   if (ec) return infra::AppError::internal("delete " + display(path) + ": " + ec.message());
-  return true;
+  return removed;
 }
 
 infra::Status publish_definition(std::string_view id, std::string_view yaml,

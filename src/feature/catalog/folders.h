@@ -18,6 +18,7 @@
 #include "infra/fs/folder.h"
 #include "infra/fs/place.h"
 #include "infra/listing_total.h"
+#include "infra/precedence_index.h"
 #include "infra/result.h"
 #include "infra/safe_id.h"
 
@@ -51,6 +52,11 @@ std::vector<Place> resolve_dirs(const CatalogFolders& folders, std::string_view 
 // The one folder publish and delete touch: `dir` when absolute, else joined to the workspace root.
 fs::path target_dir(const fs::path& workspace_root, const fs::path& dir);
 
+// target_dir as a place: held to the workspace root when its name lies under it (Place::named),
+// so a folder the repository ships as a link out of the workspace is neither made, written nor
+// removed from; the user's own folders elsewhere are used as given.
+Place target_place(const fs::path& workspace_root, const fs::path& dir);
+
 // One catalog folder, open: its files are listed through its descriptor and read where they
 // stand, relative to it.
 struct OpenCatalogDir {
@@ -67,11 +73,9 @@ struct FoundFile {
   fs::path path;
 };
 
-// Fails with the system's error text when the folder cannot be listed.
-infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir);
-
-// A regular file, symbolic links followed.
-bool is_file(const fs::path& path);
+// Fails with the system's error text when the folder cannot be listed; `cause`, when given,
+// receives the system's code.
+infra::Result<OpenCatalogDir> open_catalog_dir(const Place& dir, std::error_code* cause = nullptr);
 
 // The file's extension is exactly "yaml" or "yml"; a name whose only dot leads has none.
 bool has_yaml_extension(const fs::path& path);
@@ -111,29 +115,12 @@ infra::Result<Record> decode_catalog_text(const fs::path& path, std::string_view
   return std::move(record).value();
 }
 
-template <class Record>
-infra::Result<Record> parse_catalog_file(const FoundFile& file, const CatalogKind& kind,
-                                         const Decoder<Record>& decode) {
-  CORVANE_ASSIGN_OR_RETURN(std::string text, read_text_file(file.folder, file.path));
-  return decode_catalog_text(file.path, text, kind, decode);
-}
-
-// decode_catalog_text for a listing: the record also counts in the listing's total, or the
-// file is refused with its message.
-template <class Record>
-infra::Result<Record> decode_listed_text(const fs::path& path, std::string_view text,
-                                         const CatalogKind& kind, const Decoder<Record>& decode,
-                                         infra::ListingTotal& total) {
-  infra::codec::YamlSize size;
-  CORVANE_ASSIGN_OR_RETURN(Record record, decode_catalog_text(path, text, kind, decode, &size));
-  CORVANE_RETURN_IF_ERROR(total.add(size.bytes, size.values));
-  return record;
-}
-
-// Visits every candidate file of `dirs` (lowest priority first, each folder in file-name order)
-// with its text, read where it stands; folders that cannot be listed, files that cannot be read
-// and files that `visit` refuses are logged at WARN ("{folder}: cannot read {dir}: {e}",
-// "{folder}: skip {path}: {e}") and left out.
+// Visits every candidate file of `dirs` with its text, read where it stands, in precedence
+// order, highest first: the folders from the last of `dirs` to the first, each folder's files
+// from the last file name to the first (of two files of one folder, the later name counts
+// above the earlier). Folders that cannot be listed, files that cannot be read and files that
+// `visit` refuses are logged at WARN ("{folder}: cannot read {dir}: {e}", "{folder}: skip
+// {path}: {e}") and left out.
 void for_each_catalog_file(
     const std::vector<Place>& dirs, std::string_view kind_folder,
     const std::function<bool(const fs::path&)>& candidate,
@@ -143,14 +130,29 @@ void for_each_catalog_file(
 // there followed); a folder that does not open is passed over.
 std::optional<FoundFile> find_named_file(const std::vector<Place>& dirs, std::string_view file_name);
 
-// Creates the target folder ("mkdir {dir}: {e}") and writes `text` as `file_name` there whole:
-// a temporary file in the same folder, never named like a catalog file, then renamed over the
-// target ("write {path}: {e}"). Returns the written path.
+// A file found by name, read.
+struct FoundText {
+  fs::path path;
+  std::string text;
+};
+
+// find_named_file, then its text by read_text_file's rules and errors. A file removed, or
+// replaced by something that is no regular file, between the look and the read counts as not
+// there: the folders below are looked in, as they would have been a moment later.
+infra::Result<std::optional<FoundText>> read_named_file(const std::vector<Place>& dirs,
+                                                        std::string_view file_name);
+
+// Creates the target place ("mkdir {dir}: {e}"; a folder that leads out of the workspace fails
+// with "leads outside the folder being read") and writes `text` as `file_name` there whole
+// (infra/fs/write_inside.h): a temporary file, never named like a catalog file, then renamed
+// over the file; a link there that stays within the folder's reach is kept and its target
+// written so ("write {path}: {e}"). Returns the written path.
 infra::Result<fs::path> publish_file(const fs::path& workspace_root, const fs::path& dir,
                                      std::string_view file_name, std::string_view text);
 
-// Removes `file_name` from the target folder when it is a regular file there ("delete {path}: {e}");
-// false when there was none. The folder is not created.
+// Removes `file_name` from the target place when it is a regular file there ("delete {path}: {e}");
+// false when there was none. The folder is not created; one that leads out of the workspace
+// fails with "delete {path}: leads outside the folder being read".
 infra::Result<bool> delete_file(const fs::path& workspace_root, const fs::path& dir,
                                 std::string_view file_name);
 
@@ -192,29 +194,38 @@ class Catalog {
     return resolve_dirs(folders, spec_.kind.folder);
   }
 
-  // Every candidate file that reads, keyed by the id in its content (a higher folder replacing
-  // a lower one), sorted by name; files past the listing's total are skipped as unreadable.
+  // Every candidate file that reads, keyed by the id in its content, sorted by name. Files are
+  // read highest precedence first, and the first of an id stands (a higher folder over a lower
+  // one), so what the listing's total leaves out, skipped as unreadable, is always of lower
+  // precedence; one it leaves out still holds its id (infra/precedence_index.h).
   std::vector<Summary> list(const CatalogFolders& folders) const {
-    std::map<std::string, Summary> by_id;
+    infra::PrecedenceIndex<Summary> index;
     infra::ListingTotal total;
     for_each_catalog_file(dirs(folders), spec_.kind.folder, spec_.candidate,
                           [&](const fs::path& path, std::string_view text) -> infra::Status {
+                            infra::codec::YamlSize size;
                             CORVANE_ASSIGN_OR_RETURN(
                                 Def definition,
-                                decode_listed_text(path, text, spec_.kind, spec_.decode, total));
-                            by_id.insert_or_assign(definition.id, spec_.summarize(definition));
+                                decode_catalog_text(path, text, spec_.kind, spec_.decode, &size));
+                            if (index.holds(definition.id)) return infra::ok_status();
+                            if (infra::Status kept = total.add(size.bytes, size.values); !kept.ok()) {
+                              index.hold(definition.id);
+                              return kept;
+                            }
+                            index.keep(definition.id, spec_.summarize(definition));
                             return infra::ok_status();
                           });
-    return sorted_by_name(std::move(by_id));
+    return sorted_by_name(std::move(index).take());
   }
 
   // "<id><suffix>" of the highest folder that holds that file; a broken file is an error, not a
   // reason to look lower. The content's id is not compared with `id`.
   infra::Result<std::optional<Def>> get(std::string_view id, const CatalogFolders& folders) const {
     CORVANE_RETURN_IF_ERROR(infra::validate_id_segment(spec_.kind.word, id));
-    std::optional<FoundFile> found = find_named_file(dirs(folders), file_name(id));
+    CORVANE_ASSIGN_OR_RETURN(std::optional<FoundText> found, read_named_file(dirs(folders), file_name(id)));
     if (!found) return std::optional<Def>();
-    CORVANE_ASSIGN_OR_RETURN(Def definition, parse(*found));
+    CORVANE_ASSIGN_OR_RETURN(Def definition,
+                             decode_catalog_text(found->path, found->text, spec_.kind, spec_.decode));
     return std::optional<Def>(std::move(definition));
   }
 
@@ -233,10 +244,6 @@ class Catalog {
 
   fs::path file_path(const fs::path& folder, std::string_view id) const {
     return folder / file_name(id);
-  }
-
-  infra::Result<Def> parse(const FoundFile& file) const {
-    return parse_catalog_file(file, spec_.kind, spec_.decode);
   }
 
  private:

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/record_fwd.h"
 #include "infra/process/supervisor.h"
 #include "infra/result.h"
 
@@ -16,6 +17,14 @@ namespace feature::content {
 
 inline constexpr std::chrono::milliseconds kConverterLimit = std::chrono::seconds(120);
 inline constexpr std::string_view kConverterNotFound = "document converter not found: ";
+
+// document.convert's params, as /rpc and a workflow's tool step hand them over.
+struct DocumentConvertParams {
+  std::string file_path;
+  std::optional<std::string> converter_path;
+  // JSON: filePath (required), converterPath; as an array both elements are needed.
+  static const infra::codec::Record<DocumentConvertParams>& record();
+};
 
 // Runs `converter file` (no shell, inherited folder and environment; a relative converter path
 // is run as the absolute path that was checked, never looked up on the search path; a file path

@@ -1,6 +1,7 @@
 #include "feature/content/skill_input.h"
 
 #include "feature/skills/context.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::content {
@@ -37,7 +38,7 @@ infra::Result<SkillContextInput> resolve_skill_context_for_input(const SkillSele
   std::string warning = "skills not found: ";
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i > 0) warning += ", ";
-    warning += ids[i];
+    warning += infra::codec::quoted_value(ids[i]);
   }
   out.warnings.push_back(std::move(warning));
   return out;

@@ -9,7 +9,9 @@
 #include "feature/knowledge/task_documents.h"
 #include "feature/preferences/store.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
+#include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
 #include "infra/fs/inside.h"
 #include "infra/log.h"
@@ -32,7 +34,7 @@ bool is_directory(const std::string& path) {
 }
 
 AppError task_not_found(std::string_view task_id) {
-  return AppError::invalid_params("task not found: " + std::string(task_id));
+  return AppError::invalid_params("task not found: " + infra::codec::quoted_value(task_id));
 }
 
 Status check_given_pattern(const std::optional<std::string>& pattern) {
@@ -48,21 +50,21 @@ Status save_choice(const std::shared_ptr<infra::storage::sqlite::Database>& stor
   return infra::ok_status();
 }
 
-// What the listing would have skipped, had the entry been so when it was listed.
+// What the listing would have skipped, had the entry been so when it was listed (gone
+// included).
 bool no_longer_regular(const std::error_code& error) {
-  return error == std::errc::too_many_symbolic_link_levels ||
+  return error == std::errc::too_many_symbolic_link_levels || infra::fs::is_gone(error) ||
          error == std::errc::is_a_directory || error == infra::fs::kNotRegularFile;
 }
 
 // No regular file of the folder stands at the name (a link out of the folder counts as none).
 bool no_such_task_file(const std::error_code& error) {
-  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
-         error == std::errc::too_many_symbolic_link_levels || error == infra::fs::kOutsideFolder ||
-         no_longer_regular(error);
+  return error == infra::fs::kOutsideFolder || no_longer_regular(error);
 }
 
 // Appends a document for each regular file of `folder` itself whose name yields a task id,
-// stopping at the first file-system or read error. Each file is opened relative to the folder's
+// stopping at the first file-system or read error; a file removed or replaced since the listing
+// is passed over as not there. Each file is opened relative to the folder's
 // descriptor and never through a link, so a file swapped for a link after the listing (to a
 // key, to /proc/self/environ) is passed over as the link would have been, not read.
 Status read_folder(const std::string& folder, const parser::TaskIdPattern& task_pattern,
@@ -75,6 +77,7 @@ Status read_folder(const std::string& folder, const parser::TaskIdPattern& task_
   if (!listing) return file_error(ec);
   if (listing->error) return file_error(listing->error);
   for (const infra::fs::FolderEntry& entry : listing->entries) {
+    if (entry.stat_error && infra::fs::is_gone(entry.stat_error)) continue;
     if (entry.stat_error) return file_error(entry.stat_error);
     if (entry.type != infra::fs::EntryType::file) continue;
     std::optional<std::string> task_id = task_pattern.task_id(infra::codec::from_utf8_lossy(entry.name));

@@ -6,6 +6,7 @@
 #include "feature/llm/text_util.h"
 #include "infra/bound.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/record.h"
 #include "infra/process/arguments.h"
 #include "infra/process/output.h"
 
@@ -19,9 +20,26 @@ constexpr std::chrono::milliseconds kTranscribeLimit = 300s;
 // The transcript is the transcriber's standard output: an hour of speech is well under 1 MiB.
 constexpr std::size_t kTranscriptCap = 16 * infra::kMiB;
 
-constexpr char kInstallHint[] = "Install faster-whisper: python3 -m pip install faster-whisper";
+// Each tells how to install the transcriber.
+constexpr std::string_view kTranscriberRequired =
+    "transcriberPath is required. Install faster-whisper: python3 -m pip install faster-whisper";
+constexpr std::string_view kTranscriberUnresolved =
+    "transcriberPath was not resolved. Install faster-whisper: python3 -m pip install "
+    "faster-whisper";
 
 }  // namespace
+
+const infra::codec::Record<SpeechTranscribeParams>& SpeechTranscribeParams::record() {
+  namespace codec = infra::codec;
+  using P = SpeechTranscribeParams;
+  static const codec::Record<P> r{
+      "SpeechTranscribeParams",
+      {codec::path_field(codec::required("filePath", &P::file_path), codec::kFileNotFound),
+       codec::path_field(codec::optional("transcriberPath", &P::transcriber_path), kTranscriberNotFound),
+       codec::nul_refused_as(codec::optional("language", &P::language), "language holds a NUL character"),
+       codec::nul_refused_as(codec::optional("model", &P::model), "model holds a NUL character")}};
+  return r;
+}
 
 infra::Result<nlohmann::json> run_speech_transcribe(
     const infra::process::ProcessSupervisor& supervisor, const std::string& transcriber,
@@ -57,11 +75,10 @@ infra::Result<nlohmann::json> transcribe_speech(const infra::process::ProcessSup
                                                 const std::optional<std::string>& model,
                                                 std::stop_token cancel) {
   if (!transcriber) {
-    return infra::AppError::invalid_params(std::string("transcriberPath is required. ") + kInstallHint);
+    return infra::AppError::invalid_params(std::string(kTranscriberRequired));
   }
   if (transcriber->find("{{") != std::string::npos) {
-    return infra::AppError::invalid_params(std::string("transcriberPath was not resolved. ") +
-                                           kInstallHint);
+    return infra::AppError::invalid_params(std::string(kTranscriberUnresolved));
   }
   return run_speech_transcribe(supervisor, *transcriber, file, language, model, std::move(cancel));
 }

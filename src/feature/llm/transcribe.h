@@ -8,12 +8,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/record_fwd.h"
 #include "infra/process/supervisor.h"
 #include "infra/result.h"
 
 namespace feature::llm {
 
 inline constexpr std::string_view kTranscriberNotFound = "speech transcriber not found: ";
+
+// speech.transcribe's params, as /rpc and a workflow's tool step hand them over.
+struct SpeechTranscribeParams {
+  std::string file_path;
+  std::optional<std::string> transcriber_path;
+  std::optional<std::string> language;
+  std::optional<std::string> model;
+  // JSON: filePath (required), transcriberPath, language, model.
+  static const infra::codec::Record<SpeechTranscribeParams>& record();
+};
 
 // Runs `transcriber file [--language L] [--model M]` (blank options left out) through the
 // supervisor with a 300 s limit (a relative transcriber path run as the absolute path that was

@@ -18,7 +18,7 @@
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
-#include "infra/fs/path_lock.h"
+#include "infra/fs/file_turn.h"
 #include "infra/log.h"
 #include "infra/process/output.h"
 
@@ -102,15 +102,6 @@ void remove_if_stale(int dir, const std::string& name) {
     return;
   }
   (void)::unlinkat(dir, name.c_str(), 0);
-}
-
-// The output's path with every link and "." or ".." resolved, where it can be.
-std::string resolved_output_path(const std::string& output_path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(output_path, error);
-  if (error) return output_path;
-  fs::path resolved = fs::weakly_canonical(absolute, error);
-  return (error ? absolute.lexically_normal() : resolved).string();
 }
 
 // "deck.payload.json" taken: "deck.payload.3f9a0c1e.json" beside it.
@@ -201,15 +192,12 @@ infra::Status render_pptx_via_python(const infra::process::ProcessSupervisor& su
     fs::create_directories(parent, error);
     if (error) return AppError::internal(error.message());
   }
-  // One export of a file at a time, or a neighbour's write would pass for this one's: within
-  // the process under `output_locks`, then across processes (another sidecar of the user's)
-  // under the path's file lock.
-  const std::string resolved = resolved_output_path(output_path);
-  std::optional<infra::exec::KeyedLocks::Held> turn = output_locks.acquire(resolved, cancel);
-  if (!turn) return AppError::internal(infra::process::kProcessCancelled);
+  // One export of a file at a time, whatever name reaches it, or a neighbour's write would pass
+  // for this one's: within the process and across processes (another sidecar of the user's).
   std::error_code unlocked;
-  std::optional<infra::fs::PathLock> shared_turn = infra::fs::lock_path(resolved, cancel, unlocked);
-  if (!shared_turn && !unlocked) return AppError::internal(infra::process::kProcessCancelled);
+  std::optional<infra::fs::FileTurn> turn = infra::fs::take_file_turn(
+      infra::fs::default_lock_folder(), output_locks, output_path, cancel, unlocked);
+  if (!turn) return AppError::internal(infra::process::kProcessCancelled);
   if (unlocked) {
     infra::log::warn("pptx export not locked against other processes",
                      {{"path", output_path}, {"error", unlocked.message()}});

@@ -67,11 +67,11 @@ void remove_stale_payload_files(const std::filesystem::path& output_path);
 
 // Runs `renderer_path output payload-file` (no shell, inherited folder and environment; a
 // relative renderer path is run as the absolute path that was checked) for at most `limit`,
-// killed with its process group when `cancel` fires. Exports to one output file (its path
-// resolved) take turns under `output_locks` and, across processes, under the path's file lock
-// (infra/fs/path_lock.h; without one, where the folder allows none, they take turns within the
-// process only), so each judges only its own renderer's work; a turn's wait ends with "process
-// cancelled" when `cancel` fires. A turn begins by removing
+// killed with its process group when `cancel` fires. Exports to one output file, whatever name
+// reaches it, take turns under `output_locks` and, across processes, under lock files of the
+// sidecar's own (infra/fs/file_turn.h; where no lock folder can be had, within the process
+// only), so each judges only its own renderer's work; nothing is made beside the output for it.
+// A turn's wait ends with "process cancelled" when `cancel` fires. A turn begins by removing
 // the payload files killed exports of that output left. Succeeds when it exits 0, prints JSON
 // without a string "error" member and leaves a regular file at the output path that is new or
 // changed since it started (device, inode, size or modification time differ).

@@ -3,6 +3,7 @@
 #include "feature/app_context.h"
 #include "feature/runtime/python.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/file_io.h"
@@ -26,7 +27,7 @@ infra::Status assert_safe_segment(std::string_view name) {
   std::string_view trimmed = infra::codec::trim(name);
   if (trimmed.empty() || trimmed == "." || trimmed == ".." ||
       name.find_first_of("/\\") != std::string_view::npos || infra::codec::contains_control(name)) {
-    return AppError::invalid_params("unsafe project name: " + std::string(name));
+    return AppError::invalid_params("unsafe project name: " + infra::codec::quoted_value(name));
   }
   return infra::ok_status();
 }
@@ -79,7 +80,7 @@ Result<ProjectGraphAnswers> query_project_graph(const feature::AppContext& conte
   CORVANE_ASSIGN_OR_RETURN(fs::path dir, project_graphify_dir(data_root, name));
   const fs::path graph_json = dir / "graph.json";
   if (!is_file(graph_json)) {
-    return AppError::invalid_params("graph.json not found for project " + name);
+    return AppError::invalid_params("graph.json not found for project " + infra::codec::quoted_value(name));
   }
   ProjectGraphAnswers out{name, {}};
   for (const std::string& question : questions) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 
 namespace feature::review::pipeline {
@@ -76,8 +77,7 @@ const codec::Record<StageEvent>& StageEvent::record() {
 }
 
 std::string compose_markdown(const std::string& summary,
-                             const std::vector<ComplexityWarning>& warnings,
-                             const std::vector<LineFinding>& findings) {
+                             const std::vector<ComplexityWarning>& warnings) {
   std::string md = "## Executive Summary\n\n" + summary + "\n\n## AST Complexity Warnings\n\n";
   if (warnings.empty()) {
     md += "_No functions exceeded the complexity threshold._\n\n";
@@ -91,7 +91,6 @@ std::string compose_markdown(const std::string& summary,
   }
   md += "## Code Review\n\n";
   // The pipeline never makes findings; the host reviews the lines itself.
-  (void)findings;
   md += "_No line-specific findings._\n";
   return md;
 }
@@ -116,7 +115,7 @@ infra::Result<DiffResult> fetch_diff(const GitHubClient& client,
   if (target.type == "pr") {
     return client.fetch_pr_diff(token, request.repo_id, target.ref_name, std::move(cancel));
   }
-  return AppError::invalid_params("unknown target type: " + target.type);
+  return AppError::invalid_params("unknown target type: " + infra::codec::quoted_value(target.type));
 }
 
 namespace {
@@ -184,7 +183,7 @@ infra::Status stream_review_execute(ReviewStreamRequest request,
 
   ReviewReport report;
   report.executive_summary = kSummary;
-  report.raw_markdown = compose_markdown(report.executive_summary, warnings, {});
+  report.raw_markdown = compose_markdown(report.executive_summary, warnings);
   report.complexity_warnings = std::move(warnings);
   StageEvent complete = stage("complete", "done");
   complete.report = std::move(report);

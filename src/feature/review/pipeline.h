@@ -89,9 +89,10 @@ struct StageEvent {
 std::vector<feature::graph::complexity::FilePatch> file_patches(
     std::vector<feature::review::gateway::DiffFile> files);
 
+// The report's markdown: the summary, the complexity warnings as a table, and a code review
+// section without line findings (the pipeline makes none).
 std::string compose_markdown(const std::string& summary,
-                             const std::vector<ComplexityWarning>& warnings,
-                             const std::vector<LineFinding>& findings);
+                             const std::vector<ComplexityWarning>& warnings);
 
 // The token of a review: the request's when not empty, else GITHUB_TOKEN when not blank.
 infra::Result<std::string> review_token(const ReviewStreamRequest& request);

@@ -32,9 +32,11 @@ std::vector<SearchPath> resolve_search_paths(const std::optional<std::string>& w
 // Appends (source, folder) when the folder opens (infra/fs/place.h) and no equal path is listed.
 void push_unique_dir(std::vector<SearchPath>& paths, SkillSource source, infra::fs::Place folder);
 
-// Scans the search paths in order; a later skill replaces an earlier one of the same id. An
-// unreadable folder or a broken skill file is logged as a warning and skipped, and so is a
-// skill past the read's total. With `read`, the scan is part of a larger read and counts in
+// Scans the search paths; a skill of a later path stands over one of the same id of an earlier
+// path (within one folder, the one listed later). Paths are read highest precedence first, so
+// that a skill past the read's total is always of lower precedence than those kept; it is
+// skipped with a warning and still holds its id. An unreadable folder or a broken skill file is
+// logged as a warning and skipped. With `read`, the scan is part of a larger read and counts in
 // its total.
 SkillIndex discover_all(const std::vector<SearchPath>& paths);
 SkillIndex discover_all(const std::vector<SearchPath>& paths, ReferenceCache& read);
@@ -45,8 +47,8 @@ void discover_skill_entry(const std::filesystem::path& path, SkillSource source,
 // Puts the skill under its id, replacing an entry of that id.
 void insert_skill(SkillIndex& index, ParsedSkill skill);
 
-// The whole index of a request: the plain skills, then the plugin skills over them; what both
-// scans keep counts in one total.
+// The whole index of a request: the plugin skills over the plain skills; what both scans keep
+// counts in one total, read highest precedence first.
 SkillIndex load_index(const SkillsListParams& dirs);
 
 // Every skill's entry, sorted by category, then name, each by its bytes.

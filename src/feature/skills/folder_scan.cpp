@@ -65,6 +65,17 @@ infra::Result<std::string> read_text_file(const infra::fs::OpenFolder& folder,
   return infra::fs::read_text_inside(folder, relative, {.max_bytes = max_bytes});
 }
 
+infra::Result<std::optional<std::string>> read_listed_text_file(const infra::fs::OpenFolder& folder,
+                                                               const std::filesystem::path& relative,
+                                                               std::size_t max_bytes) {
+  std::error_code error;
+  std::optional<std::string> bytes = infra::fs::read_inside(folder, relative, error, {.max_bytes = max_bytes});
+  if (!bytes && infra::fs::is_gone(error)) return std::optional<std::string>();
+  if (!bytes) return infra::AppError::internal(infra::fs::read_error_text(error, max_bytes));
+  if (!infra::codec::is_valid_utf8(*bytes)) return infra::AppError::internal("stream did not contain valid UTF-8");
+  return bytes;
+}
+
 OptionalRead read_text_file_if_present(const infra::fs::OpenFolder& folder,
                                        const std::filesystem::path& relative) {
   std::error_code error;

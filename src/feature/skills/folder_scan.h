@@ -52,6 +52,12 @@ infra::Result<std::string> read_text_file(const infra::fs::OpenFolder& folder,
                                           const std::filesystem::path& relative,
                                           std::size_t max_bytes = infra::kCatalogFileBytes);
 
+// As read_text_file, for a file a listing of `folder` found: none when it has gone since
+// (removed, or a folder on its way replaced), so that it counts as not there.
+infra::Result<std::optional<std::string>> read_listed_text_file(const infra::fs::OpenFolder& folder,
+                                                               const std::filesystem::path& relative,
+                                                               std::size_t max_bytes);
+
 // The read of a file that may be absent.
 struct OptionalRead {
   bool present = false;  // false: missing or not a regular file (links followed)

@@ -7,6 +7,7 @@
 #include "feature/skills/folder_scan.h"
 #include "feature/skills/frontmatter.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/inside.h"
 
@@ -54,7 +55,7 @@ infra::Result<const infra::fs::OpenFolder*> open_skill_folder(const std::filesys
 // file past what the read may still keep.
 infra::Result<std::string> reference_sections(const std::filesystem::path& skill_folder,
                                               const infra::fs::OpenFolder* open,
-                                              infra::ListingTotal& total) {
+                                              infra::ListingTotal& total, bool& past_total) {
   std::optional<infra::fs::OpenFolder> own;
   CORVANE_ASSIGN_OR_RETURN(const infra::fs::OpenFolder* skill, open_skill_folder(skill_folder, open, own));
   std::vector<std::string> sections;
@@ -74,13 +75,19 @@ infra::Result<std::string> reference_sections(const std::filesystem::path& skill
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-      auto text = read_text_file(*skill, std::filesystem::path(sub) / name, kReferenceFileBytes);
-      infra::Status kept = text.ok() ? total.add(text->size(), 1) : infra::Status(text.error());
+      // A reference removed since its folder was listed is not there; the others still count.
+      auto text = read_listed_text_file(*skill, std::filesystem::path(sub) / name, kReferenceFileBytes);
+      infra::Status kept = text.ok() ? infra::ok_status() : infra::Status(text.error());
+      if (kept.ok() && *text) {
+        kept = total.add((*text)->size(), 1);
+        past_total = !kept.ok();
+      }
       if (!kept.ok()) {
         return infra::AppError::internal(
             fmt::format("read {}: {}", path_text(folder / name), kept.error().message()));
       }
-      sections.push_back(fmt::format("## Reference: {}\n\n{}", name, infra::codec::trim(*text)));
+      if (!*text) continue;
+      sections.push_back(fmt::format("## Reference: {}\n\n{}", name, infra::codec::trim(**text)));
     }
   }
   return fmt::format("{}", fmt::join(sections, "\n\n"));
@@ -137,7 +144,8 @@ infra::Result<FrontmatterSplit> split_frontmatter(std::string_view text) {
 infra::Result<std::string> append_reference_files(const std::filesystem::path& skill_folder,
                                                   std::string_view body) {
   infra::ListingTotal total;
-  CORVANE_ASSIGN_OR_RETURN(std::string sections, reference_sections(skill_folder, nullptr, total));
+  bool past_total = false;
+  CORVANE_ASSIGN_OR_RETURN(std::string sections, reference_sections(skill_folder, nullptr, total, past_total));
   return join_body(body, sections);
 }
 
@@ -145,15 +153,24 @@ const infra::Result<std::string>& ReferenceCache::sections(const std::filesystem
                                                            const infra::fs::OpenFolder* open) {
   auto it = by_folder_.find(skill_folder.native());
   if (it == by_folder_.end()) {
-    it = by_folder_.emplace(skill_folder.native(), reference_sections(skill_folder, open, total_)).first;
+    Sections read;
+    read.text = reference_sections(skill_folder, open, total_, read.past_total);
+    it = by_folder_.emplace(skill_folder.native(), std::move(read)).first;
   }
-  return it->second;
+  return it->second.text;
+}
+
+bool ReferenceCache::past_total(const std::filesystem::path& skill_folder) const {
+  auto it = by_folder_.find(skill_folder.native());
+  return it != by_folder_.end() && it->second.past_total;
 }
 
 infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& path,
                                                  infra::Result<std::string> text,
                                                  SkillSource source, ReferenceCache& references,
-                                                 const infra::fs::OpenFolder* skill_folder) {
+                                                 const infra::fs::OpenFolder* skill_folder,
+                                                 bool* past_total) {
+  if (past_total != nullptr) *past_total = false;
   CORVANE_ASSIGN_OR_RETURN(SkillIdentity identity, resolve_skill_identity(path));
   if (!text.ok()) return std::move(text).error();
   CORVANE_ASSIGN_OR_RETURN(FrontmatterSplit split, split_frontmatter(*text));
@@ -162,10 +179,13 @@ infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& pa
   if (frontmatter.id && *frontmatter.id != identity.id) {
     return infra::AppError::invalid_params(
         fmt::format("skill id mismatch in {}: frontmatter id '{}' != expected id '{}'",
-                    path_text(path), *frontmatter.id, identity.id));
+                    path_text(path), infra::codec::quoted_value(*frontmatter.id), identity.id));
   }
   const auto& sections = references.sections(identity.skill_folder, skill_folder);
-  if (!sections.ok()) return sections.error();
+  if (!sections.ok()) {
+    if (past_total != nullptr) *past_total = references.past_total(identity.skill_folder);
+    return sections.error();
+  }
   ParsedSkill skill;
   skill.metadata.id = std::move(identity.id);
   skill.metadata.name = std::move(frontmatter.name);
@@ -174,7 +194,10 @@ infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& pa
   skill.metadata.trigger_keywords = std::move(frontmatter.trigger_keywords);
   skill.metadata.source = source;
   skill.body = join_body(split.body, *sections);
-  CORVANE_RETURN_IF_ERROR(references.total().add(size.bytes + skill.body.size(), size.values));
+  if (infra::Status kept = references.total().add(size.bytes + skill.body.size(), size.values); !kept.ok()) {
+    if (past_total != nullptr) *past_total = true;
+    return kept.error();
+  }
   return skill;
 }
 

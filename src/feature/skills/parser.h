@@ -66,20 +66,28 @@ class ReferenceCache {
   // exceeds 64 MiB").
   const infra::Result<std::string>& sections(const std::filesystem::path& skill_folder,
                                              const infra::fs::OpenFolder* open = nullptr);
+  // Whether the sections of `skill_folder` failed because a file passed the read's total.
+  bool past_total(const std::filesystem::path& skill_folder) const;
   infra::ListingTotal& total() { return total_; }
 
  private:
-  std::map<std::string, infra::Result<std::string>> by_folder_;
+  struct Sections {
+    infra::Result<std::string> text = std::string();
+    bool past_total = false;
+  };
+  std::map<std::string, Sections> by_folder_;
   infra::ListingTotal total_;
 };
 
 // parse_skill_file for a catalog read: `text` is the outcome of reading `path`, done by the
 // caller when it looked for the file; the identity is still checked first. `skill_folder` is
 // the skill's folder when the caller has it open. The skill counts in the read's total (its
-// front matter's values and texts, its body); past it the skill fails with the total's message.
+// front matter's values and texts, its body); past it the skill fails with the total's message,
+// and `past_total`, when given, is set (a skill that fails otherwise leaves it false).
 infra::Result<ParsedSkill> parse_read_skill_file(const std::filesystem::path& path,
                                                  infra::Result<std::string> text,
                                                  SkillSource source, ReferenceCache& references,
-                                                 const infra::fs::OpenFolder* skill_folder = nullptr);
+                                                 const infra::fs::OpenFolder* skill_folder = nullptr,
+                                                 bool* past_total = nullptr);
 
 }  // namespace feature::skills

@@ -7,10 +7,12 @@
 
 #include "feature/skills/folder_scan.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 #include "infra/fs/inside.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
+#include "infra/precedence_index.h"
 
 namespace feature::skills {
 
@@ -20,7 +22,6 @@ namespace {
 
 using plugins::composite_skill_id;
 using plugins::decode_manifest;
-using plugins::plugin_source_rank;
 
 constexpr std::string_view kManifestFile = "plugin.yaml";
 constexpr std::string_view kSkillsFolder = "skills";
@@ -31,57 +32,74 @@ void warn_cannot_read(const std::filesystem::path& folder, const infra::AppError
   warn_plugins(fmt::format("plugins: cannot read {}: {}", path_text(folder), error.message()));
 }
 
-// A manifest a listing keeps counts in its total too.
+// `size`, when given, receives what the manifest was read from.
 infra::Result<PluginManifest> manifest_from_text(const std::filesystem::path& path,
                                                  const infra::Result<std::string>& text,
-                                                 infra::ListingTotal* total = nullptr) {
+                                                 infra::codec::YamlSize* size = nullptr) {
   if (!text.ok()) {
     return infra::AppError::internal(
         fmt::format("read {}: {}", path_text(path), text.error().message()));
   }
-  infra::codec::YamlSize size;
-  auto manifest = decode_manifest(*text, &size);
+  auto manifest = decode_manifest(*text, size);
   if (!manifest.ok()) {
     return infra::AppError::invalid_params(
         fmt::format("invalid plugin YAML {}: {}", path_text(path), manifest.error().message()));
   }
-  if (total != nullptr) CORVANE_RETURN_IF_ERROR(total->add(size.bytes, size.values));
   return manifest;
 }
 
-// Calls `visit(root, listing, name)` for each folder listed in each plugin root, in order; a
-// root that cannot be listed is logged and passed over.
+// Which of two plugin folders of one root counts above the other.
+enum class WithinRoot { first_listed, last_listed };
+
+// Calls `visit(root, listing, name)` for each folder listed in each plugin root, in precedence
+// order: the roots from the highest precedence down, each root's folders in listing order or
+// its reverse; a root that cannot be listed is logged and passed over.
 template <class Visit>
-void for_each_plugin_folder(const PluginRootList& roots, Visit&& visit) {
-  for (const auto& root : roots) {
-    auto listing = list_folder(root.folder);
+void for_each_plugin_folder(const PluginRootList& roots, WithinRoot within, Visit&& visit) {
+  for (auto root = roots.rbegin(); root != roots.rend(); ++root) {
+    auto listing = list_folder(root->folder);
     if (!listing.ok()) {
-      warn_cannot_read(root.folder.path(), listing.error());
+      warn_cannot_read(root->folder.path(), listing.error());
       continue;
     }
-    for (const auto& entry : listing->entries) {
-      if (entry.kind == EntryKind::Folder) visit(root, *listing, entry.name);
+    const auto visit_entry = [&](const FolderEntry& entry) {
+      if (entry.kind == EntryKind::Folder) visit(*root, *listing, entry.name);
+    };
+    if (within == WithinRoot::first_listed) {
+      std::for_each(listing->entries.begin(), listing->entries.end(), visit_entry);
+    } else {
+      std::for_each(listing->entries.rbegin(), listing->entries.rend(), visit_entry);
     }
   }
 }
 
 // The manifest scan shared by the manifest map and the plugin list: calls `record` with the
-// source and manifest of every readable manifest with a non-empty id, in scan order.
+// source and manifest of the first readable manifest of each non-empty id, in precedence order,
+// so that what the scan's total leaves out (skipped with a warning) is of lower precedence; one
+// it leaves out still holds its id.
 template <class Record>
-void scan_manifests(const PluginRootList& roots, Record&& record) {
+void scan_manifests(const PluginRootList& roots, WithinRoot within, Record&& record) {
   infra::ListingTotal total;
-  for_each_plugin_folder(roots, [&](const PluginRoot& root, const ListedFolder& listing,
-                                    const std::string& name) {
+  infra::PrecedenceIndex<bool> seen;
+  for_each_plugin_folder(roots, within, [&](const PluginRoot& root, const ListedFolder& listing,
+                                            const std::string& name) {
     const std::filesystem::path path = root.folder.path() / name / kManifestFile;
     // Read where it stands, inside the plugin root it is listed from.
     auto read = read_text_file_if_present(listing.folder, std::filesystem::path(name) / kManifestFile);
     if (!read.present) return;
-    auto manifest = manifest_from_text(path, read.text, &total);
+    infra::codec::YamlSize size;
+    auto manifest = manifest_from_text(path, read.text, &size);
     if (!manifest.ok()) {
       warn_plugins(fmt::format("plugins: skip {}: {}", path_text(path), manifest.error().display()));
       return;
     }
-    if (manifest->id.empty()) return;
+    if (manifest->id.empty() || seen.holds(manifest->id)) return;
+    if (infra::Status kept = total.add(size.bytes, size.values); !kept.ok()) {
+      seen.hold(manifest->id);
+      warn_plugins(fmt::format("plugins: skip {}: {}", path_text(path), kept.error().display()));
+      return;
+    }
+    seen.keep(manifest->id, true);
     record(root.source, std::move(manifest).value());
   });
 }
@@ -121,23 +139,18 @@ infra::Result<PluginManifest> parse_manifest(const std::filesystem::path& path) 
 
 infra::Result<PluginManifestMap> discover_plugin_manifests(const PluginRootList& roots) {
   PluginManifestMap map;
-  scan_manifests(roots, [&](PluginSource, PluginManifest manifest) {
+  scan_manifests(roots, WithinRoot::last_listed, [&](PluginSource, PluginManifest manifest) {
     std::string id = manifest.id;
-    map.insert_or_assign(std::move(id), std::move(manifest));
+    map.emplace(std::move(id), std::move(manifest));
   });
   return map;
 }
 
 infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const PluginRootList& roots) {
   std::map<std::string, std::pair<PluginSource, PluginManifest>> by_id;
-  scan_manifests(roots, [&](PluginSource source, PluginManifest manifest) {
-    auto it = by_id.find(manifest.id);
-    if (it == by_id.end()) {
-      std::string id = manifest.id;
-      by_id.emplace(std::move(id), std::make_pair(source, std::move(manifest)));
-    } else if (plugin_source_rank(source) > plugin_source_rank(it->second.first)) {
-      it->second = {source, std::move(manifest)};
-    }
+  scan_manifests(roots, WithinRoot::first_listed, [&](PluginSource source, PluginManifest manifest) {
+    std::string id = manifest.id;
+    by_id.emplace(std::move(id), std::make_pair(source, std::move(manifest)));
   });
   std::vector<PluginMetadata> list;
   list.reserve(by_id.size());
@@ -156,9 +169,16 @@ infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots) {
 }
 
 infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots, ReferenceCache& references) {
+  SkillPrecedence index;
+  index_plugin_skills(roots, references, index);
   SkillIndex map;
-  for_each_plugin_folder(roots, [&](const PluginRoot& root, const ListedFolder& listing,
-                                    const std::string& plugin_name) {
+  for (auto& [id, skill] : std::move(index).take()) map.emplace(id, std::move(skill));
+  return map;
+}
+
+void index_plugin_skills(const PluginRootList& roots, ReferenceCache& references, SkillPrecedence& index) {
+  for_each_plugin_folder(roots, WithinRoot::last_listed, [&](const PluginRoot& root, const ListedFolder& listing,
+                                                             const std::string& plugin_name) {
     const std::filesystem::path plugin_folder = root.folder.path() / plugin_name;
     const std::filesystem::path manifest_path = plugin_folder / kManifestFile;
     // This scan passes over a missing or broken manifest without a word.
@@ -177,44 +197,51 @@ infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots, Re
     }
     if (!skill_listing->has_value()) return;
     const infra::fs::OpenFolder& listed = (*skill_listing)->folder;
-    for (const auto& entry : (*skill_listing)->entries) {
+    // The later of two skills of one name counts above the earlier.
+    const auto& entries = (*skill_listing)->entries;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
       std::filesystem::path skill_file;
       std::string_view skill_name;
+      if (entry->kind == EntryKind::File) {
+        if (!has_md_extension(entry->name)) continue;
+        skill_name = infra::codec::file_stem(entry->name).value_or("");
+        skill_file = skills_folder / entry->name;
+      } else if (entry->kind == EntryKind::Folder) {
+        skill_name = entry->name;
+        skill_file = skills_folder / entry->name / kFolderSkillFile;
+      } else {
+        continue;
+      }
+      if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
+      std::string id = composite_skill_id(manifest->id, skill_name);
+      // A skill of higher precedence stands under this id: this one cannot change the answer.
+      if (index.holds(id)) continue;
       infra::Result<std::string> text = infra::AppError::internal("");
       std::optional<infra::fs::OpenFolder> folder_skill;
       const infra::fs::OpenFolder* skill_folder = &listed;
-      if (entry.kind == EntryKind::File) {
-        if (!has_md_extension(entry.name)) continue;
-        skill_name = infra::codec::file_stem(entry.name).value_or("");
-        skill_file = skills_folder / entry.name;
-        if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
-        text = read_text_file(listed, entry.name);
-      } else if (entry.kind == EntryKind::Folder) {
-        skill_name = entry.name;
-        if (skill_name.empty() || !infra::codec::is_valid_utf8(skill_name)) continue;
-        skill_file = skills_folder / entry.name / kFolderSkillFile;
-        std::optional<FolderSkill> found = read_folder_skill(listed, entry.name);
+      if (entry->kind == EntryKind::File) {
+        text = read_text_file(listed, entry->name);
+      } else {
+        std::optional<FolderSkill> found = read_folder_skill(listed, entry->name);
         if (!found) continue;
         text = std::move(found->text);
         folder_skill = std::move(found->folder);
         if (folder_skill) skill_folder = &*folder_skill;
-      } else {
-        continue;
       }
+      bool past_total = false;
       auto skill = parse_read_skill_file(skill_file, std::move(text), SkillSource::Plugin,
-                                         references, skill_folder);
+                                         references, skill_folder, &past_total);
       if (!skill.ok()) {
+        if (past_total) index.hold(id);
         warn_plugins(
             fmt::format("plugins: skip {}: {}", path_text(skill_file), skill.error().display()));
         continue;
       }
-      std::string id = composite_skill_id(manifest->id, skill_name);
       skill->metadata.id = id;
       skill->metadata.plugin_id = manifest->id;
-      map.insert_or_assign(std::move(id), std::move(skill).value());
+      index.keep(std::move(id), std::move(skill).value());
     }
   });
-  return map;
 }
 
 std::vector<std::string> expand_plugin_skill_ids(const std::vector<std::string>& plugin_ids,
@@ -223,7 +250,7 @@ std::vector<std::string> expand_plugin_skill_ids(const std::vector<std::string>&
   for (const auto& plugin_id : plugin_ids) {
     auto it = manifests.find(plugin_id);
     if (it == manifests.end()) {
-      warn_plugins(fmt::format("plugins: unknown plugin id: {}", plugin_id));
+      warn_plugins(fmt::format("plugins: unknown plugin id: {}", infra::codec::quoted_value(plugin_id)));
       continue;
     }
     for (const auto& skill : it->second.skill_ids) {
@@ -239,7 +266,7 @@ infra::Result<PluginMetadata> get_plugin_metadata(const PluginRootList& roots, s
   for (PluginMetadata& plugin : list) {
     if (plugin.id == id) return std::move(plugin);
   }
-  return infra::AppError::invalid_params(fmt::format("plugin not found: {}", id));
+  return infra::AppError::invalid_params(fmt::format("plugin not found: {}", infra::codec::quoted_value(id)));
 }
 
 }  // namespace feature::skills

@@ -47,9 +47,10 @@ void push_unique_root(PluginRootList& roots, PluginSource source, infra::fs::Pla
 // "invalid plugin YAML {}: {}".
 infra::Result<PluginManifest> parse_manifest(const std::filesystem::path& path);
 
-// Every manifest of the roots by id; among equal ids the last one met wins (so the workspace's
-// over the user's over the shipped one). Never fails. What a scan of the manifests keeps counts
-// in a total of its own (infra/listing_total.h): a manifest past it is skipped with a warning.
+// Every manifest of the roots by id; among equal ids the workspace's wins over the user's over
+// the shipped one, and within one root the one listed last. Never fails. What a scan of the
+// manifests keeps counts in a total of its own (infra/listing_total.h), read in that precedence,
+// highest first: a manifest past it is skipped with a warning, and still holds its id.
 infra::Result<PluginManifestMap> discover_plugin_manifests(const PluginRootList& roots);
 
 // The plugin list, sorted by name (bytes), one entry per id: across roots the highest
@@ -60,10 +61,15 @@ infra::Result<std::vector<PluginMetadata>> list_plugin_metadata(const PluginRoot
 infra::Result<PluginMetadata> get_plugin_metadata(const PluginRootList& roots, std::string_view id);
 
 // The skills in the plugins' `skills` folders under their composite ids, with source plugin
-// and the plugin's id; the last skill met under an id wins. Never fails. With `read`, the scan
-// is part of a larger read and counts in its total (a skill past it is skipped with a warning).
+// and the plugin's id; under one id the workspace's wins over the user's over the shipped one,
+// and within one root the one listed last. Never fails. With `read`, the scan is part of a
+// larger read and counts in its total (a skill past it is skipped with a warning).
 infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots);
 infra::Result<SkillIndex> discover_plugin_skills(const PluginRootList& roots, ReferenceCache& read);
+
+// The same skills into `index`, highest precedence first (infra/precedence_index.h): a skill
+// under an id that `index` holds is not read, and one past the read's total holds its id.
+void index_plugin_skills(const PluginRootList& roots, ReferenceCache& read, SkillPrecedence& index);
 
 // The composite ids that the manifests of `plugin_ids` declare in skillIds, in order, without
 // duplicates; a plugin id without a manifest is logged and contributes nothing.

@@ -11,6 +11,7 @@
 #include "infra/codec/input.h"
 #include "infra/codec/json_schema.h"
 #include "infra/codec/record_fwd.h"
+#include "infra/precedence_index.h"
 
 namespace feature::skills {
 
@@ -46,6 +47,9 @@ struct ParsedSkill {
 // Skill id -> skill, as the skill and plugin scans build it; the key always equals the skill's
 // metadata id.
 using SkillIndex = std::unordered_map<std::string, ParsedSkill>;
+
+// A skill index read in precedence order, highest first.
+using SkillPrecedence = infra::PrecedenceIndex<ParsedSkill>;
 
 // One skill's text as handed out.
 struct SkillContent {

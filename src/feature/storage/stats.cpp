@@ -12,6 +12,7 @@
 #include "feature/knowledge/task_documents.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/record.h"
+#include "infra/fs/file_io.h"
 #include "infra/fs/folder.h"
 
 namespace feature::storage {
@@ -39,8 +40,9 @@ std::uint64_t file_size(const std::string& path) {
 
 AppError os_error(const std::error_code& error) { return AppError::export_error(error.message()); }
 
-// What stood there when the folder was listed is gone: renamed or removed meanwhile.
-bool vanished(const std::error_code& error) { return error == std::errc::no_such_file_or_directory; }
+// What stood there when the folder was listed is gone: renamed or removed meanwhile, or a
+// folder replaced by a link or a file.
+bool vanished(const std::error_code& error) { return infra::fs::is_gone(error); }
 
 }  // namespace
 
@@ -53,7 +55,7 @@ Result<std::uint64_t> folder_bytes(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return std::uint64_t{0};
   // Depth first through descriptors: only the top folder may be reached through a link, and a
-  // subfolder swapped for one meanwhile fails rather than being followed.
+  // subfolder swapped for one (or for a file) meanwhile is not followed: it counts as gone.
   infra::fs::FolderWalk walk({.follow_link = true, .types = infra::fs::EntryTypes::own, .sizes = true});
   std::error_code error;
   if (!walk.start(path, error)) {

@@ -26,7 +26,8 @@ std::uint64_t db_bundle_bytes(std::string_view db_path);
 
 // The total length of every entry below a folder, hidden ones included, links counted with
 // their own length and never followed; 0 when `path` is no folder. An entry that vanishes while
-// it is measured (renamed, an editor's temporary file) is not counted and the walk goes on; any
+// it is measured (renamed, an editor's temporary file, a folder replaced by a link or a file
+// after it was listed) is not counted and the walk goes on; any
 // other entry that cannot be listed or read fails the whole measurement with Export and the
 // system's text. A tree of any depth is measured holding a few descriptors at a time.
 infra::Result<std::uint64_t> folder_bytes(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include "feature/catalog/folders.h"
 #include "infra/codec/record.h"
+#include "infra/fs/file_io.h"
 
 namespace feature::tools {
 namespace {
@@ -32,7 +33,10 @@ catalog::CatalogFolders folders(const ToolStoreParams& params) {
 
 // The fallback scan of one folder: every regular file, whatever its name.
 infra::Result<std::optional<ToolDefinition>> scan_folder(const infra::fs::Place& dir, std::string_view id) {
-  auto open = catalog::open_catalog_dir(dir);
+  std::error_code cause;
+  auto open = catalog::open_catalog_dir(dir, &cause);
+  // A folder removed or replaced since the folders were resolved holds no tool.
+  if (!open.ok() && infra::fs::is_gone(cause)) return std::optional<ToolDefinition>();
   if (!open.ok()) {
     return infra::AppError::internal("read tools dir " + infra::codec::path_text(dir.path()) + ": " +
                                      open.error().message());
@@ -65,10 +69,13 @@ infra::Result<std::optional<ToolDefinition>> get_tool(std::string_view id,
   const std::vector<infra::fs::Place> dirs = resolve_dirs(params);
   for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
     for (std::string_view suffix : {kTools.suffix, kShortSuffix}) {
-      if (auto found = catalog::find_named_file({*dir}, std::string(id) + std::string(suffix))) {
-        CORVANE_ASSIGN_OR_RETURN(ToolDefinition tool, tools().parse(*found));
-        return std::optional<ToolDefinition>(std::move(tool));
-      }
+      CORVANE_ASSIGN_OR_RETURN(std::optional<catalog::FoundText> found,
+                               catalog::read_named_file({*dir}, std::string(id) + std::string(suffix)));
+      if (!found) continue;
+      CORVANE_ASSIGN_OR_RETURN(ToolDefinition tool,
+                               catalog::decode_catalog_text<ToolDefinition>(
+                                   found->path, found->text, kTools, infra::codec::decode_yaml<ToolDefinition>));
+      return std::optional<ToolDefinition>(std::move(tool));
     }
     CORVANE_ASSIGN_OR_RETURN(std::optional<ToolDefinition> found, scan_folder(*dir, id));
     if (found) return found;

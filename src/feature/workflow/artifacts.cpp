@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+
 #include "feature/workflow/run_folder.h"
 #include "feature/workflow/tool_command_table.h"
 #include "infra/fs/file_io.h"
+#include "infra/fs/inside.h"
+#include "infra/fs/place.h"
 #include "infra/codec/json_reader.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/time.h"
 #include "infra/codec/unicode.h"
 #include "infra/safe_id.h"
@@ -123,6 +129,34 @@ Status ensure_run_dir(const fs::path& runs_dir, std::string_view run_id,
   return write_manifest_into(*folder, manifest);
 }
 
+Status refresh_manifest(const fs::path& runs_dir, const WorkflowRun& run,
+                        std::optional<std::string> final_output_path) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(run.id));
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = hold_run_folder(runs_dir, run.id, false, error);
+  if (!folder) return infra::ok_status();
+  std::optional<std::string> text = read_regular_file(*folder, kManifestFile, error);
+  if (!text) return infra::ok_status();
+  Result<RunManifest> manifest = codec::decode_json_text<RunManifest>(*text);
+  if (!manifest.ok()) return infra::ok_status();
+  manifest->status = run.status;
+  manifest->updated_at = run.updated_at;
+  manifest->step_count = run.steps.size();
+  if (final_output_path) manifest->final_output_path = std::move(final_output_path);
+  return write_manifest_into(*folder, *manifest);
+}
+
+std::optional<std::string> manifest_final_output(const fs::path& runs_dir, std::string_view run_id) {
+  if (!check_run_id(run_id).ok()) return std::nullopt;
+  std::error_code error;
+  std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
+  if (!folder) return std::nullopt;
+  std::optional<std::string> text = read_regular_file(*folder, kManifestFile, error);
+  if (!text) return std::nullopt;
+  Result<RunManifest> manifest = codec::decode_json_text<RunManifest>(*text);
+  return manifest.ok() ? manifest->final_output_path : std::nullopt;
+}
+
 Status write_manifest(const fs::path& runs_dir, const WorkflowRun& run,
                       std::string_view workflow_name,
                       std::optional<std::string> final_output_path) {
@@ -140,17 +174,116 @@ Status write_manifest(const fs::path& runs_dir, const WorkflowRun& run,
   return write_manifest_file(run_dir(runs_dir, run.id), std::move(manifest));
 }
 
-Result<std::optional<std::string>> copy_input_file(const fs::path& runs_dir,
-                                                   std::string_view run_id,
-                                                   std::string_view candidate) {
+namespace {
+
+constexpr std::string_view kCopyFailed = "copy input file: ";
+constexpr std::string_view kCopyCancelled = "copy input file: cancelled";
+
+using NoCopy = std::optional<std::string>;
+
+// The input file, open for reading where it stands, or none when no regular file stands there
+// (nothing, a folder, a FIFO, a device, a link that leads nowhere); `error` is set only for a
+// file that is there but may not or cannot be read. Never waits on what it opens.
+infra::fs::UniqueFd open_input(const fs::path& source, const std::optional<fs::path>& workspace_root,
+                               struct stat& st, std::error_code& error) {
+  const infra::fs::Place holder =
+      infra::fs::Place::named(infra::fs::holding_folder(source), workspace_root);
+  std::error_code ignored;
+  std::optional<infra::fs::OpenFolder> folder = holder.open(ignored);
+  if (!folder) return {};
+  std::error_code failed;
+  infra::fs::UniqueFd fd = infra::fs::open_inside(*folder, source.filename(), failed);
+  const bool no_file = failed == std::errc::no_such_file_or_directory ||
+                       failed == std::errc::not_a_directory || failed == std::errc::is_a_directory ||
+                       failed == std::errc::too_many_symbolic_link_levels ||
+                       failed == infra::fs::kNotRegularFile;
+  if (!fd.valid()) {
+    if (!no_file) error = failed;
+    return {};
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    error.assign(errno, std::generic_category());
+    return {};
+  }
+  return fd;
+}
+
+// A fresh hidden name in `folder`, created exclusively for writing.
+infra::fs::UniqueFd create_temp(const infra::fs::OpenFolder& folder, std::string& name,
+                                std::error_code& error) {
+  static std::atomic<unsigned long> counter{0};
+  for (int attempt = 0;; ++attempt) {
+    name = ".input-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    infra::fs::UniqueFd fd(::openat(folder.fd(), name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) return fd;
+    error.assign(errno, std::generic_category());
+    if (errno != EEXIST || attempt >= 100) return {};
+  }
+}
+
+enum class Copied { whole, too_large, stopped };
+
+// Copies what `from` holds to `to`, block by block, up to kInputCopyBytes.
+Copied copy_blocks(int from, int to, const std::stop_token& stop, std::error_code& error) {
+  std::string block(kInputCopyBlock, '\0');
+  std::size_t total = 0;
+  for (;;) {
+    if (stop.stop_requested()) return Copied::stopped;
+    const ssize_t n = ::read(from, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error.assign(errno, std::generic_category());
+      return Copied::whole;
+    }
+    if (n == 0) return Copied::whole;
+    total += static_cast<std::size_t>(n);
+    if (total > kInputCopyBytes) return Copied::too_large;
+    if ((error = infra::fs::write_all(to, std::string_view(block.data(), static_cast<std::size_t>(n))))) {
+      return Copied::whole;
+    }
+  }
+}
+
+// Gives the whole copy the file's permission bits and renames it over `name`, which replaces a
+// link standing there instead of writing through it.
+std::error_code put_in_place(infra::fs::UniqueFd copy, mode_t mode, const infra::fs::OpenFolder& inputs,
+                             const std::string& temp, const std::string& name) {
+  if (::fchmod(copy.get(), mode & 07777) != 0) return {errno, std::generic_category()};
+  if (std::error_code closed = copy.close()) return closed;
+  if (::renameat(inputs.fd(), temp.c_str(), inputs.fd(), name.c_str()) != 0) {
+    return {errno, std::generic_category()};
+  }
+  return {};
+}
+
+AppError too_large() {
+  return AppError::internal(std::string(kCopyFailed) +
+                            infra::fs::read_error_text(infra::fs::kFileTooLarge, kInputCopyBytes));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> copy_input_file(const fs::path& runs_dir, std::string_view run_id,
+                                                   std::string_view candidate,
+                                                   const std::optional<fs::path>& workspace_root,
+                                                   std::stop_token stop) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
   std::string_view trimmed = codec::trim(candidate);
-  if (trimmed.empty() || trimmed.find("{{") != std::string_view::npos) {
-    return std::optional<std::string>();
+  if (trimmed.empty() || trimmed.find("{{") != std::string_view::npos || codec::holds_nul(trimmed)) {
+    return NoCopy();
   }
   const fs::path source{std::string(trimmed)};
+  // Opened once and judged on what was opened: a path that another process swaps for a FIFO
+  // between a look and an open would hold the run in open() for good.
+  struct stat st {};
   std::error_code error;
-  if (!fs::is_regular_file(source, error)) return std::optional<std::string>();
+  infra::fs::UniqueFd input = open_input(source, workspace_root, st, error);
+  if (!input.valid()) {
+    if (error) return internal(kCopyFailed, error);
+    return NoCopy();
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kInputCopyBytes) return too_large();
 
   std::string name = source.filename().string();
   if (name.empty() || !codec::is_valid_utf8(name)) name = "input.bin";
@@ -158,19 +291,27 @@ Result<std::optional<std::string>> copy_input_file(const fs::path& runs_dir,
   std::optional<infra::fs::OpenFolder> folder = hold_run_folder(runs_dir, run_id, false, error);
   std::optional<infra::fs::OpenFolder> inputs;
   if (folder) inputs = hold_run_sub(*folder, kInputsFolder, false, error);
-  if (!inputs) return internal("copy input file: ", error);
-  const fs::path target = held_path(*inputs) / name;
+  if (!inputs) return internal(kCopyFailed, error);
 
   // Copying a file onto itself would empty it: a resumed step names the copy it made before.
-  if (fs::equivalent(source, target, error)) return std::optional<std::string>(relative);
-  // A link standing at the copy's name is replaced, never written through.
   struct stat standing {};
-  if (::fstatat(inputs->fd(), name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(standing.st_mode)) {
-    ::unlinkat(inputs->fd(), name.c_str(), 0);
+  if (::fstatat(inputs->fd(), name.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      standing.st_dev == st.st_dev && standing.st_ino == st.st_ino) {
+    return std::optional<std::string>(relative);
   }
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-  if (error) return internal("copy input file: ", error);
-  return std::optional<std::string>(relative);
+  std::string temp;
+  infra::fs::UniqueFd out = create_temp(*inputs, temp, error);
+  if (!out.valid()) return internal(kCopyFailed, error);
+  const Copied copied = copy_blocks(input.get(), out.get(), stop, error);
+  if (copied == Copied::whole && !error) {
+    error = put_in_place(std::move(out), st.st_mode, *inputs, temp, name);
+  }
+  if (copied == Copied::whole && !error) return std::optional<std::string>(relative);
+  out.reset();
+  ::unlinkat(inputs->fd(), temp.c_str(), 0);
+  if (copied == Copied::stopped) return AppError::internal(std::string(kCopyCancelled));
+  if (copied == Copied::too_large) return too_large();
+  return internal(kCopyFailed, error);
 }
 
 bool is_whole_action_tail(std::string_view tail) {
@@ -200,10 +341,20 @@ Status append_action_log(const fs::path& runs_dir, std::string_view run_id,
   return infra::ok_status();
 }
 
+Status append_action_log(const fs::path& runs_dir, std::string_view run_id, ActionKind kind,
+                         ActionFields fields) {
+  return append_action_log(runs_dir, run_id, action_name(kind), std::move(fields));
+}
+
+Status append_action_log(const fs::path& runs_dir, std::string_view run_id, Stage stage,
+                         ActionFields fields) {
+  return append_action_log(runs_dir, run_id, stage_name(stage), std::move(fields));
+}
+
 Status log_stage(const std::optional<fs::path>& runs_dir, const StageEvent& event,
-                 std::optional<std::string> kind, std::optional<std::string> status) {
+                 std::optional<StepKind> kind, std::optional<std::string> status) {
   if (!runs_dir || !event.run_id) return infra::ok_status();
-  return append_action_log(*runs_dir, *event.run_id, stage_name(event.stage),
+  return append_action_log(*runs_dir, *event.run_id, event.stage,
                            ActionFields{
                                .step_index = event.step_index,
                                .node_id = event.node_id,
@@ -214,13 +365,13 @@ Status log_stage(const std::optional<fs::path>& runs_dir, const StageEvent& even
                            });
 }
 
-std::string step_output_file_name(std::uint64_t step_index, std::string_view kind,
+std::string step_output_file_name(std::uint64_t step_index, StepKind kind,
                                   std::string_view node_id, std::string_view extension) {
   std::string index = std::to_string(step_index);
   if (index.size() < 2) index.insert(0, 2 - index.size(), '0');
   std::string name = "step-" + index;
   name += '-';
-  name += kind;
+  name += kind_name(kind);
   name += '-';
   name += infra::sanitize_filename_component(node_id);
   name += '.';
@@ -230,7 +381,7 @@ std::string step_output_file_name(std::uint64_t step_index, std::string_view kin
 
 Result<std::string> write_step_output(const fs::path& runs_dir, std::string_view run_id,
                                       std::uint64_t step_index, std::string_view node_id,
-                                      std::string_view kind,
+                                      StepKind kind,
                                       std::optional<std::string_view> tool_id,
                                       std::string_view output) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
@@ -250,17 +401,16 @@ Result<std::string> write_step_output(const fs::path& runs_dir, std::string_view
   return std::string(kOutputsFolder) + "/" + name;
 }
 
-std::string_view step_output_extension(std::string_view kind,
-                                       std::optional<std::string_view> tool_id) {
-  if (kind == "agent") return "md";
+std::string_view step_output_extension(StepKind kind, std::optional<std::string_view> tool_id) {
+  if (kind == StepKind::Agent) return "md";
   const auto* command = tool_command(tool_id);
   return command && command->markdown_output ? "md" : "json";
 }
 
-bool should_write_step_output_file(std::string_view kind, std::optional<std::string_view> tool_id,
+bool should_write_step_output_file(StepKind kind, std::optional<std::string_view> tool_id,
                                    std::string_view output) {
   const auto* command = tool_command(tool_id);
-  if (kind != "tool" || !(command && command->renders_deck)) return true;
+  if (kind != StepKind::Tool || !(command && command->renders_deck)) return true;
   std::optional<std::string_view> path = extract_artifact_path(output);
   return !(path && path->ends_with(".pptx"));
 }
@@ -291,6 +441,17 @@ std::string attach_markdown_artifact_comment(std::string_view path, std::string_
   out += "\n\n";
   out += codec::trim(text);
   return out;
+}
+
+std::optional<std::string> pptx_final_output(std::string_view last_output) {
+  std::optional<std::string_view> artifact = extract_artifact_path(last_output);
+  if (!artifact) return std::nullopt;
+  static constexpr std::string_view kSuffix = ".pptx";
+  if (artifact->size() < kSuffix.size() ||
+      artifact->substr(artifact->size() - kSuffix.size()) != kSuffix) {
+    return std::nullopt;
+  }
+  return std::string(*artifact);
 }
 
 Result<std::string> write_final_output(const fs::path& runs_dir, std::string_view run_id,

@@ -217,25 +217,15 @@ std::error_code remove_entry(const infra::fs::OpenFolder& folder, std::string_vi
   return {};
 }
 
-// Keeps the regular state.json of `folder` as state.json.prev: a second name of the same file
-// (the rename of the new one over state.json leaves it alone), a copy where the file system
-// has no hard links. Anything else at state.json is nothing to keep.
-std::error_code keep_previous_state(const infra::fs::OpenFolder& folder) {
-  if (auto e = remove_entry(folder, kStatePreviousFile)) return e;
-  const std::string state(kStateFile);
-  const std::string previous(kStatePreviousFile);
-  struct stat st {};
-  if (::fstatat(folder.fd(), state.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? std::error_code() : last_error();
-  }
-  if (!S_ISREG(st.st_mode)) return {};
-  if (::linkat(folder.fd(), state.c_str(), folder.fd(), previous.c_str(), 0) == 0) return {};
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return last_error();
-  std::error_code error;
-  std::optional<std::string> text = read_regular_file(folder, kStateFile, error, kCheckpointBytes);
-  if (!text) return error;
-  // Read only by this process, which renames it back: a crash leaves state.json to go on from.
-  return infra::fs::replace_file(held_path(folder) / kStatePreviousFile, *text, {.temp = std::nullopt, .durable = false}).error;
+// Makes the mark of a checkpoint ahead of its row in `folder`; whatever stood at its name (a
+// link, a file) gives way to it.
+std::error_code mark_ahead(const infra::fs::OpenFolder& folder) {
+  const std::string name(kStateAheadFile);
+  if (auto e = remove_entry(folder, kStateAheadFile)) return e;
+  const int fd = ::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  ::close(fd);
+  return {};
 }
 
 }  // namespace
@@ -248,64 +238,66 @@ Status write_checkpoint_text(CheckpointLocks& locks, const fs::path& runs_dir,
   return replace_state(held, run_dir(runs_dir, run_id), text);
 }
 
-Status write_checkpoint_undoable(CheckpointLocks& locks, const fs::path& runs_dir,
-                                 std::string_view run_id, std::string_view text) {
+Status write_checkpoint_ahead(CheckpointLocks& locks, const fs::path& runs_dir, std::string_view run_id,
+                             std::string_view text) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
   CORVANE_ASSIGN_OR_RETURN(infra::fs::OpenFolder held, hold_for_write(runs_dir, run_id));
   const fs::path folder = run_dir(runs_dir, run_id);
   const CheckpointLock guard(locks, run_id);
-  if (std::error_code e = keep_previous_state(held)) {
-    return AppError::internal("keep checkpoint " + codec::path_text(folder / kStatePreviousFile) + ": " +
-                              os_error_text(e));
+  // Made first: the replace below flushes the folder, which keeps the mark with the checkpoint.
+  if (std::error_code e = mark_ahead(held)) {
+    return AppError::internal("write " + codec::path_text(folder / kStateAheadFile) + ": " + os_error_text(e));
   }
   return replace_state(held, folder, text);
 }
 
-Status keep_checkpoint_write(CheckpointLocks& locks, const fs::path& runs_dir, std::string_view run_id) {
+Status write_checkpoint_ahead(CheckpointLocks& locks, const fs::path& runs_dir,
+                             const WorkflowCheckpoint& checkpoint) {
+  CORVANE_RETURN_IF_ERROR(check_run_id(checkpoint.run_id));
+  return write_checkpoint_ahead(locks, runs_dir, checkpoint.run_id, codec::encode_pretty_json(checkpoint));
+}
+
+Status row_caught_up(CheckpointLocks& locks, const fs::path& runs_dir, std::string_view run_id) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
   const CheckpointLock guard(locks, run_id);
   std::error_code error;
   std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
   if (!folder) return infra::ok_status();
-  if (std::error_code e = remove_entry(*folder, kStatePreviousFile)) {
-    return AppError::internal("delete previous checkpoint: " + os_error_text(e));
+  // Not flushed: a mark that comes back after a crash only has the row compared once more.
+  if (std::error_code e = remove_entry(*folder, kStateAheadFile)) {
+    return AppError::internal("delete checkpoint mark: " + os_error_text(e));
   }
   return infra::ok_status();
 }
 
-Status undo_checkpoint_write(CheckpointLocks& locks, const fs::path& runs_dir, std::string_view run_id) {
-  CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
-  const CheckpointLock guard(locks, run_id);
+bool checkpoint_ahead(const fs::path& runs_dir, std::string_view run_id) {
+  if (!check_run_id(run_id).ok()) return false;
   std::error_code error;
   std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
-  if (!folder) return infra::ok_status();
-  const std::string state(kStateFile);
-  if (::renameat(folder->fd(), std::string(kStatePreviousFile).c_str(), folder->fd(), state.c_str()) != 0) {
-    if (errno != ENOENT) return AppError::internal("put back checkpoint: " + os_error_text(errno));
-    // The write found no checkpoint: none is left.
-    if (std::error_code e = remove_entry(*folder, kStateFile)) {
-      return AppError::internal("delete checkpoint: " + os_error_text(e));
-    }
-  }
-  // As durable as the write it takes back.
-  if (::fsync(folder->fd()) != 0) return AppError::internal("put back checkpoint: " + os_error_text(errno));
-  return infra::ok_status();
+  struct stat st {};
+  return folder &&
+         ::fstatat(folder->fd(), std::string(kStateAheadFile).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Status delete_checkpoint(CheckpointLocks& locks, const fs::path& runs_dir,
                          std::string_view run_id) {
   CORVANE_RETURN_IF_ERROR(check_run_id(run_id));
-  if (!has_checkpoint(runs_dir, run_id)) return infra::ok_status();
+  const bool present = has_checkpoint(runs_dir, run_id);
+  if (!present && !checkpoint_ahead(runs_dir, run_id)) return infra::ok_status();
   // Kept in order with writes, so a delete never lands between a write's steps. Through the
   // run folder's descriptor: a run folder swapped for a link meanwhile is not reached through.
   const CheckpointLock guard(locks, run_id);
   std::error_code error;
   std::optional<infra::fs::OpenFolder> folder = open_run_folder(runs_dir, run_id, error);
   if (!folder) return infra::ok_status();
-  for (std::string_view name : {kStateFile, kStatePreviousFile}) {
-    if (std::error_code e = remove_entry(*folder, name)) {
+  if (present) {
+    if (std::error_code e = remove_entry(*folder, kStateFile)) {
       return AppError::internal("delete checkpoint: " + os_error_text(e));
     }
+  }
+  // The mark last: a crash in between leaves it to say the row was not compared yet.
+  if (std::error_code e = remove_entry(*folder, kStateAheadFile)) {
+    return AppError::internal("delete checkpoint: " + os_error_text(e));
   }
   return infra::ok_status();
 }

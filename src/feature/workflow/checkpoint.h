@@ -108,24 +108,23 @@ infra::Status write_checkpoint(CheckpointLocks& locks, const std::filesystem::pa
 infra::Status write_checkpoint_text(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
                                     std::string_view run_id, std::string_view text);
 
-// Where the state.json that an undoable write replaced stays until the write is kept or undone:
-// a second name of the same file, so the last saved checkpoint waits on disk, not in memory.
-// Readers never look at it; the next undoable write and a delete take it away.
-inline constexpr std::string_view kStatePreviousFile = "state.json.prev";
+// Beside state.json while it holds a save whose stored run may not have caught up with it yet:
+// made before the checkpoint is replaced and removed once the run's row is stored. A crash or a
+// database that refused the row leaves it, and the row is then brought in line with the
+// checkpoint, the later of the two (reconcile.h). Nothing else reads it.
+inline constexpr std::string_view kStateAheadFile = "state.json.ahead";
 
-// write_checkpoint_text that keep_checkpoint_write or undo_checkpoint_write settles: the
-// state.json it replaces stays as state.json.prev (none is kept when there was none; a
-// state.json.prev left by an earlier write goes first). A crash at any step leaves a whole
-// state.json, the old or the new. A failed write leaves state.json as it was.
-infra::Status write_checkpoint_undoable(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
-                                        std::string_view run_id, std::string_view text);
-// The undoable write stands: state.json.prev goes.
-infra::Status keep_checkpoint_write(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
-                                    std::string_view run_id);
-// The undoable write is taken back: state.json.prev is renamed over state.json, or state.json
-// is removed when the write found none.
-infra::Status undo_checkpoint_write(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
-                                    std::string_view run_id);
+// write_checkpoint_text (write_checkpoint) that first marks the checkpoint ahead of the stored
+// run. The mark is made where the checkpoint is written, so it is as durable as the checkpoint.
+infra::Status write_checkpoint_ahead(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
+                                     std::string_view run_id, std::string_view text);
+infra::Status write_checkpoint_ahead(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
+                                     const WorkflowCheckpoint& checkpoint);
+// The run's row now says what its checkpoint says: the mark goes (none there is fine).
+infra::Status row_caught_up(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
+                            std::string_view run_id);
+// The mark stands in the run folder (no link is followed). Never fails.
+bool checkpoint_ahead(const std::filesystem::path& runs_dir, std::string_view run_id);
 
 // A held checkpoint lock of one run id (none when default-made); the table it came from must
 // outlive it. Recursive within one thread.
@@ -176,8 +175,8 @@ class CheckpointLocks {
 // of it. Keyed by the run id alone, so every spelling of the runs folder meets on one lock.
 [[nodiscard]] CheckpointLock lock_checkpoint(CheckpointLocks& locks, std::string_view run_id);
 
-// Removes state.json when it is a regular file, and state.json.prev; the folder and its other
-// files stay.
+// Removes state.json when it is a regular file, and its mark; the folder and its other files
+// stay.
 infra::Status delete_checkpoint(CheckpointLocks& locks, const std::filesystem::path& runs_dir,
                                 std::string_view run_id);
 

@@ -6,9 +6,12 @@
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/live_runs.h"
+#include "feature/workflow/reconcile.h"
 #include "feature/workflow/run.h"
 #include "feature/workflow/run_store.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/time.h"
+#include "infra/log.h"
 
 namespace feature::workflow {
 
@@ -30,7 +33,7 @@ const codec::Record<StepCompleteResult>& StepCompleteResult::record() {
   return r;
 }
 
-Status register_delegated_task(McpRuntimeState& table, std::optional<std::string> runs_dir,
+Status register_delegated_task(McpRuntimeState& table, const std::optional<fs::path>& runs_dir,
                                McpDelegatedTask task) {
   std::optional<fs::path> folder;
   if (runs_dir) folder = comparable_folder(*runs_dir);
@@ -62,7 +65,7 @@ WorkflowStepRun step_record(const McpDelegatedTask& task, std::string_view outpu
 }
 
 AppError run_not_found(std::string_view run_id) {
-  return AppError::invalid_params("workflow run not found: " + std::string(run_id));
+  return AppError::invalid_params("workflow run not found: " + codec::quoted_value(run_id));
 }
 
 AppError not_awaiting(const std::string& key) {
@@ -98,7 +101,7 @@ Result<Waiting> find_waiting(const AppContext& context, const McpDelegatedTask& 
   if (runs_dir) {
     CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowCheckpoint> loaded,
                              load_checkpoint(*runs_dir, task.run_id));
-    if (!loaded) return AppError::invalid_params("checkpoint not found: " + task.run_id);
+    if (!loaded) return AppError::invalid_params("checkpoint not found: " + codec::quoted_value(task.run_id));
     if (!waits_at(*loaded, task.step_index)) {
       // A failed step stays the run's next one, as the engine leaves its own failed steps.
       const bool retried = failed && loaded->next_step_index ==
@@ -119,9 +122,10 @@ Result<Waiting> find_waiting(const AppContext& context, const McpDelegatedTask& 
   return waiting;
 }
 
-// Records the step in the checkpoint, then in the stored run; when the run cannot be stored
-// after all (deleted meanwhile, the database failing), the checkpoint is put back as it was,
-// so that a refused completion leaves no trace.
+// Records the step in the checkpoint, marked ahead of the stored run, then in the stored run.
+// A database that refuses the row leaves the step recorded in the checkpoint, where the run
+// goes on from, and the row catches up with it later (reconcile.h). A row deleted meanwhile
+// refuses the completion: the checkpoint is put back as it was, so that it leaves no trace.
 Status record_step(const AppContext& context, const McpDelegatedTask& task,
                    const fs::path& runs_dir, Waiting waiting, const WorkflowStepRun& step,
                    std::string_view output, const std::string& now) {
@@ -139,7 +143,7 @@ Status record_step(const AppContext& context, const McpDelegatedTask& task,
     checkpoint.next_step_index = failed ? task.step_index : task.step_index + 1;
     checkpoint.status = failed ? RunStatus::Failed : RunStatus::Paused;
     checkpoint.updated_at = now;
-    CORVANE_RETURN_IF_ERROR(write_checkpoint(*context.checkpoint_locks, runs_dir, checkpoint));
+    CORVANE_RETURN_IF_ERROR(write_checkpoint_ahead(*context.checkpoint_locks, runs_dir, checkpoint));
   }
   WorkflowRun& run = waiting.run;
   if (run.steps.empty() || !same_attempt(run.steps.back(), task)) run.steps.push_back(recorded);
@@ -147,12 +151,23 @@ Status record_step(const AppContext& context, const McpDelegatedTask& task,
   run.updated_at = now;
   // Over the row only: a run deleted elsewhere meanwhile is not brought back.
   Result<bool> replaced = context.runs->update_run(run);
-  if (replaced.ok() && *replaced) return infra::ok_status();
+  if (!replaced.ok()) {
+    infra::log::warn("completed step's row waits for the database",
+                     {{"runId", task.run_id}, {"error", replaced.error().display()}});
+    catch_up_later(context, task.run_id, runs_dir, std::nullopt);
+    return infra::ok_status();
+  }
+  if (*replaced) {
+    warn_if_failed(row_caught_up(*context.checkpoint_locks, runs_dir, task.run_id), "checkpoint mark not removed",
+                   task.run_id);
+    return infra::ok_status();
+  }
   if (!waiting.recorded) {
     warn_if_failed(write_checkpoint(*context.checkpoint_locks, runs_dir, before),
                    "checkpoint not put back after a refused completion", task.run_id);
   }
-  if (!replaced.ok()) return std::move(replaced).error();
+  warn_if_failed(row_caught_up(*context.checkpoint_locks, runs_dir, task.run_id), "checkpoint mark not removed",
+                 task.run_id);
   return run_not_found(task.run_id);
 }
 
@@ -174,7 +189,7 @@ Result<std::optional<fs::path>> completion_folder(const McpRuntimeState::Registe
 
 AppError task_not_found(std::string_view run_id, std::uint64_t step_index) {
   return AppError::invalid_params("mcp task not found: " +
-                                  McpRuntimeState::task_key(run_id, step_index));
+                                  codec::quoted_value(McpRuntimeState::task_key(run_id, step_index)));
 }
 
 }  // namespace

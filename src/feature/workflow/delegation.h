@@ -41,7 +41,8 @@ struct StepCompleteResult {
 
 // Stores the task (replacing one of the same run and step), then, given a runs folder, writes
 // its mcp-task.json; that write's error is returned and the task stays registered.
-infra::Status register_delegated_task(McpRuntimeState& table, std::optional<std::string> runs_dir,
+infra::Status register_delegated_task(McpRuntimeState& table,
+                                      const std::optional<std::filesystem::path>& runs_dir,
                                       McpDelegatedTask task);
 
 // Whether an outside executor's completion of the task would be recorded where its run uses
@@ -80,7 +81,9 @@ infra::Result<McpDelegatedTask> claim_delegated_step(const AppContext& context,
 // the runs folder), then checked as check_step_awaits_executor says (a completion may also
 // find an earlier attempt of its own recorded), all before anything is written. With a runs
 // folder the step is recorded in the checkpoint, then in the stored run, and the run is left
-// "paused" ("failed"); when the run cannot be stored after all, the checkpoint is put back.
+// "paused" ("failed"). A row the database refuses catches up with the checkpoint later: the
+// step is recorded where the run goes on from, and the completion succeeds. A row deleted
+// meanwhile refuses it, and the checkpoint is put back.
 // A completed step moves the run on behind it with its output handed on; a failed one leaves
 // the run at the step with the output it was given, so a resume runs the step again. A run
 // without a runs folder cannot be resumed: only the table changes.

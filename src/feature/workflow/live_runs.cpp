@@ -79,18 +79,20 @@ bool CancelWatch::fired() const {
 infra::Result<LiveRun> LiveRuns::claim(const std::string& run_id,
                                        const std::optional<fs::path>& runs_dir,
                                        const CancelWatch& stream) {
-  return take(run_id, runs_dir, /*brief=*/false, kHoldWait, stream);
+  return take(run_id, runs_dir, /*brief=*/false, kHoldWait, std::chrono::milliseconds(0), stream);
 }
 
 infra::Result<LiveRun> LiveRuns::hold(const std::string& run_id,
                                       const std::optional<fs::path>& runs_dir,
-                                      std::chrono::milliseconds wait) {
-  return take(run_id, runs_dir, /*brief=*/true, wait, CancelWatch());
+                                      std::chrono::milliseconds wait,
+                                      std::chrono::milliseconds elsewhere) {
+  return take(run_id, runs_dir, /*brief=*/true, wait, elsewhere, CancelWatch());
 }
 
 infra::Result<LiveRun> LiveRuns::take(const std::string& run_id,
                                       const std::optional<fs::path>& runs_dir, bool brief,
-                                      std::chrono::milliseconds wait, const CancelWatch& stream) {
+                                      std::chrono::milliseconds wait, std::chrono::milliseconds elsewhere,
+                                      const CancelWatch& stream) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   LiveRun live;
   {
@@ -117,11 +119,12 @@ infra::Result<LiveRun> LiveRuns::take(const std::string& run_id,
   if (!runs_dir || !check_run_id(run_id).ok()) return live;
   std::error_code error;
   live.lock_ = infra::fs::open_file(run_dir(*runs_dir, run_id), O_RDONLY | O_DIRECTORY, error);
+  const auto locked_by = std::chrono::steady_clock::now() + elsewhere;
   while (live.lock_.valid() && ::flock(live.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) {
       // Another process executes the run, or holds it for a moment: only a hold waits.
-      if (!brief || std::chrono::steady_clock::now() >= deadline) return already_executing(run_id);
+      if (std::chrono::steady_clock::now() >= locked_by) return already_executing(run_id);
       std::this_thread::sleep_for(kLockRetry);
       continue;
     }
@@ -160,24 +163,18 @@ CancelWatch LiveRuns::watch_cancel() const {
   return CancelWatch(this, cancel_generation_.load());
 }
 
-LiveRuns::Stopped LiveRuns::stop_deleted(std::string_view run_id, std::chrono::milliseconds wait) {
+bool LiveRuns::stop_deleted(std::string_view run_id) {
   std::shared_ptr<LiveRun::Entry> entry;
   {
     infra::MutexLock guard(mutex_);
     auto found = runs_.find(run_id);
-    if (found == runs_.end()) return Stopped::NotClaimed;
+    if (found == runs_.end() || found->second->brief) return false;
     entry = found->second;
   }
+  // Outside the lock, as a cancel's stop.
   entry->deleted.store(true);
   entry->stop.request_stop();
-  infra::UniqueLock lock(mutex_);
-  const bool ended = released_.wait_for(lock, wait, [&]() REQUIRES(mutex_) {
-    auto found = runs_.find(run_id);
-    return found == runs_.end() || found->second != entry;
-  });
-  if (ended) return Stopped::Ended;
-  infra::log::warn("deleted run still executing", {{"runId", std::string(run_id)}});
-  return Stopped::StillClaimed;
+  return true;
 }
 
 void LiveRuns::release(const std::string& run_id, const LiveRun::Entry* entry) {

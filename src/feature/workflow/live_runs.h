@@ -16,7 +16,8 @@
 // pending for the streams under way, whose runs are not claimed yet (a run is stopped as it is
 // claimed when its stream saw a cancel since it began) and the generate streams, which watch for
 // it. A workflow stream that begins lets a pending cancel go, so a run that has not seen it
-// yet goes on. workflow.run.delete stops one run and waits for its end. Thread-safe: the
+// yet goes on. workflow.run.delete marks one run deleted and stops it, without waiting for its
+// end: the run writes nothing once it sees the mark. Thread-safe: the
 // table is behind one mutex, held neither across a wait nor across a folder's lock. The cancel
 // is kept in atomics apart from it, each read and write one sequentially consistent step.
 
@@ -65,6 +66,8 @@ class LiveRun {
   // claim or hold of the run waits for its end, as for a hold, instead of being refused, so a
   // resume sent as soon as the run reads paused is not turned away.
   void mark_ending();
+  // The claim or hold holds its run folder's lock: no other process executes the run.
+  bool folder_locked() const { return lock_.valid(); }
 
  private:
   friend class LiveRuns;
@@ -107,13 +110,14 @@ class LiveRuns {
                                const std::optional<std::filesystem::path>& runs_dir,
                                const CancelWatch& stream = {});
 
-  // Holds the run briefly (a completion recorded, a delete), as claim() does, except that
-  // another hold of it (or an ending execution) is waited for and so is another process's lock
-  // on its run folder, each at most `wait`; already_executing when the run executes in this
-  // process, or the lock is still held elsewhere after `wait`.
+  // Holds the run briefly (a completion recorded, a delete, a reconcile), as claim() does,
+  // except that another hold of it (or an ending execution) is waited for, at most `wait`, and
+  // so is another process's lock on its run folder, at most `elsewhere`; already_executing when
+  // the run executes in this process, or either is still held after its wait.
   infra::Result<LiveRun> hold(const std::string& run_id,
                               const std::optional<std::filesystem::path>& runs_dir,
-                              std::chrono::milliseconds wait = kHoldWait);
+                              std::chrono::milliseconds wait = kHoldWait,
+                              std::chrono::milliseconds elsewhere = kHoldWait);
 
   // An execution of the run is claimed in this process now (a brief hold is none).
   bool executing(std::string_view run_id) const EXCLUDES(mutex_);
@@ -129,23 +133,17 @@ class LiveRuns {
   // A cancel was made and no workflow stream began since.
   bool cancel_pending() const { return cancel_pending_.load(); }
 
-  // What a delete's stop found.
-  enum class Stopped {
-    NotClaimed,   // nothing of the run was claimed or held
-    Ended,        // it was, and its claim has ended
-    StillClaimed  // it still executes after the wait (marked deleted, it writes nothing more)
-  };
-  // workflow.run.delete: marks the run deleted, requests its stop and waits for its claim to
-  // end, at most `wait`.
-  Stopped stop_deleted(std::string_view run_id, std::chrono::milliseconds wait);
+  // workflow.run.delete: when an execution of the run is claimed here, marks it deleted and
+  // requests its stop, and answers true at once; a brief hold is left alone (false).
+  bool stop_deleted(std::string_view run_id) EXCLUDES(mutex_);
 
  private:
   friend class CancelWatch;
   friend class LiveRun;
   infra::Result<LiveRun> take(const std::string& run_id,
                               const std::optional<std::filesystem::path>& runs_dir, bool brief,
-                              std::chrono::milliseconds wait, const CancelWatch& stream)
-      EXCLUDES(mutex_);
+                              std::chrono::milliseconds wait, std::chrono::milliseconds elsewhere,
+                              const CancelWatch& stream) EXCLUDES(mutex_);
   void release(const std::string& run_id, const LiveRun::Entry* entry) EXCLUDES(mutex_);
 
   // Counts the cancels made; a watch notes it when taken.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "infra/codec/quoted.h"
 #include "infra/codec/time.h"
 
 namespace feature::workflow {
@@ -16,7 +17,7 @@ namespace {
 
 AppError not_found(std::string_view run_id, std::uint64_t step_index) {
   return AppError::invalid_params("mcp task not found: " +
-                                  McpRuntimeState::task_key(run_id, step_index));
+                                  codec::quoted_value(McpRuntimeState::task_key(run_id, step_index)));
 }
 
 }  // namespace
@@ -84,23 +85,6 @@ Result<McpDelegatedTask> McpRuntimeState::claim_task(std::string_view run_id,
   task.claimed_by = std::string(claimant);
   task.updated_at = codec::now_rfc3339();
   return task;
-}
-
-Status McpRuntimeState::finish_task(std::string_view run_id, std::uint64_t step_index,
-                                    TaskStatus status) {
-  std::string key = task_key(run_id, step_index);
-  infra::WriterLock lock(mutex_);
-  auto it = tasks_.find(key);
-  if (it == tasks_.end() || it->second.ticket != 0) return not_found(run_id, step_index);
-  it->second.task.status = status;
-  it->second.task.updated_at = codec::now_rfc3339();
-  return infra::ok_status();
-}
-
-void McpRuntimeState::remove_task(std::string_view run_id, std::uint64_t step_index) {
-  std::string key = task_key(run_id, step_index);
-  infra::WriterLock lock(mutex_);
-  tasks_.erase(key);
 }
 
 Result<McpRuntimeState::Taken> McpRuntimeState::take_task(std::string_view run_id,

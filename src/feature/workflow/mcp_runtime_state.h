@@ -47,9 +47,6 @@ class McpRuntimeState {
   // InvalidParams "mcp task not found: {key}" or "mcp task already finished: {status}".
   infra::Result<McpDelegatedTask> claim_task(std::string_view run_id, std::uint64_t step_index,
                                       std::string_view claimant);
-  // Sets the status whatever it was; InvalidParams "mcp task not found: {key}".
-  infra::Status finish_task(std::string_view run_id, std::uint64_t step_index, TaskStatus status);
-  void remove_task(std::string_view run_id, std::uint64_t step_index);
 
   // What a taker holds: the task, the runs folder it was registered with, and the ticket that
   // finishing or releasing it needs.

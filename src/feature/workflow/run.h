@@ -30,6 +30,11 @@ struct WorkflowStepRun {
   static const infra::codec::Record<WorkflowStepRun>& record();
 };
 
+// A step run with a tool id was a tool's; any other an agent's.
+inline StepKind step_kind(const WorkflowStepRun& step) {
+  return step.tool_id ? StepKind::Tool : StepKind::Agent;
+}
+
 struct WorkflowRun {
   // A version 4 UUID; names the run folder and keys the stored row.
   std::string id;

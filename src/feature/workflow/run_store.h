@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,23 @@ class RunStore {
   // Newest `updatedAt` first. `limit` is passed on unchanged: 0 lists none, a negative one all.
   virtual infra::Result<std::vector<WorkflowRun>> list_runs(
       std::optional<std::string_view> workflow_id, std::int64_t limit) = 0;
+
+  // Where a run's checkpoint lies: the runs folder it executed with, so that its row and its
+  // checkpoint can be compared when it is read, or at start-up, with no runs folder named.
+  // A store that keeps none answers none.
+  virtual infra::Status remember_runs_folder(std::string_view /*run_id*/, std::string_view /*runs_dir*/) {
+    return infra::ok_status();
+  }
+  virtual infra::Result<std::optional<std::string>> runs_folder(std::string_view /*run_id*/) {
+    return std::optional<std::string>();
+  }
+  // Every stored run whose runs folder is known, with it and the run's stored status.
+  struct RunFolder {
+    std::string run_id;
+    std::string runs_dir;
+    std::string status;
+  };
+  virtual infra::Result<std::vector<RunFolder>> runs_with_folders() { return std::vector<RunFolder>(); }
 };
 
 }  // namespace feature::workflow

@@ -26,6 +26,12 @@ constexpr std::string_view kListOfWorkflow =
 constexpr std::string_view kListAll =
     "SELECT content FROM workflow_runs ORDER BY updated_at DESC LIMIT ?1";
 constexpr std::string_view kDelete = "DELETE FROM workflow_runs WHERE id = ?1";
+constexpr std::string_view kDeleteFolder = "DELETE FROM workflow_run_folders WHERE run_id = ?1";
+constexpr std::string_view kRememberFolder =
+    "INSERT OR REPLACE INTO workflow_run_folders (run_id, runs_dir) VALUES (?1, ?2)";
+constexpr std::string_view kSelectFolder = "SELECT runs_dir FROM workflow_run_folders WHERE run_id = ?1";
+constexpr std::string_view kListFolders =
+    "SELECT f.run_id, f.runs_dir, r.status FROM workflow_run_folders f JOIN workflow_runs r ON r.id = f.run_id";
 
 Result<WorkflowRun> parse_run(const std::string& content) {
   auto run = codec::decode_json_text<WorkflowRun>(content);
@@ -76,6 +82,7 @@ Result<bool> delete_workflow_run(Connection& conn, std::string_view id) {
   return infra::storage::sqlite::transaction(conn, "BEGIN IMMEDIATE", [&]() -> Result<bool> {
     CORVANE_RETURN_IF_ERROR(delete_outbound_audit(conn, id));
     CORVANE_ASSIGN_OR_RETURN(std::int64_t deleted, conn.execute(kDelete, id));
+    CORVANE_RETURN_IF_ERROR(conn.execute(kDeleteFolder, id));
     return deleted > 0;
   });
 }
@@ -93,6 +100,10 @@ CREATE TABLE IF NOT EXISTS workflow_runs (
     updated_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_workflow_runs_workflow_id ON workflow_runs(workflow_id);
+CREATE TABLE IF NOT EXISTS workflow_run_folders (
+    run_id TEXT PRIMARY KEY,
+    runs_dir TEXT NOT NULL
+);
 )sql";
 
 Status create_run_table(Connection& conn) { return conn.exec_batch(kCreateRunTable); }
@@ -125,6 +136,36 @@ Result<std::vector<WorkflowRun>> SqliteRunStore::list_runs(std::optional<std::st
                                                            std::int64_t limit) {
   return db_->with_reader(
       [&](Connection& conn) { return list_workflow_runs(conn, workflow_id, limit); });
+}
+
+Status SqliteRunStore::remember_runs_folder(std::string_view run_id, std::string_view runs_dir) {
+  return db_->with_writer([&](Connection& conn) -> Status {
+    CORVANE_RETURN_IF_ERROR(conn.execute(kRememberFolder, run_id, runs_dir));
+    return ok_status();
+  });
+}
+
+Result<std::optional<std::string>> SqliteRunStore::runs_folder(std::string_view run_id) {
+  return db_->with_reader([&](Connection& conn) -> Result<std::optional<std::string>> {
+    CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare(kSelectFolder));
+    CORVANE_RETURN_IF_ERROR(select.bind(1, run_id));
+    CORVANE_ASSIGN_OR_RETURN(bool found, select.step());
+    if (!found) return std::optional<std::string>();
+    CORVANE_ASSIGN_OR_RETURN(std::string folder, select.text(0));
+    return std::optional<std::string>(std::move(folder));
+  });
+}
+
+Result<std::vector<RunStore::RunFolder>> SqliteRunStore::runs_with_folders() {
+  return db_->with_reader([&](Connection& conn) -> Result<std::vector<RunFolder>> {
+    CORVANE_ASSIGN_OR_RETURN(Statement select, conn.prepare(kListFolders));
+    return select.collect<RunFolder>([](const Statement& row) -> Result<RunFolder> {
+      CORVANE_ASSIGN_OR_RETURN(std::string id, row.text(0));
+      CORVANE_ASSIGN_OR_RETURN(std::string folder, row.text(1));
+      CORVANE_ASSIGN_OR_RETURN(std::string status, row.text(2));
+      return RunFolder{std::move(id), std::move(folder), std::move(status)};
+    });
+  });
 }
 
 }  // namespace feature::workflow

@@ -15,7 +15,8 @@
 
 namespace feature::workflow {
 
-// Creates the workflow_runs table and its index, each only when absent.
+// Creates the workflow_runs table and its index, and workflow_run_folders (the runs folder of
+// each run that has one), each only when absent.
 infra::Status create_run_table(infra::storage::sqlite::Connection& conn);
 
 class SqliteRunStore final : public RunStore {
@@ -30,6 +31,9 @@ class SqliteRunStore final : public RunStore {
   infra::Result<bool> delete_run(std::string_view id) override;
   infra::Result<std::vector<WorkflowRun>> list_runs(std::optional<std::string_view> workflow_id,
                                                     std::int64_t limit) override;
+  infra::Status remember_runs_folder(std::string_view run_id, std::string_view runs_dir) override;
+  infra::Result<std::optional<std::string>> runs_folder(std::string_view run_id) override;
+  infra::Result<std::vector<RunFolder>> runs_with_folders() override;
 
  private:
   std::shared_ptr<infra::storage::sqlite::Database> db_;

@@ -1,6 +1,7 @@
 #pragma once
-// The stages of the workflow stream's progress lines, each named once here; the texts are the
-// ones the host reads. The lines are written only, so a stage is always one of these.
+// The stages of the workflow stream's progress lines, and the other entries of a run's action
+// log, each named once here; the texts are the ones the host reads. The lines are written only,
+// so a stage is always one of these.
 
 #include <string_view>
 
@@ -29,6 +30,24 @@ inline constexpr infra::codec::VariantTable<Stage, 7> kStageNames = {{
 }};
 
 constexpr std::string_view stage_name(Stage v) { return infra::codec::variant_name(kStageNames, v); }
+
+// The entries of a run's action log that no stream line reports; the others are filed under
+// the stage of the event they mirror (a step's failure under Stage::StepFailed).
+enum class ActionKind {
+  // A step's prompts as sent (the prompt trace).
+  StepPrompt,
+  ApprovalRequested,
+  RunComplete,
+};
+inline constexpr infra::codec::VariantTable<ActionKind, 3> kActionKindNames = {{
+    {ActionKind::StepPrompt, "step_prompt"},
+    {ActionKind::ApprovalRequested, "approval_requested"},
+    {ActionKind::RunComplete, "run_complete"},
+}};
+
+constexpr std::string_view action_name(ActionKind v) {
+  return infra::codec::variant_name(kActionKindNames, v);
+}
 
 }  // namespace feature::workflow
 

@@ -1,5 +1,6 @@
 #pragma once
-// The statuses of runs, steps, delegated steps and approvals, each named once here. Run, step
+// The statuses of runs, steps, delegated steps and approvals, and the kinds of steps, each named
+// once here. Run, step
 // and approval statuses are read back from files and rows, where a text may name no variant (an
 // older run, a hand-made checkpoint): those are Any... values that keep such a text as it is.
 
@@ -55,6 +56,14 @@ inline constexpr infra::codec::VariantTable<TaskStatus, 4> kTaskStatusNames = {{
     {TaskStatus::Failed, "failed"},
 }};
 
+// What answered a step: an agent (a model or an outside MCP tool) or a tool command. The action
+// log files a step's entries under it, and outputs/ names a step's file with it.
+enum class StepKind { Agent, Tool };
+inline constexpr infra::codec::VariantTable<StepKind, 2> kStepKindNames = {{
+    {StepKind::Agent, "agent"},
+    {StepKind::Tool, "tool"},
+}};
+
 // How a run's stream ends (the done event's status).
 enum class RunEnd { Completed, Failed, Cancelled, AwaitingApproval, AwaitingExternal };
 inline constexpr infra::codec::VariantTable<RunEnd, 5> kRunEndNames = {{
@@ -73,6 +82,7 @@ constexpr std::string_view status_name(ApprovalPhase v) {
 }
 constexpr std::string_view status_name(TaskStatus v) { return infra::codec::variant_name(kTaskStatusNames, v); }
 constexpr std::string_view status_name(RunEnd v) { return infra::codec::variant_name(kRunEndNames, v); }
+constexpr std::string_view kind_name(StepKind v) { return infra::codec::variant_name(kStepKindNames, v); }
 
 }  // namespace feature::workflow
 
@@ -89,6 +99,9 @@ template <>
 struct Codec<feature::workflow::TaskStatus>
     : VariantCodec<feature::workflow::TaskStatus, feature::workflow::kTaskStatusNames,
                    "enum TaskStatus"> {};
+template <>
+struct Codec<feature::workflow::StepKind>
+    : VariantCodec<feature::workflow::StepKind, feature::workflow::kStepKindNames, "enum StepKind"> {};
 template <>
 struct Codec<feature::workflow::RunEnd>
     : VariantCodec<feature::workflow::RunEnd, feature::workflow::kRunEndNames, "enum RunEnd"> {};

@@ -1,30 +1,65 @@
 #pragma once
-// The commands a workflow tool step may run, in one table of their names and of what the rest
-// of the engine does differently for each. No other place names these commands: the tool step,
-// the run folder, the prompt templates and the run session ask the table. It depends on nothing
-// of the engine, so that each of them may.
+// The commands a workflow tool step may run, in one table of their names, of the records their
+// calls are made of, and of what the rest of the engine does differently for each. No other
+// place names these commands: the tool step, the run folder, the prompt templates and the run
+// session ask the table. It depends on nothing of the engine, so that each of them may.
 
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "feature/api_target/probe_report.h"
+#include "feature/api_target/requests.h"
+#include "feature/content/convert.h"
+#include "feature/infographic/generate.h"
+#include "feature/llm/transcribe.h"
+#include "feature/presentation/generate.h"
+
 namespace feature::workflow {
 
-// The parameters only the server may set that a command takes from the run.
-enum class ServerParams {
-  // "converterPath"
-  Converter,
-  // "transcriberPath"
-  Transcriber,
-  // "workspaceRoot", "apiTargetsDir", "bundledApiTargetsDir"
-  ApiTargets,
-  // The renderer, the deck's output paths and the skill folders.
-  Presentation,
-  // The skill folders.
-  Infographic,
+// The call an entry stands for; ToolRecords<call> names its records.
+enum class ToolCall {
+  DocumentConvert,
+  SpeechTranscribe,
+  ApiProbe,
+  PresentationGenerate,
+  InfographicNotebookLm,
+};
+
+// The records of a call: the params the tool step fills and hands to the command, and the
+// result it takes back. The command decodes the same params record and answers with the same
+// result record, whether /rpc or a tool step calls it.
+template <ToolCall>
+struct ToolRecords;
+template <>
+struct ToolRecords<ToolCall::DocumentConvert> {
+  using Params = content::DocumentConvertParams;
+  using Result = nlohmann::json;  // what the converter printed, unexamined
+};
+template <>
+struct ToolRecords<ToolCall::SpeechTranscribe> {
+  using Params = llm::SpeechTranscribeParams;
+  using Result = nlohmann::json;  // what the transcriber printed
+};
+template <>
+struct ToolRecords<ToolCall::ApiProbe> {
+  using Params = api_target::ApiProbeParams;
+  using Result = api_target::ProbeReport;
+};
+template <>
+struct ToolRecords<ToolCall::PresentationGenerate> {
+  using Params = presentation::PresentationGenerateParams;
+  using Result = presentation::GeneratedPresentation;
+};
+template <>
+struct ToolRecords<ToolCall::InfographicNotebookLm> {
+  using Params = infographic::InfographicNotebookLmParams;
+  using Result = infographic::KnowledgeMap;
 };
 
 struct ToolCommand {
   std::string_view name;
-  ServerParams server_params = ServerParams::ApiTargets;
+  ToolCall call = ToolCall::ApiProbe;
   // The command reads the file its "filePath" names itself; for the others the step keeps a
   // copy of that file in the run's inputs/.
   bool reads_input_file = false;

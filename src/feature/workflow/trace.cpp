@@ -6,6 +6,7 @@
 #include "feature/workflow/run_folder.h"
 #include "infra/codec/json_reader.h"
 #include "infra/codec/json_writer.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
@@ -233,11 +234,11 @@ infra::Status log_step_trace(const std::optional<fs::path>& runs_dir, std::strin
     fields.mcp_response = truncate_trace(trace.mcp->response);
   }
   std::string detail = codec::to_compact(codec::encode_json(fields));
-  return append_action_log(*runs_dir, run_id, "step_prompt",
+  return append_action_log(*runs_dir, run_id, ActionKind::StepPrompt,
                            ActionFields{
                                .step_index = step_index,
                                .node_id = std::string(node_id),
-                               .kind = "agent",
+                               .kind = StepKind::Agent,
                                .name = std::nullopt,
                                .detail = std::move(detail),
                                .status = "logged",
@@ -250,7 +251,7 @@ Result<RunTrace> read_run_trace(const fs::path& runs_dir, std::string_view run_i
   std::error_code error;
   // The run folder itself is never reached through a link: one there is no run folder.
   std::optional<infra::fs::OpenFolder> run = open_run_folder(runs_dir, run_id, error);
-  if (!run) return AppError::invalid_params("run folder not found: " + std::string(run_id));
+  if (!run) return AppError::invalid_params("run folder not found: " + codec::quoted_value(run_id));
   CORVANE_ASSIGN_OR_RETURN(codec::JsonText actions, read_actions(*run, folder));
   return RunTrace{.run_id = std::string(run_id),
                   .manifest = read_manifest(*run, folder),

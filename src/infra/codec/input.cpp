@@ -1,6 +1,7 @@
 #include "infra/codec/input.h"
 
 #include "infra/codec/number.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 
 namespace infra::codec {
@@ -98,14 +99,24 @@ std::string DocumentInput::locate(std::uint64_t pos) const {
 
 // --- messages -----------------------------------------------------------------------------------
 
-std::string describe(const Input& in, Handle n) {
+std::string describe(const Input& in, Handle n, bool quoted) {
   switch (in.kind(n)) {
     case Kind::Null: return "null";
-    case Kind::Bool: return in.boolean(n) ? "boolean `true`" : "boolean `false`";
-    case Kind::Unsigned: return "integer `" + std::to_string(in.unsigned_value(n)) + "`";
-    case Kind::Signed: return "integer `" + std::to_string(in.signed_value(n)) + "`";
-    case Kind::Float: return "floating point `" + format_f64(in.float_value(n)) + "`";
-    case Kind::String: return "string " + quote(in.string_value(n));
+    case Kind::Bool:
+      if (!quoted) return "boolean";
+      return in.boolean(n) ? "boolean `true`" : "boolean `false`";
+    case Kind::Unsigned:
+      if (!quoted) return "integer";
+      return "integer `" + std::to_string(in.unsigned_value(n)) + "`";
+    case Kind::Signed:
+      if (!quoted) return "integer";
+      return "integer `" + std::to_string(in.signed_value(n)) + "`";
+    case Kind::Float:
+      if (!quoted) return "floating point";
+      return "floating point `" + format_f64(in.float_value(n)) + "`";
+    case Kind::String:
+      if (!quoted) return "string";
+      return "string " + quote(quoted_value(in.string_value(n)));
     case Kind::Sequence: return "sequence";
     case Kind::Mapping: return "map";
   }
@@ -139,11 +150,13 @@ Status DecodeContext::fail(std::string message, std::uint64_t pos) {
 }
 
 Status DecodeContext::invalid_type(Handle n, std::string_view expected) {
-  return fail("invalid type: " + describe(in, n) + ", expected " + std::string(expected), in.value_pos(n));
+  return fail("invalid type: " + describe(in, n, unquoted_ == 0) + ", expected " + std::string(expected),
+              in.value_pos(n));
 }
 
 Status DecodeContext::invalid_value(Handle n, std::string_view expected) {
-  return fail("invalid value: " + describe(in, n) + ", expected " + std::string(expected), in.value_pos(n));
+  return fail("invalid value: " + describe(in, n, unquoted_ == 0) + ", expected " + std::string(expected),
+              in.value_pos(n));
 }
 
 }  // namespace infra::codec

@@ -170,8 +170,9 @@ class DocumentInput final : public ValueInput {
   const JsonDocument& doc_;
 };
 
-// How "invalid type" names the value it met: "integer `5`", "string \"a\"", "null", "map"...
-std::string describe(const Input& in, Handle n);
+// How "invalid type" names the value it met: "integer `5`", "string \"a\"", "null", "map"...;
+// with `quoted` false a scalar by its type alone ("integer", "string").
+std::string describe(const Input& in, Handle n, bool quoted = true);
 
 // How null reads for a field that may be left out.
 enum class Nulls : std::uint8_t {
@@ -200,6 +201,18 @@ class DecodeContext {
   // "steps[0].id"; empty at the top level. Set by the first failure.
   const std::string& error_path() const { return error_path_; }
 
+  // While one lives, the values met are named by their type alone (see values_unquoted).
+  class UnquotedValues {
+   public:
+    explicit UnquotedValues(DecodeContext& ctx) : ctx_(ctx) { ++ctx_.unquoted_; }
+    ~UnquotedValues() { --ctx_.unquoted_; }
+    UnquotedValues(const UnquotedValues&) = delete;
+    UnquotedValues& operator=(const UnquotedValues&) = delete;
+
+   private:
+    DecodeContext& ctx_;
+  };
+
  private:
   struct Segment {
     std::string_view key;
@@ -209,6 +222,7 @@ class DecodeContext {
   std::string path_text() const;
   std::vector<Segment> path_;
   std::string error_path_;
+  int unquoted_ = 0;
 };
 
 }  // namespace infra::codec

@@ -37,7 +37,9 @@
 //     see Positional for which trailing elements may be left off;
 //   - from JSON text and YAML each message ends with " at line L column C";
 //   - a field declared with path_field names a file, folder or program: a NUL in its text fails
-//     with that field's own message, as it is (see path_field).
+//     with that field's own message, as it is (see path_field);
+//   - a field declared with values_unquoted holds credentials: "invalid type" names what it met
+//     there by its type alone.
 // Writing: encode_json gives a dynamic value (keys sorted), encode_ordered keeps declaration
 // order, and the text forms (encode_json_text, encode_pretty_json, encode_yaml) write that;
 // append_sorted_json_text writes encode_json's text (a command's result) without the tree.

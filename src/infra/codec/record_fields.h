@@ -111,6 +111,8 @@ struct Field {
   bool nul_refusal_quotes_text = true;  // the refusal is followed by the text as given
   // A defaulted field that refuses null in a request as well (see null_refused).
   bool refuses_null = false;
+  // A field whose values are credentials (see values_unquoted).
+  bool values_unquoted = false;
 };
 
 // `field` (optional), which an array may leave off at its end, so arrays written before it
@@ -134,6 +136,15 @@ template <class T>
 Field<T> null_refused(Field<T> field) {
   if (field.presence != Presence::defaulted) std::abort();  // a declaration mistake
   field.refuses_null = true;
+  return field;
+}
+
+// `field` holds credentials (header values, say): a value there, or anywhere below it, that is
+// of the wrong type is named by its type alone in the message ("invalid type: string, expected
+// a map"), never quoted.
+template <class T>
+Field<T> values_unquoted(Field<T> field) {
+  field.values_unquoted = true;
   return field;
 }
 

@@ -122,7 +122,7 @@ class Record final : public AnyRecord {
       seen[i] = true;
       if (reads_as_missing(ctx, fields_[i], m.value)) return ok_status();
       ctx.push(fields_[i].key);
-      CORVANE_RETURN_IF_ERROR(fields_[i].ops->decode(ctx, m.value, out));
+      CORVANE_RETURN_IF_ERROR(decode_field(ctx, fields_[i], m.value, out));
       ctx.pop();
       return refuse_nul_path(fields_[i], out);
     }));
@@ -230,6 +230,12 @@ class Record final : public AnyRecord {
            ctx.in.kind(n) == Kind::Null;
   }
 
+  static Status decode_field(DecodeContext& ctx, const Field<T>& f, Handle n, T& out) {
+    if (!f.values_unquoted) return f.ops->decode(ctx, n, out);
+    DecodeContext::UnquotedValues unquoted(ctx);
+    return f.ops->decode(ctx, n, out);
+  }
+
   static Status refuse_nul_path(const Field<T>& f, const T& out) {
     if (!f.names_path) return ok_status();
     const std::string* text = f.ops->text_with_nul(out);
@@ -249,7 +255,7 @@ class Record final : public AnyRecord {
       if (i < len) {
         if (reads_as_missing(ctx, fields_[i], ctx.in.element(n, i))) continue;
         ctx.push(i);
-        CORVANE_RETURN_IF_ERROR(fields_[i].ops->decode(ctx, ctx.in.element(n, i), out));
+        CORVANE_RETURN_IF_ERROR(decode_field(ctx, fields_[i], ctx.in.element(n, i), out));
         ctx.pop();
         CORVANE_RETURN_IF_ERROR(refuse_nul_path(fields_[i], out));
       } else if (!may_be_left_off(fields_[i])) {

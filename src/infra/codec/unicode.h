@@ -10,9 +10,10 @@
 
 namespace infra::codec {
 
-// How a reader takes text that is not clean UTF-8. What the sidecar is sent keeps the strict
-// rules and is refused; what a peer sends (an MCP server, the model server, an outside program's
-// answer) reads as the protocol's SDK and browsers read it, each bad sequence as U+FFFD.
+// How a reader takes text that is not clean UTF-8. What the host sends the sidecar keeps the
+// strict rules and is refused; what a peer sends (an MCP server or an MCP client of /mcp, the
+// model server, an outside program's answer) reads as the protocol's SDK and browsers read it,
+// each bad sequence as U+FFFD.
 enum class TextRules : std::uint8_t { strict, peer };
 
 // Decodes one scalar value at p and advances p past it. An ill-formed sequence advances p past

@@ -19,6 +19,7 @@
 
 #include "infra/codec/input.h"
 #include "infra/codec/json_schema.h"
+#include "infra/codec/quoted.h"
 #include "infra/result.h"
 
 namespace infra::codec {
@@ -51,7 +52,7 @@ Result<E> variant_of(const VariantTable<E, N>& table, std::string_view text) {
     expected += name;
     expected += '`';
   }
-  return AppError::invalid_params("unknown variant `" + std::string(text) + "`, expected one of " +
+  return AppError::invalid_params("unknown variant `" + quoted_value(text) + "`, expected one of " +
                                   expected);
 }
 

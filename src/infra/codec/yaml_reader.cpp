@@ -72,18 +72,20 @@ std::string libyaml_message(const yaml_parser_t& p, const PairRewrites* rewrites
 }  // namespace
 
 void* YamlDocument::Arena::allocate(std::size_t bytes, std::size_t align) {
-  constexpr std::size_t kLargestBlock = 64 * 1024;
   std::size_t pad = next_ == nullptr ? 0 : (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
   if (next_ == nullptr || pad + bytes > left_) {
     // A large piece gets a block of its own, so that the rest of the current one stays in use.
-    if (bytes > kLargestBlock / 4) {
+    if (bytes > kOwnBlockBytes) {
       blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[bytes]));
       return blocks_.back().get();
     }
-    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[block_bytes_]));
+    // A new block holds the piece whatever the size its turn would give it.
+    std::size_t block = block_bytes_;
+    while (block < bytes) block *= 2;
+    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[block]));
     next_ = blocks_.back().get();
-    left_ = block_bytes_;
-    block_bytes_ = std::min(block_bytes_ * 2, kLargestBlock);
+    left_ = block;
+    block_bytes_ = std::min(block * 2, kLargestBlockBytes);
     pad = 0;
   }
   std::byte* piece = next_ + pad;

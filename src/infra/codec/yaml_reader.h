@@ -73,18 +73,26 @@ class YamlDocument {
   // What the document holds, the root's aliases written out.
   const YamlSize& size() const { return size_; }
 
+  // The arena's blocks: the first of kFirstBlockBytes, each next one twice the last up to
+  // kLargestBlockBytes, and a piece larger than kOwnBlockBytes in a block of its own.
+  static constexpr std::size_t kFirstBlockBytes = 1024;
+  static constexpr std::size_t kLargestBlockBytes = 64 * 1024;
+  static constexpr std::size_t kOwnBlockBytes = kLargestBlockBytes / 4;
+
  private:
   friend class YamlBuilder;
-  // Bump allocation in blocks that never move; freed with the document.
+  // Bump allocation in blocks that never move; freed with the document. A piece never lands in
+  // a block smaller than itself.
   class Arena {
    public:
+    // `bytes` at `align` (at most the alignment of operator new), valid until the arena goes.
     void* allocate(std::size_t bytes, std::size_t align);
 
    private:
     std::vector<std::unique_ptr<std::byte[]>> blocks_;
     std::byte* next_ = nullptr;
     std::size_t left_ = 0;
-    std::size_t block_bytes_ = 1024;
+    std::size_t block_bytes_ = kFirstBlockBytes;
   };
   Arena arena_;
   std::size_t node_count_ = 0;

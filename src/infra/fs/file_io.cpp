@@ -370,6 +370,10 @@ const std::error_category& read_category() {
   return category;
 }
 
+bool is_gone(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 std::string read_error_text(const std::error_code& error, std::size_t max_bytes) {
   if (error == kFileTooLarge) return larger_than_message("file", max_bytes);
   return error.message();

@@ -109,6 +109,12 @@ inline const std::error_code kFileTooLarge = make_error_code(ReadError::file_too
 // Reached through a link that leads out of the folder being read.
 inline const std::error_code kOutsideFolder = make_error_code(ReadError::outside_folder);
 
+// Whether a failed open, stat or read means that what stood at the name when it was listed or
+// looked at has gone since: removed or renamed (ENOENT), or no folder any more where one was
+// listed or lay on the way (ENOTDIR: a folder replaced by a link or a file). A walk or a lookup
+// takes such an entry as one that is not there, as it would have a moment later, and goes on.
+bool is_gone(const std::error_code& error);
+
 // The text of a read's failure: "file is larger than N MiB" for kFileTooLarge with the bound
 // `max_bytes`, else the error's own message.
 std::string read_error_text(const std::error_code& error, std::size_t max_bytes);

@@ -45,17 +45,6 @@ bool lies_at_or_below(std::string_view real, std::string_view folder) {
   return real == folder || lies_inside(real, folder);
 }
 
-// Whether what `fd` has open lies within the reach of `folder`.
-bool within_reach(const OpenFolder& folder, int fd) {
-  const Reach& reach = folder.reach();
-  if (reach.kind == Reach::Kind::anywhere) return true;
-  const std::optional<std::string> real = descriptor_path(fd);
-  if (!real) return false;
-  if (reach.kind == Reach::Kind::root) return reach.root && lies_inside(*real, *reach.root);
-  const std::optional<std::string> base = descriptor_path(folder.fd());
-  return base && lies_inside(*real, *base);
-}
-
 bool stands_where_named(std::string_view real, std::string_view folder, const stdfs::path& relative) {
   std::string expected(folder);
   if (expected != "/") expected += '/';
@@ -151,6 +140,16 @@ std::optional<std::string> descriptor_path(int fd) {
     }
     target.resize(target.size() * 2);
   }
+}
+
+bool within_reach(const OpenFolder& folder, int fd) {
+  const Reach& reach = folder.reach();
+  if (reach.kind == Reach::Kind::anywhere) return true;
+  const std::optional<std::string> real = descriptor_path(fd);
+  if (!real) return false;
+  if (reach.kind == Reach::Kind::root) return reach.root && lies_inside(*real, *reach.root);
+  const std::optional<std::string> base = descriptor_path(folder.fd());
+  return base && lies_inside(*real, *base);
 }
 
 UniqueFd open_inside(const OpenFolder& folder, const stdfs::path& relative, std::error_code& error,

@@ -41,6 +41,11 @@ struct InsideOptions {
 // tell.
 std::optional<std::string> descriptor_path(int fd);
 
+// Whether what `fd` has open (a file or a folder) lies within the reach of `folder`: strictly
+// below the folder itself, or below its root, or anywhere. False when the kernel cannot tell
+// where it lies.
+bool within_reach(const OpenFolder& folder, int fd);
+
 // The regular file `relative` of `folder` (names joined with "/"), open for reading. A plain name
 // is opened without following a link, relative to the folder's descriptor; a link, or a path of
 // several names, is first opened as a path only (no FIFO or device is opened for reading), its

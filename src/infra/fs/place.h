@@ -5,11 +5,12 @@
 // workspace root: a path the sidecar joins onto the root by a name of its own (the workspace's
 // settings folder and what lies below it) comes with the repository, which can ship any of
 // those names as a link, so it is opened relative to the root's descriptor and used only when
-// what was opened lies inside the root; a folder a request names is opened as given and, when
-// its real path lies inside the root, bounded by it too. Every file and folder read through
-// such a place is then read only where its real path lies inside the root. A link that leads
-// out of the root fails with kOutsideFolder, which readers of a named place take as they take a
-// folder that is absent. Blocking; for work threads.
+// what was opened lies inside the root. A folder a request names whose name lies under the root
+// (as given, or through another name of the root) is held to the root the same way; one named
+// elsewhere is the user's own, opened as given. Every file and folder read through such a place
+// is then read only where its real path lies inside the root. A link that leads out of the root
+// fails with kOutsideFolder, which readers of a named place take as they take a folder that is
+// absent. Blocking; for work threads.
 
 #include <filesystem>
 #include <optional>
@@ -29,8 +30,11 @@ class Place {
   // only where it lies inside `root`, and bounded by it. An empty root is the working folder.
   static Place below(const std::filesystem::path& root, const std::filesystem::path& relative);
 
-  // `path` as a request names it, used as given; bounded by `workspace_root` when one is given
-  // and the folder's real path lies inside it, else reaching anywhere.
+  // `path` as a request names it. With a `workspace_root` under which its name lies (made
+  // absolute against the working folder and compared component by component, ".." steps taken
+  // by name), it is the place below the root of that name; so it is when a leading part of its
+  // name leads into the root through the user's own names (the root's real path, a link of the
+  // user's to it or into it). Otherwise it is used as given, reaching anywhere.
   static Place named(const std::filesystem::path& path,
                      const std::optional<std::filesystem::path>& workspace_root);
 
@@ -50,10 +54,16 @@ class Place {
   // True when this place opens as a folder.
   bool is_folder() const;
 
+  // open(), the folder and its missing parents made first. A place used as given is made as
+  // given (links followed); below a root, the root is made as given and every name below it
+  // inside it (make_folder_inside), so nothing is made past a link that leads out of it.
+  std::optional<OpenFolder> make(std::error_code& error) const;
+
   bool operator==(const Place&) const = default;
 
  private:
   enum class Rule : unsigned char { given, below, named };
+  std::optional<OpenFolder> open_place(std::error_code& error, bool make) const;
   std::filesystem::path path_;
   Rule rule_ = Rule::given;
   std::filesystem::path root_;      // Rule::below and a named place with a workspace root

@@ -25,6 +25,21 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
   return std::nullopt;
 }
 
+std::optional<AbsoluteTarget> split_absolute_target(std::string_view target) {
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() < kScheme.size() || !equals_ignoring_case(target.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
+  }
+  std::string_view rest = target.substr(kScheme.size());
+  const std::size_t end = std::min(rest.find_first_of("/?"), rest.size());
+  AbsoluteTarget out;
+  out.authority = std::string(rest.substr(0, end));
+  std::string_view origin = rest.substr(end);
+  if (origin.empty() || origin.front() == '?') out.origin_form = "/";
+  out.origin_form += origin;
+  return out;
+}
+
 Response Response::empty(unsigned status) { return Response{status, {}, {}}; }
 
 Response Response::text(unsigned status, std::string body) {

@@ -58,6 +58,16 @@ using Headers = std::vector<Header>;
 // The first header of that name (names match without regard to case).
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
 
+// A request target in absolute form, "http://AUTHORITY/PATH?QUERY" (the scheme in any case): the
+// authority as written (empty, or holding user info, when the target has them) and the origin
+// form the target names ("/PATH?QUERY", a missing path read as "/"). None for a target in any
+// other form.
+struct AbsoluteTarget {
+  std::string authority;
+  std::string origin_form;
+};
+std::optional<AbsoluteTarget> split_absolute_target(std::string_view target);
+
 struct Request {
   std::string method;  // "POST", as received
   std::string target;  // as received, query included

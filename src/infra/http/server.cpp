@@ -38,6 +38,7 @@
 #include "infra/exec/cores.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/exec/work_pool.h"
+#include "infra/http/waiting_connections.h"
 #include "infra/log.h"
 #include "infra/mutex.h"
 #include "infra/repeated_failure.h"
@@ -63,6 +64,11 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr char kAcceptFailed[] = "accept failed";
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr auto kAcceptReportInterval = std::chrono::seconds(1);
+// How long the accept loop waits for a connection it closes to be closed: its thread runs the
+// close soon, but on a loaded machine not always within one retry's pause.
+constexpr auto kCloseWait = std::chrono::seconds(1);
+constexpr char kClosedForNewer[] =
+    "out of descriptors: closed the connection that waited longest for a request";
 
 using codec::equals_ignoring_case;
 
@@ -195,6 +201,83 @@ int accept_cloexec(Acceptor& acceptor, error_code& ec) {
   }
 }
 
+// One connection: its socket and what its session reads into, shared with what may end its wait
+// for a request (the head time-out, the accept loop out of descriptors). Used on the
+// connection's own thread only.
+template <class Socket>
+struct Connection final : WaitingConnection {
+  using Clock = std::chrono::steady_clock;
+
+  explicit Connection(Socket s) : socket(std::move(s)), head_timer(socket.get_executor()) {}
+
+  Socket socket;
+  beast::flat_buffer buffer;
+  asio::steady_timer head_timer;
+  bool head_timer_pending = false;
+  bool awaiting_head = false;
+  Clock::time_point head_deadline{};
+  bool head_timed_out = false;
+
+  void close_waiting(std::function<void()> done) override {
+    auto self = std::static_pointer_cast<Connection>(shared_from_this());
+    asio::post(socket.get_executor(), [self, done = std::move(done)] {
+      if (self->waiting()) {
+        error_code ignored;
+        self->socket.close(ignored);
+      }
+      done();
+    });
+  }
+
+  // The next request head must come within `limit`, or reading stops (a read under way and
+  // every later one meet the end of the stream) and head_timed_out says why. One timer serves
+  // every wait: it is set again only when it fires before the deadline of the wait then under
+  // way, so a request costs no timer of its own.
+  void wait_for_head(std::chrono::milliseconds limit) {
+    head_deadline = Clock::now() + limit;
+    awaiting_head = true;
+    head_timed_out = false;
+    if (!head_timer_pending) set_head_timer();
+  }
+  void head_arrived() { awaiting_head = false; }
+
+ private:
+  void set_head_timer() {
+    head_timer_pending = true;
+    head_timer.expires_at(head_deadline);
+    // Weak: the timer never keeps an ended connection (and its descriptor) alive.
+    head_timer.async_wait([weak = weak_from_this()](error_code ec) {
+      auto self = std::static_pointer_cast<Connection>(weak.lock());
+      if (!self) return;
+      self->head_timer_pending = false;
+      if (ec || !self->awaiting_head) return;
+      if (Clock::now() < self->head_deadline) {
+        self->set_head_timer();
+        return;
+      }
+      self->head_timed_out = true;
+      error_code ignored;
+      self->socket.shutdown(Socket::shutdown_receive, ignored);
+    });
+  }
+};
+
+// The Host line's value becomes `host` (or the line is added, for an HTTP/1.0 request without one).
+void set_host(Headers& headers, std::string host) {
+  for (auto& h : headers) {
+    if (equals_ignoring_case(h.name, "host")) {
+      h.value = std::move(host);
+      return;
+    }
+  }
+  headers.push_back({"Host", std::move(host)});
+}
+
+bool out_of_descriptors(const error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 Headers copy_headers(const bhttp::request_header<>& head) {
   Headers out;
   for (const auto& f : head) out.push_back({std::string(f.name_string()), std::string(f.value())});
@@ -214,6 +297,10 @@ struct Server::Impl {
         memory(options.memory ? options.memory : std::make_shared<MemoryBudget>()),
         iocs(make_contexts(options.io_threads)), ioc(*iocs.front()),
         work(std::make_unique<exec::WorkPool>(work_pool_options(options.work_threads))) {
+    for (std::size_t i = 0; i < iocs.size(); ++i) {
+      waiting.push_back(std::make_unique<WaitingList>());
+      waiting_lists.push_back(waiting.back().get());
+    }
     for (auto& c : iocs) {
       guards.push_back(asio::make_work_guard(*c));
       // A context's reactor holds descriptors of its own (epoll, an eventfd, a timerfd), made
@@ -238,8 +325,8 @@ struct Server::Impl {
     for (unsigned i = 0; i < std::max(1u, n); ++i) out.push_back(std::make_unique<asio::io_context>(1));
     return out;
   }
-  // The context of the next connection, in turn.
-  asio::io_context& next_context() { return *iocs[next.fetch_add(1, std::memory_order_relaxed) % iocs.size()]; }
+  // The index of the next connection's context, in turn.
+  std::size_t next_context() { return next.fetch_add(1, std::memory_order_relaxed) % iocs.size(); }
 
   RouteTable routes;
   ServerOptions options;
@@ -247,6 +334,10 @@ struct Server::Impl {
   // destroyed (and the producers released) before the pool waits for its threads.
   std::shared_ptr<exec::ElasticPool> streams;
   std::shared_ptr<MemoryBudget> memory;
+  // The connections waiting for a request, one list per context; declared before the contexts,
+  // whose sessions leave their lists as they are destroyed.
+  std::vector<std::unique_ptr<WaitingList>> waiting;
+  std::vector<WaitingList*> waiting_lists;
   // One context per I/O thread, each run by its thread alone: a connection stays on one thread
   // from accept to close, so a request costs no wake-up of another thread. The first also
   // carries the listeners.
@@ -290,11 +381,14 @@ struct Server::Impl {
     }
   }
 
+  // Serves one connection, which waits for its first request on `place` already.
   template <class Socket>
-  asio::awaitable<void> session(Socket socket);
+  asio::awaitable<void> session(std::shared_ptr<Connection<Socket>> connection,
+                                std::unique_ptr<WaitingList::Place> place);
+  // Serves the request whose head was read; `place` is left once the request is read whole.
   template <class Socket>
   asio::awaitable<bool> serve_one(Socket& socket, beast::flat_buffer& buffer,
-                                  bhttp::request_parser<bhttp::empty_body>& head);
+                                  bhttp::request_parser<bhttp::empty_body>& head, WaitingList::Place& place);
   template <class Socket>
   asio::awaitable<bool> write_response(Socket& socket, unsigned version, bool keep_alive, Response r);
   template <class Socket>
@@ -304,6 +398,9 @@ struct Server::Impl {
   asio::awaitable<void> linger_close(Socket& socket);
   template <class Acceptor>
   asio::awaitable<void> accept_loop(Acceptor& acceptor);
+  // Closes the connection that has waited longest for a request, to free its descriptor, and
+  // waits until it is closed (kCloseWait at most); false when no connection waits.
+  asio::awaitable<bool> close_oldest_waiting(RepeatedFailure& closures);
   // Hands an accepted descriptor to the next I/O context's session; on failure the descriptor
   // is closed.
   template <class Protocol>
@@ -330,13 +427,22 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
   error_code endpoint_ec;
   const auto protocol = acceptor.local_endpoint(endpoint_ec).protocol();
   // Out of descriptors the loop retries every kAcceptRetry: the first failure is logged, its
-  // repeats are counted.
+  // repeats are counted, also across the connections taken between them.
   RepeatedFailure failures(
       [](std::string_view error, std::size_t repeats) {
         if (repeats == 0) {
           log::warn(kAcceptFailed, {{"error", error}});
         } else {
           log::warn(kAcceptFailed, {{"error", error}, {"repeats", repeats}});
+        }
+      },
+      kAcceptReportInterval);
+  RepeatedFailure closures(
+      [](std::string_view text, std::size_t repeats) {
+        if (repeats == 0) {
+          log::warn(text);
+        } else {
+          log::warn(text, {{"repeats", repeats}});
         }
       },
       kAcceptReportInterval);
@@ -347,6 +453,7 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
     error_code ec;
     int fd = accept_cloexec(acceptor, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      closures.succeeded(RepeatedFailure::Clock::now());
       error_code wait_ec = no_memory;
       try {
         std::tie(wait_ec) = co_await acceptor.async_wait(Acceptor::wait_read, kTuple);
@@ -358,9 +465,10 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
     }
     if (!ec) ec = start_session(protocol, fd);
     if (!ec) {
-      failures.ended();
+      failures.succeeded(RepeatedFailure::Clock::now());
       continue;
     }
+    if (out_of_descriptors(ec) && co_await close_oldest_waiting(closures)) continue;
     // Out of descriptors and the like: wait a little instead of spinning. A connection waiting
     // in the backlog is taken as soon as a descriptor is free again.
     try {
@@ -372,13 +480,24 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
   }
 }
 
+asio::awaitable<bool> Server::Impl::close_oldest_waiting(RepeatedFailure& closures) {
+  std::shared_ptr<WaitingConnection> oldest = WaitingList::take_oldest(waiting_lists);
+  if (!oldest) co_return false;
+  closures.failed(kClosedForNewer, RepeatedFailure::Clock::now());
+  auto closed = std::make_shared<asio::steady_timer>(ioc, kCloseWait);
+  oldest->close_waiting([closed] { asio::post(closed->get_executor(), [closed] { closed->cancel(); }); });
+  co_await closed->async_wait(kTuple);
+  co_return true;
+}
+
 template <class Protocol>
 error_code Server::Impl::start_session(const Protocol& protocol, int fd) {
   using Socket = typename Protocol::socket;
   error_code ec;
   std::optional<Socket> socket;
+  const std::size_t context = next_context();
   try {
-    socket.emplace(next_context());
+    socket.emplace(*iocs[context]);
   } catch (const boost::system::system_error& e) {
     ::close(fd);
     return e.code();
@@ -394,7 +513,12 @@ error_code Server::Impl::start_session(const Protocol& protocol, int fd) {
   }
   auto ex = socket->get_executor();
   try {
-    asio::co_spawn(ex, session(std::move(*socket)), log_escape);
+    // Listed from its accept, before its thread first runs it: out of descriptors, a connection
+    // just taken is one that may make way.
+    auto connection = std::make_shared<Connection<Socket>>(std::move(*socket));
+    auto place = std::make_unique<WaitingList::Place>(*waiting[context], connection);
+    place->enter();
+    asio::co_spawn(ex, session(std::move(connection), std::move(place)), log_escape);
   } catch (const std::bad_alloc&) {
     return make_error_code(boost::system::errc::not_enough_memory);  // the socket closes with it
   }
@@ -402,13 +526,26 @@ error_code Server::Impl::start_session(const Protocol& protocol, int fd) {
 }
 
 template <class Socket>
-asio::awaitable<void> Server::Impl::session(Socket socket) {
-  beast::flat_buffer buffer;
+asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection<Socket>> connection,
+                                            std::unique_ptr<WaitingList::Place> place) {
+  Socket& socket = connection->socket;
+  beast::flat_buffer& buffer = connection->buffer;
   for (;;) {
     bhttp::request_parser<bhttp::empty_body> head;
     head.body_limit(boost::none);  // each route decides on its body
     head.header_limit(kHeaderLimit);
+    // From the connection's start or the last answer's end, the next head must arrive in time.
+    connection->wait_for_head(options.request_head_timeout);
     auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, head, kTuple);
+    connection->head_arrived();
+    if (ec && connection->head_timed_out) {
+      // A request begun and never finished learns why its connection ends; an idle one ends.
+      if (buffer.size() > 0) {
+        co_await write_response(socket, 11, false, Response::empty(408));
+        co_await linger_close(socket);
+      }
+      co_return;
+    }
     if (ec) {
       if (ec == bhttp::error::header_limit) {
         co_await write_response(socket, 11, false, Response::empty(431));
@@ -420,13 +557,15 @@ asio::awaitable<void> Server::Impl::session(Socket socket) {
       }
       co_return;
     }
-    if (!co_await serve_one(socket, buffer, head)) co_return;
+    if (!co_await serve_one(socket, buffer, head, *place)) co_return;
+    place->enter();
   }
 }
 
 template <class Socket>
 asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer& buffer,
-                                              bhttp::request_parser<bhttp::empty_body>& head) {
+                                              bhttp::request_parser<bhttp::empty_body>& head,
+                                              WaitingList::Place& place) {
   const auto& h = head.get();
   const unsigned version = h.version();
   const bool body_pending = !head.is_done();
@@ -456,6 +595,19 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     co_await write_response(socket, version, false, Response::empty(400));
     co_await linger_close(socket);
     co_return false;
+  }
+
+  // A target in absolute form names its host itself, which then stands for the Host line: it
+  // is served as its origin form when it names a host as a Host line must, else refused alike.
+  if (auto absolute = split_absolute_target(request.target)) {
+    if (absolute->authority.empty() || !url::is_host_field(absolute->authority)) {
+      co_await write_response(socket, version, false, Response::empty(400));
+      co_await linger_close(socket);
+      co_return false;
+    }
+    request.target = std::move(absolute->origin_form);
+    request.path = request.target.substr(0, request.target.find('?'));
+    set_host(request.headers, std::move(absolute->authority));
   }
 
   // CORS layer: OPTIONS never reaches the token check or a route.
@@ -511,6 +663,8 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     body_share.shrink_to(MemoryBudget::kBodyCharge * request.body.size());
   }
 
+  // Read whole: from here the connection is answered, which no shortage of descriptors cuts.
+  place.leave();
   auto watch = std::make_shared<Watch>();
   arm_watch(socket, watch);
   Call call{request, watch->stop.get_token(), work->get_executor(), *streams};

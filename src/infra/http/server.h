@@ -3,8 +3,11 @@
 // Unix-domain-socket listener, both serving one RouteTable.
 //
 // A request with two Host lines, or an HTTP/1.1 one with none, gets 400 with an empty body and
-// ends the connection before any layer sees it. Every other request passes, from the outside
-// in: the CORS layer (OPTIONS answered here with 200
+// ends the connection before any layer sees it. A target in absolute form ("http://HOST/rpc")
+// is served as its path, its authority standing for the Host line (400 alike when it holds no
+// host as a Host line must). A connection that has not sent a request head within
+// request_head_timeout of its start or of its last answer's end is closed (408 first when it
+// began one). Every other request passes, from the outside in: the CORS layer (OPTIONS answered here with 200
 // and only the Vary header; Vary appended to every other response), the token check (401
 // with an empty body unless x-sidecar-token matches the secret), the route lookup (404, 405),
 // the body refusals of JSON routes (415, 413, 400) and then the route's handler. A body that
@@ -23,6 +26,7 @@
 // its length, or its route's body_limit when it comes in chunks) is granted: until then the
 // connection reads nothing more, and the peer's data waits in the socket.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +42,7 @@
 namespace infra::http {
 
 inline constexpr std::size_t kMaxStreamThreads = 512;
+inline constexpr std::chrono::milliseconds kRequestHeadTimeout{30'000};
 
 // The stream pool's settings: the bound above and the warning for a stream that must wait.
 // Start-up builds the process's stream pool from them; a server given none makes its own.
@@ -53,15 +58,21 @@ struct ServerOptions {
   // The process's budget, whose `bodies` pool a request body takes its share of before it is
   // read, and gives back when its handler returns; the server makes its own when none is given.
   std::shared_ptr<MemoryBudget> memory;
+  // How long a connection may take to send a request head, counted from its start or from
+  // the end of its last answer; then it is closed (after a 408 when a request was begun).
+  std::chrono::milliseconds request_head_timeout = kRequestHeadTimeout;
 };
 
 class Server {
  public:
   // Makes the I/O threads, each with its reactor's descriptors, and the work pool's first
   // thread; throws std::system_error when the system cannot make them. Nothing is served
-  // before start(). Out of descriptors, the accept loops log "accept failed" once, count the
-  // repeats (a line a second at most) and take the waiting connections as soon as
-  // descriptors are free again.
+  // before start(). Out of descriptors, the accept loops close the connection that has waited
+  // longest for a request (idle, or with a request not yet read whole; never one being
+  // answered) and take the new one in its place, warning "out of descriptors: closed the
+  // connection that waited longest for a request" once and then its repeats (a line a second
+  // at most). With no such connection left they log "accept failed" once, count the repeats
+  // alike and take the waiting connections as soon as descriptors are free again.
   explicit Server(RouteTable routes, ServerOptions options = {});
   // Stops the I/O threads and the work pool and waits for them; connections are cut.
   ~Server();

@@ -3,11 +3,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "infra/bound.h"
 #include "infra/codec/ascii.h"
@@ -21,6 +24,7 @@ namespace infra::http_client {
 namespace {
 
 constexpr char kCancelledText[] = "request cancelled";
+constexpr char kUndecodedBody[] = "response body in a content encoding that is not supported";
 // How long one wait for socket activity may last before the loop looks again.
 constexpr int kPollMillis = 1000;
 // The most a bounded read reserves ahead from a response's Content-Length.
@@ -45,6 +49,36 @@ std::string_view trim_ows(std::string_view value) {
   while (!value.empty() && blank(value.front())) value.remove_prefix(1);
   while (!value.empty() && blank(value.back())) value.remove_suffix(1);
   return value;
+}
+
+// What a read of the body fails with when the head names a content coding the client does not
+// decode (only "identity" is one it needs none for), or none. The codings are named when they
+// are tokens, as they must be, and short; a peer's other text is not quoted.
+std::optional<std::string> undecoded_body_message(
+    const std::vector<std::pair<std::string, std::string>>& fields) {
+  constexpr std::size_t kNamedBytes = 64;
+  std::string named;
+  bool unreadable = false;
+  for (const auto& [name, value] : fields) {
+    if (!equals_ignoring_case(name, "content-encoding")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view coding = trim_ows(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (coding.empty() || equals_ignoring_case(coding, "identity")) continue;
+      if (!is_token(coding)) {
+        unreadable = true;
+        continue;
+      }
+      if (!named.empty()) named += ", ";
+      named += codec::ascii_lowercase(coding);
+    }
+  }
+  if (named.empty() && !unreadable) return std::nullopt;
+  std::string message(kUndecodedBody);
+  if (!named.empty() && !unreadable && named.size() <= kNamedBytes) message += ": " + named;
+  return message;
 }
 
 }  // namespace
@@ -86,8 +120,10 @@ struct HttpResponse::Transfer {
   // The fields of the header block being read; the response's own once head_done is set.
   std::vector<std::pair<std::string, std::string>> fields;
   bool head_done = false;
-  bool follow_redirects = false;
-  bool block_has_location = false;  // the header block being read names a Location
+  // Set with the head when the body comes in a content encoding the client does not decode:
+  // what a read of the body fails with; the first body byte ends the transfer.
+  std::optional<std::string> undecoded;
+  bool undecoded_refused = false;  // a body byte came in that encoding
   bool done = false;
   CURLcode result = CURLE_OK;
   long status = 0;
@@ -117,6 +153,10 @@ struct HttpResponse::Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const std::size_t n = size * count;
+    if (transfer->undecoded) {
+      transfer->undecoded_refused = true;
+      return 0;
+    }
     if (!transfer->pending.empty() && transfer->pending.size() + n > transfer->pause_above) {
       transfer->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -160,22 +200,17 @@ struct HttpResponse::Transfer {
     if (line == "\r\n" || line == "\n") {
       long code = 0;
       transfer->curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
-      const bool redirect = transfer->follow_redirects && transfer->block_has_location &&
-                            (code == 301 || code == 302 || code == 303 || code == 307 ||
-                             code == 308);
-      transfer->block_has_location = false;
-      // A redirect that curl follows is not the response: the next block is.
-      if (code >= 200 && !redirect) {
+      if (code >= 200) {
         transfer->status = code;
         transfer->head_done = true;
+        transfer->undecoded = undecoded_body_message(transfer->fields);
       }
     } else if (transfer->head_done) {
       // Trailers after the body are not fields of the head.
     } else if (line.starts_with("HTTP/")) {
-      transfer->fields.clear();  // a new block: an informational or redirect answer came first
+      transfer->fields.clear();  // a new block: an informational answer came first
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string name(line.substr(0, colon));
-      if (equals_ignoring_case(name, "location")) transfer->block_has_location = true;
       transfer->fields.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
     }
     return size * count;
@@ -240,6 +275,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 Result<std::optional<std::string>> HttpResponse::next_chunk() {
   Transfer& t = *transfer_;
   CORVANE_RETURN_IF_ERROR(t.pump([&] { return !t.pending.empty(); }));
+  if (t.undecoded_refused) return AppError::internal(*t.undecoded);
   if (!t.pending.empty()) {
     std::string chunk = std::move(t.pending);
     t.pending.clear();
@@ -252,6 +288,7 @@ Result<std::optional<std::string>> HttpResponse::next_chunk() {
 Result<std::string> HttpResponse::read_all(std::size_t max_bytes) {
   Transfer& t = *transfer_;
   CORVANE_RETURN_IF_ERROR(t.pump_bounded(max_bytes));
+  if (t.undecoded_refused) return AppError::internal(*t.undecoded);
   if (t.over_limit) {
     std::string().swap(t.pending);
     return AppError::internal(exceeds_message("response body", max_bytes));
@@ -305,10 +342,67 @@ Status check_headers(const HttpRequest& request) {
   return ok_status();
 }
 
+bool is_followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Turns `request` into the one a redirect answer with `status` asks for at `target`: the same
+// method and body (307, 308), or a GET without a body (303, and a POST moved by 301 or 302, as
+// curl and browsers do). Headers that carry credentials go to the first URL's origin only (a
+// URL's own user name and password are not carried to another origin by resolve_reference).
+void redirect(HttpRequest& request, int status, std::string target, const std::string& first_url) {
+  const bool to_get = status == 303 ? request.method != "HEAD"
+                                    : (status == 301 || status == 302) && request.method == "POST";
+  auto named = [&](std::string_view wanted) {
+    return [wanted](const auto& header) { return equals_ignoring_case(header.first, wanted); };
+  };
+  if (to_get) {
+    request.method = "GET";
+    request.body.reset();
+    std::erase_if(request.headers, named("Content-Type"));
+  }
+  if (!same_origin(first_url, target)) {
+    std::erase_if(request.headers, named("Authorization"));
+    std::erase_if(request.headers, named("Cookie"));
+  }
+  request.url = std::move(target);
+}
+
 }  // namespace
 
 Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cancel) const {
   CORVANE_RETURN_IF_ERROR(check_headers(request));
+  if (!options_.max_redirects) return send_once(std::move(request), cancel, options_);
+  // Redirects are followed here rather than by curl, which reads an empty Location as no
+  // redirect and resolves "" and "#f" against the base's folder instead of the base itself.
+  const auto started = std::chrono::steady_clock::now();
+  const std::string first_url = request.url;
+  for (long hops = 0;; ++hops) {
+    ClientOptions limits = options_;
+    if (options_.total_timeout) {
+      // Every hop takes its time from the one total limit.
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      limits.total_timeout = std::max(*options_.total_timeout - spent, std::chrono::milliseconds(1));
+      if (limits.connect_timeout) {
+        limits.connect_timeout = std::min(*limits.connect_timeout, *limits.total_timeout);
+      }
+    }
+    CORVANE_ASSIGN_OR_RETURN(HttpResponse response, send_once(request, cancel, limits));
+    const int status = response.status();
+    const std::optional<std::string> location = response.header("location");
+    if (!location || !is_followed_redirect(status)) return response;
+    if (hops >= *options_.max_redirects) {
+      return AppError::internal("Maximum (" + std::to_string(*options_.max_redirects) +
+                                ") redirects followed");
+    }
+    CORVANE_ASSIGN_OR_RETURN(std::string target, resolve_reference(request.url, *location));
+    redirect(request, status, std::move(target), first_url);
+  }
+}
+
+Result<HttpResponse> HttpClient::send_once(HttpRequest request, std::stop_token cancel,
+                                           const ClientOptions& limits) const {
   CORVANE_ASSIGN_OR_RETURN(const CurlApi* curl, library_->api());
   auto transfer = std::make_unique<HttpResponse::Transfer>(std::move(cancel));
   HttpResponse::Transfer& t = *transfer;
@@ -329,16 +423,8 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cance
   curl->easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl->easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
   curl->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (options_.max_redirects) {
-    t.follow_redirects = true;
-    curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl->easy_setopt(e, CURLOPT_MAXREDIRS, *options_.max_redirects);
-    curl->easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl->easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  } else {
-    curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  }
-  if (options_.path_as_is) curl->easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (limits.path_as_is) curl->easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl->easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::on_body);
@@ -346,12 +432,12 @@ Result<HttpResponse> HttpClient::send(HttpRequest request, std::stop_token cance
   curl->easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Transfer::on_header);
   curl->easy_setopt(e, CURLOPT_HEADERDATA, &t);
 
-  if (options_.total_timeout) {
-    curl->easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+  if (limits.total_timeout) {
+    curl->easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout->count()));
   }
   // Without a connect limit of its own, connecting is bounded by the total limit alone
   // (curl would otherwise apply its built-in 300 s).
-  auto connect = options_.connect_timeout ? options_.connect_timeout : options_.total_timeout;
+  auto connect = limits.connect_timeout ? limits.connect_timeout : limits.total_timeout;
   if (connect) {
     curl->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect->count()));
   }
@@ -471,7 +557,14 @@ Result<Authority> authority_of(const std::string& url, CurlLibrary& library) {
 Result<std::string> resolve_reference(const std::string& base, const std::string& reference) {
   CORVANE_ASSIGN_OR_RETURN(UrlHandle handle, UrlHandle::create(CurlLibrary::shared()));
   CORVANE_RETURN_IF_ERROR(handle.set(CURLUPART_URL, base.c_str()));
-  CORVANE_RETURN_IF_ERROR(handle.set(CURLUPART_URL, reference.c_str()));
+  // An empty reference, or one of a fragment alone, is the base itself (with that fragment),
+  // which curl would take for the base's folder.
+  if (reference.empty() || reference.front() == '#') {
+    const char* fragment = reference.empty() ? nullptr : reference.c_str() + 1;
+    CORVANE_RETURN_IF_ERROR(handle.set(CURLUPART_FRAGMENT, fragment));
+  } else {
+    CORVANE_RETURN_IF_ERROR(handle.set(CURLUPART_URL, reference.c_str()));
+  }
   return handle.get(CURLUPART_URL);
 }
 

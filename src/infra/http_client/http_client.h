@@ -36,8 +36,11 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> connect_timeout{};
   // Limit for the whole exchange, from connecting to the last byte of the body.
   std::optional<std::chrono::milliseconds> total_timeout{};
-  // Follow redirects, at most this many; absent: a redirect is the response. Credentials and
-  // an Authorization header are not sent on to another host, port or scheme.
+  // Follow redirects (301, 302, 303, 307, 308 with a Location), at most this many; absent: a
+  // redirect is the response. A Location is read against the URL it answers as RFC 3986 reads
+  // a reference (an empty one is that URL again). 303, and 301 or 302 after a POST, go on as a
+  // GET without a body; the others keep the method and body. Credentials and the
+  // Authorization and Cookie headers are not sent on to another host, port or scheme.
   std::optional<long> max_redirects{};
   // Send the path exactly as given: "." and ".." segments are not resolved.
   bool path_as_is = false;
@@ -80,7 +83,9 @@ class HttpResponse {
 
   // The next piece of the body as it arrived (never empty), or none at its end. A failed read
   // (the total time-out among them) is an error; pieces received before it come first. The
-  // caller bounds what it keeps of the pieces (a line reader, a message size).
+  // caller bounds what it keeps of the pieces (a line reader, a message size). A body in a
+  // content encoding other than identity is not decoded: its first byte fails the read with
+  // "response body in a content encoding that is not supported: {codings}" (read_all alike).
   Result<std::optional<std::string>> next_chunk();
 
   // The rest of the body, whole, when it holds at most `max_bytes`. A byte more ends the
@@ -117,6 +122,8 @@ class HttpClient {
 
  private:
   HttpClient(ClientOptions options, CurlLibrary& library) : options_(options), library_(&library) {}
+  // One exchange, no redirect followed, within the time limits of `limits`.
+  Result<HttpResponse> send_once(HttpRequest request, std::stop_token cancel, const ClientOptions& limits) const;
   ClientOptions options_;
   CurlLibrary* library_;
 };
@@ -133,7 +140,8 @@ Result<Authority> authority_of(const std::string& url);
 Result<Authority> authority_of(const std::string& url, CurlLibrary& library);
 
 // A redirect's target: `reference` (a Location value, absolute or relative) read against the
-// absolute `base` by the client's own URL rules, as the client would request it.
+// absolute `base` by the client's own URL rules, as the client would request it; an empty
+// reference is `base` (without its fragment), and a fragment alone is `base` with that fragment.
 Result<std::string> resolve_reference(const std::string& base, const std::string& reference);
 
 // Whether the client would reach both URLs at one origin: the same scheme, host (without

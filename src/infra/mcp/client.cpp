@@ -7,11 +7,13 @@
 #include <utility>
 #include <variant>
 
+#include "infra/codec/quoted.h"
 #include "infra/codec/unicode.h"
 #include "infra/http_client/header_field.h"
 #include "infra/log.h"
 #include "infra/mcp/records.h"
 #include "infra/mcp/secret_mask.h"
+#include "infra/process/spawner.h"
 #include "infra/process/supervisor.h"
 
 namespace infra::mcp {
@@ -77,6 +79,7 @@ Result<std::unique_ptr<ClientTransport>> open_transport(const process::ProcessSu
     spec.err = process::Stdio::inherit;
     auto child = supervisor.start(spec);
     if (!child.ok()) {
+      if (process::spawner_gone(child.error())) return std::move(child).error();
       return AppError::internal("spawn mcp server " + definition.id + ": " + child.error().message());
     }
     return stdio_transport(std::move(child).value(), definition.id, server_mask(definition));
@@ -94,7 +97,7 @@ Result<McpServerDefinition> lookup(const std::string& server_id,
                                    const std::optional<std::filesystem::path>& workspace_root) {
   CORVANE_ASSIGN_OR_RETURN(std::optional<McpServerDefinition> found,
                            get_mcp_server(server_id, workspace_root));
-  if (!found) return AppError::invalid_params("mcp server not found: " + server_id);
+  if (!found) return AppError::invalid_params("mcp server not found: " + codec::quoted_value(server_id));
   return std::move(*found);
 }
 
@@ -184,21 +187,28 @@ Result<Value> McpClientSession::request(std::string method, std::optional<Value>
   const Value id = next_id_++;
   CORVANE_RETURN_IF_ERROR(
       transport_->send(jsonrpc::Request{id, std::move(method), std::move(params)}, deadline));
+  // An error for no request (id null) answers nothing asked: the wait goes on, as the protocol's
+  // own client's does, but should the server then end, it is why.
+  std::optional<AppError> unmatched;
   while (true) {
     CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, transport_->receive(deadline));
-    if (!message) return AppError::internal(kServerClosed);
+    if (!message) return unmatched ? *unmatched : AppError::internal(kServerClosed);
     if (auto* answer = std::get_if<jsonrpc::Result>(&*message)) {
       if (answer->id == id) return std::move(answer->result);
       log_stray_answer(server_id_, answer->id, id);
       continue;
     }
-    // A null id: the server could not read the request, which can only be the pending one.
     if (auto* failure = std::get_if<jsonrpc::Error>(&*message)) {
-      if (failure->id.is_null() || failure->id == id) {
-        return AppError::internal("server answered error " + std::to_string(failure->error.code) + ": " +
-                                  failure->error.message);
+      AppError answered = AppError::internal("server answered error " + std::to_string(failure->error.code) +
+                                             ": " + failure->error.message);
+      if (failure->id == id) return answered;
+      if (failure->id.is_null()) {
+        log::warn("mcp server answered an error for no request; ignored",
+                  {{"server", server_id_}, {"code", failure->error.code}, {"waitingFor", id.dump()}});
+        unmatched = std::move(answered);
+      } else {
+        log_stray_answer(server_id_, failure->id, id);
       }
-      log_stray_answer(server_id_, failure->id, id);
       continue;
     }
     // The client offers nothing, so of a server's requests only ping gets a real answer.
@@ -236,6 +246,7 @@ Result<std::vector<std::string>> McpClientSession::list_tools(Deadline deadline)
     std::optional<Value> params;
     if (cursor) params = to_value(ListToolsParams{*cursor});
     auto page = request("tools/list", std::move(params), deadline);
+    if (!page.ok() && process::spawner_gone(page.error())) return std::move(page).error();
     if (!page.ok()) return map_service_error(passed(deadline) ? kTimedOut : page.error().message());
     if (Status read = read_tools_page(*page, names, cursor); !read.ok()) {
       return map_service_error(read.error().message());
@@ -252,6 +263,7 @@ Result<ToolCallResult> McpClientSession::call_tool(const std::string& tool, nloh
   if (passed(deadline)) return timed_out();
   auto answer = request("tools/call", to_value(CallToolParams{tool, std::move(arguments)}), deadline);
   if (!answer.ok()) {
+    if (process::spawner_gone(answer.error())) return std::move(answer).error();
     if (passed(deadline)) return timed_out();
     return map_service_error(answer.error().message());
   }
@@ -268,6 +280,8 @@ Result<McpClientSession> connect(const process::ProcessSupervisor& supervisor,
   McpClientSession session(std::move(transport), definition.id);
   if (Status shaken = session.initialize(deadline); !shaken.ok()) {
     session.abandon();
+    // Said as every call whose child went with the spawner says it.
+    if (process::spawner_gone(shaken.error())) return std::move(shaken).error();
     return connect_failed(definition.id, passed(deadline) ? kTimedOut : shaken.error().message());
   }
   return session;

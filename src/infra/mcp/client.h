@@ -12,8 +12,11 @@
 // closes its input, waits up to 2 s and kills the group. An HTTP session is deleted at the end.
 //
 // A session never waits for good: connecting (with its handshake), the whole tool listing and
-// the tool call each end at a deadline. An answer to another request than the pending one, or
-// a message that cannot be decoded, fails the pending request instead of being waited past.
+// the tool call each end at a deadline. Answers are matched to the pending request as the
+// protocol's own client matches them (an id written 1.0 is the id 1); an answer to another
+// request, an error for none (id null) and a message that cannot be used (a notification whose
+// params are a text, "jsonrpc" other than "2.0") are logged and passed over, so a request ends
+// only with its answer, the server's end or its deadline. A tool that ran has its answer read.
 //
 // The server's credentials (SecretMask: its header values and URL password) are shown as
 // "***" in every text that comes from the server or the libraries that reached it (the
@@ -61,7 +64,8 @@ struct ToolCallResult {
 };
 
 // An open session with one server; owned by the one operation that made it. Move-only.
-// Failures of a request are "mcp client error: {description}" (map_service_error).
+// Failures of a request are "mcp client error: {description}" (map_service_error), but for a
+// stdio server that went with the spawner, whose failure is process::kSpawnerGone as it stands.
 class McpClientSession {
  public:
   McpClientSession(std::unique_ptr<ClientTransport> transport, std::string server_id);
@@ -146,6 +150,8 @@ std::chrono::milliseconds tool_call_timeout(std::optional<std::uint64_t> timeout
 // Opens a session with `definition`: starts the stdio child or prepares the HTTP transport
 // (headers checked first, so nothing is sent when one is bad), then runs the handshake before
 // `deadline` ("connect mcp {id}: timed out"). `cancel` ends it, and kills the child, at once.
+// A stdio child that could not be had or went with the spawner fails it with
+// process::kSpawnerGone as it stands.
 Result<McpClientSession> connect(const process::ProcessSupervisor& supervisor,
                                  const McpServerDefinition& definition, std::stop_token cancel,
                                  Deadline deadline);

@@ -23,27 +23,27 @@ constexpr std::size_t kQuotedBody = 300;
 
 // A line or event that is a message, its texts masked, or none after logging it by its
 // length: a server's banner may be anything, even a credential, so its text never reaches the
-// log or an error. What begins as an object was meant as a message: one that does not read
-// fails, since the answer waited for may be the one lost.
-Result<std::optional<jsonrpc::Message>> parse_or_skip(std::string_view text, const std::string& server_id,
-                                                      const SecretMask& mask) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return std::optional<jsonrpc::Message>();
+// log or an error. JSON that is not a message the client can use (a notification whose params
+// are a text, an answer whose id is null) is passed over as the protocol's own client passes it
+// over, with why in our own words: the answer waited for may still come.
+std::optional<jsonrpc::Message> parse_or_skip(std::string_view text, const std::string& server_id,
+                                              const SecretMask& mask) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
   auto read = jsonrpc::read_message(text, codec::TextRules::peer);
   if (auto* message = std::get_if<jsonrpc::Message>(&read)) {
     apply_mask(mask, *message);
-    return std::optional<jsonrpc::Message>(std::move(*message));
+    return std::move(*message);
   }
-  if (text[first] == '{') {
-    const auto& failure = std::get<jsonrpc::ReadFailure>(read);
-    std::string description = "undecodable message (" + std::to_string(text.size()) + " bytes)";
-    // A syntax error's text quotes the input; the others are our own words.
-    if (failure.code != jsonrpc::kParseError) description += ": " + failure.message;
-    return AppError::internal(description);
+  const auto& failure = std::get<jsonrpc::ReadFailure>(read);
+  // A syntax error's text quotes the input; the others are our own words.
+  if (failure.code == jsonrpc::kParseError) {
+    log::warn("mcp server sent something that is not a message; skipped",
+              {{"server", server_id}, {"bytes", text.size()}});
+  } else {
+    log::warn("mcp server sent a message that cannot be used; skipped",
+              {{"server", server_id}, {"bytes", text.size()}, {"why", failure.message}});
   }
-  log::warn("mcp server sent something that is not a message; skipped",
-            {{"server", server_id}, {"bytes", text.size()}});
-  return std::optional<jsonrpc::Message>();
+  return std::nullopt;
 }
 
 class StdioTransport final : public ClientTransport {
@@ -56,8 +56,12 @@ class StdioTransport final : public ClientTransport {
     std::string line = jsonrpc::write(message);
     line += '\n';
     CORVANE_ASSIGN_OR_RETURN(process::Written written, child_.write(line));
-    // A server that no longer reads has closed the connection, however far it got in exiting.
-    if (written == process::Written::input_closed) return AppError::internal(kServerClosed);
+    // A server that no longer reads has closed the connection, however far it got in exiting,
+    // unless it went with the spawner.
+    if (written == process::Written::input_closed) {
+      CORVANE_RETURN_IF_ERROR(child_.spawner_standing());
+      return AppError::internal(kServerClosed);
+    }
     return ok_status();
   }
 
@@ -67,8 +71,7 @@ class StdioTransport final : public ClientTransport {
         Result<std::optional<std::string_view>> line = lines_.next_line();
         if (!line.ok()) return AppError::internal(kTooLarge);
         if (!*line) break;
-        CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message,
-                                 parse_or_skip(**line, server_id_, mask_));
+        std::optional<jsonrpc::Message> message = parse_or_skip(**line, server_id_, mask_);
         if (message) return message;
       }
       if (ended_) {
@@ -79,10 +82,13 @@ class StdioTransport final : public ClientTransport {
         return std::optional<jsonrpc::Message>();
       }
       child_.set_deadline(deadline);
-      CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece, child_.read(process::Child::Stream::out));
+      // A server that closed its input can read no request: that ends the connection too.
+      CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> piece,
+                               child_.read_answer(process::Child::Stream::out));
       if (piece) {
         lines_.append(*piece);
       } else {
+        CORVANE_RETURN_IF_ERROR(child_.spawner_standing());
         ended_ = true;
       }
     }
@@ -167,7 +173,8 @@ class HttpTransport final : public ClientTransport {
         body += *piece;
         if (body.size() > kMaxMessageBytes) return AppError::internal(kTooLarge);
       }
-      return take(body);
+      take(body);
+      return ok_status();
     }
     return AppError::internal("unexpected content type " +
                               (type.empty() ? std::string("(none)") : mask_.apply(type)));
@@ -190,7 +197,7 @@ class HttpTransport final : public ClientTransport {
       std::vector<std::string> events;
       CORVANE_RETURN_IF_ERROR(sse_.feed(*piece, events));
       for (std::string& data : events) {
-        CORVANE_RETURN_IF_ERROR(take(data));
+        take(data);
         std::string().swap(data);  // read: a large event's text goes at once
       }
     }
@@ -257,10 +264,10 @@ class HttpTransport final : public ClientTransport {
     return response.read_text_or_empty(kQuotedBody, mask_);
   }
 
-  Status take(std::string_view text) {
-    CORVANE_ASSIGN_OR_RETURN(std::optional<jsonrpc::Message> message, parse_or_skip(text, server_id_, mask_));
-    if (message) inbox_.push_back(std::move(*message));
-    return ok_status();
+  void take(std::string_view text) {
+    if (std::optional<jsonrpc::Message> message = parse_or_skip(text, server_id_, mask_)) {
+      inbox_.push_back(std::move(*message));
+    }
   }
 
   // Tells the server its session is over; a server without sessions may refuse (405). Not

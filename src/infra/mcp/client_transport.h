@@ -33,7 +33,9 @@ using Deadline = std::optional<Clock::time_point>;
 inline constexpr std::chrono::milliseconds kEndGrace{2000};
 
 // What a request fails with when the server has gone: its output ended before the answer, or
-// (stdio) its input was closed when the request was written to it.
+// (stdio) it closed its input, before the request was written to it or while its answer was
+// waited for. A stdio server that went with the spawner fails with process::kSpawnerGone
+// instead, as every other child does.
 inline constexpr char kServerClosed[] = "server closed the connection";
 
 // The longest message read; a server that sends more without a line break fails the read.
@@ -48,9 +50,11 @@ class ClientTransport {
   virtual Status send(const jsonrpc::Message& message, Deadline deadline) = 0;
 
   // The next message from the server; none once the server has ended what it was sending
-  // (the child's output, or the answer stream of the last HTTP request). Lines and events
-  // that are not JSON (a banner) are skipped and logged by their length only; one that begins
-  // with "{" but is not a JSON-RPC message fails with "undecodable message ({n} bytes)".
+  // (the child's output, or the answer stream of the last HTTP request), or a stdio server has
+  // closed its input and its output holds no more. Lines and events that are not JSON (a
+  // banner, a message cut short) are skipped and logged by their length only; JSON that is not
+  // a message the client can use (a notification whose params are a text, an answer whose id
+  // is null or of another "jsonrpc") is skipped and logged with why.
   virtual Result<std::optional<jsonrpc::Message>> receive(Deadline deadline) = 0;
 
   // The revision agreed in the handshake; HTTP sends it with every later request.

@@ -30,7 +30,9 @@ const codec::Record<McpServerEntry>& McpServerEntry::record() {
                                       codec::optional("command", &E::command),
                                       codec::defaulted("args", &E::args),
                                       codec::optional("url", &E::url),
-                                      codec::defaulted("headers", &E::headers),
+                                      // Header values are credentials: a parse error
+                                      // names their type, never quotes them.
+                                      codec::values_unquoted(codec::defaulted("headers", &E::headers)),
                                   }};
   return r;
 }
@@ -82,6 +84,9 @@ Result<std::vector<McpServerDefinition>> list_mcp_servers(
       log::warn(std::string(kSkipped) + shown + ": " + ec.message());
       continue;
     }
+    // Removed or replaced since it was looked at (an editor saving it anew): not there, as a
+    // moment later, and the other file's servers still count.
+    if (!text && (fs::is_gone(ec) || ec == fs::kNotRegularFile || ec == std::errc::is_a_directory)) continue;
     if (!text) return AppError::internal("read " + shown + ": " + fs::read_error_text(ec, kCatalogFileBytes));
     if (!codec::is_valid_utf8(*text)) {
       return AppError::internal("read " + shown + ": stream did not contain valid UTF-8");

@@ -58,7 +58,8 @@ std::vector<fs::Place> resolve_config_paths(
 
 // Every candidate that is a regular file, read and merged: a later file's entry replaces an
 // earlier one of the same id whole. Sorted by id, byte by byte. The workspace's file when it
-// leads out of the workspace is passed over with a warning ("mcp-servers: skip {path}: ...");
+// leads out of the workspace is passed over with a warning ("mcp-servers: skip {path}: ..."),
+// and a file removed or replaced by something else while it is looked up counts as not there;
 // otherwise the first file that cannot be read fails the call with Internal "read {path}:
 // {error}", the first that does not parse with InvalidParams "invalid mcp-servers.yaml {path}:
 // {error}"; nothing partial comes back.

@@ -15,6 +15,10 @@ inline constexpr std::string_view kLatestProtocolVersion = kProtocolVersions.bac
 
 bool is_supported_protocol_version(std::string_view version);
 
+// Whether a session of this revision may send JSON-RPC batches: the revisions before
+// 2025-06-18, which removed them.
+bool has_batches(std::string_view version);
+
 // What initialize answers for the revision a client asks for: that one when supported, else
 // the latest.
 std::string negotiate_protocol_version(std::string_view requested);

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "infra/codec/ascii.h"
+#include "infra/codec/unicode.h"
 #include "infra/codec/uuid.h"
 #include "infra/log.h"
 #include "infra/stream/ndjson_stream.h"
@@ -256,14 +257,17 @@ std::string sse_event(const jsonrpc::Message& message) {
   return out;
 }
 
-http::Response sse_answer(const jsonrpc::Message& message) {
+// 200 text/event-stream with `events` as its body.
+http::Response sse_answer(std::string events) {
   http::Response r;
   r.status = 200;
   r.headers.push_back({"Content-Type", "text/event-stream"});
   r.headers.push_back({"Cache-Control", "no-cache"});
-  r.body = sse_event(message);
+  r.body = std::move(events);
   return r;
 }
+
+http::Response sse_answer(const jsonrpc::Message& message) { return sse_answer(sse_event(message)); }
 
 std::string supported_list() {
   std::string out;
@@ -328,6 +332,7 @@ struct Service {
   }
 
   asio::awaitable<http::Reply> post(http::Call& call);
+  asio::awaitable<http::Reply> post_batch(http::Call& call, jsonrpc::Batch batch);
   asio::awaitable<http::Reply> get(http::Call& call);
   asio::awaitable<http::Reply> remove(http::Call& call);
 };
@@ -340,10 +345,13 @@ asio::awaitable<http::Reply> Service::post(http::Call& call) {
   if (!is_json_media_type(request.header("content-type"))) {
     co_return transport_refusal(415, "Unsupported Media Type: Content-Type must be application/json");
   }
-  auto read = jsonrpc::read_message(request.body);
+  // Read as the protocol library's own server reads a client's text: its clients are
+  // JavaScript programs, whose strings may end inside a character.
+  auto read = jsonrpc::read_body(request.body, codec::TextRules::peer);
   if (auto* failure = std::get_if<jsonrpc::ReadFailure>(&read)) {
     co_return refusal(400, failure->code, failure->message);
   }
+  if (auto* batch = std::get_if<jsonrpc::Batch>(&read)) co_return co_await post_batch(call, std::move(*batch));
   jsonrpc::Message message = std::get<jsonrpc::Message>(std::move(read));
   auto* req = std::get_if<jsonrpc::Request>(&message);
 
@@ -378,6 +386,38 @@ asio::awaitable<http::Reply> Service::post(http::Call& call) {
   auto work = [session, req] { return session->handler->handle(*req); };
   jsonrpc::Message answer = co_await http::run_on_work(call.work, std::move(work));
   co_return sse_answer(answer);
+}
+
+asio::awaitable<http::Reply> Service::post_batch(http::Call& call, jsonrpc::Batch batch) {
+  auto found = session_of(call.request);
+  if (auto* refused = std::get_if<http::Response>(&found)) co_return std::move(*refused);
+  auto session = std::get<std::shared_ptr<McpSession>>(std::move(found));
+  if (!has_batches(session->protocol_version)) {
+    co_return refusal(400, jsonrpc::kInvalidRequest, jsonrpc::kBatchesNotSupported);
+  }
+  auto read = jsonrpc::read_batch(std::move(batch));
+  if (auto* failure = std::get_if<jsonrpc::ReadFailure>(&read)) {
+    co_return refusal(400, failure->code, failure->message);
+  }
+  std::vector<jsonrpc::Request> requests;
+  for (jsonrpc::Message& message : std::get<std::vector<jsonrpc::Message>>(read)) {
+    auto* req = std::get_if<jsonrpc::Request>(&message);
+    if (req == nullptr) continue;
+    // A session initializes once, and never in a batch.
+    if (req->method == "initialize") {
+      co_return refusal(400, jsonrpc::kInvalidRequest, "Invalid Request: Server already initialized");
+    }
+    requests.push_back(std::move(*req));
+  }
+  if (requests.empty()) co_return http::Response::empty(202);
+
+  // Each request answered in the batch's order, one event each.
+  auto work = [session, requests = std::move(requests)] {
+    std::string events;
+    for (const jsonrpc::Request& req : requests) events += sse_event(session->handler->handle(req));
+    return events;
+  };
+  co_return sse_answer(co_await http::run_on_work(call.work, std::move(work)));
 }
 
 // Sends a comment line every interval until the stream is over.

@@ -9,9 +9,14 @@
 //     JSON-RPC message. initialize opens a session (its id in the Mcp-Session-Id answer
 //     header), unless it names a session: a live one 400 (-32600), an unknown or ended one
 //     404; every other message needs that header (missing 400, unknown or ended 404) and a
-//     supported MCP-Protocol-Version when given (400). A request is answered 200 text/event-stream with one "message" event;
-//     notifications and client answers 202; bad JSON 400 (-32700), a batch or a non-message
-//     400 (-32600);
+//     supported MCP-Protocol-Version when given (400). Text that is not clean UTF-8 (a lone
+//     surrogate escape, a byte that begins no character) reads as U+FFFD, as the protocol
+//     library's own server reads it. A request is answered 200 text/event-stream with one "message" event;
+//     notifications and client answers 202; bad JSON 400 (-32700), a non-message 400
+//     (-32600). A batch (at most jsonrpc::kMaxBatch messages) in a session of a revision that
+//     has them (has_batches) is answered with one event per request, in its order (202 when
+//     it holds none); one that is empty, too long, holds a non-message or an initialize is
+//     refused whole (400, -32600), as is any batch of the later revisions;
 //   - GET: the session's event stream (Accept text/event-stream, else 406; one per session,
 //     else 409), a comment line every keep-alive interval;
 //   - DELETE: ends the session and its event stream, and answers 200 once that stream's body

@@ -149,11 +149,12 @@ struct Child::State {
     return ::poll(&exit, 1, 0) > 0;
   }
 
-  enum class Ready { ready, exited, timed_out, cancelled, failed };
+  enum class Ready { ready, exited, input_closed, timed_out, cancelled, failed };
 
   // Waits until `fd` is ready for `events`, the deadline passes or the token fires; with
-  // `until_exit` also until the child itself exits. With fd -1 it waits for the exit alone.
-  Ready wait_for(int fd, short events, bool until_exit, int& error) {
+  // `until_exit` also until the child itself exits, with `until_input_closed` also until no
+  // reader is left on the child's standard input. With fd -1 it waits for the exit alone.
+  Ready wait_for(int fd, short events, bool until_exit, int& error, bool until_input_closed = false) {
     const bool watch_exit = until_exit || fd < 0;
     while (true) {
       if (cancel.stop_requested()) return Ready::cancelled;
@@ -163,11 +164,13 @@ struct Child::State {
         if (left <= 0) return Ready::timed_out;
         timeout_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
       }
-      pollfd fds[3];
+      pollfd fds[4];
       nfds_t count = 0;
-      int fd_slot = -1, exit_slot = -1;
+      int fd_slot = -1, exit_slot = -1, input_slot = -1;
       if (fd >= 0) fds[fd_slot = count++] = {fd, events, 0};
       if (watch_exit) fds[exit_slot = count++] = {exit_fd.get(), POLLIN, 0};
+      // The writing end of a pipe polls as an error once its last reader has closed it.
+      if (until_input_closed && in.valid()) fds[input_slot = count++] = {in.get(), 0, 0};
       if (wake.fd.valid()) fds[count++] = {wake.fd.get(), POLLIN, 0};
       int ready = ::poll(fds, count, timeout_ms);
       if (ready < 0) {
@@ -177,6 +180,7 @@ struct Child::State {
       }
       if (fd_slot >= 0 && fds[fd_slot].revents != 0) return Ready::ready;
       if (exit_slot >= 0 && fds[exit_slot].revents != 0) return Ready::exited;
+      if (input_slot >= 0 && fds[input_slot].revents != 0) return Ready::input_closed;
     }
   }
 
@@ -225,6 +229,16 @@ std::optional<Clock::time_point> Child::deadline() const { return state_->deadli
 void Child::kill() { state_->kill(); }
 
 Result<std::optional<std::string>> Child::read(Stream stream, std::size_t max) {
+  return read_until(stream, max, /*until_input_closed=*/false);
+}
+
+Result<std::optional<std::string>> Child::read_answer(Stream stream, std::size_t max) {
+  return read_until(stream, max, /*until_input_closed=*/true);
+}
+
+Status Child::spawner_standing() const { return process::spawner_standing(state_->spawned); }
+
+Result<std::optional<std::string>> Child::read_until(Stream stream, std::size_t max, bool until_input_closed) {
   State& st = *state_;
   UniqueFd& fd = stream == Stream::out ? st.out : st.err;
   if (!fd.valid()) return std::optional<std::string>();
@@ -243,12 +257,14 @@ Result<std::optional<std::string>> Child::read(Stream stream, std::size_t max) {
     // even while a process it left behind holds the pipe open.
     if (exited) return std::optional<std::string>();
     int error = 0;
-    State::Ready ready = st.wait_for(fd.get(), POLLIN, /*until_exit=*/true, error);
+    State::Ready ready = st.wait_for(fd.get(), POLLIN, /*until_exit=*/true, error, until_input_closed);
     if (ready == State::Ready::failed) return wait_failed(error);
     if (ready == State::Ready::exited) {
       exited = true;
       continue;
     }
+    // The stream held nothing when the input was seen closed: the child reads no more.
+    if (ready == State::Ready::input_closed) return std::optional<std::string>();
     if (ready != State::Ready::ready) return st.end_early(ready);
   }
 }

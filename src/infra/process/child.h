@@ -60,6 +60,16 @@ class Child {
   // "process wait failed: {reason}".
   Result<std::optional<std::string>> read(Stream stream, std::size_t max = 64 * 1024);
 
+  // read, for a child that is asked on its standard input and answers on `stream`: it also
+  // gives none once the stream holds nothing and no reader is left on the child's input (the
+  // child closed it, or has exited), since a child that reads no more questions is done
+  // answering. What it wrote before is read first.
+  Result<std::optional<std::string>> read_answer(Stream stream, std::size_t max = 64 * 1024);
+
+  // Ok while the spawner that started the child stands; kSpawnerGone once the child went with
+  // it (spawner_standing in spawner.h): what a caller says when the child's streams ended.
+  Status spawner_standing() const;
+
   // Writes all of `bytes` to standard input, under the same rules as read. A child that has
   // closed its standard input, or exited, gives Written::input_closed, never a SIGPIPE in the
   // sidecar; a caller that closed the pipe itself fails with "process wait failed: {reason}".
@@ -98,6 +108,7 @@ class Child {
  private:
   friend Result<Child> start_child(const ChildSpec& spec);
   explicit Child(std::unique_ptr<State> state);
+  Result<std::optional<std::string>> read_until(Stream stream, std::size_t max, bool until_input_closed);
   std::unique_ptr<State> state_;
 };
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -99,12 +101,24 @@ Result<std::string> resolve_program(const std::string& program, const EnvPairs& 
     const char* inherited = std::getenv("PATH");
     search = inherited != nullptr ? inherited : "/usr/local/bin:/usr/bin:/bin";
   }
+  // A relative entry (an empty one is ".") is looked up against the sidecar's own folder, and
+  // the program found there is run by its absolute path: the child may start in another folder
+  // (a repository), where the same relative name would run that folder's program instead.
+  std::optional<std::string> here;
   int failure = ENOENT;
   std::string_view rest = *search;
   while (true) {
     auto colon = rest.find(':');
     std::string dir(rest.substr(0, colon));
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (!dir.starts_with('/')) {
+      if (!here) {
+        std::error_code ec;
+        here = std::filesystem::current_path(ec).native();
+        if (ec) return AppError::internal(reason_text(ec.value()));
+      }
+      dir = dir.empty() || dir == "." ? *here : *here + "/" + dir;
+    }
+    std::string candidate = dir + "/" + program;
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;

@@ -61,9 +61,11 @@ struct Launch {
 // The inherited environment with `overlay` laid over it; a later pair of a name wins.
 std::vector<std::string> build_environment(const EnvPairs& overlay);
 
-// `program` itself when it holds a "/", else the first executable regular file of that name on
-// the search path, the overlay's PATH when it sets one. Fails with Internal holding the
-// system's reason (ENOENT, or EACCES when only files that may not run were found).
+// `program` itself when it holds a "/", else the absolute path of the first executable regular
+// file of that name on the search path, the overlay's PATH when it sets one (a relative entry
+// counts from the sidecar's own folder, whatever folder the child starts in). Fails with
+// Internal holding the system's reason (ENOENT, or EACCES when only files that may not run were
+// found).
 Result<std::string> resolve_program(const std::string& program, const EnvPairs& overlay);
 
 // Prepares `spec`. A program, argument, folder or environment text holding a NUL is refused

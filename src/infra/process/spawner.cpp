@@ -2,18 +2,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "infra/fs/unique_fd.h"
 #include "infra/log.h"
@@ -30,6 +38,16 @@ using fs::UniqueFd;
 
 std::string system_reason(int err) { return std::strerror(err); }
 
+int process_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Whether the calling process's child `pid` has exited; it stays unreaped. One that is no child
+// any more was reaped without a wait (SIGCHLD ignored by whoever started this process).
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
 // What an exec'd spawner finds in its environment: the pid of the sidecar that started it. Its
 // socket is descriptor 3.
 constexpr char kSpawnerOf[] = "CORVANE_SPAWNER_OF";
@@ -45,12 +63,24 @@ class Link {
   }
 
   Status attach(UniqueFd sock, pid_t spawner) EXCLUDES(mutex_) {
-    MutexLock lock(mutex_);
-    if (sock_.valid() || generation_ != 0) return AppError::internal("a spawner was started already");
-    sock_ = std::move(sock);
-    spawner_ = spawner;
-    owner_ = ::getpid();
-    generation_ = 1;
+    {
+      MutexLock lock(mutex_);
+      if (sock_.valid() || generation_ != 0) return AppError::internal("a spawner was started already");
+      sock_ = std::move(sock);
+      spawner_ = spawner;
+      owner_ = ::getpid();
+      generation_ = 1;
+      if (::getrlimit(RLIMIT_NOFILE, &children_limit_) != 0) children_limit_.rlim_cur = 0;
+    }
+    wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.valid()) return AppError::internal(system_reason(errno));
+    try {
+      watcher_ = std::thread([this] { watch(); });
+    } catch (const std::system_error& e) {
+      return AppError::internal(e.what());
+    }
+    watcher_of_ = ::getpid();
+    std::atexit([] { instance().stop_watching(); });
     return ok_status();
   }
 
@@ -78,6 +108,17 @@ class Link {
     return exchange(head, {}, nullptr, 0, sent);
   }
 
+  // Whether the spawner of `generation` stands. One that died is seen to have died here before
+  // anything of its children's end can be: the kernel marks it exited under the same lock under
+  // which it signals their reapers, and a wait for it takes that lock.
+  Status standing(std::uint64_t generation) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    CORVANE_RETURN_IF_ERROR(usable());
+    if (generation == generation_ && lost_ == 0 && has_exited(spawner_)) lose(EPIPE);
+    if (generation != generation_ || lost_ != 0) return gone();
+    return ok_status();
+  }
+
  private:
   Status usable() const REQUIRES(mutex_) {
     if (generation_ == 0) return AppError::internal("no spawner");
@@ -95,11 +136,67 @@ class Link {
         wire::read_all(sock_.get(), &reply, sizeof reply)) {
       return reply;
     }
-    lost_ = lost_reason_ = errno != 0 ? errno : EPIPE;
+    lose(errno != 0 ? errno : EPIPE);
+    return gone();
+  }
+
+  // The spawner has gone (`err` says how it was found): it is reaped, and the next start
+  // starts another.
+  void lose(int err) REQUIRES(mutex_) {
+    lost_ = lost_reason_ = err;
     log::warn("the spawner has gone: the children it started are lost, the next start starts a new one",
               {{"reason", system_reason(lost_)}});
     end_spawner();
-    return gone();
+  }
+
+  // Runs on a thread of its own until the process exits: a spawner that dies while no call is
+  // in flight is reaped at once, not left a zombie until the next start. Each spawner is
+  // watched through a process descriptor of its own, which stays readable once it has exited;
+  // `wake_` tells of a spawner started again, and of the exit.
+  void watch() EXCLUDES(mutex_) {
+    std::uint64_t watched = 0;
+    UniqueFd exited;
+    pid_t pid = -1;
+    while (!stopping_.load()) {
+      {
+        MutexLock lock(mutex_);
+        if (!exited.valid() && spawner_ > 0 && generation_ != watched) {
+          watched = generation_;
+          pid = spawner_;
+          // Not reaped yet: the pid is still this spawner's.
+          exited = UniqueFd(process_descriptor(pid));
+          if (!exited.valid()) {
+            log::warn("cannot watch the spawner: one that dies is reaped at the next start",
+                      {{"error", system_reason(errno)}});
+          }
+        }
+      }
+      pollfd ready[2] = {{wake_.get(), POLLIN, 0}, {exited.valid() ? exited.get() : -1, POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0) continue;  // EINTR
+      if (ready[0].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto n = ::read(wake_.get(), &count, sizeof count);
+      }
+      if (ready[1].revents != 0) {
+        MutexLock lock(mutex_);
+        if (watched == generation_ && spawner_ == pid && lost_ == 0) lose(EPIPE);
+        exited.reset();
+      }
+    }
+  }
+
+  // At the process's exit the watcher ends and is joined, so that nothing of its thread is left.
+  // A copy of the process has no watcher.
+  void stop_watching() {
+    if (::getpid() != watcher_of_.load() || !watcher_.joinable()) return;
+    stopping_ = true;
+    wake_watcher();
+    watcher_.join();
+  }
+
+  void wake_watcher() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
   }
 
   // The spawner whose socket failed is ended and reaped, not left a zombie: its reapers end
@@ -127,11 +224,13 @@ class Link {
       theirs = UniqueFd(::fcntl(theirs.get(), F_DUPFD_CLOEXEC, kSpawnerFd + 1));
       if (!theirs.valid()) return failed_again(errno);
     }
+    std::string mark(kSpawnerOf);
+    mark += '=';
     std::vector<std::string> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-      if (!std::string_view(*e).starts_with(std::string(kSpawnerOf) + "=")) entries.emplace_back(*e);
+      if (!std::string_view(*e).starts_with(mark)) entries.emplace_back(*e);
     }
-    entries.push_back(std::string(kSpawnerOf) + "=" + std::to_string(::getpid()));
+    entries.push_back(mark + std::to_string(::getpid()));
     std::vector<char*> envp;
     for (std::string& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -157,8 +256,26 @@ class Link {
     spawner_ = pid;
     ++generation_;
     lost_ = 0;
+    give_children_limit(pid);
+    wake_watcher();
     log::info("started the spawner again", {{"pid", std::to_string(pid)}});
     return ok_status();
+  }
+
+  // The process raised its own limit of open descriptors after the first spawner was forked
+  // (descriptor_limit.h): the new one, which inherited the raised limit, is given the first
+  // one's, so that children start with the limit the process was started with. It forks
+  // nothing before its first request.
+  void give_children_limit(pid_t pid) REQUIRES(mutex_) {
+    rlimit limit{};
+    if (children_limit_.rlim_cur == 0 || ::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) return;
+    const rlim_t wanted = std::min(children_limit_.rlim_cur, limit.rlim_max);
+    if (limit.rlim_cur == wanted) return;
+    limit.rlim_cur = wanted;
+    if (::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) != 0) {
+      log::warn("cannot give the spawner the children's limit of open descriptors",
+                {{"error", system_reason(errno)}});
+    }
   }
 
   AppError failed_again(int err) REQUIRES(mutex_) {
@@ -167,6 +284,11 @@ class Link {
   }
 
   Mutex mutex_;
+  // The watcher's: set before it starts, and used by the thread that started it and by it.
+  std::thread watcher_;
+  UniqueFd wake_;
+  std::atomic<pid_t> watcher_of_{-1};
+  std::atomic<bool> stopping_{false};
   UniqueFd sock_ GUARDED_BY(mutex_);
   pid_t spawner_ GUARDED_BY(mutex_) = -1;
   pid_t owner_ GUARDED_BY(mutex_) = -1;
@@ -176,6 +298,8 @@ class Link {
   int lost_ GUARDED_BY(mutex_) = 0;
   // The errno of the last loss, for the children that went with an earlier spawner.
   int lost_reason_ GUARDED_BY(mutex_) = EPIPE;
+  // The limit of open descriptors the first spawner was forked with (rlim_cur 0: unknown).
+  rlimit children_limit_ GUARDED_BY(mutex_){};
 };
 
 std::size_t thread_count() {
@@ -243,6 +367,8 @@ Result<Spawned> spawn(const SpawnRequest& request) {
   wire::RequestHead request_head{wire::Kind::spawn, 0, payload.size()};
   return Link::instance().start(request_head, payload, request.stdio);
 }
+
+Status spawner_standing(const Spawned& child) { return Link::instance().standing(child.generation); }
 
 Result<int> reap(const Spawned& child) {
   const wire::RequestHead head{wire::Kind::reap, child.reaper, 0};

@@ -50,9 +50,11 @@ inline constexpr char kSpawnerGone[] = "spawner gone: ";
 // whatever the program is.
 bool spawner_gone(const AppError& error);
 
-// Forks the spawner and makes this process its only client. Call it first in main, before any
-// thread exists, once. Fails when the process has a second thread already (its copy could hold
-// a lock another thread held), when a spawner was started before, or with the system's reason.
+// Forks the spawner and makes this process its only client, then starts the thread that reaps a
+// spawner that dies between calls (ended and joined when the process exits). Call it first in
+// main, before any thread exists, once.
+// Fails when the process has a second thread already (its copy could hold a lock another thread
+// held), when a spawner was started before, or with the system's reason.
 // In a process that this binary exec'd as a spawner again, it becomes that spawner and never
 // returns.
 Status start_spawner();
@@ -80,6 +82,14 @@ struct Spawned {
 // failed, kSpawnerGone when no spawner can be had, "no spawner" when none was started, "a copy
 // of the process cannot start children" in a process forked from the one that started it.
 Result<Spawned> spawn(const SpawnRequest& request);
+
+// Whether the spawner that started `child` stands: ok while it does, kSpawnerGone once it has
+// gone, and the child with it. A spawner that died is seen here before anything of its
+// children's end can be (their output ending, their input closing), so a caller that sees a
+// child's streams end tells the child's own end from the spawner's this way. A spawner found
+// dead is reaped, as one that dies between calls is at once by a thread of this process, and
+// the next start starts another.
+Status spawner_standing(const Spawned& child);
 
 // Reaps a child's reaper that has exited or was sent SIGKILL (the call waits for its end), and
 // gives its wait status: the program's exit code, or a signal. Its pid is free for reuse

@@ -417,6 +417,16 @@ CORVANE_REAPER_CODE void put_text(char*& at, const char* text) {
   while (*text != '\0') *at++ = *text++;
 }
 
+// Closes every descriptor from 3 on but `keep` (which is past 2).
+CORVANE_REAPER_CODE void close_all_but(int keep) {
+  const bool closed = (keep == 3 || sys(SYS_close_range, 3, keep - 1, 0) == 0) &&
+                      sys(SYS_close_range, keep + 1, ~0U, 0) == 0;
+  if (closed) return;
+  for (long fd = 3; fd < 65536; ++fd) {  // kernels before 5.9
+    if (fd != keep) sys(SYS_close, fd);
+  }
+}
+
 // The reaper, just cloned by the spawner: starts the program, tells the spawner how that went,
 // and watches over the program.
 CORVANE_REAPER_CODE int reaper_main(void* arg) {
@@ -452,17 +462,18 @@ CORVANE_REAPER_CODE int reaper_main(void* arg) {
   }
   st.program = static_cast<pid_t>(program);
   const int report = start.report;
+  // Nothing of the spawner's stays open, from before the spawner (and so the sidecar) hears of
+  // the start: not its socket, not the program's streams, of which the program holds the only
+  // copies from then on. The sidecar reads its output to its end, and a program that closes
+  // its input is a pipe without a reader at once, at the first write.
+  close_all_but(report);
   // From here the spawner runs again beside this reaper: nothing of its memory is read any more.
   const bool told = sys(SYS_write, report, reinterpret_cast<long>(&started), sizeof started) ==
                     static_cast<long>(sizeof started);
+  sys(SYS_close, report);
   if (started.error != 0) reaper_exit(0);
   // A spawner that did not hear of the program will not reap this reaper: the program goes.
   if (!told) sys(SYS_kill, program, SIGKILL);
-  // Nothing of the spawner's stays open: not its socket, not the program's streams, whose ends
-  // the sidecar reads to their end.
-  if (sys(SYS_close_range, 3, ~0U, 0) != 0) {
-    for (long fd = 3; fd < 65536; ++fd) sys(SYS_close, fd);  // kernels before 5.9
-  }
   const unsigned long wanted = signal_bit(SIGCHLD) | signal_bit(SIGTERM) | signal_bit(kSpawnerGoneSignal);
   st.signals = static_cast<int>(sys(SYS_signalfd4, -1, reinterpret_cast<long>(&wanted), kSigsetBytes,
                                     SFD_CLOEXEC | SFD_NONBLOCK));

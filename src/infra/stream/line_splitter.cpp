@@ -1,12 +1,6 @@
 #include "infra/stream/line_splitter.h"
 
 namespace infra::stream {
-namespace {
-
-// A buffer grown this large by a long line is not kept for the short ones after it.
-constexpr std::size_t kKeptCapacity = 1 << 20;
-
-}  // namespace
 
 void LineSplitter::append(std::string_view bytes) {
   if (overflowed_) return;

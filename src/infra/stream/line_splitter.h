@@ -25,6 +25,9 @@ namespace infra::stream {
 
 class LineSplitter {
  public:
+  // A buffer grown larger than this by a long line is not kept for the short ones after it.
+  static constexpr std::size_t kKeptCapacity = 1 << 20;
+
   explicit LineSplitter(std::size_t max_line_bytes, std::string_view what = "line")
       : max_line_bytes_(max_line_bytes), what_(what) {}
 

@@ -7,6 +7,8 @@
 
 #include "app/default_registry.h"
 #include "feature/app_context.h"
+#include "feature/workflow/tool_command_table.h"
+#include "infra/codec/record.h"
 #include "support/fake_supervisor.h"
 
 namespace app {
@@ -50,6 +52,34 @@ TEST(RegistryTest, CommandsThatWaitOutsideLeaveTheWorkPool) {
   }
   for (const char* method : {"ping", "skills.list", "workflow.list", "worktree.watch", "no.such.method"}) {
     EXPECT_NE(runs_on(registry.find(method)), Runs::elastic_pool) << method;
+  }
+}
+
+// The params record of a call, as the registry's commands name theirs.
+template <feature::workflow::ToolCall Call>
+const infra::codec::RequestRecord* table_params() {
+  return &infra::codec::request_record<typename feature::workflow::ToolRecords<Call>::Params>();
+}
+
+// A tool step hands its command the params record the tool command table names: the command
+// must read that very record, so that what the step fills is what the command takes.
+TEST(RegistryTest, ToolCommandsReadTheParamsTheirTableEntryNames) {
+  using feature::workflow::ToolCall;
+  const CommandRegistry registry = default_registry();
+  for (const char* method : {"document.convert", "speech.transcribe", "api.probe",
+                             "presentation.generate", "infographic.notebook_lm"}) {
+    const feature::workflow::ToolCommand* entry = feature::workflow::find_tool_command(method);
+    const Command* command = registry.find(method);
+    ASSERT_TRUE(entry && command) << method;
+    const infra::codec::RequestRecord* named = nullptr;
+    switch (entry->call) {
+      case ToolCall::DocumentConvert: named = table_params<ToolCall::DocumentConvert>(); break;
+      case ToolCall::SpeechTranscribe: named = table_params<ToolCall::SpeechTranscribe>(); break;
+      case ToolCall::ApiProbe: named = table_params<ToolCall::ApiProbe>(); break;
+      case ToolCall::PresentationGenerate: named = table_params<ToolCall::PresentationGenerate>(); break;
+      case ToolCall::InfographicNotebookLm: named = table_params<ToolCall::InfographicNotebookLm>(); break;
+    }
+    EXPECT_EQ(command->params_record(), named) << method;
   }
 }
 

@@ -38,5 +38,14 @@ TEST(AuthorizeTest, HeaderValuesOutsideVisibleAsciiAreNoToken) {
   EXPECT_EQ(token_from_header(""), std::optional<std::string_view>(""));
 }
 
+TEST(AuthorizeTest, ASecretCanArriveAsATokenOnlyAsAHeaderCarriesIt) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"s3cret", true}, {"a b", true}, {"a\tb", true}, {"!~", true},
+      {" ab", false}, {"ab ", false}, {"\tab", false}, {"ab\t", false},
+      {"caf\xc3\xa9", false}, {"a\x7f", false}, {"a\r\nb", false}, {"a\x01", false},
+  };
+  for (const auto& [secret, arrives] : cases) EXPECT_EQ(can_arrive_as_token(secret), arrives) << secret;
+}
+
 }  // namespace
 }  // namespace infra

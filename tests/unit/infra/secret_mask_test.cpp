@@ -34,6 +34,74 @@ TEST(SecretMaskTest, ACredentialIsMaskedInEveryFormItCanComeBackIn) {
   for (const Case& c : cases) EXPECT_EQ(mask.apply(c.text), c.masked) << c.text;
 }
 
+// A base64-style key with "+ / =" and the characters HTML and JSON writers escape, quoted as
+// the encoders of other languages write it: every ASCII character as a JSON \u escape (lower or
+// upper hex digits), only the punctuation (as .NET does), only & < > (as Go does), every byte
+// percent-encoded, as HTML entities (named, decimal, hex), with line breaks inside, and forms
+// mixed in one quote.
+TEST(SecretMaskTest, ACredentialIsMaskedAsEveryEncoderWritesIt) {
+  SecretMask mask;
+  mask.add_header("Authorization", "Bearer t+SECRET/47=&<x");
+  const std::string forms[] = {
+      R"(\u0074\u002b\u0053\u0045\u0043\u0052\u0045\u0054\u002f\u0034\u0037\u003d\u0026\u003c\u0078)",
+      R"(t\u002BSECRET\u002F47\u003D\u0026\u003Cx)",
+      R"(t+SECRET/47=\u0026\u003cx)",
+      "%74%2b%53%45%43%52%45%54%2f%34%37%3d%26%3c%78",
+      "t+SECRET/47=&amp;&lt;x",
+      "t&plus;SECRET&sol;47&equals;&AMP;&LT;x",
+      "&#116;&#43;&#83;&#69;&#67;&#82;&#69;&#84;&#47;&#52;&#55;&#61;&#38;&#60;&#120;",
+      "&#x74;&#x2B;&#x53;&#x45;&#x43;&#x52;&#x45;&#x54;&#x2F;&#x34;&#x37;&#x3D;&#x26;&#x3C;&#x78;",
+      "t+SECR\nET/47=&<x",
+      "t+SE\r\nCRET/47=&<x",
+      R"(t+SECRET/4\n7=&<x)",
+      R"(t%2BSECRET\/47\u003d&amp;<x)",
+      "Bearer%20t+SECRET%2F47=%26%3Cx",
+  };
+  for (const std::string& form : forms) {
+    EXPECT_EQ(mask.apply("seen: " + form + "."), "seen: ***.") << form;
+    EXPECT_TRUE(mask.appears_in(form)) << form;
+  }
+  // What only looks like one: a character missing, or one more than a line break between two.
+  for (const std::string& text : {"t+SECRET/47=&<", "t+SECRET/47=&<y", "t+SECRET/47=&amp;lt;x", "t+SE\n\n\nCRET/47=&<x"}) {
+    EXPECT_EQ(mask.apply(text), text);
+  }
+}
+
+// base64 of a token, of the whole header value, and of a text the token stands in at any of
+// the three places a group of three bytes may put it; URL-safe base64 too. Of a token inside a
+// longer text at most the characters that hold bits of the text around it are left.
+TEST(SecretMaskTest, ACredentialIsMaskedInBase64) {
+  SecretMask mask;
+  mask.add_header("Authorization", "Bearer t+SECRET/47=&<x");
+  EXPECT_EQ(mask.apply("dCtTRUNSRVQvNDc9Jjx4"), "***");                      // the token
+  EXPECT_EQ(mask.apply("QmVhcmVyIHQrU0VDUkVULzQ3PSY8eA=="), "***");          // the value
+  EXPECT_EQ(mask.apply("QmVhcmVyIHQrU0VDUkVULzQ3PSY8eA"), "***");            // URL-safe, unpadded
+  EXPECT_EQ(mask.apply("dCtTRUNS\nRVQvNDc9\nJjx4"), "***");                  // wrapped
+  // base64 of "a" + token + "zz", "ab" + token + "z" and "data: " + token + "!": what is left
+  // are the characters that hold bits of the bytes around the token.
+  EXPECT_EQ(mask.apply("YXQrU0VDUkVULzQ3PSY8eHp6"), "YX***Hp6");
+  EXPECT_EQ(mask.apply("YWJ0K1NFQ1JFVC80Nz0mPHh6"), "YWJ***h6");
+  EXPECT_EQ(mask.apply("ZGF0YTogdCtTRUNSRVQvNDc9Jjx4IQ=="), "ZGF0YTog***IQ==");
+  // A base64 text that is none of them is left alone.
+  EXPECT_EQ(mask.apply("dCtTRUNSRVQvNDc9Jjx5"), "dCtTRUNSRVQvNDc9Jjx5");
+}
+
+// A credential that itself holds what reads as an escape or a line break ("\\n", "%25",
+// "&amp;") is still masked as sent, and as escaped, however many of them it holds.
+TEST(SecretMaskTest, ACredentialHoldingEscapesIsMaskedAsSent) {
+  const std::string secrets[] = {
+      R"(pass\nword-1)", R"(a\u0041\r\nb-2)", "100%25-off-3", "x&amp;y&lt;z-4",
+      std::string(40, '%') + "2525", "%25%25%25%25%25%25%25%25%25%25%25%25%25%25%25%25",
+      "&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;&amp;", R"(\\\\\\\\\\\\\\\\\\\\)",
+  };
+  for (const std::string& secret : secrets) {
+    SecretMask mask;
+    mask.add(secret);
+    EXPECT_EQ(mask.apply("seen: " + secret + "."), "seen: ***.") << secret;
+    EXPECT_TRUE(mask.appears_in(secret)) << secret;
+  }
+}
+
 TEST(SecretMaskTest, AQuoteCutInsideACredentialShowsNoPartOfIt) {
   SecretMask mask;
   mask.add("ghp_SECRET_7f3a");

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "feature/workflow/run_store.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
 #include "infra/log.h"
@@ -10,6 +11,13 @@
 namespace feature::workflow::executor {
 
 namespace fs = std::filesystem;
+
+infra::AppError checkpoint_run_mismatch(std::string_view folder_run, std::string_view checkpoint_run) {
+  return infra::AppError::invalid_params("checkpoint run mismatch: the run folder " +
+                                         infra::codec::quoted_value(folder_run) +
+                                         " holds the checkpoint of run " +
+                                         infra::codec::quoted_value(checkpoint_run));
+}
 
 infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
                                   const std::optional<fs::path>& runs_dir, RunStore* runs) {
@@ -29,21 +37,29 @@ infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
   if (!runs_dir) return infra::AppError::invalid_params("runsDir required for resume");
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowCheckpoint> checkpoint,
                            load_checkpoint(*runs_dir, run_id));
-  if (!checkpoint) return infra::AppError::invalid_params("checkpoint not found: " + run_id);
+  if (!checkpoint) {
+    return infra::AppError::invalid_params("checkpoint not found: " + infra::codec::quoted_value(run_id));
+  }
+  // A run folder copied by hand holds another run's checkpoint: executing it would execute
+  // that run under a claim of this one.
+  if (checkpoint->run_id != run_id) return checkpoint_run_mismatch(run_id, checkpoint->run_id);
   if (checkpoint->workflow_id != request.workflow_id) {
     return infra::AppError::invalid_params("checkpoint workflow mismatch");
   }
   std::optional<WorkflowRun> stored;
+  bool unread = false;
   if (runs != nullptr) {
     if (auto read = runs->get_run(checkpoint->run_id); read.ok()) {
       stored = std::move(*read);
     } else {
+      unread = true;
       infra::log::warn("stored run unreadable on resume",
                        {{"runId", checkpoint->run_id}, {"error", read.error().display()}});
     }
   }
   RunState state = resume_from_checkpoint(request, std::move(*checkpoint), stored);
   state.stored = stored.has_value();
+  state.found.row_unread = unread;
   return state;
 }
 
@@ -58,7 +74,7 @@ RunState resume_from_checkpoint(const WorkflowStreamRequest& request,
   if (!state.run.task_id && stored) state.run.task_id = stored->task_id;
   state.run.status = rejected ? RunStatus::Failed : RunStatus::Running;
   state.run.initial_input = checkpoint.initial_input;
-  state.run.steps = checkpoint.completed_steps;
+  state.run.steps = std::move(checkpoint.completed_steps);
   state.run.created_at = stored && !stored->created_at.empty() ? stored->created_at
                                                               : checkpoint.updated_at;
   state.run.updated_at = infra::codec::now_rfc3339();
@@ -66,15 +82,30 @@ RunState resume_from_checkpoint(const WorkflowStreamRequest& request,
   state.step_index = checkpoint.next_step_index;
   state.skip_count = checkpoint.next_step_index;
   state.resume_at = checkpoint.resume_at;
+
+  // What was found stored, which the run settles from should it stop before it saves.
+  StoredRun& found = state.found;
+  found.checkpoint_steps = state.run.steps.size();
+  if (!is_last_output(state.run.steps, found.checkpoint_steps, checkpoint.previous_output)) {
+    found.checkpoint_previous = checkpoint.previous_output;
+  }
+  if (stored) {
+    found.row_status = stored->status;
+    if (stored->steps == state.run.steps) found.row_steps = found.checkpoint_steps;
+  }
+
   if (rejected) {
     state.previous_output = std::move(checkpoint.previous_output);
-    return state;
+  } else {
+    state.previous_output = request.edited_output ? *request.edited_output
+                                                  : std::move(checkpoint.previous_output);
+    std::optional<nlohmann::json> arguments = request.edited_mcp_arguments;
+    if (!arguments && checkpoint.pending_mcp_call) arguments = checkpoint.pending_mcp_call->arguments;
+    state.resume = resume_state_from_checkpoint(checkpoint, std::move(arguments));
   }
-  state.previous_output = request.edited_output ? *request.edited_output
-                                                : std::move(checkpoint.previous_output);
-  std::optional<nlohmann::json> arguments = request.edited_mcp_arguments;
-  if (!arguments && checkpoint.pending_mcp_call) arguments = checkpoint.pending_mcp_call->arguments;
-  state.resume = resume_state_from_checkpoint(checkpoint, std::move(arguments));
+  checkpoint.completed_steps.clear();
+  checkpoint.previous_output.clear();
+  found.checkpoint = std::move(checkpoint);
   return state;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +21,13 @@ class RunStore;
 
 namespace feature::workflow::executor {
 
-// A new run, or the run rebuilt from its checkpoint. `runs` is read for the stored run of
-// a resume; a failed read is the same as none.
+// InvalidParams "checkpoint run mismatch: the run folder {folder run} holds the checkpoint of
+// run {checkpoint run}".
+infra::AppError checkpoint_run_mismatch(std::string_view folder_run, std::string_view checkpoint_run);
+
+// A new run, or the run rebuilt from its checkpoint, which must be the run's own (a folder
+// that holds another run's is refused). `runs` is read for the stored run of a resume; a
+// failed read is the same as none.
 infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
                                   const std::optional<std::filesystem::path>& runs_dir,
                                   RunStore* runs);

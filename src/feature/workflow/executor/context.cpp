@@ -19,12 +19,10 @@ ExecutionContext build_execution_context(const feature::AppContext& app,
                                          std::optional<fs::path> runs_dir,
                                          const WorkflowStreamRequest& request,
                                          llm::OllamaCatalog catalog) {
-  return ExecutionContext{
+  step::StepSettings settings{
       .catalog = std::move(catalog),
       .skills = {request.workspace_root, request.workspace_skills_dir, request.bundled_skills_dir,
                  request.bundled_plugins_dir},
-      .app = app,
-      .runs_dir = std::move(runs_dir),
       .workspace_root = request.workspace_root,
       .agent_dirs = {decode_path(request.workspace_root), decode_path(request.agents_dir),
                      decode_path(request.bundled_agents_dir)},
@@ -33,10 +31,11 @@ ExecutionContext build_execution_context(const feature::AppContext& app,
       .transcriber_path = request.transcriber_path,
       .renderer_path = request.renderer_path,
       .data_root = request.data_root,
-      .api_target_dirs = {decode_path(request.workspace_root), decode_path(request.api_targets_dir),
-                          decode_path(request.bundled_api_targets_dir)},
+      .api_target_dirs = {request.workspace_root, request.api_targets_dir,
+                          request.bundled_api_targets_dir},
       .endpoints = app.ollama,
   };
+  return ExecutionContext{std::move(settings), app, std::move(runs_dir)};
 }
 
 }  // namespace feature::workflow::executor

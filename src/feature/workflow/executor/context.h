@@ -5,35 +5,21 @@
 #include <optional>
 #include <string>
 
-#include "feature/agent/store.h"
-#include "feature/api_target/store.h"
 #include "feature/app_context.h"
-#include "feature/llm/endpoints.h"
 #include "feature/llm/ollama_catalog.h"
-#include "feature/skills/types.h"
 #include "feature/tools/store.h"
 #include "feature/workflow/command_runner.h"
 #include "feature/workflow/executor/request.h"
+#include "feature/workflow/step/step_context.h"
 
 namespace feature::workflow::executor {
 
-// Built once per run from the request, after the model catalog was read; every step borrows it.
-// Fields are the request's values unchanged: no trimming, checks or defaults.
-struct ExecutionContext {
-  llm::OllamaCatalog catalog;
-  skills::SkillsListParams skills;
+// Built once per run from the request, after the model catalog was read; every step borrows
+// its settings and, through the run session, the few services of `app` it uses. The settings
+// are the request's values unchanged: no trimming, checks or defaults.
+struct ExecutionContext : step::StepSettings {
   const feature::AppContext& app;
   std::optional<std::filesystem::path> runs_dir;
-  std::optional<std::string> workspace_root;
-  agent::AgentStoreParams agent_dirs;
-  tools::ToolStoreParams tool_dirs;
-  std::optional<std::string> converter_path;
-  std::optional<std::string> transcriber_path;
-  std::optional<std::string> renderer_path;
-  std::optional<std::string> data_root;
-  api_target::ApiTargetStoreParams api_target_dirs;
-  // Where the model calls of the run go: the process context's endpoints.
-  llm::OllamaEndpoints endpoints;
   // How tool steps run the system's commands; null where no tool step may run.
   const CommandRunner* commands = nullptr;
 };

@@ -20,12 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string step_kind(const WorkflowStepRun& step) { return step.tool_id ? "tool" : "agent"; }
-
 void log_run_complete(const fs::path& runs_dir, std::string_view run_id, RunStatus status) {
   ActionFields fields;
   fields.status = std::string(status_name(status));
-  warn_if_failed(append_action_log(runs_dir, run_id, "run_complete", std::move(fields)),
+  warn_if_failed(append_action_log(runs_dir, run_id, ActionKind::RunComplete, std::move(fields)),
                  "action log entry not written", run_id);
 }
 
@@ -49,23 +47,12 @@ lessons::extract::FinishedRun lesson_source(const WorkflowRun& run) {
 
 }  // namespace
 
-std::optional<std::string> pptx_final_output(std::string_view last_output) {
-  std::optional<std::string_view> artifact = extract_artifact_path(last_output);
-  if (!artifact) return std::nullopt;
-  static constexpr std::string_view kSuffix = ".pptx";
-  if (artifact->size() < kSuffix.size() ||
-      artifact->substr(artifact->size() - kSuffix.size()) != kSuffix) {
-    return std::nullopt;
-  }
-  return std::string(*artifact);
-}
-
 infra::Status RunSession::fail(WorkflowStepRun failed) {
   run_.steps.push_back(std::move(failed));
   run_.status = RunStatus::Failed;
   run_.updated_at = infra::codec::now_rfc3339();
   const WorkflowStepRun& step = run_.steps.back();
-  if (const auto& dir = runs_dir()) {
+  if (const CheckpointLock guard = write_guard(); const auto& dir = runs_dir()) {
     const fs::path& folder = *dir;
     if (step.output) {
       std::optional<std::string_view> tool_id;
@@ -81,7 +68,7 @@ infra::Status RunSession::fail(WorkflowStepRun failed) {
     fields.name = step.agent_name ? step.agent_name : step.tool_name;
     fields.detail = step.error;
     fields.status = std::string(status_name(StepStatus::Failed));
-    warn_if_failed(append_action_log(folder, run_.id, "step_failed", std::move(fields)),
+    warn_if_failed(append_action_log(folder, run_.id, Stage::StepFailed, std::move(fields)),
                    "action log entry not written", run_.id);
     warn_if_failed(write_manifest(folder, run_, definition().name, std::nullopt),
                    "run manifest not written", run_.id);
@@ -109,24 +96,31 @@ infra::Status RunSession::complete() {
     if (let_go) std::string().swap(previous_output_);
     last_output = let_go ? std::string_view(*own) : std::string_view(previous_output_);
   }
-  if (!deleted()) {
-    if (infra::Status stored = store_run(run_); !stored.ok()) {
-      if (let_go) previous_output_ = std::string(last_output);  // the session is as it was
-      return stored;
+  {
+    // The row first: a completed row is final, and a crash before the folder's records are
+    // done leaves them to the next start (reconcile.h). Under the run's write lock, which the
+    // lesson below is not: a delete meanwhile is answered at once.
+    const CheckpointLock guard = write_guard();
+    if (!deleted()) {
+      if (infra::Status stored = store_run(run_); !stored.ok()) {
+        if (let_go) previous_output_ = std::string(last_output);  // the session is as it was
+        return stored;
+      }
     }
-  }
-  if (const auto& dir = runs_dir()) {
-    const fs::path& folder = *dir;
-    std::optional<std::string> final_path = pptx_final_output(last_output);
-    if (!final_path && !last_output.empty()) {
-      auto written = write_final_output(folder, run_.id, last_output);
-      warn_if_failed(written, "final output not written", run_.id);
-      if (written.ok()) final_path = std::move(*written);
+    if (const auto& dir = runs_dir()) {
+      const fs::path& folder = *dir;
+      std::optional<std::string> final_path = pptx_final_output(last_output);
+      if (!final_path && !last_output.empty()) {
+        auto written = write_final_output(folder, run_.id, last_output);
+        warn_if_failed(written, "final output not written", run_.id);
+        if (written.ok()) final_path = std::move(*written);
+      }
+      warn_if_failed(write_manifest(folder, run_, definition().name, final_path),
+                     "run manifest not written", run_.id);
+      log_run_complete(folder, run_.id, RunStatus::Completed);
+      warn_if_failed(delete_checkpoint(*app().checkpoint_locks, folder, run_.id), "checkpoint not deleted",
+                     run_.id);
     }
-    warn_if_failed(write_manifest(folder, run_, definition().name, final_path),
-                   "run manifest not written", run_.id);
-    log_run_complete(folder, run_.id, RunStatus::Completed);
-    warn_if_failed(delete_checkpoint(*app().checkpoint_locks, folder, run_.id), "checkpoint not deleted", run_.id);
   }
   // The lesson is the completed run's own work: neither the host leaving nor a cancel ends it,
   // only the model requests' own time-outs.

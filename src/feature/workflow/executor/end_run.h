@@ -5,14 +5,6 @@
 // deleted and a lesson drawn from it. Run-folder records never fail a run here (a failed one
 // is logged); the stored run and every event sent do.
 
-#include <optional>
-#include <string>
-#include <string_view>
+// The final output path it gives a completed run is artifacts.h's pptx_final_output.
 
-namespace feature::workflow::executor {
-
-// The final output path of a completed run whose last output is `last_output`: a ".pptx"
-// artifact it names (lower case only), else none (the caller writes final-output.md).
-std::optional<std::string> pptx_final_output(std::string_view last_output);
-
-}  // namespace feature::workflow::executor
+#include "feature/workflow/artifacts.h"

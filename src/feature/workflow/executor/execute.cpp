@@ -14,9 +14,11 @@
 #include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/rules/validate.h"
 #include "feature/workflow/live_runs.h"
+#include "feature/workflow/reconcile.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/store.h"
 #include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
@@ -48,7 +50,8 @@ struct FinalErrorLine {
   }
 };
 
-// Everything after the session exists; an error here may leave the run stored "running".
+// Everything after the session exists; an error here may leave the run stored "running",
+// which the caller settles.
 infra::Status run_session(RunSession& session, const WorkflowStreamRequest& request) {
   if (rejects(request)) {
     session.set_status(RunStatus::Failed);
@@ -90,13 +93,17 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
     CORVANE_ASSIGN_OR_RETURN(LiveRun claimed,
                              live_runs.claim(*request.resume_run_id, runs_dir, cancel));
     live = std::move(claimed);
+    // What the resume reads is one story: a completed run's checkpoint goes, and a row that
+    // lags behind its checkpoint follows it (nothing else executes the run now).
+    reconcile_before_resume(app, *request.resume_run_id, runs_dir);
   }
   const WorkflowStoreParams folders{decode_path(request.workspace_root), decode_path(request.workflows_dir),
                                     decode_path(request.bundled_workflows_dir)};
   CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowDefinition> found,
                            get_workflow(request.workflow_id, folders));
   if (!found) {
-    return infra::AppError::invalid_params("workflow not found: " + request.workflow_id);
+    return infra::AppError::invalid_params("workflow not found: " +
+                                           infra::codec::quoted_value(request.workflow_id));
   }
   const WorkflowDefinition definition = std::move(*found);
   CORVANE_RETURN_IF_ERROR(rules::validate_workflow_graph(definition));
@@ -122,14 +129,17 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   live->mark_ending();
   if (result.ok()) return result;
   // A stop of the run that ended one of its waits with an error (a send the host did not read,
-  // a call) pauses it, as a stop seen between two steps does; only then was nothing of this
-  // stream's outcome saved yet.
+  // a call) pauses it, as a stop seen between two steps does; the host hears "cancelled" only
+  // when that pause is stored, or when a delete stopped it (nothing of it is left to store).
+  // Any other error (a save the database refused among them) ends
+  // the stream with its final error line, and a run still "running" is settled (paused when
+  // the host left, else failed), its row catching up in the background if it must.
   const bool host_left = tx.cancel.stop_requested();
   const bool stopped = !host_left && session.stop_requested();
-  if (!session.deleted()) {
-    settle_interrupted_run(app, runs_dir, session.run_id(), host_left || stopped);
+  const bool settled = session.settle_stopped(host_left || stopped ? RunStatus::Paused : RunStatus::Failed);
+  if (stopped && (settled || session.deleted())) {
+    return emit_done(session.closing_stream(), session.run_id(), RunEnd::Cancelled, std::nullopt);
   }
-  if (stopped) return emit_done(session.closing_stream(), session.run_id(), RunEnd::Cancelled, std::nullopt);
   return result;
 }
 
@@ -137,40 +147,14 @@ std::string final_error_line(const infra::AppError& error) {
   return infra::stream::record_line(FinalErrorLine{.error = error.display()});
 }
 
-void settle_interrupted_run(const feature::AppContext& app, const std::optional<fs::path>& runs_dir,
-                            const std::string& run_id, bool host_left) {
-  const RunStatus status = host_left ? RunStatus::Paused : RunStatus::Failed;
-  // The row first, and the checkpoint only once the row is settled: a database that refuses
-  // the write (the error that ended the run, say) leaves both as last saved.
-  if (!app.runs) return;
-  auto stored = app.runs->get_run(run_id);
-  if (!stored.ok()) {
-    infra::log::warn("interrupted run: stored run unreadable",
-                     {{"runId", run_id}, {"error", stored.error().display()}});
-    return;
-  }
-  if (!*stored || (*stored)->status != RunStatus::Running) return;
-  WorkflowRun run = std::move(**stored);
-  run.status = status;
-  run.updated_at = infra::codec::now_rfc3339();
-  // Over the row only: a run deleted meanwhile stays deleted.
-  auto updated = app.runs->update_run(run);
-  if (!updated.ok() || !*updated) {
-    warn_if_failed(updated, "interrupted run: stored run not rewritten", run_id);
-    return;
-  }
-  if (!runs_dir) return;
-  auto loaded = load_checkpoint(*runs_dir, run_id);
-  if (!loaded.ok()) {
-    infra::log::warn("interrupted run: checkpoint unreadable",
-                     {{"runId", run_id}, {"error", loaded.error().display()}});
-  } else if (*loaded && (*loaded)->run_id == run_id && (*loaded)->status == RunStatus::Running) {
-    WorkflowCheckpoint checkpoint = std::move(**loaded);
-    checkpoint.status = status;
-    checkpoint.updated_at = run.updated_at;
-    warn_if_failed(write_checkpoint(*app.checkpoint_locks, *runs_dir, checkpoint),
-                   "interrupted run: checkpoint not rewritten", run_id);
-  }
+void reconcile_before_resume(const feature::AppContext& app, const std::string& run_id,
+                             const std::optional<fs::path>& runs_dir) {
+  if (!app.runs || !runs_dir) return;
+  auto row = app.runs->get_run(run_id);
+  if (!row.ok() || !*row || !may_disagree(**row, runs_dir)) return;
+  // Not settled: the resume stores the run anew at its first save; a row the database refuses
+  // now is left to that save.
+  reconcile_held(app, run_id, runs_dir, std::move(*row), std::nullopt);
 }
 
 }  // namespace feature::workflow::executor

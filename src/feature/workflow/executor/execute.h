@@ -2,10 +2,11 @@
 // The body of one workflow stream: reads and checks the workflow, reads the model catalog once,
 // starts a new run or rebuilds a parked one from its checkpoint, then rejects it at once or
 // announces it and walks it to its end. An error is returned for the stream's final error
-// line; a run that was left stored as "running" is first settled as "paused" (the host left)
-// or "failed", so that it does not stay "running" for good. An error that a stop of the run
-// (a cancel, a delete) brought about settles it as "paused" and ends the stream with the done
-// line "cancelled" instead.
+// line; a run that was left "running" is first settled as "paused" (the host left) or
+// "failed", its checkpoint first, so that it does not stay "running" for good (a row the
+// database refuses catches up with it in the background). An error that a stop of the run (a
+// cancel, a delete) brought about settles it as "paused" and ends the stream with the done
+// line "cancelled" instead, when that pause is stored; the host is told only what was stored.
 
 #include <filesystem>
 #include <optional>
@@ -33,11 +34,9 @@ infra::Status stream_workflow_execute(const feature::AppContext& app,
 // line feed, keys sorted, no runId.
 std::string final_error_line(const infra::AppError& error);
 
-// After an error ended a run: the stored run, when it still says "running", is rewritten with
-// status "paused" (`host_left`) or "failed" and the time now, and once that is stored, so is
-// its checkpoint when it says "running" too; nothing else changes. Failures are logged.
-void settle_interrupted_run(const feature::AppContext& app,
-                            const std::optional<std::filesystem::path>& runs_dir,
-                            const std::string& run_id, bool host_left);
+// Before a resume reads its run (which the caller has claimed): the stored row and the
+// checkpoint are reconciled when they may disagree (reconcile.h). Failures are logged.
+void reconcile_before_resume(const feature::AppContext& app, const std::string& run_id,
+                             const std::optional<std::filesystem::path>& runs_dir);
 
 }  // namespace feature::workflow::executor

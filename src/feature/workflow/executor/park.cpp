@@ -67,13 +67,13 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
   CORVANE_RETURN_IF_ERROR(save(with_status(run_, RunStatus::AwaitingApproval), next_step_index,
                                previous, std::move(extras)));
   const std::string phase(status_name(request.phase));
-  if (const auto& dir = runs_dir()) {
+  if (const CheckpointLock guard = write_guard(); const auto& dir = runs_dir()) {
     ActionFields fields;
     fields.step_index = request.step_index;
     fields.node_id = request.node_id;
     fields.detail = request.preview;
     fields.status = phase;
-    warn_if_failed(append_action_log(*dir, run_.id, "approval_requested", std::move(fields)),
+    warn_if_failed(append_action_log(*dir, run_.id, ActionKind::ApprovalRequested, std::move(fields)),
                    "action log entry not written", run_.id);
   }
   StageEvent event;
@@ -88,10 +88,16 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
 }
 
 infra::Status RunSession::park_external(const std::string& node_id) {
-  // An outside executor records the step only once the run has stopped executing: what is
-  // saved here is what the done line says.
+  // The run's one save for the wait, checkpoint and row, which an outside executor's
+  // completion then reads: it records the step only once the run has stopped executing, so
+  // what is saved here is what the done line says.
+  CheckpointExtras extras;
+  extras.pending_node_id = node_id;
+  // Like every save of the run, so that a resume neither loses nor refills the revision budget.
+  extras.loop_remaining = loop_remaining_;
+  extras.resume_at = ResumePoint{node_id, step_index_};
   CORVANE_RETURN_IF_ERROR(save(with_status(run_, RunStatus::AwaitingExternal), step_index_,
-                               previous_output_, awaiting_external_extras(node_id)));
+                               previous_output_, std::move(extras)));
   StageEvent event;
   event.stage = Stage::AwaitingExternal;
   event.run_id = run_.id;

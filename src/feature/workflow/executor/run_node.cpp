@@ -7,6 +7,7 @@
 #include "feature/llm/model_route.h"
 #include "feature/workflow/step/mcp.h"
 #include "feature/workflow/step/tool.h"
+#include "infra/codec/quoted.h"
 
 namespace feature::workflow::executor {
 
@@ -22,7 +23,9 @@ infra::Result<step::StepResult> run_agent_node(RunSession& session, const Workfl
   const std::string& agent_id = *node.data.agent_id;
   CORVANE_ASSIGN_OR_RETURN(std::optional<agent::AgentDefinition> found,
                            agent::get_agent(agent_id, ctx.agent_dirs));
-  if (!found) return infra::AppError::invalid_params("agent not found: " + agent_id);
+  if (!found) {
+    return infra::AppError::invalid_params("agent not found: " + infra::codec::quoted_value(agent_id));
+  }
   const agent::AgentDefinition& agent = *found;
 
   if (agent.execution_backend == kMcpBackend) {
@@ -35,8 +38,8 @@ infra::Result<step::StepResult> run_agent_node(RunSession& session, const Workfl
   std::string model = use_cloud ? agent.model
                                 : llm::resolve_local_ollama_model(agent.model,
                                                                   ctx.catalog.cloud_models);
-  CORVANE_RETURN_IF_ERROR(step::agent::swap_model_if_needed(loaded, model, use_cloud, session.stream(),
-                                                            session.run_id(), ctx.endpoints));
+  CORVANE_RETURN_IF_ERROR(
+      step::agent::load_model(loaded, model, use_cloud, session.stream(), session.run_id()));
   CORVANE_ASSIGN_OR_RETURN(
       WorkflowStepRun run,
       step::agent::run_agent_step({session, node, agent, std::move(model), use_cloud}));

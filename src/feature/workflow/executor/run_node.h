@@ -12,7 +12,8 @@
 namespace feature::workflow::executor {
 
 // Resolves the node's agent and runs it: "mcp" (exactly) as an MCP-backed step, anything else
-// on Ollama, local or cloud as the catalog routes it, with the right model loaded first.
+// on Ollama, local or cloud as the catalog routes it, with its model loaded first into the
+// empty `loaded`, which the caller releases after the node.
 infra::Result<step::StepResult> run_agent_node(RunSession& session, const WorkflowNode& node,
                                                step::agent::LoadedModel& loaded);
 

@@ -1,10 +1,13 @@
 #include "feature/workflow/executor/run_session.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "feature/project_graph/project_graph.h"
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
 #include "feature/workflow/live_runs.h"
+#include "feature/workflow/reconcile.h"
 #include "feature/workflow/run_store.h"
 #include "feature/workflow/tool_command_table.h"
 #include "infra/codec/time.h"
@@ -31,7 +34,8 @@ RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& de
       call_(call),
       run_stream_{call.cancel, call.events},
       closing_stream_{call.cancel, call.events},
-      row_stored_(state.stored) {
+      row_stored_(state.stored),
+      stored_(std::move(state.found)) {
   bind_stream();
 }
 
@@ -46,6 +50,11 @@ void RunSession::bind_stream() {
 const std::optional<fs::path>& RunSession::runs_dir() const {
   static const std::optional<fs::path> kNone;
   return deleted() ? kNone : ctx_.runs_dir;
+}
+
+std::string RunSession::project_graph_context(const std::optional<std::string>& project,
+                                              std::stop_token stop) const {
+  return project_graph::resolve_project_graph_context(app(), ctx_.data_root, project, std::move(stop));
 }
 
 void RunSession::attach(const LiveRun& live) {
@@ -90,6 +99,13 @@ void RunSession::jump_to(std::size_t index, std::optional<std::uint32_t> budget)
 
 bool RunSession::deleted() const { return row_gone_ || (live_ != nullptr && live_->deleted()); }
 
+bool is_last_output(const std::vector<WorkflowStepRun>& steps, std::size_t count,
+                    std::string_view previous) {
+  if (count == 0 || count > steps.size()) return false;
+  const std::optional<std::string>& output = steps[count - 1].output;
+  return output ? *output == previous : previous.empty();
+}
+
 WorkflowRun with_status(const WorkflowRun& run, RunStatus status) {
   WorkflowRun copy = run;
   copy.status = status;
@@ -131,45 +147,143 @@ WorkflowCheckpoint RunSession::checkpoint_head(const WorkflowRun& saved,
   return checkpoint;
 }
 
-CheckpointExtras RunSession::awaiting_external_extras(const std::string& node_id) const {
-  CheckpointExtras extras;
-  extras.pending_node_id = node_id;
-  // Like every save of the run, so that a resume neither loses nor refills the revision budget.
-  extras.loop_remaining = loop_remaining_;
-  extras.resume_at = ResumePoint{node_id, step_index_};
-  return extras;
-}
-
-WorkflowCheckpoint RunSession::awaiting_external_checkpoint(const std::string& node_id) const {
-  return checkpoint(with_status(run_, RunStatus::AwaitingExternal), step_index_, previous_output_,
-                    awaiting_external_extras(node_id));
-}
+CheckpointLock RunSession::write_guard() const { return lock_checkpoint(*app().checkpoint_locks, run_.id); }
 
 infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step_index,
                                std::string_view previous, CheckpointExtras extras) {
+  // From the look at the mark to the row: a delete that marks the run meanwhile waits for it.
+  const CheckpointLock guard = write_guard();
   if (deleted()) return infra::ok_status();
   const std::optional<fs::path> dir = runs_dir();
-  std::string text;
   if (dir) {
-    // The output handed on goes into the text from where it stands, not through the head.
-    const WorkflowCheckpoint head =
-        checkpoint_head(saved, next_step_index, std::string_view(), std::move(extras));
-    text = text_.checkpoint_text(head, saved.steps, previous);
-    // Undoable, so that a row the store refuses leaves the last saved checkpoint in place.
-    CORVANE_RETURN_IF_ERROR(write_checkpoint_undoable(*app().checkpoint_locks, *dir, saved.id, text));
+    CORVANE_RETURN_IF_ERROR(
+        write_checkpoint_of(*dir, saved, next_step_index, previous, std::move(extras)));
   }
-  // Gone before the row's text is built, so that a long output is not held in both.
-  std::string().swap(text);
   infra::Status stored = store_run(saved);
-  if (!dir) return stored;
-  if (stored.ok() && !row_gone_) {
-    warn_if_failed(keep_checkpoint_write(*app().checkpoint_locks, *dir, saved.id),
-                   "previous checkpoint not removed", run_.id);
-  } else {
-    warn_if_failed(undo_checkpoint_write(*app().checkpoint_locks, *dir, saved.id),
-                   "checkpoint not put back after the run was not stored", run_.id);
+  row_behind_ = !stored.ok();
+  if (!stored.ok() || !dir) return stored;
+  // A row found gone has nothing to catch up with either.
+  warn_if_failed(row_caught_up(*app().checkpoint_locks, *dir, saved.id), "checkpoint mark not removed", run_.id);
+  if (!folder_noted_ && !row_gone_) {
+    const infra::Status noted =
+        app().runs->remember_runs_folder(saved.id, fs::absolute(*dir).lexically_normal().native());
+    warn_if_failed(noted, "runs folder not noted with the run", run_.id);
+    folder_noted_ = noted.ok();
   }
-  return stored;
+  return infra::ok_status();
+}
+
+infra::Status RunSession::write_checkpoint_of(const fs::path& dir, const WorkflowRun& saved,
+                                              std::uint64_t next_step_index,
+                                              std::string_view previous, CheckpointExtras extras) {
+  // The output handed on goes into the text from where it stands, not through the head.
+  WorkflowCheckpoint head =
+      checkpoint_head(saved, next_step_index, std::string_view(), std::move(extras));
+  {
+    // Gone before the row's text is built, so that a long output is not held in both.
+    const std::string text = text_.checkpoint_text(head, saved.steps, previous);
+    CORVANE_RETURN_IF_ERROR(write_checkpoint_ahead(*app().checkpoint_locks, dir, saved.id, text));
+  }
+  stored_.checkpoint = std::move(head);
+  stored_.checkpoint_steps = saved.steps.size();
+  stored_.checkpoint_previous.reset();
+  if (!is_last_output(saved.steps, saved.steps.size(), previous)) {
+    stored_.checkpoint_previous = std::string(previous);
+  }
+  return infra::ok_status();
+}
+
+WorkflowRun RunSession::as_checkpointed() const {
+  WorkflowRun run = run_;
+  run.steps.resize(std::min(stored_.checkpoint_steps, run.steps.size()));
+  run.status = stored_.checkpoint->status;
+  run.updated_at = stored_.checkpoint->updated_at;
+  return run;
+}
+
+bool RunSession::settle_stopped(RunStatus status) {
+  const CheckpointLock guard = write_guard();
+  if (deleted() || !app().runs) return false;
+  if (!stored_.row_status) {
+    // Nothing stored to tell of (a first save that the database refused), or a row the resume
+    // could not read, which the background settles once it can.
+    if (stored_.row_unread) catch_up_later(app(), run_.id, runs_dir(), status);
+    return false;
+  }
+  if (*stored_.row_status == RunStatus::Completed) return true;
+  const std::optional<fs::path> dir = runs_dir();
+  if (!dir || !stored_.checkpoint) return settle_row(status);
+  if (stored_.checkpoint->status == RunStatus::Running && !settle_checkpoint(*dir, status)) {
+    return true;
+  }
+  if (*stored_.row_status == stored_.checkpoint->status &&
+      stored_.row_steps == stored_.checkpoint_steps) {
+    warn_if_failed(row_caught_up(*app().checkpoint_locks, *dir, run_.id), "checkpoint mark not removed", run_.id);
+    return true;
+  }
+  return follow_checkpoint(*dir, status);
+}
+
+bool RunSession::settle_checkpoint(const fs::path& dir, RunStatus status) {
+  WorkflowCheckpoint settled = *stored_.checkpoint;
+  settled.status = status;
+  settled.updated_at = infra::codec::now_rfc3339();
+  settled.completed_steps = as_checkpointed().steps;
+  if (settled.execution_order.empty()) settled.execution_order = order_;
+  settled.previous_output =
+      stored_.checkpoint_previous
+          ? *stored_.checkpoint_previous
+          : settled.completed_steps.empty() ? std::string()
+                                            : settled.completed_steps.back().output.value_or("");
+  if (infra::Status written = write_checkpoint_ahead(*app().checkpoint_locks, dir, settled); !written.ok()) {
+    warn_if_failed(written, "stopped run's checkpoint not settled", run_.id);
+    return false;
+  }
+  stored_.checkpoint->status = status;
+  stored_.checkpoint->updated_at = std::move(settled.updated_at);
+  return true;
+}
+
+bool RunSession::settle_row(RunStatus status) {
+  if (*stored_.row_status != RunStatus::Running) return true;
+  // A row the database just refused is not asked of it again now: the background tries.
+  if (row_behind_) {
+    catch_up_later(app(), run_.id, runs_dir(), status);
+    return false;
+  }
+  WorkflowRun settled = run_;
+  settled.steps.resize(std::min(stored_.row_steps.value_or(run_.steps.size()), run_.steps.size()));
+  settled.status = status;
+  settled.updated_at = infra::codec::now_rfc3339();
+  if (!store_run(settled).ok()) {
+    catch_up_later(app(), run_.id, runs_dir(), status);
+    return false;
+  }
+  if (const auto& dir = runs_dir(); dir && !row_gone_) {
+    warn_if_failed(refresh_manifest(*dir, settled), "run manifest not written", run_.id);
+  }
+  return true;
+}
+
+bool RunSession::follow_checkpoint(const fs::path& dir, RunStatus status) {
+  if (row_behind_) {
+    catch_up_later(app(), run_.id, dir, status);
+    return false;
+  }
+  const WorkflowRun followed = as_checkpointed();
+  if (infra::Status stored = store_run(followed); !stored.ok()) {
+    infra::log::warn("run's row not caught up with its checkpoint yet",
+                     {{"runId", run_.id}, {"error", stored.error().display()}});
+    catch_up_later(app(), run_.id, dir, status);
+    return false;
+  }
+  warn_if_failed(row_caught_up(*app().checkpoint_locks, dir, run_.id), "checkpoint mark not removed", run_.id);
+  // A row deleted meanwhile stays deleted.
+  if (row_gone_) return true;
+  warn_if_failed(refresh_manifest(dir, followed), "run manifest not written", run_.id);
+  infra::log::info("run's row caught up with its checkpoint",
+                   {{"runId", run_.id}, {"status", std::string(followed.status.text())}});
+  return true;
 }
 
 infra::Status RunSession::store_run(const WorkflowRun& saved) {
@@ -177,19 +291,22 @@ infra::Status RunSession::store_run(const WorkflowRun& saved) {
   if (!row_stored_) {
     CORVANE_RETURN_IF_ERROR(app().runs->upsert_run_text(saved, text_.row_text(saved)));
     row_stored_ = true;
-    return infra::ok_status();
+  } else {
+    CORVANE_ASSIGN_OR_RETURN(bool replaced, app().runs->update_run_text(saved, text_.row_text(saved)));
+    if (!replaced) {
+      infra::log::info("run deleted while it executed; it stops", {{"runId", saved.id}});
+      row_gone_ = true;
+      stop_.request_stop();
+      return infra::ok_status();
+    }
   }
-  CORVANE_ASSIGN_OR_RETURN(bool replaced, app().runs->update_run_text(saved, text_.row_text(saved)));
-  if (!replaced) {
-    infra::log::info("run deleted while it executed; it stops", {{"runId", saved.id}});
-    row_gone_ = true;
-    stop_.request_stop();
-  }
+  stored_.row_status = saved.status;
+  stored_.row_steps = saved.steps.size();
   return infra::ok_status();
 }
 
-void RunSession::announce_when_saved(StageEvent event, std::string log_kind) {
-  completed_ = Announcement{std::move(event), std::move(log_kind)};
+void RunSession::announce_when_saved(StageEvent event, StepKind log_kind) {
+  completed_ = Announcement{std::move(event), log_kind};
 }
 
 infra::Status RunSession::announce_saved_step(std::string_view output) {
@@ -197,7 +314,8 @@ infra::Status RunSession::announce_saved_step(std::string_view output) {
   Announcement announced = std::move(*completed_);
   completed_.reset();
   CORVANE_RETURN_IF_ERROR(stream().send_line(stage_line(announced.event, output)));
-  warn_if_failed(log_stage(runs_dir(), announced.event, std::move(announced.log_kind),
+  const CheckpointLock guard = write_guard();
+  warn_if_failed(log_stage(runs_dir(), announced.event, announced.log_kind,
                            std::string(status_name(StepStatus::Completed))),
                  "action log entry not written", run_.id);
   return infra::ok_status();
@@ -215,10 +333,11 @@ infra::Status RunSession::save_as_it_stands() {
 infra::Status RunSession::save_step(std::string_view output, std::optional<std::uint32_t> budget,
                                     std::optional<ResumePoint> resume_point) {
   std::string_view hand_on = output;
+  const CheckpointLock guard = write_guard();
   const auto& dir = runs_dir();
   if (dir && !run_.steps.empty()) {
     WorkflowStepRun& step = run_.steps.back();
-    const std::string kind = step.tool_id ? "tool" : "agent";
+    const StepKind kind = step_kind(step);
     std::string path;
     if (!output.empty()) {
       std::optional<std::string_view> tool_id;

@@ -3,7 +3,9 @@
 // run record and where the run stands (step index, previous output, revision budget, what a
 // resume brought in, position in the order) and a stop source the run's work watches; it lends
 // the execution context, the workflow, its order and the stream. Its members save the run, park
-// it (for an approval, for an outside executor, paused after a cancel), fail it and complete it.
+// it (for an approval, for an outside executor, paused after a cancel), fail it, complete it and
+// settle it after an error: every write of the run's checkpoint and row while it executes is
+// the session's, and a step asks for one only through what it hands back.
 // Steps see it only as their StepContext; the run loop alone moves it on.
 //
 // A run executes on one work thread of the stream pool; the session is used from that thread
@@ -41,6 +43,24 @@ namespace feature::workflow::executor {
 
 using step::ResumeState;
 
+// What stands stored of a run as far as its session knows: what its last saves wrote, or what
+// its resume found. A run that stops settles from it, never reading back the files and the row
+// it holds.
+struct StoredRun {
+  // state.json: its head (no completedSteps or previousOutput; an executionOrder only when it is
+  // not the run's own, as a resume may find it), how many of the run's steps it holds, and its
+  // previousOutput unless that is the last of those steps' output. No head: no checkpoint.
+  std::optional<WorkflowCheckpoint> checkpoint;
+  std::size_t checkpoint_steps = 0;
+  std::optional<std::string> checkpoint_previous;
+  // The row: its status (none: no row is known to be stored) and how many of the run's steps it
+  // holds (none: other steps than the checkpoint's, as a resume may find them).
+  std::optional<AnyRunStatus> row_status;
+  std::optional<std::size_t> row_steps;
+  // The resume could not read the row: whether one is stored is not known.
+  bool row_unread = false;
+};
+
 // A new run, or one rebuilt from its checkpoint: where the run loop starts.
 struct RunState {
   WorkflowRun run;
@@ -56,6 +76,8 @@ struct RunState {
   // The run's row was found stored: every save replaces it, and finding it gone stops the run
   // as deleted. Otherwise the first save stores it.
   bool stored = false;
+  // What a resume found stored (a new run: nothing).
+  StoredRun found;
 };
 
 // The optional checkpoint members only some saves set. Default: all absent.
@@ -88,10 +110,14 @@ class RunSession final : public step::StepContext {
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
 
+  // What the run borrows from its request and the process (the executor's; a step sees only
+  // its StepContext).
+  const ExecutionContext& ctx() const { return ctx_; }
+  const feature::AppContext& app() const { return ctx_.app; }
+
   // ---- what a step reads (StepContext) ----
 
-  const ExecutionContext& ctx() const override { return ctx_; }
-  const feature::AppContext& app() const { return ctx_.app; }
+  const step::StepSettings& settings() const override { return ctx_; }
   const WorkflowDefinition& definition() const override { return definition_; }
   const std::vector<std::string>& order() const { return order_; }
   const WorkflowRun& run() const override { return run_; }
@@ -123,6 +149,15 @@ class RunSession final : public step::StepContext {
   void request_stop() { stop_.request_stop(); }
   // The run's stop was requested: the one thing a cancel, a delete or a row found gone sets.
   bool stop_requested() const override { return stop_.stop_requested(); }
+
+  // ---- the services a step uses (StepContext), from the process ----
+
+  infra::storage::sqlite::Database* database() const override { return app().database.get(); }
+  infra::mcp::McpClient& mcp_clients() const override { return *app().mcp_clients; }
+  McpRuntimeState& delegated_steps() const override { return *app().mcp_state; }
+  const CommandRunner& commands() const override { return *ctx_.commands; }
+  std::string project_graph_context(const std::optional<std::string>& project,
+                                    std::stop_token stop) const override;
 
   // ---- where the run stands (the run loop moves it on) ----
 
@@ -160,14 +195,11 @@ class RunSession final : public step::StepContext {
   // and the time now.
   WorkflowCheckpoint checkpoint(const WorkflowRun& saved, std::uint64_t next_step_index,
                                 std::string_view previous, CheckpointExtras extras) const;
-  // The checkpoint a step waiting for an outside executor at `node_id` leaves: stored
-  // "awaiting_external" at this step, the node pending.
-  WorkflowCheckpoint awaiting_external_checkpoint(const std::string& node_id) const override;
-  // With a runs folder writes the checkpoint (its error returns before anything is stored),
-  // then stores `saved`. A deleted run stores nothing; a row found gone is not stored again
-  // (the run is deleted from then on). When the row is not stored (its error is returned) or
-  // found gone, the checkpoint is put back as the last save left it (none before the first),
-  // so that the row and the checkpoint never tell two stories.
+  // With a runs folder writes the checkpoint, marked ahead of the row (its error returns before
+  // anything is stored), then stores `saved` and lets the mark go. A deleted run stores nothing;
+  // a row found gone is not stored again (the run is deleted from then on). A row the database
+  // refuses returns its error and leaves the checkpoint standing, the later of the two: what a
+  // step did (a tool's answer) is kept, and the row catches up with it (reconcile.h).
   infra::Status save(const WorkflowRun& saved, std::uint64_t next_step_index,
                      std::string_view previous, CheckpointExtras extras);
   // save() of the run where it stands, without extras.
@@ -184,7 +216,7 @@ class RunSession final : public step::StepContext {
 
   // ---- a completed step's announcement ----
 
-  void announce_when_saved(StageEvent event, std::string log_kind) override;
+  void announce_when_saved(StageEvent event, StepKind log_kind) override;
   // Sends the event handed over, if any (its error is returned), with `output` (the step's
   // output as it completed) as its output, and mirrors it in the action log.
   infra::Status announce_saved_step(std::string_view output);
@@ -212,18 +244,39 @@ class RunSession final : public step::StepContext {
   // last step, the host's edit included), deletes its checkpoint, draws a lesson.
   infra::Status complete();
 
+  // After an error ended the run, from what the session stored (StoredRun): a checkpoint (and
+  // row) still saying "running" becomes `status`, the checkpoint first, and the row follows the
+  // checkpoint. True when both now stand stored alike; otherwise the row is handed to the
+  // background to catch up as soon as the database takes it (a row the database refused at the
+  // last save is not asked of it again now). A deleted run is left alone (false).
+  bool settle_stopped(RunStatus status);
+
  private:
   struct Announcement {
     StageEvent event;
-    std::string log_kind;
+    StepKind log_kind = StepKind::Agent;
   };
-  CheckpointExtras awaiting_external_extras(const std::string& node_id) const;
+  // The run's checkpoint lock, held across every write into its folder and row: a delete takes
+  // it too and marks the run first, so that no write of it lands after the delete.
+  CheckpointLock write_guard() const;
   // checkpoint() without its completedSteps and executionOrder, which the run's text supplies.
   WorkflowCheckpoint checkpoint_head(const WorkflowRun& saved, std::uint64_t next_step_index,
                                      std::string_view previous, CheckpointExtras extras) const;
+  // Writes the checkpoint of `saved` into `dir`, marked ahead of the row, and notes it stored.
+  infra::Status write_checkpoint_of(const std::filesystem::path& dir, const WorkflowRun& saved,
+                                    std::uint64_t next_step_index, std::string_view previous,
+                                    CheckpointExtras extras);
   // Stores `saved` as the run's row: the first time as a new row unless one was found, then
-  // only over the row, which a delete elsewhere may have taken away.
+  // only over the row, which a delete elsewhere may have taken away. Notes it stored.
   infra::Status store_run(const WorkflowRun& saved);
+  // The run as its stored checkpoint holds it: its steps, status and time.
+  WorkflowRun as_checkpointed() const;
+  // settle_stopped's parts: the stored checkpoint rewritten with `status` (false: it could not
+  // be, which is logged); the row settled as `status` where no checkpoint is (a run without a
+  // runs folder); the row brought to the checkpoint.
+  bool settle_checkpoint(const std::filesystem::path& dir, RunStatus status);
+  bool settle_row(RunStatus status);
+  bool follow_checkpoint(const std::filesystem::path& dir, RunStatus status);
   // Points stream() and closing_stream() at the host's stream, watching the stop token now.
   void bind_stream();
 
@@ -247,14 +300,24 @@ class RunSession final : public step::StepContext {
   infra::CallContext run_stream_;
   infra::CallContext closing_stream_;
   const LiveRun* live_ = nullptr;
-  // These two follow the run's row.
+  // These follow the run's row.
   bool row_stored_ = false;
   bool row_gone_ = false;
+  // The last save's row was refused: the checkpoint stands ahead of it.
+  bool row_behind_ = false;
+  StoredRun stored_;
+  // The runs folder is noted with the row, for reads and start-ups that name none.
+  bool folder_noted_ = false;
   // Set by the step that ran, spent by the step outcome.
   std::optional<Announcement> completed_;
 };
 
 // A copy of the run with the status and the time now.
 WorkflowRun with_status(const WorkflowRun& run, RunStatus status);
+
+// Whether `previous` is the output of the last of the first `count` of `steps` (a checkpoint's
+// previousOutput that StoredRun need not copy).
+bool is_last_output(const std::vector<WorkflowStepRun>& steps, std::size_t count,
+                    std::string_view previous);
 
 }  // namespace feature::workflow::executor

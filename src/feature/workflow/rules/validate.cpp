@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "feature/workflow/rules/node_kind.h"
+#include "infra/codec/quoted.h"
 
 namespace feature::workflow::rules {
 namespace {
@@ -45,8 +46,9 @@ infra::Result<std::vector<std::string>> linear_execution_order(const WorkflowDef
     auto source = slot_of.find(edge.source);
     auto target = slot_of.find(edge.target);
     if (source == slot_of.end() || target == slot_of.end()) {
-      return infra::AppError::invalid_params("edge references unknown node: " + edge.source +
-                                             " -> " + edge.target);
+      return infra::AppError::invalid_params("edge references unknown node: " +
+                                             infra::codec::quoted_value(edge.source) + " -> " +
+                                             infra::codec::quoted_value(edge.target));
     }
     successors[source->second].push_back(target->second);
     ++in_degree[target->second];

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "feature/llm/chat.h"
 #include "feature/llm/unload.h"
 #include "feature/masking/mask.h"
@@ -13,6 +11,7 @@
 #include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/trace.h"
 #include "infra/call_context.h"
+#include "infra/codec/record.h"
 #include "infra/codec/time.h"
 #include "infra/storage/sqlite/database.h"
 #include "infra/stop_link.h"
@@ -21,16 +20,7 @@ namespace feature::workflow::step::agent {
 
 namespace {
 
-// The replacement map as sorted JSON text; "{}" when it cannot be written.
-std::string replacement_map_text(const std::map<std::string, std::string>& replacements) {
-  try {
-    return nlohmann::json(replacements).dump();
-  } catch (const nlohmann::json::exception&) {
-    return "{}";
-  }
-}
-
-constexpr std::string_view kKind = "agent";
+constexpr StepKind kKind = StepKind::Agent;
 
 StageEvent agent_event(Stage stage, const AgentStep& step,
                        std::optional<std::string> detail = std::nullopt,
@@ -60,10 +50,9 @@ WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent:
 
 infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   StepContext& session = step.session;
-  const executor::ExecutionContext& ctx = session.ctx();
   const infra::CallContext& tx = session.stream();
-  if (!ctx.app.database) return infra::AppError::storage("storage is not available");
-  infra::storage::sqlite::Database& storage = *ctx.app.database;
+  if (session.database() == nullptr) return infra::AppError::storage("storage is not available");
+  infra::storage::sqlite::Database& storage = *session.database();
   // The host leaving ends the model requests, and so does a stop of the run.
   const infra::StopLink stop(tx.cancel, session.stop_token());
   CORVANE_ASSIGN_OR_RETURN(
@@ -94,7 +83,9 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
                   .model = step.agent.model,
                   .use_cloud = true,
                   .masked_payload = masked.masked,
-                  .replacement_map = replacement_map_text(masked.replacements)}));
+                  // Keys sorted, as the map holds them. The codec's writer never fails: a text
+                  // that is not UTF-8 (masking makes none) would keep its place as U+FFFD.
+                  .replacement_map = infra::codec::encode_json_text(masked.replacements)}));
     to_send = std::move(masked.masked);
   } else {
     to_send = prompts.user_prompt;
@@ -105,12 +96,12 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   const infra::CallContext call{.cancel = stop.token(), .events = tx.events};
   infra::Result<std::string> reply =
       llm::stream_ollama_chat(step.model, prompts.system_prompt, to_send, step.use_cloud,
-                              std::move(context), call, {}, ctx.endpoints);
+                              std::move(context), call, {}, session.settings().endpoints);
   if (session.stop_requested()) reply = run_cancelled();
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {
     std::string text = std::move(*reply);
-    session.announce_when_saved(agent_event(Stage::StepComplete, step), std::string(kKind));
+    session.announce_when_saved(agent_event(Stage::StepComplete, step), kKind);
     return agent_step_run(step.node, step.agent, StepStatus::Completed,
                           std::move(prompts.user_prompt), std::move(text), std::nullopt, started_at,
                           completed_at);
@@ -122,20 +113,13 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
                         std::nullopt, std::move(message), started_at, completed_at);
 }
 
-infra::Status swap_model_if_needed(LoadedModel& loaded, std::string_view model, bool use_cloud,
-                                   const infra::CallContext& tx, std::string_view run_id,
-                                   const llm::OllamaEndpoints& endpoints) {
-  if (loaded.model && *loaded.model == model && loaded.use_cloud == use_cloud) {
-    return infra::ok_status();
-  }
-  std::optional<std::string> previous = std::exchange(loaded.model, std::nullopt);
-  if (previous && !loaded.use_cloud) llm::release_ollama_model(*previous, endpoints);
+infra::Status load_model(LoadedModel& loaded, std::string_view model, bool use_cloud,
+                         const infra::CallContext& tx, std::string_view run_id) {
   if (!use_cloud) {
     StageEvent event;
     event.stage = Stage::ModelSwap;
     event.run_id = std::string(run_id);
-    event.detail = previous ? "Swapping model " + *previous + " \u2192 " + std::string(model)
-                            : "Loading model " + std::string(model);
+    event.detail = "Loading model " + std::string(model);
     CORVANE_RETURN_IF_ERROR(emit_stage(tx, std::move(event)));
   }
   loaded.model = std::string(model);

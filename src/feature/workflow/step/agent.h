@@ -4,8 +4,8 @@
 // to the host. A failed chat is a failed step run, never an error; an error here (an event
 // that cannot be sent, masking or the audit row failing) ends the run.
 //
-// The loaded-model record belongs to the run loop: each local step finds the model it needs
-// prepared here, and the loop releases it after every agent node.
+// The loaded-model record belongs to the run loop: a local step's model is loaded here, and the
+// loop releases it after every agent node, so that each agent node loads its own.
 
 #include <cstdint>
 #include <optional>
@@ -24,8 +24,8 @@
 
 namespace feature::workflow::step::agent {
 
-// The model last prepared for an agent step of this run; empty at the start and after a
-// release. A model routed to the cloud is never unloaded.
+// The model the agent node of the run loaded; empty before and after it (the release). A model
+// routed to the cloud is never unloaded.
 struct LoadedModel {
   std::optional<std::string> model;
   bool use_cloud = false;
@@ -45,11 +45,11 @@ struct AgentStep {
 };
 
 infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step);
-// Prepares `model` (unloading a different local one first) and announces a local model with a
-// "model_swap" event. An event that cannot be sent is returned.
-infra::Status swap_model_if_needed(
-    LoadedModel& loaded, std::string_view model, bool use_cloud, const infra::CallContext& tx,
-    std::string_view run_id, const llm::OllamaEndpoints& endpoints);
+// Notes `model` as loaded into the empty record, announcing a local model with a "model_swap"
+// event ("Loading model {model}"). An event that cannot be sent is returned, and the record
+// stays empty.
+infra::Status load_model(LoadedModel& loaded, std::string_view model, bool use_cloud,
+                         const infra::CallContext& tx, std::string_view run_id);
 
 // Empties the record, unloading a local model (the unload ends when `stop` fires); never fails.
 void release_loaded_model(LoadedModel& loaded, const llm::OllamaEndpoints& endpoints,

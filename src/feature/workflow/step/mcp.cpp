@@ -1,12 +1,12 @@
 #include "feature/workflow/step/mcp.h"
 
-#include "feature/app_context.h"
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/delegation.h"
 #include "feature/workflow/events.h"
 #include "feature/workflow/mcp_approval.h"
 #include "feature/workflow/step/prompt.h"
 #include "feature/workflow/step/stage_event.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 #include "infra/mcp/client.h"
@@ -16,7 +16,6 @@ namespace feature::workflow::step::mcp {
 
 namespace {
 
-using executor::ExecutionContext;
 using infra::AppError;
 using infra::Result;
 using infra::Status;
@@ -33,7 +32,7 @@ Status announce(const McpStep& step, Stage stage, StepStatus log_status,
                 std::optional<std::string> detail = std::nullopt) {
   return stage_event::send_step_event(
       step.session, step_stage_event(stage, step, std::move(detail), std::nullopt),
-      "agent", log_status);
+      StepKind::Agent, log_status);
 }
 
 // The server and tool the step will call, and the name its policy, traces and approval
@@ -64,11 +63,11 @@ ToolChoice choose_tool(const McpStep& step, const feature::agent::McpTarget& tar
   return choice;
 }
 
-std::optional<std::string> first_tool_name(const feature::AppContext& app,
+std::optional<std::string> first_tool_name(infra::mcp::McpClient& clients,
                                            const std::string& server_id,
                                            const std::optional<std::filesystem::path>& workspace,
                                            std::chrono::milliseconds timeout, std::stop_token stop) {
-  auto listed = app.mcp_clients->list_tools(server_id, workspace, timeout, std::move(stop));
+  auto listed = clients.list_tools(server_id, workspace, timeout, std::move(stop));
   if (!listed.ok() || listed->empty()) return std::nullopt;
   return std::move(listed->front());
 }
@@ -79,15 +78,10 @@ bool step_ended(const StepContext& session) {
 }
 
 // The step waits for an outside executor, which can record it once the run has stopped
-// executing (its completion holds the run).
+// executing (its completion holds the run). The park that the step's run leads to saves the
+// wait.
 Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
                                   std::string started_at) {
-  StepContext& session = step.session;
-  if (const auto& runs_dir = session.runs_dir()) {
-    CORVANE_RETURN_IF_ERROR(
-        write_checkpoint(*session.ctx().app.checkpoint_locks, *runs_dir,
-                         session.awaiting_external_checkpoint(step.node.id)));
-  }
   const StepStatus waiting = StepStatus::AwaitingExternal;
   CORVANE_RETURN_IF_ERROR(announce(step, Stage::AwaitingExternal, waiting,
                                    std::string(mcp_types::kAwaitingExternalDetail)));
@@ -118,7 +112,7 @@ McpDelegatedTask delegated_task(const McpStep& step, const step::prompt::Resolve
   task.user_prompt = prompts.user_prompt;
   task.initial_input = session.run().initial_input;
   task.previous_output = session.previous_output();
-  task.workspace_root = session.ctx().workspace_root;
+  task.workspace_root = session.settings().workspace_root;
   task.status = TaskStatus::Pending;
   task.created_at = started_at;
   task.updated_at = started_at;
@@ -131,8 +125,7 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
   if (!step.agent.mcp_target) return AppError::invalid_params(std::string(kMissingTarget));
   const feature::agent::McpTarget& target = *step.agent.mcp_target;
   StepContext& session = step.session;
-  const ExecutionContext& ctx = session.ctx();
-  const feature::AppContext& app = ctx.app;
+  infra::mcp::McpClient& clients = session.mcp_clients();
 
   // The host leaving ends the prompts' lookups, connecting and listing, and so does a stop of
   // the run.
@@ -143,9 +136,7 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
   std::string started_at = infra::codec::now_rfc3339();
   CORVANE_RETURN_IF_ERROR(announce(step, Stage::StepStart, StepStatus::Running));
 
-  std::optional<std::string> runs_dir_text;
-  if (const auto& dir = session.runs_dir()) runs_dir_text = dir->string();
-  CORVANE_RETURN_IF_ERROR(register_delegated_task(*app.mcp_state, runs_dir_text,
+  CORVANE_RETURN_IF_ERROR(register_delegated_task(session.delegated_steps(), session.runs_dir(),
                                                   delegated_task(step, prompts, started_at)));
 
   const std::string policy =
@@ -153,14 +144,14 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
   const nlohmann::json arguments =
       mcp_types::mcp_tool_args(step, prompts.user_prompt, prompts.system_prompt);
   const auto timeout = infra::mcp::tool_call_timeout(target.timeout_sec);
-  std::optional<std::filesystem::path> workspace;
-  if (ctx.workspace_root) workspace = *ctx.workspace_root;
+  const std::optional<std::filesystem::path> workspace =
+      infra::codec::decode_path(session.settings().workspace_root);
 
   ToolChoice choice = choose_tool(step, target);
   // Judge the tool that will run: without a named tool that is the server's first one.
   if (!choice.approved && choice.call_name.empty() && policy != kNoApprovalPolicy) {
     std::optional<std::string> first =
-        first_tool_name(app, choice.server_id, workspace, timeout, stop.token());
+        first_tool_name(clients, choice.server_id, workspace, timeout, stop.token());
     if (step_ended(session)) {
       return cancelled_step(step, std::move(prompts.user_prompt), std::move(started_at));
     }
@@ -184,8 +175,8 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
   // The host leaving or a stop of the run ends connecting and listing; a call already sent runs
   // to its answer or time-out, so that a destructive tool never runs twice: its answer is the
   // step's and the run stops after.
-  auto answer = app.mcp_clients->call_tool(choice.server_id, choice.call_name, arguments,
-                                           workspace, timeout, stop.token());
+  auto answer = clients.call_tool(choice.server_id, choice.call_name, arguments,
+                                  workspace, timeout, stop.token());
   if (!answer.ok() && step_ended(session)) {
     return cancelled_step(step, std::move(prompts.user_prompt), std::move(started_at));
   }
@@ -197,12 +188,12 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
                 std::pair{std::string_view(choice.server_id), std::string_view(*answer)});
 
   // No outside executor completes the step while its run executes: the answer is the step's.
-  if (!settle_answered_step(*app.mcp_state, session.run_id(), session.step_index())) {
+  if (!settle_answered_step(session.delegated_steps(), session.run_id(), session.step_index())) {
     infra::log::warn("the answered step's task was gone from the table",
                      {{"runId", session.run_id()}, {"stepIndex", session.step_index()}});
   }
   session.announce_when_saved(step_stage_event(Stage::StepComplete, step, std::nullopt, std::nullopt),
-                              "agent");
+                              StepKind::Agent);
   return StepResult{.run = mcp_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
                                         std::move(*answer), std::move(started_at))};
 }

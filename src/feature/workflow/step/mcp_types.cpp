@@ -81,7 +81,7 @@ nlohmann::json mcp_tool_args(const McpStep& step, std::string_view user_prompt,
       .run_id = session.run_id(),
       .step_index = session.step_index(),
       .system_prompt = std::string(system_prompt),
-      .workspace_root = session.ctx().workspace_root,
+      .workspace_root = session.settings().workspace_root,
   });
 }
 

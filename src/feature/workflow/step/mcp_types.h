@@ -53,7 +53,8 @@ StageEvent step_stage_event(Stage stage, const McpStep& step,
                             std::optional<std::string> detail, std::optional<std::string> output);
 
 // One prompt trace (backend "mcp", the tool name as model, not cloud) of the step; with
-// `server_and_response` also the MCP members. A failure to write it is ignored.
+// `server_and_response` also the MCP members. A failure to write it is logged, and the step goes
+// on without it.
 void log_mcp_trace(const McpStep& step, std::string_view tool_name,
                    std::string_view system_prompt, std::string_view user_prompt,
                    std::optional<std::pair<std::string_view, std::string_view>> server_and_response);

@@ -13,6 +13,7 @@
 #include "feature/workflow/step/step_context.h"
 #include "feature/workflow/rules/template.h"
 #include "feature/workflow/trace.h"
+#include "infra/codec/paths.h"
 #include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 
@@ -60,15 +61,10 @@ std::string find_lessons(infra::storage::sqlite::Database& storage, std::string_
   return lessons.ok() ? std::move(lessons).value() : std::string();
 }
 
-std::string project_graph_context(const feature::AppContext& app,
-                                  const std::optional<std::string>& data_root,
-                                  const std::optional<std::string>& workspace_root,
-                                  std::stop_token cancel) {
-  std::optional<std::filesystem::path> root;
-  if (workspace_root) root = *workspace_root;
-  const std::optional<std::string> project = project_graph::resolve_project_name(root);
-  std::string context =
-      project_graph::resolve_project_graph_context(app, data_root, project, std::move(cancel));
+std::string project_graph_context(const StepContext& session, std::stop_token cancel) {
+  const std::optional<std::string> project =
+      project_graph::resolve_project_name(infra::codec::decode_path(session.settings().workspace_root));
+  std::string context = session.project_graph_context(project, std::move(cancel));
   if (!infra::codec::trim(context).empty()) return context;
   return project_graph::missing_graph_context_message(project ? *project
                                                               : std::string(kUnknownProject));
@@ -94,9 +90,9 @@ infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
                                                   const WorkflowNode& node,
                                                   const feature::agent::AgentDefinition& agent,
                                                   std::stop_token stop) {
-  const executor::ExecutionContext& ctx = session.ctx();
-  if (!ctx.app.database) return infra::AppError::storage("storage is not available");
-  infra::storage::sqlite::Database& storage = *ctx.app.database;
+  const StepSettings& settings = session.settings();
+  if (session.database() == nullptr) return infra::AppError::storage("storage is not available");
+  infra::storage::sqlite::Database& storage = *session.database();
   const std::string_view previous_output = session.previous_output();
   const std::optional<std::string>& task_id = session.run().task_id;
   const std::string_view template_text =
@@ -105,12 +101,12 @@ infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
           : (previous_output.empty() ? kDefaultTemplateEmptyPrev : kDefaultTemplateHasPrev);
 
   const std::string lessons =
-      find_lessons(storage, previous_output, agent.id, task_id, ctx.endpoints, stop);
+      find_lessons(storage, previous_output, agent.id, task_id, settings.endpoints, stop);
   const std::string task_context = resolve_task_context(storage, task_id);
   // Graph queries may take minutes: only a template that asks for the graph pays for them.
   const std::string graph_context =
       template_text.find(kGraphPlaceholder) != std::string_view::npos
-          ? project_graph_context(ctx.app, ctx.data_root, ctx.workspace_root, std::move(stop))
+          ? project_graph_context(session, std::move(stop))
           : std::string();
   const std::string slide_count =
       rules::expected_slide_count_for_agent(session.definition(), node.id);
@@ -120,9 +116,9 @@ infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
       template_text, {session.run().initial_input, previous_output, lessons, task_context,
                       graph_context, slide_count});
 
-  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> ids, skill_ids_with_plugins(agent, ctx.skills));
+  CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> ids, skill_ids_with_plugins(agent, settings.skills));
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> skill_context,
-                           skills::resolve_skill_context(ids, std::nullopt, ctx.skills));
+                           skills::resolve_skill_context(ids, std::nullopt, settings.skills));
   std::optional<std::string> lessons_section;
   if (!lessons.empty()) lessons_section = lessons;
   prompt.system_prompt =

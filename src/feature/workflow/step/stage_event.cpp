@@ -21,9 +21,9 @@ StageEvent step_stage_event(Stage stage, const StepContext& session,
 }
 
 infra::Status send_step_event(const StepContext& session, const StageEvent& event,
-                              std::string_view kind, StepStatus status) {
+                              StepKind kind, StepStatus status) {
   CORVANE_RETURN_IF_ERROR(emit_stage(session.stream(), event));
-  warn_if_failed(log_stage(session.runs_dir(), event, std::string(kind),
+  warn_if_failed(log_stage(session.runs_dir(), event, kind,
                            std::string(status_name(status))),
                  "action log entry not written", session.run_id());
   return infra::ok_status();

@@ -25,9 +25,9 @@ StageEvent step_stage_event(Stage stage, const StepContext& session,
                             std::optional<std::string> output = std::nullopt);
 
 // Sends the event on the run's stream, whose error is returned, then mirrors it in the action
-// log under `kind` ("agent" or "tool") with `status`. An entry that cannot be written is logged
+// log under `kind` with `status`. An entry that cannot be written is logged
 // and the step goes on without it.
 infra::Status send_step_event(const StepContext& session, const StageEvent& event,
-                              std::string_view kind, StepStatus status);
+                              StepKind kind, StepStatus status);
 
 }  // namespace feature::workflow::step::stage_event

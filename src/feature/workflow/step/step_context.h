@@ -1,7 +1,8 @@
 #pragma once
-// StepContext: what a step may know of the run it is a step of, and what it may ask of it. The
-// run session implements it; a step sees nothing else of the executor, and changes nothing of
-// where the run stands: the run loop moves the run on from what the step returns.
+// StepContext: what a step may know of the run it is a step of, the few services it may use,
+// and what it may ask of the run. The run session implements it; a step sees nothing else of
+// the executor or the process, and changes nothing of where the run stands: the run loop moves
+// the run on from what the step returns.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,15 +12,50 @@
 
 #include <nlohmann/json.hpp>
 
+#include "feature/agent/store.h"
+#include "feature/api_target/requests.h"
+#include "feature/llm/endpoints.h"
+#include "feature/llm/ollama_catalog.h"
+#include "feature/skills/types.h"
+#include "feature/tools/store.h"
 #include "feature/workflow/checkpoint.h"
+#include "feature/workflow/command_runner.h"
 #include "feature/workflow/definition.h"
 #include "feature/workflow/events.h"
-#include "feature/workflow/executor/context.h"
 #include "feature/workflow/run.h"
 #include "infra/call_context.h"
 #include "infra/errors.h"
+#include "infra/result.h"
+
+namespace infra::mcp {
+class McpClient;
+}
+namespace infra::storage::sqlite {
+class Database;
+}
+namespace feature::workflow {
+class McpRuntimeState;
+}
 
 namespace feature::workflow::step {
+
+// What a run's request names for its steps, read once as the run starts: the model catalog,
+// the folders and the programs, as the request gave them (no trimming, checks or defaults), and
+// where the model calls go.
+struct StepSettings {
+  llm::OllamaCatalog catalog;
+  skills::SkillsListParams skills;
+  std::optional<std::string> workspace_root;
+  agent::AgentStoreParams agent_dirs;
+  tools::ToolStoreParams tool_dirs;
+  std::optional<std::string> converter_path;
+  std::optional<std::string> transcriber_path;
+  std::optional<std::string> renderer_path;
+  std::optional<std::string> data_root;
+  // As texts: a probe step hands them to the command as the request gave them.
+  api_target::ApiTargetStoreInput api_target_dirs;
+  llm::OllamaEndpoints endpoints;
+};
 
 // What a resumed run brings into the loop about the decision it was parked for. The loop
 // spends the flags: before_approved on the first agent or tool node that runs, the MCP
@@ -46,8 +82,8 @@ class StepContext {
 
   // ---- what the step reads of the run ----
 
-  // What the run borrows from its request and the process.
-  virtual const executor::ExecutionContext& ctx() const = 0;
+  // What the run's request names for its steps.
+  virtual const StepSettings& settings() const = 0;
   virtual const WorkflowDefinition& definition() const = 0;
   // The run as the steps before this one left it.
   virtual const WorkflowRun& run() const = 0;
@@ -70,15 +106,31 @@ class StepContext {
   virtual std::stop_token stop_token() const = 0;
   virtual bool stop_requested() const = 0;
 
+  // ---- the services it uses, lent for the run ----
+
+  // The shared database: prompts look lessons and task documents up there, the cloud audit
+  // goes there. Null only in a process without storage (a test's): a step that needs it fails
+  // with "storage is not available".
+  virtual infra::storage::sqlite::Database* database() const = 0;
+  // The outside MCP servers' client.
+  virtual infra::mcp::McpClient& mcp_clients() const = 0;
+  // The delegated-step table an outside executor takes steps from.
+  virtual McpRuntimeState& delegated_steps() const = 0;
+  // How a tool step runs the system's commands. Asked only of a session that has them: the
+  // run loop refuses a tool node before its step runs otherwise.
+  virtual const CommandRunner& commands() const = 0;
+  // The project graph's context for `project` in the request's data root, as a prompt shows
+  // it: its report and answers, empty when it has none. A graph query may take minutes; `stop`
+  // ends it.
+  virtual std::string project_graph_context(const std::optional<std::string>& project,
+                                            std::stop_token stop) const = 0;
+
   // ---- what it may ask for ----
 
-  // The checkpoint a step waiting for an outside executor at `node_id` leaves: stored
-  // "awaiting_external" at this step, the node pending.
-  virtual WorkflowCheckpoint awaiting_external_checkpoint(const std::string& node_id) const = 0;
   // A step that completed hands over its "step_complete" event, without its output, and the
   // kind its action-log entry is filed under; they are sent once the step is saved, so the host
   // never sees a step complete that a crash could still lose.
-  virtual void announce_when_saved(StageEvent event, std::string log_kind) = 0;
+  virtual void announce_when_saved(StageEvent event, StepKind log_kind) = 0;
 
  protected:
   StepContext() = default;

@@ -9,6 +9,8 @@
 #include "feature/workflow/rules/template.h"
 #include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/step/tool_commands.h"
+#include "infra/codec/paths.h"
+#include "infra/codec/quoted.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 #include "infra/stop_link.h"
@@ -16,19 +18,18 @@
 namespace feature::workflow::step::tool {
 namespace {
 
-using nlohmann::json;
 using tool_commands::ToolParams;
-using executor::ExecutionContext;
 
 // The step as its helpers see it; borrowed for the step.
 struct ToolStep {
   StepContext& session;
-  const ExecutionContext& ctx;
+  const StepSettings& settings;
   const WorkflowNode& node;
 };
 
-constexpr std::string_view kDetail = "tool";
-constexpr std::string_view kKind = "tool";
+constexpr StepKind kKind = StepKind::Tool;
+// A tool step's start and completion events name its kind as their detail.
+constexpr std::string_view kDetail = kind_name(kKind);
 
 StageEvent tool_event(Stage stage, const ToolStep& step,
                       const tools::ToolDefinition& tool) {
@@ -59,8 +60,11 @@ void set_from_template(ToolParams& params, const ToolStep& step, std::string_vie
   if (value.empty()) return;
   const auto& runs_dir = step.session.runs_dir();
   if (runs_dir && should_copy_input_file(command, key)) {
-    // The copy is for the run's record; the command still gets the path as written.
-    auto copied = copy_input_file(*runs_dir, step.session.run_id(), value);
+    // The copy is for the run's record; the command still gets the path as written. A stop of
+    // the run or the host leaving ends it as it ends the command.
+    const infra::StopLink stop(step.session.stream().cancel, step.session.stop_token());
+    auto copied = copy_input_file(*runs_dir, step.session.run_id(), value,
+                                  infra::codec::decode_path(step.settings.workspace_root), stop.token());
     if (!copied.ok()) {
       infra::log::warn("tool step input not copied", {{"error", copied.error().display()}});
     }
@@ -69,10 +73,12 @@ void set_from_template(ToolParams& params, const ToolStep& step, std::string_vie
 }
 
 ToolParams build_params(const ToolStep& step, const tools::ToolDefinition& tool) {
-  const ExecutionContext& ctx = step.ctx;
+  const StepSettings& settings = step.settings;
   std::vector<rules::ExtraPlaceholder> extra;
-  if (ctx.converter_path) extra.emplace_back("{{converterPath}}", *ctx.converter_path);
-  if (ctx.transcriber_path) extra.emplace_back("{{transcriberPath}}", *ctx.transcriber_path);
+  if (settings.converter_path) extra.emplace_back("{{converterPath}}", *settings.converter_path);
+  if (settings.transcriber_path) {
+    extra.emplace_back("{{transcriberPath}}", *settings.transcriber_path);
+  }
 
   ToolParams params;
   if (step.node.data.tool_params) {
@@ -87,14 +93,6 @@ ToolParams build_params(const ToolStep& step, const tools::ToolDefinition& tool)
     set_from_template(params, step, tool.command, key, *schema.template_text, extra);
   }
   return params;
-}
-
-infra::Result<json> dispatch(const ToolStep& step, std::string_view command, ToolParams params) {
-  // The host leaving ends the command (its child killed) as a stop of the run does (a cancel,
-  // a delete): the run is left paused at this step, free to be resumed at once.
-  const infra::StopLink stop(step.session.stream().cancel, step.session.stop_token());
-  const infra::CallContext call{.cancel = stop.token()};
-  return step.ctx.commands->run(command, json(std::move(params)), call);
 }
 
 // Sends step_failed with the failure text as its detail, mirrors it in the action log and
@@ -124,14 +122,16 @@ bool should_copy_input_file(std::string_view command, std::string_view key) {
 }
 
 infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const WorkflowNode& node) {
-  const ExecutionContext& ctx = session.ctx();
-  const ToolStep step{session, ctx, node};
+  const StepSettings& settings = session.settings();
+  const ToolStep step{session, settings, node};
   if (!node.data.tool_id) {
     return infra::AppError::invalid_params("node " + node.id + " missing toolId");
   }
   const std::string& tool_id = *node.data.tool_id;
-  CORVANE_ASSIGN_OR_RETURN(auto found, tools::get_tool(tool_id, ctx.tool_dirs));
-  if (!found) return infra::AppError::invalid_params("tool not found: " + tool_id);
+  CORVANE_ASSIGN_OR_RETURN(auto found, tools::get_tool(tool_id, settings.tool_dirs));
+  if (!found) {
+    return infra::AppError::invalid_params("tool not found: " + infra::codec::quoted_value(tool_id));
+  }
   const tools::ToolDefinition tool = std::move(*found);
   const ToolCommand* found_command = find_tool_command(tool.command);
   if (found_command == nullptr) {
@@ -149,29 +149,15 @@ infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const Workflo
     return fail_tool_step(step, tool, std::move(started_at), std::move(failure));
   };
 
-  ToolParams params = build_params(step, tool);
-  if (auto failure = tool_commands::set_server_params(command, params, session, node)) {
-    return fail(std::move(*failure));
-  }
-
-  auto result = dispatch(step, command.name, std::move(params));
-  // Whatever the command answered once the run was stopped or the host left, the step did not
-  // complete.
-  if (session.stop_requested() || session.stream().cancel.stop_requested()) {
-    return fail(run_cancelled().display());
-  }
-  if (!result.ok()) return fail(result.error().display());
-  if (auto failure = tool_commands::check_answer(command, *result)) {
-    return fail(std::move(*failure));
-  }
-  std::string output =
-      tool_commands::step_output(command, *result, node, session.previous_output());
+  tool_commands::CallOutcome outcome =
+      tool_commands::call_command(command, build_params(step, tool), session, node);
+  if (outcome.failed) return fail(std::move(outcome.text));
 
   WorkflowStepRun run = step_run(step, tool, StepStatus::Completed, std::move(started_at));
   StageEvent complete = tool_event(Stage::StepComplete, step, tool);
   complete.detail = std::string(kDetail);
-  session.announce_when_saved(std::move(complete), std::string(kKind));
-  run.output = std::move(output);
+  session.announce_when_saved(std::move(complete), kKind);
+  run.output = std::move(outcome.text);
   return run;
 }
 

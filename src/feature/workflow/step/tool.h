@@ -1,9 +1,10 @@
 #pragma once
 // The tool step: one workflow node that runs one of the system's own commands in process,
 // through the command runner, as /rpc would run it, so the command cannot tell it from a
-// JSON-RPC call. The step fills the parameter object from the node's and the tool's templates,
-// adds what only the server may set, streams step_start and step_complete or step_failed, and
-// mirrors each into the run's action log.
+// JSON-RPC call. The step reads the command's params record from the node's and the tool's
+// templates, fills what only the server may set, takes the command's result record back
+// (tool_commands.h), streams step_start and step_complete or step_failed, and mirrors each into
+// the run's action log.
 
 #include <array>
 #include <string_view>
@@ -37,7 +38,7 @@ bool should_copy_input_file(std::string_view command, std::string_view key);
 // table, and the tool store's own error. After step_start every failure of the command or of
 // its preparation is a step run with status "failed"; only a send that fails (the host has
 // gone) is returned as an error. The session's stream carries only the step's events; the
-// command gets a call of its own. The session's context must have a command runner.
+// command gets a call of its own. The session must have a command runner.
 infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const WorkflowNode& node);
 
 }  // namespace feature::workflow::step::tool

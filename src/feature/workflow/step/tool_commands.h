@@ -1,7 +1,8 @@
 #pragma once
-// What a workflow tool step does around the command it runs (one of the tool command table's):
-// the parameters only the server may set, added from the run (or why the command cannot run),
-// and how its answer becomes the step's output.
+// The call a workflow tool step makes of its command (one of the tool command table's): the
+// command's params record read from the node's and the tool's templates, the fields only the
+// server may set filled from the run (or why the command cannot run), the call through the
+// session's command runner, and its result record made the step's output.
 
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 namespace feature::workflow::step::tool_commands {
 
+// The params as the templates fill them: each key's text.
 using ToolParams = nlohmann::json::object_t;
 
 inline constexpr std::string_view kConverterMissing =
@@ -25,40 +27,38 @@ inline constexpr std::string_view kTranscriberMissing =
     "faster-whisper";
 inline constexpr std::string_view kPptxRequired = "PPTX export required";
 
-// Sets the parameters only the server may set that `command` takes, from the run (each
-// replaces one already there); returns the text the step fails with when the command cannot
-// run.
-std::optional<std::string> set_server_params(const ToolCommand& command, ToolParams& params,
-                                             const StepContext& run, const WorkflowNode& node);
+// What came of the call: the step's output, or the text the step fails with.
+struct CallOutcome {
+  std::string text;
+  bool failed = false;
+};
 
-// The text the step fails with when the command succeeded with an answer it cannot use
-// (a deck renderer without a "pptxPath" string that is not blank: kPptxRequired); else none.
-std::optional<std::string> check_answer(const ToolCommand& command, const nlohmann::json& answer);
+// Calls `command` for the step of `node` with the templates' `params`, in this order, the first
+// failure ending it: a program the command needs that the run names none of (kConverterMissing,
+// kTranscriberMissing, the renderer's InvalidParams); the params record read from `params` as
+// the command reads its own (unknown keys skipped, its refusal the step's failure); the call,
+// with no time-out of its own, ended at once by a stop of the run or the host leaving (then
+// the step fails as cancelled, whatever the command answered); the command's error; a result
+// that does not read as the command's result record (Internal: the command's fault); a deck renderer whose result names no
+// deck (kPptxRequired). Otherwise the output step_output gives.
+CallOutcome call_command(const ToolCommand& command, const ToolParams& params, StepContext& session,
+                         const WorkflowNode& node);
 
-// The step output of an answer: an object's "markdown" string with its warnings in front, or
-// for a deck renderer with a "pptxPath" string that is not blank the deck's artifact comment
-// with the warnings in front; another command's answer naming a deck gives the artifact
-// comment alone. Else the object's "text" string; else the answer as pretty JSON. Bytes that
-// are not UTF-8 come out as U+FFFD, as the answer's JSON text would carry them.
-std::string normalize_tool_output(const ToolCommand& command, const nlohmann::json& answer);
+// The step output of a result the command passes on unexamined (a converter's, a transcriber's
+// JSON): an object's "markdown" string with its warnings in front, or, when it names a deck in
+// a "pptxPath" string that is not blank, the deck's artifact comment alone; else the object's
+// "text" string; else the result as pretty JSON. Bytes that are not UTF-8 come out as U+FFFD,
+// as the result's JSON text would carry them.
+std::string normalize_tool_output(const nlohmann::json& result);
 
-// normalize_tool_output, and for a command that takes_prior_output with the node's
+// "<!-- warnings: a; b -->", an empty line, then the text, when there is at least one warning;
+// else the text unchanged.
+std::string attach_tool_warnings(std::string text, const std::vector<std::string>& warnings);
+
+// The output, and for a command that takes_prior_output with the node's
 // "prependPreviousOutput" true in any letter case and a previous output that is not blank:
 // "## Prior Step Output\n{trimmed previous}\n\n{output}".
-std::string step_output(const ToolCommand& command, const nlohmann::json& answer,
-                        const WorkflowNode& node, std::string_view previous_output);
-
-// "<!-- warnings: a; b -->", an empty line, then the text, when `warnings` is an array holding
-// at least one string (other items are skipped); else the text unchanged. Null: no warnings.
-std::string attach_tool_warnings(std::string text, const nlohmann::json* warnings);
-
-// Only "<!-- artifact: {path} -->" when `pptx_path` is a string that is not blank (the text is
-// dropped); else the text unchanged.
-std::string attach_presentation_artifacts(std::string text, const nlohmann::json* pptx_path);
-
-// The artifact comment of `path`, with the warnings comment in front as attach_tool_warnings
-// puts it.
-std::string attach_tool_warnings_to_artifact(std::string_view path,
-                                             const nlohmann::json* warnings);
+std::string step_output(const ToolCommand& command, std::string output, const WorkflowNode& node,
+                        std::string_view previous_output);
 
 }  // namespace feature::workflow::step::tool_commands

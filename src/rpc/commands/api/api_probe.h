@@ -2,25 +2,13 @@
 // api.probe: calls a stored target's endpoints and reports what each answered. A workflow tool
 // step runs it through the command runner too, with the folder keys filled in.
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "feature/api_target/probe_report.h"
-#include "infra/codec/record_fwd.h"
-#include "rpc/commands/api_target/api_target_list.h"
+#include "feature/api_target/requests.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api {
 
-using api_target::ApiTargetStoreInput;
-
-struct ApiProbeParams {
-  std::string target_id;
-  std::optional<std::vector<std::string>> endpoint_paths;  // none or empty: every endpoint
-  ApiTargetStoreInput folders;
-  static const infra::codec::Record<ApiProbeParams>& record();
-};
+using feature::api_target::ApiProbeParams;
 
 class ApiProbeCommand final : public ParamsCommand<ApiProbeParams, feature::api_target::ProbeReport> {
  public:

@@ -1,26 +1,16 @@
 #pragma once
 // "apiTarget.list": the target rows of the request's folders, sorted by name, under "targets".
-// The folder keys here are shared by get, probe and api.targets.list.
+// The folder keys (requests.h) are shared by get, probe and api.targets.list.
 
-#include <optional>
-#include <string>
-
+#include "feature/api_target/requests.h"
 #include "feature/api_target/store.h"
-#include "infra/codec/record_fwd.h"
 #include "rpc/commands/list_result.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::api_target {
 
-struct ApiTargetStoreInput {
-  std::optional<std::string> workspace_root;
-  std::optional<std::string> api_targets_dir;
-  std::optional<std::string> bundled_api_targets_dir;
-  static const infra::codec::Record<ApiTargetStoreInput>& record();
-};
-
-// Present texts become paths, absent ones stay absent; nothing is looked at on disk here.
-feature::api_target::ApiTargetStoreParams store_params(const ApiTargetStoreInput& input);
+using feature::api_target::ApiTargetStoreInput;
+using feature::api_target::store_params;
 
 // The list both list methods answer.
 using TargetList = ListPage<feature::api_target::ApiTargetSummary, "targets">;

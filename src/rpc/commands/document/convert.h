@@ -2,21 +2,14 @@
 // document.convert: runs the outside converter the request names on one document and answers
 // the JSON it prints, unexamined.
 
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include "infra/codec/record_fwd.h"
+#include "feature/content/convert.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::document {
 
-struct DocumentConvertParams {
-  std::string file_path;
-  std::optional<std::string> converter_path;
-  // JSON: filePath (required), converterPath; as an array both elements are needed.
-  static const infra::codec::Record<DocumentConvertParams>& record();
-};
+using feature::content::DocumentConvertParams;
 
 class DocumentConvertCommand final : public ParamsCommand<DocumentConvertParams> {
  public:

@@ -2,21 +2,14 @@
 // speech.transcribe: runs the outside transcriber the request names on an audio file and
 // answers the JSON it prints.
 
-#include <optional>
-#include <string>
+#include <string_view>
 
-#include "infra/codec/record_fwd.h"
+#include "feature/llm/transcribe.h"
 #include "rpc/commands/params_command.h"
 
 namespace rpc::commands::speech {
 
-struct SpeechTranscribeParams {
-  std::string file_path;
-  std::optional<std::string> transcriber_path;
-  std::optional<std::string> language;
-  std::optional<std::string> model;
-  static const infra::codec::Record<SpeechTranscribeParams>& record();
-};
+using feature::llm::SpeechTranscribeParams;
 
 class SpeechTranscribeCommand final : public ParamsCommand<SpeechTranscribeParams> {
  public:

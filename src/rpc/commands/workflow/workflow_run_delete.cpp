@@ -22,8 +22,7 @@ infra::Result<Deleted> WorkflowRunDeleteCommand::run(WorkflowRunDeleteParams p,
                                                      const feature::AppContext& context,
                                                      const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(bool deleted,
-                           feature::workflow::delete_run_and_folder(
-                               context.runs, context.live_runs.get(), p.id, p.runs_dir));
+                           feature::workflow::delete_run_and_folder(context, p.id, p.runs_dir));
   return one_member<"deleted">(deleted);
 }
 

@@ -20,7 +20,7 @@ struct WorkflowRunDeleteParams {
 class WorkflowRunDeleteCommand final : public ParamsCommand<WorkflowRunDeleteParams, Deleted> {
  public:
   std::string_view method() const override { return "workflow.run.delete"; }
-  bool waits_outside() const override { return true; }  // the run it stops, its folder's lock
+  bool waits_outside() const override { return true; }  // a brief hold of the run, the database
 
  protected:
   infra::Result<Deleted> run(WorkflowRunDeleteParams params,

@@ -2,7 +2,7 @@
 
 #include "feature/app_context.h"
 #include "feature/workflow/run.h"
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/reconcile.h"
 #include "infra/codec/record.h"
 
 namespace rpc::commands::workflow {
@@ -17,7 +17,7 @@ const codec::Record<WorkflowRunGetParams>& WorkflowRunGetParams::record() {
 
 infra::Result<std::optional<feature::workflow::WorkflowRun>> WorkflowRunGetCommand::run(
     WorkflowRunGetParams p, const feature::AppContext& context, const CallContext&) const {
-  return context.runs->get_run(p.id);
+  return feature::workflow::read_run(context, p.id);
 }
 
 }  // namespace rpc::commands::workflow

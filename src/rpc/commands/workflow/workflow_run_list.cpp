@@ -23,7 +23,7 @@ const codec::Record<WorkflowRunListParams>& WorkflowRunListParams::record() {
 infra::Result<RunList> WorkflowRunListCommand::run(WorkflowRunListParams p,
                                                    const feature::AppContext& context,
                                                    const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(auto runs, feature::workflow::list_recent_runs(*context.runs, p.workflow_id,
+  CORVANE_ASSIGN_OR_RETURN(auto runs, feature::workflow::list_recent_runs(context, p.workflow_id,
                                                                           p.limit, p.runs_dir));
   return one_member<"runs">(std::move(runs));
 }

@@ -85,13 +85,14 @@ TEST_F(AgentStoreTest, BrokenFileSkippedByListFatalForGet) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "Shipped coder");
   auto lines = log.lines();
+  // Read from the last file name to the first.
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("warning agents: skip " + broken.string() +
+  EXPECT_NE(lines[0].find("flow.yaml: missing field `systemPrompt`"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("warning agents: skip " + broken.string() +
                                ": Invalid params: invalid agent YAML " + broken.string() + ": ",
                            0),
             0u)
-      << lines[0];
-  EXPECT_NE(lines[1].find("flow.yaml: missing field `systemPrompt`"), std::string::npos) << lines[1];
+      << lines[1];
 
   auto got = get_agent("coder", all());
   ASSERT_FALSE(got.ok());

@@ -153,7 +153,7 @@ TEST(ReadTextFileTest, Errors) {
   }
 }
 
-TEST(ForEachCatalogFileTest, VisitsCandidatesInOrderAndSkipsFailures) {
+TEST(ForEachCatalogFileTest, VisitsCandidatesHighestPrecedenceFirstAndSkipsFailures) {
   TempDir t;
   t.write("low/z.yaml", "");
   t.write("low/a.yaml", "");
@@ -169,8 +169,8 @@ TEST(ForEachCatalogFileTest, VisitsCandidatesInOrderAndSkipsFailures) {
                           if (p.filename() == "bad.yaml") return infra::AppError::internal("x");
                           return infra::ok_status();
                         });
-  EXPECT_EQ(seen, (std::vector<std::string>{"low/a.yaml", "low/z.yaml", "high/bad.yaml",
-                                            "high/m.yml"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"high/m.yml", "high/bad.yaml", "low/z.yaml",
+                                            "low/a.yaml"}));
 }
 
 TEST(FindNamedFileTest, HighestPriorityRegularFile) {

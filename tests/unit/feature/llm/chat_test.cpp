@@ -343,6 +343,37 @@ TEST_F(ChatTest, ACloudAnswerQuotingTheKeyShowsItMaskedInEveryForm) {
   EXPECT_EQ(once.error().message().find("SECRET"), std::string::npos) << once.error().message();
 }
 
+// The forms of tests/fakes/credential_echo.py (FORMS), as the encoders of other languages
+// write a key: the fake logs what it quoted, and no eight characters in a row of any quote
+// (but what credential_echo.EDGE allows at its ends) reach the message.
+TEST_F(ChatTest, ACloudAnswerQuotingTheKeyAsAnyEncoderWritesItShowsNoneOfIt) {
+  ScopedApiKey key("t+SECRET/47=&<x");
+  for (const char* form : {"as sent", "JSON with \\/", "percent-encoded", "JSON \\u, every character",
+                           "JSON \\u, punctuation", "JSON \\u, & < >", "percent-encoded, every byte",
+                           "HTML escaped", "HTML, decimal entities", "HTML, hex entities", "base64",
+                           "base64 in a text", "line feed inside"}) {
+    fake_->clear_requests();
+    fake_->set_route("/api/chat", {{"status", 401}, {"echo", form}});
+    auto once = ollama_chat_with_system("gpt-oss:120b", "", "u", true, endpoints_, {});
+    ASSERT_FALSE(once.ok()) << form;
+    const std::string& message = once.error().message();
+    EXPECT_NE(message.find("***"), std::string::npos) << message;
+    std::size_t quotes = 0;
+    for (const auto& entry : fake_->requests()) {
+      if (entry.value("event", "") != "echoed") continue;
+      const std::size_t edge = entry["edge"].get<std::size_t>();
+      for (const auto& quote : entry["quotes"]) {
+        const std::string text = quote.get<std::string>();
+        ++quotes;
+        for (std::size_t i = edge; i + 8 + edge <= text.size(); ++i) {
+          EXPECT_EQ(message.find(text.substr(i, 8)), std::string::npos) << form << ": " << message;
+        }
+      }
+    }
+    EXPECT_EQ(quotes, 2u) << form;  // the header's value and the key after its scheme
+  }
+}
+
 TEST_F(ChatTest, LocalChatCarriesNoCredential) {
   ScopedApiKey key("sk-123");
   ASSERT_TRUE(ollama_chat_once("m", "u", endpoints_, {}).ok());

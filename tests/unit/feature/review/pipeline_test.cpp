@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 TEST(ComposeMarkdownTest, WithoutWarnings) {
-  EXPECT_EQ(compose_markdown("S", {}, {}),
+  EXPECT_EQ(compose_markdown("S", {}),
             "## Executive Summary\n\nS\n\n## AST Complexity Warnings\n\n"
             "_No functions exceeded the complexity threshold._\n\n"
             "## Code Review\n\n_No line-specific findings._\n");
@@ -23,7 +23,7 @@ TEST(ComposeMarkdownTest, WarningsMakeOneRowEachInListOrder) {
       {"src/app.ts", "load", 3, 40, 12, 10},
       {"lib/x.py", "<anonymous>", 1, 9, 10, 10},
   };
-  EXPECT_EQ(compose_markdown("S", warnings, {}),
+  EXPECT_EQ(compose_markdown("S", warnings),
             "## Executive Summary\n\nS\n\n## AST Complexity Warnings\n\n"
             "| File | Function | Lines | Complexity |\n|---|---|---|---|\n"
             "| src/app.ts | load | 3-40 | 12 |\n"

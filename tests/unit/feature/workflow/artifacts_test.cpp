@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
+#include <stop_token>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -83,12 +85,12 @@ TEST(ArtifactsTest, ActionLogLinesAndTheirFailures) {
                    .agent_name = "Writer",
                    .output = "not logged",
                    .detail = "tool"};
-  ASSERT_TRUE(log_stage(tmp.path(), event, "tool", "running").ok());
+  ASSERT_TRUE(log_stage(tmp.path(), event, StepKind::Tool, "running").ok());
   // Nothing without a runs folder or a run id.
-  ASSERT_TRUE(log_stage(std::nullopt, event, "tool", "running").ok());
+  ASSERT_TRUE(log_stage(std::nullopt, event, StepKind::Tool, "running").ok());
   StageEvent anonymous = event;
   anonymous.run_id.reset();
-  ASSERT_TRUE(log_stage(tmp.path(), anonymous, "tool", "running").ok());
+  ASSERT_TRUE(log_stage(tmp.path(), anonymous, StepKind::Tool, "running").ok());
 
   const std::string text = read_text(tmp.path() / "r1" / "actions.jsonl");
   std::vector<std::string> lines;
@@ -112,7 +114,7 @@ TEST(ArtifactsTest, ActionLogLinesAndTheirFailures) {
 TEST(ArtifactsTest, StepOutputFiles) {
   struct Case {
     std::uint64_t index;
-    const char* kind;
+    StepKind kind;
     const char* node_id;
     std::optional<std::string_view> tool_id;
     const char* output;
@@ -121,16 +123,16 @@ TEST(ArtifactsTest, StepOutputFiles) {
   };
   const char* deck_output = "intro\n  <!-- artifact: outputs/deck.pptx -->  \nrest";
   const Case cases[] = {
-      {3, "agent", "Summarize notes", std::nullopt, "x", "outputs/step-03-agent-Summarize-notes.md", false},
-      {123, "agent", "n", std::nullopt, "x", "outputs/step-123-agent-n.md", false},
-      {7, "agent", "???", std::nullopt, "x", "outputs/step-07-agent-node.md", false},
-      {1, "agent", "a b/c", std::nullopt, "x", "outputs/step-01-agent-a-b-c.md", false},
-      {1, "agent", "é-x", std::nullopt, "x", "outputs/step-01-agent-x.md", false},
-      {2, "tool", "t", "api.probe", "{}", "outputs/step-02-tool-t.json", false},
-      {2, "tool", "d", "document.convert", "# md", "outputs/step-02-tool-d.md", false},
-      {2, "tool", "w", std::nullopt, "{}", "outputs/step-02-tool-w.json", false},
-      {4, "tool", "p", "presentation.generate", deck_output, "outputs/deck.pptx", true},
-      {4, "agent", "p", "presentation.generate", deck_output, "outputs/step-04-agent-p.md", false},
+      {3, StepKind::Agent, "Summarize notes", std::nullopt, "x", "outputs/step-03-agent-Summarize-notes.md", false},
+      {123, StepKind::Agent, "n", std::nullopt, "x", "outputs/step-123-agent-n.md", false},
+      {7, StepKind::Agent, "???", std::nullopt, "x", "outputs/step-07-agent-node.md", false},
+      {1, StepKind::Agent, "a b/c", std::nullopt, "x", "outputs/step-01-agent-a-b-c.md", false},
+      {1, StepKind::Agent, "é-x", std::nullopt, "x", "outputs/step-01-agent-x.md", false},
+      {2, StepKind::Tool, "t", "api.probe", "{}", "outputs/step-02-tool-t.json", false},
+      {2, StepKind::Tool, "d", "document.convert", "# md", "outputs/step-02-tool-d.md", false},
+      {2, StepKind::Tool, "w", std::nullopt, "{}", "outputs/step-02-tool-w.json", false},
+      {4, StepKind::Tool, "p", "presentation.generate", deck_output, "outputs/deck.pptx", true},
+      {4, StepKind::Agent, "p", "presentation.generate", deck_output, "outputs/step-04-agent-p.md", false},
   };
   for (const Case& c : cases) {
     TempDir tmp;
@@ -146,7 +148,7 @@ TEST(ArtifactsTest, StepOutputFiles) {
 
   TempDir tmp;
   fs::create_directories(tmp.path() / "r1");
-  auto missing = write_step_output(tmp.path(), "r1", 0, "n", "agent", std::nullopt, "x");
+  auto missing = write_step_output(tmp.path(), "r1", 0, "n", StepKind::Agent, std::nullopt, "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing.error().message(), StartsWith("write step output: "));
 }
@@ -186,13 +188,13 @@ TEST(ArtifactsTest, CopyInputFile) {
 
   for (std::string candidate : {std::string("{{input}}"), std::string(" \t "),
                                 (tmp.path() / "src").string(), (tmp.path() / "none").string()}) {
-    auto copied = copy_input_file(runs, "r1", candidate);
+    auto copied = copy_input_file(runs, "r1", candidate, std::nullopt, {});
     ASSERT_TRUE(copied.ok());
     EXPECT_FALSE(copied->has_value()) << candidate;
   }
   EXPECT_TRUE(fs::is_empty(runs / "r1" / "inputs"));
 
-  auto copied = copy_input_file(runs, "r1", "  " + source.string() + "\n");
+  auto copied = copy_input_file(runs, "r1", "  " + source.string() + "\n", std::nullopt, {});
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(copied->value_or(""), "inputs/notes.txt");
   const fs::path copy = runs / "r1" / "inputs" / "notes.txt";
@@ -201,19 +203,110 @@ TEST(ArtifactsTest, CopyInputFile) {
   ::stat(copy.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  ASSERT_TRUE(copy_input_file(runs, "r1", (tmp.path() / "other" / "notes.txt").string()).ok());
+  ASSERT_TRUE(copy_input_file(runs, "r1", (tmp.path() / "other" / "notes.txt").string(), std::nullopt, {}).ok());
   EXPECT_EQ(read_text(copy), "second");
 
   // A resumed step names the copy itself: it must keep its content.
-  copied = copy_input_file(runs, "r1", copy.string());
+  copied = copy_input_file(runs, "r1", copy.string(), std::nullopt, {});
   ASSERT_TRUE(copied.ok()) << copied.error().message();
   EXPECT_EQ(copied->value_or(""), "inputs/notes.txt");
   EXPECT_EQ(read_text(copy), "second");
 
   fs::remove_all(runs / "r1" / "inputs");
-  auto failed = copy_input_file(runs, "r1", source.string());
+  auto failed = copy_input_file(runs, "r1", source.string(), std::nullopt, {});
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().message(), StartsWith("copy input file: "));
+}
+
+// The copy in the run folder, or none.
+std::optional<std::string> input_copy_bytes(const fs::path& runs) {
+  const fs::path copy = runs / "r1" / "inputs" / "notes.txt";
+  if (!fs::exists(copy)) return std::nullopt;
+  return read_text(copy);
+}
+
+TEST(ArtifactsTest, CopyInputFileAtTheSizesAroundItsBlockAndItsBound) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  const fs::path source = tmp.path() / "in" / "notes.txt";
+  const std::size_t b = kInputCopyBlock;
+  for (std::size_t size : {std::size_t{0}, b - 1, b, b + 1, 3 * b + 7, kInputCopyBytes}) {
+    fs::remove_all(runs);
+    ASSERT_TRUE(ensure_run_dir(runs, "r1", "wf", "n").ok());
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    write_text(source, bytes);
+    auto copied = copy_input_file(runs, "r1", source.string(), std::nullopt, {});
+    ASSERT_TRUE(copied.ok()) << size << ": " << copied.error().message();
+    EXPECT_EQ(copied->value_or(""), "inputs/notes.txt") << size;
+    EXPECT_TRUE(input_copy_bytes(runs) == bytes) << size;
+  }
+
+  // Past the bound (a sparse file costs nothing to make): refused by its size, nothing copied.
+  fs::remove_all(runs);
+  ASSERT_TRUE(ensure_run_dir(runs, "r1", "wf", "n").ok());
+  fs::resize_file(source, kInputCopyBytes + 1);
+  auto refused = copy_input_file(runs, "r1", source.string(), std::nullopt, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "copy input file: file is larger than 64 MiB");
+  EXPECT_TRUE(fs::is_empty(runs / "r1" / "inputs"));
+}
+
+TEST(ArtifactsTest, CopyInputFileReadsARepositorysFileOnlyInsideItsWorkspace) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  const fs::path ws = tmp.path() / "ws";
+  write_text(tmp.path() / "outside" / "secret.txt", "secret");
+  write_text(ws / "shared" / "n.txt", "shared");
+  fs::create_directories(ws / "out");
+  fs::create_directories(ws / "in");
+  fs::create_symlink(tmp.path() / "outside" / "secret.txt", ws / "out" / "notes.txt");
+  fs::create_symlink(ws / "shared" / "n.txt", ws / "in" / "notes.txt");
+  ::mkfifo((ws / "notes.txt").c_str(), 0600);
+  struct Case {
+    fs::path source;
+    std::optional<fs::path> root;
+    std::optional<std::string> copied;  // none: no copy
+    std::string error;                  // the failure, when there is one
+  };
+  const Case cases[] = {
+      {ws / "out" / "notes.txt", ws, std::nullopt, "copy input file: leads outside the folder being read"},
+      {ws / "in" / "notes.txt", ws, "shared", ""},
+      // Outside any workspace the file is the user's own, links followed.
+      {ws / "out" / "notes.txt", std::nullopt, "secret", ""},
+      {ws / "out" / "notes.txt", tmp.path() / "elsewhere", "secret", ""},
+      // A FIFO is no file to copy, and opening it never waits for a writer.
+      {ws / "notes.txt", ws, std::nullopt, ""},
+      {ws / "notes.txt", std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(runs);
+    ASSERT_TRUE(ensure_run_dir(runs, "r1", "wf", "n").ok());
+    auto copied = copy_input_file(runs, "r1", c.source.string(), c.root, {});
+    const std::string shown = c.source.string() + " root " + (c.root ? c.root->string() : "-");
+    if (c.error.empty()) {
+      ASSERT_TRUE(copied.ok()) << shown << ": " << copied.error().message();
+      EXPECT_EQ(copied->has_value(), c.copied.has_value()) << shown;
+    } else {
+      ASSERT_FALSE(copied.ok()) << shown;
+      EXPECT_EQ(copied.error().message(), c.error) << shown;
+    }
+    EXPECT_EQ(input_copy_bytes(runs), c.copied) << shown;
+  }
+}
+
+TEST(ArtifactsTest, CopyInputFileEndsWhenItsStopFires) {
+  TempDir tmp;
+  const fs::path runs = tmp.path() / "runs";
+  ASSERT_TRUE(ensure_run_dir(runs, "r1", "wf", "n").ok());
+  write_text(tmp.path() / "in" / "notes.txt", std::string(3 * kInputCopyBlock, 'x'));
+  std::stop_source stop;
+  stop.request_stop();
+  auto copied = copy_input_file(runs, "r1", (tmp.path() / "in" / "notes.txt").string(), std::nullopt,
+                                stop.get_token());
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().message(), "copy input file: cancelled");
+  EXPECT_TRUE(fs::is_empty(runs / "r1" / "inputs"));
 }
 
 TEST(ArtifactsTest, CopyInputFileWithANameThatIsNotUtf8) {
@@ -221,7 +314,7 @@ TEST(ArtifactsTest, CopyInputFileWithANameThatIsNotUtf8) {
   ASSERT_TRUE(ensure_run_dir(tmp.path(), "r1", "wf", "n").ok());
   const fs::path source = tmp.path() / "bad\xff.txt";
   write_text(source, "x");
-  auto copied = copy_input_file(tmp.path(), "r1", source.string());
+  auto copied = copy_input_file(tmp.path(), "r1", source.string(), std::nullopt, {});
   ASSERT_TRUE(copied.ok());
   EXPECT_EQ(copied->value_or(""), "inputs/input.bin");
   EXPECT_EQ(read_text(tmp.path() / "r1" / "inputs" / "input.bin"), "x");
@@ -255,10 +348,10 @@ TEST(ArtifactsTest, EveryOperationRefusesAnUnsafeRunId) {
   };
   collect(ensure_run_dir(runs, id, "wf", "n"));
   collect(write_manifest(runs, WorkflowRun{.id = id}, "n", std::nullopt));
-  collect(copy_input_file(runs, id, (tmp.path() / "input.txt").string()));
+  collect(copy_input_file(runs, id, (tmp.path() / "input.txt").string(), std::nullopt, {}));
   collect(append_action_log(runs, id, "run_complete", {}));
   collect(log_stage(runs, StageEvent{.stage = Stage::StepStart, .run_id = id}, std::nullopt, std::nullopt));
-  collect(write_step_output(runs, id, 0, "n", "agent", std::nullopt, "x"));
+  collect(write_step_output(runs, id, 0, "n", StepKind::Agent, std::nullopt, "x"));
   collect(write_final_output(runs, id, "x"));
   ASSERT_EQ(errors.size(), 7u);
   for (const auto& e : errors) EXPECT_EQ(e, infra::AppError::invalid_params("unsafe run id: .."));
@@ -283,10 +376,10 @@ TEST(ArtifactsTest, NothingIsWrittenThroughALinkInTheRunFolder) {
     return write_final_output(runs, "r1", "x").ok();
   };
   auto step_output = [](const fs::path& runs, const fs::path&) {
-    return write_step_output(runs, "r1", 0, "n", "agent", std::nullopt, "x").ok();
+    return write_step_output(runs, "r1", 0, "n", StepKind::Agent, std::nullopt, "x").ok();
   };
   auto copy = [](const fs::path& runs, const fs::path& input) {
-    return copy_input_file(runs, "r1", input.string()).ok();
+    return copy_input_file(runs, "r1", input.string(), std::nullopt, {}).ok();
   };
   const Case cases[] = {
       {"", "", ensure},
@@ -322,7 +415,7 @@ TEST(ArtifactsTest, NothingIsWrittenThroughALinkInTheRunFolder) {
   write_text(tmp.path() / "victim", "keep");
   write_text(tmp.path() / "in" / "notes.txt", "copied");
   fs::create_symlink(tmp.path() / "victim", tmp.path() / "r1" / "inputs" / "notes.txt");
-  ASSERT_TRUE(copy_input_file(tmp.path(), "r1", (tmp.path() / "in" / "notes.txt").string()).ok());
+  ASSERT_TRUE(copy_input_file(tmp.path(), "r1", (tmp.path() / "in" / "notes.txt").string(), std::nullopt, {}).ok());
   EXPECT_EQ(read_text(tmp.path() / "victim"), "keep");
   EXPECT_FALSE(fs::is_symlink(tmp.path() / "r1" / "inputs" / "notes.txt"));
   EXPECT_EQ(read_text(tmp.path() / "r1" / "inputs" / "notes.txt"), "copied");

@@ -304,49 +304,38 @@ TEST_F(CheckpointTest, DeleteRemovesOnlyStateJson) {
   EXPECT_TRUE(delete_checkpoint(locks_, tmp.path(), "r1").ok());
 }
 
-// An undoable write keeps the checkpoint it replaced on disk until it is kept or taken back;
-// taking it back restores the very bytes, or no checkpoint when there was none.
-TEST_F(CheckpointTest, AnUndoableWriteIsKeptOrTakenBack) {
+// A write ahead of the row marks the checkpoint until the row has caught up; the mark gives way
+// to nothing that stands at its name (a link is replaced, never followed), and goes with the
+// checkpoint.
+TEST_F(CheckpointTest, AWriteAheadOfTheRowIsMarkedUntilTheRowCatchesUp) {
   TempDir tmp;
-  const fs::path state = state_path(tmp.path(), "r1");
-  const fs::path previous = run_dir(tmp.path(), "r1") / kStatePreviousFile;
-  auto write = [&](std::string_view text) {
-    return write_checkpoint_undoable(locks_, tmp.path(), "r1", text);
-  };
-
-  ASSERT_TRUE(write("first").ok());
-  EXPECT_FALSE(fs::exists(previous));
-  ASSERT_TRUE(undo_checkpoint_write(locks_, tmp.path(), "r1").ok());
-  EXPECT_FALSE(fs::exists(state)) << "the write found none";
-
-  // Bytes no encoder gives back as they were: a rollback restores them, not a re-encoding.
-  write_text(state, "{ \"kept\" :  1 }");
-  ASSERT_TRUE(write("second").ok());
-  EXPECT_EQ(read_text(state), "second");
-  EXPECT_EQ(read_text(previous), "{ \"kept\" :  1 }");
-  ASSERT_TRUE(undo_checkpoint_write(locks_, tmp.path(), "r1").ok());
-  EXPECT_EQ(read_text(state), "{ \"kept\" :  1 }");
-  EXPECT_FALSE(fs::exists(previous));
-
-  ASSERT_TRUE(write("third").ok());
-  ASSERT_TRUE(keep_checkpoint_write(locks_, tmp.path(), "r1").ok());
-  EXPECT_EQ(read_text(state), "third");
-  EXPECT_FALSE(fs::exists(previous));
-
-  // One left by a process that died before it settled its write is not what the next write
-  // takes back.
-  write_text(previous, "stale");
-  ASSERT_TRUE(write("fourth").ok());
-  ASSERT_TRUE(undo_checkpoint_write(locks_, tmp.path(), "r1").ok());
-  EXPECT_EQ(read_text(state), "third");
-
-  // Readers never take it for the checkpoint; a delete takes it too.
-  ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), minimal_checkpoint("r1")).ok());
-  ASSERT_TRUE(write(infra::codec::encode_pretty_json(full_checkpoint())).ok());
+  const fs::path mark = run_dir(tmp.path(), "r1") / kStateAheadFile;
+  EXPECT_FALSE(checkpoint_ahead(tmp.path(), "r1"));
+  ASSERT_TRUE(write_checkpoint_ahead(locks_, tmp.path(), full_checkpoint()).ok());
+  EXPECT_TRUE(checkpoint_ahead(tmp.path(), "r1"));
   EXPECT_EQ(**load_checkpoint(tmp.path(), "r1"), full_checkpoint());
+  ASSERT_TRUE(row_caught_up(locks_, tmp.path(), "r1").ok());
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_TRUE(row_caught_up(locks_, tmp.path(), "r1").ok()) << "no mark is fine";
+
+  const fs::path outside = tmp.path() / "outside";
+  write_text(outside, "keep");
+  fs::create_symlink(outside, mark);
+  ASSERT_TRUE(write_checkpoint_ahead(locks_, tmp.path(), minimal_checkpoint("r1")).ok());
+  EXPECT_FALSE(fs::is_symlink(mark));
+  EXPECT_EQ(read_text(outside), "keep");
+
+  // A plain write leaves a mark as it stands; a delete takes it with the checkpoint, and one
+  // left alone by a crash between the two.
+  ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), full_checkpoint()).ok());
+  EXPECT_TRUE(checkpoint_ahead(tmp.path(), "r1"));
   ASSERT_TRUE(delete_checkpoint(locks_, tmp.path(), "r1").ok());
-  EXPECT_FALSE(fs::exists(state));
-  EXPECT_FALSE(fs::exists(previous));
+  EXPECT_FALSE(fs::exists(state_path(tmp.path(), "r1")));
+  EXPECT_FALSE(fs::exists(mark));
+  write_text(mark, "");
+  ASSERT_TRUE(delete_checkpoint(locks_, tmp.path(), "r1").ok());
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_FALSE(checkpoint_ahead(tmp.path(), ".."));
 }
 
 TEST_F(CheckpointTest, AFailedWriteLeavesThePreviousCheckpoint) {
@@ -379,7 +368,7 @@ TEST_F(CheckpointTest, RenameFailureIsReported) {
 }
 
 // A process killed at any moment of a write leaves the previous or the new checkpoint whole,
-// also between the steps of an undoable write and its undoing.
+// also between a write ahead of the row and its mark's removal, which then stands.
 TEST_F(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
   TempDir tmp;
   auto sized = [](std::uint64_t i) {
@@ -389,10 +378,9 @@ TEST_F(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
     return c;
   };
   auto plain = [&](std::uint64_t i) { return write_checkpoint(locks_, tmp.path(), sized(i)); };
-  auto undoable = [&](std::uint64_t i) -> infra::Status {
-    CORVANE_RETURN_IF_ERROR(write_checkpoint_undoable(locks_, tmp.path(), "r1", infra::codec::encode_pretty_json(sized(i))));
-    return i % 2 == 0 ? keep_checkpoint_write(locks_, tmp.path(), "r1")
-                      : undo_checkpoint_write(locks_, tmp.path(), "r1");
+  auto ahead = [&](std::uint64_t i) -> infra::Status {
+    CORVANE_RETURN_IF_ERROR(write_checkpoint_ahead(locks_, tmp.path(), sized(i)));
+    return row_caught_up(locks_, tmp.path(), "r1");
   };
   // A checkpoint is there before the first kill, so every round has one to check.
   ASSERT_TRUE(write_checkpoint(locks_, tmp.path(), sized(4095)).ok());
@@ -402,7 +390,7 @@ TEST_F(CheckpointTest, KilledWriterNeverLeavesAPartialFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (std::uint64_t i = 0;; ++i) {
-        if (!(round % 2 == 0 ? plain(i) : undoable(i)).ok()) ::_exit(3);
+        if (!(round % 2 == 0 ? plain(i) : ahead(i)).ok()) ::_exit(3);
       }
     }
     ::usleep(2000 + random() % 20000);

@@ -144,36 +144,23 @@ TEST(LiveRuns, ARunIsStoppedAtItsClaimByACancelItsStreamSaw) {
   EXPECT_TRUE(stopped->stop_source().stop_requested());
 }
 
-TEST(LiveRuns, ADeleteMarksStopsAndWaitsForTheClaimToEnd) {
+// A delete marks and stops an execution and answers at once, whatever the run waits on; a
+// brief hold is no execution to mark.
+TEST(LiveRuns, ADeleteMarksAndStopsAnExecutionWithoutWaitingForIt) {
   LiveRuns table;
-  EXPECT_EQ(table.stop_deleted("none", 10ms), LiveRuns::Stopped::NotClaimed);
-  std::optional<LiveRun> live;
-  {
-    auto claimed = table.claim(kRun, std::nullopt);
-    ASSERT_TRUE(claimed.ok());
-    live = std::move(*claimed);
-  }
-  std::stop_token token = live->stop_source().get_token();
-  std::atomic<bool> ended{false};
-  std::thread task([&] {
-    // The run's task sees the stop, then ends (its claim goes with it).
-    while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(live->deleted());
-    ended = true;
-    live.reset();
-  });
-  EXPECT_EQ(table.stop_deleted(kRun, 60s), LiveRuns::Stopped::Ended);
-  EXPECT_TRUE(ended.load());
-  task.join();
-  EXPECT_TRUE(table.claim(kRun, std::nullopt).ok());
-}
-
-TEST(LiveRuns, ADeleteGivesUpWaitingForARunThatDoesNotEnd) {
-  LiveRuns table;
+  EXPECT_FALSE(table.stop_deleted("none"));
+  auto held = table.hold("held", std::nullopt);
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(table.stop_deleted("held"));
+  EXPECT_FALSE(held->deleted());
   auto live = table.claim(kRun, std::nullopt);
   ASSERT_TRUE(live.ok());
-  EXPECT_EQ(table.stop_deleted(kRun, 20ms), LiveRuns::Stopped::StillClaimed);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(table.stop_deleted(kRun));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
   EXPECT_TRUE(live->deleted());
+  EXPECT_TRUE(live->stop_source().stop_requested());
+  EXPECT_TRUE(table.executing(kRun)) << "its claim ends with its task";
 }
 
 // A hold (a completion recorded, a delete) and an execution of one run exclude each other; a
@@ -224,7 +211,8 @@ TEST(LiveRuns, AnEndingExecutionIsWaitedForARunningOneIsNot) {
   EXPECT_TRUE(table.executing(kRun));
 }
 
-// Another table stands for another process: a hold waits for its folder lock, within limits.
+// Another table stands for another process: a hold waits for its folder lock, within limits,
+// and one that is not to wait (a delete's) is refused at once.
 TEST(LiveRuns, AHoldWaitsForAnotherProcesssLockOnTheRunFolder) {
   test_support::TempDir dir;
   dir.mkdir(kRun);
@@ -238,12 +226,17 @@ TEST(LiveRuns, AHoldWaitsForAnotherProcesssLockOnTheRunFolder) {
     theirs = std::move(*held);
   }
   EXPECT_FALSE(here.claim(kRun, runs).ok()) << "an execution does not wait";
-  EXPECT_FALSE(here.hold(kRun, runs, 30ms).ok());
+  EXPECT_FALSE(here.hold(kRun, runs, 60s, 30ms).ok());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(here.hold(kRun, runs, 60s, 0ms).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
   std::thread ends([&] {
     std::this_thread::sleep_for(50ms);
     theirs.reset();
   });
-  EXPECT_TRUE(here.hold(kRun, runs, 60s).ok());
+  auto ours = here.hold(kRun, runs, 60s, 60s);
+  ASSERT_TRUE(ours.ok());
+  EXPECT_TRUE(ours->folder_locked());
   ends.join();
 }
 

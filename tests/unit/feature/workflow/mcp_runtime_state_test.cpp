@@ -37,7 +37,9 @@ TEST(McpRuntimeState, ClaimsReplaceTheClaimantAndRefuseFinishedTasks) {
   EXPECT_EQ(second->claimed_by, "b");
   EXPECT_NE(second->updated_at, pending_task().updated_at);
 
-  ASSERT_TRUE(table.finish_task("run-1", 3, TaskStatus::Failed).ok());
+  McpDelegatedTask finished = *table.get_task("run-1", 3);
+  finished.status = TaskStatus::Failed;
+  table.register_task(finished);
   auto late = table.claim_task("run-1", 3, "c");
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), AppError::invalid_params("mcp task already finished: failed"));
@@ -47,17 +49,19 @@ TEST(McpRuntimeState, ClaimsReplaceTheClaimantAndRefuseFinishedTasks) {
 TEST(McpRuntimeState, UnknownKeysAreNotFound) {
   McpRuntimeState table;
   EXPECT_EQ(table.claim_task("run-1", 3, "a").error().message(), "mcp task not found: run-1:3");
-  EXPECT_EQ(table.finish_task("run-1", 3, TaskStatus::Completed).error().message(), "mcp task not found: run-1:3");
   EXPECT_EQ(table.take_task("run-1", 3).error().message(), "mcp task not found: run-1:3");
-  table.remove_task("run-1", 3);  // nothing to remove is fine
 }
 
 TEST(McpRuntimeState, ListsPendingAndClaimedOnly) {
   McpRuntimeState table;
-  for (std::uint64_t i = 0; i < 4; ++i) table.register_task(pending_task("r", i));
+  const TaskStatus statuses[] = {TaskStatus::Pending, TaskStatus::Pending, TaskStatus::Completed,
+                                 TaskStatus::Failed};
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    McpDelegatedTask task = pending_task("r", i);
+    task.status = statuses[i];
+    table.register_task(task);
+  }
   ASSERT_TRUE(table.claim_task("r", 1, "a").ok());
-  ASSERT_TRUE(table.finish_task("r", 2, TaskStatus::Completed).ok());
-  ASSERT_TRUE(table.finish_task("r", 3, TaskStatus::Failed).ok());
   std::vector<std::uint64_t> listed;
   for (const auto& t : table.list_pending()) listed.push_back(t.step_index);
   EXPECT_THAT(listed, ::testing::UnorderedElementsAre(0u, 1u));
@@ -73,7 +77,6 @@ TEST(McpRuntimeState, ATakenTaskIsGoneForOthersUntilReleased) {
   EXPECT_FALSE(table.get_task("run-1", 3));
   EXPECT_TRUE(table.list_pending().empty());
   EXPECT_FALSE(table.claim_task("run-1", 3, "a").ok());
-  EXPECT_FALSE(table.finish_task("run-1", 3, TaskStatus::Completed).ok());
 
   table.release_task("run-1", 3, taken->ticket);
   EXPECT_TRUE(table.get_task("run-1", 3));

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sizes.h"
+
 namespace feature::workflow {
 namespace {
 
@@ -119,6 +121,30 @@ TEST(RunTextTest, EverySaveOfAGrowingRunIsByteForByteTheWholeRecordsText) {
     }
     run.steps.resize(2);
     expect_same("fewer steps than seen");
+  }
+}
+
+// Steps whose compact text is of the sizes around the largest one kept (64 KiB), each made
+// final by the step after it: every save is the whole records' text, byte for byte.
+TEST(RunTextTest, StepsOfAnySizeAroundTheKeptOneSaveAsTheWholeRecord) {
+  const std::size_t overhead = codec::encode_json_text(agent_step("n", "in", std::string())).size();
+  for (std::size_t n : test_support::sizes_around({64 * 1024})) {
+    SCOPED_TRACE(std::to_string(n) + " bytes of compact text");
+    WorkflowCheckpoint checkpoint = head({"n", "next"}, false);
+    WorkflowRun run;
+    run.id = checkpoint.run_id;
+    run.workflow_id = checkpoint.workflow_id;
+    run.status = RunStatus::Running;
+    run.created_at = run.updated_at = "2024-05-01T12:00:00+00:00";
+    run.steps.push_back(agent_step("n", "in", test_support::patterned(n > overhead ? n - overhead : 0)));
+    RunText text({"n", "next"});
+    for (int save = 0; save < 3; ++save) {
+      checkpoint.completed_steps = run.steps;
+      EXPECT_EQ(text.checkpoint_text(checkpoint, run.steps, checkpoint.previous_output),
+                codec::to_pretty(codec::encode_ordered(checkpoint)));
+      EXPECT_EQ(text.row_text(run), codec::to_compact(codec::encode_ordered(run)));
+      run.steps.push_back(agent_step("next", "more", "short " + std::to_string(save)));
+    }
   }
 }
 

@@ -221,6 +221,31 @@ TEST_F(WorkflowStorageTest, AFailedDeleteLeavesTheRunAndItsAuditIntact) {
   ASSERT_TRUE(runs().upsert_run(make_run("r2", "a", "u")).ok());
 }
 
+TEST_F(WorkflowStorageTest, ARunsFolderIsKeptPerRunListedWithItsStatusAndGoesWithTheRun) {
+  ASSERT_TRUE(runs().upsert_run(make_run("r1", "a", "u")).ok());
+  auto r2 = make_run("r2", "a", "u");
+  r2.status = RunStatus::Paused;
+  ASSERT_TRUE(runs().upsert_run(r2).ok());
+  ASSERT_TRUE(runs().remember_runs_folder("r1", "/old/runs").ok());
+  ASSERT_TRUE(runs().remember_runs_folder("r1", "/work/runs").ok());
+  ASSERT_TRUE(runs().remember_runs_folder("r2", "/work/runs").ok());
+  // A folder noted for a run with no row is never listed.
+  ASSERT_TRUE(runs().remember_runs_folder("gone", "/work/runs").ok());
+
+  EXPECT_EQ(runs().runs_folder("r1")->value_or(""), "/work/runs");
+  EXPECT_FALSE(runs().runs_folder("none")->has_value());
+  auto listed = runs().runs_with_folders();
+  ASSERT_TRUE(listed.ok());
+  std::set<std::string> seen;
+  for (const auto& f : *listed) seen.insert(f.run_id + " " + f.runs_dir + " " + f.status);
+  EXPECT_EQ(seen, (std::set<std::string>{"r1 /work/runs running", "r2 /work/runs paused"}));
+
+  ASSERT_TRUE(runs().delete_run("r1").ok());
+  EXPECT_FALSE(runs().runs_folder("r1")->has_value());
+  ASSERT_TRUE(runs().delete_run("gone").ok());
+  EXPECT_FALSE(runs().runs_folder("gone")->has_value());
+}
+
 TEST_F(WorkflowStorageTest, AuditRowsListByStepWithFreshIds) {
   for (int step : {3, 1, 2}) add_audit("r1", step);
   add_audit("r1", 1);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "infra/codec/json_reader.h"
+#include "support/sizes.h"
 
 namespace infra::codec {
 namespace {
@@ -89,6 +90,22 @@ TEST(JsonWriterTest, RoundTripsThroughTheReader) {
     auto pretty = parse_json(to_pretty(*v));
     ASSERT_TRUE(pretty.ok());
     EXPECT_EQ(*pretty, *v);
+  }
+}
+
+// Texts of the sizes around the length from which the writer makes room for a text at once
+// (64 KiB), with escapes and multi-byte characters among them, after other text: each reads
+// back exactly.
+TEST(JsonWriterTest, TextsOfAnySizeReadBack) {
+  for (std::size_t n : test_support::sizes_around({64 * 1024})) {
+    std::string text = test_support::patterned(n);
+    for (std::size_t i = 0; i + 2 < text.size(); i += 997) text.replace(i, 3, i % 2 ? "\xc3\xa9\n" : "\"\\\t");
+    std::string out = "[1,";
+    append_json_string(out, text);
+    out += "]";
+    auto back = parse_json(out);
+    ASSERT_TRUE(back.ok()) << n;
+    EXPECT_TRUE((*back)[1] == text) << n;
   }
 }
 

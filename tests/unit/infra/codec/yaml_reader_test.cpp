@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "infra/codec/record.h"
 #include "infra/codec/yaml_input.h"
 #include "infra/codec/yaml_sheet.h"
 #include "infra/codec/yaml_writer.h"
+#include "support/sizes.h"
 
 namespace infra::codec {
 namespace {
 
 using namespace yaml_sheet;
+using test_support::sizes_around;
 
 TEST(YamlReaderTest, DocumentLevelTexts) {
   const std::pair<const char*, const char*> cases[] = {
@@ -208,6 +212,209 @@ TEST(YamlReaderTest, TheSizeOfADocumentCountsWhatItHoldsAsIfWrittenOut) {
   // The root, 6 keys, 6 values and 2 items.
   EXPECT_EQ(written.values, 15u);
   EXPECT_EQ(written.bytes, std::string("idanamenitemsversion1notewordtagswordword").size());
+}
+
+// The arena's block sizes, and where a piece starts to get a block of its own.
+std::vector<std::size_t> arena_sizes(std::size_t per_piece) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t b = YamlDocument::kFirstBlockBytes; b <= YamlDocument::kLargestBlockBytes; b *= 2) {
+    sizes.push_back(b / per_piece);
+  }
+  sizes.push_back(YamlDocument::kOwnBlockBytes / per_piece);
+  return sizes;
+}
+
+// A text of exactly `n` bytes, written as a prompt is: sentences, with a line break in place of
+// a space every few dozen words when `breaks`; no space or break at either end.
+std::string prose(std::size_t n, bool breaks) {
+  const std::string_view sentence = "Review the change and don't guess. Explain why step by step and keep it short. ";
+  std::string text;
+  text.reserve(n + sentence.size());
+  while (text.size() < n) text += sentence;
+  text.resize(n);
+  if (!text.empty() && text.back() == ' ') text.back() = '.';
+  if (breaks) {
+    for (std::size_t at = 70; at < text.size(); at += 70) {
+      const std::size_t space = text.rfind(' ', at);
+      if (space != std::string::npos && space > at - 70) text[space] = '\n';
+    }
+  }
+  return text;
+}
+
+std::string indented(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    out += "  ";
+    out += text.substr(start, end - start);
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string replaced(std::string text, char from, std::string_view to) {
+  std::string out;
+  for (char c : text) {
+    if (c == from) {
+      out += to;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// One way of writing a value of `n` bytes under the key `key`: the YAML, and the value read.
+struct Spelled {
+  std::string yaml;
+  std::string value;
+};
+enum class Style { plain, single, dquoted, literal, folded, flow, alias };
+constexpr Style kStyles[] = {Style::plain, Style::single, Style::dquoted, Style::literal,
+                             Style::folded, Style::flow, Style::alias};
+const char* style_name(Style style) {
+  switch (style) {
+    case Style::plain: return "plain";
+    case Style::single: return "single-quoted";
+    case Style::dquoted: return "double-quoted";
+    case Style::literal: return "literal";
+    case Style::folded: return "folded";
+    case Style::flow: return "flow";
+    case Style::alias: return "alias";
+  }
+  return "";
+}
+
+// The value of `key` is a scalar, but for Style::flow a one-key flow mapping holding it and
+// for Style::alias a sequence of two aliases of an anchor before it.
+Spelled spell(const std::string& key, std::size_t n, Style style) {
+  const std::string flat = prose(n, false);
+  const std::string lines = prose(n, true);
+  switch (style) {
+    case Style::plain: return {key + ": " + flat + "\n", flat};
+    case Style::single: return {key + ": '" + replaced(flat, '\'', "''") + "'\n", flat};
+    case Style::dquoted: return {key + ": \"" + replaced(lines, '\n', "\\n") + "\"\n", lines};
+    case Style::literal: return {key + ": |-\n" + indented(lines), lines};
+    case Style::folded: return {key + ": >-\n" + indented(lines), flat};
+    case Style::flow: return {key + ": {w: " + flat + "}\n", flat};
+    case Style::alias: return {key + "_anchor: &" + key + " " + flat + "\n" + key + ": [*" + key + ", *" + key + "]\n", flat};
+  }
+  return {};
+}
+
+// What the value of `key` in a read mapping reads as (see spell).
+std::optional<std::string> read_back(const YamlNode& root, std::string_view key, Style style) {
+  const auto items = root.items();
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (items[i]->value() != key) continue;
+    const YamlNode& v = *items[i + 1];
+    if (style == Style::flow) {
+      if (v.items().size() != 2) return std::nullopt;
+      return std::string(v.items()[1]->value());
+    }
+    if (style == Style::alias) {
+      if (v.items().size() != 2 || v.items()[0]->value() != v.items()[1]->value()) return std::nullopt;
+      return std::string(v.items()[0]->value());
+    }
+    if (v.type != YamlNode::Type::Scalar) return std::nullopt;
+    return std::string(v.value());
+  }
+  return std::nullopt;
+}
+
+// Every value reads back exactly, in every style, at the sizes around each block size of the
+// document's arena, alone (into the first block) and after others (into the later blocks).
+TEST(YamlReaderTest, AValueOfAnySizeReadsBackExactlyInEveryStyle) {
+  const std::vector<std::size_t> sizes = sizes_around(arena_sizes(1));
+  for (std::size_t n : sizes) {
+    for (Style style : kStyles) {
+      SCOPED_TRACE(std::to_string(n) + " bytes " + style_name(style));
+      const Spelled one = spell("v", n, style);
+      const auto doc = read_yaml("id: a\n" + one.yaml);
+      ASSERT_TRUE(doc.ok()) << doc.error().message();
+      EXPECT_EQ(read_back(doc->root(), "v", style), one.value);
+    }
+  }
+  for (bool reversed : {false, true}) {
+    std::string text;
+    std::vector<Spelled> spelled;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::size_t n = sizes[reversed ? sizes.size() - 1 - i : i];
+      spelled.push_back(spell("k" + std::to_string(i), n, kStyles[i % std::size(kStyles)]));
+      text += spelled.back().yaml;
+    }
+    const auto doc = read_yaml(text);
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    for (std::size_t i = 0; i < spelled.size(); ++i) {
+      EXPECT_EQ(read_back(doc->root(), "k" + std::to_string(i), kStyles[i % std::size(kStyles)]), spelled[i].value)
+          << "key " << i << (reversed ? ", sizes falling" : ", sizes rising");
+    }
+  }
+  // The largest value a file holds: the text at the bound, and a byte short of it.
+  for (std::size_t less : {0, 1}) {
+    const std::string head = "id: a\nv: ";
+    const std::string value = prose(kYamlTextBytes - head.size() - 1 - less, false);
+    const auto doc = read_yaml(head + value + "\n");
+    ASSERT_TRUE(doc.ok()) << doc.error().message();
+    EXPECT_EQ(read_back(doc->root(), "v", Style::plain), value);
+  }
+}
+
+// A sequence or mapping of any length keeps all its items, whether they are aliases (which
+// build no node, so that the item list is the first large piece) or values of their own, at the
+// sizes around each block size of the arena in item lists.
+TEST(YamlReaderTest, ASequenceOrMappingOfAnyLengthKeepsItsItems) {
+  struct List {
+    std::string text = "a: &w word\nlist: ";
+    std::vector<std::string> items;
+    void add(const std::string& spelled, const std::string& read) {
+      text += items.empty() ? "" : ", ";
+      text += spelled;
+      items.push_back(read);
+    }
+  };
+  const auto read_list = [](const List& list) {
+    std::vector<std::string> out;
+    const auto doc = read_yaml(list.text);
+    EXPECT_TRUE(doc.ok()) << doc.error().message();
+    if (!doc.ok()) return out;
+    for (const YamlNode* item : doc->root().items()[3]->items()) out.emplace_back(item->value());
+    return out;
+  };
+  for (std::size_t n : sizes_around(arena_sizes(sizeof(const YamlNode*)))) {
+    SCOPED_TRACE(std::to_string(n) + " items");
+    List aliases, values;
+    aliases.text += "[";
+    values.text += "[";
+    for (std::size_t i = 0; i < n; ++i) {
+      aliases.add("*w", "word");
+      values.add(i % 3 == 0 ? "*w" : std::to_string(i), i % 3 == 0 ? "word" : std::to_string(i));
+    }
+    aliases.text += "]\n";
+    values.text += "]\n";
+    // Past this many aliases of so few values the text stops at the repetition limit.
+    if (n <= 10'000) EXPECT_EQ(read_list(aliases), aliases.items);
+    EXPECT_EQ(read_list(values), values.items);
+  }
+  for (std::size_t n : sizes_around(arena_sizes(2 * sizeof(const YamlNode*)))) {
+    SCOPED_TRACE(std::to_string(n) + " keys");
+    List map;
+    map.text += "{";
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      const std::string value = i % 3 == 0 ? "word" : std::to_string(i);
+      map.text += i ? ", " : "";
+      map.text += key + ": " + (i % 3 == 0 ? "*w" : value);
+      map.items.push_back(key);
+      map.items.push_back(value);
+    }
+    map.text += "}\n";
+    EXPECT_EQ(read_list(map), map.items);
+  }
 }
 
 TEST(YamlReaderTest, NestingAndAliasesAreBounded) {

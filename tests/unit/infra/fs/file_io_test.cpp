@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sizes.h"
 #include "support/temp_dir.h"
 
 // Failures that a disk or file system gives and a test cannot provoke through the file system:
@@ -400,6 +401,64 @@ TEST(FileIoTest, ReadFollowsTheOptions) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
     EXPECT_EQ(text, c.text) << c.name;
     EXPECT_EQ(error, c.error) << c.name << ": " << error.message();
+  }
+}
+
+// A file and a pipe of the sizes around the reader's chunks (its first read of a pipe, the
+// pieces after it) read back exactly, up to the bound and not a byte past it.
+TEST(FileIoTest, ReadsOfAnySizeGiveTheBytesExactly) {
+  TempDir tmp;
+  const std::vector<std::size_t> sizes = test_support::sizes_around({4096, 65536});
+  for (std::size_t n : sizes) {
+    SCOPED_TRACE(n);
+    const std::string bytes = test_support::patterned(n);
+    for (std::size_t bound : {n + 1, n, n == 0 ? 0 : n - 1}) {
+      SCOPED_TRACE("bound " + std::to_string(bound));
+      const ReadOptions options{.max_bytes = bound};
+      const std::optional<std::string> expected = n <= bound ? std::optional(bytes) : std::nullopt;
+      std::error_code error;
+      EXPECT_EQ(read_file(tmp.write("file", bytes), error, options), expected);
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      std::thread writer([&] {
+        for (std::size_t at = 0; at < n;) {
+          const ssize_t wrote = ::write(ends[1], bytes.data() + at, std::min<std::size_t>(n - at, 1000));
+          if (wrote <= 0) break;
+          at += static_cast<std::size_t>(wrote);
+        }
+        ::close(ends[1]);
+      });
+      EXPECT_EQ(read_descriptor(ends[0], error, options), expected);
+      // What a read stopped at the bound left, so that the writer ends.
+      char rest[4096];
+      while (::read(ends[0], rest, sizeof rest) > 0) {
+      }
+      ::close(ends[0]);
+      writer.join();
+    }
+  }
+}
+
+// A log whose last line was cut short, the cut line of the sizes around the pieces the tail is
+// read back in: what keep_tail is shown is that line exactly, and it is kept or cut as told.
+TEST(FileIoTest, TheTailOfALogIsReadWholeWhateverItsSize) {
+  TempDir tmp;
+  const stdfs::path log = tmp.path() / "actions.jsonl";
+  const std::string head = test_support::patterned(5000, 3) + "\n";
+  for (std::size_t n : test_support::sizes_around({4096})) {
+    for (bool keep : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + (keep ? " kept" : " cut"));
+      const std::string tail = test_support::patterned(n);
+      tmp.write("actions.jsonl", head + tail);
+      std::optional<std::string> shown;
+      bool open_failed = false;
+      EXPECT_FALSE(append_line(log, "next\n", [&](std::string_view t) {
+        shown = std::string(t);
+        return keep;
+      }, open_failed));
+      EXPECT_EQ(shown, n > 0 ? std::optional(tail) : std::nullopt);
+      EXPECT_EQ(read_text(log), head + (keep && n > 0 ? tail + "\n" : "") + "next\n");
+    }
   }
 }
 

@@ -120,6 +120,68 @@ TEST_F(PlaceTest, WhatIsReadThroughAPlaceReachesAsFarAsItsRule) {
   }
 }
 
+TEST_F(PlaceTest, AFolderNamedUnderTheRootIsHeldToItWhateverItsLinksLeadTo) {
+  stdfs::create_directory_symlink(tmp_ / "out", tmp_ / "ws/team");
+  // The user's own links into the workspace: to the repository's link out, and to a folder.
+  stdfs::create_directory_symlink(tmp_ / "ws/team", tmp_ / "mine");
+  stdfs::create_directory_symlink("ws/.orvikflow", tmp_ / "settings");
+  const stdfs::path ws = tmp_ / "ws";
+  struct Case {
+    Place place;
+    std::string names;  // empty: fails with kOutsideFolder
+  };
+  const Case cases[] = {
+      {Place::named(ws / "team/tools", ws), ""},
+      {Place::named(ws / "team", ws), ""},
+      {Place::named(ws / ".orvikflow/tools", ws), ""},
+      // Named by the root's real path while the root is given through a link.
+      {Place::named(ws / "team/tools", tmp_ / "ws-link"), ""},
+      {Place::named(tmp_ / "ws-link/team/tools", ws), ""},
+      {Place::named(ws / ".orvikflow/skills", ws), "s"},
+      {Place::named(ws / "team/../.orvikflow/agents", ws), "a"},
+      {Place::named(tmp_ / "mine/tools", ws), ""},
+      {Place::named(tmp_ / "mine", ws), ""},
+      {Place::named(tmp_ / "settings/tools", ws), ""},
+      {Place::named(tmp_ / "settings/skills", ws), "s"},
+      {Place::named(tmp_ / "settings/agents", tmp_ / "ws-link"), "a"},
+      // Named outside the workspace: the user's own, used as given.
+      {Place::named(tmp_ / "out/tools", ws), "secret"},
+      {Place::named(ws / "../out/tools", ws), "secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place.path().native());
+    std::error_code error;
+    std::optional<OpenFolder> folder = c.place.open(error);
+    EXPECT_EQ(folder.has_value(), !c.names.empty());
+    if (folder) {
+      EXPECT_EQ(names_of(*folder), c.names);
+    } else {
+      EXPECT_EQ(error, kOutsideFolder) << error.message();
+    }
+  }
+}
+
+TEST_F(PlaceTest, MakingAPlaceMakesNothingPastALinkOut) {
+  stdfs::create_directory_symlink(tmp_ / "out", tmp_ / "ws/team");
+  const stdfs::path ws = tmp_ / "ws";
+  std::error_code error;
+  EXPECT_FALSE(Place::named(ws / "team/agents", ws).make(error));
+  EXPECT_EQ(error, kOutsideFolder);
+  EXPECT_FALSE(Place::named(ws / ".orvikflow/tools/agents", ws).make(error));
+  EXPECT_FALSE(Place::below(tmp_ / "clone", ".orvikflow/agents").make(error));
+  EXPECT_FALSE(stdfs::exists(tmp_ / "out/agents"));
+  EXPECT_FALSE(stdfs::exists(tmp_ / "out/tools/agents"));
+  // Inside the workspace, through a link that stays inside, and in a folder of the user's own.
+  for (const Place& place : {Place::named(ws / "made/deep", ws), Place::named(ws / ".orvikflow/skills/new", ws),
+                             Place::named(tmp_ / "new-root/agents", tmp_ / "new-root"),
+                             Place::named(tmp_ / "home/mine", ws)}) {
+    auto made = place.make(error);
+    EXPECT_TRUE(made) << place.path() << ": " << error.message();
+    EXPECT_TRUE(stdfs::is_directory(place.path())) << place.path();
+  }
+  EXPECT_TRUE(stdfs::is_directory(tmp_ / "ws/shared/skills/new"));
+}
+
 TEST_F(PlaceTest, AFolderSwappedForALinkOutIsRefusedOnTheNextOpen) {
   const Place place = Place::below(tmp_ / "ws", ".orvikflow/agents");
   std::error_code error;

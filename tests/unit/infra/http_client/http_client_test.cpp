@@ -12,6 +12,7 @@
 #include "infra/http_client/status_text.h"
 #include "support/fake_ollama.h"
 #include "support/loopback_listener.h"
+#include "support/sizes.h"
 
 namespace infra::http_client {
 namespace {
@@ -269,6 +270,166 @@ TEST_F(HttpClientTest, ABodyFasterThanItsReaderComesInBoundedPieces) {
     EXPECT_TRUE(read == body) << read.size() << " bytes of " << body.size();
     // 64 KiB held, and the one piece of at most 16 KiB that curl hands over at a time.
     EXPECT_LE(largest, (64 + 16) * 1024u);
+  }
+}
+
+// Bodies of the sizes around the pieces the client holds for a piece reader (64 KiB) and those
+// curl hands over (16 KiB), read piece by piece and whole: each reads back exactly, whole up to
+// the caller's bound and refused a byte past it.
+TEST_F(HttpClientTest, BodiesOfAnySizeReadBackExactly) {
+  for (std::size_t n : test_support::sizes_around({16 * 1024, 64 * 1024})) {
+    SCOPED_TRACE(n);
+    const std::string body = test_support::patterned(n);
+    fake_->set_route("/b", {{"body", body}});
+    Result<HttpResponse> pieces = client().send(HttpRequest::get(fake_->base_url() + "/b"), {});
+    ASSERT_TRUE(pieces.ok()) << pieces.error().message();
+    std::string read;
+    while (true) {
+      auto chunk = pieces->next_chunk();
+      ASSERT_TRUE(chunk.ok()) << chunk.error().message();
+      if (!chunk->has_value()) break;
+      read += **chunk;
+    }
+    EXPECT_TRUE(read == body) << read.size();
+    for (std::size_t bound : {n, n + 1, n == 0 ? 0 : n - 1}) {
+      Result<HttpResponse> whole = client().send(HttpRequest::get(fake_->base_url() + "/b"), {});
+      ASSERT_TRUE(whole.ok()) << whole.error().message();
+      Result<std::string> all = whole->read_all(bound);
+      EXPECT_EQ(all.ok(), n <= bound) << "bound " << bound;
+      if (all.ok()) EXPECT_TRUE(*all == body) << "bound " << bound;
+    }
+  }
+}
+
+// The examples of RFC 3986 (section 5.4) read against its base, and a base with a fragment:
+// an empty reference is the base itself, a fragment alone the base with that fragment.
+TEST(ResolveReferenceTest, ReferencesAreReadAgainstTheUrlAsUrisReadThem) {
+  struct Case {
+    std::string base, reference, target;
+  };
+  const std::string base = "http://a/b/c/d;p?q";
+  const Case cases[] = {
+      {base, "", "http://a/b/c/d;p?q"},
+      {base, "#s", "http://a/b/c/d;p?q#s"},
+      {base, "?y", "http://a/b/c/d;p?y"},
+      {base, "g", "http://a/b/c/g"},
+      {base, "./g", "http://a/b/c/g"},
+      {base, "g/", "http://a/b/c/g/"},
+      {base, "/g", "http://a/g"},
+      {base, "//g", "http://g/"},
+      {base, "g?y#s", "http://a/b/c/g?y#s"},
+      {base, ";x", "http://a/b/c/;x"},
+      {base, ".", "http://a/b/c/"},
+      {base, "..", "http://a/b/"},
+      {base, "../g", "http://a/b/g"},
+      {base, "../../../g", "http://a/g"},
+      {base, "g;x=1/../y", "http://a/b/c/y"},
+      {base, "http://o:8/x", "http://o:8/x"},
+      {"http://a/b?q#f", "", "http://a/b?q"},
+      {"http://a/b?q#f", "#g", "http://a/b?q#g"},
+      {"http://u:p@a:1/mcp", "", "http://u:p@a:1/mcp"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> target = resolve_reference(c.base, c.reference);
+    ASSERT_TRUE(target.ok()) << c.reference << ": " << target.error().message();
+    EXPECT_EQ(*target, c.target) << "'" << c.reference << "' against " << c.base;
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsGoWhereTheirLocationLeadsFromTheUrlTheyAnswer) {
+  auto moved = [](int status, const std::string& location) {
+    return json{{"status", status}, {"headers", {{"Location", location}}}};
+  };
+  fake_->set_scenario({{"routes",
+                        {{"/again", json::array({moved(307, ""), {{"body", "again"}}})},
+                         {"/anchor", json::array({moved(308, "#top"), {{"body", "anchor"}}})},
+                         {"/seen", moved(303, "other")},
+                         {"/other", {{"body", "other"}}},
+                         {"/loop", moved(307, "")}}}});
+  ClientOptions follow;
+  follow.max_redirects = 3;
+  auto post = [&](const std::string& path) {
+    HttpRequest request = HttpRequest::post_json(fake_->base_url() + path + "?q=1", R"({"a":1})");
+    request.headers.emplace_back("Authorization", "Bearer t");
+    return client(follow).send(std::move(request), {});
+  };
+  for (const char* path : {"/again", "/anchor"}) {
+    Result<HttpResponse> response = post(path);
+    ASSERT_TRUE(response.ok()) << response.error().message();
+    EXPECT_EQ(*response->read_all(1 << 20), std::string(path).substr(1));
+    // The same request again, to the same URL: method, body and headers kept.
+    auto requests = fake_->requests();
+    ASSERT_EQ(requests.size(), 2u) << path;
+    for (const auto& r : requests) {
+      EXPECT_EQ(r["path"], path);
+      EXPECT_EQ(r["method"], "POST");
+      EXPECT_EQ(r["body"], R"({"a":1})");
+      EXPECT_EQ(r["headers"]["authorization"], "Bearer t");
+    }
+    fake_->clear_requests();
+  }
+  // 303 goes on as a GET without a body, beside the URL it answers.
+  Result<HttpResponse> seen = post("/seen");
+  ASSERT_TRUE(seen.ok()) << seen.error().message();
+  EXPECT_EQ(*seen->read_all(1 << 20), "other");
+  auto requests = fake_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["path"], "/other");
+  EXPECT_EQ(requests[1]["method"], "GET");
+  EXPECT_EQ(requests[1]["body"], "");
+  EXPECT_FALSE(requests[1]["headers"].contains("content-type"));
+  fake_->clear_requests();
+  // A URL that sends its client back to itself for ever is given up after the bound.
+  EXPECT_EQ(post("/loop").error(), AppError::internal("Maximum (3) redirects followed"));
+  EXPECT_EQ(fake_->requests_to("/loop").size(), 4u);
+  // Without following, a redirect is the answer.
+  Result<HttpResponse> plain = client().send(HttpRequest::get(fake_->base_url() + "/loop"), {});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->status(), 307);
+}
+
+// A body the client cannot decode fails its read naming its coding, instead of passing its
+// bytes on as if they were the text; the status and head are still the answer's.
+TEST_F(HttpClientTest, ABodyInAContentEncodingOtherThanIdentityFailsItsRead) {
+  const std::string refused = "response body in a content encoding that is not supported";
+  struct Case {
+    std::string coding;
+    std::optional<std::string> message;  // none: read as it is
+  };
+  const Case cases[] = {
+      {"gzip", refused + ": gzip"},
+      {"GZip, br", refused + ": gzip, br"},
+      {"identity, gzip", refused + ": gzip"},
+      {"x\x01y", refused},
+      {"identity", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    json gzip_bytes = json::array({{{"hex", "1f8b0800000000000003"}}});
+    fake_->set_scenario({{"routes",
+                          {{"/chunked", {{"headers", {{"Content-Encoding", c.coding}}}, {"chunks", gzip_bytes}}},
+                           {"/whole", {{"status", 500}, {"headers", {{"Content-Encoding", c.coding}}}, {"body", "zz"}}},
+                           {"/empty", {{"headers", {{"Content-Encoding", c.coding}}}, {"body", ""}}}}}});
+    auto get = [&](const std::string& path) {
+      Result<HttpResponse> response = client().send(HttpRequest::get(fake_->base_url() + path), {});
+      EXPECT_TRUE(response.ok()) << c.coding;
+      return std::move(response).value();
+    };
+    HttpResponse chunked = get("/chunked");
+    EXPECT_EQ(chunked.status(), 200);
+    Result<std::optional<std::string>> piece = chunked.next_chunk();
+    HttpResponse whole = get("/whole");
+    EXPECT_EQ(whole.status(), 500);
+    Result<std::string> body = whole.read_all(1 << 20);
+    if (c.message) {
+      EXPECT_EQ(piece.error(), AppError::internal(*c.message)) << c.coding;
+      EXPECT_EQ(body.error(), AppError::internal(*c.message)) << c.coding;
+      EXPECT_EQ(get("/whole").read_text_or_empty(100), "") << c.coding;
+    } else {
+      EXPECT_EQ(**piece, std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
+      EXPECT_EQ(*body, "zz");
+    }
+    // No body, nothing to decode.
+    EXPECT_EQ(*get("/empty").read_all(1 << 20), "") << c.coding;
   }
 }
 

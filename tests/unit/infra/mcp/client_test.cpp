@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_ollama.h"
+#include "support/sizes.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"
 
@@ -460,6 +461,26 @@ TEST(SseReaderTest, EventsAcrossPiecesAndLineEndings) {
       ASSERT_TRUE(reader.feed(std::string_view(stream).substr(i, size), out).ok());
     }
     EXPECT_EQ(out, expected) << "pieces of " << size;
+  }
+}
+
+// Events of the sizes around the body pieces the HTTP client hands over (16 KiB from curl, 64 KiB
+// held), split over two data lines and fed in such pieces, CR LF cut between two of them: each
+// event's data reads back exactly.
+TEST(SseReaderTest, EventsOfAnySizeReadBackExactly) {
+  for (std::size_t n : test_support::sizes_around({16 * 1024, 64 * 1024})) {
+    const std::string first = test_support::patterned(n);
+    const std::string second = test_support::patterned(n / 2, 5);
+    const std::string stream = "event: message\r\ndata: " + first + "\r\ndata: " + second + "\r\n\r\n" +
+                               "data: end\r\n\r\n";
+    for (std::size_t size : {std::size_t{16 * 1024}, std::size_t{64 * 1024}, std::size_t{64 * 1024 + 1}}) {
+      SseReader reader;
+      std::vector<std::string> out;
+      for (std::size_t i = 0; i < stream.size(); i += size) {
+        ASSERT_TRUE(reader.feed(std::string_view(stream).substr(i, size), out).ok());
+      }
+      EXPECT_EQ(out, (std::vector<std::string>{first + "\n" + second, "end"})) << n << " bytes in pieces of " << size;
+    }
   }
 }
 

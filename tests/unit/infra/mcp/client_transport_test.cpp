@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <thread>
+#include <variant>
 
 #include "infra/mcp/client.h"
 
@@ -12,18 +11,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The state letter of a process in /proc ('Z' once it has exited and is not reaped yet, '?' once
-// its reaper has taken it).
-char state_of(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 ? line[close + 2] : '?';
-}
-
 // A stdio server that will never read what is written to it, by the time anything is: one that
-// closed its input and runs on, or one that printed a line and exited.
+// closed its input and runs on, or one that printed a line and exited. Both are waited for by
+// what they do, never by the clock: the line comes after the input was closed, and the exit is
+// waited for (the end of its output could come before its input is let go: an exiting process
+// lets go of its descriptors in no set order).
 process::Child gone_server(bool exited) {
   process::ChildSpec spec{.cancel = never_stops()};
   spec.program = "/bin/sh";
@@ -35,25 +27,36 @@ process::Child gone_server(bool exited) {
   process::Child child = std::move(started).value();
   auto line = child.read(process::Child::Stream::out);
   EXPECT_TRUE(line.ok() && *line && **line == "hello\n");
-  const auto ended = [&] {
-    const char state = state_of(child.pid());
-    return state == 'Z' || state == '?';
-  };
-  for (auto until = std::chrono::steady_clock::now() + 10s;
-       exited && !ended() && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(1ms);
+  if (exited) {
+    auto end = child.wait();
+    EXPECT_TRUE(end.ok() && end->success());
   }
   return child;
 }
 
+// A server that closes its input only once it has read what it was sent, and runs on.
+process::Child deaf_after_reading() {
+  process::ChildSpec spec{.cancel = never_stops()};
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "read -r line; exec 0<&-; exec sleep 30"};
+  spec.in = process::Stdio::pipe;
+  spec.err = process::Stdio::null;
+  auto started = process::SpawnerSupervisor().start(spec);
+  EXPECT_TRUE(started.ok()) << started.error().message();
+  return std::move(started).value();
+}
+
 SecretMask no_secrets() { return server_mask(McpServerDefinition{.id = "s", .transport = "stdio"}); }
+
+// Far beyond what any of these waits for: reaching it is the fault.
+constexpr auto kNever = 120s;
 
 TEST(StdioTransportTest, WritingToAServerThatHasGoneIsTheServerClosingTheConnection) {
   for (bool exited : {false, true}) {
     SCOPED_TRACE(exited ? "exited" : "input closed");
     auto transport = stdio_transport(gone_server(exited), "s", no_secrets());
     const Status sent = transport->send(
-        jsonrpc::Notification{"notifications/initialized", std::nullopt}, Clock::now() + 10s);
+        jsonrpc::Notification{"notifications/initialized", std::nullopt}, Clock::now() + kNever);
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error().kind(), ErrorKind::Internal);
     EXPECT_EQ(sent.error().message(), kServerClosed);
@@ -65,10 +68,39 @@ TEST(StdioTransportTest, AHandshakeWithAServerThatHasGoneFailsAsAClosedConnectio
   for (bool exited : {false, true}) {
     SCOPED_TRACE(exited ? "exited" : "input closed");
     McpClientSession session(stdio_transport(gone_server(exited), "s", no_secrets()), "s");
-    const Status started = session.initialize(Clock::now() + 10s);
+    const Status started = session.initialize(Clock::now() + kNever);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().message(), kServerClosed);
   }
+}
+
+// The request went out before the server closed its input: the wait for its answer ends there.
+TEST(StdioTransportTest, AServerThatClosesItsInputWhileItsAnswerIsAwaitedHasClosedTheConnection) {
+  McpClientSession session(stdio_transport(deaf_after_reading(), "s", no_secrets()), "s");
+  const Status started = session.initialize(Clock::now() + kNever);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().message(), kServerClosed);
+}
+
+// What a server wrote before it closed its input still counts.
+TEST(StdioTransportTest, AnAnswerWrittenBeforeTheInputClosedIsRead) {
+  process::ChildSpec spec{.cancel = never_stops()};
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "read -r line; echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}'; exec 0<&-; exec sleep 30"};
+  spec.in = process::Stdio::pipe;
+  spec.err = process::Stdio::null;
+  auto child = process::SpawnerSupervisor().start(spec);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  auto transport = stdio_transport(std::move(child).value(), "s", no_secrets());
+  ASSERT_TRUE(transport->send(jsonrpc::Request{jsonrpc::Value(0), "ping", std::nullopt}, Clock::now() + kNever).ok());
+  auto answer = transport->receive(Clock::now() + kNever);
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_TRUE(std::holds_alternative<jsonrpc::Result>(**answer));
+  auto next = transport->receive(Clock::now() + kNever);
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_FALSE(next->has_value());
+  transport->abandon();
 }
 
 }  // namespace

@@ -56,6 +56,88 @@ INSTANTIATE_TEST_SUITE_P(
                  kInvalidRequest},
         ReadCase{R"({"jsonrpc":"2.0","id":1,"error":{"code":"x","message":"m"}})", -1, kInvalidRequest}));
 
+// An id as the protocol's SDK reads it: a whole number a double holds exactly is an integer
+// however it is written; any other number is no id. Empty: not read as a message.
+TEST(ReadMessage, WholeNumberIdsReadAsIntegers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.0", "1"}, {"1e0", "1"}, {"-0.0", "0"}, {"-3.0", "-3"}, {"9007199254740991.0", "9007199254740991"},
+      {"7", "7"}, {"18446744073709551615", "18446744073709551615"}, {"\"1\"", "\"1\""},
+      {"1.5", ""}, {"1e300", ""}, {"9007199254740992.0", ""}, {"-1e300", ""}, {"null", ""}, {"[1]", ""}};
+  for (const auto& [written, read] : cases) {
+    for (const char* form : {R"({"jsonrpc":"2.0","id":%s,"result":{}})", R"({"jsonrpc":"2.0","id":%s,"method":"ping"})",
+                             R"({"jsonrpc":"2.0","id":%s,"error":{"code":1,"message":"m"}})"}) {
+      std::string text = form;
+      text.replace(text.find("%s"), 2, written);
+      auto got = read_message(text);
+      if (*read == '\0') {
+        const bool null_error = std::string_view(written) == "null" && text.find("error") != std::string::npos;
+        EXPECT_EQ(std::holds_alternative<ReadFailure>(got), !null_error) << text;
+        continue;
+      }
+      ASSERT_TRUE(std::holds_alternative<Message>(got)) << text;
+      const Value id = std::visit([](const auto& m) -> Value {
+        if constexpr (requires { m.id; }) {
+          return m.id;
+        } else {
+          return nullptr;
+        }
+      }, std::get<Message>(got));
+      EXPECT_EQ(id.dump(), read) << text;
+      EXPECT_FALSE(id.is_number_float()) << text;
+    }
+  }
+}
+
+TEST(ReadBody, TellsAMessageFromABatchAndReadsTheBatchInItsOrder) {
+  auto one = read_body(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", codec::TextRules::strict);
+  ASSERT_TRUE(std::holds_alternative<Message>(one));
+
+  auto body = read_body(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"n"},)"
+                        R"({"jsonrpc":"2.0","id":"x","result":{}}])",
+                        codec::TextRules::strict);
+  ASSERT_TRUE(std::holds_alternative<Batch>(body));
+  auto read = read_batch(std::get<Batch>(std::move(body)));
+  ASSERT_TRUE((std::holds_alternative<std::vector<Message>>(read)));
+  const auto& messages = std::get<std::vector<Message>>(read);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(method_of(messages[0]), "ping");
+  EXPECT_EQ(method_of(messages[1]), "n");
+  EXPECT_EQ(std::get<Result>(messages[2]).id, "x");
+}
+
+// Batches at the bound and past it, empty, and holding what is no message.
+TEST(ReadBody, RefusesABatchWhole) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  auto batch_of = [&](std::size_t n) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < n; ++i) text += (i ? "," : "") + ping;
+    return text + "]";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {batch_of(kMaxBatch), ""},
+      {batch_of(kMaxBatch + 1), "Invalid Request: Batch must not exceed 100 messages"},
+      {"[]", "Invalid Request: empty batch"},
+      {"[" + ping + ",[" + ping + "]]", kBatchesNotSupported},
+      {"[" + ping + R"(,{"jsonrpc":"2.0","id":1.5,"method":"ping"}])", "Invalid Request: id must be a string or an integer"},
+      {"[" + ping + ",7]", "Invalid Request: expected a JSON-RPC message object"},
+  };
+  for (const auto& [text, refusal] : cases) {
+    auto body = read_body(text, codec::TextRules::strict);
+    ASSERT_TRUE(std::holds_alternative<Batch>(body)) << text;
+    auto read = read_batch(std::get<Batch>(std::move(body)));
+    if (refusal.empty()) {
+      ASSERT_TRUE((std::holds_alternative<std::vector<Message>>(read))) << text;
+      EXPECT_EQ(std::get<std::vector<Message>>(read).size(), kMaxBatch);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ReadFailure>(read)) << text;
+    EXPECT_EQ(std::get<ReadFailure>(read).code, kInvalidRequest);
+    EXPECT_EQ(std::get<ReadFailure>(read).message, refusal);
+  }
+  // A message alone is read as read_message reads it; an array never is one.
+  EXPECT_EQ(std::get<ReadFailure>(read_message("[" + ping + "]")).message, kBatchesNotSupported);
+}
+
 // Found by fuzzing: a number beyond a double's range escaped the reader as an exception, which
 // the transport answered with an empty 500.
 TEST(ReadMessage, NumberOverflowIsAParseError) {

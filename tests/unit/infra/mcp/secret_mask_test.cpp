@@ -37,14 +37,23 @@ TEST(SecretMaskTest, EveryCredentialIsMaskedWhereverItStands) {
       {"client sidecar-ui", "client sidecar-ui"},
       // The URL's password as written, decoded, and as the Basic credentials sent for it.
       {"pw%2FSECRET / pw/SECRET", "*** / ***"},
-      {"Authorization: Basic YWxpY2U6cHcvU0VDUkVU", "Authorization: Basic ***"},
+      {"Authorization: Basic YWxpY2U6cHcvU0VDUkVU", "Authorization: ***"},
+      {"YWxpY2U6cHcvU0VDUkVU alice:pw/SECRET", "*** ***"},
       // Values too short to be credentials are left where they stand.
       {"version 1 is true", "version 1 is true"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(mask.apply(c.text), c.masked) << c.text;
-  // The longest is the Basic credentials.
-  EXPECT_EQ(mask.longest(), std::string("YWxpY2U6cHcvU0VDUkVU").size());
+  // The widest quote read, the Basic credentials sent for the URL as HTML hex entities of six
+  // digits with an escaped line break between each two, is masked whole and fits in longest().
+  const std::string sent = "Basic YWxpY2U6cHcvU0VDUkVU";
+  std::string widest;
+  for (char c : sent) {
+    if (!widest.empty()) widest += "&#x00000D;&#x00000A;";
+    widest += "&#x0000" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15] + ";";
+  }
+  EXPECT_EQ(mask.apply(widest), "***");
+  EXPECT_GE(mask.longest(), widest.size());
 }
 
 TEST(SecretMaskTest, EveryTextOfAMessageReadIsMasked) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "infra/mcp/jsonrpc.h"
+#include "support/sizes.h"
 
 namespace infra::mcp {
 namespace {
@@ -55,6 +56,22 @@ TEST(ParseValue, RefusesAValueDeeperThanTheLimit) {
     Result<Value> read = parse_value(text, 4);
     ASSERT_FALSE(read.ok()) << text.substr(0, 20);
     EXPECT_EQ(read.error().message(), "recursion limit exceeded");
+  }
+}
+
+// A tool's answer of the sizes around the pieces a stdio server's output is read in (64 KiB)
+// and of an answer people get (100 KB), escapes among its text: the text reads back exactly.
+TEST(ParseValue, AnAnswerOfAnySizeReadsBackExactly) {
+  std::vector<std::size_t> sizes = test_support::sizes_around({64 * 1024});
+  sizes.push_back(100 * 1000);
+  for (std::size_t n : sizes) {
+    std::string text = test_support::patterned(n);
+    for (std::size_t i = 0; i < text.size(); i += 501) text[i] = i % 2 ? '\n' : '"';
+    const std::string message = R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":)" +
+                                Value(text).dump() + "}]}}";
+    auto read = parse_value(message, 64);
+    ASSERT_TRUE(read.ok()) << n;
+    EXPECT_TRUE((*read)["result"]["content"][0]["text"] == text) << n;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sizes.h"
+
 namespace infra::process {
 namespace {
 
@@ -49,6 +51,34 @@ TEST(CapturedStreamTest, ATailHoldsABoundedBufferWhateverItIsFed) {
   const std::string text = stream.take_text();
   EXPECT_EQ(text.size(), 1000u);
   EXPECT_TRUE(text.ends_with("zend"));
+}
+
+// Streams of the sizes around what a ring keeps (its bound, with three bytes of slack for a
+// character cut at its front, and twice that, where its front goes), fed in one piece, in the
+// run's read pieces and a byte at a time: a tail is the stream's last bytes, a whole stream
+// the stream itself up to its cap.
+TEST(CapturedStreamTest, StreamsOfAnySizeKeepExactlyTheirTailOrThemselves) {
+  for (std::size_t bound : {kTailBytes, std::size_t{1000}}) {
+    const std::size_t slack = bound + 3;
+    for (std::size_t n : test_support::sizes_around({bound, slack, 2 * slack})) {
+      const std::string stream = test_support::patterned(n);
+      for (std::size_t piece : {std::size_t{1}, std::size_t{4096}, std::size_t{64 * 1024}, n + 1}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes in pieces of " + std::to_string(piece) + ", bound " +
+                     std::to_string(bound));
+        CapturedStream tail(StreamKeep::tail(bound));
+        CapturedStream whole(StreamKeep::whole(bound));
+        bool fits = true;
+        for (std::size_t at = 0; at < n; at += piece) {
+          ASSERT_TRUE(tail.append(std::string_view(stream).substr(at, piece)));
+          fits = whole.append(std::string_view(stream).substr(at, piece)) && fits;
+        }
+        EXPECT_EQ(tail.take_text(), stream.substr(n > bound ? n - bound : 0));
+        EXPECT_EQ(tail.lost_front(), n > bound);
+        EXPECT_EQ(fits, n <= bound);
+        EXPECT_EQ(whole.take_text(), n <= bound ? stream : "");
+      }
+    }
+  }
 }
 
 TEST(CapturedStreamTest, AStreamPastItsCapStaysRefused) {

@@ -391,7 +391,13 @@ TEST(ChildTest, AKilledSpawnerIsStartedAgainAndTheChildrenItTookSaySo) {
   auto lost = SpawnerSupervisor().start(spec);
   ASSERT_TRUE(lost.ok());
   const pid_t program = read_pid(pid_file);
+  EXPECT_TRUE(lost->spawner_standing().ok());
   ASSERT_EQ(::kill(first, SIGKILL), 0);
+  // Its output ends with it: the spawner's end is known by then.
+  EXPECT_EQ(read_to_end(*lost, Child::Stream::out), "");
+  const Status standing = lost->spawner_standing();
+  ASSERT_FALSE(standing.ok());
+  EXPECT_TRUE(spawner_gone(standing.error())) << standing.error().message();
   auto exit = lost->wait();
   ASSERT_FALSE(exit.ok());
   EXPECT_TRUE(spawner_gone(exit.error())) << exit.error().message();
@@ -402,6 +408,35 @@ TEST(ChildTest, AKilledSpawnerIsStartedAgainAndTheChildrenItTookSaySo) {
   EXPECT_EQ(again->stdout_text, "again\n");
   EXPECT_NE(spawner_pid(), first);
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first)));
+}
+
+// The parent of `pid` (a zombie too); 0 once no process has that pid.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+TEST(ChildTest, ASpawnerKilledBetweenCallsIsReapedAtOnce) {
+  auto before = sh("true");
+  ASSERT_TRUE(before.ok()) << before.error().message();
+  const pid_t killed = spawner_pid();
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  // No call comes to find it gone: it is reaped all the same. The bound is only the fault's.
+  const auto bound = std::chrono::steady_clock::now() + 60s;
+  while (parent_of(killed) == ::getpid() && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(parent_of(killed), ::getpid()) << "the killed spawner is left a zombie";
+  auto again = sh("echo again");
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again->stdout_text, "again\n");
 }
 
 // How the process that started children ends from inside: out of main, or on a fatal error.

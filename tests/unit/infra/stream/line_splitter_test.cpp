@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sizes.h"
+
 namespace infra::stream {
 namespace {
 
@@ -48,6 +50,41 @@ TEST(LineSplitterTest, LinesWholeWhateverThePieces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(lines_of(c.pieces), c.expected);
+  }
+}
+
+// Lines of the sizes around the buffer the splitter keeps, fed whole and in the pieces a pipe
+// and the HTTP client hand over, each read back exactly, with the short lines around them and
+// the last line without its line feed.
+TEST(LineSplitterTest, LinesOfAnySizeReadBackExactly) {
+  const std::size_t b = LineSplitter::kKeptCapacity;
+  const std::vector<std::size_t> sizes = test_support::sizes_around({b, 16 * 1024, 64 * 1024});
+  for (std::size_t n : sizes) {
+    const std::string line = test_support::patterned(n);
+    const std::string last = test_support::patterned(n, 1);
+    const std::string text = "first\n" + line + "\r\nshort\n" + line + "\n" + last;
+    std::vector<std::string> expected{"first", line, "short", line};
+    if (!last.empty()) expected.push_back(last);
+    for (std::size_t piece : {std::size_t{4096}, std::size_t{16 * 1024}, std::size_t{64 * 1024}, text.size()}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes in pieces of " + std::to_string(piece));
+      std::vector<std::string> pieces;
+      for (std::size_t at = 0; at < text.size(); at += piece) pieces.push_back(text.substr(at, piece));
+      EXPECT_EQ(lines_of(pieces), expected);
+    }
+  }
+  // The largest line a bound lets through, and a byte more.
+  const std::size_t bound = 2 * b + 1;
+  for (std::size_t n : {bound - 1, bound, bound + 1}) {
+    SCOPED_TRACE(n);
+    LineSplitter splitter(bound);
+    const std::string line = test_support::patterned(n);
+    std::vector<std::string> lines;
+    Status status = splitter.feed(line + "\nafter\n", [&](std::string_view l) {
+      lines.emplace_back(l);
+      return ok_status();
+    });
+    EXPECT_EQ(status.ok(), n <= bound);
+    if (n <= bound) EXPECT_EQ(lines, (std::vector<std::string>{line, "after"}));
   }
 }
 

@@ -5,7 +5,6 @@
 namespace {
 
 using namespace feature::workflow;
-using namespace feature::workflow::executor;
 
 TEST(FinalOutputTest, OnlyALowerCasePptxArtifactIsTheFinalOutput) {
   EXPECT_EQ(pptx_final_output("<!-- artifact: outputs/deck.pptx -->\n\nslides"), "outputs/deck.pptx");

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "feature/workflow/executor/begin_run.h"
 #include "feature/workflow/run_folder.h"
+#include "infra/codec/record.h"
 #include "infra/codec/time.h"
+#include "infra/fs/file_io.h"
 
 namespace {
 
@@ -110,34 +113,28 @@ TEST_F(SaveTest, ACheckpointThatCannotBeWrittenStoresNothing) {
   EXPECT_EQ(stored("run-1").status, RunStatus::Running);
 }
 
-// A save whose run cannot be stored puts the checkpoint back as the last save left it (none
-// before the first), so that the stored run and the checkpoint never tell two stories.
-TEST_F(SaveTest, ARunThatCannotBeStoredLeavesTheCheckpointAsLastSaved) {
+// A save whose row the database refuses returns its error and leaves the checkpoint standing,
+// marked ahead of the row: what the step did is kept, and the row catches up with it. A save
+// that lands lets the mark go.
+TEST_F(SaveTest, ARowTheDatabaseRefusesLeavesTheCheckpointAheadOfIt) {
   RunSession& s = session_of(run_with_steps({"a"}), {"a", "b"}, runs_);
   ASSERT_TRUE(s.save(s.run(), 1, "one", {}).ok());
-  const std::string saved = test_support::read_text(state_path(runs_, "run-1"));
+  EXPECT_FALSE(checkpoint_ahead(runs_, "run-1"));
   storage_->fail_run_upserts(true);
   s.record_step(WorkflowStepRun{.node_id = "b", .status = StepStatus::Completed});
   auto failed = s.save(s.run(), 2, "two", {});
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().display(), HasSubstr("disk full"));
-  EXPECT_EQ(test_support::read_text(state_path(runs_, "run-1")), saved);
+  const WorkflowCheckpoint ahead = **load_checkpoint(runs_, "run-1");
+  EXPECT_EQ(ahead.next_step_index, 2u);
+  EXPECT_EQ(ahead.previous_output, "two");
+  EXPECT_EQ(ahead.completed_steps.size(), 2u);
+  EXPECT_TRUE(checkpoint_ahead(runs_, "run-1"));
   EXPECT_EQ(stored("run-1").steps.size(), 1u);
-  // The last saved checkpoint waited on disk, and nothing of it is left beside the checkpoint.
-  EXPECT_FALSE(std::filesystem::exists(run_dir(runs_, "run-1") / kStatePreviousFile));
   storage_->fail_run_upserts(false);
   ASSERT_TRUE(s.save(s.run(), 2, "two", {}).ok());
-  EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->next_step_index, 2u);
-  EXPECT_FALSE(std::filesystem::exists(run_dir(runs_, "run-1") / kStatePreviousFile));
-  storage_->fail_run_upserts(true);
-
-  // A run whose first save fails keeps no checkpoint at all.
-  RunState fresh;
-  fresh.run = run_with_steps({});
-  fresh.run.id = "run-2";
-  RunSession& first = session(std::move(fresh), {"a"}, runs_);
-  ASSERT_FALSE(first.save(first.run(), 0, "", {}).ok());
-  EXPECT_FALSE(std::filesystem::exists(state_path(runs_, "run-2")));
+  EXPECT_EQ(stored("run-1").steps.size(), 2u);
+  EXPECT_FALSE(checkpoint_ahead(runs_, "run-1"));
 }
 
 // A run whose row goes while it executes (deleted by another process, which cannot stop it)
@@ -154,8 +151,7 @@ TEST_F(SaveTest, ARowFoundGoneStopsTheRunAndStaysGone) {
   ASSERT_TRUE(s.save(s.run(), 1, "", {}).ok());
   EXPECT_TRUE(s.deleted());
   EXPECT_TRUE(s.stop_requested());
-  EXPECT_EQ((*load_checkpoint(runs_, "run-1"))->next_step_index, 0u)
-      << "the checkpoint stays as the last stored save left it";
+  EXPECT_FALSE(checkpoint_ahead(runs_, "run-1")) << "no row is left to catch up";
   EXPECT_FALSE(s.runs_dir()) << "nothing of it is written any more";
   ASSERT_TRUE(s.save(s.run(), 2, "", {}).ok());
   EXPECT_FALSE(*storage_->get_run("run-1"));
@@ -184,6 +180,121 @@ TEST_F(SaveTest, AStopEndsASendTheHostDoesNotReadAndTheDoneLineStillGoesOut) {
   const auto sent = lines();
   ASSERT_EQ(sent.size(), 65u);
   EXPECT_EQ(sent.back(), (nlohmann::json{{"done", true}, {"runId", "run-1"}, {"status", "cancelled"}}));
+}
+
+
+// A run that stops settles from what it saved: nothing of the run is read back, and what it
+// stored goes on standing but for the status and the time.
+class SettleTest : public SaveTest {
+ protected:
+  WorkflowCheckpoint checkpoint() const { return **load_checkpoint(runs_, "run-1"); }
+
+  std::string state_text() const {
+    std::error_code error;
+    return infra::fs::read_file(state_path(runs_, "run-1"), error).value_or("");
+  }
+
+  // A run of two completed steps with outputs, saved "running" after them with `previous`.
+  RunSession& saved_after_steps(std::string_view previous) {
+    WorkflowRun run = run_with_steps({"a", "b"});
+    run.steps[0].output = "one";
+    run.steps[1].output = "two";
+    RunSession& s = session_of(run, {"in", "a", "b", "c"}, runs_);
+    CheckpointExtras extras;
+    extras.loop_remaining = 2;
+    extras.resume_at = ResumePoint{"b", 1};
+    EXPECT_TRUE(s.save(s.run(), 2, previous, std::move(extras)).ok());
+    return s;
+  }
+};
+
+TEST_F(SettleTest, ARunningCheckpointTakesTheStatusAndTheRowFollowsWithoutAnyRead) {
+  // The previous output the last step's own, or another (the host's edit) that the settle keeps.
+  for (const std::string_view previous : {"two", "edited"}) {
+    RunSession& s = saved_after_steps(previous);
+    WorkflowCheckpoint expected = checkpoint();
+    // The run went on in memory (a step recorded, nothing of it saved) before its error.
+    s.record_step(WorkflowStepRun{.node_id = "c", .status = StepStatus::Completed, .output = "x"});
+    const int reads = storage_->run_reads();
+    ASSERT_TRUE(s.settle_stopped(RunStatus::Failed)) << previous;
+    EXPECT_EQ(storage_->run_reads(), reads) << previous;
+    const WorkflowCheckpoint settled = checkpoint();
+    expected.status = RunStatus::Failed;
+    expected.updated_at = settled.updated_at;
+    EXPECT_EQ(state_text(), codec::encode_pretty_json(expected)) << previous;
+    const WorkflowRun row = stored("run-1");
+    EXPECT_EQ(row.status, RunStatus::Failed);
+    EXPECT_EQ(row.steps, expected.completed_steps);
+    EXPECT_EQ(row.updated_at, settled.updated_at);
+    EXPECT_FALSE(checkpoint_ahead(runs_, "run-1"));
+  }
+}
+
+TEST_F(SettleTest, AParkedRunIsLeftAsItStands) {
+  RunSession& s = session_of(run_with_steps({"a"}), {"a", "b"}, runs_);
+  ASSERT_TRUE(s.save(with_status(s.run(), RunStatus::AwaitingApproval), 1, "", {}).ok());
+  const std::string text = state_text();
+  const WorkflowRun row = stored("run-1");
+  EXPECT_TRUE(s.settle_stopped(RunStatus::Failed));
+  EXPECT_EQ(state_text(), text);
+  EXPECT_EQ(stored("run-1"), row);
+}
+
+// The database refused the last save's row: the checkpoint is settled, the row not asked again.
+TEST_F(SettleTest, ARowJustRefusedIsLeftToTheBackground) {
+  RunSession& s = saved_after_steps("two");
+  s.record_step(WorkflowStepRun{.node_id = "c", .status = StepStatus::Completed, .output = "x"});
+  storage_->fail_run_upserts(true);
+  ASSERT_FALSE(s.save(s.run(), 3, "x", {}).ok());
+  const int attempts = storage_->run_upserts();
+  EXPECT_FALSE(s.settle_stopped(RunStatus::Paused));
+  EXPECT_EQ(storage_->run_upserts(), attempts);
+  const WorkflowCheckpoint settled = checkpoint();
+  EXPECT_EQ(settled.status, RunStatus::Paused);
+  EXPECT_EQ(settled.completed_steps.size(), 3u);
+  EXPECT_EQ(settled.previous_output, "x");
+  EXPECT_TRUE(checkpoint_ahead(runs_, "run-1"));
+  EXPECT_EQ(stored("run-1").steps.size(), 2u);
+}
+
+TEST_F(SettleTest, WithoutRunsFolderTheRowIsSettled) {
+  RunSession& s = session_of(run_with_steps({"a"}), {"a"}, std::nullopt);
+  ASSERT_TRUE(s.save(s.run(), 1, "", {}).ok());
+  EXPECT_TRUE(s.settle_stopped(RunStatus::Paused));
+  EXPECT_EQ(stored("run-1").status, RunStatus::Paused);
+  EXPECT_EQ(stored("run-1").steps.size(), 1u);
+}
+
+// A resume that stops before it saves settles from what it found: here a row behind its
+// checkpoint (a completion whose row the database refused), which follows it.
+TEST_F(SettleTest, AResumeStoppedBeforeItSavedSettlesFromWhatItFound) {
+  WorkflowRun behind = run_with_steps({"a"});
+  behind.status = RunStatus::AwaitingExternal;
+  ASSERT_TRUE(storage_->upsert_run(behind).ok());
+  WorkflowCheckpoint found;
+  found.run_id = "run-1";
+  found.workflow_id = "wf";
+  found.next_step_index = 2;
+  found.previous_output = "ext";
+  found.completed_steps = run_with_steps({"a", "b"}).steps;
+  found.completed_steps[1].output = "ext";
+  found.execution_order = {"a", "b", "c"};
+  found.status = RunStatus::Paused;
+  found.updated_at = "2020-01-02T00:00:00+00:00";
+  ASSERT_TRUE(write_checkpoint(*app_.checkpoint_locks, runs_, found).ok());
+  WorkflowStreamRequest request;
+  request.workflow_id = "wf";
+  request.resume_run_id = "run-1";
+  auto state = begin_run(request, runs_, storage_.get());
+  ASSERT_TRUE(state.ok()) << state.error().display();
+  RunSession& s = session(std::move(*state), {"a", "b", "c"}, runs_);
+  const std::string text = state_text();
+  EXPECT_TRUE(s.settle_stopped(RunStatus::Failed));
+  EXPECT_EQ(state_text(), text) << "a paused checkpoint stands";
+  const WorkflowRun row = stored("run-1");
+  EXPECT_EQ(row.status, RunStatus::Paused);
+  EXPECT_EQ(row.steps, found.completed_steps);
+  EXPECT_EQ(row.updated_at, found.updated_at);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class RunStoreSwitch final : public feature::workflow::RunStore {
   // From now on every run upsert and update fails with Storage "disk full" (or passes again).
   void fail_run_upserts(bool fail) { fail_.store(fail); }
   int run_upserts() const { return upserts_.load(); }
+  int run_reads() const { return reads_.load(); }
 
   Status upsert_run(const feature::workflow::WorkflowRun& run) override {
     ++upserts_;
@@ -31,6 +32,7 @@ class RunStoreSwitch final : public feature::workflow::RunStore {
     return inner_->update_run(run);
   }
   Result<std::optional<feature::workflow::WorkflowRun>> get_run(std::string_view id) override {
+    ++reads_;
     return inner_->get_run(id);
   }
   Result<bool> delete_run(std::string_view id) override { return inner_->delete_run(id); }
@@ -43,6 +45,7 @@ class RunStoreSwitch final : public feature::workflow::RunStore {
   std::shared_ptr<feature::workflow::RunStore> inner_;
   std::atomic<bool> fail_{false};
   std::atomic<int> upserts_{0};
+  std::atomic<int> reads_{0};
 };
 
 }  // namespace engine_testing

@@ -190,6 +190,8 @@ TEST_F(StepOutcomeTest, AnAfterApprovalParksWithTheStepCounted) {
   EXPECT_EQ(sent[0]["detail"], "after");
 }
 
+// The host hears of nothing the database refused; what the branch saved first (its checkpoint)
+// stands, marked ahead of the row, which catches up with it.
 TEST_F(StepOutcomeTest, AFailingStoreEndsEveryBranchBeforeAnyEvent) {
   for (StepStatus status : {StepStatus::AwaitingMcpApproval, StepStatus::AwaitingExternal,
                             StepStatus::Failed, StepStatus::Completed}) {
@@ -200,7 +202,7 @@ TEST_F(StepOutcomeTest, AFailingStoreEndsEveryBranchBeforeAnyEvent) {
     EXPECT_THAT(outcome.error().display(), HasSubstr("disk full"));
     EXPECT_TRUE(lines().empty()) << status_name(status);
     EXPECT_FALSE(storage_->get_run(id_)->has_value()) << status_name(status);
-    EXPECT_FALSE(std::filesystem::exists(runs_ / id_ / "state.json")) << status_name(status);
+    EXPECT_TRUE(checkpoint_ahead(runs_, id_)) << status_name(status);
   }
 }
 
@@ -228,7 +230,7 @@ TEST_F(StepOutcomeTest, ACompletedStepIsAnnouncedOnlyOnceItIsSaved) {
     event.stage = Stage::StepComplete;
     event.run_id = id_;
     // Handed over without its output: the line carries the step's output as it completed.
-    s.announce_when_saved(event, "agent");
+    s.announce_when_saved(event, StepKind::Agent);
     EXPECT_TRUE(lines().empty());
     auto outcome = handle_step_outcome(s, node_, {.run = step(StepStatus::Completed, "text")});
     EXPECT_EQ(outcome.ok(), saved);

@@ -11,7 +11,7 @@ namespace {
 using namespace feature::workflow::step::agent;
 using testing_support::FakeOllamaTest;
 
-class SwapModelTest : public FakeOllamaTest {
+class LoadModelTest : public FakeOllamaTest {
  protected:
   std::vector<std::string> unloads() const {
     std::vector<std::string> out;
@@ -34,50 +34,38 @@ class SwapModelTest : public FakeOllamaTest {
     }
     return out;
   }
-  infra::Status swap(std::string model, bool cloud) {
-    return swap_model_if_needed(loaded_, model, cloud, stream_.call(), "r1", endpoints_);
+  infra::Status load(std::string model, bool cloud) {
+    return load_model(loaded_, model, cloud, stream_.call(), "r1");
   }
 
   LoadedModel loaded_;
   test_support::TestStream stream_{16};
 };
 
-TEST_F(SwapModelTest, LoadsSwapsAndLeavesACloudModelAlone) {
-  ASSERT_TRUE(swap("llama3:8b", false).ok());
+TEST_F(LoadModelTest, ALocalModelIsAnnouncedAndUnloadedACloudModelLeftAlone) {
+  ASSERT_TRUE(load("llama3:8b", false).ok());
   EXPECT_EQ(details(), std::vector<std::string>{"Loading model llama3:8b"});
+  EXPECT_EQ(loaded_, (LoadedModel{"llama3:8b", false}));
   EXPECT_TRUE(unloads().empty());
-
-  ASSERT_TRUE(swap("llama3:8b", false).ok());  // the same model: nothing
-  EXPECT_TRUE(details().empty());
-
-  ASSERT_TRUE(swap("qwen:7b", false).ok());
-  EXPECT_EQ(details(), std::vector<std::string>{"Swapping model llama3:8b \u2192 qwen:7b"});
-  EXPECT_EQ(unloads(), std::vector<std::string>{"llama3:8b"});
-
-  ASSERT_TRUE(swap("big:cloud", true).ok());  // a cloud model: no event
-  EXPECT_TRUE(details().empty());
-  EXPECT_EQ(unloads(), (std::vector<std::string>{"llama3:8b", "qwen:7b"}));
-  EXPECT_EQ(loaded_, (LoadedModel{"big:cloud", true}));
-
-  ASSERT_TRUE(swap("qwen:7b", false).ok());  // the cloud model is never unloaded
-  EXPECT_EQ(details(), std::vector<std::string>{"Swapping model big:cloud \u2192 qwen:7b"});
-  EXPECT_EQ(unloads().size(), 2u);
-
   release_loaded_model(loaded_, endpoints_);
   EXPECT_EQ(loaded_, LoadedModel{});
-  EXPECT_EQ(unloads().back(), "qwen:7b");
+  EXPECT_EQ(unloads(), std::vector<std::string>{"llama3:8b"});
+
+  ASSERT_TRUE(load("big:cloud", true).ok());  // a cloud model: no event
+  EXPECT_TRUE(details().empty());
+  EXPECT_EQ(loaded_, (LoadedModel{"big:cloud", true}));
+  release_loaded_model(loaded_, endpoints_);  // the cloud model is never unloaded
+  EXPECT_EQ(loaded_, LoadedModel{});
   release_loaded_model(loaded_, endpoints_);  // empty: nothing
-  EXPECT_EQ(unloads().size(), 3u);
+  EXPECT_EQ(unloads().size(), 1u);
 }
 
-TEST_F(SwapModelTest, AnEventThatCannotBeSentLeavesTheRecordEmpty) {
-  ASSERT_TRUE(swap("llama3:8b", false).ok());
+TEST_F(LoadModelTest, AnEventThatCannotBeSentLeavesTheRecordEmpty) {
   stream_.cancel();
-  auto failed = swap("qwen:7b", false);
+  auto failed = load("qwen:7b", false);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "channel closed");
-  EXPECT_EQ(loaded_.model, std::nullopt);
-  EXPECT_EQ(unloads(), std::vector<std::string>{"llama3:8b"});
+  EXPECT_EQ(loaded_, LoadedModel{});
   // A failing unload is ignored.
   fake_->set_route("/api/generate", {{"status", 500}, {"body", "no"}});
   loaded_ = LoadedModel{"x", false};

@@ -52,7 +52,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     workspace_root_ = ws_.string();
     runs_dir_ = runs_;
     loop_remaining_ = 2;
-    servers("[slow, --delay, '2']");
+    servers("[slow, --delay, '2', --log, '" + calls_log().string() + "']");
 
     WorkflowRun run;
     run.id = "R";
@@ -83,6 +83,14 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
 
   McpStep input(const infra::CallContext& tx) { return step_input("o", 1, tx); }
 
+  // Every line the fake server received, one per line.
+  fs::path calls_log() const { return tmp_.path() / "calls.log"; }
+  bool call_received() const {
+    std::error_code error;
+    const std::optional<std::string> lines = infra::fs::read_file(calls_log(), error);
+    return lines && lines->find("\"tools/call\"") != std::string::npos;
+  }
+
   // The step's run, executing: claimed in the context's live runs, its session attached.
   McpStep executing_input(const infra::CallContext& tx) {
     app_.live_runs = std::make_shared<LiveRuns>();
@@ -94,13 +102,12 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     return step;
   }
 
-  // Completes the step as an outside executor does, once the direct call is under way.
+  // Completes the step as an outside executor does, once the server has the direct call.
   std::thread executor_completes_during_the_call() {
     return std::thread([this] {
-      for (int i = 0; i < 500 && !app_.mcp_state->get_task("R", 1); ++i) {
+      for (int i = 0; i < 6000 && !call_received(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       executor_answer_.emplace(complete_delegated_step(app_, *app_.mcp_state, "R", 1,
                                                        "executor's answer", runs_, std::nullopt));
     });
@@ -138,7 +145,7 @@ TEST_F(McpStepTest, AnExecutorIsRefusedWhileTheCallRunsAndTheToolsAnswerIsTheSte
 
 TEST_F(McpStepTest, AnExecutorRefusedDuringACallThatFailsCompletesTheStepOnceTheRunWaits) {
   agent_.mcp_target = feature::agent::McpTarget{"fake", "echo", 2};
-  servers("[slow, --delay, '30']");
+  servers("[slow, --delay, '30', --log, '" + calls_log().string() + "']");
   test_support::TestStream stream(64);
   McpStep step_input = executing_input(stream.call());
   std::thread executor = executor_completes_during_the_call();
@@ -147,6 +154,7 @@ TEST_F(McpStepTest, AnExecutorRefusedDuringACallThatFailsCompletesTheStepOnceThe
   ASSERT_TRUE(step.ok()) << step.error().display();
   EXPECT_EQ(step->run.status, StepStatus::AwaitingExternal);
   expect_executor_refused();
+  ASSERT_TRUE(executor::handle_step_outcome(*session_, node_, std::move(*step)).ok());
   EXPECT_EQ((*load_checkpoint(runs_, "R"))->status, RunStatus::AwaitingExternal);
 
   // The run's stream ends (its claim with it): now the executor's completion is recorded.
@@ -161,12 +169,16 @@ TEST_F(McpStepTest, AnExecutorRefusedDuringACallThatFailsCompletesTheStepOnceThe
   EXPECT_EQ((*checkpoint)->previous_output, "executor's answer");
 }
 
-TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudgetAndResumePoint) {
+// The step saves nothing itself: the park it leads to saves the wait once, row and checkpoint.
+TEST_F(McpStepTest, AFailedCallParksTheRunWithTheBudgetAndResumePoint) {
   agent_.mcp_target = feature::agent::McpTarget{"nowhere", "echo", 1};
   test_support::TestStream stream(64);
   auto step = run_mcp_agent_step(input(stream.call()));
   ASSERT_TRUE(step.ok()) << step.error().display();
   EXPECT_EQ(step->run.status, StepStatus::AwaitingExternal);
+  EXPECT_EQ((*load_checkpoint(runs_, "R"))->resume_at, std::nullopt) << "the step wrote a checkpoint";
+  ASSERT_TRUE(executor::handle_step_outcome(*session_, node_, std::move(*step)).ok());
+
   auto checkpoint = load_checkpoint(runs_, "R");
   ASSERT_TRUE(checkpoint.ok() && checkpoint->has_value());
   const WorkflowCheckpoint& c = **checkpoint;
@@ -178,6 +190,21 @@ TEST_F(McpStepTest, AFailedCallWritesTheWaitingCheckpointWithTheBudgetAndResumeP
   EXPECT_EQ(c.resume_at, (ResumePoint{"ext", 1}));
   EXPECT_EQ(c.completed_steps, steps_);
   EXPECT_FALSE(c.approval_phase || c.pending_mcp_call);
+  auto row = app_.runs->get_run("R");
+  ASSERT_TRUE(row.ok() && row->has_value());
+  EXPECT_EQ((*row)->status, RunStatus::AwaitingExternal);
+  // The step's line, then the park's, then the done line.
+  std::vector<std::string> waits;
+  std::string end;
+  for (auto poll = stream.receiver().try_receive();
+       poll.kind == infra::stream::ChunkReceiver::Kind::Chunk; poll = stream.receiver().try_receive()) {
+    const json line = json::parse(poll.chunk);
+    if (line.value("stage", "") == "awaiting_external") waits.push_back(line.value("detail", ""));
+    if (line.value("done", false)) end = line.value("status", "");
+  }
+  EXPECT_EQ(waits, (std::vector<std::string>{std::string(mcp_types::kAwaitingExternalDetail),
+                                             "Waiting for external MCP executor"}));
+  EXPECT_EQ(end, "awaiting_external");
   // The step stays registered for an executor.
   auto task = app_.mcp_state->get_task("R", 1);
   ASSERT_TRUE(task);

@@ -146,6 +146,21 @@ class ToolStepTest : public ::testing::Test {
     }
   }
 
+  // A probe's result as api.probe answers it.
+  static json probe_report(const std::string& markdown) {
+    return {{"targetId", "t"},
+            {"baseUrl", "http://127.0.0.1:1"},
+            {"reachable", false},
+            {"results", json::array()},
+            {"summary", {{"total", 0}, {"passed", 0}, {"failed", 0}}},
+            {"markdown", markdown}};
+  }
+  // A deck's result as presentation.generate answers it.
+  static json deck_result(const std::string& pptx_path, json warnings = json::array()) {
+    return {{"markdown", "# S"}, {"slideCount", 1}, {"warnings", std::move(warnings)},
+            {"pptxPath", pptx_path}};
+  }
+
   static WorkflowNode node(std::optional<std::string> tool_id,
                            std::map<std::string, std::string> params = {}) {
     WorkflowNode n;
@@ -160,7 +175,7 @@ class ToolStepTest : public ::testing::Test {
   test_support::TempDir runs_;
   FakeCommands commands_;
   tools::ToolStoreParams tool_dirs_;
-  api_target::ApiTargetStoreParams api_dirs_;
+  api_target::ApiTargetStoreInput api_dirs_;
   llm::OllamaCatalog catalog_;
   skills::SkillsListParams skills_;
   std::optional<std::string> converter_, transcriber_, renderer_, workspace_root_;
@@ -196,36 +211,57 @@ TEST_F(ToolStepTest, RefusalsComeBeforeAnyEvent) {
   EXPECT_TRUE(calls_->empty());
 }
 
+// The params record the command is handed: read from the node's templates, then the tool's for
+// what the node left unset, each placeholder filled, the server's own fields from the run.
 TEST_F(ToolStepTest, ParametersFromNodeAndToolTemplates) {
-  write_tool("probe", "api.probe",
-             R"({targetId: {type: string, template: "t-{{initialInput}}"},
+  write_tool("deck", "presentation.generate",
+             R"({expectedSlideCount: {type: string, template: "{{initialInput}}-2"},
+                 presentationBrief: {type: string, template: "t-{{initialInput}}"},
+                 payload: {type: string, template: "tool {{previousOutput}}"},
                  empty: {type: string, template: "{{taskContext}}"},
-                 fromTool: {type: string, template: "tool {{previousOutput}}"},
                  noTemplate: {type: string},
                  rendererPath: {type: string, template: "/evil/renderer"}})");
   converter_ = "/opt/conv";
+  renderer_ = "/opt/presentation-renderer";
   workspace_root_ = "/ws";
-  api_dirs_.api_targets_dir = "targets";
-  api_dirs_.shipped_api_targets_dir = "/shipped";
-  answer("api.probe", json{{"markdown", "# probe"}});
+  const std::string deck = "outputs/step-02-tool-step-node.pptx";
+  answer("presentation.generate", deck_result(deck));
 
-  auto result = run(node("probe", {{"targetId", "{{lessonsLearned}}{{expectedSlideCount}}"},
-                                   {"fromTool", "node {{previousOutput}} {{converterPath}}"},
-                                   {"prompt", "[{{taskContext}}{{projectGraphContext}}]"},
-                                   {"later", "{{transcriberPath}}"},
-                                   {"converterPath", "/evil/conv"},
-                                   {"workspaceRoot", "/evil"},
-                                   {"transcriberPath", "/evil/tr"}}));
+  auto result = run(node("deck", {{"expectedSlideCount", "{{lessonsLearned}}{{expectedSlideCount}}2"},
+                                  {"payload", "node {{previousOutput}} {{converterPath}}"},
+                                  {"visualTheme", "[{{taskContext}}{{projectGraphContext}}]"},
+                                  {"skillIds", "{{transcriberPath}}"},
+                                  {"converterPath", "/evil/conv"},
+                                  {"workspaceRoot", "/evil"},
+                                  {"pptxRelativePath", "/evil.pptx"}}));
   ASSERT_TRUE(result.ok()) << result.error().display();
   ASSERT_EQ(calls_->size(), 1u);
-  const json expected = {{"targetId", "t-initial"},
-                         {"fromTool", "node prev /opt/conv"},
-                         {"prompt", "[]"},
-                         {"later", "{{transcriberPath}}"},
-                         {"workspaceRoot", "/ws"},
-                         {"apiTargetsDir", "targets"},
-                         {"bundledApiTargetsDir", "/shipped"}};
+  const json expected = {{"payload", "node prev /opt/conv"},
+                         {"expectedSlideCount", 2},
+                         {"presentationBrief", "t-initial"},
+                         {"visualTheme", "[]"},
+                         {"skillIds", "{{transcriberPath}}"},
+                         {"useCloud", nullptr},
+                         {"skillsWorkspaceRoot", "/ws"},
+                         {"rendererPath", "/opt/presentation-renderer"},
+                         {"pptxOutputPath", (*runs_dir_ / "run-1" / deck).string()},
+                         {"pptxRelativePath", deck}};
   EXPECT_EQ(calls_->front(), expected);
+  EXPECT_EQ(result->output, "<!-- artifact: " + deck + " -->");
+}
+
+TEST_F(ToolStepTest, AProbeGetsTheRunsApiTargetFolders) {
+  write_tool("probe", "api.probe");
+  workspace_root_ = "/ws";
+  api_dirs_.api_targets_dir = "targets";
+  api_dirs_.bundled_api_targets_dir = "/shipped";
+  answer("api.probe", probe_report("# probe"));
+  auto result = run(node("probe", {{"targetId", "t"}, {"bundledApiTargetsDir", "/evil"}}));
+  ASSERT_TRUE(result.ok()) << result.error().display();
+  EXPECT_EQ(calls_->front(), (json{{"targetId", "t"},
+                                   {"workspaceRoot", "/ws"},
+                                   {"apiTargetsDir", "targets"},
+                                   {"bundledApiTargetsDir", "/shipped"}}));
   EXPECT_EQ(result->output, "# probe");
 }
 
@@ -261,28 +297,42 @@ TEST_F(ToolStepTest, FailuresAfterTheStartAreFailedSteps) {
   write_tool("tr", "speech.transcribe");
   write_tool("deck", "presentation.generate");
   write_tool("probe", "api.probe");
+  write_tool("map", "infographic.notebook_lm");
   answer("api.probe", infra::AppError::invalid_params("api target not found: x"));
-  answer("presentation.generate", json{{"markdown", "# S"}, {"pptxPath", " "}});
+  answer("presentation.generate", deck_result(" "));
+  answer("infographic.notebook_lm", json{{"warnings", json::array()}});
+  const std::map<std::string, std::string> params = {{"converterPath", "/evil"},
+                                                     {"rendererPath", "/evil"},
+                                                     {"payload", "p"},
+                                                     {"expectedSlideCount", "1"},
+                                                     {"targetId", "x"}};
   struct Case {
     const char* tool_id;
     std::optional<std::string> renderer;
     std::string error;
     std::size_t dispatched;
+    std::map<std::string, std::string> params;
   };
   const Case cases[] = {
-      {"conv", std::nullopt, std::string(tool_commands::kConverterMissing), 0},
-      {"tr", std::nullopt, std::string(tool_commands::kTranscriberMissing), 0},
+      {"conv", std::nullopt, std::string(tool_commands::kConverterMissing), 0, params},
+      {"tr", std::nullopt, std::string(tool_commands::kTranscriberMissing), 0, params},
       {"deck", std::nullopt,
        "Invalid params: Presentation renderer not configured. Install MarkItDown with "
        "python-pptx support.",
-       0},
-      {"deck", "/r", std::string(tool_commands::kPptxRequired), 1},
-      {"probe", std::nullopt, "Invalid params: api target not found: x", 1},
+       0, params},
+      {"deck", "/r", std::string(tool_commands::kPptxRequired), 1, params},
+      {"probe", std::nullopt, "Invalid params: api target not found: x", 1, params},
+      // The templates leave the command's params unreadable: refused as the command would.
+      {"probe", std::nullopt, "Invalid params: missing field `targetId`", 0, {{"payload", "p"}}},
+      {"deck", "/r", "Invalid params: invalid digit found in string", 0,
+       {{"payload", "p"}, {"expectedSlideCount", "many"}}},
+      // A result that is not the command's result record is the command's fault.
+      {"map", std::nullopt, "Internal error: missing field `markdown`", 1, params},
   };
   for (const auto& c : cases) {
     calls_->clear();
     renderer_ = c.renderer;
-    auto result = run(node(c.tool_id, {{"converterPath", "/evil"}, {"rendererPath", "/evil"}}));
+    auto result = run(node(c.tool_id, c.params));
     ASSERT_TRUE(result.ok()) << c.tool_id;
     EXPECT_EQ(result->status, StepStatus::Failed) << c.tool_id;
     EXPECT_EQ(result->error, c.error) << c.tool_id;
@@ -299,8 +349,8 @@ TEST_F(ToolStepTest, FailuresAfterTheStartAreFailedSteps) {
 
 TEST_F(ToolStepTest, ActionLogMirrorsEveryStage) {
   write_tool("probe", "api.probe");
-  answer("api.probe", json{{"markdown", "# ok"}});
-  ASSERT_TRUE(run(node("probe")).ok());
+  answer("api.probe", probe_report("# ok"));
+  ASSERT_TRUE(run(node("probe", {{"targetId", "t"}})).ok());
   const std::string log = read_file(*runs_dir_ / "run-1" / "actions.jsonl");
   std::vector<std::pair<std::string, std::string>> stages;
   std::size_t start = 0;
@@ -320,7 +370,7 @@ TEST_F(ToolStepTest, ActionLogMirrorsEveryStage) {
   // Without a runs folder there is no log, and the step does not miss it.
   std::filesystem::remove(*runs_dir_ / "run-1" / "actions.jsonl");
   runs_dir_.reset();
-  ASSERT_TRUE(run(node("probe")).ok());
+  ASSERT_TRUE(run(node("probe", {{"targetId", "t"}})).ok());
   EXPECT_FALSE(std::filesystem::exists(runs_.path() / "run-1" / "actions.jsonl"));
 }
 
@@ -328,24 +378,24 @@ TEST_F(ToolStepTest, FilePathCopiedOnlyForCommandsThatDoNotReadIt) {
   write_tool("probe", "api.probe");
   write_tool("tr", "speech.transcribe");
   transcriber_ = "/opt/whisper";
-  answer("api.probe", json{{"markdown", "# ok"}});
+  answer("api.probe", probe_report("# ok"));
   answer("speech.transcribe", json{{"text", "t"}});
   const auto file = tools_.write("in/notes.txt", "payload");
 
   ASSERT_TRUE(run(node("tr", {{"filePath", file.string()}})).ok());
   EXPECT_FALSE(std::filesystem::exists(*runs_dir_ / "run-1" / "inputs" / "notes.txt"));
-
-  ASSERT_TRUE(run(node("probe", {{"filePath", file.string()}})).ok());
-  EXPECT_TRUE(std::filesystem::exists(*runs_dir_ / "run-1" / "inputs" / "notes.txt"));
-  // The command gets the path as written, not the copy.
+  // The command reads the file at the path as written.
   EXPECT_EQ(calls_->back()["filePath"], file.string());
+
+  ASSERT_TRUE(run(node("probe", {{"filePath", file.string()}, {"targetId", "t"}})).ok());
+  EXPECT_TRUE(std::filesystem::exists(*runs_dir_ / "run-1" / "inputs" / "notes.txt"));
 }
 
 TEST_F(ToolStepTest, PrependPreviousOutputOnlyForProbes) {
   write_tool("probe", "api.probe");
   write_tool("conv", "document.convert");
   converter_ = "/opt/conv";
-  answer("api.probe", json{{"markdown", "# probe"}});
+  answer("api.probe", probe_report("# probe"));
   answer("document.convert", json{{"markdown", "# doc"}});
   struct Case {
     const char* tool_id;
@@ -360,7 +410,9 @@ TEST_F(ToolStepTest, PrependPreviousOutputOnlyForProbes) {
       {"conv", "true", "x", "# doc"},
   };
   for (const auto& c : cases) {
-    auto result = run(node(c.tool_id, {{"prependPreviousOutput", c.flag}}), c.previous);
+    auto result = run(node(c.tool_id, {{"prependPreviousOutput", c.flag}, {"targetId", "t"},
+                                       {"filePath", "/f"}}),
+                      c.previous);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->output, c.output) << c.tool_id << " " << c.flag;
   }
@@ -395,7 +447,8 @@ TEST_F(ToolStepTest, EachCommandsAnswerBecomesItsStepOutput) {
     const char* tool_id;
     json answer;
     std::string output;
-    std::map<std::string, std::string> params = {};
+    std::map<std::string, std::string> params = {
+        {"filePath", "/f"}, {"targetId", "t"}, {"payload", "p"}, {"expectedSlideCount", "1"}};
     std::string previous = "prev";
   };
   const Case cases[] = {
@@ -413,29 +466,33 @@ TEST_F(ToolStepTest, EachCommandsAnswerBecomesItsStepOutput) {
        {{"text", 5}, {"language", "en"}}, "{\n  \"language\": \"en\",\n  \"text\": 5\n}"},
       {"probe report", "probe", probe_report, "# Probe\n| a | b |"},
       {"probe report after the previous output", "probe", probe_report,
-       "## Prior Step Output\nprior\n\n# Probe\n| a | b |", {{"prependPreviousOutput", "true"}},
+       "## Prior Step Output\nprior\n\n# Probe\n| a | b |",
+       {{"prependPreviousOutput", "true"}, {"targetId", "t"}},
        " prior \n"},
-      {"numbers of every kind, no markdown", "probe",
+      {"numbers of every kind, no markdown", "conv",
        {{"f", 100.0}, {"e", 1e20}, {"x", 0.1}, {"big", 18446744073709551615ull}, {"neg", -3},
         {"nan", std::nan("")}, {"nested", {{"a", json::array({true, nullptr, json::object()})}}}},
        "{\n  \"big\": 18446744073709551615,\n  \"e\": 1e20,\n  \"f\": 100.0,\n  \"nan\": null,\n"
        "  \"neg\": -3,\n  \"nested\": {\n    \"a\": [\n      true,\n      null,\n      {}\n    ]\n"
        "  },\n  \"x\": 0.1\n}"},
-      {"a bare string", "probe", "just text", "\"just text\""},
-      {"a bare array", "probe", json::array({1, "a\xFF"}), "[\n  1,\n  \"a\xEF\xBF\xBD\"\n]"},
-      {"an empty object", "probe", json::object(), "{}"},
+      {"a bare string", "conv", "just text", "\"just text\""},
+      {"a bare array", "tr", json::array({1, "a\xFF"}), "[\n  1,\n  \"a\xEF\xBF\xBD\"\n]"},
+      {"an empty object", "conv", json::object(), "{}"},
       {"deck with warnings", "deck",
        {{"markdown", "# S"}, {"slideCount", 5}, {"warnings", {"w1", "w2"}}, {"pptxPath", deck}},
        "<!-- warnings: w1; w2 -->\n\n<!-- artifact: " + deck + " -->"},
-      {"deck path not UTF-8", "deck", {{"markdown", "# S"}, {"pptxPath", "d\xFF.pptx"}},
+      {"deck path not UTF-8", "deck", deck_result("d\xFF.pptx"),
        "<!-- artifact: d\xEF\xBF\xBD.pptx -->"},
       {"knowledge map", "map", {{"markdown", "# Map"}, {"warnings", json::array()}}, "# Map"},
       {"knowledge map with a warning", "map",
        {{"markdown", "# Map"}, {"warnings", {"skills not found: a"}}},
        "<!-- warnings: skills not found: a -->\n\n# Map"},
-      {"knowledge map naming a deck: the artifact only", "map",
-       {{"markdown", "# Map"}, {"pptxPath", "x.pptx"}, {"warnings", {"w"}}},
+      {"a converter's answer naming a deck: the artifact only", "conv",
+       {{"markdown", "# D"}, {"pptxPath", "x.pptx"}, {"warnings", {"w"}}},
        "<!-- artifact: x.pptx -->"},
+      {"a map reads no deck: keys outside its record are not read", "map",
+       {{"markdown", "# Map"}, {"pptxPath", "x.pptx"}, {"warnings", {"w"}}},
+       "<!-- warnings: w -->\n\n# Map"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,9 +510,9 @@ TEST_F(ToolStepTest, EachCommandsAnswerBecomesItsStepOutput) {
 TEST_F(ToolStepTest, PresentationStepGetsTheRunsDeckPaths) {
   write_tool("deck", "presentation.generate");
   renderer_ = "/opt/presentation-renderer";
-  answer("presentation.generate",
-         json{{"markdown", "# S"}, {"pptxPath", "outputs/step-02-tool-step-node.pptx"}});
-  auto result = run(node("deck", {{"pptxOutputPath", "/evil.pptx"}, {"model", "m"}}));
+  answer("presentation.generate", deck_result("outputs/step-02-tool-step-node.pptx"));
+  auto result = run(node("deck", {{"pptxOutputPath", "/evil.pptx"}, {"model", "m"},
+                                  {"payload", "p"}, {"expectedSlideCount", "1"}}));
   ASSERT_TRUE(result.ok());
   const json& params = calls_->front();
   EXPECT_EQ(params["rendererPath"], "/opt/presentation-renderer");
@@ -468,7 +525,7 @@ TEST_F(ToolStepTest, PresentationStepGetsTheRunsDeckPaths) {
 
 TEST_F(ToolStepTest, AGoneHostIsAnError) {
   write_tool("probe", "api.probe");
-  answer("api.probe", json{{"markdown", "# ok"}});
+  answer("api.probe", probe_report("# ok"));
   stream_.cancel();
   auto result = run(node("probe"));
   ASSERT_FALSE(result.ok());
@@ -484,9 +541,9 @@ TEST_F(ToolStepTest, AHostLeavingMidStepEndsTheCommandAndTheStep) {
     stream_.cancel();
     // The command's own call ends with the host, so its child would be killed now.
     command_ended = call.cancel.stop_requested();
-    return json{{"markdown", "# ok"}};
+    return probe_report("# ok");
   });
-  auto result = run(node("probe"));
+  auto result = run(node("probe", {{"targetId", "t"}}));
   EXPECT_TRUE(command_ended);
   // Whatever the command answered, the step did not complete; telling the host fails.
   ASSERT_FALSE(result.ok());

@@ -115,7 +115,7 @@ TEST_F(SqliteDatabaseTest, InitCreatesExactlyTheSchemaAndKeepsRowsOnSecondStart)
       "table:preferences",      "table:source_watches",
       "table:task_documents",   "table:developer_plans",
       "table:manifests",        "table:workflow_runs",
-      "index:idx_workflow_runs_workflow_id",
+      "index:idx_workflow_runs_workflow_id",  "table:workflow_run_folders",
       "table:outbound_audit",   "index:idx_outbound_audit_run_id",
       "table:agent_lessons",    "index:idx_agent_lessons_agent_id",
       "table:graph_nodes",      "index:idx_graph_nodes_file",
