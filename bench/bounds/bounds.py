@@ -15,6 +15,7 @@ from model_bench import start_fake, start_sidecar, stop_all  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import given_back  # noqa: E402
+import in_flight  # noqa: E402
 
 MIB = 1 << 20
 FAKES = os.path.join(ROOT, "tests", "fakes")
@@ -197,7 +198,7 @@ def timed_rounds(binaries, routes, prepare, call, rounds):
 def main():
     binary = sys.argv[2]
     base = sys.argv[3] if len(sys.argv) > 3 else None
-    sections = os.environ.get("BOUNDS_SECTIONS", "peaks readers given-back").split()
+    sections = os.environ.get("BOUNDS_SECTIONS", "peaks readers given-back in-flight").split()
     if "peaks" in sections:
         peaks(binary)
     if "readers" in sections:
@@ -207,6 +208,10 @@ def main():
             readers_cost(binary, base)
     if "given-back" in sections:
         given_back.main(ROOT, binary, base)
+    elif "cost" in sections and base is not None:
+        given_back.cost(ROOT, binary, base)
+    if "in-flight" in sections:
+        in_flight.main(ROOT, binary, base)
 
 
 def peaks(binary):

@@ -52,7 +52,7 @@ def wait_for_number(path, proc, timeout=20):
 class Burst:
     """A scratch folder with a sidecar of `binary` and the fakes a burst asks for."""
 
-    def __init__(self, root, binary, env=None):
+    def __init__(self, root, binary, env=None, wrapper=()):
         sys.path.insert(0, os.path.join(root, "bench", "lib"))
         from model_bench import start_sidecar  # noqa: E402
         self.root = root
@@ -64,7 +64,7 @@ class Burst:
         self.env.update(env or {})
         self.github = None
         self.sidecar = None
-        self._start_sidecar = lambda: start_sidecar(binary, self.tmp, (), self.env)
+        self._start_sidecar = lambda: start_sidecar(binary, self.tmp, (), self.env, wrapper)
 
     def start(self):
         self.sidecar, self.port, secret = self._start_sidecar()
@@ -318,8 +318,11 @@ def main(root, binary, base):
         show("this", measure(root, binary, prepare, warm_up, call, n, per_call))
         if base:
             show("before", measure(root, base, prepare, warm_up, call, n, per_call))
-    if not base:
-        return
+    if base:
+        cost(root, binary, base)
+
+
+def cost(root, binary, base):
     print(f"\ncost: {binary} (this) against {base} (before), alternating rounds")
     pings = {binary: [], base: []}
     for _ in range(3):

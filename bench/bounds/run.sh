@@ -9,7 +9,11 @@
 # path, and the cost on ping and on a generate stream, beside the other build (given_back.py).
 # Runs in a network namespace of its own, so the fake model server can own 127.0.0.1:11434.
 #   bench/bounds/run.sh [path/to/corvane-sidecar] [path/to/corvane-sidecar of the commit compared]
-# BOUNDS_SECTIONS picks the parts to run (default "peaks readers given-back").
+# Then what calls in flight hold in all (in_flight.py): many listings and large MCP arguments at
+# once, heavy but valid run files, and two hundred generate streams at once, each beside the
+# other build.
+# BOUNDS_SECTIONS picks the parts to run (default "peaks readers given-back in-flight"; "cost"
+# alone runs the cost on ping and on a generate stream without the bursts).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 bin="${1:-$root/build/corvane-sidecar}"

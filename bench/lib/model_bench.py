@@ -36,13 +36,14 @@ def start_fake(root, tmp, scenario, **popen):
     return fake
 
 
-def start_sidecar(binary, tmp, args=(), env=None):
+def start_sidecar(binary, tmp, args=(), env=None, wrapper=()):
     """A sidecar on a fresh database in `tmp`, logging warnings only, with further command-line
-    `args` and environment `env`: (process, port, secret)."""
+    `args` and environment `env`, started through `wrapper` (["prlimit", "--as=N", "--"]):
+    (process, port, secret)."""
     secret = secrets.token_hex(8)
     port_file = os.path.join(tmp, "sidecar.port")
     env = dict(os.environ, HOME=tmp, SPDLOG_LEVEL="warn", **(env or {}))
-    sidecar = subprocess.Popen([binary, "--port", "0", "--port-file", port_file, "--secret", secret,
+    sidecar = subprocess.Popen([*wrapper, binary, "--port", "0", "--port-file", port_file, "--secret", secret,
                                 "--db-path", os.path.join(tmp, "data.db"), *args], env=env,
                                stdout=subprocess.DEVNULL)
     return sidecar, wait_for(port_file, sidecar), secret

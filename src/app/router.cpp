@@ -1,5 +1,6 @@
 #include "app/router.h"
 
+#include "infra/call_memory.h"
 #include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
 #include "infra/codec/record_text.h"
@@ -113,8 +114,12 @@ http::Route rpc_route(std::shared_ptr<const feature::AppContext> app,
     const rpc::commands::Command* command = registry->find(request.method);
     const Runs runs = runs_on(command);
     if (runs == Runs::io_thread) co_return http::Response::json(rpc_answer(command, context, request, cc));
-    // Named: g++ 12 destroys a capturing lambda temporary twice inside co_await.
-    auto work = [command, &context, &request, cc] { return rpc_answer(command, context, request, cc); };
+    // Named: g++ 12 destroys a capturing lambda temporary twice inside co_await. What its
+    // listings keep counts in the process's budget until the answer is written.
+    auto work = [command, &context, &request, cc] {
+      infra::CallMemory memory(*context.memory);
+      return rpc_answer(command, context, request, cc);
+    };
     std::string text;
     if (runs == Runs::elastic_pool) {
       text = co_await http::run_on_pool(call.streams, std::move(work));

@@ -200,6 +200,7 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   infra::http::ServerOptions server_options;
   server_options.secret = cli.secret;
   server_options.stream_pool = context->stream_pool;
+  server_options.memory = context->memory;
   if (extras.server_options) extras.server_options(server_options);
   std::unique_ptr<infra::http::Server> server_holder;
   try {

@@ -4,6 +4,7 @@
 #include "feature/workflow/checkpoint.h"
 #include "feature/workflow/live_runs.h"
 #include "feature/workflow/row_catch_up.h"
+#include "infra/memory_budget.h"
 #include "infra/process/supervisor.h"
 
 namespace feature {
@@ -13,6 +14,7 @@ AppContext::AppContext(std::shared_ptr<const infra::process::ProcessSupervisor> 
       checkpoint_locks(std::make_shared<workflow::CheckpointLocks>()),
       row_catch_up(std::make_shared<workflow::RowCatchUp>()),
       pull_status(std::make_shared<llm::PullStatusStore>()),
+      memory(std::make_shared<infra::MemoryBudget>()),
       supervisor_(supervisor ? std::move(supervisor)
                              : std::make_shared<const infra::process::SpawnerSupervisor>()) {}
 

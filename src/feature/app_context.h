@@ -14,6 +14,7 @@
 #include "infra/exec/keyed_locks.h"
 
 namespace infra {
+class MemoryBudget;
 class SourceObserver;
 namespace storage::sqlite { class Database; }
 namespace process { class ProcessSupervisor; }
@@ -98,6 +99,9 @@ struct AppContext {
   // take turns. Always present.
   std::shared_ptr<infra::exec::KeyedLocks> output_locks = std::make_shared<infra::exec::KeyedLocks>();
   CallLimits limits;
+  // What the calls in flight hold of outside text, in all: their request bodies (the server
+  // counts them) and their listings (infra/call_memory.h). Always present.
+  std::shared_ptr<infra::MemoryBudget> memory;
 
  private:
   std::shared_ptr<const infra::process::ProcessSupervisor> supervisor_;

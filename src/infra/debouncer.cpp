@@ -1,19 +1,41 @@
 #include "infra/debouncer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace infra {
 
-Debouncer::Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds max_wait, Bound bound)
-    : quiet_(quiet), max_wait_(max_wait), bound_(bound) {}
+bool PendingTotal::take(std::size_t bytes) {
+  MutexLock lock(mutex_);
+  if (paths_ >= bound_.paths || bytes > bound_.bytes - bytes_) return false;
+  ++paths_;
+  bytes_ += bytes;
+  return true;
+}
+
+void PendingTotal::give_back(std::size_t bytes) {
+  MutexLock lock(mutex_);
+  --paths_;
+  bytes_ -= bytes;
+}
+
+Debouncer::Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds max_wait, Bound bound,
+                     std::shared_ptr<PendingTotal> shared)
+    : quiet_(quiet), max_wait_(max_wait), bound_(bound), shared_(std::move(shared)) {}
 
 Debouncer::Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds max_wait)
     : Debouncer(quiet, max_wait, Bound{}) {}
 
+Debouncer::~Debouncer() {
+  if (!shared_) return;
+  for (const auto& [path, entry] : entries_) shared_->give_back(path.size());
+}
+
 void Debouncer::touch(std::string path, Clock::time_point now) {
   auto found = entries_.find(path);
   if (found == entries_.end()) {
-    if (entries_.size() >= bound_.paths || bytes_ + path.size() > bound_.bytes) {
+    if (entries_.size() >= bound_.paths || bytes_ + path.size() > bound_.bytes ||
+        (shared_ && !shared_->take(path.size()))) {
       lose(now);
       return;
     }
@@ -72,6 +94,7 @@ Debouncer::Map::node_type Debouncer::erase(Map::value_type& entry) {
   by_last_.erase(entry.second.by_last);
   by_window_.erase(entry.second.by_window);
   bytes_ -= entry.first.size();
+  if (shared_) shared_->give_back(entry.first.size());
   return entries_.extract(entries_.find(entry.first));
 }
 

@@ -5,27 +5,51 @@
 // written without pause is still reported at that pace. It holds a bounded number of paths: a
 // change it cannot hold is a loss, due by the same rule as a path, and reported as one flag.
 // Time comes in as arguments, so the rule runs without a clock. Not thread-safe: one watcher
-// thread owns it.
+// thread owns it. The debouncers of several watches may share one total (PendingTotal), which
+// bounds what they hold in all as one debouncer's bound does.
 
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "infra/mutex.h"
+
 namespace infra {
+
+// How much waits at most: paths, and the bytes of their texts.
+struct PendingBound {
+  std::size_t paths = 10'000;
+  std::size_t bytes = 8u << 20;
+};
+
+// What the debouncers that share it hold in all. Thread-safe: each watch's thread takes and
+// gives back its own paths.
+class PendingTotal {
+ public:
+  explicit PendingTotal(PendingBound bound = {}) : bound_(bound) {}
+  PendingTotal(const PendingTotal&) = delete;
+  PendingTotal& operator=(const PendingTotal&) = delete;
+
+  // Counts one more path of `bytes`; false, counting nothing, when it would pass the bound.
+  bool take(std::size_t bytes) EXCLUDES(mutex_);
+  void give_back(std::size_t bytes) EXCLUDES(mutex_);
+
+ private:
+  const PendingBound bound_;
+  Mutex mutex_;
+  std::size_t paths_ GUARDED_BY(mutex_) = 0;
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
+};
 
 class Debouncer {
  public:
   using Clock = std::chrono::steady_clock;
-
-  // How much waits at most: paths, and the bytes of their texts.
-  struct Bound {
-    std::size_t paths = 10'000;
-    std::size_t bytes = 8u << 20;
-  };
+  using Bound = PendingBound;
 
   struct Due {
     std::vector<std::string> paths;
@@ -33,14 +57,18 @@ class Debouncer {
     bool lost = false;
   };
 
-  Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds max_wait, Bound bound);
+  // `shared`, when given, also counts every path held here, and must outlive the debouncer.
+  Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds max_wait, Bound bound,
+            std::shared_ptr<PendingTotal> shared = nullptr);
   // With the default bound.
   Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds max_wait);
+  // Gives what it holds back to the shared total.
+  ~Debouncer();
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
 
   // Records a change of `path` at `now`; `now` never goes back between calls. A new path past
-  // the bound is not held: it counts as a loss at `now`.
+  // the bound, or past the shared total, is not held: it counts as a loss at `now`.
   void touch(std::string path, Clock::time_point now);
 
   // Records a loss at `now`: changes that happened but cannot be told one by one.
@@ -76,6 +104,7 @@ class Debouncer {
   const std::chrono::milliseconds quiet_;
   const std::chrono::milliseconds max_wait_;
   const Bound bound_;
+  const std::shared_ptr<PendingTotal> shared_;
   // A path stays here while it keeps changing, also right after a report at its longest wait,
   // so that its next wait runs from that report.
   Map entries_;

@@ -65,8 +65,10 @@ class Watcher final : public InotifyTree {
   static Result<std::unique_ptr<Watcher>> start(const stdfs::path& root,
                                                 std::chrono::milliseconds debounce,
                                                 std::chrono::milliseconds max_wait,
-                                                BatchHandler handler) {
-    std::unique_ptr<Watcher> watcher(new Watcher(root, debounce, max_wait, std::move(handler)));
+                                                BatchHandler handler,
+                                                std::shared_ptr<PendingTotal> shared) {
+    std::unique_ptr<Watcher> watcher(
+        new Watcher(root, debounce, max_wait, std::move(handler), std::move(shared)));
     auto start_failure = [&](const std::string& reason) {
       return AppError::observer("cannot start a file watcher for " + codec::path_text(root) + ": " +
                                 reason);
@@ -107,11 +109,11 @@ class Watcher final : public InotifyTree {
   };
 
   Watcher(const stdfs::path& root, std::chrono::milliseconds debounce, std::chrono::milliseconds max_wait,
-          BatchHandler handler)
+          BatchHandler handler, std::shared_ptr<PendingTotal> shared)
       : handler_(std::move(handler)),
         root_(root.native()),
         climb_(without_trailing_slash(root.lexically_normal().native())),
-        pending_(debounce, max_wait) {}
+        pending_(debounce, max_wait, Debouncer::Bound{}, std::move(shared)) {}
 
   // --- the tree of watched folders ---
 
@@ -468,9 +470,10 @@ class Watcher final : public InotifyTree {
 Result<std::unique_ptr<InotifyTree>> InotifyTree::start(const std::filesystem::path& root,
                                                         std::chrono::milliseconds debounce,
                                                         std::chrono::milliseconds max_wait,
-                                                        BatchHandler handler) {
+                                                        BatchHandler handler,
+                                                        std::shared_ptr<PendingTotal> shared) {
   CORVANE_ASSIGN_OR_RETURN(std::unique_ptr<Watcher> watcher,
-                           Watcher::start(root, debounce, max_wait, std::move(handler)));
+                           Watcher::start(root, debounce, max_wait, std::move(handler), std::move(shared)));
   return std::unique_ptr<InotifyTree>(std::move(watcher));
 }
 

@@ -15,6 +15,8 @@
 
 namespace infra {
 
+class PendingTotal;  // infra/debouncer.h
+
 class InotifyTree {
  public:
   // Gets each batch of changed paths, and whether changes were lost before it; runs on the
@@ -23,12 +25,14 @@ class InotifyTree {
 
   // Walks and watches everything below `root`, then starts the thread. A path is reported once
   // it has been quiet for `debounce`, and at least every `max_wait` while it keeps changing.
-  // Fails with Observer when the tree cannot be watched (missing path, the system's watch limit
-  // reached).
+  // The paths waiting for their quiet time count in `shared` too, when given (the total of
+  // every watch of an observer). Fails with Observer when the tree cannot be watched (missing
+  // path, the system's watch limit reached).
   static Result<std::unique_ptr<InotifyTree>> start(const std::filesystem::path& root,
                                                     std::chrono::milliseconds debounce,
                                                     std::chrono::milliseconds max_wait,
-                                                    BatchHandler handler);
+                                                    BatchHandler handler,
+                                                    std::shared_ptr<PendingTotal> shared = nullptr);
 
   // Stops the thread and drops changes not yet delivered.
   virtual ~InotifyTree() = default;

@@ -4,7 +4,9 @@
 // listing (a catalog folder's definitions, the skills or the plugins of a scan) keeps at most
 // kListingBytes, each file counted as the bytes of the texts kept from it and kListedValueBytes
 // for each value decoded from it, about what a short value costs once decoded and answered.
-// Lives for one listing; not shared between threads.
+// Lives for one listing; not shared between threads. What it keeps counts in the process's
+// budget too, through the call's scope open on the thread that made it (call_memory.h): the
+// listing waits there for its turn while other calls hold the budget.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,8 @@
 
 namespace infra {
 
+class CallMemory;
+
 inline constexpr std::size_t kListingBytes = 64 * kMiB;
 inline constexpr std::size_t kListedValueBytes = 64;
 
@@ -23,12 +27,19 @@ std::string listing_total_message();
 
 class ListingTotal {
  public:
+  // Waits for the call's first share when it has none.
+  ListingTotal();
+  ListingTotal(const ListingTotal&) = delete;
+  ListingTotal& operator=(const ListingTotal&) = delete;
+
   // Counts what one file adds. Past the total it fails with Internal listing_total_message()
-  // and counts nothing, so a later, smaller file may still fit.
+  // and counts nothing, so a later, smaller file may still fit; it waits while the process's
+  // budget has no room for what the call keeps.
   Status add(std::uint64_t bytes, std::uint64_t values);
 
  private:
   std::uint64_t used_ = 0;
+  CallMemory* call_;
 };
 
 }  // namespace infra

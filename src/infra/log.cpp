@@ -226,17 +226,21 @@ std::string format_event(std::string_view message, std::initializer_list<Field> 
   return out;
 }
 
-void event(Level level, std::string_view message, std::initializer_list<Field> fields) {
+void event(Level level, std::string_view message, std::initializer_list<Field> fields) noexcept {
   const auto lv = to_spdlog(level);
-  with_logger([&](spdlog::logger& l) {
-    if (!l.should_log(lv)) return;
-    // One buffer per thread: a line costs no allocation once the buffer has grown.
-    thread_local std::string text;
-    text.clear();
-    append_event(text, message, fields);
-    l.log(spdlog::source_loc{}, lv, spdlog::string_view_t(text.data(), text.size()));
-    release_if_large(text);
-  });
+  // Out of memory, the line is lost and the caller goes on: a log call never fails it.
+  try {
+    with_logger([&](spdlog::logger& l) {
+      if (!l.should_log(lv)) return;
+      // One buffer per thread: a line costs no allocation once the buffer has grown.
+      thread_local std::string text;
+      text.clear();
+      append_event(text, message, fields);
+      l.log(spdlog::source_loc{}, lv, spdlog::string_view_t(text.data(), text.size()));
+      release_if_large(text);
+    });
+  } catch (...) {
+  }
 }
 
 // The queue is two batches: callers append to `pending`, the thread swaps it with `writing`
@@ -258,7 +262,9 @@ struct LineWriter::State {
 
   void run() EXCLUDES(mutex);
   // Formats `writing` into `out` and writes it; false when the write failed.
-  bool write_batch();
+  bool write_batch() noexcept;
+  // Writes the warning that `count` lines were lost; false when the write failed.
+  bool write_dropped(std::size_t count) noexcept;
   void append_line(Clock::time_point time, std::string_view level, std::string_view text);
   void append_time(Clock::time_point time);
 
@@ -309,26 +315,39 @@ void LineWriter::State::run() {
     const std::size_t count = dropped - reported;
     reported = dropped;
     lock.unlock();
-    out.clear();
-    std::string text = format_event(kDroppedMessage, {{"count", count}});
-    append_line(Clock::now(), "warning", text);
-    const bool reported_ok = !fs::write_all(fd, out);
+    const bool reported_ok = write_dropped(count);
     lock.lock();
     if (!reported_ok) reported -= count;  // tried again once the next batch is written
   }
 }
 
-bool LineWriter::State::write_batch() {
-  out.clear();
-  for (const Entry& e : writing.entries) {
-    append_line(e.time, e.level, std::string_view(writing.texts).substr(e.offset, e.size));
+bool LineWriter::State::write_batch() noexcept {
+  bool written = false;
+  // Out of memory, the batch is lost and counted as a failed write is: the thread goes on.
+  try {
+    out.clear();
+    for (const Entry& e : writing.entries) {
+      append_line(e.time, e.level, std::string_view(writing.texts).substr(e.offset, e.size));
+    }
+    written = !fs::write_all(fd, out);
+  } catch (...) {
   }
   writing.entries.clear();
   writing.texts.clear();
   release_if_large(writing.texts);
-  const bool written = !fs::write_all(fd, out);
   release_if_large(out);
   return written;
+}
+
+bool LineWriter::State::write_dropped(std::size_t count) noexcept {
+  try {
+    out.clear();
+    std::string text = format_event(kDroppedMessage, {{"count", count}});
+    append_line(Clock::now(), "warning", text);
+    return !fs::write_all(fd, out);
+  } catch (...) {
+    return false;
+  }
 }
 
 void LineWriter::State::append_line(Clock::time_point time, std::string_view level, std::string_view text) {
@@ -376,7 +395,7 @@ LineWriter::LineWriter(int fd, std::string name, std::size_t max_lines)
 
 LineWriter::~LineWriter() { close(); }
 
-void LineWriter::push(Clock::time_point time, std::string_view level, std::string_view text) {
+void LineWriter::push(Clock::time_point time, std::string_view level, std::string_view text) noexcept {
   State& s = *state_;
   UniqueLock lock(s.mutex);
   if (s.stopping) return;
@@ -384,8 +403,16 @@ void LineWriter::push(Clock::time_point time, std::string_view level, std::strin
     ++s.dropped;
     return;
   }
-  s.pending.entries.push_back({time, level, s.pending.texts.size(), text.size()});
-  s.pending.texts += text;
+  // Out of memory, the line is dropped and counted as one past the queue's bound is.
+  const std::size_t offset = s.pending.texts.size();
+  try {
+    s.pending.texts += text;
+    s.pending.entries.push_back({time, level, offset, text.size()});
+  } catch (...) {
+    s.pending.texts.resize(offset);
+    ++s.dropped;
+    return;
+  }
   // A thread that is writing takes this line with its next batch without being woken.
   const bool wake = std::exchange(s.sleeping, false);
   lock.unlock();

@@ -41,7 +41,8 @@ void shutdown();
 // Whether an event of this level would be written; lets callers skip building costly fields.
 bool enabled(Level level);
 
-void event(Level level, std::string_view message, std::initializer_list<Field> fields = {});
+// Never fails its caller: a line that finds no memory is lost.
+void event(Level level, std::string_view message, std::initializer_list<Field> fields = {}) noexcept;
 inline void debug(std::string_view m, std::initializer_list<Field> f = {}) { event(Level::debug, m, f); }
 inline void info(std::string_view m, std::initializer_list<Field> f = {}) { event(Level::info, m, f); }
 inline void warn(std::string_view m, std::initializer_list<Field> f = {}) { event(Level::warn, m, f); }
@@ -63,7 +64,8 @@ bool valid_filter(std::string_view filter);
 // The queue holds at most `max_lines` lines: a line pushed while it is full is dropped and
 // counted, never waited for, so a reader that stops reading stalls only this thread. Once the
 // thread has written everything queued, it writes one warning with the count of lines dropped
-// since the last such warning. Lines of a batch whose write fails are counted the same way.
+// since the last such warning. Lines of a batch whose write fails, or that finds no memory to be
+// formatted in, are counted the same way.
 class LineWriter {
  public:
   using Clock = std::chrono::system_clock;
@@ -77,8 +79,9 @@ class LineWriter {
   LineWriter& operator=(const LineWriter&) = delete;
 
   // Queues one line. `level` must point to text that outlives the writer (a level's name).
-  // Safe from any thread; after close() lines are ignored.
-  void push(Clock::time_point time, std::string_view level, std::string_view text);
+  // Safe from any thread; after close() lines are ignored. A line that finds no memory is
+  // dropped and counted as one past the bound is.
+  void push(Clock::time_point time, std::string_view level, std::string_view text) noexcept;
 
   // Writes every line queued so far, then ends the thread. Safe to call more than once.
   void close();

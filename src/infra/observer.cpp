@@ -7,6 +7,7 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
+#include "infra/debouncer.h"
 #include "infra/glob_patterns.h"
 #include "infra/inotify_tree.h"
 
@@ -56,7 +57,8 @@ struct SourceObserver::WatchHandle {
   std::vector<std::string> patterns;
 };
 
-SourceObserver::SourceObserver() : events_(std::make_shared<EventQueue>()) {}
+SourceObserver::SourceObserver()
+    : events_(std::make_shared<EventQueue>()), pending_(std::make_shared<PendingTotal>()) {}
 SourceObserver::~SourceObserver() = default;
 
 namespace {
@@ -115,7 +117,7 @@ Result<std::unique_ptr<SourceObserver::WatchHandle>> SourceObserver::build_watch
     }
     if (!batch.empty() || lost) queue->append(std::move(batch), watched, lost);
   };
-  CORVANE_ASSIGN_OR_RETURN(auto watcher, InotifyTree::start(root, kDebounce, kMaxWait, std::move(handler)));
+  CORVANE_ASSIGN_OR_RETURN(auto watcher, InotifyTree::start(root, kDebounce, kMaxWait, std::move(handler), pending_));
   return std::make_unique<WatchHandle>(WatchHandle{std::move(watcher), path, std::move(patterns)});
 }
 

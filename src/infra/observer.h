@@ -1,9 +1,10 @@
 #pragma once
 // SourceObserver: recursive folder watches on behalf of the host. Every watch debounces its
 // changes on a thread of its own (infra/debouncer.h) and appends the matching paths to one
-// shared queue, which poll_events drains for all watches at once. What waits is bounded: past
-// the bound a watch's changes are not kept one by one, and the next poll is told of the loss by
-// one event for the watched path itself.
+// shared queue, which poll_events drains for all watches at once. What waits is bounded: the
+// paths waiting out their quiet time, in all watches together, as one watch's are
+// (infra/debouncer.h), and the queue; past either bound a watch's changes are not kept one by
+// one, and the next poll is told of the loss by one event for the watched path itself.
 
 #include <chrono>
 #include <cstddef>
@@ -15,11 +16,14 @@
 #include <vector>
 
 #include "infra/codec/record_fwd.h"
+#include "infra/debouncer.h"
 #include "infra/mutex.h"
 #include "infra/result.h"
 #include "infra/shared_mutex.h"
 
 namespace infra {
+
+class PendingTotal;  // infra/debouncer.h
 
 // One queued change. `kind` is always "change": created, modified, removed and moved are
 // not told apart. The event does not name the watch it came from.
@@ -127,6 +131,8 @@ class SourceObserver {
   mutable SharedMutex lock_;
   std::map<std::string, std::unique_ptr<WatchHandle>, std::less<>> watches_ GUARDED_BY(lock_);
   std::shared_ptr<EventQueue> events_;
+  // What every watch's debouncer holds, in all.
+  std::shared_ptr<PendingTotal> pending_;
 };
 
 }  // namespace infra

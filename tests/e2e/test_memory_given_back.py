@@ -63,12 +63,14 @@ class Burst:
             f.write("5")  # the peak (VmHWM) starts again from now
 
     def run(self, call, n):
+        self.address_space = status_mib(self.pid, "VmSize")
         with concurrent.futures.ThreadPoolExecutor(n) as pool:
             futures = [pool.submit(call) for _ in range(n)]
             while not all(f.done() for f in futures):
                 if status_mib(self.pid, "VmRSS") > CEILING_MIB:
                     self.sc.kill()
                     pytest.fail(f"resident memory passed {CEILING_MIB} MiB")
+                self.address_space = max(self.address_space, status_mib(self.pid, "VmSize"))
                 time.sleep(0.02)
             return [f.result() for f in futures]
 
@@ -79,10 +81,10 @@ class Burst:
         assert peak - self.warm <= multiple * in_flight / MIB, (
             f"peak {peak:.1f} MiB over {self.warm:.1f} MiB for {in_flight / MIB:.1f} MiB in flight")
 
-    def gives_back(self):
+    def gives_back(self, seconds=RETURN_SECONDS):
         if ASAN:
             return
-        deadline = time.monotonic() + RETURN_SECONDS
+        deadline = time.monotonic() + seconds
         while (rss := status_mib(self.pid, "VmRSS")) > self.idle + RETURN_MIB:
             assert time.monotonic() < deadline, f"still {rss:.1f} MiB resident, idle was {self.idle:.1f} MiB"
             time.sleep(0.05)
@@ -125,6 +127,31 @@ def test_generate_streams_give_their_memory_back(capped, fake_ollama, reply, lin
     assert all(check(last_line(b)) for b in bodies), [last_line(b).keys() for b in bodies]
     burst.holds_at_most(MULTIPLE, STREAMS * line)
     burst.gives_back()
+
+
+def test_two_hundred_generate_streams_give_their_memory_back(capped, fake_ollama):
+    # Two hundred streams at once, one reply line of 1 MiB each, each on a thread of its own.
+    # Once every thread that met a busy heap made one of its own (eight per core, each 64 MiB
+    # of address space): under the 4 GiB cap one stream in seven failed with "std::bad_alloc",
+    # and what the heaps kept stayed resident, 45 MiB over idle.
+    streams = 200 // SHARE
+    line = "w" * (MIB // SHARE)
+    generate = {"model": "m", "systemPrompt": "", "userText": "go"}
+    sc = capped()
+
+    def warm_up():
+        fake_ollama.set_route("/api/chat", SHORT_REPLY)
+        post(sc, GENERATE, generate)
+        fake_ollama.set_route("/api/chat", {"lines": [
+            {"message": {"role": "assistant", "content": line}, "done": False},
+            {"message": {"role": "assistant", "content": ""}, "done": True}]})
+    burst = Burst(sc, warm_up)
+    ends = [last_line(b) for b in burst.run(lambda: post(sc, GENERATE, generate), streams)]
+    failed = [end for end in ends if len(end.get("raw", "")) != len(line)]
+    assert not failed, f"{len(failed)} of {streams} streams failed ({burst.address_space:.0f} MiB of address space " \
+                       f"at most): {failed[:3]}"
+    # Generous on a loaded machine: the figure is 5 s (bench/bounds).
+    burst.gives_back(seconds=20)
 
 
 def github_fake(tmp_path, started):  # noqa: F811

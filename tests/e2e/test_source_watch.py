@@ -1,11 +1,13 @@
 """source.watch, source.unwatch and source.poll from the wire, with the knowledge re-sync that a
 poll runs."""
 
+import os
 import shutil
 import time
 
 import pytest
 
+from process_memory import status_mib
 from storage_helpers import error, result, sql
 from watch_support import assert_reported_while_changing, paths_beside_a_marker, paths_until, poll_beside
 
@@ -188,6 +190,32 @@ def test_a_flood_nobody_polls_is_bounded_and_its_loss_is_a_change_of_the_watched
     assert max(len(answer) for answer in answers) <= QUEUE_BOUND + 1
     assert all(e["kind"] == "change" for answer in answers for e in answer)
     # The watch goes on as before.
+    after = write(w / "after.txt")
+    assert str(after) in {e["path"] for a in poll_until(sidecar, lambda seen: str(after) in seen) for e in a}
+
+
+def test_twenty_watches_flooded_at_once_hold_what_one_watch_may(sidecar, tmp_path):
+    # Twenty watches of one folder, each told of 10,000 new files whose paths are about 1,000
+    # bytes long: each watch may hold 8 MiB of waiting paths, and once the twenty held twenty
+    # times that. In all they hold what one may, and a watch that finds no room reports its
+    # loss as one that passed its own bound does.
+    w = tmp_path / "w"
+    deep = w / ("a" * 250) / ("b" * 250) / ("c" * 250)
+    deep.mkdir(parents=True)
+    for i in range(20):
+        result(sidecar.rpc("source.watch", {"id": f"w{i}", "path": str(w)}))
+    assert result(sidecar.rpc("source.poll")) == []
+    before = status_mib(sidecar.proc.pid, "VmHWM")
+    for i in range(10_000):
+        (deep / (f"f{i:05}" + "x" * 200)).write_bytes(b"")
+    answers = poll_until(sidecar, lambda seen: str(w) in seen)
+    assert str(w) in {e["path"] for answer in answers for e in answer}, "the loss was never reported"
+    grew = status_mib(sidecar.proc.pid, "VmHWM") - before
+    if "ASAN_OPTIONS" not in os.environ:  # the instrumented allocator keeps what is freed
+        # The paths waiting in the watches (8 MiB) and in the queue (8 MiB), a batch on its way
+        # between them and a poll's answer (about 45 MiB in all); with a bound of their own the
+        # twenty watches took 110 MiB.
+        assert grew < 72, f"the sidecar's peak grew by {grew:.1f} MiB"
     after = write(w / "after.txt")
     assert str(after) in {e["path"] for a in poll_until(sidecar, lambda seen: str(after) in seen) for e in a}
 

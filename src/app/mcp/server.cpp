@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "feature/app_context.h"
+#include "infra/call_memory.h"
 #include "infra/mcp/protocol_version.h"
 #include "infra/mcp/records.h"
 
@@ -137,6 +138,8 @@ constexpr std::array<Method, 9> kMethods{{
 }  // namespace
 
 jsonrpc::Message OrvikMcpServer::handle(const jsonrpc::Request& request, std::string* negotiated) const {
+  // What its listings keep counts in the process's budget until the answer is made.
+  infra::CallMemory memory(*ctx_->memory);
   for (const Method& method : kMethods) {
     if (method.name == request.method) return method.answer(*this, request, negotiated);
   }

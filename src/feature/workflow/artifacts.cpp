@@ -315,7 +315,7 @@ Result<std::optional<std::string>> copy_input_file(const fs::path& runs_dir, std
 }
 
 bool is_whole_action_tail(std::string_view tail) {
-  return !codec::trim(tail).empty() && codec::is_valid_utf8(tail) && codec::parse_json(tail).ok();
+  return !codec::trim(tail).empty() && codec::is_valid_utf8(tail) && codec::is_json_text(tail);
 }
 
 Status append_action_log(const fs::path& runs_dir, std::string_view run_id,

@@ -165,7 +165,11 @@ Result<std::optional<WorkflowCheckpoint>> load_checkpoint(const fs::path& runs_d
     return AppError::internal("read checkpoint " + codec::path_text(path) +
                               ": stream did not contain valid UTF-8");
   }
-  Result<WorkflowCheckpoint> checkpoint = codec::decode_json_text<WorkflowCheckpoint>(*text);
+  // Read into the record from a text the reader takes over: what the record does not read is
+  // never built, and what it reads holds a bounded multiple of the file.
+  const std::size_t held = (text->size() / 2 * 3 + kCheckpointHeldFloor + infra::kMiB - 1) / infra::kMiB * infra::kMiB;
+  Result<WorkflowCheckpoint> checkpoint =
+      codec::decode_json_owning<WorkflowCheckpoint>(std::move(*text), nullptr, held);
   if (!checkpoint.ok()) {
     return AppError::internal("parse checkpoint " + codec::path_text(path) + ": " +
                               checkpoint.error().message());

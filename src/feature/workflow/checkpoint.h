@@ -77,6 +77,10 @@ std::filesystem::path state_path(const std::filesystem::path& runs_dir, std::str
 // The most a checkpoint is read: far above what a run writes (its outputs are bounded where
 // they come in), so that a planted or sparse state.json cannot take the process's memory.
 inline constexpr std::size_t kCheckpointBytes = 256 * 1024 * 1024;
+// What a checkpoint's values may cost once read beside its text (infra::codec::JsonReadOptions):
+// one and a half times its size and this much, so that its text, the values read and the record
+// decoded from them hold at most about four times the file however short its values.
+inline constexpr std::size_t kCheckpointHeldFloor = 16 * 1024 * 1024;
 
 // True when the id passes the id rule and state.json is a regular file of the run folder. The
 // run folder is the sidecar's own: no link in it is followed, neither at the run folder nor at
@@ -85,8 +89,11 @@ bool has_checkpoint(const std::filesystem::path& runs_dir, std::string_view run_
 
 // The stored checkpoint, or none when there is no regular state.json (a link, a folder, a FIFO
 // or a device there count as none). It is opened relative to the run folder's descriptor and
-// read up to kCheckpointBytes ("read checkpoint {path}: file is larger than 256 MiB"). Its runId
-// is returned as stored, not compared with the requested one.
+// read up to kCheckpointBytes ("read checkpoint {path}: file is larger than 256 MiB"); members
+// the checkpoint does not read are parsed but never built, and values that would cost more
+// than kCheckpointHeldFloor and one and a half times the file fail it ("parse checkpoint
+// {path}: what the JSON text holds once read exceeds N at line L column C"). Its runId is
+// returned as stored, not compared with the requested one.
 infra::Result<std::optional<WorkflowCheckpoint>> load_checkpoint(
     const std::filesystem::path& runs_dir, std::string_view run_id);
 

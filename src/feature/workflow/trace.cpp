@@ -1,5 +1,7 @@
 #include "feature/workflow/trace.h"
 
+#include <algorithm>
+
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/run_folder.h"
 #include "infra/codec/json_reader.h"
@@ -53,6 +55,17 @@ struct PromptTraceDetail {
   }
 };
 
+// What a manifest's values may cost once read, and an action line's, beside their text.
+constexpr std::size_t kManifestMultiple = 3;
+constexpr std::size_t kManifestFloor = 1024 * 1024;
+constexpr std::size_t kActionLineMultiple = 4;
+constexpr std::size_t kActionLineFloor = 64 * 1024;
+
+void too_large(const fs::path& shown) {
+  infra::log::warn("run file too large to read",
+                   {{"path", codec::path_text(shown)}, {"limit", kReadLimitBytes}});
+}
+
 // A run-folder file read whole where it stands, or nothing when it is missing, not a regular
 // file (a link, a FIFO, a device) or too large; the last is worth a warning, as the trace
 // silently shrinks.
@@ -60,26 +73,35 @@ std::optional<std::string> read_run_file(const infra::fs::OpenFolder& folder, st
                                          const fs::path& shown) {
   std::error_code error;
   std::optional<std::string> text = read_regular_file(folder, std::string(name), error);
-  if (error == std::errc::file_too_large) {
-    infra::log::warn("run file too large to read",
-                     {{"path", codec::path_text(shown)}, {"limit", kReadLimitBytes}});
-  }
+  if (error == std::errc::file_too_large) too_large(shown);
   return text;
 }
 
+// Whether a parse failed by what it would hold rather than by its syntax.
+bool held_too_much(const infra::AppError& error) {
+  return error.message().starts_with(codec::kJsonHeld);
+}
+
 json read_manifest(const infra::fs::OpenFolder& run, const fs::path& folder) {
-  std::optional<std::string> text = read_run_file(run, kManifestFile, folder / kManifestFile);
+  const fs::path shown = folder / kManifestFile;
+  std::optional<std::string> text = read_run_file(run, kManifestFile, shown);
   if (!text || !codec::is_valid_utf8(*text)) return nullptr;
-  Result<json> value = codec::parse_json(*text);
-  if (!value.ok()) return nullptr;
+  Result<json> value = codec::parse_json_within(*text, kManifestMultiple * text->size() + kManifestFloor);
+  if (!value.ok()) {
+    if (held_too_much(value.error())) too_large(shown);
+    return nullptr;
+  }
   return std::move(value).value();
 }
 
 bool is_blank(std::string_view line) { return codec::trim(line).empty(); }
 
-Result<json> read_actions(const infra::fs::OpenFolder& run, const fs::path& folder) {
-  json actions = json::array();
-  std::optional<std::string> text = read_run_file(run, kActionsFile, folder / kActionsFile);
+// The action lines as one JSON array's text, each line as its compact text (keys sorted, as a
+// tree of it is written): only one line's tree stands at a time.
+Result<codec::JsonText> read_actions(const infra::fs::OpenFolder& run, const fs::path& folder) {
+  codec::JsonText actions{"[]"};
+  const fs::path shown = folder / kActionsFile;
+  std::optional<std::string> text = read_run_file(run, kActionsFile, shown);
   if (!text) return actions;
 
   // Every entry ends with its line feed; bytes after the last one are an entry whose append was
@@ -91,20 +113,36 @@ Result<json> read_actions(const infra::fs::OpenFolder& run, const fs::path& fold
   std::string_view fragment = all.substr(complete_end);
   if (!codec::is_valid_utf8(complete)) return actions;
 
-  while (!complete.empty()) {
+  std::string out = "[";
+  bool too_much = false;
+  auto add = [&](std::string_view line) -> infra::Status {
+    Result<json> value = codec::parse_json_within(line, kActionLineMultiple * line.size() + kActionLineFloor);
+    if (!value.ok()) {
+      if (!held_too_much(value.error())) return value.error();
+      too_much = true;
+      return infra::ok_status();
+    }
+    if (out.size() > 1) out += ',';
+    codec::append_compact(out, *value);
+    return infra::ok_status();
+  };
+  while (!complete.empty() && !too_much) {
     std::size_t end = complete.find('\n');
     std::string_view line = complete.substr(0, end);
     complete.remove_prefix(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (is_blank(line)) continue;
-    Result<json> value = codec::parse_json(line);
-    if (!value.ok()) {
-      return AppError::internal("parse actions line: " + value.error().message());
+    if (infra::Status added = add(line); !added.ok()) {
+      return AppError::internal("parse actions line: " + added.error().message());
     }
-    actions.push_back(std::move(value).value());
   }
-
-  if (is_whole_action_tail(fragment)) actions.push_back(codec::parse_json(fragment).value());
+  if (!too_much && is_whole_action_tail(fragment)) CORVANE_RETURN_IF_ERROR(add(fragment));
+  if (too_much) {
+    too_large(shown);
+    return actions;
+  }
+  out += ']';
+  actions.text = std::move(out);
   return actions;
 }
 
@@ -117,13 +155,34 @@ std::vector<TraceOutput> read_outputs(const infra::fs::OpenFolder& run, const fs
   if (!listed) return outputs;
   std::optional<infra::fs::Listing> listing = listed->list(error);
   if (!listing) return outputs;
+  std::vector<const infra::fs::FolderEntry*> files;
   for (const infra::fs::FolderEntry& entry : listing->entries) {
     // The entry's own type: a link is not a regular file here and is never followed.
-    if (entry.type != infra::fs::EntryType::file) continue;
-    std::optional<std::string> text = read_run_file(*listed, entry.name, outputs_dir / entry.name);
+    if (entry.type == infra::fs::EntryType::file) files.push_back(&entry);
+  }
+  std::sort(files.begin(), files.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+  std::size_t bytes = 0;
+  std::size_t left_out = 0;
+  for (const infra::fs::FolderEntry* entry : files) {
+    if (left_out > 0 || outputs.size() >= kTraceOutputs) {
+      ++left_out;
+      continue;
+    }
+    std::optional<std::string> text = read_run_file(*listed, entry->name, outputs_dir / entry->name);
     if (!text || !codec::is_valid_utf8(*text)) continue;
-    outputs.push_back(TraceOutput{.path = std::string(kOutputsFolder) + "/" + codec::from_utf8_lossy(entry.name),
-                                  .preview = truncate_trace(*text)});
+    std::string preview = truncate_trace(*text);
+    if (preview.size() > kTraceOutputBytes - bytes) {
+      ++left_out;
+      continue;
+    }
+    bytes += preview.size();
+    outputs.push_back(TraceOutput{.path = std::string(kOutputsFolder) + "/" + codec::from_utf8_lossy(entry->name),
+                                  .preview = std::move(preview)});
+  }
+  if (left_out > 0) {
+    infra::log::warn("run outputs left out",
+                     {{"path", codec::path_text(outputs_dir)}, {"count", left_out},
+                      {"limit", kTraceOutputs}, {"limit_bytes", kTraceOutputBytes}});
   }
   return outputs;
 }
@@ -193,7 +252,7 @@ Result<RunTrace> read_run_trace(const fs::path& runs_dir, std::string_view run_i
   // The run folder itself is never reached through a link: one there is no run folder.
   std::optional<infra::fs::OpenFolder> run = open_run_folder(runs_dir, run_id, error);
   if (!run) return AppError::invalid_params("run folder not found: " + codec::quoted_value(run_id));
-  CORVANE_ASSIGN_OR_RETURN(json actions, read_actions(*run, folder));
+  CORVANE_ASSIGN_OR_RETURN(codec::JsonText actions, read_actions(*run, folder));
   return RunTrace{.run_id = std::string(run_id),
                   .manifest = read_manifest(*run, folder),
                   .actions = std::move(actions),

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "infra/codec/json_text.h"
 #include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
@@ -53,21 +54,31 @@ struct TraceOutput {
   static const infra::codec::Record<TraceOutput>& record();
 };
 
-// A run folder read back: the manifest and the action lines as they were written (free JSON),
-// and the outputs' previews.
+// A run folder read back: the manifest and the action lines as they were written (free JSON;
+// the lines as one array's text), and the outputs' previews.
 struct RunTrace {
   std::string run_id;
   nlohmann::json manifest;
-  nlohmann::json actions;
+  infra::codec::JsonText actions{"[]"};
   std::vector<TraceOutput> outputs;
   static const infra::codec::Record<RunTrace>& record();
 };
+
+// What the trace reads of a run's outputs: the first files in name order, at most this many
+// and this much of their previews in all.
+inline constexpr std::size_t kTraceOutputs = 10000;
+inline constexpr std::size_t kTraceOutputBytes = 8 * 1024 * 1024;
 
 // {"actions", "manifest", "outputs", "runId"} of a run folder. Missing or unreadable parts read
 // as empty (the manifest as null); a complete action line that is not JSON fails the call. A
 // last line without its line feed (the process was killed while appending) is left out when it
 // does not read. No link in the run folder is followed: a run folder that is a link is not
 // found ("run folder not found: {id}"), and a link in it reads as missing. Writes nothing.
+// What it holds stays within a few times what it reads: a manifest whose values would cost
+// more than three times its size once read (and a mebibyte), or an action line more than four
+// times its own (and 64 KiB), reads as a part too large, as does a file past kReadLimitBytes:
+// empty, "run file too large to read" logged. The action lines are kept as their text, and
+// outputs past kTraceOutputs or kTraceOutputBytes are left out ("run outputs left out" logged).
 infra::Result<RunTrace> read_run_trace(const std::filesystem::path& runs_dir,
                                        std::string_view run_id);
 

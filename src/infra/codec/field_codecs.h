@@ -18,6 +18,8 @@
 
 #include "infra/codec/input.h"
 #include "infra/codec/json_schema.h"
+#include "infra/codec/json_text.h"
+#include "infra/codec/json_writer.h"
 #include "infra/codec/number.h"
 #include "infra/codec/record_fwd.h"
 #include "infra/codec/yaml_reader.h"
@@ -184,6 +186,23 @@ struct Codec<JsonNode> {
   }
   template <class J>
   static J encode(const JsonNode& v) { return J(v.value()); }
+  static ordered_json schema(SchemaDefs&) { return ordered_json::object(); }  // admits anything
+};
+
+template <>
+struct Codec<JsonText> {
+  static std::string expected() { return Codec<json>::expected(); }
+  static Status decode(DecodeContext& ctx, Handle n, JsonText& out) {
+    auto v = ctx.in.to_json(n);
+    if (!v.ok()) return std::move(v).error();
+    out.text = to_compact(*v);
+    return ok_status();
+  }
+  template <class J>
+  static J encode(const JsonText& v) {
+    auto parsed = parse_json(v.text);
+    return parsed.ok() ? J(*parsed) : J();
+  }
   static ordered_json schema(SchemaDefs&) { return ordered_json::object(); }  // admits anything
 };
 

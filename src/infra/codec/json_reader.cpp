@@ -2,11 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
+#include "infra/bound.h"
 #include "infra/codec/number.h"
 #include "infra/codec/unicode.h"
+#include "infra/codec/shape.h"
 
 namespace infra::codec {
 
@@ -36,6 +39,11 @@ constexpr const char* kRecursionLimit = "recursion limit exceeded";
 }  // namespace msg
 
 JsonDocument::JsonDocument() : root_(std::make_unique<json>()) {}
+
+JsonDocument::~JsonDocument() {
+  if (root_) dismantle(*root_);
+  for (json& value : replaced_) dismantle(value);
+}
 
 const JsonDocument::Span* JsonDocument::span(const json& node) const {
   auto it = spans_.find(&node);
@@ -78,34 +86,47 @@ class JsonParser {
   // A document with positions keeps its text (its positions are read from it); a free value
   // is read from the caller's text, which lasts as long as the parse, and the text is copied
   // only for the position in an error message.
-  static Result<JsonDocument> parse(std::string_view text, bool track) {
+  static Result<JsonDocument> parse(std::string_view text, bool track, const JsonReadOptions& options = {}) {
     JsonDocument doc;
     if (track) doc.text_.assign(text);
     const std::string_view read = track ? std::string_view(doc.text_) : text;
-    CORVANE_RETURN_IF_ERROR(JsonParser(doc, track, read).run());
+    CORVANE_RETURN_IF_ERROR(JsonParser(doc, track, read, options).run());
     return doc;
   }
+  // Reads a text without building anything of it.
+  static bool check(std::string_view text) {
+    JsonDocument doc;
+    JsonParser parser(doc, false, text, {});
+    parser.build_ = false;
+    return parser.run().ok();
+  }
   // The same with positions, for a text the document takes over.
-  static Result<JsonDocument> parse_owned(std::string text) {
+  static Result<JsonDocument> parse_owned(std::string text, const JsonReadOptions& options) {
     JsonDocument doc;
     doc.text_ = std::move(text);
-    CORVANE_RETURN_IF_ERROR(JsonParser(doc, true, doc.text_).run());
+    CORVANE_RETURN_IF_ERROR(JsonParser(doc, true, doc.text_, options).run());
     return doc;
   }
 
  private:
-  JsonParser(JsonDocument& doc, bool track, std::string_view text) : doc_(doc), track_(track) {
+  // The spans of a text's nodes are reserved for at most this many at once: a large text (a
+  // sparse file, say) must not cost a table by its size before its first byte is read.
+  static constexpr std::size_t kReservedSpans = 1 << 16;
+
+  JsonParser(JsonDocument& doc, bool track, std::string_view text, const JsonReadOptions& options)
+      : doc_(doc), track_(track), root_shape_(options.shape), max_cost_(options.max_cost),
+        value_cost_(track ? 2 * kJsonValueCost : kJsonValueCost) {
     begin_ = text.data();
     p_ = begin_;
     end_ = begin_ + text.size();
-    if (track_) doc_.spans_.reserve(text.size() / 16 + 16);
+    if (track_) doc_.spans_.reserve(std::min(text.size() / 16, kReservedSpans) + 16);
   }
 
   Status run() {
     skip_ws();
     if (p_ == end_) return fail_eof(msg::kEofValue);
     JsonDocument::Span span;
-    if (!value(*doc_.root_, span)) return error();
+    if (!value(build_ ? doc_.root_.get() : nullptr, span, root_shape_)) return error();
     if (track_) doc_.spans_[doc_.root_.get()] = span;
     skip_ws();
     if (p_ != end_) {
@@ -140,34 +161,57 @@ class JsonParser {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
 
+  // Counts what was built; false past the bound, at the value that passed it.
+  bool charge(std::size_t bytes, std::size_t at) {
+    cost_ += bytes;
+    if (max_cost_ == 0 || cost_ <= max_cost_) return true;
+    held_message_ = exceeds_message(kJsonHeld, max_cost_);
+    return fail_at(held_message_.c_str(), at);
+  }
+
+  // --- shapes -------------------------------------------------------------------------------
+  static const YamlShape* call(const YamlShape* (*fn)()) { return fn != nullptr ? fn() : nullptr; }
+  // The shape of an array's elements: a list's element shape; anything else is built whole.
+  static const YamlShape* element_shape(const YamlShape* shape) {
+    return shape != nullptr && shape->form == YamlShape::Form::sequence ? call(shape->element) : nullptr;
+  }
+
   // --- values -------------------------------------------------------------------------------
-  // Parses the value at p_ (not at end) into out; span gets its extent and members.
-  bool value(json& out, JsonDocument::Span& span) {
+  // Parses the value at p_ (not at end) into *out, built as `shape` says; span gets its extent
+  // and members. With out null the value is only read: its syntax and nesting count, nothing
+  // is built, tracked or charged.
+  bool value(json* out, JsonDocument::Span& span, const YamlShape* shape) {
     span.start = offset();
+    if (out != nullptr && !charge(value_cost_, span.start)) return false;
     switch (*p_) {
       case '{':
-        if (!object(out, span)) return false;
+        if (!object(out, span, shape)) return false;
         break;
       case '[':
-        if (!array(out)) return false;
+        if (!array(out, shape)) return false;
         break;
       case '"': {
+        if (out == nullptr) {
+          if (!string(nullptr)) return false;
+          break;
+        }
         std::string s;
-        if (!string(s)) return false;
-        out = std::move(s);
+        if (!string(&s)) return false;
+        if (!charge(s.size(), span.start)) return false;
+        *out = std::move(s);
         break;
       }
       case 't':
         if (!literal("true")) return false;
-        out = true;
+        if (out != nullptr) *out = true;
         break;
       case 'f':
         if (!literal("false")) return false;
-        out = false;
+        if (out != nullptr) *out = false;
         break;
       case 'n':
         if (!literal("null")) return false;
-        out = nullptr;
+        if (out != nullptr) *out = nullptr;
         break;
       default:
         if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
@@ -194,21 +238,26 @@ class JsonParser {
     return true;
   }
 
-  bool array(json& out) {
+  bool array(json* out, const YamlShape* shape) {
     if (!enter()) return false;
     ++p_;
-    out = json::array();
-    auto& arr = out.get_ref<json::array_t&>();
+    json::array_t* arr = nullptr;
+    if (out != nullptr) {
+      *out = json::array();
+      arr = &out->get_ref<json::array_t&>();
+    }
+    const YamlShape* element = element_shape(shape);
+    const bool tracked = track_ && arr != nullptr;
     // Elements move while the vector grows: their spans are recorded once it is complete.
     const std::size_t mark = pending_.size();
     skip_ws();
     if (p_ == end_) return fail_eof_bool(msg::kEofList);
     if (*p_ != ']') {
       for (;;) {
-        arr.emplace_back();
         JsonDocument::Span child;
-        if (!value(arr.back(), child)) return false;
-        if (track_) pending_.push_back(child);
+        if (arr != nullptr) arr->emplace_back();
+        if (!value(arr != nullptr ? &arr->back() : nullptr, child, element)) return false;
+        if (tracked) pending_.push_back(child);
         skip_ws();
         if (p_ == end_) return fail_eof_bool(msg::kEofList);
         if (*p_ == ',') {
@@ -223,27 +272,52 @@ class JsonParser {
       }
     }
     ++p_;
-    if (track_) {
-      for (std::size_t i = 0; i < arr.size(); ++i) doc_.spans_[&arr[i]] = pending_[mark + i];
+    if (tracked) {
+      for (std::size_t i = 0; i < arr->size(); ++i) doc_.spans_[&(*arr)[i]] = pending_[mark + i];
       pending_.resize(mark);
     }
     --depth_;
     return true;
   }
 
-  bool object(json& out, JsonDocument::Span& span) {
+  // What to build of a member's value: nothing (false) when the record does not read its key.
+  static bool member_shape(const YamlShape* shape, const std::string& key, const YamlShape*& out) {
+    out = nullptr;
+    if (shape == nullptr) return true;
+    switch (shape->form) {
+      case YamlShape::Form::record: {
+        const auto* entry = shape->find(key);
+        if (entry == nullptr) return false;
+        out = call(entry->second);
+        return true;
+      }
+      case YamlShape::Form::map:
+        out = call(shape->element);
+        return true;
+      case YamlShape::Form::sequence:
+        return true;  // no list: the decoder refuses it, as it stands
+    }
+    return true;
+  }
+
+  bool object(json* out, JsonDocument::Span& span, const YamlShape* shape) {
     if (!enter()) return false;
     ++p_;
-    out = json::object();
-    auto& obj = out.get_ref<json::object_t&>();
+    json::object_t* obj = nullptr;
+    if (out != nullptr) {
+      *out = json::object();
+      obj = &out->get_ref<json::object_t&>();
+    }
+    const bool tracked = track_ && obj != nullptr;
     const std::size_t mark = scratch_.size();
     skip_ws();
     if (p_ == end_) return fail_eof_bool(msg::kEofObject);
     if (*p_ != '}') {
       for (;;) {
         if (*p_ != '"') return fail(msg::kKeyMustBeString);
+        const std::size_t key_start = offset();
         std::string key;
-        if (!string(key)) return false;
+        if (!string(obj != nullptr ? &key : nullptr)) return false;
         const std::size_t key_end = offset() - 1;
         skip_ws();
         if (p_ == end_) return fail_eof_bool(msg::kEofObject);
@@ -251,14 +325,21 @@ class JsonParser {
         ++p_;
         skip_ws();
         if (p_ == end_) return fail_eof_bool(msg::kEofValue);
-        auto [it, inserted] = obj.try_emplace(std::move(key));
-        json& slot = it->second;
-        if (!inserted && track_) keep_replaced(slot, mark);
+        const YamlShape* child_shape = nullptr;
         JsonDocument::Span child;
-        if (!value(slot, child)) return false;
-        if (track_) {
-          doc_.spans_[&slot] = child;
-          scratch_.push_back({it->first, key_end, &slot, !inserted});
+        if (obj == nullptr || !member_shape(shape, key, child_shape)) {
+          // Read, never built: a key the record does not read, or anything inside one.
+          if (!value(nullptr, child, nullptr)) return false;
+        } else {
+          if (!charge(value_cost_ + key.size(), key_start)) return false;
+          auto [it, inserted] = obj->try_emplace(std::move(key));
+          json& slot = it->second;
+          if (!inserted && track_) keep_replaced(slot, mark);
+          if (!value(&slot, child, child_shape)) return false;
+          if (tracked) {
+            doc_.spans_[&slot] = child;
+            scratch_.push_back({it->first, key_end, &slot, !inserted});
+          }
         }
         skip_ws();
         if (p_ == end_) return fail_eof_bool(msg::kEofObject);
@@ -274,7 +355,7 @@ class JsonParser {
       }
     }
     ++p_;
-    if (track_) {
+    if (tracked) {
       span.first_member = static_cast<std::uint32_t>(doc_.members_.size());
       span.member_count = static_cast<std::uint32_t>(scratch_.size() - mark);
       doc_.members_.insert(doc_.members_.end(), scratch_.begin() + mark, scratch_.end());
@@ -316,12 +397,12 @@ class JsonParser {
     return true;
   }
 
-  bool unicode_escape(std::string& out) {
+  bool unicode_escape(std::string* out) {
     unsigned n;
     if (!hex4(n)) return false;
     if (n >= 0xDC00 && n <= 0xDFFF) return fail_at(msg::kLoneSurrogate, offset() - 1);
     if (n < 0xD800 || n > 0xDBFF) {
-      append_utf8(out, n);
+      if (out != nullptr) append_utf8(*out, n);
       return true;
     }
     // A leading surrogate must be followed by the escape of a trailing one.
@@ -336,12 +417,13 @@ class JsonParser {
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_at(msg::kLoneSurrogate, offset() - 1);
     char32_t c = 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00);
     if (c > 0x10FFFF) return fail(msg::kInvalidCodePoint);
-    append_utf8(out, c);
+    if (out != nullptr) append_utf8(*out, c);
     return true;
   }
 
-  // p_ at the opening quote; leaves p_ after the closing one.
-  bool string(std::string& out) {
+  // p_ at the opening quote; leaves p_ after the closing one. With out null the string is
+  // only read.
+  bool string(std::string* out) {
     ++p_;
     bool reserved = false;
     for (;;) {
@@ -351,7 +433,7 @@ class JsonParser {
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
         ++p_;
       }
-      out.append(run, p_);
+      if (out != nullptr) out->append(run, p_);
       if (p_ == end_) return fail_eof_bool(msg::kEofString);
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -361,8 +443,8 @@ class JsonParser {
       // A string of several runs (a diff's patch) would regrow run by run: the text up to the
       // closing quote bounds what is left, so one allocation does. A string of one run (most
       // keys and values) is not scanned twice.
-      if (!reserved) {
-        out.reserve(out.size() + quoted_length());
+      if (!reserved && out != nullptr) {
+        out->reserve(out->size() + quoted_length());
         reserved = true;
       }
       if (c >= 0x80) {
@@ -370,7 +452,7 @@ class JsonParser {
         if (decode_utf8(p_, end_) == kInvalidScalar) {
           return fail_at(msg::kInvalidCodePoint, static_cast<std::size_t>(start - begin_));
         }
-        out.append(start, p_);
+        if (out != nullptr) out->append(start, p_);
         continue;
       }
       if (c < 0x20) return fail(msg::kControlCharacter);
@@ -378,22 +460,24 @@ class JsonParser {
       ++p_;
       if (p_ == end_) return fail_eof_bool(msg::kEofString);
       char e = *p_++;
+      char plain = 0;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
         case 'u':
           if (!unicode_escape(out)) return false;
-          break;
+          continue;
         default:
           --p_;
           return fail(msg::kInvalidEscape);
       }
+      if (out != nullptr) *out += plain;
     }
   }
 
@@ -407,7 +491,10 @@ class JsonParser {
   // --- numbers ------------------------------------------------------------------------------
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  bool number(json& out) {
+  // With out null the number is only read (its range still counts).
+  bool number(json* out) {
+    json ignored;
+    json& into = out != nullptr ? *out : ignored;
     const char* start = p_;
     const bool negative = *p_ == '-';
     if (negative) {
@@ -445,12 +532,12 @@ class JsonParser {
       auto r = std::from_chars(int_start, int_end, u);
       if (r.ec == std::errc()) {
         if (!negative) {
-          out = u;
+          into = u;
           return true;
         }
         // -0 has no integer form of its own and reads as the float -0.0.
         if (u != 0 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-          out = static_cast<std::int64_t>(0 - u);
+          into = static_cast<std::int64_t>(0 - u);
           return true;
         }
       }
@@ -458,12 +545,18 @@ class JsonParser {
     }
     const double d = parse_decimal(std::string_view(start, static_cast<std::size_t>(p_ - start)));
     if (!std::isfinite(d)) return fail_at(msg::kNumberOutOfRange, offset() - 1);
-    out = d;
+    into = d;
     return true;
   }
 
   JsonDocument& doc_;
   const bool track_;
+  const YamlShape* const root_shape_;
+  const std::size_t max_cost_;
+  const std::size_t value_cost_;
+  std::size_t cost_ = 0;
+  std::string held_message_;
+  bool build_ = true;  // false: only read the text
   const char* begin_;
   const char* p_;
   const char* end_;
@@ -476,8 +569,8 @@ class JsonParser {
 
 Result<JsonDocument> read_json(std::string_view text) { return JsonParser::parse(text, true); }
 
-Result<JsonDocument> read_json_owning(std::string text) {
-  return JsonParser::parse_owned(std::move(text));
+Result<JsonDocument> read_json_owning(std::string text, const JsonReadOptions& options) {
+  return JsonParser::parse_owned(std::move(text), options);
 }
 
 std::optional<std::string> clean_peer_json(std::string_view text) {
@@ -526,6 +619,14 @@ std::optional<std::string> clean_peer_json(std::string_view text) {
   out.append(text.substr(copied));
   return out;
 }
+
+Result<json> parse_json_within(std::string_view text, std::size_t max_cost) {
+  auto doc = JsonParser::parse(text, false, {.max_cost = max_cost});
+  if (!doc.ok()) return std::move(doc).error();
+  return doc->take_root();
+}
+
+bool is_json_text(std::string_view text) { return JsonParser::check(text); }
 
 Result<json> parse_json(std::string_view text, TextRules rules) {
   std::optional<std::string> clean;

@@ -147,10 +147,14 @@ template <class T>
 Result<T> decode_json_text(std::string_view text, std::string* error_path = nullptr) {
   return decode_read_json<T>(read_json(text), error_path);
 }
-// The same for a text the parsed document takes over instead of copying (a large body).
+// The same for a text the parsed document takes over instead of copying (a large body, a
+// large file). Only what T reads is built, as decode_yaml does: a key it skips costs no memory,
+// however large its value. What is built may cost at most `max_cost` (JsonReadOptions; 0: no
+// bound).
 template <class T>
-Result<T> decode_json_owning(std::string text, std::string* error_path = nullptr) {
-  return decode_read_json<T>(read_json_owning(std::move(text)), error_path);
+Result<T> decode_json_owning(std::string text, std::string* error_path = nullptr, std::size_t max_cost = 0) {
+  return decode_read_json<T>(read_json_owning(std::move(text), {.shape = yaml_shape<T>(), .max_cost = max_cost}),
+                             error_path);
 }
 
 // From YAML text: one document; a sequence never stands for a record; messages carry the field

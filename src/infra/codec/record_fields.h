@@ -204,11 +204,14 @@ constexpr bool is_text_member() {
 // Appends the compact text of a field's value in the given key order, written from the value
 // itself: the bytes of to_compact(encode_ordered(v)), or of to_compact(encode_json(v)) when
 // sorted, without building that tree. Records, sequences, optionals, maps, texts and free
-// values (a command's result) are written here; every other type through its Codec's value.
+// values (a command's result, or its text already written) are written here; every other type
+// through its Codec's value.
 template <class M>
 void append_value_text(std::string& out, const M& v, KeyOrder order = KeyOrder::declared) {
   if constexpr (std::is_same_v<M, json>) {
     append_compact(out, v);
+  } else if constexpr (std::is_same_v<M, JsonText>) {
+    out += v.text;
   } else if constexpr (std::is_same_v<M, std::string>) {
     append_json_string(out, v);
   } else if constexpr (IsOptional<M>::value) {

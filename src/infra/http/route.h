@@ -16,15 +16,18 @@
 // Decoding that body into a record, with the 400/422 refusals, is decode_json_body
 // (infra/http/json_body.h), shared by every JSON route.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -174,6 +177,10 @@ Response into_response(const AppError& error);
 
 namespace detail {
 
+// How long a task that finds no memory to hand its result back tries again, a millisecond
+// apart, before the call is dropped (and its connection with it).
+inline constexpr int kResumeTries = 1000;
+
 // Hands a task that runs f() to `post` and resumes the calling coroutine on its own executor
 // with the result; an exception thrown by f is rethrown in the caller.
 template <class Post, class F>
@@ -183,14 +190,24 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_posted(Post post, F f) {
   std::exception_ptr error;
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
       [&](auto handler) {
-        post([&, handler = std::move(handler)]() mutable {
+        // Held apart from what is posted, so that a post that fails leaves it to try again.
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        post([&, held]() mutable {
           try {
             out.emplace(f());
           } catch (...) {
             error = std::current_exception();
           }
-          auto resume = boost::asio::get_associated_executor(handler);
-          boost::asio::post(resume, std::move(handler));
+          auto resume = boost::asio::get_associated_executor(*held);
+          for (int tries = 1;; ++tries) {
+            try {
+              boost::asio::post(resume, [held]() mutable { std::move(*held)(); });
+              return;
+            } catch (const std::bad_alloc&) {
+              if (tries == kResumeTries) throw;
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          }
         });
       },
       boost::asio::use_awaitable);

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -106,6 +108,54 @@ void end_watch(Socket& socket, Watch& watch) {
   watch.done = true;
   error_code ignored;
   socket.cancel(ignored);
+}
+
+// A body's share of the budget, on the connection's own thread: the coroutine waits on a timer
+// that the grant cancels, or that wakes it now and then should the grant find no memory to say
+// so. A grant that comes once the coroutine is gone (the server stopped) gives its share
+// straight back.
+constexpr auto kShareLook = std::chrono::seconds(1);
+
+struct ShareWait {
+  explicit ShareWait(const asio::any_io_executor& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  Mutex mutex;
+  bool waiting GUARDED_BY(mutex) = true;
+  std::optional<Result<MemoryPool::Lease>> outcome GUARDED_BY(mutex);
+
+  std::optional<Result<MemoryPool::Lease>> take() EXCLUDES(mutex) {
+    MutexLock lock(mutex);
+    return std::exchange(outcome, std::nullopt);
+  }
+  void leave() EXCLUDES(mutex) {
+    std::optional<Result<MemoryPool::Lease>> dropped;
+    MutexLock lock(mutex);
+    waiting = false;
+    dropped.swap(outcome);
+  }
+};
+
+asio::awaitable<Result<MemoryPool::Lease>> take_share(MemoryPool& pool, std::size_t bytes) {
+  if (auto now = pool.try_acquire(bytes)) co_return std::move(*now);
+  auto wait = std::make_shared<ShareWait>(co_await asio::this_coro::executor);
+  struct Leave {
+    ShareWait& wait;
+    ~Leave() { wait.leave(); }
+  } leave{*wait};
+  pool.acquire_async(bytes, [wait](Result<MemoryPool::Lease> granted) {
+    MutexLock lock(wait->mutex);
+    if (!wait->waiting) return;
+    wait->outcome.emplace(std::move(granted));
+    try {
+      asio::post(wait->timer.get_executor(), [wait] { wait->timer.cancel(); });
+    } catch (const std::bad_alloc&) {
+    }
+  });
+  for (;;) {
+    if (auto granted = wait->take()) co_return std::move(*granted);
+    wait->timer.expires_after(kShareLook);
+    co_await wait->timer.async_wait(kTuple);
+  }
 }
 
 // Whether a listening socket at `path` still answers: then another running process serves it.
@@ -244,6 +294,7 @@ struct Server::Impl {
   Impl(RouteTable r, ServerOptions o)
       : routes(std::move(r)), options(std::move(o)),
         streams(options.stream_pool ? options.stream_pool : make_stream_pool()),
+        memory(options.memory ? options.memory : std::make_shared<MemoryBudget>()),
         iocs(make_contexts(options.io_threads)), ioc(*iocs.front()),
         work(std::make_unique<exec::WorkPool>(work_pool_options(options.work_threads))) {
     for (std::size_t i = 0; i < iocs.size(); ++i) {
@@ -282,6 +333,7 @@ struct Server::Impl {
   // Declared before the I/O contexts: their handlers own the streams' channels, so they are
   // destroyed (and the producers released) before the pool waits for its threads.
   std::shared_ptr<exec::ElasticPool> streams;
+  std::shared_ptr<MemoryBudget> memory;
   // The connections waiting for a request, one list per context; declared before the contexts,
   // whose sessions leave their lists as they are destroyed.
   std::vector<std::unique_ptr<WaitingList>> waiting;
@@ -394,12 +446,19 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
         }
       },
       kAcceptReportInterval);
+  // Out of memory the loop goes on as out of descriptors: a listener that stopped would leave
+  // the sidecar deaf.
+  const error_code no_memory = make_error_code(boost::system::errc::not_enough_memory);
   for (;;) {
     error_code ec;
     int fd = accept_cloexec(acceptor, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       closures.succeeded(RepeatedFailure::Clock::now());
-      auto [wait_ec] = co_await acceptor.async_wait(Acceptor::wait_read, kTuple);
+      error_code wait_ec = no_memory;
+      try {
+        std::tie(wait_ec) = co_await acceptor.async_wait(Acceptor::wait_read, kTuple);
+      } catch (const std::bad_alloc&) {
+      }
       if (wait_ec == asio::error::operation_aborted) co_return;
       if (!wait_ec) continue;
       ec = wait_ec;
@@ -412,9 +471,12 @@ asio::awaitable<void> Server::Impl::accept_loop(Acceptor& acceptor) {
     if (out_of_descriptors(ec) && co_await close_oldest_waiting(closures)) continue;
     // Out of descriptors and the like: wait a little instead of spinning. A connection waiting
     // in the backlog is taken as soon as a descriptor is free again.
-    failures.failed(ec.message(), RepeatedFailure::Clock::now());
-    asio::steady_timer pause(ioc, kAcceptRetry);
-    co_await pause.async_wait(kTuple);
+    try {
+      failures.failed(ec.message(), RepeatedFailure::Clock::now());
+      asio::steady_timer pause(ioc, kAcceptRetry);
+      co_await pause.async_wait(kTuple);
+    } catch (const std::bad_alloc&) {
+    }
   }
 }
 
@@ -450,12 +512,16 @@ error_code Server::Impl::start_session(const Protocol& protocol, int fd) {
     socket->set_option(asio::ip::tcp::no_delay(true), ignored);
   }
   auto ex = socket->get_executor();
-  // Listed from its accept, before its thread first runs it: out of descriptors, a connection
-  // just taken is one that may make way.
-  auto connection = std::make_shared<Connection<Socket>>(std::move(*socket));
-  auto place = std::make_unique<WaitingList::Place>(*waiting[context], connection);
-  place->enter();
-  asio::co_spawn(ex, session(std::move(connection), std::move(place)), log_escape);
+  try {
+    // Listed from its accept, before its thread first runs it: out of descriptors, a connection
+    // just taken is one that may make way.
+    auto connection = std::make_shared<Connection<Socket>>(std::move(*socket));
+    auto place = std::make_unique<WaitingList::Place>(*waiting[context], connection);
+    place->enter();
+    asio::co_spawn(ex, session(std::move(connection), std::move(place)), log_escape);
+  } catch (const std::bad_alloc&) {
+    return make_error_code(boost::system::errc::not_enough_memory);  // the socket closes with it
+  }
   return ec;
 }
 
@@ -566,10 +632,16 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
     co_return co_await refuse(unsupported_media_type());
   }
 
+  MemoryPool::Lease body_share;
   if (body_pending) {
     if (auto length = head.content_length(); length && *length > route.body_limit) {
       co_return co_await refuse(body_too_large());
     }
+    // Waits for its turn before the peer is told to go on.
+    const std::size_t bound = head.content_length().value_or(route.body_limit);
+    auto share = co_await take_share(memory->bodies, MemoryBudget::kBodyCharge * bound);
+    if (!share.ok()) co_return co_await refuse(body_too_large());
+    body_share = std::move(share).value();
     if (auto expect = request.header("expect"); expect && equals_ignoring_case(*expect, "100-continue")) {
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
       auto [ec, n] = co_await bhttp::async_write(socket, go_on, kTuple);
@@ -588,6 +660,7 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
       co_return false;
     }
     request.body = std::move(full.get().body());
+    body_share.shrink_to(MemoryBudget::kBodyCharge * request.body.size());
   }
 
   // Read whole: from here the connection is answered, which no shortage of descriptors cuts.
@@ -602,6 +675,9 @@ asio::awaitable<bool> Server::Impl::serve_one(Socket& socket, beast::flat_buffer
   } catch (const std::exception& e) {
     log::warn("request handler failed", {{"path", request.path}, {"error", e.what()}});
   }
+  // What was read and decoded from the body is gone with the handler's call.
+  request.body = std::string();
+  body_share.reset();
   if (!reply) {
     end_watch(socket, *watch);
     co_await write_response(socket, version, false, Response::empty(500));

@@ -21,6 +21,10 @@
 // the stream pool, which grows on demand to kMaxStreamThreads and lets idle threads go, so open
 // streams and slow children never make a command wait. A task that finds the pool at its bound
 // waits its turn in arrival order, with one warning "stream waits for a free thread".
+//
+// A request body is read only once its share of the budget (MemoryBudget::kBodyCharge times
+// its length, or its route's body_limit when it comes in chunks) is granted: until then the
+// connection reads nothing more, and the peer's data waits in the socket.
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +36,7 @@
 
 #include "infra/exec/elastic_pool.h"
 #include "infra/http/route.h"
+#include "infra/memory_budget.h"
 #include "infra/result.h"
 
 namespace infra::http {
@@ -50,6 +55,9 @@ struct ServerOptions {
   std::optional<std::string> secret;
   // The pool stream producers run on; the server makes its own when none is given.
   std::shared_ptr<exec::ElasticPool> stream_pool;
+  // The process's budget, whose `bodies` pool a request body takes its share of before it is
+  // read, and gives back when its handler returns; the server makes its own when none is given.
+  std::shared_ptr<MemoryBudget> memory;
   // How long a connection may take to send a request head, counted from its start or from
   // the end of its last answer; then it is closed (after a 408 when a request was begun).
   std::chrono::milliseconds request_head_timeout = kRequestHeadTimeout;

@@ -1,6 +1,7 @@
 #include "infra/debouncer.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,34 @@ TEST(DebouncerTest, TheBytesOfThePathsAreBoundedToo) {
   Debouncer::Due due = debouncer.take_due(zero + kQuiet);
   EXPECT_EQ(due.paths, (std::vector<std::string>{"ab", "e"}));
   EXPECT_TRUE(due.lost);
+}
+
+TEST(DebouncerTest, DebouncersThatShareATotalHoldItsBoundInAll) {
+  const Clock::time_point zero{};
+  auto shared = std::make_shared<PendingTotal>(PendingBound{.paths = 3, .bytes = 5});
+  {
+    Debouncer a(kQuiet, kMaxWait, {}, shared);
+    Debouncer b(kQuiet, kMaxWait, {}, shared);
+    a.touch("ab", zero);
+    b.touch("cd", zero);
+    b.touch("ef", zero);  // past the bytes in all: b's loss
+    a.touch("g", zero);   // fits
+    a.touch("h", zero);   // past the paths in all: a's loss
+    Debouncer::Due due_a = a.take_due(zero + kQuiet);
+    EXPECT_EQ(due_a.paths, (std::vector<std::string>{"ab", "g"}));
+    EXPECT_TRUE(due_a.lost);
+    // What a reported goes back to the total: b finds room again.
+    b.touch("ij", zero + kQuiet);
+    b.touch("k", zero + kQuiet);
+    Debouncer::Due due_b = b.take_due(zero + 2 * kQuiet);
+    EXPECT_EQ(due_b.paths, (std::vector<std::string>{"cd", "ij", "k"}));
+    EXPECT_TRUE(due_b.lost);
+    b.touch("lmnop", zero + 2 * kQuiet);  // held by b when it goes
+  }
+  // A debouncer that goes gives back what it held.
+  Debouncer c(kQuiet, kMaxWait, {}, shared);
+  c.touch("qrstu", zero);
+  EXPECT_EQ(c.take_due(zero + kQuiet).paths, (std::vector<std::string>{"qrstu"}));
 }
 
 TEST(DebouncerTest, ALossThatGoesOnIsToldAtEachLongestWaitAndOnceQuiet) {

@@ -18,6 +18,7 @@
 #include <re2/re2.h>
 
 #include "infra/fs/unique_fd.h"
+#include "support/no_memory.h"
 
 namespace infra::log {
 namespace {
@@ -266,6 +267,35 @@ TEST(LineWriterTest, AnUnreadOutputDropsLinesCountsThemAndReportsThemOnceCaughtU
     EXPECT_GT(n, previous);
     previous = n;
   }
+}
+
+// In a child of its own: a line that the writer finds no memory to format in is dropped and
+// counted, and the writer and the process go on (once the writer thread ended the process).
+void write_a_line_past_the_memory_left() {
+  constexpr std::size_t kMiB = 1 << 20;
+  PipeReader pipe;
+  pipe.start_reading();
+  const std::string large(64 * kMiB, 'x');
+  LineWriter writer(pipe.write_end(), "n", 8);
+  // Room for the line's copy in the queue, none for the batch formatted from it.
+  test_support::cap_address_space(80 * kMiB);
+  writer.push(LineWriter::Clock::now(), "info", large);
+  const RE2 report("log lines dropped while output was not read count=1");
+  const auto deadline = steady_clock::now() + 30s;
+  std::vector<std::string> lines;
+  while ((lines = pipe.lines()).empty() || !RE2::PartialMatch(lines.back(), report)) {
+    if (steady_clock::now() > deadline) std::_Exit(4);
+    std::this_thread::sleep_for(5ms);
+  }
+  writer.push(LineWriter::Clock::now(), "info", "after");
+  writer.close();
+  lines = pipe.all_lines();
+  std::_Exit(lines.size() == 2 && text_of(lines.back()) == "after" ? 0 : 5);
+}
+
+TEST(LineWriterDeathTest, ALineThatFindsNoMemoryIsDroppedAndCounted) {
+  CORVANE_SKIP_WITHOUT_ADDRESS_CAP();
+  EXPECT_EXIT(write_a_line_past_the_memory_left(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

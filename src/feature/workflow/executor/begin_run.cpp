@@ -73,7 +73,7 @@ RunState resume_from_checkpoint(const WorkflowStreamRequest& request,
   state.run.task_id = request.task_id;
   if (!state.run.task_id && stored) state.run.task_id = stored->task_id;
   state.run.status = rejected ? RunStatus::Failed : RunStatus::Running;
-  state.run.initial_input = checkpoint.initial_input;
+  state.run.initial_input = std::move(checkpoint.initial_input);
   state.run.steps = std::move(checkpoint.completed_steps);
   state.run.created_at = stored && !stored->created_at.empty() ? stored->created_at
                                                               : checkpoint.updated_at;

@@ -184,6 +184,9 @@ infra::Status RunSession::write_checkpoint_of(const fs::path& dir, const Workflo
     const std::string text = text_.checkpoint_text(head, saved.steps, previous);
     CORVANE_RETURN_IF_ERROR(write_checkpoint_ahead(*app().checkpoint_locks, dir, saved.id, text));
   }
+  // The run's own input, which never changes, is taken from the run again when a stop
+  // settles the checkpoint: a long one is not held twice while the run goes on.
+  head.initial_input = std::string();
   stored_.checkpoint = std::move(head);
   stored_.checkpoint_steps = saved.steps.size();
   stored_.checkpoint_previous.reset();
@@ -226,6 +229,7 @@ bool RunSession::settle_stopped(RunStatus status) {
 
 bool RunSession::settle_checkpoint(const fs::path& dir, RunStatus status) {
   WorkflowCheckpoint settled = *stored_.checkpoint;
+  settled.initial_input = run_.initial_input;
   settled.status = status;
   settled.updated_at = infra::codec::now_rfc3339();
   settled.completed_steps = as_checkpointed().steps;

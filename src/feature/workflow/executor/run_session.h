@@ -47,9 +47,10 @@ using step::ResumeState;
 // its resume found. A run that stops settles from it, never reading back the files and the row
 // it holds.
 struct StoredRun {
-  // state.json: its head (no completedSteps or previousOutput; an executionOrder only when it is
-  // not the run's own, as a resume may find it), how many of the run's steps it holds, and its
-  // previousOutput unless that is the last of those steps' output. No head: no checkpoint.
+  // state.json: its head (no completedSteps, previousOutput or initialInput, which is the run's
+  // own; an executionOrder only when it is not the run's own, as a resume may find it), how many
+  // of the run's steps it holds, and its previousOutput unless that is the last of those steps'
+  // output. No head: no checkpoint.
   std::optional<WorkflowCheckpoint> checkpoint;
   std::size_t checkpoint_steps = 0;
   std::optional<std::string> checkpoint_previous;

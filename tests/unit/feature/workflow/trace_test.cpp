@@ -126,8 +126,7 @@ TEST(TraceTest, ReadRunTraceGathersTheFolder) {
   ASSERT_TRUE(trace.ok()) << trace.error().message();
   EXPECT_EQ(trace->run_id, "r1");
   EXPECT_EQ(trace->manifest, json::parse(R"({"runId":"r1","status":"running"})"));
-  EXPECT_EQ(trace->actions,
-            json::parse(R"([{"stage":"a","n":1},{"stage":"b"},{"stage":"c"}])"));
+  EXPECT_EQ(trace->actions.text, R"([{"n":1,"stage":"a"},{"stage":"b"},{"stage":"c"}])");
 
   std::map<std::string, std::string> outputs;
   for (const json& o : infra::codec::encode_json(trace->outputs)) {
@@ -173,7 +172,7 @@ TEST(TraceTest, AnAppendAfterACutEntryKeepsTheLogReadable) {
     auto trace = read_run_trace(tmp.path(), "r1");
     ASSERT_TRUE(trace.ok()) << text << ": " << trace.error().message();
     json read = json::array();
-    for (const json& action : trace->actions) read.push_back(action["stage"]);
+    for (const json& action : json::parse(trace->actions.text)) read.push_back(action["stage"]);
     json expected = stages;
     expected.push_back("next");
     EXPECT_EQ(read, expected) << text;
@@ -211,7 +210,7 @@ TEST(TraceTest, ActionLogEdges) {
       continue;
     }
     ASSERT_TRUE(trace.ok()) << c.text << ": " << trace.error().message();
-    EXPECT_EQ(trace->actions, *c.actions) << c.text;
+    EXPECT_EQ(json::parse(trace->actions.text), *c.actions) << c.text;
   }
 }
 
@@ -239,7 +238,7 @@ TEST(TraceTest, RunFolderAndIdChecks) {
   fs::create_directory_symlink(tmp.path(), tmp.path() / "runs-alias");
   auto through = read_run_trace(tmp.path() / "runs-alias", "real");
   ASSERT_TRUE(through.ok());
-  EXPECT_EQ(through->actions.size(), 1u);
+  EXPECT_EQ(through->actions.text, R"([{"stage":"a"}])");
 }
 
 }  // namespace

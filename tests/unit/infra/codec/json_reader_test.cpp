@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "infra/codec/record.h"
+#include "infra/codec/yaml_sheet.h"
+#include "support/no_memory.h"
+
 namespace infra::codec {
 namespace {
 
@@ -201,6 +208,101 @@ TEST(JsonReaderTest, PositionsCountLinesAndBytes) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(doc->at("x", s->end), "x at line 2 column 9");
   EXPECT_EQ(doc->at("x", 18), "x at line 4 column 0");
+}
+
+
+using yaml_sheet::Sheet;
+
+TEST(JsonReaderTest, MembersARecordSkipsAreNotBuiltAndChangeNothing) {
+  const std::string head = R"("id":"a","name":"n","version":1,)";
+  const std::string cases[] = {
+      "{" + head + R"("items":[],"extra":[1,2,{"deep":[3]}]})",
+      "{" + head + R"("items":[{"id":"i","position":{"x":1,"y":2,"z":[9]},"data":{"kept":[1,{"a":2}]},"skip":1}]})",
+      "{" + head + R"("items":[],"env":{"K":"v","L":"w"},"extra":{"K":"x"}})",
+      // An array where a record stands is read by position, whole.
+      "{" + head + R"("items":[["i",[1,2],{"d":[1]}]]})",
+      "{" + head + R"("items":[["i",[1,2]]]})",
+      // A key given twice: the record's own is refused, a skipped one is not.
+      "{" + head + R"("items":[],"extra":1,"extra":2})",
+      "{" + head + R"("items":[],"name":"twice"})",
+      // Faults inside what is skipped are still found, where they stand.
+      "{" + head + R"("items":[],"extra":[1,2})",
+      "{" + head + R"("items":[],"extra":)" + std::string(200, '[') + "}",
+      "{" + head + R"("items":[],"extra":"\x"})",
+      "{" + head + R"("items":[],"extra":"\ud800x"})",
+      "{" + head + R"("items":[],"extra":{"a":1e400}})",
+      "{" + head + R"("items":[],"extra":{"a" 1}})",
+      "{" + head + "\"items\":[],\"extra\":\"\xff\"}",
+      // The record's own faults, beside skipped members.
+      "{" + head + R"("extra":[1],"items":{}})",
+      R"({"extra":[1],"items":[]})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    Result<Sheet> shaped = decode_json_owning<Sheet>(text);
+    Result<Sheet> whole = decode_json_text<Sheet>(text);
+    ASSERT_EQ(shaped.ok(), whole.ok()) << (shaped.ok() ? whole.error().message() : shaped.error().message());
+    if (shaped.ok()) {
+      EXPECT_EQ(*shaped, *whole);
+    } else {
+      EXPECT_EQ(shaped.error().message(), whole.error().message());
+    }
+  }
+}
+
+std::string items(std::size_t n, std::string_view item) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += item;
+  }
+  return out + "]";
+}
+
+TEST(JsonReaderTest, ASkippedMemberCostsNothingAndWhatIsBuiltIsBounded) {
+  const std::string head = R"({"id":"a","name":"n","version":1,"items":[])";
+  // A million items the record does not read fit in a bound of a few values.
+  auto skipped = decode_json_owning<Sheet>(head + R"(,"extra":)" + items(1000000, "{}") + "}", nullptr, 4096);
+  ASSERT_TRUE(skipped.ok()) << skipped.error().message();
+  // What it reads counts, each value beside its text; past the bound the read fails where it passed.
+  auto kept = decode_json_owning<Sheet>(head + R"(,"tags":)" + items(1000, R"("t")") + "}", nullptr, 4096);
+  ASSERT_FALSE(kept.ok());
+  EXPECT_EQ(kept.error().message(), "what the JSON text holds once read exceeds 4 KiB at line 1 column 133");
+  auto free_value = parse_json_within(items(100, "0"), 100 * kJsonValueCost);
+  ASSERT_FALSE(free_value.ok());
+  EXPECT_EQ(free_value.error().message(), "what the JSON text holds once read exceeds 6400 bytes at line 1 column 200");
+  EXPECT_TRUE(parse_json_within(items(98, "0"), 100 * kJsonValueCost).ok());
+}
+
+TEST(JsonReaderTest, ATextIsCheckedWithoutBuildingIt) {
+  EXPECT_TRUE(is_json_text(items(1000000, "{\"a\":[1,\"\\u00e9\"]}")));
+  EXPECT_TRUE(is_json_text(" null "));
+  for (const char* bad : {"", "{", "[1,]", "\"\\ud800\"", "1e400", "{} x", "[\"\xff\"]"}) {
+    EXPECT_FALSE(is_json_text(bad)) << bad;
+  }
+  EXPECT_FALSE(is_json_text(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']')));
+}
+
+// In a child of its own: a tree read, then destroyed once no memory is left. A tree's own
+// destructor takes memory to walk the tree, and one that finds none ends the process; a
+// document's destructor dismantles its tree first.
+void destroy_a_tree_with_no_memory_left() {
+  std::string text = "[[0";
+  for (int i = 0; i < 200'000; ++i) text += ",0";
+  text += "], {\"a\": [1, {\"b\": [2]}]}]";
+  auto doc = read_json(text);
+  if (!doc.ok()) std::_Exit(4);
+  json tree = doc->take_root();
+  doc = AppError::internal("gone");
+  test_support::take_all_memory();
+  dismantle(tree);
+  tree = nullptr;
+  std::_Exit(0);
+}
+
+TEST(JsonReaderDeathTest, ADismantledTreeIsDestroyedWithNoMemoryLeft) {
+  CORVANE_SKIP_WITHOUT_ADDRESS_CAP();
+  EXPECT_EXIT(destroy_a_tree_with_no_memory_left(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

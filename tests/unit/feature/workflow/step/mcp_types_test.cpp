@@ -77,7 +77,7 @@ TEST_F(McpTypesTest, TracesWithAndWithoutTheCall) {
                 std::pair{std::string_view("srv"), std::string_view("the answer")});
   auto trace = read_run_trace(tmp.path(), "R");
   ASSERT_TRUE(trace.ok()) << trace.error().message();
-  const json& actions = trace->actions;
+  const json actions = json::parse(trace->actions.text);
   ASSERT_EQ(actions.size(), 2u);
   const json first = json::parse(actions[0]["detail"].get<std::string>());
   const json second = json::parse(actions[1]["detail"].get<std::string>());
