@@ -3,7 +3,8 @@
 // transport: the handshake, the tools (tools.h), the prompt (prompts.h) and the resources
 // (resources.h), and the dispatch of one JSON-RPC request to them through one table of its
 // nine methods (initialize, ping and the listings, calls and reads); any other method is
-// -32601. Every answer is a protocol record (infra/mcp/records.h) written as a Value.
+// -32601. A method's params are read through their protocol record, and every answer is a
+// protocol record written as a Value (infra/mcp/records.h).
 //
 // Plain synchronous code run on a work thread.
 

@@ -110,12 +110,8 @@ namespace {
 
 template <class P, Result<std::string> (McpTools::*Op)(const P&) const>
 McpTools::Route route(std::string name, std::string description) {
+  // The message reader takes no array for a record: the array form is no tool's argument form.
   McpTools::Operation operation = [](const McpTools& tools, const Value& arguments) -> Result<std::string> {
-    if (!arguments.is_object()) {
-      // The array form of a record is no tool's argument form.
-      return refuse("failed to deserialize parameters: invalid type: " + infra::mcp::describe(arguments) +
-                    ", expected " + P::record().expected());
-    }
     auto decoded = infra::mcp::decode_request<P>(arguments);
     if (!decoded.ok()) {
       return refuse("failed to deserialize parameters: " + decoded.error().message());
@@ -160,18 +156,20 @@ infra::mcp::ListToolsResult McpTools::list() const {
   return out;
 }
 
-const infra::mcp::Tool* McpTools::find(std::string_view name) const {
+const McpTools::Route* McpTools::route_of(std::string_view name) const {
   for (const Route& r : routes_) {
-    if (r.info.name == name) return &r.info;
+    if (r.info.name == name) return &r;
   }
   return nullptr;
 }
 
+const infra::mcp::Tool* McpTools::find(std::string_view name) const {
+  const Route* found = route_of(name);
+  return found == nullptr ? nullptr : &found->info;
+}
+
 Result<infra::mcp::CallToolResult> McpTools::call(std::string_view name, const Value& arguments) const {
-  const Route* found = nullptr;
-  for (const Route& r : routes_) {
-    if (r.info.name == name) found = &r;
-  }
+  const Route* found = route_of(name);
   if (found == nullptr) return refuse("tool not found");
   static const Value kEmpty = Value::object();
   CORVANE_ASSIGN_OR_RETURN(std::string text, found->operation(*this, arguments.is_null() ? kEmpty : arguments));

@@ -80,8 +80,8 @@ const infra::mcp::jsonrpc::Value& tool_input_schema();
 
 class McpTools {
  public:
-  // A tool operation: the argument object (already checked to be an object) in, the text of
-  // the one content item or the error out.
+  // A tool operation: the arguments (an empty object when none were given) in, the text of
+  // the one content item or the error out; arguments that are no object do not decode.
   using Operation =
       std::function<Result<std::string>(const McpTools&, const infra::mcp::jsonrpc::Value&)>;
   struct Route {
@@ -115,6 +115,8 @@ class McpTools {
   Result<std::string> workflow_step_fail(const WorkflowStepFailParams& p) const;
 
  private:
+  const Route* route_of(std::string_view name) const;
+
   std::shared_ptr<const feature::AppContext> ctx_;
   std::vector<Route> routes_;
 };
