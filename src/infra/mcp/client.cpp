@@ -102,6 +102,13 @@ Result<McpServerDefinition> lookup(const std::string& server_id,
   return std::move(*found);
 }
 
+constexpr char kBadToolsPage[] = "invalid tools/list result: ";
+constexpr char kBadToolResult[] = "invalid tools/call result: ";
+
+AppError bad_answer(const char* what, std::string_view fault) {
+  return AppError::internal(what + std::string(fault));
+}
+
 // What each place of a tools/list page that does not read is called.
 std::string_view tools_page_fault(std::string_view path) {
   return path.starts_with("tools[") ? "a tool without a name" : "no tools array";
@@ -113,10 +120,10 @@ Status read_tools_page(const Value& result, std::vector<std::string>& names,
   cursor.reset();
   std::string path;
   auto page = decode_value<ListToolsAnswer>(result, codec::Nulls::as_declared, &path);
-  if (!page.ok()) return AppError::internal("invalid tools/list result: " + std::string(tools_page_fault(path)));
+  if (!page.ok()) return bad_answer(kBadToolsPage, tools_page_fault(path));
   for (ListedTool& tool : page->tools) names.push_back(std::move(tool.name));
   if (page->next_cursor) {
-    if (!page->next_cursor->text) return AppError::internal("invalid tools/list result: nextCursor is not a string");
+    if (!page->next_cursor->text) return bad_answer(kBadToolsPage, "nextCursor is not a string");
     // An empty cursor ends the listing, as the protocol's own client takes it.
     if (!page->next_cursor->text->empty()) cursor = std::move(page->next_cursor->text);
   }
@@ -127,7 +134,7 @@ Status read_tools_page(const Value& result, std::vector<std::string>& names,
 std::string_view tool_result_fault(std::string_view path) {
   if (path.empty()) return "not an object";
   if (path == "content") return "content is not an array";
-  if (path.starts_with("content[")) return "a text item without text";
+  if (path.starts_with("content[")) return kTextItemWithoutText;
   return "isError is not a boolean";
 }
 
@@ -135,7 +142,7 @@ std::string_view tool_result_fault(std::string_view path) {
 Result<ToolCallResult> read_tool_result(Value result) {
   std::string path;
   auto answer = decode_value<CallToolAnswer>(result, codec::Nulls::as_declared, &path);
-  if (!answer.ok()) return AppError::internal("invalid tools/call result: " + std::string(tool_result_fault(path)));
+  if (!answer.ok()) return bad_answer(kBadToolResult, tool_result_fault(path));
   ToolCallResult out;
   if (answer->content) {
     out.content.reserve(answer->content->size());

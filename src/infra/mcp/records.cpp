@@ -266,7 +266,7 @@ Status Codec<mcp::AnswerContent>::decode(DecodeContext& ctx, Handle n, mcp::Answ
   mcp::ContentFields fields;
   CORVANE_RETURN_IF_ERROR(mcp::ContentFields::record().decode(ctx, n, fields));
   if (!fields.type || fields.type->text != "text") return ok_status();
-  if (!fields.text.value().is_string()) return ctx.fail("a text item without text", kNoPos);
+  if (!fields.text.value().is_string()) return ctx.fail(mcp::kTextItemWithoutText, kNoPos);
   out.text = &fields.text.value();
   return ok_status();
 }

@@ -231,6 +231,8 @@ struct ListToolsAnswer {
 struct AnswerContent {
   const jsonrpc::Value* text = nullptr;
 };
+// Why a text item does not read.
+inline constexpr char kTextItemWithoutText[] = "a text item without text";
 
 struct CallToolAnswer {
   std::optional<std::vector<AnswerContent>> content;
