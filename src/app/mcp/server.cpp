@@ -91,10 +91,13 @@ std::optional<P> params_as(const Request& r) {
 
 // A method's answer to its request; `negotiated` as handle() takes it.
 using Answer = jsonrpc::Message (*)(const OrvikMcpServer&, const Request&, std::string* negotiated);
+// Whether answering the request may wait outside the call; none for a method that never does.
+using Waits = bool (*)(const OrvikMcpServer&, const Request&);
 
 struct Method {
   std::string_view name;
   Answer answer;
+  Waits waits = nullptr;
 };
 
 constexpr std::array<Method, 9> kMethods{{
@@ -114,6 +117,10 @@ constexpr std::array<Method, 9> kMethods{{
        auto p = params_as<infra::mcp::CallToolRequest>(r);
        if (!p) return jsonrpc::error(r.id, jsonrpc::kInvalidParams, kNoToolName);
        return answer(r.id, server.call_tool(p->name, p->arguments.value()));
+     },
+     [](const OrvikMcpServer& server, const Request& r) {
+       auto p = params_as<infra::mcp::CallToolRequest>(r);
+       return p && server.tools().waits_outside(p->name);
      }},
     {"prompts/list",
      [](const OrvikMcpServer& server, const Request& r, std::string*) { return jsonrpc::result(r.id, server.list_prompts()); }},
@@ -152,6 +159,11 @@ jsonrpc::Message OrvikMcpServer::handle(const jsonrpc::Request& request, std::st
   const Method* method = method_of(request.method);
   if (method == nullptr) return jsonrpc::error(request.id, jsonrpc::kMethodNotFound, "Method not found");
   return method->answer(*this, request, negotiated);
+}
+
+bool OrvikMcpServer::waits_outside(const jsonrpc::Request& request) const {
+  const Method* method = method_of(request.method);
+  return method != nullptr && method->waits != nullptr && method->waits(*this, request);
 }
 
 }  // namespace app::mcp

@@ -108,8 +108,10 @@ template const Value& tool_input_schema<WorkflowStepFailParams>();
 
 namespace {
 
+enum class Waits : bool { no, for_the_run };
+
 template <class P, Result<std::string> (McpTools::*Op)(const P&) const>
-McpTools::Route route(std::string name, std::string description) {
+McpTools::Route route(std::string name, std::string description, Waits waits = Waits::no) {
   // The message reader takes no array for a record: the array form is no tool's argument form.
   McpTools::Operation operation = [](const McpTools& tools, const Value& arguments) -> Result<std::string> {
     auto decoded = infra::mcp::decode_request<P>(arguments);
@@ -119,7 +121,7 @@ McpTools::Route route(std::string name, std::string description) {
     return (tools.*Op)(*decoded);
   };
   return {infra::mcp::Tool{std::move(name), std::move(description), tool_input_schema<P>()},
-          std::move(operation), &codec::request_record<P>()};
+          std::move(operation), &codec::request_record<P>(), waits == Waits::for_the_run};
 }
 
 }  // namespace
@@ -138,9 +140,10 @@ std::vector<McpTools::Route> McpTools::routes() {
   table.push_back(route<WorkflowStepClaimParams, &McpTools::workflow_step_claim>(
       "workflow_step_claim", "Claim a delegated MCP workflow step for external execution"));
   table.push_back(route<WorkflowStepCompleteParams, &McpTools::workflow_step_complete>(
-      "workflow_step_complete", "Report successful completion of a delegated MCP workflow step"));
+      "workflow_step_complete", "Report successful completion of a delegated MCP workflow step",
+      Waits::for_the_run));
   table.push_back(route<WorkflowStepFailParams, &McpTools::workflow_step_fail>(
-      "workflow_step_fail", "Report failure of a delegated MCP workflow step"));
+      "workflow_step_fail", "Report failure of a delegated MCP workflow step", Waits::for_the_run));
   return table;
 }
 
@@ -166,6 +169,11 @@ const McpTools::Route* McpTools::route_of(std::string_view name) const {
 const infra::mcp::Tool* McpTools::find(std::string_view name) const {
   const Route* found = route_of(name);
   return found == nullptr ? nullptr : &found->info;
+}
+
+bool McpTools::waits_outside(std::string_view name) const {
+  const Route* found = route_of(name);
+  return found != nullptr && found->waits_outside;
 }
 
 Result<infra::mcp::CallToolResult> McpTools::call(std::string_view name, const Value& arguments) const {

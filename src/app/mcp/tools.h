@@ -1,11 +1,13 @@
 #pragma once
 // McpTools: the seven tools the MCP server offers an outside assistant: four reads (agents,
 // one workflow, one run) and claiming, completing and failing a delegated step. One table of
-// routes names each tool, its description, the record its arguments decode into and its
-// operation; the listing and the call both read it.
+// routes names each tool, its description, the record its arguments decode into, its
+// operation and whether it waits; the listing, the call and the choice of pool all read it.
 //
 // Plain synchronous code for a work thread: catalog files and storage are read anew on every
-// call, and the delegated-step table guards itself.
+// call, and the delegated-step table guards itself. Completing and failing a step hold its
+// run, which waits for an execution of the run that is ending (up to a couple of seconds):
+// those two run on the elastic pool.
 
 #include <cstdint>
 #include <functional>
@@ -88,6 +90,7 @@ class McpTools {
     infra::mcp::Tool info;
     Operation operation;
     const infra::codec::RequestRecord* arguments = nullptr;  // the record the arguments decode into
+    bool waits_outside = false;  // may wait for the run it holds (see the unit's note)
   };
 
   // `ctx` must outlive every call.
@@ -100,6 +103,8 @@ class McpTools {
   infra::mcp::ListToolsResult list() const;
   // The tool of that exact name, if any.
   const infra::mcp::Tool* find(std::string_view name) const;
+  // Whether a call of the tool of that name may wait for a run; false for no tool.
+  bool waits_outside(std::string_view name) const;
   // Calls a tool with its arguments (null when the request had none): the text of its one
   // content item, or "tool not found", the arguments' decoding message, the tool's error.
   Result<infra::mcp::CallToolResult> call(std::string_view name,

@@ -579,5 +579,27 @@ TEST_F(McpServerTest, ParamsReadOnlyAsTheMethodsObject) {
   }
 }
 
+// Completing and failing a step hold its run, which may wait for an execution that is ending:
+// only calls of those two are handed to the pool for waits.
+TEST_F(McpServerTest, OnlyTheToolsThatHoldARunWaitOutside) {
+  struct Case {
+    const char* request;
+    bool waits;
+  };
+  for (const Case& c : {
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"workflow_step_complete",)"
+                R"("arguments":{"runId":"r","stepIndex":1,"output":"x"}}})", true},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"workflow_step_fail"}})", true},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"workflow_step_claim"}})", false},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"agent_list"}})", false},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"no_such_tool"}})", false},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":["workflow_step_fail"]})", false},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"name":"workflow_step_fail"}})",
+                false},
+       }) {
+    EXPECT_EQ(server_->waits_outside(request_of(c.request)), c.waits) << c.request;
+  }
+}
+
 }  // namespace
 }  // namespace app::mcp
