@@ -92,12 +92,12 @@ std::optional<P> params_as(const Request& r) {
 // A method's answer to its request; `negotiated` as handle() takes it.
 using Answer = jsonrpc::Message (*)(const OrvikMcpServer&, const Request&, std::string* negotiated);
 // Whether answering the request may wait outside the call; none for a method that never does.
-using Waits = bool (*)(const OrvikMcpServer&, const Request&);
+using WaitsOutside = bool (*)(const OrvikMcpServer&, const Request&);
 
 struct Method {
   std::string_view name;
   Answer answer;
-  Waits waits = nullptr;
+  WaitsOutside waits = nullptr;
 };
 
 constexpr std::array<Method, 9> kMethods{{

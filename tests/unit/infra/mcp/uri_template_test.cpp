@@ -5,13 +5,13 @@
 namespace infra::mcp {
 namespace {
 
-using Values = std::optional<std::vector<std::string_view>>;
+using Matched = std::optional<std::vector<std::string_view>>;
 
 struct MatchCase {
   const char* uri_template;
   UriEnds ends;
   const char* uri;
-  Values values;  // none: no match
+  Matched values;  // none: no match
 };
 
 void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.uri_template << " " << c.uri; }
@@ -31,24 +31,24 @@ constexpr auto repeatable = UriEnds::repeatable;
 INSTANTIATE_TEST_SUITE_P(
     Table, UriMatch,
     ::testing::Values(
-        MatchCase{kAgent, once, "orvik://agents/coder", Values{{"coder"}}},
+        MatchCase{kAgent, once, "orvik://agents/coder", Matched{{"coder"}}},
         // The last variable takes the rest, slashes and all, or nothing.
-        MatchCase{kAgent, once, "orvik://agents/a/b/context", Values{{"a/b/context"}}},
-        MatchCase{kAgent, once, "orvik://agents/", Values{{""}}},
-        MatchCase{kAgent, once, "orvik://agents/orvik://agents/x", Values{{"orvik://agents/x"}}},
+        MatchCase{kAgent, once, "orvik://agents/a/b/context", Matched{{"a/b/context"}}},
+        MatchCase{kAgent, once, "orvik://agents/", Matched{{""}}},
+        MatchCase{kAgent, once, "orvik://agents/orvik://agents/x", Matched{{"orvik://agents/x"}}},
         MatchCase{kAgent, once, "orvik://agent/x", std::nullopt},
         MatchCase{kAgent, once, "ORVIK://agents/x", std::nullopt},
-        MatchCase{kStep, repeatable, "orvik://runs/run-1/steps/3/context", Values{{"run-1", "3"}}},
-        MatchCase{kStep, repeatable, "orvik://runs/a/b/steps/1/context", Values{{"a/b", "1"}}},
-        MatchCase{kStep, repeatable, "orvik://runs/orvik://runs/r/steps/3/context/context", Values{{"r", "3"}}},
-        MatchCase{kStep, repeatable, "orvik://runs//steps//context", Values{{"", ""}}},
+        MatchCase{kStep, repeatable, "orvik://runs/run-1/steps/3/context", Matched{{"run-1", "3"}}},
+        MatchCase{kStep, repeatable, "orvik://runs/a/b/steps/1/context", Matched{{"a/b", "1"}}},
+        MatchCase{kStep, repeatable, "orvik://runs/orvik://runs/r/steps/3/context/context", Matched{{"r", "3"}}},
+        MatchCase{kStep, repeatable, "orvik://runs//steps//context", Matched{{"", ""}}},
         // The text between two variables stands once.
         MatchCase{kStep, repeatable, "orvik://runs/r/steps/3/steps/4/context", std::nullopt},
         MatchCase{kStep, repeatable, "orvik://runs/r/context", std::nullopt},
         // Where the two ends overlap, nothing is left between them.
         MatchCase{kStep, repeatable, "orvik://runs/context", std::nullopt},
-        MatchCase{kStep, once, "orvik://runs/orvik://runs/r/steps/3/context", Values{{"orvik://runs/r", "3"}}},
-        MatchCase{kStep, once, "orvik://runs/r/steps/3/context/context", Values{{"r", "3/context"}}},
+        MatchCase{kStep, once, "orvik://runs/orvik://runs/r/steps/3/context", Matched{{"orvik://runs/r", "3"}}},
+        MatchCase{kStep, once, "orvik://runs/r/steps/3/context/context", Matched{{"r", "3/context"}}},
         MatchCase{kStep, repeatable, "orvik://runs/r/steps/3/contexts", std::nullopt}));
 
 TEST(UriTemplate, ExpandsItsVariablesInOrder) {
