@@ -1,7 +1,9 @@
 #include "app/mcp/resources.h"
 
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/mcp/errors.h"
 #include "app/mcp/step_index.h"
@@ -11,6 +13,7 @@
 #include "feature/workflow/store.h"
 #include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
+#include "infra/mcp/uri_template.h"
 
 namespace app::mcp {
 
@@ -18,14 +21,74 @@ namespace codec = infra::codec;
 namespace wf = feature::workflow;
 using infra::Result;
 using infra::mcp::ReadResourceResult;
+using infra::mcp::UriEnds;
+using infra::mcp::UriTemplate;
 
 namespace {
 
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kYaml = "application/yaml";
 
-ReadResourceResult contents(std::string_view uri, std::string_view mime, std::string text) {
-  return {{{std::string(uri), std::string(mime), std::move(text)}}};
+// The values of a template's variables in a URI read, in their order.
+using Values = std::span<const std::string_view>;
+
+// The text of a resource, or why there is none.
+using Reader = Result<std::string> (*)(const feature::AppContext& ctx, Values values);
+
+// One kind of resource: its template as listed, how a URI is matched against it, and its reader.
+struct ResourceKind {
+  infra::mcp::ResourceTemplate listed;
+  UriTemplate uri;
+  Reader read;
+};
+
+Result<std::string> read_agent(const feature::AppContext&, Values values) {
+  const std::string id(values[0]);
+  auto agent = feature::agent::get_agent(id, feature::agent::AgentStoreParams{});
+  if (!agent.ok()) return failed(agent.error());
+  if (!*agent) return refuse("agent not found: " + codec::quoted_value(id));
+  return codec::encode_yaml(**agent);
+}
+
+Result<std::string> read_workflow(const feature::AppContext&, Values values) {
+  const std::string id(values[0]);
+  auto workflow = feature::workflow::get_workflow(id, feature::workflow::WorkflowStoreParams{});
+  if (!workflow.ok()) return failed(workflow.error());
+  if (!*workflow) return refuse("workflow not found: " + codec::quoted_value(id));
+  return codec::encode_yaml(**workflow);
+}
+
+Result<std::string> read_step_context(const feature::AppContext& ctx, Values values) {
+  const std::string run_id(values[0]);
+  auto index = parse_step_index(values[1]);
+  if (!index) return refuse("invalid step index in URI");
+  auto offered = wf::offered_task(ctx, *ctx.mcp_state, run_id, *index);
+  if (!offered.ok()) return refuse(offered.error().message());
+  if (!*offered) return refuse("no task for " + wf::McpRuntimeState::task_key(run_id, *index));
+  return codec::encode_pretty_json(**offered);
+}
+
+ResourceKind kind(std::string_view uri_template, std::string name, std::string description,
+                  std::string_view mime, Reader read, UriEnds ends = UriEnds::once) {
+  return {{std::string(uri_template), std::move(name), std::move(description), std::string(mime)},
+          UriTemplate(uri_template, ends),
+          read};
+}
+
+// Every resource, in the order the templates are listed and a URI is matched. A delegated
+// step's URI may repeat its "orvik://runs/" in front and its "/context" behind.
+const std::vector<ResourceKind>& resource_kinds() {
+  static const std::vector<ResourceKind> kinds = [] {
+    std::vector<ResourceKind> out;
+    out.push_back(kind("orvik://agents/{id}", "Agent definition", "CorvaneOrvik agent YAML", kYaml, read_agent));
+    out.push_back(kind("orvik://workflows/{id}", "Workflow definition", "CorvaneOrvik workflow YAML", kYaml,
+                       read_workflow));
+    out.push_back(kind(wf::kContextUriTemplate, "Delegated step context",
+                       "Prompt and context for a delegated MCP step", kJson, read_step_context,
+                       UriEnds::repeatable));
+    return out;
+  }();
+  return kinds;
 }
 
 }  // namespace
@@ -41,51 +104,19 @@ infra::mcp::ListResourcesResult list_resources(const feature::AppContext& ctx) {
 }
 
 infra::mcp::ListResourceTemplatesResult list_resource_templates() {
-  return {{
-      {"orvik://agents/{id}", "Agent definition", "CorvaneOrvik agent YAML", std::string(kYaml)},
-      {"orvik://workflows/{id}", "Workflow definition", "CorvaneOrvik workflow YAML", std::string(kYaml)},
-      {"orvik://runs/{runId}/steps/{index}/context", "Delegated step context",
-       "Prompt and context for a delegated MCP step", std::string(kJson)},
-  }};
+  infra::mcp::ListResourceTemplatesResult out;
+  for (const ResourceKind& kind : resource_kinds()) out.resource_templates.push_back(kind.listed);
+  return out;
 }
 
 Result<ReadResourceResult> read_resource(const feature::AppContext& ctx, std::string_view uri) {
-  constexpr std::string_view kAgents = "orvik://agents/";
-  constexpr std::string_view kWorkflows = "orvik://workflows/";
-  constexpr std::string_view kRuns = "orvik://runs/";
-  constexpr std::string_view kContext = "/context";
-  constexpr std::string_view kSteps = "/steps/";
-
-  if (uri.starts_with(kAgents)) {
-    const std::string id(uri.substr(kAgents.size()));
-    auto agent = feature::agent::get_agent(id, feature::agent::AgentStoreParams{});
-    if (!agent.ok()) return failed(agent.error());
-    if (!*agent) return refuse("agent not found: " + infra::codec::quoted_value(id));
-    return contents(uri, kYaml, codec::encode_yaml(**agent));
+  for (const ResourceKind& kind : resource_kinds()) {
+    auto values = kind.uri.match(uri);
+    if (!values) continue;
+    CORVANE_ASSIGN_OR_RETURN(std::string text, kind.read(ctx, *values));
+    return ReadResourceResult{{{std::string(uri), kind.listed.mime_type, std::move(text)}}};
   }
-  if (uri.starts_with(kWorkflows)) {
-    const std::string id(uri.substr(kWorkflows.size()));
-    auto workflow = feature::workflow::get_workflow(id, feature::workflow::WorkflowStoreParams{});
-    if (!workflow.ok()) return failed(workflow.error());
-    if (!*workflow) return refuse("workflow not found: " + infra::codec::quoted_value(id));
-    return contents(uri, kYaml, codec::encode_yaml(**workflow));
-  }
-  if (uri.starts_with(kRuns) && uri.ends_with(kContext)) {
-    std::string_view rest = uri;
-    while (rest.starts_with(kRuns)) rest.remove_prefix(kRuns.size());
-    while (rest.ends_with(kContext)) rest.remove_suffix(kContext.size());
-    const std::size_t at = rest.find(kSteps);
-    if (at != std::string_view::npos && rest.find(kSteps, at + kSteps.size()) == std::string_view::npos) {
-      const std::string run_id(rest.substr(0, at));
-      auto index = parse_step_index(rest.substr(at + kSteps.size()));
-      if (!index) return refuse("invalid step index in URI");
-      auto offered = wf::offered_task(ctx, *ctx.mcp_state, run_id, *index);
-      if (!offered.ok()) return refuse(offered.error().message());
-      if (!*offered) return refuse("no task for " + wf::McpRuntimeState::task_key(run_id, *index));
-      return contents(uri, kJson, codec::encode_pretty_json(**offered));
-    }
-  }
-  return refuse("unknown resource URI: " + infra::codec::quoted_value(uri));
+  return refuse("unknown resource URI: " + codec::quoted_value(uri));
 }
 
 }  // namespace app::mcp

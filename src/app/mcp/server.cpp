@@ -67,6 +67,11 @@ namespace {
 
 using jsonrpc::Request;
 
+constexpr char kNoProtocolVersion[] = "initialize needs a protocolVersion string";
+constexpr char kNoToolName[] = "tools/call needs a tool name";
+constexpr char kNoPromptName[] = "prompts/get needs a prompt name";
+constexpr char kNoUri[] = "resources/read needs a uri";
+
 jsonrpc::Message answer(const Value& id, Result<Value> result) {
   if (!result.ok()) {
     jsonrpc::ErrorObject error = to_mcp_error(result.error());
@@ -75,30 +80,33 @@ jsonrpc::Message answer(const Value& id, Result<Value> result) {
   return jsonrpc::result(id, std::move(result).value());
 }
 
-// A member of the params object, or null.
-const Value& member(const std::optional<Value>& params, const char* key) {
-  static const Value kNull;
-  if (!params || !params->is_object()) return kNull;
-  auto it = params->find(key);
-  return it == params->end() ? kNull : *it;
+// The request's params as the method's record reads them; none when they do not (not given,
+// an array, a key the record needs missing or of the wrong kind). Valid while `r` lives.
+template <class P>
+std::optional<P> params_as(const Request& r) {
+  static const Value kNone = Value::object();
+  auto decoded = infra::mcp::decode_request<P>(r.params ? *r.params : kNone);
+  if (!decoded.ok()) return std::nullopt;
+  return std::move(decoded).value();
 }
 
 // A method's answer to its request; `negotiated` as handle() takes it.
 using Answer = jsonrpc::Message (*)(const OrvikMcpServer&, const Request&, std::string* negotiated);
+// Whether answering the request may wait outside the call; none for a method that never does.
+using WaitsOutside = bool (*)(const OrvikMcpServer&, const Request&);
 
 struct Method {
   std::string_view name;
   Answer answer;
+  WaitsOutside waits = nullptr;
 };
 
 constexpr std::array<Method, 9> kMethods{{
     {"initialize",
      [](const OrvikMcpServer& server, const Request& r, std::string* negotiated) {
-       const Value& version = member(r.params, "protocolVersion");
-       if (!version.is_string()) {
-         return jsonrpc::error(r.id, jsonrpc::kInvalidParams, "initialize needs a protocolVersion string");
-       }
-       std::string answered = infra::mcp::negotiate_protocol_version(version.get_ref<const std::string&>());
+       auto p = params_as<infra::mcp::InitializeRequest>(r);
+       if (!p) return jsonrpc::error(r.id, jsonrpc::kInvalidParams, kNoProtocolVersion);
+       std::string answered = infra::mcp::negotiate_protocol_version(p->protocol_version);
        if (negotiated != nullptr) *negotiated = answered;
        return jsonrpc::result(r.id, server.get_info(answered));
      }},
@@ -107,17 +115,21 @@ constexpr std::array<Method, 9> kMethods{{
      [](const OrvikMcpServer& server, const Request& r, std::string*) { return jsonrpc::result(r.id, server.list_tools()); }},
     {"tools/call",
      [](const OrvikMcpServer& server, const Request& r, std::string*) {
-       const Value& name = member(r.params, "name");
-       if (!name.is_string()) return jsonrpc::error(r.id, jsonrpc::kInvalidParams, "tools/call needs a tool name");
-       return answer(r.id, server.call_tool(name.get_ref<const std::string&>(), member(r.params, "arguments")));
+       auto p = params_as<infra::mcp::CallToolRequest>(r);
+       if (!p) return jsonrpc::error(r.id, jsonrpc::kInvalidParams, kNoToolName);
+       return answer(r.id, server.call_tool(p->name, p->arguments.value()));
+     },
+     [](const OrvikMcpServer& server, const Request& r) {
+       auto p = params_as<infra::mcp::CallToolRequest>(r);
+       return p && server.tools().waits_outside(p->name);
      }},
     {"prompts/list",
      [](const OrvikMcpServer& server, const Request& r, std::string*) { return jsonrpc::result(r.id, server.list_prompts()); }},
     {"prompts/get",
      [](const OrvikMcpServer& server, const Request& r, std::string*) {
-       const Value& name = member(r.params, "name");
-       if (!name.is_string()) return jsonrpc::error(r.id, jsonrpc::kInvalidParams, "prompts/get needs a prompt name");
-       return answer(r.id, server.get_prompt(name.get_ref<const std::string&>(), member(r.params, "arguments")));
+       auto p = params_as<infra::mcp::GetPromptRequest>(r);
+       if (!p) return jsonrpc::error(r.id, jsonrpc::kInvalidParams, kNoPromptName);
+       return answer(r.id, server.get_prompt(p->name, p->arguments.value()));
      }},
     {"resources/list",
      [](const OrvikMcpServer& server, const Request& r, std::string*) {
@@ -129,21 +141,32 @@ constexpr std::array<Method, 9> kMethods{{
      }},
     {"resources/read",
      [](const OrvikMcpServer& server, const Request& r, std::string*) {
-       const Value& uri = member(r.params, "uri");
-       if (!uri.is_string()) return jsonrpc::error(r.id, jsonrpc::kInvalidParams, "resources/read needs a uri");
-       return answer(r.id, server.read_resource(uri.get_ref<const std::string&>()));
+       auto p = params_as<infra::mcp::ReadResourceRequest>(r);
+       if (!p) return jsonrpc::error(r.id, jsonrpc::kInvalidParams, kNoUri);
+       return answer(r.id, server.read_resource(p->uri));
      }},
 }};
+
+const Method* method_of(std::string_view name) {
+  for (const Method& method : kMethods) {
+    if (method.name == name) return &method;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 jsonrpc::Message OrvikMcpServer::handle(const jsonrpc::Request& request, std::string* negotiated) const {
   // What its listings keep counts in the process's budget until the answer is made.
   infra::CallMemory memory(*ctx_->memory);
-  for (const Method& method : kMethods) {
-    if (method.name == request.method) return method.answer(*this, request, negotiated);
-  }
-  return jsonrpc::error(request.id, jsonrpc::kMethodNotFound, "Method not found");
+  const Method* method = method_of(request.method);
+  if (method == nullptr) return jsonrpc::error(request.id, jsonrpc::kMethodNotFound, "Method not found");
+  return method->answer(*this, request, negotiated);
+}
+
+bool OrvikMcpServer::waits_outside(const jsonrpc::Request& request) const {
+  const Method* method = method_of(request.method);
+  return method != nullptr && method->waits != nullptr && method->waits(*this, request);
 }
 
 }  // namespace app::mcp

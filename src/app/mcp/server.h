@@ -3,9 +3,11 @@
 // transport: the handshake, the tools (tools.h), the prompt (prompts.h) and the resources
 // (resources.h), and the dispatch of one JSON-RPC request to them through one table of its
 // nine methods (initialize, ping and the listings, calls and reads); any other method is
-// -32601. Every answer is a protocol record (infra/mcp/records.h) written as a Value.
+// -32601. A method's params are read through their protocol record, and every answer is a
+// protocol record written as a Value (infra/mcp/records.h).
 //
-// Plain synchronous code run on a work thread.
+// Plain synchronous code run on a work thread, or on the elastic pool for a tool call that may
+// wait for a run (waits_outside).
 
 #include <memory>
 #include <optional>
@@ -57,8 +59,11 @@ class OrvikMcpServer final : public infra::mcp::McpHandler {
   // One request's answer. For initialize, `negotiated` receives the revision answered.
   jsonrpc::Message handle(const jsonrpc::Request& request,
                           std::string* negotiated = nullptr) const override;
+  // A call of a tool that waits (McpTools::Route::waits_outside).
+  bool waits_outside(const jsonrpc::Request& request) const override;
 
   const AppContext& ctx() const { return *ctx_; }
+  const McpTools& tools() const { return tools_; }
 
  private:
   std::shared_ptr<const AppContext> ctx_;

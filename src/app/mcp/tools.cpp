@@ -108,14 +108,12 @@ template const Value& tool_input_schema<WorkflowStepFailParams>();
 
 namespace {
 
+enum class Waits : bool { no, for_the_run };
+
 template <class P, Result<std::string> (McpTools::*Op)(const P&) const>
-McpTools::Route route(std::string name, std::string description) {
+McpTools::Route route(std::string name, std::string description, Waits waits = Waits::no) {
+  // The message reader takes no array for a record: the array form is no tool's argument form.
   McpTools::Operation operation = [](const McpTools& tools, const Value& arguments) -> Result<std::string> {
-    if (!arguments.is_object()) {
-      // The array form of a record is no tool's argument form.
-      return refuse("failed to deserialize parameters: invalid type: " + infra::mcp::describe(arguments) +
-                    ", expected " + P::record().expected());
-    }
     auto decoded = infra::mcp::decode_request<P>(arguments);
     if (!decoded.ok()) {
       return refuse("failed to deserialize parameters: " + decoded.error().message());
@@ -123,7 +121,7 @@ McpTools::Route route(std::string name, std::string description) {
     return (tools.*Op)(*decoded);
   };
   return {infra::mcp::Tool{std::move(name), std::move(description), tool_input_schema<P>()},
-          std::move(operation), &codec::request_record<P>()};
+          std::move(operation), &codec::request_record<P>(), waits == Waits::for_the_run};
 }
 
 }  // namespace
@@ -142,9 +140,10 @@ std::vector<McpTools::Route> McpTools::routes() {
   table.push_back(route<WorkflowStepClaimParams, &McpTools::workflow_step_claim>(
       "workflow_step_claim", "Claim a delegated MCP workflow step for external execution"));
   table.push_back(route<WorkflowStepCompleteParams, &McpTools::workflow_step_complete>(
-      "workflow_step_complete", "Report successful completion of a delegated MCP workflow step"));
+      "workflow_step_complete", "Report successful completion of a delegated MCP workflow step",
+      Waits::for_the_run));
   table.push_back(route<WorkflowStepFailParams, &McpTools::workflow_step_fail>(
-      "workflow_step_fail", "Report failure of a delegated MCP workflow step"));
+      "workflow_step_fail", "Report failure of a delegated MCP workflow step", Waits::for_the_run));
   return table;
 }
 
@@ -160,18 +159,25 @@ infra::mcp::ListToolsResult McpTools::list() const {
   return out;
 }
 
-const infra::mcp::Tool* McpTools::find(std::string_view name) const {
+const McpTools::Route* McpTools::route_of(std::string_view name) const {
   for (const Route& r : routes_) {
-    if (r.info.name == name) return &r.info;
+    if (r.info.name == name) return &r;
   }
   return nullptr;
 }
 
+const infra::mcp::Tool* McpTools::find(std::string_view name) const {
+  const Route* found = route_of(name);
+  return found == nullptr ? nullptr : &found->info;
+}
+
+bool McpTools::waits_outside(std::string_view name) const {
+  const Route* found = route_of(name);
+  return found != nullptr && found->waits_outside;
+}
+
 Result<infra::mcp::CallToolResult> McpTools::call(std::string_view name, const Value& arguments) const {
-  const Route* found = nullptr;
-  for (const Route& r : routes_) {
-    if (r.info.name == name) found = &r;
-  }
+  const Route* found = route_of(name);
   if (found == nullptr) return refuse("tool not found");
   static const Value kEmpty = Value::object();
   CORVANE_ASSIGN_OR_RETURN(std::string text, found->operation(*this, arguments.is_null() ? kEmpty : arguments));

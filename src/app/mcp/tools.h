@@ -1,11 +1,13 @@
 #pragma once
 // McpTools: the seven tools the MCP server offers an outside assistant: four reads (agents,
 // one workflow, one run) and claiming, completing and failing a delegated step. One table of
-// routes names each tool, its description, the record its arguments decode into and its
-// operation; the listing and the call both read it.
+// routes names each tool, its description, the record its arguments decode into, its
+// operation and whether it waits; the listing, the call and the choice of pool all read it.
 //
 // Plain synchronous code for a work thread: catalog files and storage are read anew on every
-// call, and the delegated-step table guards itself.
+// call, and the delegated-step table guards itself. Completing and failing a step hold its
+// run, which waits for an execution of the run that is ending (up to a couple of seconds):
+// those two run on the elastic pool.
 
 #include <cstdint>
 #include <functional>
@@ -80,14 +82,15 @@ const infra::mcp::jsonrpc::Value& tool_input_schema();
 
 class McpTools {
  public:
-  // A tool operation: the argument object (already checked to be an object) in, the text of
-  // the one content item or the error out.
+  // A tool operation: the arguments (an empty object when none were given) in, the text of
+  // the one content item or the error out; arguments that are no object do not decode.
   using Operation =
       std::function<Result<std::string>(const McpTools&, const infra::mcp::jsonrpc::Value&)>;
   struct Route {
     infra::mcp::Tool info;
     Operation operation;
     const infra::codec::RequestRecord* arguments = nullptr;  // the record the arguments decode into
+    bool waits_outside = false;  // may wait for the run it holds (see the unit's note)
   };
 
   // `ctx` must outlive every call.
@@ -100,6 +103,8 @@ class McpTools {
   infra::mcp::ListToolsResult list() const;
   // The tool of that exact name, if any.
   const infra::mcp::Tool* find(std::string_view name) const;
+  // Whether a call of the tool of that name may wait for a run; false for no tool.
+  bool waits_outside(std::string_view name) const;
   // Calls a tool with its arguments (null when the request had none): the text of its one
   // content item, or "tool not found", the arguments' decoding message, the tool's error.
   Result<infra::mcp::CallToolResult> call(std::string_view name,
@@ -115,6 +120,8 @@ class McpTools {
   Result<std::string> workflow_step_fail(const WorkflowStepFailParams& p) const;
 
  private:
+  const Route* route_of(std::string_view name) const;
+
   std::shared_ptr<const feature::AppContext> ctx_;
   std::vector<Route> routes_;
 };

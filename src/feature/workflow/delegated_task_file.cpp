@@ -4,6 +4,7 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/record.h"
 #include "infra/fs/file_io.h"
+#include "infra/mcp/uri_template.h"
 
 namespace feature::workflow {
 
@@ -43,12 +44,8 @@ Status write_mcp_task(const fs::path& runs_dir, const McpDelegatedTask& task) {
 }
 
 std::string context_uri(std::string_view run_id, std::uint64_t step_index) {
-  std::string uri = "orvik://runs/";
-  uri += run_id;
-  uri += "/steps/";
-  uri += std::to_string(step_index);
-  uri += "/context";
-  return uri;
+  static const infra::mcp::UriTemplate kContext(kContextUriTemplate);
+  return kContext.expand({run_id, std::to_string(step_index)});
 }
 
 }  // namespace feature::workflow

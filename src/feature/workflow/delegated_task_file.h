@@ -23,7 +23,10 @@ std::filesystem::path mcp_task_path(const std::filesystem::path& runs_dir, std::
 // Internal "mkdir {folder}: {error}" or "write {path}: {error}".
 infra::Status write_mcp_task(const std::filesystem::path& runs_dir, const McpDelegatedTask& task);
 
-// "orvik://runs/{runId}/steps/{stepIndex}/context".
+// Where the MCP server offers a delegated step's context, as its resource listing publishes it.
+inline constexpr std::string_view kContextUriTemplate = "orvik://runs/{runId}/steps/{index}/context";
+
+// kContextUriTemplate for that run and step.
 std::string context_uri(std::string_view run_id, std::uint64_t step_index);
 
 }  // namespace feature::workflow

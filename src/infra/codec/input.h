@@ -74,6 +74,8 @@ class Input {
   virtual Result<json> to_json(Handle n) const = 0;
   // The node itself where the input is a JSON tree (a value or a parsed text), else nullptr.
   virtual const json* json_node(Handle) const { return nullptr; }
+  // The same where the input is a tree that keeps its member order (an MCP message).
+  virtual const ordered_json* ordered_json_node(Handle) const { return nullptr; }
 
   // Whether an array may stand for a record (JSON only).
   virtual bool allows_positional() const { return true; }

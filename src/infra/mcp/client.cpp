@@ -13,6 +13,7 @@
 #include "infra/log.h"
 #include "infra/mcp/records.h"
 #include "infra/mcp/secret_mask.h"
+#include "infra/mcp/value_input.h"
 #include "infra/process/spawner.h"
 #include "infra/process/supervisor.h"
 
@@ -101,49 +102,58 @@ Result<McpServerDefinition> lookup(const std::string& server_id,
   return std::move(*found);
 }
 
+constexpr char kBadToolsPage[] = "invalid tools/list result: ";
+constexpr char kBadToolResult[] = "invalid tools/call result: ";
+
+AppError bad_answer(const char* what, std::string_view fault) {
+  return AppError::internal(what + std::string(fault));
+}
+
+// What each place of a tools/list page that does not read is called.
+std::string_view tools_page_fault(std::string_view path) {
+  return path.starts_with("tools[") ? "a tool without a name" : "no tools array";
+}
+
 // The names of a tools/list page and its next cursor.
 Status read_tools_page(const Value& result, std::vector<std::string>& names,
                        std::optional<std::string>& cursor) {
   cursor.reset();
-  if (!result.is_object() || !result.contains("tools") || !result["tools"].is_array()) {
-    return AppError::internal("invalid tools/list result: no tools array");
-  }
-  for (const Value& tool : result["tools"]) {
-    if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string()) {
-      return AppError::internal("invalid tools/list result: a tool without a name");
-    }
-    names.push_back(tool["name"].get<std::string>());
-  }
-  if (auto next = result.find("nextCursor"); next != result.end() && !next->is_null()) {
-    if (!next->is_string()) return AppError::internal("invalid tools/list result: nextCursor is not a string");
+  std::string path;
+  auto page = decode_value<ListToolsAnswer>(result, codec::Nulls::as_declared, &path);
+  if (!page.ok()) return bad_answer(kBadToolsPage, tools_page_fault(path));
+  for (ListedTool& tool : page->tools) names.push_back(std::move(tool.name));
+  if (page->next_cursor) {
+    if (!page->next_cursor->text) return bad_answer(kBadToolsPage, "nextCursor is not a string");
     // An empty cursor ends the listing, as the protocol's own client takes it.
-    if (!next->get_ref<const std::string&>().empty()) cursor = next->get<std::string>();
+    if (!page->next_cursor->text->empty()) cursor = std::move(page->next_cursor->text);
   }
   return ok_status();
 }
 
+// What each place of a tools/call answer that does not read is called.
+std::string_view tool_result_fault(std::string_view path) {
+  if (path.empty()) return "not an object";
+  if (path == "content") return "content is not an array";
+  if (path.starts_with("content[")) return kTextItemWithoutText;
+  return "isError is not a boolean";
+}
+
 // The texts are moved out of the answer, which is not copied.
 Result<ToolCallResult> read_tool_result(Value result) {
-  if (!result.is_object()) return AppError::internal("invalid tools/call result: not an object");
+  std::string path;
+  auto answer = decode_value<CallToolAnswer>(result, codec::Nulls::as_declared, &path);
+  if (!answer.ok()) return bad_answer(kBadToolResult, tool_result_fault(path));
   ToolCallResult out;
-  if (auto content = result.find("content"); content != result.end() && !content->is_null()) {
-    if (!content->is_array()) return AppError::internal("invalid tools/call result: content is not an array");
-    for (Value& item : *content) {
+  if (answer->content) {
+    out.content.reserve(answer->content->size());
+    for (const AnswerContent& item : *answer->content) {
       ToolContent piece;
-      if (item.is_object() && item.value("type", Value()) == "text") {
-        auto text = item.find("text");
-        if (text == item.end() || !text->is_string()) {
-          return AppError::internal("invalid tools/call result: a text item without text");
-        }
-        piece.text = std::move(text->get_ref<std::string&>());
-      }
+      // The nodes are those of `result`, this function's own to take apart.
+      if (item.text != nullptr) piece.text = std::move(const_cast<Value*>(item.text)->get_ref<std::string&>());
       out.content.push_back(std::move(piece));
     }
   }
-  if (auto flag = result.find("isError"); flag != result.end() && !flag->is_null()) {
-    if (!flag->is_boolean()) return AppError::internal("invalid tools/call result: isError is not a boolean");
-    out.is_error = flag->get<bool>();
-  }
+  out.is_error = answer->is_error;
   return out;
 }
 
@@ -225,11 +235,9 @@ Result<Value> McpClientSession::request(std::string method, std::optional<Value>
 Status McpClientSession::initialize(Deadline deadline) {
   const InitializeParams params{std::string(kLatestProtocolVersion), {}, {kClientName, kClientVersion}};
   CORVANE_ASSIGN_OR_RETURN(Value result, request("initialize", to_value(params), deadline));
-  const Value* version = result.is_object() && result.contains("protocolVersion") ? &result["protocolVersion"] : nullptr;
-  if (version == nullptr || !version->is_string()) {
-    return AppError::internal("initialize answer without a protocol version");
-  }
-  const std::string agreed = version->get<std::string>();
+  auto answer = decode_value<InitializeAnswer>(result, codec::Nulls::as_declared);
+  if (!answer.ok()) return AppError::internal("initialize answer without a protocol version");
+  const std::string& agreed = answer->protocol_version;
   if (!is_supported_protocol_version(agreed)) {
     return AppError::internal("unsupported protocol version " + agreed);
   }

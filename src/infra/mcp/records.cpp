@@ -178,4 +178,97 @@ const codec::Record<CallToolParams>& CallToolParams::record() {
   return r;
 }
 
+const codec::Record<InitializeRequest>& InitializeRequest::record() {
+  using R = InitializeRequest;
+  static const codec::Record<R> r{"InitializeRequest", {required("protocolVersion", &R::protocol_version)}};
+  return r;
+}
+
+const codec::Record<CallToolRequest>& CallToolRequest::record() {
+  using R = CallToolRequest;
+  static const codec::Record<R> r{"CallToolRequest", {
+      required("name", &R::name),
+      codec::defaulted("arguments", &R::arguments),
+  }};
+  return r;
+}
+
+const codec::Record<GetPromptRequest>& GetPromptRequest::record() {
+  using R = GetPromptRequest;
+  static const codec::Record<R> r{"GetPromptRequest", {
+      required("name", &R::name),
+      codec::defaulted("arguments", &R::arguments),
+  }};
+  return r;
+}
+
+const codec::Record<ReadResourceRequest>& ReadResourceRequest::record() {
+  using R = ReadResourceRequest;
+  static const codec::Record<R> r{"ReadResourceRequest", {required("uri", &R::uri)}};
+  return r;
+}
+
+const codec::Record<InitializeAnswer>& InitializeAnswer::record() {
+  using R = InitializeAnswer;
+  static const codec::Record<R> r{"InitializeAnswer", {required("protocolVersion", &R::protocol_version)}};
+  return r;
+}
+
+const codec::Record<ListedTool>& ListedTool::record() {
+  using R = ListedTool;
+  static const codec::Record<R> r{"ListedTool", {required("name", &R::name)}};
+  return r;
+}
+
+const codec::Record<ListToolsAnswer>& ListToolsAnswer::record() {
+  using R = ListToolsAnswer;
+  static const codec::Record<R> r{"ListToolsAnswer", {
+      required("tools", &R::tools),
+      codec::optional("nextCursor", &R::next_cursor),
+  }};
+  return r;
+}
+
+const codec::Record<CallToolAnswer>& CallToolAnswer::record() {
+  using R = CallToolAnswer;
+  static const codec::Record<R> r{"CallToolAnswer", {
+      codec::optional("content", &R::content),
+      codec::optional("isError", &R::is_error),
+  }};
+  return r;
+}
+
+namespace {
+
+// What a content item that is an object says of itself.
+struct ContentFields {
+  std::optional<MaybeText> type;
+  ValueNode text;
+  static const codec::Record<ContentFields>& record() {
+    using R = ContentFields;
+    static const codec::Record<R> r{"ContentFields", {
+        codec::optional("type", &R::type),
+        codec::defaulted("text", &R::text),
+    }};
+    return r;
+  }
+};
+
+}  // namespace
+
 }  // namespace infra::mcp
+
+namespace infra::codec {
+
+Status Codec<mcp::AnswerContent>::decode(DecodeContext& ctx, Handle n, mcp::AnswerContent& out) {
+  out.text = nullptr;
+  if (ctx.in.kind(n) != Kind::Mapping) return ok_status();
+  mcp::ContentFields fields;
+  CORVANE_RETURN_IF_ERROR(mcp::ContentFields::record().decode(ctx, n, fields));
+  if (!fields.type || fields.type->text != "text") return ok_status();
+  if (!fields.text.value().is_string()) return ctx.fail(mcp::kTextItemWithoutText, kNoPos);
+  out.text = &fields.text.value();
+  return ok_status();
+}
+
+}  // namespace infra::codec

@@ -1,8 +1,10 @@
 #pragma once
 // The MCP protocol's records as this system speaks them, declared once: what the server
 // answers (initialize, the tool, prompt and resource listings, a tool call, a prompt, a
-// resource read) and what the client asks (initialize, a tools/list page, a tool call). Keys
-// are written in declaration order, which is the order peers have always received.
+// resource read) and what it reads of a request's params, what the client asks (initialize, a
+// tools/list page, a tool call) and what it reads of the answers. Keys are written in
+// declaration order, which is the order peers have always received. What is read is read where
+// it stands in the message (value_input.h); keys a reader does not name are passed over.
 
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "infra/codec/record.h"
 #include "infra/mcp/jsonrpc.h"
+#include "infra/mcp/value_input.h"
 
 namespace infra::codec {
 
@@ -175,6 +178,68 @@ struct CallToolParams {
   static const codec::Record<CallToolParams>& record();
 };
 
+// ---- what the server reads of a request's params ----
+
+struct InitializeRequest {
+  std::string protocol_version;
+  static const codec::Record<InitializeRequest>& record();
+};
+
+// tools/call: `arguments` is null when not given.
+struct CallToolRequest {
+  std::string name;
+  ValueNode arguments;
+  static const codec::Record<CallToolRequest>& record();
+};
+
+// prompts/get: `arguments` is null when not given.
+struct GetPromptRequest {
+  std::string name;
+  ValueNode arguments;
+  static const codec::Record<GetPromptRequest>& record();
+};
+
+struct ReadResourceRequest {
+  std::string uri;
+  static const codec::Record<ReadResourceRequest>& record();
+};
+
+// ---- what the client reads of a server's answers ----
+
+struct InitializeAnswer {
+  std::string protocol_version;
+  static const codec::Record<InitializeAnswer>& record();
+};
+
+// A tool of a tools/list page: its name.
+struct ListedTool {
+  std::string name;
+  static const codec::Record<ListedTool>& record();
+};
+
+// A tools/list page. A next cursor that is given but no text is the reader's to refuse.
+struct ListToolsAnswer {
+  std::vector<ListedTool> tools;
+  std::optional<MaybeText> next_cursor;
+  static const codec::Record<ListToolsAnswer>& record();
+};
+
+// A content item of a tool's answer: the node of a text item's text, in the answer read, so
+// that a long text can be taken out of it rather than copied. Any other item (an image, a
+// resource, a value that is no object) has none. A text item whose text is missing or not a
+// string does not read.
+struct AnswerContent {
+  const jsonrpc::Value* text = nullptr;
+};
+// Why a text item does not read.
+inline constexpr char kTextItemWithoutText[] = "a text item without text";
+
+struct CallToolAnswer {
+  std::optional<std::vector<AnswerContent>> content;
+  std::optional<bool> is_error;
+  static const codec::Record<CallToolAnswer>& record();
+};
+
 // A record as a message's params or result.
 template <class T>
 jsonrpc::Value to_value(const T& record) {
@@ -182,3 +247,16 @@ jsonrpc::Value to_value(const T& record) {
 }
 
 }  // namespace infra::mcp
+
+namespace infra::codec {
+
+template <>
+struct Codec<mcp::AnswerContent> {
+  static std::string expected() { return Codec<json>::expected(); }
+  static Status decode(DecodeContext& ctx, Handle n, mcp::AnswerContent& out);
+  template <class J>
+  static J encode(const mcp::AnswerContent& v) { return v.text != nullptr ? J(*v.text) : J(nullptr); }
+  static ordered_json schema(SchemaDefs&) { return ordered_json::object(); }  // admits anything
+};
+
+}  // namespace infra::codec

@@ -267,7 +267,24 @@ http::Response sse_answer(std::string events) {
   return r;
 }
 
-http::Response sse_answer(const jsonrpc::Message& message) { return sse_answer(sse_event(message)); }
+// Reads the body as read_body does, on the work pool when it is larger than
+// kMcpBodyReadInPlace.
+asio::awaitable<std::variant<jsonrpc::Message, jsonrpc::Batch, jsonrpc::ReadFailure>> read_request_body(
+    http::Call& call) {
+  // Read as the protocol library's own server reads a client's text: its clients are
+  // JavaScript programs, whose strings may end inside a character.
+  auto read = [&body = call.request.body] { return jsonrpc::read_body(body, codec::TextRules::peer); };
+  if (call.request.body.size() <= kMcpBodyReadInPlace) co_return read();
+  co_return co_await http::run_on_work(call.work, std::move(read));
+}
+
+// Runs `work` on the elastic pool when `waits` (it may wait outside the call), else on the work
+// pool.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_answer(http::Call& call, bool waits, F work) {
+  if (waits) co_return co_await http::run_on_pool(call.streams, std::move(work));
+  co_return co_await http::run_on_work(call.work, std::move(work));
+}
 
 std::string supported_list() {
   std::string out;
@@ -345,9 +362,7 @@ asio::awaitable<http::Reply> Service::post(http::Call& call) {
   if (!is_json_media_type(request.header("content-type"))) {
     co_return transport_refusal(415, "Unsupported Media Type: Content-Type must be application/json");
   }
-  // Read as the protocol library's own server reads a client's text: its clients are
-  // JavaScript programs, whose strings may end inside a character.
-  auto read = jsonrpc::read_body(request.body, codec::TextRules::peer);
+  auto read = co_await read_request_body(call);
   if (auto* failure = std::get_if<jsonrpc::ReadFailure>(&read)) {
     co_return refusal(400, failure->code, failure->message);
   }
@@ -365,14 +380,22 @@ asio::awaitable<http::Reply> Service::post(http::Call& call) {
     }
     // The session's handler is made first and kept only when initialize succeeds.
     std::shared_ptr<const McpHandler> handler = make_handler();
-    auto work = [handler, req, negotiated = std::string()]() mutable {
-      jsonrpc::Message answer = handler->handle(*req, &negotiated);
-      return std::make_pair(std::move(answer), std::move(negotiated));
+    struct Initialized {
+      std::string event;
+      bool opened = false;
+      std::string negotiated;
     };
-    auto [answer, negotiated] = co_await http::run_on_work(call.work, std::move(work));
-    http::Response response = sse_answer(answer);
-    if (std::holds_alternative<jsonrpc::Result>(answer)) {
-      auto session = sessions.open(handler, negotiated);
+    auto work = [handler, req] {
+      Initialized out;
+      jsonrpc::Message answer = handler->handle(*req, &out.negotiated);
+      out.opened = std::holds_alternative<jsonrpc::Result>(answer);
+      out.event = sse_event(answer);
+      return out;
+    };
+    Initialized done = co_await http::run_on_work(call.work, std::move(work));
+    http::Response response = sse_answer(std::move(done.event));
+    if (done.opened) {
+      auto session = sessions.open(handler, std::move(done.negotiated));
       response.headers.push_back({std::string(kSessionHeader), session->id});
     }
     co_return response;
@@ -383,9 +406,14 @@ asio::awaitable<http::Reply> Service::post(http::Call& call) {
   auto session = std::get<std::shared_ptr<McpSession>>(std::move(found));
   if (req == nullptr) co_return http::Response::empty(202);
 
-  auto work = [session, req] { return session->handler->handle(*req); };
-  jsonrpc::Message answer = co_await http::run_on_work(call.work, std::move(work));
-  co_return sse_answer(answer);
+  // The request is taken apart and its answer written where it is worked out, so that a long
+  // one is neither freed nor written on the I/O thread.
+  const bool waits = session->handler->waits_outside(*req);
+  auto work = [session, request = std::move(*req)]() mutable {
+    const jsonrpc::Request taken = std::move(request);
+    return sse_event(session->handler->handle(taken));
+  };
+  co_return sse_answer(co_await run_answer(call, waits, std::move(work)));
 }
 
 asio::awaitable<http::Reply> Service::post_batch(http::Call& call, jsonrpc::Batch batch) {
@@ -411,13 +439,17 @@ asio::awaitable<http::Reply> Service::post_batch(http::Call& call, jsonrpc::Batc
   }
   if (requests.empty()) co_return http::Response::empty(202);
 
-  // Each request answered in the batch's order, one event each.
-  auto work = [session, requests = std::move(requests)] {
+  // Each request answered in the batch's order, one event each; on the elastic pool when any
+  // of them may wait.
+  bool waits = false;
+  for (const jsonrpc::Request& req : requests) waits = waits || session->handler->waits_outside(req);
+  auto work = [session, requests = std::move(requests)]() mutable {
+    const std::vector<jsonrpc::Request> taken = std::move(requests);
     std::string events;
-    for (const jsonrpc::Request& req : requests) events += sse_event(session->handler->handle(req));
+    for (const jsonrpc::Request& req : taken) events += sse_event(session->handler->handle(req));
     return events;
   };
-  co_return sse_answer(co_await http::run_on_work(call.work, std::move(work)));
+  co_return sse_answer(co_await run_answer(call, waits, std::move(work)));
 }
 
 // Sends a comment line every interval until the stream is over.

@@ -24,6 +24,9 @@
 //     that a client never sees its stream cut after the answer.
 // The path below /mcp plays no part. Refusals carry a JSON-RPC error with id null. A session
 // idle longer than the idle limit, with no event stream open, ends.
+// Threads: a small body is read on the I/O thread, a large one on the work pool; requests are
+// answered on the work pool, or on the elastic pool when the handler says they may wait
+// (McpHandler::waits_outside), and their answers written there too.
 
 #include <chrono>
 #include <cstddef>
@@ -44,6 +47,11 @@ namespace infra::mcp {
 
 // A step's output can be long.
 inline constexpr std::size_t kMcpBodyLimit = 64 * 1024 * 1024;
+// A body up to this size is read on the I/O thread that received it, a larger one on the work
+// pool. Measured here, a message parses at 30 to 100 MB/s: one of 4 KiB (any request but one
+// that carries a long text) takes at most about 150 µs, a few hops to a work thread and back,
+// where one of kMcpBodyLimit would hold the I/O thread for seconds.
+inline constexpr std::size_t kMcpBodyReadInPlace = 4 * 1024;
 // How long DELETE waits for the session's event stream to be written out.
 inline constexpr std::chrono::seconds kStreamEndWait{5};
 // How long after that DELETE's answer waits. The stream's end and the answer reach the client

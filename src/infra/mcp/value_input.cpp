@@ -25,9 +25,9 @@ Status MessageInput::for_each_member(Handle n, codec::FunctionRef<Status(const c
 
 Result<codec::json> MessageInput::to_json(Handle n) const { return codec::json(node(n)); }
 
-std::string describe(const Value& value) {
-  MessageInput in;
-  return codec::describe(in, &value);
+const Value& ValueNode::value() const {
+  static const Value kNull;
+  return node_ != nullptr ? *node_ : kNull;
 }
 
 }  // namespace infra::mcp

@@ -305,6 +305,21 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"execute-delegated-step", R"({"runId":"run-1","stepIndex":"7"})",
                    "no delegated task for run-1:7"}));
 
+// Each argument is read under its snake_case key only when its own is not given (null counts as
+// given), and the run is refused before the step.
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, Prompt,
+    ::testing::Values(
+        PromptCase{"execute-delegated-step", R"({"runId":"run-1","run_id":"x","stepIndex":"2","step_index":"y"})",
+                   nullptr},
+        PromptCase{"execute-delegated-step", R"({"run_id":"run-1","stepIndex":"2"})", nullptr},
+        PromptCase{"execute-delegated-step", R"({"runId":null,"run_id":"run-1","stepIndex":"2"})",
+                   "runId is required"},
+        PromptCase{"execute-delegated-step", R"({"runId":"run-1","stepIndex":null,"step_index":"2"})",
+                   "stepIndex is required"},
+        PromptCase{"execute-delegated-step", R"({"stepIndex":2})", "runId is required"},
+        PromptCase{"execute-delegated-step", R"(["run-1","2"])", "runId is required"}));
+
 TEST_F(McpServerTest, ListsTheOnePrompt) {
   EXPECT_EQ(codec::to_compact(server_->list_prompts()),
             R"({"prompts":[{"name":"execute-delegated-step","description":"Prompt template for executing a )"
@@ -524,6 +539,65 @@ TEST_F(McpServerTest, AnswersAreTheRecordedBytes) {
     const auto& message = std::get<jsonrpc::Message>(read);
     ASSERT_TRUE(std::holds_alternative<jsonrpc::Request>(message)) << c.request;
     EXPECT_EQ(jsonrpc::write(server_->handle(std::get<jsonrpc::Request>(message))), c.answer) << c.request;
+  }
+}
+
+jsonrpc::Request request_of(const std::string& text) {
+  auto read = jsonrpc::read_message(text);
+  if (!std::holds_alternative<jsonrpc::Message>(read)) return {};
+  auto message = std::get<jsonrpc::Message>(std::move(read));
+  if (!std::holds_alternative<jsonrpc::Request>(message)) return {};
+  return std::get<jsonrpc::Request>(std::move(message));
+}
+
+// A method's params are an object of its keys: other keys are passed over, null stands for a
+// key left out, and params as an array (the form the record codec reads elsewhere) or a key of
+// the wrong kind are the method's refusal.
+TEST_F(McpServerTest, ParamsReadOnlyAsTheMethodsObject) {
+  const std::vector<WireCase> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":["2025-06-18"]})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"initialize needs a protocolVersion string"}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":null}})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"initialize needs a protocolVersion string"}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":["agent_list",{}]})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"tools/call needs a tool name"}})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"agent_list","arguments":null,)"
+       R"("_meta":{"progressToken":1}}})",
+       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"[]"}]}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"agent_get","arguments":"a"}})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"failed to deserialize parameters: )"
+       R"(invalid type: string \"a\", expected struct AgentGetToolParams"}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"prompts/get","params":{"name":null,"arguments":{}}})",
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"prompts/get needs a prompt name"}})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"resources/read","params":["orvik://agents/a"]})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"resources/read needs a uri"}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"resources/read","params":{"uri":5}})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"resources/read needs a uri"}})"},
+  };
+  for (const WireCase& c : cases) {
+    EXPECT_EQ(jsonrpc::write(server_->handle(request_of(c.request))), c.answer) << c.request;
+  }
+}
+
+// Completing and failing a step hold its run, which may wait for an execution that is ending:
+// only calls of those two are handed to the pool for waits.
+TEST_F(McpServerTest, OnlyTheToolsThatHoldARunWaitOutside) {
+  struct Case {
+    const char* request;
+    bool waits;
+  };
+  for (const Case& c : {
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"workflow_step_complete",)"
+                R"("arguments":{"runId":"r","stepIndex":1,"output":"x"}}})", true},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"workflow_step_fail"}})", true},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"workflow_step_claim"}})", false},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"agent_list"}})", false},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"no_such_tool"}})", false},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":["workflow_step_fail"]})", false},
+           Case{R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"name":"workflow_step_fail"}})",
+                false},
+       }) {
+    EXPECT_EQ(server_->waits_outside(request_of(c.request)), c.waits) << c.request;
   }
 }
 

@@ -444,6 +444,80 @@ TEST(McpClientSessionTest, RequestsAreTheRecordedBytes) {
   EXPECT_EQ(tool_arguments(json("x")), (json{{"payload", "x"}}));
 }
 
+// A session whose server answers its first request with `result`.
+McpClientSession answering(const std::string& result, std::vector<std::string>& sent) {
+  return McpClientSession(
+      std::make_unique<ScriptedTransport>(std::vector<std::string>{R"({"jsonrpc":"2.0","id":0,"result":)" + result + "}"},
+                                          sent),
+      "s");
+}
+
+// What the client takes from a server's answers: keys it does not name are passed over, null
+// stands for an optional key left out, and an answer that does not read is named by its first
+// fault in the order the answer's keys are checked.
+TEST(McpClientSessionTest, AnswersReadAsTheProtocolHasThem) {
+  std::vector<std::string> sent;
+  const AppError no_version = AppError::internal("initialize answer without a protocol version");
+  for (const auto& [result, expected] : std::vector<std::pair<std::string, Status>>{
+           {R"({"protocolVersion":"2025-06-18","serverInfo":5})", ok_status()},
+           {R"({"protocolVersion":7})", no_version},
+           {R"(["2025-06-18"])", no_version},
+           {R"({"protocolVersion":"1999-01-01"})", AppError::internal("unsupported protocol version 1999-01-01")},
+       }) {
+    Status got = answering(result, sent).initialize(std::nullopt);
+    ASSERT_EQ(got.ok(), expected.ok()) << result;
+    if (!got.ok()) EXPECT_EQ(got.error(), expected.error()) << result;
+  }
+
+  const auto listing = [](const char* fault) {
+    return AppError::internal(std::string("mcp client error: invalid tools/list result: ") + fault);
+  };
+  for (const auto& [result, expected] : std::vector<std::pair<std::string, Result<std::vector<std::string>>>>{
+           {R"({"tools":[{"name":"a","title":"A","inputSchema":{}},{"name":"b"}],"nextCursor":null})",
+            std::vector<std::string>{"a", "b"}},
+           {R"({"tools":[],"nextCursor":""})", std::vector<std::string>{}},
+           {R"({"tools":null})", listing("no tools array")},
+           {R"([{"name":"a"}])", listing("no tools array")},
+           {R"({"nextCursor":5})", listing("no tools array")},
+           {R"({"tools":[["a"]]})", listing("a tool without a name")},
+           {R"({"tools":[{"name":"a"},{"name":null}]})", listing("a tool without a name")},
+           {R"({"tools":[{"name":"a"}],"nextCursor":5})", listing("nextCursor is not a string")},
+       }) {
+    auto got = answering(result, sent).list_tools(std::nullopt);
+    ASSERT_EQ(got.ok(), expected.ok()) << result;
+    if (got.ok()) {
+      EXPECT_EQ(*got, *expected) << result;
+    } else {
+      EXPECT_EQ(got.error(), expected.error()) << result;
+    }
+  }
+
+  const auto call = [](const char* fault) {
+    return AppError::internal(std::string("mcp client error: invalid tools/call result: ") + fault);
+  };
+  for (const auto& [result, expected] : std::vector<std::pair<std::string, Result<std::string>>>{
+           // Only a text item gives text: not an item that is no object, nor one of another type.
+           {R"({"content":[5,"x",{"type":"image","data":"AA=="},{"type":"text","text":"hi","annotations":{}},)"
+            R"({"type":5,"text":7},{"type":"text","text":"there"}],"isError":null})",
+            std::string("hi\nthere")},
+           {R"({"content":null,"isError":true})", AppError::internal("mcp tool returned error")},
+           {"5", call("not an object")},
+           {R"({"content":{}})", call("content is not an array")},
+           {R"({"content":[{"type":"text"}]})", call("a text item without text")},
+           {R"({"content":[{"type":"text","text":null}],"isError":"yes"})", call("a text item without text")},
+           {R"({"isError":"yes"})", call("isError is not a boolean")},
+       }) {
+    auto got = answering(result, sent).call_tool("t", json::object(), std::nullopt);
+    Result<std::string> text = got.ok() ? extract_tool_output(std::move(*got)) : Result<std::string>(got.error());
+    ASSERT_EQ(text.ok(), expected.ok()) << result;
+    if (text.ok()) {
+      EXPECT_EQ(*text, *expected) << result;
+    } else {
+      EXPECT_EQ(text.error(), expected.error()) << result;
+    }
+  }
+}
+
 TEST(SseReaderTest, EventsAcrossPiecesAndLineEndings) {
   const std::string stream =
       ": keep-alive\r\n"

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "infra/exec/work_pool.h"
 #include "infra/stream/channel.h"
 
 namespace infra::mcp {
@@ -190,6 +199,154 @@ TEST(JoinedHeader, RepeatedLinesAreOneListInArrivalOrder) {
   EXPECT_TRUE(accepts(joined_header(headers, "accept"), {"application/json", "text/event-stream"}));
   EXPECT_EQ(joined_header(headers, "Host"), "localhost");
   EXPECT_EQ(joined_header(headers, "Origin"), std::nullopt);
+}
+
+// ---- which threads read and answer ----
+
+// The pool whose thread runs the code: each pool makes its threads with its name.
+thread_local const char* t_pool = "io";
+
+std::function<std::thread(std::function<void()>)> named_threads(const char* name) {
+  return [name](std::function<void()> body) {
+    return std::thread([name, body = std::move(body)] {
+      t_pool = name;
+      body();
+    });
+  };
+}
+
+// Answers every request with {}, noting the pool each method was answered on; "slow" waits.
+class PoolHandler final : public McpHandler {
+ public:
+  explicit PoolHandler(std::string version) : version_(std::move(version)) {}
+  jsonrpc::Message handle(const jsonrpc::Request& request, std::string* negotiated) const override {
+    if (negotiated != nullptr) *negotiated = version_;
+    std::lock_guard lock(mutex_);
+    answered_on_[request.method] = t_pool;
+    return jsonrpc::result(request.id, jsonrpc::Value::object());
+  }
+  bool waits_outside(const jsonrpc::Request& request) const override { return request.method == "slow"; }
+  std::string answered_on(const std::string& method) const {
+    std::lock_guard lock(mutex_);
+    auto it = answered_on_.find(method);
+    return it == answered_on_.end() ? "none" : it->second;
+  }
+
+ private:
+  std::string version_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, std::string> answered_on_;
+};
+
+class McpRoute : public ::testing::Test {
+ protected:
+  // A POST to the route with `body`, in `session` when given; started on the I/O context.
+  struct Posted {
+    http::Request request;
+    std::optional<http::Response> response;
+  };
+  std::shared_ptr<Posted> post(std::string body, const std::string& session = {}) {
+    auto posted = std::make_shared<Posted>();
+    posted->request.method = "POST";
+    posted->request.target = posted->request.path = "/mcp";
+    posted->request.headers = {{"Host", "localhost"},
+                               {"Content-Type", "application/json"},
+                               {"Accept", "application/json, text/event-stream"}};
+    if (!session.empty()) posted->request.headers.push_back({"Mcp-Session-Id", session});
+    posted->request.body = std::move(body);
+    boost::asio::co_spawn(
+        io_,
+        [this, posted]() -> boost::asio::awaitable<void> {
+          http::Call call{posted->request, std::stop_token(), work_.get_executor(), elastic_};
+          http::Reply reply = co_await route_.handler(call);
+          posted->response = std::get<http::Response>(std::move(reply));
+        },
+        [](std::exception_ptr e) { if (e) std::rethrow_exception(e); });
+    return posted;
+  }
+  http::Response answer(std::string body, const std::string& session = {}) {
+    auto posted = post(std::move(body), session);
+    io_.restart();
+    io_.run();
+    return *posted->response;
+  }
+  std::string open_session() {
+    http::Response r = answer(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+    for (const http::Header& h : r.headers) {
+      if (h.name == "Mcp-Session-Id") return h.value;
+    }
+    ADD_FAILURE() << "no session: " << r.body;
+    return {};
+  }
+
+  void use_version(std::string version) { version_ = std::move(version); }
+
+  std::string version_ = "2025-11-25";
+  std::shared_ptr<PoolHandler> handler_;
+  exec::WorkPool work_{{.max_threads = 1, .spawn = named_threads("work")}};
+  exec::ElasticPool elastic_{{.max_threads = 2, .spawn = named_threads("elastic")}};
+  http::Route route_ = create_mcp_service([this] {
+    handler_ = std::make_shared<PoolHandler>(version_);
+    return handler_;
+  });
+  boost::asio::io_context io_{1};
+};
+
+TEST_F(McpRoute, ARequestThatMayWaitIsAnsweredOnTheElasticPool) {
+  const std::string session = open_session();
+  EXPECT_EQ(handler_->answered_on("initialize"), "work");
+  for (const char* method : {"quick", "slow"}) {
+    http::Response r = answer(std::string(R"({"jsonrpc":"2.0","id":1,"method":")") + method + "\"}", session);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.body, "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n\n");
+  }
+  EXPECT_EQ(handler_->answered_on("quick"), "work");
+  EXPECT_EQ(handler_->answered_on("slow"), "elastic");
+}
+
+TEST_F(McpRoute, ABatchWithARequestThatMayWaitIsAnsweredOnTheElasticPool) {
+  use_version("2025-03-26");
+  const std::string session = open_session();
+  http::Response quick = answer(R"([{"jsonrpc":"2.0","id":1,"method":"first"}])", session);
+  EXPECT_EQ(quick.status, 200u) << quick.body;
+  http::Response mixed = answer(
+      R"([{"jsonrpc":"2.0","id":2,"method":"second"},{"jsonrpc":"2.0","id":3,"method":"slow"}])", session);
+  EXPECT_EQ(mixed.status, 200u) << mixed.body;
+  EXPECT_EQ(handler_->answered_on("first"), "work");
+  EXPECT_EQ(handler_->answered_on("second"), "elastic");
+  EXPECT_EQ(handler_->answered_on("slow"), "elastic");
+}
+
+// A body past kMcpBodyReadInPlace waits for the work pool to be read; one within it is read at
+// once on the I/O thread. Neither names a session, so each is refused once read.
+TEST_F(McpRoute, ALargeBodyIsReadOnTheWorkPool) {
+  auto notification = [](std::size_t size) {
+    std::string body = R"({"jsonrpc":"2.0","method":"notifications/message","params":{"data":")";
+    const std::string end = "\"}}";
+    body.append(size - body.size() - end.size(), 'x');
+    return body + end;
+  };
+  std::promise<void> release;
+  std::promise<void> blocking;
+  boost::asio::post(work_.get_executor(), [&] {
+    blocking.set_value();
+    release.get_future().wait();
+  });
+  blocking.get_future().wait();
+
+  auto large = post(notification(kMcpBodyReadInPlace + 1));
+  auto small = post(notification(kMcpBodyReadInPlace));
+  io_.poll();
+  ASSERT_TRUE(small->response);
+  EXPECT_EQ(small->response->status, 400u);
+  EXPECT_FALSE(large->response) << "read on the I/O thread";
+
+  release.set_value();
+  io_.restart();
+  io_.run();
+  ASSERT_TRUE(large->response);
+  EXPECT_EQ(large->response->status, 400u);
+  EXPECT_NE(large->response->body.find("Mcp-Session-Id header is required"), std::string::npos);
 }
 
 }  // namespace
