@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (idempotent, quick when all is there), then builds.
+# It expects Debian 12 (bookworm): the package names below, and the versions they bring (g++ 12,
+# clang 14, Boost 1.81, CMake 3.25), are Debian 12's. On another system it says so and goes on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+os_release=$( (. /etc/os-release && echo "${ID:-}:${VERSION_ID:-}:${PRETTY_NAME:-}") 2>/dev/null || true)
+if [ "$(echo "$os_release" | cut -d: -f1,2)" != debian:12 ]; then
+  system=${os_release#*:*:}
+  echo "setup: this script expects Debian 12 (bookworm), not ${system:-a system without /etc/os-release}:" \
+       "package names or versions may differ, and the build may fail" >&2
+fi
 
 APT_PACKAGES=(
   build-essential cmake pkg-config ccache
@@ -54,9 +63,11 @@ fi
 # several builds sharing a machine; CORVANE_BUILD_TARGETS builds only those targets;
 # CORVANE_SANITIZE=1 makes the instrumented build (clang, AddressSanitizer, UBSan, fuzzing
 # coverage) in build-asan/, which the sanitizer suite and the fuzz targets share;
-# CORVANE_UNITY=1 makes a new ordinary build folder compile each source folder as one unit, which
-# halves a whole build and is what a clean clone in .ci/run does (a plain folder checks each
-# file's own includes and rebuilds one file alone).
+# CORVANE_UNITY=1 makes the build folder compile each source folder as one unit, which halves a
+# whole build and is what a clean clone in .ci/run does, and CORVANE_UNITY=0 each file alone (a
+# plain folder checks each file's own includes and rebuilds one file alone); unset, a new
+# ordinary folder is plain, a new instrumented one unity, and an existing one stays as it is.
+# Given for an existing folder made the other way, it configures that folder anew, and says so.
 [ "${CORVANE_SETUP_BUILD:-1}" = 0 ] && exit 0
 
 # Builds in other folders of this machine reuse the compiler cache.
@@ -67,9 +78,12 @@ if [ "${CORVANE_SANITIZE:-0}" = 1 ]; then
   BUILD_DIR="${BUILD_DIR:-build-asan}"
   cmake_args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_SANITIZE=ON)
 fi
-if [ "${CORVANE_UNITY:-0}" = 1 ]; then
-  cmake_args+=(-DCORVANE_UNITY=ON)
-fi
+unity=""
+case "${CORVANE_UNITY:-}" in
+  1) unity=ON ;;
+  0) unity=OFF ;;
+esac
+[ -z "$unity" ] || cmake_args+=(-DCORVANE_UNITY="$unity")
 BUILD_DIR="${BUILD_DIR:-build}"
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 if [ "${CORVANE_SANITIZE:-0}" = 1 ] && [ -f "$BUILD_DIR/CMakeCache.txt" ] &&
@@ -81,6 +95,10 @@ fi
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   # shellcheck disable=SC2086
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${cmake_args[@]}" ${CORVANE_CMAKE_ARGS:-} >/dev/null
+elif [ -n "$unity" ] && [ "$(sed -n 's/^CORVANE_UNITY:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")" != "$unity" ]; then
+  if [ "$unity" = ON ]; then how="each source folder as one unit"; else how="each file alone"; fi
+  echo "setup: configuring $BUILD_DIR anew to compile $how, as CORVANE_UNITY=${CORVANE_UNITY} asks"
+  cmake -S . -B "$BUILD_DIR" -DCORVANE_UNITY="$unity" >/dev/null
 fi
 # shellcheck disable=SC2086
 cmake --build "$BUILD_DIR" -j"${CORVANE_JOBS:-$(nproc)}" ${CORVANE_BUILD_TARGETS:+--target $CORVANE_BUILD_TARGETS}

@@ -23,8 +23,7 @@ infra::Result<nlohmann::json> CommandRegistry::dispatch(std::string_view method,
 }
 
 Runs runs_on(const Command* command) {
-  if (command == nullptr || command->never_blocks()) return Runs::io_thread;
-  return command->waits_outside() ? Runs::elastic_pool : Runs::work_pool;
+  return command == nullptr ? Runs::io_thread : command->runs();
 }
 
 }  // namespace app

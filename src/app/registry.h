@@ -14,11 +14,10 @@ namespace app {
 
 using rpc::commands::CallContext;
 using rpc::commands::Command;
+using rpc::commands::Runs;
 
-// Where a call runs: on the I/O thread that read it when its command never blocks, or when
-// there is no command (the answer is MethodNotFound); on the elastic pool when its command
-// waits outside; else on the work pool.
-enum class Runs { io_thread, work_pool, elastic_pool };
+// Where a call runs: where its command says, and on the I/O thread when there is no command
+// (the answer is MethodNotFound).
 Runs runs_on(const Command* command);
 
 class CommandRegistry {

@@ -50,6 +50,8 @@ struct CallLimits {
   // Each probe that finds how graphify starts, and each interpreter's import test for the
   // converter launchers (runtime::python::kProbeTimeout).
   std::chrono::milliseconds runtime_probe{std::chrono::seconds(30)};
+  // How long ollama.pull_model waits at most for its program to start (feature/llm/pull.h).
+  std::chrono::milliseconds pull_start{50};
 };
 
 struct AppContext {

@@ -26,6 +26,14 @@ class Pulls:
     def open(self, name="gate"):
         (self.root / name).touch()
 
+    def wait_for_file(self, name, timeout=10):
+        """Until the fake program has made the file `name` (a "read" step)."""
+        deadline = time.monotonic() + timeout
+        while not (self.root / name).exists():
+            if time.monotonic() > deadline:
+                pytest.fail(f"the program never made {name}")
+            time.sleep(0.01)
+
     def script(self, steps, exit=0):
         self.control.write_text(json.dumps({"steps": steps, "exit": exit}))
 
@@ -93,9 +101,11 @@ def test_a_character_split_between_two_reads_stays_whole(pulls):
 
 
 def test_only_escape_sequences_leave_the_starting_message(pulls):
-    pulls.script([{"stderr": "\x1b[0m\r\x1b[32m\x1b[0m\n"}, pulls.gate()])
+    # The second piece is read only once the first was taken in whole.
+    pulls.script([{"stderr": "\x1b[0m\r\x1b[32m\x1b[0m\n"}, {"read": str(pulls.root / "read-one")},
+                  {"stderr": "\x1b[0m\r"}, {"read": str(pulls.root / "read-two")}, pulls.gate()])
     pulls.pull("m")
-    time.sleep(0.3)
+    pulls.wait_for_file("read-two")
     assert pulls.status("m")["message"] == "Pulling m\u2026"
     pulls.open()
     assert pulls.wait_finished("m")["message"] == "Model pull complete"

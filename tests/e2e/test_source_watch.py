@@ -176,15 +176,19 @@ def poll_until(sc, done, seconds=15.0):
 QUEUE_BOUND = 10_000
 
 
-def test_a_flood_nobody_polls_is_bounded_and_its_loss_is_a_change_of_the_watched_folder(sidecar, tmp_path):
+def test_a_flood_past_the_bound_is_cut_and_its_loss_is_a_change_of_the_watched_folder(sidecar, tmp_path):
     w = tmp_path / "w"
     w.mkdir()
     # The loss is told whatever the patterns: what was lost may have matched them.
     result(sidecar.rpc("source.watch", {"id": "w", "path": str(w), "patterns": ["*.txt"]}))
+    # Made beside the watch and moved in whole, the flood reaches the watch at one moment, as
+    # what it finds in a folder that came: more than it holds while they wait out their quiet
+    # time, however soon or late the polls come.
+    flood = tmp_path / "flood"
+    flood.mkdir()
     for i in range(QUEUE_BOUND + 2000):
-        (w / f"f{i:05}.txt").write_bytes(b"")
-    # Nobody polls while the flood comes in and waits out its quiet time.
-    time.sleep(2.5)
+        (flood / f"f{i:05}.txt").write_bytes(b"")
+    flood.rename(w / "flood")
     answers = poll_until(sidecar, lambda seen: str(w) in seen)
     assert str(w) in {e["path"] for answer in answers for e in answer}, "the loss was never reported"
     assert max(len(answer) for answer in answers) <= QUEUE_BOUND + 1

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "feature/graph/languages.h"
-#include "infra/codec/paths.h"
 #include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
 
@@ -26,13 +25,6 @@ constexpr std::array<std::string_view, 10> kDecisionKinds = {
 
 bool among(std::span<const std::string_view> set, std::string_view kind) {
   return std::find(set.begin(), set.end(), kind) != set.end();
-}
-
-// The language of the path's extension, if the code graph reads it.
-const Language* source_language(std::string_view path) {
-  const std::optional<std::string_view> ext = codec::extension(path);
-  if (!ext || !codec::is_valid_utf8(*ext)) return nullptr;
-  return language_for_ext(*ext);
 }
 
 // What each symbol of a grammar is, by its kind name, so that the walk tests a node with one
@@ -197,7 +189,7 @@ const infra::codec::Record<ComplexityWarning>& ComplexityWarning::record() {
   return r;
 }
 
-bool is_supported_source(std::string_view path) { return source_language(path) != nullptr; }
+bool is_supported_source(std::string_view path) { return language_for_path(path) != nullptr; }
 
 bool is_function_node(std::string_view kind, std::string_view ext) {
   const Language* language = language_for_ext(ext);
@@ -249,7 +241,7 @@ std::vector<ComplexityWarning> analyze_patch(std::string_view path, std::string_
   std::vector<ComplexityWarning> warnings;
   const std::string added = extract_added_lines(patch);
   if (codec::trim(added).empty()) return warnings;
-  const Language* language = source_language(path);
+  const Language* language = language_for_path(path);
   if (language == nullptr) return warnings;
   std::optional<parse::Tree> tree = parse::build_tree(language->grammar(), added);
   if (!tree) return warnings;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "infra/codec/paths.h"
+
 extern "C" {
 const TSLanguage* tree_sitter_javascript();
 const TSLanguage* tree_sitter_tsx();
@@ -44,6 +46,11 @@ const Language* language_for_ext(std::string_view ext) {
     }
   }
   return nullptr;
+}
+
+const Language* language_for_path(std::string_view path) {
+  const std::optional<std::string_view> ext = infra::codec::extension(path);
+  return ext ? language_for_ext(*ext) : nullptr;
 }
 
 std::size_t language_index(const Language& language) {

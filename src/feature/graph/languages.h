@@ -31,6 +31,10 @@ std::span<const Language> languages();
 // The language of the extension, matched exactly; nullptr for any other.
 const Language* language_for_ext(std::string_view ext);
 
+// The language of the path's file name by its extension (after the last dot; a name that only
+// begins with one has none), as language_for_ext; nullptr without one.
+const Language* language_for_path(std::string_view path);
+
 // Where `language` stands in languages(), for what is kept once per grammar.
 std::size_t language_index(const Language& language);
 

@@ -120,9 +120,7 @@ bool kind_is(TSNode node, std::string_view kind) {
 }
 
 std::optional<FileSymbols> parse_file(const std::filesystem::path& path, std::string_view source) {
-  const std::optional<std::string_view> ext = codec::extension(path.native());
-  if (!ext || !codec::is_valid_utf8(*ext)) return std::nullopt;
-  const Language* language = language_for_ext(*ext);
+  const Language* language = language_for_path(path.native());
   if (language == nullptr) return std::nullopt;
   std::optional<Tree> tree = build_tree(language->grammar(), source);
   if (!tree) return std::nullopt;

@@ -46,13 +46,10 @@ bool skipped_name(std::string_view name) {
          analyzer::kIgnoredNames.end();
 }
 
+// The extension of a file name the code graph reads.
 std::optional<std::string> source_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string ext(name.substr(dot + 1));
-  if (!codec::is_valid_utf8(ext)) return std::nullopt;
-  if (language_for_ext(ext) == nullptr) return std::nullopt;
-  return ext;
+  if (language_for_path(name) == nullptr) return std::nullopt;
+  return std::string(*codec::extension(name));
 }
 
 constexpr std::size_t kRoot = 0;

@@ -2,15 +2,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "feature/app_context.h"
 #include "feature/llm/text_util.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 #include "infra/exec/elastic_pool.h"
+#include "infra/mutex.h"
 #include "infra/process/arguments.h"
 #include "infra/stop_link.h"
 
@@ -26,8 +27,26 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds kPullLimit = 900s;
 constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kProgressTextLimit = 16384;
-// Gives the child a moment to start, so an immediate status poll sees it under way.
-constexpr auto kStartPause = 50ms;
+// Set once a pull's program has started or failed to; its request waits for that. Shared by
+// the request and the pull, either of which may end first.
+class StartSignal {
+ public:
+  void set() EXCLUDES(mutex_) {
+    infra::MutexLock lock(mutex_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  // Until set(), `limit` or `stop`.
+  void wait(std::stop_token stop, std::chrono::milliseconds limit) EXCLUDES(mutex_) {
+    infra::UniqueLock lock(mutex_);
+    changed_.wait_for(lock, stop, limit, [&]() REQUIRES(mutex_) { return set_; });
+  }
+
+ private:
+  infra::Mutex mutex_;
+  std::condition_variable_any changed_;
+  bool set_ GUARDED_BY(mutex_) = false;
+};
 
 PullStatus failed(const std::string& model, std::string message, std::string error) {
   return PullStatus{model, std::move(message), std::move(error), false, false};
@@ -66,33 +85,42 @@ std::string exit_text(const infra::process::ProcessEnd& end) {
 
 }  // namespace
 
-Result<std::string> request_pull(std::string_view model_text, const feature::AppContext& context) {
+Result<std::string> request_pull(std::string_view model_text, const feature::AppContext& context,
+                                 std::stop_token stop) {
   std::string model(infra::codec::trim(model_text));
   if (model.empty()) return AppError::invalid_params("model is required");
   CORVANE_RETURN_IF_ERROR(infra::process::refuse_option_like("model", model));
   // The pull's child runs on the stream pool, which a context built for a test may lack.
   if (!context.stream_pool) return AppError::internal("process supervisor unavailable");
   if (context.pull_status->begin(model)) {
-    start_pull(model, context);
-    std::this_thread::sleep_for(kStartPause);
+    auto signal = std::make_shared<StartSignal>();
+    start_pull(model, context, [signal] { signal->set(); });
+    signal->wait(std::move(stop), context.limits.pull_start);
   }
   return model;
 }
 
-void start_pull(std::string model, const feature::AppContext& context) {
+void start_pull(std::string model, const feature::AppContext& context, std::function<void()> started) {
   // The pull outlives its request: it keeps the supervisor and the status record it writes.
   context.stream_pool->post([model = std::move(model), supervisor = context.shared_supervisor(),
-                             store = context.pull_status] { run_pull(model, *supervisor, *store); });
+                             store = context.pull_status, started = std::move(started)] {
+    run_pull(model, *supervisor, *store, started);
+  });
 }
 
 void run_pull(const std::string& model, const infra::process::ProcessSupervisor& supervisor,
-              PullStatusStore& store) {
+              PullStatusStore& store, const std::function<void()>& started) {
   using infra::process::Child;
   using infra::process::Stdio;
+  // Told after the status says how the start went.
+  auto tell_started = [&] {
+    if (started) started();
+  };
   // The child would see the name cut at the NUL and pull another model than the one reported.
   if (infra::codec::holds_nul(model)) {
     std::string reason = std::strerror(EINVAL);
     store.update(failed(model, "Pull failed: " + reason, "ollama pull failed to start: " + reason));
+    tell_started();
     return;
   }
   // Standard output is never read, so it must not be able to fill up and stall the child.
@@ -104,13 +132,15 @@ void run_pull(const std::string& model, const infra::process::ProcessSupervisor&
   spec.out = Stdio::null;
   spec.err = Stdio::pipe;
   spec.timeout = kPullLimit;
-  infra::Result<Child> started = supervisor.start(spec);
-  if (!started.ok()) {
-    std::string reason = started.error().message();
+  infra::Result<Child> spawned = supervisor.start(spec);
+  if (!spawned.ok()) {
+    std::string reason = spawned.error().message();
     store.update(failed(model, "Pull failed: " + reason, "ollama pull failed to start: " + reason));
+    tell_started();
     return;
   }
-  Child child = std::move(started).value();
+  tell_started();
+  Child child = std::move(spawned).value();
 
   // A failed read ends the progress quietly; the outcome still comes from the child's exit.
   ProgressReader progress(model, store);

@@ -1,7 +1,8 @@
 #pragma once
-// The spawner's own process (see spawner.h): its loop, which serves the sidecar's starts and
-// reaps over their socket, and the reaper it clones for each child, which starts the program
-// and watches over its tree. Nothing here runs in the sidecar itself.
+// The spawner's own process (see spawner.h): how a process becomes the spawner. Its loop, which
+// serves the sidecar's starts and reaps over their socket, the reaper it clones for each child,
+// which starts the program and watches over its tree, and the program's own start are in
+// spawner/. Nothing here runs in the sidecar itself.
 
 #include "infra/fs/unique_fd.h"
 

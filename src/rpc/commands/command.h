@@ -19,6 +19,20 @@ namespace rpc::commands {
 
 using infra::CallContext;
 
+// Where a call of a command runs; each command states its own.
+enum class Runs {
+  // The I/O thread that read the request, saving two thread hops: for a command whose work is
+  // bounded and touches no storage, file, child process or network (an atomic or a
+  // mutex-guarded record in memory at most).
+  io_thread,
+  // A thread of the work pool: every other command, unless it waits outside.
+  work_pool,
+  // The elastic pool the streams use: for a command that may wait on a program, a model or a
+  // remote server, so that a slow child or peer never holds a work-pool thread and never makes
+  // another command wait for one.
+  elastic_pool,
+};
+
 class Command {
  public:
   virtual ~Command() = default;
@@ -39,15 +53,8 @@ class Command {
     infra::codec::append_compact(out, *result);
     return infra::ok_status();
   }
-  // True for a command whose work is bounded and touches no storage, file, child process or
-  // network (an atomic or a mutex-guarded record in memory at most): it then runs on the I/O
-  // thread that read the request, saving two thread hops. Everything else runs on a work
-  // thread.
-  virtual bool never_blocks() const { return false; }
-  // True for a command that may wait on a program, a model or a remote server: it runs on the
-  // elastic pool the streams use, so a slow child or peer never holds a work-pool thread and
-  // never makes another command wait for one.
-  virtual bool waits_outside() const { return false; }
+  // Where its calls run.
+  virtual Runs runs() const { return Runs::work_pool; }
   // The record its params decode into (for checks over every command); none for a command
   // that reads no params.
   virtual const infra::codec::RequestRecord* params_record() const { return nullptr; }

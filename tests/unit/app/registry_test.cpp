@@ -24,7 +24,7 @@ TEST(RegistryTest, CommandsThatNeverBlockAnswerWithoutAnyService) {
   const feature::AppContext bare(supervisor);
   std::vector<std::string> inline_methods;
   registry.for_each([&](const Command& command) {
-    if (!command.never_blocks()) return;
+    if (command.runs() != Runs::io_thread) return;
     inline_methods.emplace_back(command.method());
     for (const auto& params : {nlohmann::json(), nlohmann::json::object(),
                                nlohmann::json{{"model", "llama3"}}, nlohmann::json::array({"x"})}) {
@@ -39,12 +39,9 @@ TEST(RegistryTest, CommandsThatNeverBlockAnswerWithoutAnyService) {
 }
 
 // A command that waits on a program or a peer runs on the elastic pool; one that answers from
-// memory, storage or files stays on the work pool, and no command claims both.
+// memory, storage or files stays on the work pool.
 TEST(RegistryTest, CommandsThatWaitOutsideLeaveTheWorkPool) {
   const CommandRegistry registry = default_registry();
-  registry.for_each([](const Command& command) {
-    EXPECT_FALSE(command.never_blocks() && command.waits_outside()) << command.method();
-  });
   // workflow.run.delete waits for the run it stops and for its folder's lock.
   for (const char* method : {"document.convert", "presentation.generate", "api.probe", "worktree.add",
                              "workflow.run.delete"}) {

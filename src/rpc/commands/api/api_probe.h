@@ -13,7 +13,7 @@ using feature::api_target::ApiProbeParams;
 class ApiProbeCommand final : public ParamsCommand<ApiProbeParams, feature::api_target::ProbeReport> {
  public:
   std::string_view method() const override { return "api.probe"; }
-  bool waits_outside() const override { return true; }  // the target's server
+  Runs runs() const override { return Runs::elastic_pool; }  // the target's server
 
  protected:
   // The probe report; its requests end early when the call's stop token fires.

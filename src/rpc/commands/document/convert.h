@@ -14,7 +14,7 @@ using feature::content::DocumentConvertParams;
 class DocumentConvertCommand final : public ParamsCommand<DocumentConvertParams> {
  public:
   std::string_view method() const override { return "document.convert"; }
-  bool waits_outside() const override { return true; }  // the converter
+  Runs runs() const override { return Runs::elastic_pool; }  // the converter
 
  protected:
   infra::Result<nlohmann::json> run(DocumentConvertParams p, const feature::AppContext& context,

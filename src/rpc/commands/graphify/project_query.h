@@ -22,7 +22,7 @@ class GraphifyProjectQueryCommand final
     : public ParamsCommand<GraphifyProjectQueryParams, feature::project_graph::ProjectGraphAnswers> {
  public:
   std::string_view method() const override { return "graphify.project.query"; }
-  bool waits_outside() const override { return true; }  // graphify
+  Runs runs() const override { return Runs::elastic_pool; }  // graphify
 
  protected:
   infra::Result<feature::project_graph::ProjectGraphAnswers> run(GraphifyProjectQueryParams params,

@@ -25,7 +25,7 @@ class GraphifyRunCommand final
     : public ParamsCommand<GraphifyRunParams, feature::runtime::graphify::RunOutcome> {
  public:
   std::string_view method() const override { return "graphify.run"; }
-  bool waits_outside() const override { return true; }  // graphify
+  Runs runs() const override { return Runs::elastic_pool; }  // graphify
 
  protected:
   infra::Result<feature::runtime::graphify::RunOutcome> run(GraphifyRunParams params,

@@ -12,7 +12,7 @@ using feature::runtime::graphify::GraphifyStatus;
 class GraphifyStatusCommand final : public RecordCommand<GraphifyStatus> {
  public:
   std::string_view method() const override { return "graphify.status"; }
-  bool waits_outside() const override { return true; }  // availability probes
+  Runs runs() const override { return Runs::elastic_pool; }  // availability probes
 
  protected:
   infra::Result<GraphifyStatus> run(const feature::AppContext& context,

@@ -16,7 +16,7 @@ class InfographicNotebookLmCommand final
     : public ParamsCommand<InfographicNotebookLmParams, feature::infographic::KnowledgeMap> {
  public:
   std::string_view method() const override { return "infographic.notebook_lm"; }
-  bool waits_outside() const override { return true; }  // the drafting model
+  Runs runs() const override { return Runs::elastic_pool; }  // the drafting model
 
  protected:
   infra::Result<feature::infographic::KnowledgeMap> run(InfographicNotebookLmParams p,

@@ -23,7 +23,7 @@ using infra::mcp::ServerTestReport;
 class McpServerTestCommand final : public ParamsCommand<McpServerTestParams, ServerTestReport> {
  public:
   std::string_view method() const override { return "mcp.server.test"; }
-  bool waits_outside() const override { return true; }  // the MCP server
+  Runs runs() const override { return Runs::elastic_pool; }  // the MCP server
 
  protected:
   infra::Result<ServerTestReport> run(McpServerTestParams params,

@@ -16,7 +16,7 @@ struct ListModelsParams {
 class OllamaListModelsCommand final : public ParamsCommand<ListModelsParams, feature::llm::OllamaModels> {
  public:
   std::string_view method() const override { return "ollama.list_models"; }
-  bool waits_outside() const override { return true; }  // the local server, to probe
+  Runs runs() const override { return Runs::elastic_pool; }  // the local server, to probe
 
  protected:
   // Params that do not read as ListModelsParams count as the defaults; answers OllamaModels

@@ -22,8 +22,8 @@ const codec::Record<PullStartResult>& PullStartResult::record() {
 }
 
 infra::Result<PullStartResult> OllamaPullModelCommand::run(PullParams p, const feature::AppContext& context,
-                                                           const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(std::string model, feature::llm::request_pull(p.model, context));
+                                                           const CallContext& call) const {
+  CORVANE_ASSIGN_OR_RETURN(std::string model, feature::llm::request_pull(p.model, context, call.cancel));
   return PullStartResult{std::move(model), true};
 }
 

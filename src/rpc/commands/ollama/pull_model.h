@@ -22,7 +22,7 @@ struct PullStartResult {
 class OllamaPullModelCommand final : public ParamsCommand<PullParams, PullStartResult> {
  public:
   std::string_view method() const override { return "ollama.pull_model"; }
-  bool waits_outside() const override { return true; }  // the pull's start
+  Runs runs() const override { return Runs::elastic_pool; }  // the pull's start
 
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid pull params: "}; }

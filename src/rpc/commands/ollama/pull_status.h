@@ -18,7 +18,7 @@ struct PullStatusParams {
 class OllamaPullStatusCommand final : public ParamsCommand<PullStatusParams, feature::llm::PullReport> {
  public:
   std::string_view method() const override { return "ollama.pull_status"; }
-  bool never_blocks() const override { return true; }  // reads the in-memory status
+  Runs runs() const override { return Runs::io_thread; }  // reads the in-memory status
 
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid pull status params: "}; }

@@ -11,7 +11,7 @@ using Stopped = OneMember<"stopped", bool>;
 class OllamaStopCommand final : public RecordCommand<Stopped> {
  public:
   std::string_view method() const override { return "ollama.stop"; }
-  bool waits_outside() const override { return true; }  // pkill
+  Runs runs() const override { return Runs::elastic_pool; }  // pkill
 
  protected:
   // Answers {"stopped": bool} and never fails.

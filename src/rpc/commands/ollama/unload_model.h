@@ -17,7 +17,7 @@ using Unloaded = OneMember<"ok", bool>;
 class OllamaUnloadModelCommand final : public ParamsCommand<UnloadParams, Unloaded> {
  public:
   std::string_view method() const override { return "ollama.unload_model"; }
-  bool waits_outside() const override { return true; }  // the local server
+  Runs runs() const override { return Runs::elastic_pool; }  // the local server
 
  protected:
   ParamsRule rule() const override { return {.prefix = "invalid unload params: "}; }

@@ -17,7 +17,7 @@ struct Pong {
 class PingCommand final : public RecordCommand<Pong> {
  public:
   std::string_view method() const override { return "ping"; }
-  bool never_blocks() const override { return true; }
+  Runs runs() const override { return Runs::io_thread; }
 
  protected:
   infra::Result<Pong> run(const feature::AppContext& context, const CallContext& call) const override;

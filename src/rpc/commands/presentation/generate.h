@@ -16,7 +16,7 @@ class PresentationGenerateCommand final
     : public ParamsCommand<PresentationGenerateParams, feature::presentation::GeneratedPresentation> {
  public:
   std::string_view method() const override { return "presentation.generate"; }
-  bool waits_outside() const override { return true; }  // the drafting model and the renderer
+  Runs runs() const override { return Runs::elastic_pool; }  // the drafting model and the renderer
 
  protected:
   infra::Result<feature::presentation::GeneratedPresentation> run(PresentationGenerateParams p,

@@ -20,7 +20,7 @@ class RuntimeEnsureMarkitdownCommand final
     : public ParamsCommand<EnsureMarkitdownParams, feature::runtime::markitdown::Launchers> {
  public:
   std::string_view method() const override { return "runtime.ensureMarkitdown"; }
-  bool waits_outside() const override { return true; }  // interpreter probes
+  Runs runs() const override { return Runs::elastic_pool; }  // interpreter probes
 
  protected:
   infra::Result<feature::runtime::markitdown::Launchers> run(EnsureMarkitdownParams params,

@@ -14,7 +14,7 @@ using feature::llm::SpeechTranscribeParams;
 class SpeechTranscribeCommand final : public ParamsCommand<SpeechTranscribeParams> {
  public:
   std::string_view method() const override { return "speech.transcribe"; }
-  bool waits_outside() const override { return true; }  // the transcriber
+  Runs runs() const override { return Runs::elastic_pool; }  // the transcriber
 
  protected:
   infra::Result<nlohmann::json> run(SpeechTranscribeParams p, const feature::AppContext& context,

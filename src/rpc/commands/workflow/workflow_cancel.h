@@ -11,7 +11,7 @@ using Cancelled = OneMember<"cancelled", bool>;
 class WorkflowCancelCommand final : public RecordCommand<Cancelled> {
  public:
   std::string_view method() const override { return "workflow.cancel"; }
-  bool never_blocks() const override { return true; }
+  Runs runs() const override { return Runs::io_thread; }
 
  protected:
   // Sets the process-wide cancel flag and answers {"cancelled": true}.

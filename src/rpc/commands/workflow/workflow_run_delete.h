@@ -20,7 +20,8 @@ struct WorkflowRunDeleteParams {
 class WorkflowRunDeleteCommand final : public ParamsCommand<WorkflowRunDeleteParams, Deleted> {
  public:
   std::string_view method() const override { return "workflow.run.delete"; }
-  bool waits_outside() const override { return true; }  // a brief hold of the run, the database
+  // A brief hold of the run, the database.
+  Runs runs() const override { return Runs::elastic_pool; }
 
  protected:
   infra::Result<Deleted> run(WorkflowRunDeleteParams params,

@@ -23,7 +23,7 @@ using Added = OneMember<"added", std::string>;
 class WorktreeAddCommand final : public ParamsCommand<AddParams, Added> {
  public:
   std::string_view method() const override { return "worktree.add"; }
-  bool waits_outside() const override { return true; }  // git
+  Runs runs() const override { return Runs::elastic_pool; }  // git
 
  protected:
   infra::Result<Added> run(AddParams params, const feature::AppContext& context,

@@ -22,7 +22,7 @@ using Worktrees = OneMember<"worktrees", std::vector<feature::worktree::Worktree
 class WorktreeListCommand final : public ParamsCommand<ListParams, Worktrees> {
  public:
   std::string_view method() const override { return "worktree.list"; }
-  bool waits_outside() const override { return true; }  // git
+  Runs runs() const override { return Runs::elastic_pool; }  // git
 
  protected:
   infra::Result<Worktrees> run(ListParams params, const feature::AppContext& context,

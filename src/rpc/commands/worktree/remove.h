@@ -21,7 +21,7 @@ using Removed = OneMember<"removed", std::string>;
 class WorktreeRemoveCommand final : public ParamsCommand<RemoveParams, Removed> {
  public:
   std::string_view method() const override { return "worktree.remove"; }
-  bool waits_outside() const override { return true; }  // git
+  Runs runs() const override { return Runs::elastic_pool; }  // git
 
  protected:
   infra::Result<Removed> run(RemoveParams params, const feature::AppContext& context,

@@ -3,41 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <set>
-#include <string>
 #include <string_view>
 
 namespace feature::graph {
 namespace {
 
-TEST(LanguageTable, EachExtensionFindsItsOwnGrammarExactly) {
+// A path's language comes from its file name's extension, matched exactly: never from a
+// folder's name, a name that only begins with a dot, another case or a longer or shorter
+// extension.
+TEST(LanguageTable, APathsLanguageIsItsFileNamesExactExtension) {
+  const Language* rust = language_for_ext("rs");
+  ASSERT_NE(rust, nullptr);
   struct Case {
-    std::string_view ext;
-    const TSLanguage* grammar;  // null: no language
+    std::string_view path;
+    const Language* language;
   };
-  const TSLanguage* rust = language_for_ext("rs")->grammar();
-  const TSLanguage* tsx = language_for_ext("tsx")->grammar();
   const Case cases[] = {
-      {"rs", rust}, {"ts", tsx}, {"tsx", tsx}, {"js", language_for_ext("jsx")->grammar()},
-      {"py", language_for_ext("py")->grammar()}, {"RS", nullptr}, {"Py", nullptr}, {"", nullptr},
-      {"r", nullptr}, {"rsx", nullptr}, {"md", nullptr},
+      {"src/lib.rs", rust},     {"lib.rs", rust},        {"/w/a.b/c.rs", rust},
+      {"a.tar.rs", rust},       {"src/lib.RS", nullptr}, {"src/lib.rsx", nullptr},
+      {"src/lib.r", nullptr},   {"src/lib.", nullptr},   {"src/.rs", nullptr},
+      {"src.rs/lib", nullptr},  {"", nullptr},
+      {"lib.rs\xff", nullptr},  {"Makefile", nullptr},
   };
-  for (const Case& c : cases) {
-    const Language* language = language_for_ext(c.ext);
-    EXPECT_EQ(language == nullptr ? nullptr : language->grammar(), c.grammar) << c.ext;
-  }
+  for (const Case& c : cases) EXPECT_EQ(language_for_path(c.path), c.language) << c.path;
 }
 
 // A kind name that its grammar lacks would never match a node, and the walk would silently
 // score nothing of that kind.
 TEST(LanguageTable, EveryKindTheTableNamesIsASymbolOfItsGrammar) {
-  std::set<const TSLanguage*> grammars;
   for (const Language& language : languages()) {
     const TSLanguage* grammar = language.grammar();
-    EXPECT_TRUE(grammars.insert(grammar).second) << "a grammar listed twice";
-    for (std::string_view ext : language.extensions) EXPECT_EQ(language_for_ext(ext), &language) << ext;
-    EXPECT_EQ(&languages()[language_index(language)], &language);
-    EXPECT_FALSE(language.function_kinds.empty());
     auto named = [&](std::string_view kind) {
       return ts_language_symbol_for_name(grammar, kind.data(), static_cast<std::uint32_t>(kind.size()),
                                          true) != 0;

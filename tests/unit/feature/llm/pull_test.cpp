@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+#include "feature/app_context.h"
+#include "infra/exec/elastic_pool.h"
+#include "infra/mutex.h"
+#include "support/fake_supervisor.h"
+
 namespace feature::llm {
 namespace {
 
@@ -46,6 +56,73 @@ TEST(PullStatusStoreTest, BeginRefusesOnlyAnActivePullOfTheSameModel) {
   EXPECT_EQ(store.status_of("a"), std::nullopt) << "one record for all pulls";
   store.update(PullStatus{"b", "Model pull complete", std::nullopt, false, true});
   EXPECT_TRUE(store.begin("b"));
+}
+
+// A context whose pulls start through `supervisor`, waiting for a start as long as it takes.
+std::unique_ptr<AppContext> pull_context(std::shared_ptr<const infra::process::ProcessSupervisor> supervisor) {
+  auto context = std::make_unique<AppContext>(std::move(supervisor));
+  context->stream_pool = std::make_shared<infra::exec::ElasticPool>(infra::exec::ElasticPool::Options{});
+  context->limits.pull_start = std::chrono::hours(1);
+  return context;
+}
+
+const PullStatus kNoChild{"m", "Pull failed: no child in a fake", "ollama pull failed to start: no child in a fake",
+                          false, false};
+
+// The answer comes once the status tells how the start went, so a poll right after it sees that.
+TEST(RequestPullTest, AnswersOnceTheProgramsStartIsInTheStatus) {
+  auto supervisor = std::make_shared<test_support::FakeSupervisor>(infra::AppError::internal("unused"));
+  std::unique_ptr<AppContext> context = pull_context(supervisor);
+  ASSERT_EQ(request_pull(" m ", *context, infra::never_stops()).value(), "m");
+  EXPECT_EQ(context->pull_status->status_of("m"), kNoChild);
+  EXPECT_EQ(supervisor->runs(), (std::vector<std::vector<std::string>>{{"ollama", "pull", "m"}}));
+}
+
+// A start that takes long holds the request no longer than its caller stays; the pull goes on.
+class HeldSupervisor final : public infra::process::ProcessSupervisor {
+ public:
+  infra::Result<infra::process::SpawnResult> run_tracked(
+      const std::string&, const std::vector<std::string>&, const std::optional<std::string>&,
+      const infra::process::EnvPairs&, const infra::process::OutputKeep&, std::chrono::milliseconds,
+      std::stop_token, infra::process::ParentDeath) const override {
+    return infra::AppError::internal("unused");
+  }
+  infra::Result<infra::process::Child> start(const infra::process::ChildSpec&) const override {
+    infra::UniqueLock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&]() REQUIRES(mutex_) { return released_; });
+    return infra::AppError::internal("no child in a fake");
+  }
+  void wait_entered() const {
+    infra::UniqueLock lock(mutex_);
+    changed_.wait(lock, [&]() REQUIRES(mutex_) { return entered_; });
+  }
+  void release() const {
+    infra::MutexLock lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable infra::Mutex mutex_;
+  mutable infra::CondVar changed_;
+  mutable bool entered_ GUARDED_BY(mutex_) = false;
+  mutable bool released_ GUARDED_BY(mutex_) = false;
+};
+
+TEST(RequestPullTest, TheCallerLeavingEndsTheWaitForTheStart) {
+  auto supervisor = std::make_shared<HeldSupervisor>();
+  std::unique_ptr<AppContext> context = pull_context(supervisor);
+  std::stop_source leave;
+  std::thread request([&] { EXPECT_TRUE(request_pull("m", *context, leave.get_token()).ok()); });
+  supervisor->wait_entered();
+  leave.request_stop();
+  request.join();
+  EXPECT_EQ(context->pull_status->status_of("m"), (PullStatus{"m", "Pulling m\u2026", std::nullopt, true, false}));
+  supervisor->release();
+  context->stream_pool.reset();  // waits for the pull's end
+  EXPECT_EQ(context->pull_status->status_of("m"), kNoChild);
 }
 
 }  // namespace

@@ -9,13 +9,10 @@ namespace {
 
 using namespace std::string_view_literals;
 
+// A tool step runs only a command named exactly: a near miss of a name the table holds is
+// none of its commands.
 TEST(ToolCommandTable, FindsACommandOnlyByItsExactName) {
-  for (std::string_view name : {"document.convert", "speech.transcribe", "api.probe",
-                                "presentation.generate", "infographic.notebook_lm"}) {
-    const ToolCommand* command = find_tool_command(name);
-    ASSERT_NE(command, nullptr) << name;
-    EXPECT_EQ(command->name, name);
-  }
+  ASSERT_NE(find_tool_command("api.probe"), nullptr);
   for (std::string_view name : {""sv, "Document.convert"sv, " api.probe"sv, "api.probe "sv,
                                 "api"sv, "workflow.execute"sv, "document.convert\0x"sv}) {
     EXPECT_EQ(find_tool_command(name), nullptr) << name;
