@@ -1,7 +1,8 @@
 // One message of the MCP wire as the server and the client read it from a peer: any text is a
 // message, a batch or a parse or request failure; a message written out reads back as the same message,
 // and its text is stable from then on. A request's params read by a record where they stand
-// give what the same record reads from a sorted copy of them: the same value or the same fault.
+// give what the same record reads from a sorted copy of them: the same value or the same fault
+// (params by position excepted, which only /rpc reads).
 
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,11 @@ struct Arguments {
 
 void require_same_reading(const jsonrpc::Value& params) {
   auto in_place = infra::mcp::decode_request<Arguments>(params);
+  if (params.is_array()) {
+    // Every record of the wire is an object: params by position, which /rpc reads, are refused.
+    fuzz::require(!in_place.ok(), "params by position read as a record");
+    return;
+  }
   auto copied = codec::decode_request<Arguments>(codec::json(params));
   fuzz::require(in_place.ok() == copied.ok(), "one reading failed and the other did not");
   if (!in_place.ok()) {

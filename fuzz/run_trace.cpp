@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "feature/workflow/artifacts.h"
 #include "feature/workflow/run_folder.h"
 #include "feature/workflow/trace.h"
@@ -59,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The log as the engine leaves it between two entries: complete lines of UTF-8 only.
   if ((!text.empty() && !text.ends_with('\n')) || !infra::codec::is_valid_utf8(text)) return 0;
-  const auto before = trace->actions;
+  // The entries stand in the answer as the log's text; compare them as values.
+  const auto before = nlohmann::json::parse(trace->actions.text);
   auto status = workflow::append_action_log(g_runs, kRunId, "fuzz_stage", workflow::ActionFields{.status = "logged"});
   fuzz::require(status.ok(), "an append failed");
   auto after = workflow::read_run_trace(g_runs, kRunId);
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "error: %s\n", after.error().message().c_str());
     fuzz::fail("a log that read does not read after an append");
   }
-  const auto& actions = after->actions;
+  const auto actions = nlohmann::json::parse(after->actions.text);
   fuzz::require(actions.size() == before.size() + 1 && actions.back()["stage"] == "fuzz_stage",
                 "the appended entry is not read back last");
   for (std::size_t i = 0; i < before.size(); ++i) {
