@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <stop_token>
 
@@ -71,6 +73,31 @@ TEST(ArtifactsTest, WriteManifestFollowsTheRun) {
   auto status = write_manifest_file(tmp.path() / "gone", RunManifest{});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().message(), os_error_text(ENOENT));
+}
+
+// A process killed while it writes the manifest or the final output must leave the old file or
+// the new one: each is written beside and renamed over, never cut in place. A reader that
+// opened the old file still reads it whole afterwards.
+TEST(ArtifactsTest, ManifestAndFinalOutputAreReplacedWhole) {
+  TempDir tmp;
+  ASSERT_TRUE(ensure_run_dir(tmp.path(), "r1", "wf", "Flow").ok());
+  ASSERT_TRUE(write_final_output(tmp.path(), "r1", "first answer").ok());
+  const fs::path folder = tmp.path() / "r1";
+  const std::string manifest_before = read_text(folder / "manifest.json");
+  std::ifstream old_manifest(folder / "manifest.json");
+  std::ifstream old_output(folder / "final-output.md");
+
+  WorkflowRun run{.id = "r1", .workflow_id = "wf", .status = RunStatus::Completed, .initial_input = ""};
+  ASSERT_TRUE(write_manifest(tmp.path(), run, "Flow", "final-output.md").ok());
+  ASSERT_TRUE(write_final_output(tmp.path(), "r1", "second answer").ok());
+
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_manifest), {}), manifest_before);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_output), {}), "first answer");
+  EXPECT_EQ(nlohmann::json::parse(read_text(folder / "manifest.json"))["status"], "completed");
+  EXPECT_EQ(read_text(folder / "final-output.md"), "second answer");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("manifest.json", "final-output.md", "outputs", "inputs"));
 }
 
 TEST(ArtifactsTest, ActionLogLinesAndTheirFailures) {
