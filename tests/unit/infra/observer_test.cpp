@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,12 @@
 #include "support/temp_dir.h"
 
 namespace infra {
+
+// Failures show the events, not their bytes.
+void PrintTo(const FileEvent& event, std::ostream* out) {
+  *out << "{" << event.path << ", " << event.kind << (event.lost ? ", lost" : "") << "}";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
