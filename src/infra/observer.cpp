@@ -30,6 +30,7 @@ void EventQueue::append(std::vector<FileEvent> batch, const std::string& watched
   if (lost && std::none_of(lost_.begin(), lost_.end(), [&](const FileEvent& e) { return e.path == watched; })) {
     lost_.push_back({watched, "change", true});
   }
+  appended_.notify_all();
 }
 
 std::vector<FileEvent> EventQueue::drain() {
@@ -39,6 +40,11 @@ std::vector<FileEvent> EventQueue::drain() {
   for (auto& event : lost_) out.push_back(std::move(event));
   lost_.clear();
   return out;
+}
+
+bool EventQueue::wait_for(std::size_t count, std::chrono::milliseconds timeout) {
+  UniqueLock lock(mutex_);
+  return appended_.wait_for(lock, timeout, [&]() REQUIRES(mutex_) { return events_.size() + lost_.size() >= count; });
 }
 
 // --- observer ---------------------------------------------------------------------------
@@ -139,6 +145,10 @@ Status SourceObserver::unwatch(const std::string& id) {
 std::vector<FileEvent> SourceObserver::poll_events() {
   ReaderLock lock(lock_);
   return events_->drain();
+}
+
+bool SourceObserver::wait_for_events(std::size_t count, std::chrono::milliseconds timeout) {
+  return events_->wait_for(count, timeout);
 }
 
 std::vector<WatchInfo> SourceObserver::list_watches() const {

@@ -60,9 +60,13 @@ class EventQueue {
       EXCLUDES(mutex_);
   // Moves every queued event out, oldest first, then the loss reports, leaving the queue empty.
   std::vector<FileEvent> drain() EXCLUDES(mutex_);
+  // Waits until at least `count` events (loss reports included) are queued, or `timeout`
+  // passes; true when they are. Takes nothing out.
+  bool wait_for(std::size_t count, std::chrono::milliseconds timeout) EXCLUDES(mutex_);
 
  private:
   Mutex mutex_;
+  CondVar appended_;
   std::vector<FileEvent> events_ GUARDED_BY(mutex_);
   std::size_t bytes_ GUARDED_BY(mutex_) = 0;
   // One per watched path at most, in the order the losses came.
@@ -109,6 +113,10 @@ class SourceObserver {
   // Every queued event of every watch, oldest first, then the loss reports; the queue is left
   // empty.
   std::vector<FileEvent> poll_events();
+
+  // Waits until at least `count` events are queued for the next poll, or `timeout` passes;
+  // true when they are. Takes nothing out of the queue, and holds no lock of the watches.
+  bool wait_for_events(std::size_t count, std::chrono::milliseconds timeout);
 
   // One entry per active watch, in no particular order.
   std::vector<WatchInfo> list_watches() const;

@@ -126,8 +126,18 @@ def task(run_id="run-1", step=3, **extra):
 
 def register(sc, runs_dir, the_task, timeout=10):
     """Sends one registration line to the harness; returns its answer line."""
+    return tell_harness(sc, {"runsDir": None if runs_dir is None else str(runs_dir), "task": the_task}, timeout)
+
+
+def advance_mcp_clock(sc, ms):
+    """Moves the harness's MCP session clock `ms` ahead; returns once it has."""
+    assert tell_harness(sc, {"advanceMcpClockMs": ms}) == "ok"
+
+
+def tell_harness(sc, message, timeout=10):
+    """Sends one line to the harness's standard input; returns its answer line."""
     before = sc.stderr().count("\n")
-    line = json.dumps({"runsDir": None if runs_dir is None else str(runs_dir), "task": the_task})
+    line = json.dumps(message)
     sc.proc.stdin.write((line + "\n").encode())
     sc.proc.stdin.flush()
     deadline = time.monotonic() + timeout

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import HARNESS_BIN
-from mcp_support import ACCEPT, McpSession, events, register, task
+from mcp_support import ACCEPT, McpSession, advance_mcp_clock, events, register, task
 from test_workflow_runs import make_run, put_runs, sql
 
 
@@ -261,13 +261,17 @@ def test_a_dropped_event_stream_makes_room_for_another(sidecar):
 
 
 def test_an_idle_session_ends(sidecar_factory):
-    # Long enough that a loaded machine gets from initialize to the first ping inside it.
-    sc = sidecar_factory(bin=HARNESS_BIN, args=["--mcp-idle-limit-ms", "3000"])
-    s = McpSession(sc)
-    assert s.call("ping")["result"] == {}
-    time.sleep(3.5)
+    # Ten minutes, moved through on the session table's own clock: minutes of margin either
+    # side, whatever the real time between the requests.
+    sc = sidecar_factory(bin=HARNESS_BIN, stdin=True, args=["--mcp-idle-limit-ms", "600000"])
+    idle = McpSession(sc)
+    busy = McpSession(sc)
+    advance_mcp_clock(sc, 400_000)
+    assert busy.call("ping")["result"] == {}  # its idle time starts anew
+    advance_mcp_clock(sc, 200_000)
     McpSession(sc)  # any request sweeps
-    assert s.post({"jsonrpc": "2.0", "id": 1, "method": "ping"}).status == 404
+    assert idle.post({"jsonrpc": "2.0", "id": 1, "method": "ping"}).status == 404
+    assert busy.call("ping")["result"] == {}
 
 
 def test_tools_list_and_schemas(sidecar):

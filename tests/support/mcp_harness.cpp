@@ -3,12 +3,15 @@
 //
 // Each input line is {"runsDir": text or null, "task": {the fifteen keys of mcp-task.json}};
 // it goes to register_delegated_task, and one line on standard error answers it: "ok" or
-// "error: {display text}" (also for a line that does not decode). End of input changes nothing.
+// "error: {display text}" (also for a line that does not decode). A line {"advanceMcpClockMs": N}
+// instead moves the clock of the MCP session table N ms ahead, answered "ok" once it has, so
+// tests see a session's idle limit pass without waiting for it. End of input changes nothing.
 // More options set the MCP transport's keep-alive interval and idle limit, the time limits
 // of mcp.server.test, of each api.probe request and of each probe that finds how graphify
 // starts, and the time a connection has to send a request head, so tests need not wait for
 // the real ones.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -45,10 +48,30 @@ struct RegisterLine {
   }
 };
 
+struct ClockLine {
+  std::uint64_t advance_ms = 0;
+  static const codec::Record<ClockLine>& record() {
+    static const codec::Record<ClockLine> r{"ClockLine", {codec::required("advanceMcpClockMs", &ClockLine::advance_ms)}};
+    return r;
+  }
+};
+
+// How far the session table's clock runs ahead of the steady clock.
+std::atomic<std::int64_t> mcp_clock_ahead_ms{0};
+
+std::chrono::steady_clock::time_point mcp_clock() {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(mcp_clock_ahead_ms.load());
+}
+
 void read_registrations(std::shared_ptr<feature::AppContext> context) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
+    if (auto clock = codec::decode_json_text<ClockLine>(line); clock.ok()) {
+      mcp_clock_ahead_ms += static_cast<std::int64_t>(clock->advance_ms);
+      std::cerr << "ok" << std::endl;
+      continue;
+    }
     auto decoded = codec::decode_json_text<RegisterLine>(line);
     infra::Status status = decoded.ok()
                                ? feature::workflow::register_delegated_task(*context->mcp_state, decoded->runs_dir,
@@ -94,6 +117,7 @@ int main(int argc, char** argv) {
     infra::mcp::McpServiceOptions options;
     options.keep_alive = std::chrono::milliseconds(keep_alive_ms);
     options.idle_limit = std::chrono::milliseconds(idle_limit_ms);
+    options.clock = mcp_clock;
     return options;
   };
   extras.on_ready = [&](const std::shared_ptr<feature::AppContext>& context) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -19,6 +20,12 @@
 #include "support/temp_dir.h"
 
 namespace infra {
+
+// Failures show the events, not their bytes.
+void PrintTo(const FileEvent& event, std::ostream* out) {
+  *out << "{" << event.path << ", " << event.kind << (event.lost ? ", lost" : "") << "}";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,7 +34,7 @@ using test_support::TempDir;
 // Polls until `done` holds for everything collected so far, or the deadline passes.
 std::vector<FileEvent> collect_until(SourceObserver& observer,
                                      const std::function<bool(const std::vector<FileEvent>&)>& done,
-                                     std::chrono::milliseconds deadline = 5s) {
+                                     std::chrono::milliseconds deadline = 10s) {
   std::vector<FileEvent> all;
   auto end = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < end) {
@@ -58,13 +65,12 @@ TEST(SourceObserverTest, MarkdownPatternReportsOnlyMarkdownFiles) {
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("k", dir.path(), {"*.md"}).ok());
 
+  // Changed first, the text file would be due no later than the Markdown file.
   auto text = dir.write("notes/plain.txt", "x");
   auto md = dir.write("notes/task.md", "# t");
   auto events = collect_until(observer, has(md));
-  auto later = collect_until(observer, [](auto&) { return false; }, 700ms);
   EXPECT_TRUE(has_path(events, md));
   EXPECT_FALSE(has_path(events, text));
-  EXPECT_FALSE(has_path(later, text));
 }
 
 TEST(SourceObserverTest, MarkdownEventCarriesFullPathAndKind) {
@@ -134,8 +140,11 @@ TEST(SourceObserverTest, SeveralWritesWithinTheDebounceGiveOneEventAfterQuiet) {
   });
   ASSERT_TRUE(has_path(events, file));
   EXPECT_GE(arrived - last_write, SourceObserver::kDebounce - 20ms);
-  // Nothing more comes for it once it has been reported.
-  auto later = collect_until(observer, [](auto&) { return false; }, 700ms);
+  // Nothing more comes for it once it has been reported: a later change of it would be due
+  // no later than one changed after it.
+  auto marker = dir.write("marker.txt", "m");
+  auto later = collect_until(observer, has(marker));
+  ASSERT_TRUE(has_path(later, marker));
   EXPECT_EQ(count_path(events, file) + count_path(later, file), 1u);
 }
 
@@ -145,11 +154,11 @@ TEST(SourceObserverTest, FoldersCreatedLaterAreWatchedWithWhatWasAlreadyInThem) 
   ASSERT_TRUE(observer.watch("w", dir.path(), {"*.md"}).ok());
   // Written at once: the file may exist before the new folder's watch does.
   auto early = dir.write("new/deep/early.md", "x");
-  std::this_thread::sleep_for(100ms);
+  auto events = collect_until(observer, has(early));
+  ASSERT_TRUE(has_path(events, early));
+  // Reported, so its folder is watched: a folder made in it now is found by its own event.
   auto late = dir.write("new/deep/er/late.md", "y");
-  auto events = collect_until(observer, [&](auto& ev) { return has_path(ev, early) && has_path(ev, late); });
-  EXPECT_TRUE(has_path(events, early));
-  EXPECT_TRUE(has_path(events, late));
+  EXPECT_TRUE(has_path(collect_until(observer, has(late)), late));
 }
 
 TEST(SourceObserverTest, FolderMovedOutOfTheTreeIsNoLongerReported) {
@@ -158,8 +167,8 @@ TEST(SourceObserverTest, FolderMovedOutOfTheTreeIsNoLongerReported) {
   std::filesystem::create_directories(dir.path() / "moving");
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("w", dir.path(), {"*.md"}).ok());
+  // The watcher reads the move before the write, however late it gets to either.
   std::filesystem::rename(dir.path() / "moving", outside.path() / "moved");
-  std::this_thread::sleep_for(100ms);
   outside.write("moved/x.md", "x");
   auto marker = dir.write("marker.md", "m");
   auto events = collect_until(observer, has(marker));
@@ -205,17 +214,14 @@ TEST(SourceObserverTest, UnwatchStopsReportingButKeepsQueuedEvents) {
   SourceObserver observer;
   ASSERT_TRUE(observer.watch("w", dir.path(), {}).ok());
   auto before = dir.write("before.txt", "x");
-  // Long enough past the debounce for the event to be queued even on a busy machine.
-  std::this_thread::sleep_for(SourceObserver::kDebounce * 3);
+  ASSERT_TRUE(observer.wait_for_events(1, 10s));
   ASSERT_TRUE(observer.unwatch("w").ok());
-  auto after = dir.write("after.txt", "y");
+  dir.write("after.txt", "y");
   EXPECT_TRUE(observer.list_watches().empty());
 
-  auto events = collect_until(observer, has(before));
-  EXPECT_TRUE(has_path(events, before));
-  auto later = collect_until(observer, [](auto&) { return false; }, SourceObserver::kDebounce + 200ms);
-  EXPECT_FALSE(has_path(events, after));
-  EXPECT_FALSE(has_path(later, after));
+  EXPECT_EQ(observer.poll_events(), (std::vector<FileEvent>{{before.string(), "change"}}));
+  // Silence is what is tested: a watch still running would report the file one debounce on.
+  EXPECT_FALSE(observer.wait_for_events(1, SourceObserver::kDebounce + 200ms));
 }
 
 TEST(SourceObserverTest, QueueHoldsBothWatchesOldestFirstAndPollEmptiesIt) {
@@ -225,14 +231,11 @@ TEST(SourceObserverTest, QueueHoldsBothWatchesOldestFirstAndPollEmptiesIt) {
   ASSERT_TRUE(observer.watch("one", one.path(), {}).ok());
   ASSERT_TRUE(observer.watch("two", two.path(), {}).ok());
   auto first = one.write("first.txt", "1");
-  std::this_thread::sleep_for(SourceObserver::kDebounce + 300ms);
+  ASSERT_TRUE(observer.wait_for_events(1, 10s));
   auto second = two.write("second.txt", "2");
-  std::this_thread::sleep_for(SourceObserver::kDebounce + 300ms);
-  // Usually one poll holds both; a slow machine may hand them out over several.
-  auto events = collect_until(observer, [&](auto& ev) { return has_path(ev, first) && has_path(ev, second); });
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].path, first.string());
-  EXPECT_EQ(events[1].path, second.string());
+  ASSERT_TRUE(observer.wait_for_events(2, 10s));
+  EXPECT_EQ(observer.poll_events(),
+            (std::vector<FileEvent>{{first.string(), "change"}, {second.string(), "change"}}));
   EXPECT_TRUE(observer.poll_events().empty());
 }
 
@@ -377,6 +380,19 @@ TEST(EventQueueTest, PastItsBoundAWatchsEventsGiveWayToOneLossReportOfItsPath) {
   // Drained, the queue takes events again.
   queue.append({{"/w/later", "change"}}, "/w");
   EXPECT_EQ(queue.drain(), (std::vector<FileEvent>{{"/w/later", "change"}}));
+}
+
+TEST(EventQueueTest, WaitForReturnsOnceThatManyAreQueuedLossReportsIncluded) {
+  EventQueue queue;
+  EXPECT_FALSE(queue.wait_for(1, 10ms));
+  std::thread appender([&] {
+    queue.append({{"/w/a", "change"}}, "/w");
+    queue.append({}, "/v", /*lost=*/true);
+  });
+  EXPECT_TRUE(queue.wait_for(2, 10s));
+  appender.join();
+  EXPECT_EQ(queue.drain().size(), 2u);
+  EXPECT_FALSE(queue.wait_for(1, 0ms));
 }
 
 TEST(EventQueueTest, TheBytesOfThePathsAreBoundedToo) {

@@ -103,6 +103,15 @@ std::vector<nlohmann::json> FakeOllama::requests_to(const std::string& path) con
   return out;
 }
 
+bool FakeOllama::wait_for_request(const std::string& path, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (requests_to(path).empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void FakeOllama::clear_requests() const {
   std::error_code ignored;
   fs::remove(log_path_, ignored);

@@ -2,6 +2,7 @@
 // Runs tests/fakes/fake_ollama.py on a free loopback port for the life of the object. The
 // scenario file is rewritten per test; the request log is read back as JSON values.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ class FakeOllama {
   std::vector<nlohmann::json> requests() const;
   // Requests to one path.
   std::vector<nlohmann::json> requests_to(const std::string& path) const;
+  // Waits until a request to `path` has come, or `timeout` passes; true when one has.
+  bool wait_for_request(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   void clear_requests() const;
 
  private:

@@ -418,8 +418,9 @@ TEST_F(ChatTest, OnlyTheCheckAtAChunkEndsTheChat) {
 TEST_F(ChatTest, LeavingTheStreamEndsTheModelRequestAtOnce) {
   fake_->set_route("/api/chat", {{"hang", true}});
   TestStream stream(8);
+  // The host leaves while the model is silent.
   std::jthread leaver([&stream] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(fake_->wait_for_request("/api/chat"));
     stream.cancel();
   });
   auto started = std::chrono::steady_clock::now();

@@ -41,6 +41,7 @@ class TickSource final : public ChunkSource {
 };
 
 struct Probe {
+  std::atomic<bool> started{false};
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> stream_gone{false};
@@ -56,6 +57,7 @@ class ServerTest : public ::testing::Test {
                   int ms = std::stoi(call.request.body.empty() ? "3000" : call.request.body);
                   auto cancel = call.cancel;
                   auto work = [probe, cancel, ms] {
+                    probe->started = true;
                     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
                     while (std::chrono::steady_clock::now() < until && !cancel.stop_requested()) {
                       std::this_thread::sleep_for(5ms);
@@ -138,7 +140,7 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, ClientGoingAwayCancelsTheRunningCall) {
   auto s = connect();
   asio::write(s, asio::buffer(post("/wait", "5000", "text/plain")));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return probe_.started.load(); }, 10s));
   s.close();
   ASSERT_TRUE(eventually([&] { return probe_.finished.load(); }));
   EXPECT_TRUE(probe_.cancelled);

@@ -194,8 +194,9 @@ TEST_F(HttpClientTest, TotalTimeoutWhileReadingKeepsThePiecesAlreadyReceived) {
 TEST_F(HttpClientTest, StopRequestFromAnotherThreadEndsAWaitingSend) {
   fake_->set_route("/hang", {{"hang", true}, {"hang_seconds", 10}});
   std::stop_source stop;
+  // The stop comes while the fake holds the request.
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(fake_->wait_for_request("/hang"));
     stop.request_stop();
   });
   auto start = std::chrono::steady_clock::now();
