@@ -8,10 +8,11 @@ bounds fails its calls ("std::bad_alloc") instead of taking the machine:
     157 MB of `0,` items or 63 MB of `{}`, a sparse checkpoint of 256 MiB, a 200 MiB
     initialInput, a 64 MiB manifest of `[0,0,...]`, 63 MB of `{}` lines of actions, 20,000
     outputs (5 GiB cap);
-  - two hundred generate streams at once, one reply line of 1 MiB or 64 KiB each (4 GiB cap):
-    resident memory after the burst, the peak address space and thread count, failed streams.
+  - two hundred generate streams at once, one reply line of 1 MiB or 64 KiB each, uncapped and
+    under a 4 GiB cap: resident memory 5 s and 35 s after the burst, the peak address space and
+    thread count, failed streams.
 For each: the peak resident memory (VmHWM) above what the sidecar held before, the time, and
-what the calls answered."""
+what the calls answered, and how the sidecar ended if it did."""
 
 import collections
 import concurrent.futures
@@ -34,8 +35,10 @@ def kib(pid, field):
 
 
 class Capped(gb.Burst):
+    """A burst whose sidecar runs under an address-space cap of `cap` bytes (none when None)."""
+
     def __init__(self, root, binary, cap, env=None):
-        super().__init__(root, binary, env, ["prlimit", f"--as={cap}", "--"])
+        super().__init__(root, binary, env, ["prlimit", f"--as={cap}", "--"] if cap else [])
 
     def rpc(self, method, params):
         return self.post("/rpc", {"jsonrpc": "2.0", "id": 1, "method": method, "params": params})
@@ -43,17 +46,30 @@ class Capped(gb.Burst):
     def mib(self, field):
         return kib(self.sidecar.pid, field) / 1024
 
+    def ended(self):
+        """How the sidecar ended ("aborted", "killed by signal N", "exit N"), or "" while it runs."""
+        code = self.sidecar.poll()
+        if code is None:
+            return ""
+        return "aborted" if code == -6 else f"killed by signal {-code}" if code < 0 else f"exit {code}"
 
-def at_once(n, call):
+
+def at_once(n, call, watch=None):
+    """`call` n times at once: what each answered, and the highest of `watch()`, called every
+    20 ms while they run (so that a sidecar that aborts still shows what it took)."""
+    highest = 0
     with concurrent.futures.ThreadPoolExecutor(n) as pool:
         futures = [pool.submit(call) for _ in range(n)]
+        while watch and not all(f.done() for f in futures):
+            highest = max(highest, watch())
+            time.sleep(0.02)
         out = []
         for f in futures:
             try:
                 out.append(f.result())
             except Exception as e:  # noqa: BLE001 (a dropped connection is a figure too)
                 out.append(type(e).__name__)
-        return out
+        return out, max(highest, watch() if watch else 0)
 
 
 def summary(answers):
@@ -76,8 +92,9 @@ def listings(root, binary, n):
             d = json.loads(b.rpc("skills.list", {"workspaceRoot": b.ws}))
             return f"{len(d['result']['skills'])} skills" if "result" in d else d["error"]["message"][:60]
         start = time.monotonic()
-        answers = at_once(n, call)
-        return b.mib("VmHWM") - before, time.monotonic() - start, summary(answers)
+        answers, peak = at_once(n, call, lambda: b.mib("VmHWM"))
+        peak -= before
+        return peak, time.monotonic() - start, summary(answers) + ("; the sidecar " + b.ended() if b.ended() else "")
     finally:
         b.close()
 
@@ -110,8 +127,9 @@ def mcp_arguments(root, binary, n):
             _, data = post(body, session)
             return "answered" if b'"jsonrpc"' in data else data[:60]
         start = time.monotonic()
-        answers = at_once(n, call)
-        return b.mib("VmHWM") - before, time.monotonic() - start, summary(answers)
+        answers, peak = at_once(n, call, lambda: b.mib("VmHWM"))
+        peak -= before
+        return peak, time.monotonic() - start, summary(answers) + ("; the sidecar " + b.ended() if b.ended() else "")
     finally:
         b.close()
 
@@ -203,8 +221,17 @@ def run_files(root, binary, make, call):
 
 # --- many streams -----------------------------------------------------------------------------
 
-def streams(root, binary, n, size):
-    b = Capped(root, binary, 4 * GIB)
+# Resident memory is sampled this long after the burst too: what the heaps keep for good.
+LATE_SECONDS = 35
+# Uncapped, a build that keeps a heap per thread is stopped past this much resident memory.
+STREAM_CEILING_MIB = 3072
+
+
+def streams(root, binary, n, size, cap):
+    """Two hundred streams at once under the address-space cap `cap` (None: uncapped): idle
+    resident memory, resident memory RETURN_SECONDS and LATE_SECONDS after, the peak address
+    space and thread count, and the streams that failed."""
+    b = Capped(root, binary, cap)
     try:
         b.fake_ollama({"/api/chat": {"by_model": {"m": gb.one_line_reply("w" * size), "w": gb.SHORT_REPLY}}})
         b.start()
@@ -218,17 +245,27 @@ def streams(root, binary, n, size):
             futures = [pool.submit(gb.generate, b) for _ in range(n)]
             while not all(f.done() for f in futures):
                 vm = max(vm, b.mib("VmSize"))
+                if b.mib("VmRSS") > STREAM_CEILING_MIB:
+                    b.sidecar.kill()
                 try:
                     threads = max(threads, len(os.listdir(f"/proc/{pid}/task")))
                 except OSError:
                     break
                 time.sleep(0.02)
-            bodies = [f.result() for f in futures]
+            bodies = []
+            for f in futures:
+                try:
+                    bodies.append(f.result())
+                except Exception:  # noqa: BLE001 (the sidecar ended)
+                    bodies.append(b'"error"')
         ended = time.monotonic()
-        failed = sum(1 for body in bodies if b'"error"' in body[-300:])
-        while time.monotonic() - ended < gb.RETURN_SECONDS:
-            time.sleep(0.05)
-        return idle, b.mib("VmRSS"), vm, threads, failed
+        failed = sum(1 for body in bodies if b'"error"' in body[-300:] or len(body) < size)
+        samples = []
+        for seconds in (gb.RETURN_SECONDS, LATE_SECONDS):
+            while time.monotonic() - ended < seconds:
+                time.sleep(0.05)
+            samples.append(b.mib("VmRSS"))
+        return idle, samples, vm, threads, failed, b.ended()
     finally:
         b.close()
 
@@ -256,9 +293,12 @@ def main(root, binary, base):
                 peak, took, what = run_files(root, which, make, call)
                 print(f"  {call:6} {what_file:40} {label:6} +{peak:7.1f} MiB {took:5.1f} s  {what}", flush=True)
     if not picked or "streams" in picked:
-        for size in (MIB, 64 << 10):
-            for label, which in builds:
-                idle, after, vm, threads, failed = streams(root, which, 200, size)
-                print(f"  200 generate streams, a {size >> 10:4} KiB line each  {label:6} idle {idle:5.1f} MiB"
-                      f"  {gb.RETURN_SECONDS} s after {after:5.1f} MiB  peak address space {vm / 1024:4.1f} GiB"
-                      f"  {threads} threads  {failed} failed", flush=True)
+        for cap in (None, 4 * GIB):
+            for size in (MIB, 64 << 10):
+                for label, which in builds:
+                    idle, (soon, late), vm, threads, failed, end = streams(root, which, 200, size, cap)
+                    print(f"  200 generate streams, a {size >> 10:4} KiB line each, {'uncapped' if cap is None else '4 GiB cap':9}"
+                          f" {label:6} idle {idle:5.1f} MiB  after {gb.RETURN_SECONDS} s {soon:5.1f} MiB"
+                          f" (+{soon - idle:5.1f})  after {LATE_SECONDS} s {late:5.1f} MiB (+{late - idle:5.1f})"
+                          f"  peak address space {vm / 1024:5.2f} GiB  {threads} threads  {failed} failed"
+                          + (f"; the sidecar {end}" if end else ""), flush=True)

@@ -202,26 +202,38 @@ def test_twenty_watches_flooded_at_once_hold_what_one_watch_may(sidecar, tmp_pat
     # Twenty watches of one folder, each told of 10,000 new files whose paths are about 1,000
     # bytes long: each watch may hold 8 MiB of waiting paths, and once the twenty held twenty
     # times that. In all they hold what one may, and a watch that finds no room reports its
-    # loss as one that passed its own bound does.
+    # loss as one that passed its own bound does. Made beside the watches and moved in whole,
+    # the flood reaches them at one moment, however slowly the files were written.
     w = tmp_path / "w"
-    deep = w / ("a" * 250) / ("b" * 250) / ("c" * 250)
+    w.mkdir()
+    flood = tmp_path / "flood"
+    deep = flood / ("b" * 250) / ("c" * 250)
     deep.mkdir(parents=True)
+    for i in range(10_000):
+        (deep / (f"f{i:05}" + "x" * 200)).write_bytes(b"")
     for i in range(20):
         result(sidecar.rpc("source.watch", {"id": f"w{i}", "path": str(w)}))
     assert result(sidecar.rpc("source.poll")) == []
     before = status_mib(sidecar.proc.pid, "VmHWM")
-    for i in range(10_000):
-        (deep / (f"f{i:05}" + "x" * 200)).write_bytes(b"")
+    flood.rename(w / ("a" * 250))
     answers = poll_until(sidecar, lambda seen: str(w) in seen)
     assert str(w) in {e["path"] for answer in answers for e in answer}, "the loss was never reported"
     grew = status_mib(sidecar.proc.pid, "VmHWM") - before
     if "ASAN_OPTIONS" not in os.environ:  # the instrumented allocator keeps what is freed
         # The paths waiting in the watches (8 MiB) and in the queue (8 MiB), a batch on its way
-        # between them and a poll's answer (about 45 MiB in all); with a bound of their own the
-        # twenty watches took 110 MiB.
-        assert grew < 72, f"the sidecar's peak grew by {grew:.1f} MiB"
-    after = write(w / "after.txt")
-    assert str(after) in {e["path"] for a in poll_until(sidecar, lambda seen: str(after) in seen) for e in a}
+        # between them and a poll's answer (60 to 80 MiB in all); with a bound of their own the
+        # twenty watches took 400 MiB.
+        assert grew < 128, f"the sidecar's peak grew by {grew:.1f} MiB"
+    # While other watches still hold the flood, the next change may find no room either: it is
+    # then told as a loss of the folder, and made again until it is told by name.
+    after = w / "after.txt"
+    deadline = time.monotonic() + 30
+    while True:
+        write(after)
+        seen = {e["path"] for a in poll_until(sidecar, lambda seen: str(after) in seen or str(w) in seen) for e in a}
+        if str(after) in seen:
+            break
+        assert time.monotonic() < deadline, "no change was told by name after the flood"
 
 
 @pytest.mark.parametrize("removed", ["the watched folder", "the folder above it"])
