@@ -55,6 +55,8 @@ def test_ending_a_session_never_cuts_its_event_stream_short(sidecar, count, at_o
     assert report["sessions"] == count, report
     errors = dict(report["errors"])
     # A GET that reaches the server only after the DELETE was answered, or never, is aborted
-    # by close() on the client's side alone.
+    # by close() on the client's side alone, or finds the session ended (the library opens the
+    # stream without waiting for it, so on a loaded machine its GET can come after the DELETE).
     errors.pop("This operation was aborted", None)
+    errors.pop("Streamable HTTP error: Failed to open SSE stream: Not Found", None)
     assert set(errors) <= {CUT} and sum(errors.values()) <= cut, report
