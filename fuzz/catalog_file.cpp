@@ -5,7 +5,7 @@
 #include "feature/agent/definition.h"
 #include "feature/api_target/definition.h"
 #include "feature/tools/definition.h"
-#include "feature/workflow/definition.h"
+#include "feature/workflow/definition/definition.h"
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = fuzz::as_text(data + 1, size - 1);
   switch (data[0] % 5) {
     case 0: round_trip<feature::agent::AgentDefinition>(text); break;
-    case 1: round_trip<feature::workflow::WorkflowDefinition>(text); break;
+    case 1: round_trip<feature::workflow::definition::WorkflowDefinition>(text); break;
     case 2: round_trip<feature::api_target::ApiTargetDefinition>(text); break;
     case 3: decode_only<feature::tools::ToolDefinition>(text); break;
     default: decode_only<feature::api_target::LegacyApiTargetsFile>(text); break;

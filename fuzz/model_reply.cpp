@@ -9,7 +9,7 @@
 #include "feature/infographic/types.h"
 #include "feature/llm/generate.h"
 #include "feature/presentation/parse.h"
-#include "feature/workflow/artifacts.h"
+#include "feature/workflow/runs/artifacts.h"
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
 
@@ -62,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(again && fuzz::same_value(*again, *manifest), "a manifest does not read back");
   }
 
-  if (auto path = feature::workflow::extract_artifact_path(reply)) {
+  if (auto path = feature::workflow::runs::extract_artifact_path(reply)) {
     fuzz::require(!path->empty() && path->find('\n') == std::string_view::npos, "an artifact path that is blank or runs over its line");
     fuzz::require(path->data() >= reply.data() && path->data() + path->size() <= reply.data() + reply.size(),
                   "an artifact path outside the reply");
-    std::string attached = feature::workflow::attach_markdown_artifact_comment(*path, reply);
-    auto again = feature::workflow::extract_artifact_path(attached);
+    std::string attached = feature::workflow::runs::attach_markdown_artifact_comment(*path, reply);
+    auto again = feature::workflow::runs::extract_artifact_path(attached);
     fuzz::require(again && *again == *path, "an attached artifact line reads as another path");
   }
   return 0;

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "app/router.h"
-#include "feature/workflow/definition.h"
+#include "feature/workflow/definition/definition.h"
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
 #include "infra/http/json_body.h"
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(!response.empty(), "an empty response");
 
   (void)infra::codec::decode_json<rpc::commands::speech::SpeechTranscribeParams>(params);
-  (void)infra::codec::decode_json<feature::workflow::WorkflowDefinition>(params);
+  (void)infra::codec::decode_json<feature::workflow::definition::WorkflowDefinition>(params);
   // The same body as a stream endpoint's record body, with positions.
   (void)infra::http::decode_json_body<rpc::commands::speech::SpeechTranscribeParams>(body);
   return 0;

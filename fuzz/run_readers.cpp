@@ -1,9 +1,9 @@
 // Stored runs, checkpoints and action-log lines, as they are read back from the database and
 // the run folder: any text decodes or fails; what decodes encodes and decodes again equal.
 
-#include "feature/workflow/artifacts.h"
-#include "feature/workflow/checkpoint.h"
-#include "feature/workflow/run.h"
+#include "feature/workflow/runs/artifacts.h"
+#include "feature/workflow/runs/checkpoint.h"
+#include "feature/workflow/runs/run.h"
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
 
@@ -29,8 +29,8 @@ void round_trip(std::string_view text, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);
-  round_trip<feature::workflow::WorkflowRun>(text, "a run changed in its round trip");
-  round_trip<feature::workflow::WorkflowCheckpoint>(text, "a checkpoint changed in its round trip");
-  round_trip<feature::workflow::ActionLogEntry>(text, "an action line changed in its round trip");
+  round_trip<feature::workflow::runs::WorkflowRun>(text, "a run changed in its round trip");
+  round_trip<feature::workflow::runs::WorkflowCheckpoint>(text, "a checkpoint changed in its round trip");
+  round_trip<feature::workflow::runs::ActionLogEntry>(text, "an action line changed in its round trip");
   return 0;
 }

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "feature/workflow/artifacts.h"
-#include "feature/workflow/run_folder.h"
-#include "feature/workflow/trace.h"
+#include "feature/workflow/runs/artifacts.h"
+#include "feature/workflow/runs/run_folder.h"
+#include "feature/workflow/runs/trace.h"
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
@@ -27,18 +27,18 @@ stdfs::path g_runs;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_runs = fuzz::temporary_folder("fuzz-run-trace");
-  stdfs::create_directories(workflow::run_dir(g_runs, kRunId) / workflow::kOutputsFolder);
+  stdfs::create_directories(workflow::runs::run_dir(g_runs, kRunId) / workflow::runs::kOutputsFolder);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);
-  const stdfs::path folder = workflow::run_dir(g_runs, kRunId);
-  fuzz::write_file(folder / workflow::kActionsFile, text);
-  fuzz::write_file(folder / workflow::kManifestFile, text);
-  fuzz::write_file(folder / workflow::kOutputsFolder / "step-01-agent-a.md", text);
+  const stdfs::path folder = workflow::runs::run_dir(g_runs, kRunId);
+  fuzz::write_file(folder / workflow::runs::kActionsFile, text);
+  fuzz::write_file(folder / workflow::runs::kManifestFile, text);
+  fuzz::write_file(folder / workflow::runs::kOutputsFolder / "step-01-agent-a.md", text);
 
-  auto trace = workflow::read_run_trace(g_runs, kRunId);
+  auto trace = workflow::runs::read_run_trace(g_runs, kRunId);
   if (!trace.ok()) {
     fuzz::require(trace.error().kind() == infra::ErrorKind::Internal &&
                       trace.error().message().rfind("parse actions line: ", 0) == 0,
@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& preview = output.preview;
     const std::string_view ellipsis = "\u2026";
     std::string_view kept = preview;
-    if (text.size() > workflow::kTraceLimitBytes) {
+    if (text.size() > workflow::runs::kTraceLimitBytes) {
       fuzz::require(kept.ends_with(ellipsis), "a cut preview without its ellipsis");
       kept.remove_suffix(ellipsis.size());
-      fuzz::require(kept.size() <= workflow::kTraceLimitBytes, "a preview over the limit");
+      fuzz::require(kept.size() <= workflow::runs::kTraceLimitBytes, "a preview over the limit");
     }
     fuzz::require(text.substr(0, kept.size()) == kept, "a preview that is not a beginning of the file");
   }
@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((!text.empty() && !text.ends_with('\n')) || !infra::codec::is_valid_utf8(text)) return 0;
   // The entries stand in the answer as the log's text; compare them as values.
   const auto before = nlohmann::json::parse(trace->actions.text);
-  auto status = workflow::append_action_log(g_runs, kRunId, "fuzz_stage", workflow::ActionFields{.status = "logged"});
+  auto status = workflow::runs::append_action_log(g_runs, kRunId, "fuzz_stage", workflow::runs::ActionFields{.status = "logged"});
   fuzz::require(status.ok(), "an append failed");
-  auto after = workflow::read_run_trace(g_runs, kRunId);
+  auto after = workflow::runs::read_run_trace(g_runs, kRunId);
   if (!after.ok()) {
     std::fprintf(stderr, "error: %s\n", after.error().message().c_str());
     fuzz::fail("a log that read does not read after an append");

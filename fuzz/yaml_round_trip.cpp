@@ -1,7 +1,7 @@
 // The YAML reader and our emitter: whatever the reader takes, the emitter writes and the
 // reader reads back to an equal value; record decoding from YAML never crashes.
 
-#include "feature/workflow/definition.h"
+#include "feature/workflow/definition/definition.h"
 #include "fuzz_support.h"
 #include "infra/codec/record.h"
 #include "infra/codec/yaml_reader.h"
@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::as_text(data, size);
-  (void)infra::codec::decode_yaml<feature::workflow::WorkflowDefinition>(text);
+  (void)infra::codec::decode_yaml<feature::workflow::definition::WorkflowDefinition>(text);
   auto value = infra::codec::parse_yaml(text);
   if (!value.ok()) return 0;
   std::string written = infra::codec::to_yaml(*value);

@@ -26,8 +26,8 @@
 #include "infra/codec/paths.h"
 #include "infra/codec/record.h"
 #include "infra/fs/file_io.h"
-#include "rpc/commands/api/api_probe.h"
-#include "rpc/commands/api_target/api_target_list.h"
+#include "rpc/commands/api/probe.h"
+#include "rpc/commands/api_target/list.h"
 
 namespace {
 

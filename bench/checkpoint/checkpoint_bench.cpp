@@ -9,9 +9,9 @@
 #include <string>
 
 #include "feature/database.h"
-#include "feature/workflow/checkpoint.h"
-#include "feature/workflow/run.h"
-#include "feature/workflow/sqlite_run_store.h"
+#include "feature/workflow/runs/checkpoint.h"
+#include "feature/workflow/runs/run.h"
+#include "feature/workflow/runs/sqlite_run_store.h"
 #include "infra/codec/record.h"
 #include "infra/codec/uuid.h"
 #include "infra/storage/sqlite/database.h"
@@ -19,9 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using feature::workflow::WorkflowCheckpoint;
-using feature::workflow::WorkflowRun;
-using feature::workflow::WorkflowStepRun;
+using feature::workflow::runs::WorkflowCheckpoint;
+using feature::workflow::runs::WorkflowRun;
+using feature::workflow::runs::WorkflowStepRun;
 
 constexpr std::size_t kOutputBytes = 64 * 1024;
 
@@ -68,9 +68,9 @@ void BM_WriteCheckpoint(benchmark::State& state) {
                                 .status = feature::workflow::RunStatus::Running,
                                 .updated_at = "2024-05-01T12:00:00+00:00"};
   const auto bytes = infra::codec::encode_pretty_json(checkpoint).size();
-  feature::workflow::CheckpointLocks locks;
+  feature::workflow::runs::CheckpointLocks locks;
   for (auto _ : state) {
-    auto status = feature::workflow::write_checkpoint(locks, tmp.path, checkpoint);
+    auto status = feature::workflow::runs::write_checkpoint(locks, tmp.path, checkpoint);
     if (!status.ok()) state.SkipWithError(status.error().message().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
@@ -82,7 +82,7 @@ BENCHMARK(BM_WriteCheckpoint)->Arg(1)->Arg(25)->Arg(50)->Arg(100)->Arg(200)
 void BM_UpsertRun(benchmark::State& state) {
   TempFolder tmp;
   auto provider = *feature::open_database((tmp.path / "data.db").string());
-  feature::workflow::SqliteRunStore runs(provider);
+  feature::workflow::runs::SqliteRunStore runs(provider);
   const WorkflowRun run = run_of(static_cast<std::size_t>(state.range(0)));
   const auto bytes = infra::codec::encode_json_text(run).size();
   for (auto _ : state) {

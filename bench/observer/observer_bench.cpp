@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "infra/observer.h"
+#include "infra/watch/observer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,7 +34,7 @@ const fs::path& tree() {
 void BM_WatchSetUp10kFolders(benchmark::State& state) {
   const auto& root = tree();
   for (auto _ : state) {
-    infra::SourceObserver observer;
+    infra::watch::SourceObserver observer;
     auto status = observer.watch("bench", root, {"*.md"});
     if (!status.ok()) {
       state.SkipWithError(status.error().message().c_str());
@@ -49,7 +49,7 @@ BENCHMARK(BM_WatchSetUp10kFolders)->Unit(benchmark::kMillisecond)->Iterations(5)
 
 void BM_WriteToEventLatency(benchmark::State& state) {
   const auto& root = tree();
-  infra::SourceObserver observer;
+  infra::watch::SourceObserver observer;
   if (auto status = observer.watch("bench", root, {"*.md"}); !status.ok()) {
     state.SkipWithError(status.error().message().c_str());
     return;

@@ -11,7 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "feature/app_context.h"
-#include "rpc/commands/skills/skills_list.h"
+#include "rpc/commands/skills/list.h"
 
 namespace {
 

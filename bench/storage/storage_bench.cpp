@@ -15,7 +15,7 @@
 #include "feature/graph/store.h"
 #include "feature/lessons/store.h"
 #include "feature/schema/store.h"
-#include "feature/workflow/sqlite_run_store.h"
+#include "feature/workflow/runs/sqlite_run_store.h"
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
 #include "infra/storage/sqlite/database.h"
@@ -107,7 +107,7 @@ BENCHMARK_REGISTER_F(ReadsUnderWriter, GetSchema)->Threads(3)->UseRealTime()->Un
 // after every step as a run grows.
 void BM_UpsertGrowingRun(benchmark::State& state) {
   BenchDb db;
-  feature::workflow::WorkflowRun run;
+  feature::workflow::runs::WorkflowRun run;
   run.id = infra::codec::new_uuid_v4();
   run.workflow_id = "wf";
   run.status = feature::workflow::RunStatus::Running;
@@ -121,7 +121,7 @@ void BM_UpsertGrowingRun(benchmark::State& state) {
                          .completed_at = run.created_at});
   }
   for (auto _ : state) {
-    auto status = feature::workflow::SqliteRunStore(db.provider).upsert_run(run);
+    auto status = feature::workflow::runs::SqliteRunStore(db.provider).upsert_run(run);
     if (!status.ok()) state.SkipWithError(status.error().message().c_str());
   }
 }

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "feature/workflow/definition/tool_command_table.h"
 #include "feature/workflow/step/tool_commands.h"
-#include "feature/workflow/tool_command_table.h"
 #include "infra/codec/json_writer.h"
 
 namespace {
@@ -52,8 +52,8 @@ json make_result(bool markdown, std::size_t bytes) {
   return markdown ? markdown_result(bytes) : object_result(bytes);
 }
 
-const feature::workflow::ToolCommand& probe_command() {
-  return *feature::workflow::find_tool_command("api.probe");
+const feature::workflow::definition::ToolCommand& probe_command() {
+  return *feature::workflow::definition::find_tool_command("api.probe");
 }
 
 // What the step does: the step output from the answer's value.

@@ -27,12 +27,12 @@
 #include "feature/app_context.h"
 #include "feature/database.h"
 #include "feature/lessons/extract.h"
-#include "feature/llm/embed.h"
 #include "feature/llm/chat.h"
+#include "feature/llm/embed.h"
 #include "feature/llm/ollama_catalog.h"
 #include "feature/llm/unload.h"
 #include "feature/workflow/executor/execute.h"
-#include "feature/workflow/sqlite_run_store.h"
+#include "feature/workflow/runs/sqlite_run_store.h"
 #include "infra/call_context.h"
 #include "infra/storage/sqlite/database.h"
 #include "infra/stream/channel.h"
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     }
     feature::AppContext app;
     app.database = *database;
-    app.runs = std::make_shared<feature::workflow::SqliteRunStore>(app.database);
+    app.runs = std::make_shared<feature::workflow::runs::SqliteRunStore>(app.database);
     app.ollama = endpoints;
     const app::CommandRegistry registry = app::default_registry();
     const app::RegistryRunner commands(registry, app);

@@ -19,9 +19,9 @@
 #include "feature/app_context.h"
 #include "feature/database.h"
 #include "feature/graph/parse_pool.h"
-#include "feature/workflow/mcp_runtime_state.h"
-#include "feature/workflow/reconcile.h"
-#include "feature/workflow/sqlite_run_store.h"
+#include "feature/workflow/delegation/mcp_runtime_state.h"
+#include "feature/workflow/runs/reconcile.h"
+#include "feature/workflow/runs/sqlite_run_store.h"
 #include "infra/auth.h"
 #include "infra/codec/paths.h"
 #include "infra/exec/cores.h"
@@ -31,9 +31,9 @@
 #include "infra/local_data.h"
 #include "infra/log.h"
 #include "infra/mcp/client.h"
-#include "infra/observer.h"
 #include "infra/process/descriptor_limit.h"
 #include "infra/process/supervisor.h"
+#include "infra/watch/observer.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   if (!database.ok()) return fail(database.error().display());
   infra::log::info("database initialized", {{"path", db_path}});
   context->database = std::move(database).value();
-  context->runs = std::make_shared<feature::workflow::SqliteRunStore>(context->database);
+  context->runs = std::make_shared<feature::workflow::runs::SqliteRunStore>(context->database);
 
   // An empty secret would admit every request with an empty token: it counts as none.
   if (cli.secret && cli.secret->empty()) cli.secret.reset();
@@ -222,9 +222,9 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   }
 
   // --- The file-watch observer joins here. ---
-  context->observer = std::make_shared<infra::SourceObserver>();
+  context->observer = std::make_shared<infra::watch::SourceObserver>();
 
-  context->mcp_state = std::make_shared<feature::workflow::McpRuntimeState>();
+  context->mcp_state = std::make_shared<feature::workflow::delegation::McpRuntimeState>();
   context->parse_pool =
       std::make_shared<feature::graph::ParsePool>(infra::exec::usable_cores());
   context->mcp_clients = std::make_shared<infra::mcp::McpClient>(context->shared_supervisor());
@@ -233,7 +233,7 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
   context->extension_root = cli.extension_root;
   // Runs whose row and checkpoint a crash left apart are brought back to one story while the
   // sidecar serves; a read or resume of one meanwhile reconciles it itself.
-  context->stream_pool->post([context] { feature::workflow::reconcile_at_start(*context); });
+  context->stream_pool->post([context] { feature::workflow::runs::reconcile_at_start(*context); });
 
   if (cli.socket_file) server.serve_unix_socket(*cli.socket_file);
   if (extras.on_ready) extras.on_ready(context);

@@ -15,11 +15,11 @@
 
 namespace infra {
 class MemoryBudget;
-class SourceObserver;
 namespace storage::sqlite { class Database; }
 namespace process { class ProcessSupervisor; }
 namespace exec { class ElasticPool; }
 namespace mcp { class McpClient; }
+namespace watch { class SourceObserver; }
 }  // namespace infra
 
 namespace feature {
@@ -32,13 +32,16 @@ namespace llm {
 class PullStatusStore;
 }  // namespace llm
 
-namespace workflow {
+namespace workflow::delegation {
+class McpRuntimeState;
+}  // namespace workflow::delegation
+
+namespace workflow::runs {
 class CheckpointLocks;
 class LiveRuns;
-class McpRuntimeState;
 class RowCatchUp;
 class RunStore;
-}  // namespace workflow
+}  // namespace workflow::runs
 
 // How long calls to outside servers may wait: the process keeps these; a test build of it
 // shortens them before it serves, so that black-box tests need not wait the real ones out.
@@ -70,22 +73,22 @@ struct AppContext {
   // The shared connections every area keeps its tables on.
   std::shared_ptr<infra::storage::sqlite::Database> database;
   // The workflow runs, over `database` in the process; tests may put a decorator here.
-  std::shared_ptr<workflow::RunStore> runs;
-  std::shared_ptr<infra::SourceObserver> observer;
+  std::shared_ptr<workflow::runs::RunStore> runs;
+  std::shared_ptr<infra::watch::SourceObserver> observer;
   std::string db_path;
   std::optional<std::string> extension_root;
   // The delegated-step table, shared by the MCP server and the workflow engine.
-  std::shared_ptr<workflow::McpRuntimeState> mcp_state;
+  std::shared_ptr<workflow::delegation::McpRuntimeState> mcp_state;
   // The runs executing in this process and workflow.cancel: the engine claims its runs there;
   // workflow.cancel, workflow.run.delete and the completions of delegated steps reach them
   // through it, and a generate stream watches it for a cancel. Always present.
-  std::shared_ptr<workflow::LiveRuns> live_runs;
+  std::shared_ptr<workflow::runs::LiveRuns> live_runs;
   // The lock of each run's checkpoint file, which its writes and deletes take. Always present.
-  std::shared_ptr<workflow::CheckpointLocks> checkpoint_locks;
+  std::shared_ptr<workflow::runs::CheckpointLocks> checkpoint_locks;
   // The runs whose row waits for the database to catch up with their checkpoint, tried again
   // in the background. Always present; declared after what its attempts use, so that it stops
   // first.
-  std::shared_ptr<workflow::RowCatchUp> row_catch_up;
+  std::shared_ptr<workflow::runs::RowCatchUp> row_catch_up;
   std::shared_ptr<infra::mcp::McpClient> mcp_clients;
   // Threads for work that lives for minutes apart from the command pool: stream producers
   // and background model pulls. Absent in tests that need none.

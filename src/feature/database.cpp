@@ -7,8 +7,8 @@
 #include "feature/preferences/store.h"
 #include "feature/schema/store.h"
 #include "feature/source/watch_table.h"
-#include "feature/workflow/audit_store.h"
-#include "feature/workflow/sqlite_run_store.h"
+#include "feature/workflow/audit/audit_store.h"
+#include "feature/workflow/runs/sqlite_run_store.h"
 
 namespace feature {
 
@@ -18,8 +18,8 @@ infra::Status create_tables(infra::storage::sqlite::Connection& connection) {
   CORVANE_RETURN_IF_ERROR(source::create_watch_table(connection));
   CORVANE_RETURN_IF_ERROR(knowledge::create_table(connection));
   CORVANE_RETURN_IF_ERROR(plan::create_tables(connection));
-  CORVANE_RETURN_IF_ERROR(workflow::create_run_table(connection));
-  CORVANE_RETURN_IF_ERROR(workflow::create_audit_table(connection));
+  CORVANE_RETURN_IF_ERROR(workflow::runs::create_run_table(connection));
+  CORVANE_RETURN_IF_ERROR(workflow::audit::create_audit_table(connection));
   CORVANE_RETURN_IF_ERROR(lessons::create_table(connection));
   return graph::create_graph_tables(connection);
 }

@@ -24,7 +24,7 @@
 #include "app/hidden_secret.h"
 #include "app/startup.h"
 #include "feature/app_context.h"
-#include "feature/workflow/delegation.h"
+#include "feature/workflow/delegation/delegation.h"
 #include "infra/codec/record.h"
 #include "infra/http/server.h"
 #include "infra/log.h"
@@ -33,7 +33,7 @@
 namespace {
 
 namespace codec = infra::codec;
-using feature::workflow::McpDelegatedTask;
+using feature::workflow::delegation::McpDelegatedTask;
 
 struct RegisterLine {
   std::optional<std::string> runs_dir;
@@ -74,7 +74,7 @@ void read_registrations(std::shared_ptr<feature::AppContext> context) {
     }
     auto decoded = codec::decode_json_text<RegisterLine>(line);
     infra::Status status = decoded.ok()
-                               ? feature::workflow::register_delegated_task(*context->mcp_state, decoded->runs_dir,
+                               ? feature::workflow::delegation::register_delegated_task(*context->mcp_state, decoded->runs_dir,
                                                                      std::move(decoded->task))
                                : infra::Status(decoded.error());
     if (status.ok()) {

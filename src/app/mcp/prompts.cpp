@@ -6,7 +6,7 @@
 #include "app/mcp/errors.h"
 #include "app/mcp/step_index.h"
 #include "feature/app_context.h"
-#include "feature/workflow/delegation.h"
+#include "feature/workflow/delegation/delegation.h"
 #include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
 #include "infra/mcp/value_input.h"
@@ -18,7 +18,7 @@ using infra::Result;
 using infra::mcp::GetPromptResult;
 using infra::mcp::jsonrpc::Value;
 
-std::string build_delegated_user_message(const wf::McpDelegatedTask& task) {
+std::string build_delegated_user_message(const wf::delegation::McpDelegatedTask& task) {
   return task.user_prompt + "\n\n---\nInitial input:\n" + task.initial_input +
          "\n\nPrevious output:\n" + task.previous_output;
 }
@@ -79,10 +79,10 @@ Result<GetPromptResult> get_prompt(const feature::AppContext& ctx, std::string_v
   if (args->step().text) index = parse_step_index(*args->step().text);
   if (!index) return refuse(kStepIndexRequired);
   const std::string& run_id = *args->run().text;
-  auto offered = wf::offered_task(ctx, *ctx.mcp_state, run_id, *index);
+  auto offered = wf::delegation::offered_task(ctx, *ctx.mcp_state, run_id, *index);
   if (!offered.ok()) return refuse(offered.error().message());
-  const std::optional<wf::McpDelegatedTask>& task = *offered;
-  if (!task) return refuse("no delegated task for " + wf::McpRuntimeState::task_key(run_id, *index));
+  const std::optional<wf::delegation::McpDelegatedTask>& task = *offered;
+  if (!task) return refuse("no delegated task for " + wf::delegation::McpRuntimeState::task_key(run_id, *index));
 
   GetPromptResult out;
   out.description = "Execute delegated step for agent " + task->agent_name;

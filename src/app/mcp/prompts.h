@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "feature/workflow/delegated_task.h"
+#include "feature/workflow/delegation/delegated_task.h"
 #include "infra/mcp/jsonrpc.h"
 #include "infra/mcp/records.h"
 #include "infra/result.h"
@@ -27,6 +27,6 @@ infra::Result<infra::mcp::GetPromptResult> get_prompt(const feature::AppContext&
                                                       const infra::mcp::jsonrpc::Value& arguments);
 
 // The prompt's user message.
-std::string build_delegated_user_message(const feature::workflow::McpDelegatedTask& task);
+std::string build_delegated_user_message(const feature::workflow::delegation::McpDelegatedTask& task);
 
 }  // namespace app::mcp

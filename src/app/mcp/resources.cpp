@@ -9,8 +9,8 @@
 #include "app/mcp/step_index.h"
 #include "feature/agent/store.h"
 #include "feature/app_context.h"
-#include "feature/workflow/delegation.h"
-#include "feature/workflow/store.h"
+#include "feature/workflow/definition/store.h"
+#include "feature/workflow/delegation/delegation.h"
 #include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
 #include "infra/mcp/uri_template.h"
@@ -52,7 +52,7 @@ Result<std::string> read_agent(const feature::AppContext&, Values values) {
 
 Result<std::string> read_workflow(const feature::AppContext&, Values values) {
   const std::string id(values[0]);
-  auto workflow = feature::workflow::get_workflow(id, feature::workflow::WorkflowStoreParams{});
+  auto workflow = feature::workflow::definition::get_workflow(id, feature::workflow::definition::WorkflowStoreParams{});
   if (!workflow.ok()) return failed(workflow.error());
   if (!*workflow) return refuse("workflow not found: " + codec::quoted_value(id));
   return codec::encode_yaml(**workflow);
@@ -62,9 +62,9 @@ Result<std::string> read_step_context(const feature::AppContext& ctx, Values val
   const std::string run_id(values[0]);
   auto index = parse_step_index(values[1]);
   if (!index) return refuse("invalid step index in URI");
-  auto offered = wf::offered_task(ctx, *ctx.mcp_state, run_id, *index);
+  auto offered = wf::delegation::offered_task(ctx, *ctx.mcp_state, run_id, *index);
   if (!offered.ok()) return refuse(offered.error().message());
-  if (!*offered) return refuse("no task for " + wf::McpRuntimeState::task_key(run_id, *index));
+  if (!*offered) return refuse("no task for " + wf::delegation::McpRuntimeState::task_key(run_id, *index));
   return codec::encode_pretty_json(**offered);
 }
 
@@ -83,7 +83,7 @@ const std::vector<ResourceKind>& resource_kinds() {
     out.push_back(kind("orvik://agents/{id}", "Agent definition", "CorvaneOrvik agent YAML", kYaml, read_agent));
     out.push_back(kind("orvik://workflows/{id}", "Workflow definition", "CorvaneOrvik workflow YAML", kYaml,
                        read_workflow));
-    out.push_back(kind(wf::kContextUriTemplate, "Delegated step context",
+    out.push_back(kind(wf::delegation::kContextUriTemplate, "Delegated step context",
                        "Prompt and context for a delegated MCP step", kJson, read_step_context,
                        UriEnds::repeatable));
     return out;
@@ -95,8 +95,8 @@ const std::vector<ResourceKind>& resource_kinds() {
 
 infra::mcp::ListResourcesResult list_resources(const feature::AppContext& ctx) {
   infra::mcp::ListResourcesResult out;
-  for (const wf::McpDelegatedTask& task : wf::offered_tasks(ctx, *ctx.mcp_state)) {
-    out.resources.push_back({wf::context_uri(task.run_id, task.step_index),
+  for (const wf::delegation::McpDelegatedTask& task : wf::delegation::offered_tasks(ctx, *ctx.mcp_state)) {
+    out.resources.push_back({wf::delegation::context_uri(task.run_id, task.step_index),
                              task.agent_name + " step " + std::to_string(task.step_index),
                              "Delegated workflow step for agent " + task.agent_id, std::string(kJson)});
   }

@@ -18,8 +18,8 @@
 #include "app/mcp/prompts.h"
 #include "app/mcp/resources.h"
 #include "app/mcp/tools.h"
-#include "feature/workflow/delegated_task.h"
-#include "feature/workflow/mcp_runtime_state.h"
+#include "feature/workflow/delegation/delegated_task.h"
+#include "feature/workflow/delegation/mcp_runtime_state.h"
 #include "infra/mcp/handler.h"
 #include "infra/mcp/jsonrpc.h"
 #include "infra/result.h"
@@ -27,8 +27,8 @@
 namespace app::mcp {
 
 using feature::AppContext;
-using feature::workflow::McpDelegatedTask;
-using feature::workflow::McpRuntimeState;
+using feature::workflow::delegation::McpDelegatedTask;
+using feature::workflow::delegation::McpRuntimeState;
 using infra::AppError;
 using infra::Result;
 using infra::Status;

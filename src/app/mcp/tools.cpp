@@ -6,10 +6,10 @@
 #include "app/mcp/errors.h"
 #include "feature/agent/store.h"
 #include "feature/app_context.h"
-#include "feature/workflow/delegation.h"
-#include "feature/workflow/reconcile.h"
-#include "feature/workflow/run_store.h"
-#include "feature/workflow/store.h"
+#include "feature/workflow/definition/store.h"
+#include "feature/workflow/delegation/delegation.h"
+#include "feature/workflow/runs/reconcile.h"
+#include "feature/workflow/runs/run_store.h"
 #include "infra/codec/json_writer.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/quoted.h"
@@ -201,14 +201,14 @@ Result<std::string> McpTools::agent_get(const AgentGetToolParams& p) const {
 }
 
 Result<std::string> McpTools::workflow_get(const WorkflowGetToolParams& p) const {
-  auto workflow = feature::workflow::get_workflow(p.id, p.store_params());
+  auto workflow = feature::workflow::definition::get_workflow(p.id, p.store_params());
   if (!workflow.ok()) return failed(workflow.error());
   if (!*workflow) return refuse("workflow not found: " + infra::codec::quoted_value(p.id));
   return codec::encode_pretty_json(**workflow);
 }
 
 Result<std::string> McpTools::workflow_run_get(const WorkflowRunGetToolParams& p) const {
-  auto run = feature::workflow::read_run(*ctx_, p.id);
+  auto run = feature::workflow::runs::read_run(*ctx_, p.id);
   if (!run.ok()) return failed(run.error());
   return codec::encode_json_text(*run);
 }
@@ -234,21 +234,21 @@ struct FailedStep {
 }  // namespace
 
 Result<std::string> McpTools::workflow_step_claim(const WorkflowStepClaimParams& p) const {
-  auto task = wf::claim_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index,
+  auto task = wf::delegation::claim_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index,
                                        p.claimed_by.value_or("external-executor"));
   if (!task.ok()) return failed(task.error());
   return codec::encode_pretty_json(*task);
 }
 
 Result<std::string> McpTools::workflow_step_complete(const WorkflowStepCompleteParams& p) const {
-  auto result = wf::complete_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index,
+  auto result = wf::delegation::complete_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index,
                                             p.output, decode_path(p.runs_dir), std::nullopt);
   if (!result.ok()) return failed(result.error());
   return codec::encode_pretty_json(*result);
 }
 
 Result<std::string> McpTools::workflow_step_fail(const WorkflowStepFailParams& p) const {
-  Status done = wf::fail_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index, p.error,
+  Status done = wf::delegation::fail_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index, p.error,
                                         decode_path(p.runs_dir));
   if (!done.ok()) return failed(done.error());
   return codec::encode_json_text(FailedStep{.run_id = p.run_id});

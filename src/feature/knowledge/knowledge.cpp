@@ -15,8 +15,8 @@
 #include "infra/fs/folder.h"
 #include "infra/fs/inside.h"
 #include "infra/log.h"
-#include "infra/observer.h"
 #include "infra/safe_id.h"
+#include "infra/watch/observer.h"
 
 namespace feature::knowledge {
 namespace {
@@ -167,7 +167,7 @@ Result<std::uint64_t> sync_knowledge_folder(
 }
 
 Status watch_knowledge_folder(const std::shared_ptr<infra::storage::sqlite::Database>& storage,
-                              infra::SourceObserver& observer, const std::string& folder,
+                              infra::watch::SourceObserver& observer, const std::string& folder,
                               const std::optional<std::string>& pattern) {
   CORVANE_RETURN_IF_ERROR(check_given_pattern(pattern));
   if (!is_directory(folder)) {

@@ -12,8 +12,8 @@
 #include "infra/result.h"
 
 namespace infra {
-class SourceObserver;
 namespace storage::sqlite { class Database; }
+namespace watch { class SourceObserver; }
 }  // namespace infra
 
 namespace feature::knowledge {
@@ -77,7 +77,7 @@ infra::Result<std::uint64_t> sync_knowledge_folder(
 // then the folder and pattern saved and the knowledge watch replaced by one on the folder's
 // "*.md" files. It does not sync.
 infra::Status watch_knowledge_folder(const std::shared_ptr<infra::storage::sqlite::Database>& storage,
-                                     infra::SourceObserver& observer, const std::string& folder,
+                                     infra::watch::SourceObserver& observer, const std::string& folder,
                                      const std::optional<std::string>& pattern);
 
 // get_task_context: the task's document, read from the saved knowledge folder when it is not

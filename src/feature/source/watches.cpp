@@ -8,7 +8,7 @@
 
 namespace feature::source {
 
-infra::Status watch_source(infra::SourceObserver& observer, const std::string& id,
+infra::Status watch_source(infra::watch::SourceObserver& observer, const std::string& id,
                            const std::string& path, std::vector<std::string> patterns) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
@@ -17,11 +17,11 @@ infra::Status watch_source(infra::SourceObserver& observer, const std::string& i
   return observer.watch(id, path, std::move(patterns));
 }
 
-std::vector<infra::FileEvent> poll_source_events(
-    infra::SourceObserver& observer, const std::shared_ptr<infra::storage::sqlite::Database>& storage) {
+std::vector<infra::watch::FileEvent> poll_source_events(
+    infra::watch::SourceObserver& observer, const std::shared_ptr<infra::storage::sqlite::Database>& storage) {
   auto [events, watches] = observer.poll_with_watches();
   const bool knowledge_watched =
-      std::any_of(watches.begin(), watches.end(), [](const infra::WatchInfo& w) {
+      std::any_of(watches.begin(), watches.end(), [](const infra::watch::WatchInfo& w) {
         return w.id == knowledge::TargetFolderSync::watch_id();
       });
   if (knowledge_watched && !events.empty()) knowledge::resync_saved_folder(storage);

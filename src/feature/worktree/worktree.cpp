@@ -6,9 +6,9 @@
 
 #include "infra/bound.h"
 #include "infra/codec/paths.h"
-#include "infra/observer.h"
 #include "infra/process/supervisor.h"
 #include "infra/stop_link.h"
+#include "infra/watch/observer.h"
 
 namespace feature::worktree {
 
@@ -63,7 +63,7 @@ Status remove_worktree(const infra::process::ProcessSupervisor& supervisor,
   return infra::ok_status();
 }
 
-Status watch_worktrees(infra::SourceObserver& observer, const std::string& repo_root) {
+Status watch_worktrees(infra::watch::SourceObserver& observer, const std::string& repo_root) {
   const std::string git_path = infra::codec::join_path(repo_root, ".git");
   std::error_code ec;
   if (!std::filesystem::exists(git_path, ec)) {
@@ -72,14 +72,14 @@ Status watch_worktrees(infra::SourceObserver& observer, const std::string& repo_
   return observer.replace(std::string(kWatchId), git_path, {});
 }
 
-bool unwatch_worktrees(infra::SourceObserver& observer) {
+bool unwatch_worktrees(infra::watch::SourceObserver& observer) {
   return observer.unwatch(std::string(kWatchId)).ok();
 }
 
-bool worktrees_changed(infra::SourceObserver& observer) {
-  const std::vector<infra::FileEvent> events = observer.poll_events();
+bool worktrees_changed(infra::watch::SourceObserver& observer) {
+  const std::vector<infra::watch::FileEvent> events = observer.poll_events();
   // Changes that were lost may have been worktree changes.
-  return std::any_of(events.begin(), events.end(), [](const infra::FileEvent& event) {
+  return std::any_of(events.begin(), events.end(), [](const infra::watch::FileEvent& event) {
     return event.lost || is_worktree_related(event.path);
   });
 }

@@ -11,8 +11,8 @@
 #include "infra/result.h"
 
 namespace infra {
-class SourceObserver;
 namespace process { class ProcessSupervisor; }
+namespace watch { class SourceObserver; }
 }  // namespace infra
 
 namespace feature::worktree {
@@ -37,14 +37,14 @@ infra::Status remove_worktree(const infra::process::ProcessSupervisor& superviso
 
 // Replaces the worktree watch with one on "{repo_root}/.git"; InvalidParams ".git not found
 // under {repo_root}" when nothing is there.
-infra::Status watch_worktrees(infra::SourceObserver& observer, const std::string& repo_root);
+infra::Status watch_worktrees(infra::watch::SourceObserver& observer, const std::string& repo_root);
 
 // Ends the worktree watch; true when there was one.
-bool unwatch_worktrees(infra::SourceObserver& observer);
+bool unwatch_worktrees(infra::watch::SourceObserver& observer);
 
 // Drains the queue shared with the host's own watches (what it held is gone for them too) and
 // tells whether any drained path matters to the worktree list (a report of lost changes does).
-bool worktrees_changed(infra::SourceObserver& observer);
+bool worktrees_changed(infra::watch::SourceObserver& observer);
 
 // A changed path that matters to the worktree list: it holds "worktrees" or "/refs/", or
 // ends with "HEAD".

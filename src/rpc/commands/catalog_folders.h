@@ -10,13 +10,13 @@
 #include "feature/agent/store.h"
 #include "feature/catalog/request_folders.h"
 #include "feature/tools/store.h"
-#include "feature/workflow/store.h"
+#include "feature/workflow/definition/store.h"
 #include "infra/codec/record.h"
 
 namespace rpc::commands {
 
 using AgentFolderParams = feature::catalog::RequestFolders<feature::agent::AgentFolderKeys>;
-using WorkflowFolderParams = feature::catalog::RequestFolders<feature::workflow::WorkflowFolderKeys>;
+using WorkflowFolderParams = feature::catalog::RequestFolders<feature::workflow::definition::WorkflowFolderKeys>;
 using ToolFolderParams = feature::catalog::RequestFolders<feature::tools::ToolFolderKeys>;
 
 using feature::catalog::catalog_folder_fields;

@@ -7,7 +7,7 @@
 
 #include "app/default_registry.h"
 #include "feature/app_context.h"
-#include "feature/workflow/tool_command_table.h"
+#include "feature/workflow/definition/tool_command_table.h"
 #include "infra/codec/record.h"
 #include "support/fake_supervisor.h"
 
@@ -53,19 +53,19 @@ TEST(RegistryTest, CommandsThatWaitOutsideLeaveTheWorkPool) {
 }
 
 // The params record of a call, as the registry's commands name theirs.
-template <feature::workflow::ToolCall Call>
+template <feature::workflow::definition::ToolCall Call>
 const infra::codec::RequestRecord* table_params() {
-  return &infra::codec::request_record<typename feature::workflow::ToolRecords<Call>::Params>();
+  return &infra::codec::request_record<typename feature::workflow::definition::ToolRecords<Call>::Params>();
 }
 
 // A tool step hands its command the params record the tool command table names: the command
 // must read that very record, so that what the step fills is what the command takes.
 TEST(RegistryTest, ToolCommandsReadTheParamsTheirTableEntryNames) {
-  using feature::workflow::ToolCall;
+  using feature::workflow::definition::ToolCall;
   const CommandRegistry registry = default_registry();
   for (const char* method : {"document.convert", "speech.transcribe", "api.probe",
                              "presentation.generate", "infographic.notebook_lm"}) {
-    const feature::workflow::ToolCommand* entry = feature::workflow::find_tool_command(method);
+    const feature::workflow::definition::ToolCommand* entry = feature::workflow::definition::find_tool_command(method);
     const Command* command = registry.find(method);
     ASSERT_TRUE(entry && command) << method;
     const infra::codec::RequestRecord* named = nullptr;

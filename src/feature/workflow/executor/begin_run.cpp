@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "feature/workflow/run_store.h"
+#include "feature/workflow/runs/run_store.h"
 #include "infra/codec/quoted.h"
 #include "infra/codec/time.h"
 #include "infra/codec/uuid.h"
@@ -20,7 +20,7 @@ infra::AppError checkpoint_run_mismatch(std::string_view folder_run, std::string
 }
 
 infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
-                                  const std::optional<fs::path>& runs_dir, RunStore* runs) {
+                                  const std::optional<fs::path>& runs_dir, runs::RunStore* runs) {
   if (!request.resume_run_id) {
     RunState state;
     const std::string now = infra::codec::now_rfc3339();
@@ -35,8 +35,8 @@ infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
   }
   const std::string& run_id = *request.resume_run_id;
   if (!runs_dir) return infra::AppError::invalid_params("runsDir required for resume");
-  CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowCheckpoint> checkpoint,
-                           load_checkpoint(*runs_dir, run_id));
+  CORVANE_ASSIGN_OR_RETURN(std::optional<runs::WorkflowCheckpoint> checkpoint,
+                           runs::load_checkpoint(*runs_dir, run_id));
   if (!checkpoint) {
     return infra::AppError::invalid_params("checkpoint not found: " + infra::codec::quoted_value(run_id));
   }
@@ -46,7 +46,7 @@ infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
   if (checkpoint->workflow_id != request.workflow_id) {
     return infra::AppError::invalid_params("checkpoint workflow mismatch");
   }
-  std::optional<WorkflowRun> stored;
+  std::optional<runs::WorkflowRun> stored;
   bool unread = false;
   if (runs != nullptr) {
     if (auto read = runs->get_run(checkpoint->run_id); read.ok()) {
@@ -64,8 +64,8 @@ infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
 }
 
 RunState resume_from_checkpoint(const WorkflowStreamRequest& request,
-                                WorkflowCheckpoint checkpoint,
-                                const std::optional<WorkflowRun>& stored) {
+                                runs::WorkflowCheckpoint checkpoint,
+                                const std::optional<runs::WorkflowRun>& stored) {
   RunState state;
   const bool rejected = rejects(request);
   state.run.id = checkpoint.run_id;
@@ -109,7 +109,7 @@ RunState resume_from_checkpoint(const WorkflowStreamRequest& request,
   return state;
 }
 
-ResumeState resume_state_from_checkpoint(const WorkflowCheckpoint& checkpoint,
+ResumeState resume_state_from_checkpoint(const runs::WorkflowCheckpoint& checkpoint,
                                          std::optional<nlohmann::json> mcp_arguments) {
   ResumeState resume;
   resume.loop_remaining = checkpoint.loop_remaining;

@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "feature/workflow/checkpoint.h"
 #include "feature/workflow/executor/request.h"
 #include "feature/workflow/executor/run_session.h"
-#include "feature/workflow/run.h"
+#include "feature/workflow/runs/checkpoint.h"
+#include "feature/workflow/runs/run.h"
 #include "infra/result.h"
 
-namespace feature::workflow {
+namespace feature::workflow::runs {
 class RunStore;
 }
 
@@ -30,18 +30,18 @@ infra::AppError checkpoint_run_mismatch(std::string_view folder_run, std::string
 // failed read is the same as none.
 infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
                                   const std::optional<std::filesystem::path>& runs_dir,
-                                  RunStore* runs);
+                                  runs::RunStore* runs);
 
 // The run of a checkpoint: rejected ("reject" exactly) or going on. `stored` is the run as
 // last stored, whose creation time and task id the resumed run keeps.
 RunState resume_from_checkpoint(const WorkflowStreamRequest& request,
-                                WorkflowCheckpoint checkpoint,
-                                const std::optional<WorkflowRun>& stored);
+                                runs::WorkflowCheckpoint checkpoint,
+                                const std::optional<runs::WorkflowRun>& stored);
 
 // The approvals the checkpoint's phase brings in. Phase "mcp_tool" counts as the node's
 // before-approval too: the host approved the node's call, which it could only reach once
 // its before-approval had been given.
-ResumeState resume_state_from_checkpoint(const WorkflowCheckpoint& checkpoint,
+ResumeState resume_state_from_checkpoint(const runs::WorkflowCheckpoint& checkpoint,
                                          std::optional<nlohmann::json> mcp_arguments);
 
 }  // namespace feature::workflow::executor

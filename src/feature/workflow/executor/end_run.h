@@ -7,4 +7,4 @@
 
 // The final output path it gives a completed run is artifacts.h's pptx_final_output.
 
-#include "feature/workflow/artifacts.h"
+#include "feature/workflow/runs/artifacts.h"

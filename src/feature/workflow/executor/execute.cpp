@@ -4,19 +4,19 @@
 #include <vector>
 
 #include "feature/llm/ollama_catalog.h"
-#include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
-#include "feature/workflow/events.h"
+#include "feature/workflow/definition/store.h"
 #include "feature/workflow/executor/begin_run.h"
 #include "feature/workflow/executor/context.h"
 #include "feature/workflow/executor/order.h"
 #include "feature/workflow/executor/run_loop.h"
 #include "feature/workflow/executor/run_session.h"
+#include "feature/workflow/progress/events.h"
 #include "feature/workflow/rules/validate.h"
-#include "feature/workflow/live_runs.h"
-#include "feature/workflow/reconcile.h"
-#include "feature/workflow/run_store.h"
-#include "feature/workflow/store.h"
+#include "feature/workflow/runs/artifacts.h"
+#include "feature/workflow/runs/live_runs.h"
+#include "feature/workflow/runs/reconcile.h"
+#include "feature/workflow/runs/run_store.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/quoted.h"
 #include "infra/codec/record.h"
@@ -56,7 +56,7 @@ infra::Status run_session(RunSession& session, const WorkflowStreamRequest& requ
   if (rejects(request)) {
     session.set_status(RunStatus::Failed);
     CORVANE_RETURN_IF_ERROR(session.save_as_it_stands());
-    return emit_done(session.closing_stream(), session.run_id(), RunEnd::Failed,
+    return progress::emit_done(session.closing_stream(), session.run_id(), RunEnd::Failed,
                      std::string("Rejected by user"));
   }
   // A new run is stored before the host hears of it, so that every run the host saw start can
@@ -64,11 +64,11 @@ infra::Status run_session(RunSession& session, const WorkflowStreamRequest& requ
   if (!request.resume_run_id) {
     CORVANE_RETURN_IF_ERROR(session.save_as_it_stands());
   }
-  StageEvent start;
-  start.stage = Stage::RunStart;
+  progress::StageEvent start;
+  start.stage = progress::Stage::RunStart;
   start.run_id = session.run_id();
   start.workflow_id = session.definition().id;
-  CORVANE_RETURN_IF_ERROR(emit_stage(session.stream(), std::move(start)));
+  CORVANE_RETURN_IF_ERROR(progress::emit_stage(session.stream(), std::move(start)));
   if (request.resume_run_id) {
     session.set_skip_count(resume_skip_count(session.definition(), session.order(),
                                              session.step_index(), session.resume_at()));
@@ -82,28 +82,28 @@ infra::Status run_session(RunSession& session, const WorkflowStreamRequest& requ
 
 infra::Status stream_workflow_execute(const feature::AppContext& app, const CommandRunner& commands,
                                       WorkflowStreamRequest request, const infra::CallContext& tx) {
-  LiveRuns& live_runs = *app.live_runs;
+  runs::LiveRuns& live_runs = *app.live_runs;
   // A cancel made from here on reaches the run: at its claim, or through it.
-  const CancelWatch cancel = live_runs.begin_workflow_stream();
+  const runs::CancelWatch cancel = live_runs.begin_workflow_stream();
   std::optional<fs::path> runs_dir = decode_path(request.runs_dir);
   // A run executes at most once at a time: a resume of a run that executes now, here or in
   // another process on the runs folder, is refused before anything is read or written.
-  std::optional<LiveRun> live;
+  std::optional<runs::LiveRun> live;
   if (request.resume_run_id) {
-    CORVANE_ASSIGN_OR_RETURN(LiveRun claimed,
+    CORVANE_ASSIGN_OR_RETURN(runs::LiveRun claimed,
                              live_runs.claim(*request.resume_run_id, runs_dir, cancel));
     live = std::move(claimed);
     // What the resume reads is one story: a completed run's checkpoint goes, and a row that
     // lags behind its checkpoint follows it (nothing else executes the run now).
     reconcile_before_resume(app, *request.resume_run_id, runs_dir);
   }
-  CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowDefinition> found,
-                           get_workflow(request.workflow_id, request.workflow_folders()));
+  CORVANE_ASSIGN_OR_RETURN(std::optional<definition::WorkflowDefinition> found,
+                           definition::get_workflow(request.workflow_id, request.workflow_folders()));
   if (!found) {
     return infra::AppError::invalid_params("workflow not found: " +
                                            infra::codec::quoted_value(request.workflow_id));
   }
-  const WorkflowDefinition definition = std::move(*found);
+  const definition::WorkflowDefinition definition = std::move(*found);
   CORVANE_RETURN_IF_ERROR(rules::validate_workflow_graph(definition));
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> order,
                            rules::linear_execution_order(definition));
@@ -113,11 +113,11 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   ctx.commands = &commands;
   CORVANE_ASSIGN_OR_RETURN(RunState state, begin_run(request, runs_dir, app.runs.get()));
   if (!request.resume_run_id && runs_dir) {
-    warn_if_failed(ensure_run_dir(*runs_dir, state.run.id, definition.id, definition.name),
+    warn_if_failed(runs::ensure_run_dir(*runs_dir, state.run.id, definition.id, definition.name),
                    "run folder not laid out", state.run.id);
   }
   if (!live) {
-    CORVANE_ASSIGN_OR_RETURN(LiveRun claimed, live_runs.claim(state.run.id, runs_dir, cancel));
+    CORVANE_ASSIGN_OR_RETURN(runs::LiveRun claimed, live_runs.claim(state.run.id, runs_dir, cancel));
     live = std::move(claimed);
   }
   RunSession session(ctx, definition, std::move(order), std::move(state), tx);
@@ -136,7 +136,7 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   const bool stopped = !host_left && session.stop_requested();
   const bool settled = session.settle_stopped(host_left || stopped ? RunStatus::Paused : RunStatus::Failed);
   if (stopped && (settled || session.deleted())) {
-    return emit_done(session.closing_stream(), session.run_id(), RunEnd::Cancelled, std::nullopt);
+    return progress::emit_done(session.closing_stream(), session.run_id(), RunEnd::Cancelled, std::nullopt);
   }
   return result;
 }
@@ -149,10 +149,10 @@ void reconcile_before_resume(const feature::AppContext& app, const std::string& 
                              const std::optional<fs::path>& runs_dir) {
   if (!app.runs || !runs_dir) return;
   auto row = app.runs->get_run(run_id);
-  if (!row.ok() || !*row || !may_disagree(**row, runs_dir)) return;
+  if (!row.ok() || !*row || !runs::may_disagree(**row, runs_dir)) return;
   // Not settled: the resume stores the run anew at its first save; a row the database refuses
   // now is left to that save.
-  reconcile_held(app, run_id, runs_dir, std::move(*row), std::nullopt);
+  runs::reconcile_held(app, run_id, runs_dir, std::move(*row), std::nullopt);
 }
 
 }  // namespace feature::workflow::executor

@@ -6,8 +6,8 @@ namespace feature::workflow::executor {
 
 namespace {
 
-bool is_step_node(const WorkflowDefinition& definition, std::string_view id) {
-  for (const WorkflowNode& node : definition.nodes) {
+bool is_step_node(const definition::WorkflowDefinition& definition, std::string_view id) {
+  for (const definition::WorkflowNode& node : definition.nodes) {
     if (node.id == id) return rules::is_executable_kind(rules::WorkflowNodeKind::from_text(node.type));
   }
   return false;
@@ -23,20 +23,20 @@ std::optional<std::size_t> order_index_for_node(const std::vector<std::string>& 
   return std::nullopt;
 }
 
-const WorkflowNode* node_at(const WorkflowDefinition& definition,
+const definition::WorkflowNode* node_at(const definition::WorkflowDefinition& definition,
                             const std::vector<std::string>& order, std::size_t position) {
   if (position >= order.size()) return nullptr;
-  for (const WorkflowNode& node : definition.nodes) {
+  for (const definition::WorkflowNode& node : definition.nodes) {
     if (node.id == order[position]) return &node;
   }
   return nullptr;
 }
 
-const WorkflowNode* next_step_node(const WorkflowDefinition& definition,
+const definition::WorkflowNode* next_step_node(const definition::WorkflowDefinition& definition,
                                    const std::vector<std::string>& order, std::size_t position,
                                    std::uint64_t skip_count) {
   for (; position < order.size(); ++position) {
-    const WorkflowNode* node = node_at(definition, order, position);
+    const definition::WorkflowNode* node = node_at(definition, order, position);
     if (node == nullptr) return nullptr;
     const rules::WorkflowNodeKind kind = rules::WorkflowNodeKind::from_text(node->type);
     if (kind.tag() == rules::WorkflowNodeKind::Tag::Output) return nullptr;
@@ -47,10 +47,10 @@ const WorkflowNode* next_step_node(const WorkflowDefinition& definition,
   return nullptr;
 }
 
-std::uint64_t resume_skip_count(const WorkflowDefinition& definition,
+std::uint64_t resume_skip_count(const definition::WorkflowDefinition& definition,
                                 const std::vector<std::string>& order,
                                 std::uint64_t next_step_index,
-                                const std::optional<ResumePoint>& resume_at) {
+                                const std::optional<runs::ResumePoint>& resume_at) {
   if (!resume_at || !is_step_node(definition, resume_at->node_id)) return next_step_index;
   const std::optional<std::size_t> position = order_index_for_node(order, resume_at->node_id);
   if (!position) return next_step_index;

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
-#include "feature/workflow/events.h"
+#include "feature/workflow/progress/events.h"
 #include "feature/workflow/rules/node_kind.h"
+#include "feature/workflow/runs/artifacts.h"
 #include "feature/workflow/step/prompt.h"
 #include "infra/stop_link.h"
 
@@ -14,7 +14,7 @@ namespace feature::workflow::executor {
 namespace prompt = step::prompt;
 
 infra::Result<std::optional<std::string>> agent_before_preview(const RunSession& session,
-                                                               const WorkflowNode& node) {
+                                                               const definition::WorkflowNode& node) {
   const ExecutionContext& ctx = session.ctx();
   if (!ctx.app.database) return infra::AppError::storage("storage is not available");
   const std::string agent_id = node.data.agent_id.value_or("");
@@ -32,13 +32,13 @@ infra::Result<std::optional<std::string>> agent_before_preview(const RunSession&
 infra::Status RunSession::pause(const std::optional<std::string>& resume_node) {
   CheckpointExtras extras;
   extras.loop_remaining = loop_remaining_;
-  if (resume_node) extras.resume_at = ResumePoint{*resume_node, step_index_};
+  if (resume_node) extras.resume_at = runs::ResumePoint{*resume_node, step_index_};
   CORVANE_RETURN_IF_ERROR(
       save(with_status(run_, RunStatus::Paused), step_index_, previous_output_, std::move(extras)));
-  return emit_done(closing_stream(), run_.id, RunEnd::Cancelled, std::nullopt);
+  return progress::emit_done(closing_stream(), run_.id, RunEnd::Cancelled, std::nullopt);
 }
 
-infra::Status RunSession::park_before(const WorkflowNode& node) {
+infra::Status RunSession::park_before(const definition::WorkflowNode& node) {
   std::optional<std::string> preview;
   if (rules::WorkflowNodeKind::from_text(node.type).tag() == rules::WorkflowNodeKind::Tag::Agent) {
     CORVANE_ASSIGN_OR_RETURN(preview, agent_before_preview(*this, node));
@@ -63,28 +63,28 @@ infra::Status RunSession::park_for_approval(const ApprovalRequest& request,
   const std::uint64_t node_step = request.phase == ApprovalPhase::After && next_step_index > 0
                                       ? next_step_index - 1
                                       : next_step_index;
-  extras.resume_at = ResumePoint{request.node_id, node_step};
+  extras.resume_at = runs::ResumePoint{request.node_id, node_step};
   CORVANE_RETURN_IF_ERROR(save(with_status(run_, RunStatus::AwaitingApproval), next_step_index,
                                previous, std::move(extras)));
   const std::string phase(status_name(request.phase));
-  if (const CheckpointLock guard = write_guard(); const auto& dir = runs_dir()) {
-    ActionFields fields;
+  if (const runs::CheckpointLock guard = write_guard(); const auto& dir = runs_dir()) {
+    runs::ActionFields fields;
     fields.step_index = request.step_index;
     fields.node_id = request.node_id;
     fields.detail = request.preview;
     fields.status = phase;
-    warn_if_failed(append_action_log(*dir, run_.id, ActionKind::ApprovalRequested, std::move(fields)),
+    warn_if_failed(runs::append_action_log(*dir, run_.id, progress::ActionKind::ApprovalRequested, std::move(fields)),
                    "action log entry not written", run_.id);
   }
-  StageEvent event;
-  event.stage = Stage::AwaitingApproval;
+  progress::StageEvent event;
+  event.stage = progress::Stage::AwaitingApproval;
   event.run_id = run_.id;
   event.step_index = request.step_index;
   event.node_id = request.node_id;
   event.output = request.output;
   event.detail = request.preview ? *request.preview : phase;
-  CORVANE_RETURN_IF_ERROR(emit_stage(closing_stream(), std::move(event)));
-  return emit_done(closing_stream(), run_.id, RunEnd::AwaitingApproval, std::nullopt);
+  CORVANE_RETURN_IF_ERROR(progress::emit_stage(closing_stream(), std::move(event)));
+  return progress::emit_done(closing_stream(), run_.id, RunEnd::AwaitingApproval, std::nullopt);
 }
 
 infra::Status RunSession::park_external(const std::string& node_id) {
@@ -95,17 +95,17 @@ infra::Status RunSession::park_external(const std::string& node_id) {
   extras.pending_node_id = node_id;
   // Like every save of the run, so that a resume neither loses nor refills the revision budget.
   extras.loop_remaining = loop_remaining_;
-  extras.resume_at = ResumePoint{node_id, step_index_};
+  extras.resume_at = runs::ResumePoint{node_id, step_index_};
   CORVANE_RETURN_IF_ERROR(save(with_status(run_, RunStatus::AwaitingExternal), step_index_,
                                previous_output_, std::move(extras)));
-  StageEvent event;
-  event.stage = Stage::AwaitingExternal;
+  progress::StageEvent event;
+  event.stage = progress::Stage::AwaitingExternal;
   event.run_id = run_.id;
   event.step_index = step_index_;
   event.node_id = node_id;
   event.detail = "Waiting for external MCP executor";
-  CORVANE_RETURN_IF_ERROR(emit_stage(closing_stream(), std::move(event)));
-  return emit_done(closing_stream(), run_.id, RunEnd::AwaitingExternal, std::nullopt);
+  CORVANE_RETURN_IF_ERROR(progress::emit_stage(closing_stream(), std::move(event)));
+  return progress::emit_done(closing_stream(), run_.id, RunEnd::AwaitingExternal, std::nullopt);
 }
 
 }  // namespace feature::workflow::executor

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "feature/workflow/definition.h"
+#include "feature/workflow/definition/definition.h"
 #include "feature/workflow/executor/run_session.h"
 #include "infra/result.h"
 
@@ -13,6 +13,6 @@ namespace feature::workflow::executor {
 
 // The compact preview JSON of an agent node's prompts, or none when its agent is not found.
 infra::Result<std::optional<std::string>> agent_before_preview(const RunSession& session,
-                                                               const WorkflowNode& node);
+                                                               const definition::WorkflowNode& node);
 
 }  // namespace feature::workflow::executor

@@ -16,7 +16,7 @@ using Members = catalog::FolderMembers<Keys, R>;
 // Each catalog's folders over the request's one workspace root.
 constexpr Members<agent::AgentFolderKeys> kAgents{&R::workspace_root, &R::agents_dir,
                                                   &R::bundled_agents_dir};
-constexpr Members<WorkflowFolderKeys> kWorkflows{&R::workspace_root, &R::workflows_dir,
+constexpr Members<definition::WorkflowFolderKeys> kWorkflows{&R::workspace_root, &R::workflows_dir,
                                                  &R::bundled_workflows_dir};
 constexpr Members<tools::ToolFolderKeys> kTools{&R::workspace_root, &R::tools_dir,
                                                 &R::bundled_tools_dir};
@@ -29,7 +29,7 @@ agent::AgentStoreParams WorkflowStreamRequest::agent_folders() const {
   return kAgents.store_params(*this);
 }
 
-WorkflowStoreParams WorkflowStreamRequest::workflow_folders() const {
+definition::WorkflowStoreParams WorkflowStreamRequest::workflow_folders() const {
   return kWorkflows.store_params(*this);
 }
 

@@ -10,7 +10,7 @@
 #include "feature/agent/store.h"
 #include "feature/api_target/requests.h"
 #include "feature/tools/store.h"
-#include "feature/workflow/store.h"
+#include "feature/workflow/definition/store.h"
 #include "infra/codec/record_fwd.h"
 
 namespace feature::workflow::executor {
@@ -50,7 +50,7 @@ struct WorkflowStreamRequest {
 
   // Each catalog's folders as its store takes them: present texts become paths.
   agent::AgentStoreParams agent_folders() const;
-  WorkflowStoreParams workflow_folders() const;
+  definition::WorkflowStoreParams workflow_folders() const;
   tools::ToolStoreParams tool_folders() const;
   // As texts: a probe step hands them to its command as the request gave them.
   api_target::ApiTargetStoreInput api_target_folders() const;

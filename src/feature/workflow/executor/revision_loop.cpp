@@ -24,13 +24,13 @@ bool contains_marker(std::string_view output) {
 
 }  // namespace
 
-bool needs_revision_loop(const WorkflowNode& node, std::string_view output) {
+bool needs_revision_loop(const definition::WorkflowNode& node, std::string_view output) {
   return node.data.loop_max_iterations && *node.data.loop_max_iterations > 0 &&
          node.data.loop_target_node_id && contains_marker(output);
 }
 
 std::optional<std::pair<std::size_t, std::uint32_t>> revision_loop_target(
-    const WorkflowNode& node, std::string_view output, std::optional<std::uint32_t> loop_remaining,
+    const definition::WorkflowNode& node, std::string_view output, std::optional<std::uint32_t> loop_remaining,
     const std::vector<std::string>& order) {
   if (!needs_revision_loop(node, output)) return std::nullopt;
   const std::uint32_t budget = loop_remaining.value_or(node.data.loop_max_iterations.value_or(0));

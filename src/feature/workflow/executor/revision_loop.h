@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "feature/workflow/definition.h"
+#include "feature/workflow/definition/definition.h"
 
 namespace feature::workflow::executor {
 
 // loopMaxIterations above 0, a loopTargetNodeId, and "NEEDS_REVISION" in the output in any case.
-bool needs_revision_loop(const WorkflowNode& node, std::string_view output);
+bool needs_revision_loop(const definition::WorkflowNode& node, std::string_view output);
 
 // (position of the loop target in the order, iterations left after this jump), or none.
 std::optional<std::pair<std::size_t, std::uint32_t>> revision_loop_target(
-    const WorkflowNode& node, std::string_view output, std::optional<std::uint32_t> loop_remaining,
+    const definition::WorkflowNode& node, std::string_view output, std::optional<std::uint32_t> loop_remaining,
     const std::vector<std::string>& order);
 
 }  // namespace feature::workflow::executor

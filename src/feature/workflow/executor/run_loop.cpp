@@ -25,15 +25,15 @@ infra::Result<bool> run_execution_loop(RunSession& s) {
       // Where the run goes on is the step it would run next, never a node it passes over on
       // its way there: a stop that lands while a resume passes over finished steps keeps the
       // point the resume started from.
-      const WorkflowNode* next =
+      const definition::WorkflowNode* next =
           next_step_node(s.definition(), order, s.position(), s.skip_count());
       CORVANE_RETURN_IF_ERROR(s.pause(next != nullptr ? std::optional<std::string>(next->id)
                                                       : std::nullopt));
       return false;
     }
-    const WorkflowNode* found = node_at(s.definition(), order, s.position());
+    const definition::WorkflowNode* found = node_at(s.definition(), order, s.position());
     if (found == nullptr) return infra::AppError::internal("node missing after sort");
-    const WorkflowNode& node = *found;
+    const definition::WorkflowNode& node = *found;
     const rules::WorkflowNodeKind kind = rules::WorkflowNodeKind::from_text(node.type);
     if (kind.tag() == Tag::Input) {
       if (s.previous_output().empty()) {

@@ -14,7 +14,7 @@ namespace feature::workflow::executor {
 // The agent backend answered by an outside MCP tool.
 constexpr std::string_view kMcpBackend = "mcp";
 
-infra::Result<step::StepResult> run_agent_node(RunSession& session, const WorkflowNode& node,
+infra::Result<step::StepResult> run_agent_node(RunSession& session, const definition::WorkflowNode& node,
                                                step::agent::LoadedModel& loaded) {
   if (!node.data.agent_id) {
     return infra::AppError::invalid_params("node " + node.id + " missing agentId");
@@ -41,16 +41,16 @@ infra::Result<step::StepResult> run_agent_node(RunSession& session, const Workfl
   CORVANE_RETURN_IF_ERROR(
       step::agent::load_model(loaded, model, use_cloud, session.stream(), session.run_id()));
   CORVANE_ASSIGN_OR_RETURN(
-      WorkflowStepRun run,
+      runs::WorkflowStepRun run,
       step::agent::run_agent_step({session, node, agent, std::move(model), use_cloud}));
   return step::StepResult{.run = std::move(run)};
 }
 
-infra::Result<step::StepResult> run_tool_node(RunSession& session, const WorkflowNode& node) {
+infra::Result<step::StepResult> run_tool_node(RunSession& session, const definition::WorkflowNode& node) {
   if (session.ctx().commands == nullptr) {
     return infra::AppError::internal("commands are not available");
   }
-  CORVANE_ASSIGN_OR_RETURN(WorkflowStepRun run, step::tool::run_tool_step(session, node));
+  CORVANE_ASSIGN_OR_RETURN(runs::WorkflowStepRun run, step::tool::run_tool_step(session, node));
   return step::StepResult{.run = std::move(run)};
 }
 

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "feature/project_graph/project_graph.h"
-#include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
-#include "feature/workflow/live_runs.h"
-#include "feature/workflow/reconcile.h"
-#include "feature/workflow/run_store.h"
-#include "feature/workflow/tool_command_table.h"
+#include "feature/workflow/definition/tool_command_table.h"
+#include "feature/workflow/runs/artifacts.h"
+#include "feature/workflow/runs/live_runs.h"
+#include "feature/workflow/runs/reconcile.h"
+#include "feature/workflow/runs/run_store.h"
 #include "infra/codec/time.h"
 #include "infra/log.h"
 
@@ -17,7 +17,7 @@ namespace feature::workflow::executor {
 
 namespace fs = std::filesystem;
 
-RunSession::RunSession(const ExecutionContext& ctx, const WorkflowDefinition& definition,
+RunSession::RunSession(const ExecutionContext& ctx, const definition::WorkflowDefinition& definition,
                        std::vector<std::string> order, RunState state,
                        const infra::CallContext& call)
     : ctx_(ctx),
@@ -57,7 +57,7 @@ std::string RunSession::project_graph_context(const std::optional<std::string>& 
   return project_graph::resolve_project_graph_context(app(), ctx_.data_root, project, std::move(stop));
 }
 
-void RunSession::attach(const LiveRun& live) {
+void RunSession::attach(const runs::LiveRun& live) {
   live_ = &live;
   stop_ = live.stop_source();
   bind_stream();
@@ -81,7 +81,7 @@ void RunSession::spend_mcp_approval() {
   resume_.pending_mcp_call.reset();
 }
 
-const WorkflowStepRun& RunSession::record_step(WorkflowStepRun step) {
+const runs::WorkflowStepRun& RunSession::record_step(runs::WorkflowStepRun step) {
   run_.steps.push_back(std::move(step));
   run_.updated_at = infra::codec::now_rfc3339();
   return run_.steps.back();
@@ -99,34 +99,34 @@ void RunSession::jump_to(std::size_t index, std::optional<std::uint32_t> budget)
 
 bool RunSession::deleted() const { return row_gone_ || (live_ != nullptr && live_->deleted()); }
 
-bool is_last_output(const std::vector<WorkflowStepRun>& steps, std::size_t count,
+bool is_last_output(const std::vector<runs::WorkflowStepRun>& steps, std::size_t count,
                     std::string_view previous) {
   if (count == 0 || count > steps.size()) return false;
   const std::optional<std::string>& output = steps[count - 1].output;
   return output ? *output == previous : previous.empty();
 }
 
-WorkflowRun with_status(const WorkflowRun& run, RunStatus status) {
-  WorkflowRun copy = run;
+runs::WorkflowRun with_status(const runs::WorkflowRun& run, RunStatus status) {
+  runs::WorkflowRun copy = run;
   copy.status = status;
   copy.updated_at = infra::codec::now_rfc3339();
   return copy;
 }
 
-WorkflowCheckpoint RunSession::checkpoint(const WorkflowRun& saved, std::uint64_t next_step_index,
+runs::WorkflowCheckpoint RunSession::checkpoint(const runs::WorkflowRun& saved, std::uint64_t next_step_index,
                                           std::string_view previous,
                                           CheckpointExtras extras) const {
-  WorkflowCheckpoint checkpoint = checkpoint_head(saved, next_step_index, previous, std::move(extras));
+  runs::WorkflowCheckpoint checkpoint = checkpoint_head(saved, next_step_index, previous, std::move(extras));
   checkpoint.completed_steps = saved.steps;
   checkpoint.execution_order = order_;
   return checkpoint;
 }
 
-WorkflowCheckpoint RunSession::checkpoint_head(const WorkflowRun& saved,
+runs::WorkflowCheckpoint RunSession::checkpoint_head(const runs::WorkflowRun& saved,
                                                std::uint64_t next_step_index,
                                                std::string_view previous,
                                                CheckpointExtras extras) const {
-  WorkflowCheckpoint checkpoint;
+  runs::WorkflowCheckpoint checkpoint;
   checkpoint.run_id = saved.id;
   checkpoint.workflow_id = saved.workflow_id;
   checkpoint.next_step_index = next_step_index;
@@ -147,12 +147,12 @@ WorkflowCheckpoint RunSession::checkpoint_head(const WorkflowRun& saved,
   return checkpoint;
 }
 
-CheckpointLock RunSession::write_guard() const { return lock_checkpoint(*app().checkpoint_locks, run_.id); }
+runs::CheckpointLock RunSession::write_guard() const { return runs::lock_checkpoint(*app().checkpoint_locks, run_.id); }
 
-infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step_index,
+infra::Status RunSession::save(const runs::WorkflowRun& saved, std::uint64_t next_step_index,
                                std::string_view previous, CheckpointExtras extras) {
   // From the look at the mark to the row: a delete that marks the run meanwhile waits for it.
-  const CheckpointLock guard = write_guard();
+  const runs::CheckpointLock guard = write_guard();
   if (deleted()) return infra::ok_status();
   const std::optional<fs::path> dir = runs_dir();
   if (dir) {
@@ -163,7 +163,7 @@ infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step
   row_behind_ = !stored.ok();
   if (!stored.ok() || !dir) return stored;
   // A row found gone has nothing to catch up with either.
-  warn_if_failed(row_caught_up(*app().checkpoint_locks, *dir, saved.id), "checkpoint mark not removed", run_.id);
+  warn_if_failed(runs::row_caught_up(*app().checkpoint_locks, *dir, saved.id), "checkpoint mark not removed", run_.id);
   if (!folder_noted_ && !row_gone_) {
     const infra::Status noted =
         app().runs->remember_runs_folder(saved.id, fs::absolute(*dir).lexically_normal().native());
@@ -173,16 +173,16 @@ infra::Status RunSession::save(const WorkflowRun& saved, std::uint64_t next_step
   return infra::ok_status();
 }
 
-infra::Status RunSession::write_checkpoint_of(const fs::path& dir, const WorkflowRun& saved,
+infra::Status RunSession::write_checkpoint_of(const fs::path& dir, const runs::WorkflowRun& saved,
                                               std::uint64_t next_step_index,
                                               std::string_view previous, CheckpointExtras extras) {
   // The output handed on goes into the text from where it stands, not through the head.
-  WorkflowCheckpoint head =
+  runs::WorkflowCheckpoint head =
       checkpoint_head(saved, next_step_index, std::string_view(), std::move(extras));
   {
     // Gone before the row's text is built, so that a long output is not held in both.
     const std::string text = text_.checkpoint_text(head, saved.steps, previous);
-    CORVANE_RETURN_IF_ERROR(write_checkpoint_ahead(*app().checkpoint_locks, dir, saved.id, text));
+    CORVANE_RETURN_IF_ERROR(runs::write_checkpoint_ahead(*app().checkpoint_locks, dir, saved.id, text));
   }
   // The run's own input, which never changes, is taken from the run again when a stop
   // settles the checkpoint: a long one is not held twice while the run goes on.
@@ -196,8 +196,8 @@ infra::Status RunSession::write_checkpoint_of(const fs::path& dir, const Workflo
   return infra::ok_status();
 }
 
-WorkflowRun RunSession::as_checkpointed() const {
-  WorkflowRun run = run_;
+runs::WorkflowRun RunSession::as_checkpointed() const {
+  runs::WorkflowRun run = run_;
   run.steps.resize(std::min(stored_.checkpoint_steps, run.steps.size()));
   run.status = stored_.checkpoint->status;
   run.updated_at = stored_.checkpoint->updated_at;
@@ -205,12 +205,12 @@ WorkflowRun RunSession::as_checkpointed() const {
 }
 
 bool RunSession::settle_stopped(RunStatus status) {
-  const CheckpointLock guard = write_guard();
+  const runs::CheckpointLock guard = write_guard();
   if (deleted() || !app().runs) return false;
   if (!stored_.row_status) {
     // Nothing stored to tell of (a first save that the database refused), or a row the resume
     // could not read, which the background settles once it can.
-    if (stored_.row_unread) catch_up_later(app(), run_.id, runs_dir(), status);
+    if (stored_.row_unread) runs::catch_up_later(app(), run_.id, runs_dir(), status);
     return false;
   }
   if (*stored_.row_status == RunStatus::Completed) return true;
@@ -221,14 +221,14 @@ bool RunSession::settle_stopped(RunStatus status) {
   }
   if (*stored_.row_status == stored_.checkpoint->status &&
       stored_.row_steps == stored_.checkpoint_steps) {
-    warn_if_failed(row_caught_up(*app().checkpoint_locks, *dir, run_.id), "checkpoint mark not removed", run_.id);
+    warn_if_failed(runs::row_caught_up(*app().checkpoint_locks, *dir, run_.id), "checkpoint mark not removed", run_.id);
     return true;
   }
   return follow_checkpoint(*dir, status);
 }
 
 bool RunSession::settle_checkpoint(const fs::path& dir, RunStatus status) {
-  WorkflowCheckpoint settled = *stored_.checkpoint;
+  runs::WorkflowCheckpoint settled = *stored_.checkpoint;
   settled.initial_input = run_.initial_input;
   settled.status = status;
   settled.updated_at = infra::codec::now_rfc3339();
@@ -239,7 +239,7 @@ bool RunSession::settle_checkpoint(const fs::path& dir, RunStatus status) {
           ? *stored_.checkpoint_previous
           : settled.completed_steps.empty() ? std::string()
                                             : settled.completed_steps.back().output.value_or("");
-  if (infra::Status written = write_checkpoint_ahead(*app().checkpoint_locks, dir, settled); !written.ok()) {
+  if (infra::Status written = runs::write_checkpoint_ahead(*app().checkpoint_locks, dir, settled); !written.ok()) {
     warn_if_failed(written, "stopped run's checkpoint not settled", run_.id);
     return false;
   }
@@ -252,45 +252,45 @@ bool RunSession::settle_row(RunStatus status) {
   if (*stored_.row_status != RunStatus::Running) return true;
   // A row the database just refused is not asked of it again now: the background tries.
   if (row_behind_) {
-    catch_up_later(app(), run_.id, runs_dir(), status);
+    runs::catch_up_later(app(), run_.id, runs_dir(), status);
     return false;
   }
-  WorkflowRun settled = run_;
+  runs::WorkflowRun settled = run_;
   settled.steps.resize(std::min(stored_.row_steps.value_or(run_.steps.size()), run_.steps.size()));
   settled.status = status;
   settled.updated_at = infra::codec::now_rfc3339();
   if (!store_run(settled).ok()) {
-    catch_up_later(app(), run_.id, runs_dir(), status);
+    runs::catch_up_later(app(), run_.id, runs_dir(), status);
     return false;
   }
   if (const auto& dir = runs_dir(); dir && !row_gone_) {
-    warn_if_failed(refresh_manifest(*dir, settled), "run manifest not written", run_.id);
+    warn_if_failed(runs::refresh_manifest(*dir, settled), "run manifest not written", run_.id);
   }
   return true;
 }
 
 bool RunSession::follow_checkpoint(const fs::path& dir, RunStatus status) {
   if (row_behind_) {
-    catch_up_later(app(), run_.id, dir, status);
+    runs::catch_up_later(app(), run_.id, dir, status);
     return false;
   }
-  const WorkflowRun followed = as_checkpointed();
+  const runs::WorkflowRun followed = as_checkpointed();
   if (infra::Status stored = store_run(followed); !stored.ok()) {
     infra::log::warn("run's row not caught up with its checkpoint yet",
                      {{"runId", run_.id}, {"error", stored.error().display()}});
-    catch_up_later(app(), run_.id, dir, status);
+    runs::catch_up_later(app(), run_.id, dir, status);
     return false;
   }
-  warn_if_failed(row_caught_up(*app().checkpoint_locks, dir, run_.id), "checkpoint mark not removed", run_.id);
+  warn_if_failed(runs::row_caught_up(*app().checkpoint_locks, dir, run_.id), "checkpoint mark not removed", run_.id);
   // A row deleted meanwhile stays deleted.
   if (row_gone_) return true;
-  warn_if_failed(refresh_manifest(dir, followed), "run manifest not written", run_.id);
+  warn_if_failed(runs::refresh_manifest(dir, followed), "run manifest not written", run_.id);
   infra::log::info("run's row caught up with its checkpoint",
                    {{"runId", run_.id}, {"status", std::string(followed.status.text())}});
   return true;
 }
 
-infra::Status RunSession::store_run(const WorkflowRun& saved) {
+infra::Status RunSession::store_run(const runs::WorkflowRun& saved) {
   if (!app().runs) return infra::AppError::storage("storage is not available");
   if (!row_stored_) {
     CORVANE_RETURN_IF_ERROR(app().runs->upsert_run_text(saved, text_.row_text(saved)));
@@ -309,7 +309,7 @@ infra::Status RunSession::store_run(const WorkflowRun& saved) {
   return infra::ok_status();
 }
 
-void RunSession::announce_when_saved(StageEvent event, StepKind log_kind) {
+void RunSession::announce_when_saved(progress::StageEvent event, StepKind log_kind) {
   completed_ = Announcement{std::move(event), log_kind};
 }
 
@@ -317,16 +317,16 @@ infra::Status RunSession::announce_saved_step(std::string_view output) {
   if (!completed_) return infra::ok_status();
   Announcement announced = std::move(*completed_);
   completed_.reset();
-  CORVANE_RETURN_IF_ERROR(stream().send_line(stage_line(announced.event, output)));
-  const CheckpointLock guard = write_guard();
-  warn_if_failed(log_stage(runs_dir(), announced.event, announced.log_kind,
+  CORVANE_RETURN_IF_ERROR(stream().send_line(progress::stage_line(announced.event, output)));
+  const runs::CheckpointLock guard = write_guard();
+  warn_if_failed(runs::log_stage(runs_dir(), announced.event, announced.log_kind,
                            std::string(status_name(StepStatus::Completed))),
                  "action log entry not written", run_.id);
   return infra::ok_status();
 }
 
-bool RunSession::rewrites_output_on_save(const WorkflowStepRun& step) {
-  const ToolCommand* command = step.tool_id ? find_tool_command(*step.tool_id) : nullptr;
+bool RunSession::rewrites_output_on_save(const runs::WorkflowStepRun& step) {
+  const definition::ToolCommand* command = step.tool_id ? definition::find_tool_command(*step.tool_id) : nullptr;
   return command != nullptr && command->hands_on_output_file;
 }
 
@@ -335,22 +335,22 @@ infra::Status RunSession::save_as_it_stands() {
 }
 
 infra::Status RunSession::save_step(std::string_view output, std::optional<std::uint32_t> budget,
-                                    std::optional<ResumePoint> resume_point) {
+                                    std::optional<runs::ResumePoint> resume_point) {
   std::string_view hand_on = output;
-  const CheckpointLock guard = write_guard();
+  const runs::CheckpointLock guard = write_guard();
   const auto& dir = runs_dir();
   if (dir && !run_.steps.empty()) {
-    WorkflowStepRun& step = run_.steps.back();
-    const StepKind kind = step_kind(step);
+    runs::WorkflowStepRun& step = run_.steps.back();
+    const StepKind kind = runs::step_kind(step);
     std::string path;
     if (!output.empty()) {
       std::optional<std::string_view> tool_id;
       if (step.tool_id) tool_id = *step.tool_id;
-      CORVANE_ASSIGN_OR_RETURN(path, write_step_output(*dir, run_.id, step_index_,
+      CORVANE_ASSIGN_OR_RETURN(path, runs::write_step_output(*dir, run_.id, step_index_,
                                                        step.node_id, kind, tool_id, output));
     }
     if (rewrites_output_on_save(step) && !path.empty()) {
-      step.output = attach_markdown_artifact_comment(path, output);
+      step.output = runs::attach_markdown_artifact_comment(path, output);
       hand_on = *step.output;
     }
   }
@@ -360,7 +360,7 @@ infra::Status RunSession::save_step(std::string_view output, std::optional<std::
   CORVANE_RETURN_IF_ERROR(save(run_, step_index_ + 1, hand_on, std::move(extras)));
   // Once saved, so that the manifest never counts a step the stored run lacks.
   if (const auto& saved_in = runs_dir()) {
-    warn_if_failed(write_manifest(*saved_in, run_, definition_.name, std::nullopt),
+    warn_if_failed(runs::write_manifest(*saved_in, run_, definition_.name, std::nullopt),
                    "run manifest not written", run_.id);
   }
   return infra::ok_status();

@@ -23,19 +23,19 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/app_context.h"
-#include "feature/workflow/checkpoint.h"
-#include "feature/workflow/definition.h"
-#include "feature/workflow/events.h"
+#include "feature/workflow/definition/definition.h"
 #include "feature/workflow/executor/context.h"
-#include "feature/workflow/run.h"
-#include "feature/workflow/run_text.h"
+#include "feature/workflow/progress/events.h"
+#include "feature/workflow/runs/checkpoint.h"
+#include "feature/workflow/runs/run.h"
+#include "feature/workflow/runs/run_text.h"
 #include "feature/workflow/status.h"
 #include "feature/workflow/step/step_context.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
 #include "infra/stream/event_sink.h"
 
-namespace feature::workflow {
+namespace feature::workflow::runs {
 class LiveRun;
 }
 
@@ -51,7 +51,7 @@ struct StoredRun {
   // own; an executionOrder only when it is not the run's own, as a resume may find it), how many
   // of the run's steps it holds, and its previousOutput unless that is the last of those steps'
   // output. No head: no checkpoint.
-  std::optional<WorkflowCheckpoint> checkpoint;
+  std::optional<runs::WorkflowCheckpoint> checkpoint;
   std::size_t checkpoint_steps = 0;
   std::optional<std::string> checkpoint_previous;
   // The row: its status (none: no row is known to be stored) and how many of the run's steps it
@@ -64,7 +64,7 @@ struct StoredRun {
 
 // A new run, or one rebuilt from its checkpoint: where the run loop starts.
 struct RunState {
-  WorkflowRun run;
+  runs::WorkflowRun run;
   std::string previous_output;
   // The index the next executed step gets.
   std::uint64_t step_index = 0;
@@ -73,7 +73,7 @@ struct RunState {
   std::uint64_t skip_count = 0;
   ResumeState resume;
   // The checkpoint's resume point, when it has one.
-  std::optional<ResumePoint> resume_at;
+  std::optional<runs::ResumePoint> resume_at;
   // The run's row was found stored: every save replaces it, and finding it gone stops the run
   // as deleted. Otherwise the first save stores it.
   bool stored = false;
@@ -86,9 +86,9 @@ struct CheckpointExtras {
   std::optional<ApprovalPhase> approval_phase;
   // Also the checkpoint's activeNodeId.
   std::optional<std::string> pending_node_id;
-  std::optional<PendingMcpCall> pending_mcp_call;
+  std::optional<runs::PendingMcpCall> pending_mcp_call;
   std::optional<std::uint32_t> loop_remaining;
-  std::optional<ResumePoint> resume_at;
+  std::optional<runs::ResumePoint> resume_at;
 };
 
 // A park for the host's approval.
@@ -100,13 +100,13 @@ struct ApprovalRequest {
   std::optional<std::string> output;
   // The event's and the log entry's step index.
   std::uint64_t step_index = 0;
-  std::optional<PendingMcpCall> pending_mcp_call;
+  std::optional<runs::PendingMcpCall> pending_mcp_call;
 };
 
 class RunSession final : public step::StepContext {
  public:
   // `ctx`, `definition` and `call` must outlive the session.
-  RunSession(const ExecutionContext& ctx, const WorkflowDefinition& definition,
+  RunSession(const ExecutionContext& ctx, const definition::WorkflowDefinition& definition,
              std::vector<std::string> order, RunState state, const infra::CallContext& call);
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
@@ -119,9 +119,9 @@ class RunSession final : public step::StepContext {
   // ---- what a step reads (StepContext) ----
 
   const step::StepSettings& settings() const override { return ctx_; }
-  const WorkflowDefinition& definition() const override { return definition_; }
+  const definition::WorkflowDefinition& definition() const override { return definition_; }
   const std::vector<std::string>& order() const { return order_; }
-  const WorkflowRun& run() const override { return run_; }
+  const runs::WorkflowRun& run() const override { return run_; }
   std::uint64_t step_index() const override { return step_index_; }
   const std::string& previous_output() const override { return previous_output_; }
   const ResumeState& resume() const override { return resume_; }
@@ -139,7 +139,7 @@ class RunSession final : public step::StepContext {
   // Ties the session to its claim in the live-run table, which must outlive the session: the
   // claim's stop source becomes the session's, and a delete of the run keeps every later save,
   // log entry and file of it from landing.
-  void attach(const LiveRun& live);
+  void attach(const runs::LiveRun& live);
   // A delete marked the run, or a save found its row deleted (by another process, say): the
   // run stops, and nothing more of it is stored or written.
   bool deleted() const;
@@ -155,7 +155,7 @@ class RunSession final : public step::StepContext {
 
   infra::storage::sqlite::Database* database() const override { return app().database.get(); }
   infra::mcp::McpClient& mcp_clients() const override { return *app().mcp_clients; }
-  McpRuntimeState& delegated_steps() const override { return *app().mcp_state; }
+  delegation::McpRuntimeState& delegated_steps() const override { return *app().mcp_state; }
   const CommandRunner& commands() const override { return *ctx_.commands; }
   std::string project_graph_context(const std::optional<std::string>& project,
                                     std::stop_token stop) const override;
@@ -167,7 +167,7 @@ class RunSession final : public step::StepContext {
   // The revision budget the run goes on with.
   std::optional<std::uint32_t> loop_remaining() const { return loop_remaining_; }
   // The checkpoint's resume point, when the run was rebuilt from one that has it.
-  const std::optional<ResumePoint>& resume_at() const { return resume_at_; }
+  const std::optional<runs::ResumePoint>& resume_at() const { return resume_at_; }
   // Agent and tool nodes the loop passes over before one runs.
   std::uint64_t skip_count() const { return skip_count_; }
   void set_skip_count(std::uint64_t count) { skip_count_ = count; }
@@ -184,7 +184,7 @@ class RunSession final : public step::StepContext {
   // The host's approval of an MCP call (and its arguments) is spent.
   void spend_mcp_approval();
   // Appends the completed step to the run, with the time now; the step as the run keeps it.
-  const WorkflowStepRun& record_step(WorkflowStepRun step);
+  const runs::WorkflowStepRun& record_step(runs::WorkflowStepRun step);
   // After a saved step: its output is handed on and the next step gets the next index; the run
   // goes on at the next node, or at `index` with `budget` when a revision loop jumps back.
   void step_saved();
@@ -194,14 +194,14 @@ class RunSession final : public step::StepContext {
 
   // The checkpoint of `saved` (the run or a copy of it with another status): where it stands
   // and the time now.
-  WorkflowCheckpoint checkpoint(const WorkflowRun& saved, std::uint64_t next_step_index,
+  runs::WorkflowCheckpoint checkpoint(const runs::WorkflowRun& saved, std::uint64_t next_step_index,
                                 std::string_view previous, CheckpointExtras extras) const;
   // With a runs folder writes the checkpoint, marked ahead of the row (its error returns before
   // anything is stored), then stores `saved` and lets the mark go. A deleted run stores nothing;
   // a row found gone is not stored again (the run is deleted from then on). A row the database
   // refuses returns its error and leaves the checkpoint standing, the later of the two: what a
   // step did (a tool's answer) is kept, and the row catches up with it (reconcile.h).
-  infra::Status save(const WorkflowRun& saved, std::uint64_t next_step_index,
+  infra::Status save(const runs::WorkflowRun& saved, std::uint64_t next_step_index,
                      std::string_view previous, CheckpointExtras extras);
   // save() of the run where it stands, without extras.
   infra::Status save_as_it_stands();
@@ -211,13 +211,13 @@ class RunSession final : public step::StepContext {
   // must not be the step's own text when its tool hands on its output file (saving rewrites
   // that text: see rewrites_output_on_save).
   infra::Status save_step(std::string_view output, std::optional<std::uint32_t> budget,
-                          std::optional<ResumePoint> resume_point = std::nullopt);
+                          std::optional<runs::ResumePoint> resume_point = std::nullopt);
   // Whether save_step rewrites the output of `step` (a tool that hands on its output file).
-  static bool rewrites_output_on_save(const WorkflowStepRun& step);
+  static bool rewrites_output_on_save(const runs::WorkflowStepRun& step);
 
   // ---- a completed step's announcement ----
 
-  void announce_when_saved(StageEvent event, StepKind log_kind) override;
+  void announce_when_saved(progress::StageEvent event, StepKind log_kind) override;
   // Sends the event handed over, if any (its error is returned), with `output` (the step's
   // output as it completed) as its output, and mirrors it in the action log.
   infra::Status announce_saved_step(std::string_view output);
@@ -229,7 +229,7 @@ class RunSession final : public step::StepContext {
   // next (none: no step is left before the run's end).
   infra::Status pause(const std::optional<std::string>& resume_node);
   // Parks before `node` runs; an agent node's approval shows its prompts.
-  infra::Status park_before(const WorkflowNode& node);
+  infra::Status park_before(const definition::WorkflowNode& node);
   // Stored "awaiting_approval" at `next_step_index` with `previous` as the output handed on;
   // "approval_requested" in the action log; the "awaiting_approval" stage and done events.
   infra::Status park_for_approval(const ApprovalRequest& request, std::uint64_t next_step_index,
@@ -240,7 +240,7 @@ class RunSession final : public step::StepContext {
   // ---- ending (end_run.cpp) ----
 
   // Records the failed step and fails the run (it stays resumable at that step).
-  infra::Status fail(WorkflowStepRun failed);
+  infra::Status fail(runs::WorkflowStepRun failed);
   // Stores the run completed, writes its last output (what the run went on with after its
   // last step, the host's edit included), deletes its checkpoint, draws a lesson.
   infra::Status complete();
@@ -254,24 +254,24 @@ class RunSession final : public step::StepContext {
 
  private:
   struct Announcement {
-    StageEvent event;
+    progress::StageEvent event;
     StepKind log_kind = StepKind::Agent;
   };
   // The run's checkpoint lock, held across every write into its folder and row: a delete takes
   // it too and marks the run first, so that no write of it lands after the delete.
-  CheckpointLock write_guard() const;
+  runs::CheckpointLock write_guard() const;
   // checkpoint() without its completedSteps and executionOrder, which the run's text supplies.
-  WorkflowCheckpoint checkpoint_head(const WorkflowRun& saved, std::uint64_t next_step_index,
+  runs::WorkflowCheckpoint checkpoint_head(const runs::WorkflowRun& saved, std::uint64_t next_step_index,
                                      std::string_view previous, CheckpointExtras extras) const;
   // Writes the checkpoint of `saved` into `dir`, marked ahead of the row, and notes it stored.
-  infra::Status write_checkpoint_of(const std::filesystem::path& dir, const WorkflowRun& saved,
+  infra::Status write_checkpoint_of(const std::filesystem::path& dir, const runs::WorkflowRun& saved,
                                     std::uint64_t next_step_index, std::string_view previous,
                                     CheckpointExtras extras);
   // Stores `saved` as the run's row: the first time as a new row unless one was found, then
   // only over the row, which a delete elsewhere may have taken away. Notes it stored.
-  infra::Status store_run(const WorkflowRun& saved);
+  infra::Status store_run(const runs::WorkflowRun& saved);
   // The run as its stored checkpoint holds it: its steps, status and time.
-  WorkflowRun as_checkpointed() const;
+  runs::WorkflowRun as_checkpointed() const;
   // settle_stopped's parts: the stored checkpoint rewritten with `status` (false: it could not
   // be, which is logged); the row settled as `status` where no checkpoint is (a run without a
   // runs folder); the row brought to the checkpoint.
@@ -282,25 +282,25 @@ class RunSession final : public step::StepContext {
   void bind_stream();
 
   const ExecutionContext& ctx_;
-  const WorkflowDefinition& definition_;
+  const definition::WorkflowDefinition& definition_;
   std::vector<std::string> order_;
-  WorkflowRun run_;
+  runs::WorkflowRun run_;
   std::string previous_output_;
   std::uint64_t step_index_ = 0;
   std::optional<std::uint32_t> loop_remaining_;
   ResumeState resume_;
   std::uint64_t skip_count_ = 0;
-  std::optional<ResumePoint> resume_at_;
+  std::optional<runs::ResumePoint> resume_at_;
   std::size_t position_ = 0;
   // What every save writes, each step encoded once.
-  RunText text_;
+  runs::RunText text_;
   const infra::CallContext& call_;
   std::stop_source stop_;
   std::optional<infra::stream::EventSink> run_events_;
   std::optional<infra::stream::EventSink> closing_events_;
   infra::CallContext run_stream_;
   infra::CallContext closing_stream_;
-  const LiveRun* live_ = nullptr;
+  const runs::LiveRun* live_ = nullptr;
   // These follow the run's row.
   bool row_stored_ = false;
   bool row_gone_ = false;
@@ -314,11 +314,11 @@ class RunSession final : public step::StepContext {
 };
 
 // A copy of the run with the status and the time now.
-WorkflowRun with_status(const WorkflowRun& run, RunStatus status);
+runs::WorkflowRun with_status(const runs::WorkflowRun& run, RunStatus status);
 
 // Whether `previous` is the output of the last of the first `count` of `steps` (a checkpoint's
 // previousOutput that StoredRun need not copy).
-bool is_last_output(const std::vector<WorkflowStepRun>& steps, std::size_t count,
+bool is_last_output(const std::vector<runs::WorkflowStepRun>& steps, std::size_t count,
                     std::string_view previous);
 
 }  // namespace feature::workflow::executor

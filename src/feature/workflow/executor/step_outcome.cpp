@@ -8,9 +8,9 @@
 
 namespace feature::workflow::executor {
 
-infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const WorkflowNode& node,
+infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const definition::WorkflowNode& node,
                                                step::StepResult result) {
-  WorkflowStepRun& step = result.run;
+  runs::WorkflowStepRun& step = result.run;
   if (step.status == StepStatus::AwaitingMcpApproval) {
     ApprovalRequest request;
     request.node_id = node.id;
@@ -52,10 +52,10 @@ infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const Workfl
   }
   if (jump) {
     CORVANE_RETURN_IF_ERROR(session.save_step(
-        output, jump->second, ResumePoint{session.order()[jump->first], index + 1}));
+        output, jump->second, runs::ResumePoint{session.order()[jump->first], index + 1}));
   } else {
     CORVANE_RETURN_IF_ERROR(
-        session.save_step(output, session.loop_remaining(), ResumePoint{node.id, index}));
+        session.save_step(output, session.loop_remaining(), runs::ResumePoint{node.id, index}));
   }
   CORVANE_RETURN_IF_ERROR(session.announce_saved_step(output));
   if (ask_after) {

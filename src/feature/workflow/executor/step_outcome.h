@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "feature/workflow/definition.h"
+#include "feature/workflow/definition/definition.h"
 #include "feature/workflow/executor/run_session.h"
-#include "feature/workflow/run.h"
+#include "feature/workflow/runs/run.h"
 #include "feature/workflow/step/step_result.h"
 #include "infra/result.h"
 
@@ -32,7 +32,7 @@ struct StepOutcome {
 
 // The session stands at the step `node` ran as; a completed step is appended to its run. A step
 // parked for an MCP tool approval keeps the result's call in the checkpoint.
-infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const WorkflowNode& node,
+infra::Result<StepOutcome> handle_step_outcome(RunSession& session, const definition::WorkflowNode& node,
                                                step::StepResult result);
 
 }  // namespace feature::workflow::executor

@@ -31,7 +31,7 @@ bool requires_after(ApprovalTiming timing) {
   return timing == ApprovalTiming::After || timing == ApprovalTiming::Both;
 }
 
-ApprovalTiming node_approval_timing(const WorkflowNode& node) {
+ApprovalTiming node_approval_timing(const definition::WorkflowNode& node) {
   return approval_timing_from_text(node.data.approval_timing.value_or("none"));
 }
 

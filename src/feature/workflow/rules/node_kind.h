@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "feature/workflow/definition.h"
+#include "feature/workflow/definition/definition.h"
 
 namespace feature::workflow::rules {
 
@@ -40,6 +40,6 @@ bool requires_before(ApprovalTiming timing);
 bool requires_after(ApprovalTiming timing);
 
 // The node's approvalTiming setting; an absent setting gives None.
-ApprovalTiming node_approval_timing(const WorkflowNode& node);
+ApprovalTiming node_approval_timing(const definition::WorkflowNode& node);
 
 }  // namespace feature::workflow::rules

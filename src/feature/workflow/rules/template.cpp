@@ -1,6 +1,6 @@
 #include "feature/workflow/rules/template.h"
 
-#include "feature/workflow/tool_command_table.h"
+#include "feature/workflow/definition/tool_command_table.h"
 
 namespace feature::workflow::rules {
 
@@ -46,11 +46,11 @@ std::string interpolate_template_with_extra(std::string_view template_text,
   return text;
 }
 
-std::string expected_slide_count_for_agent(const WorkflowDefinition& definition,
+std::string expected_slide_count_for_agent(const definition::WorkflowDefinition& definition,
                                            std::string_view node_id) {
   for (const auto& edge : definition.edges) {
     if (edge.source != node_id) continue;
-    const WorkflowNode* target = nullptr;
+    const definition::WorkflowNode* target = nullptr;
     for (const auto& node : definition.nodes) {
       if (node.id == edge.target) {
         target = &node;
@@ -58,7 +58,7 @@ std::string expected_slide_count_for_agent(const WorkflowDefinition& definition,
       }
     }
     if (target == nullptr || !target->data.tool_id) continue;
-    const auto* command = find_tool_command(*target->data.tool_id);
+    const auto* command = definition::find_tool_command(*target->data.tool_id);
     if (!(command && command->renders_deck)) continue;
     const auto& params = target->data.tool_params;
     if (!params) return {};

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "feature/workflow/definition.h"
+#include "feature/workflow/definition/definition.h"
 
 namespace feature::workflow::rules {
 
@@ -37,7 +37,7 @@ void replace_placeholder(std::string& text, std::string_view placeholder, std::s
 
 // The "expectedSlideCount" tool parameter of the first direct successor of `node_id` whose toolId
 // names a command that renders a deck; empty when there is none or it has no such parameter.
-std::string expected_slide_count_for_agent(const WorkflowDefinition& definition,
+std::string expected_slide_count_for_agent(const definition::WorkflowDefinition& definition,
                                            std::string_view node_id);
 
 }  // namespace feature::workflow::rules

@@ -26,13 +26,13 @@ infra::AppError invalid(std::string_view message) {
   return infra::AppError::invalid_params(std::string(message));
 }
 
-Tag tag_of(const WorkflowNode& node) { return WorkflowNodeKind::from_text(node.type).tag(); }
+Tag tag_of(const definition::WorkflowNode& node) { return WorkflowNodeKind::from_text(node.type).tag(); }
 
 bool blank(const std::optional<std::string>& text) { return !text || text->empty(); }
 
 }  // namespace
 
-infra::Result<std::vector<std::string>> linear_execution_order(const WorkflowDefinition& definition) {
+infra::Result<std::vector<std::string>> linear_execution_order(const definition::WorkflowDefinition& definition) {
   // Ids index the tables below; nodes that share an id share one slot.
   std::unordered_map<std::string_view, std::size_t> slot_of;
   std::vector<std::string_view> ids;
@@ -89,9 +89,9 @@ infra::Result<std::vector<std::string>> linear_execution_order(const WorkflowDef
   return order;
 }
 
-infra::Status validate_workflow_graph(const WorkflowDefinition& definition) {
-  const WorkflowNode* input = nullptr;
-  const WorkflowNode* output = nullptr;
+infra::Status validate_workflow_graph(const definition::WorkflowDefinition& definition) {
+  const definition::WorkflowNode* input = nullptr;
+  const definition::WorkflowNode* output = nullptr;
   std::size_t inputs = 0;
   std::size_t outputs = 0;
   bool has_step = false;

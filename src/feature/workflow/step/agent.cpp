@@ -5,16 +5,16 @@
 #include "feature/llm/chat.h"
 #include "feature/llm/unload.h"
 #include "feature/masking/mask.h"
-#include "feature/workflow/audit_store.h"
+#include "feature/workflow/audit/audit_store.h"
 #include "feature/workflow/best_effort.h"
+#include "feature/workflow/runs/trace.h"
 #include "feature/workflow/step/prompt.h"
 #include "feature/workflow/step/stage_event.h"
-#include "feature/workflow/trace.h"
 #include "infra/call_context.h"
 #include "infra/codec/record.h"
 #include "infra/codec/time.h"
-#include "infra/storage/sqlite/database.h"
 #include "infra/stop_link.h"
+#include "infra/storage/sqlite/database.h"
 
 namespace feature::workflow::step::agent {
 
@@ -22,7 +22,7 @@ namespace {
 
 constexpr StepKind kKind = StepKind::Agent;
 
-StageEvent agent_event(Stage stage, const AgentStep& step,
+progress::StageEvent agent_event(progress::Stage stage, const AgentStep& step,
                        std::optional<std::string> detail = std::nullopt,
                        std::optional<std::string> output = std::nullopt) {
   return stage_event::step_stage_event(stage, step.session, step.node, step.agent.name,
@@ -31,11 +31,11 @@ StageEvent agent_event(Stage stage, const AgentStep& step,
 
 }  // namespace
 
-WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent::AgentDefinition& agent,
+runs::WorkflowStepRun agent_step_run(const definition::WorkflowNode& node, const ::feature::agent::AgentDefinition& agent,
                                StepStatus status, std::string input_text,
                                std::optional<std::string> output, std::optional<std::string> error,
                                std::string started_at, std::string completed_at) {
-  WorkflowStepRun run;
+  runs::WorkflowStepRun run;
   run.node_id = node.id;
   run.agent_id = agent.id;
   run.agent_name = agent.name;
@@ -48,7 +48,7 @@ WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent:
   return run;
 }
 
-infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
+infra::Result<runs::WorkflowStepRun> run_agent_step(const AgentStep& step) {
   StepContext& session = step.session;
   const infra::CallContext& tx = session.stream();
   if (session.database() == nullptr) return infra::AppError::storage("storage is not available");
@@ -59,15 +59,15 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
       step::prompt::ResolvedPrompt prompts,
       step::prompt::build_agent_prompts(session, step.node, step.agent, stop.token()));
   const std::string started_at = infra::codec::now_rfc3339();
-  CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(session, agent_event(Stage::StepStart, step),
+  CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(session, agent_event(progress::Stage::StepStart, step),
                                                        kKind, StepStatus::Running));
-  const StepTrace trace{.backend = "ollama",
+  const runs::StepTrace trace{.backend = "ollama",
                         .model = step.model,
                         .system_prompt = prompts.system_prompt,
                         .user_prompt = prompts.user_prompt,
                         .mcp = std::nullopt,
                         .use_cloud = step.use_cloud};
-  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index(),
+  warn_if_failed(runs::log_step_trace(session.runs_dir(), session.run_id(), session.step_index(),
                                 step.node.id, trace),
                  "prompt trace not written", session.run_id());
 
@@ -75,7 +75,7 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   if (step.use_cloud) {
     CORVANE_ASSIGN_OR_RETURN(feature::masking::MaskResult masked,
                              feature::masking::mask_text(prompts.user_prompt));
-    CORVANE_RETURN_IF_ERROR(insert_outbound_audit(
+    CORVANE_RETURN_IF_ERROR(audit::insert_outbound_audit(
         storage, {.run_id = session.run_id(),
                   .step_index = static_cast<std::int64_t>(session.step_index()),
                   .node_id = step.node.id,
@@ -101,14 +101,14 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
   const std::string completed_at = infra::codec::now_rfc3339();
   if (reply.ok()) {
     std::string text = std::move(*reply);
-    session.announce_when_saved(agent_event(Stage::StepComplete, step), kKind);
+    session.announce_when_saved(agent_event(progress::Stage::StepComplete, step), kKind);
     return agent_step_run(step.node, step.agent, StepStatus::Completed,
                           std::move(prompts.user_prompt), std::move(text), std::nullopt, started_at,
                           completed_at);
   }
   std::string message = reply.error().display();
   CORVANE_RETURN_IF_ERROR(stage_event::send_step_event(
-      session, agent_event(Stage::StepFailed, step, message), kKind, StepStatus::Failed));
+      session, agent_event(progress::Stage::StepFailed, step, message), kKind, StepStatus::Failed));
   return agent_step_run(step.node, step.agent, StepStatus::Failed, std::move(prompts.user_prompt),
                         std::nullopt, std::move(message), started_at, completed_at);
 }
@@ -116,11 +116,11 @@ infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step) {
 infra::Status load_model(LoadedModel& loaded, std::string_view model, bool use_cloud,
                          const infra::CallContext& tx, std::string_view run_id) {
   if (!use_cloud) {
-    StageEvent event;
-    event.stage = Stage::ModelSwap;
+    progress::StageEvent event;
+    event.stage = progress::Stage::ModelSwap;
     event.run_id = std::string(run_id);
     event.detail = "Loading model " + std::string(model);
-    CORVANE_RETURN_IF_ERROR(emit_stage(tx, std::move(event)));
+    CORVANE_RETURN_IF_ERROR(progress::emit_stage(tx, std::move(event)));
   }
   loaded.model = std::string(model);
   loaded.use_cloud = use_cloud;

@@ -15,9 +15,9 @@
 
 #include "feature/agent/definition.h"
 #include "feature/llm/endpoints.h"
-#include "feature/workflow/definition.h"
-#include "feature/workflow/events.h"
-#include "feature/workflow/run.h"
+#include "feature/workflow/definition/definition.h"
+#include "feature/workflow/progress/events.h"
+#include "feature/workflow/runs/run.h"
 #include "feature/workflow/step/step_context.h"
 #include "infra/call_context.h"
 #include "infra/result.h"
@@ -37,14 +37,14 @@ struct LoadedModel {
 // it routes to. Borrowed for the step.
 struct AgentStep {
   StepContext& session;
-  const WorkflowNode& node;
+  const definition::WorkflowNode& node;
   const ::feature::agent::AgentDefinition& agent;
   // The model name after routing.
   std::string model;
   bool use_cloud = false;
 };
 
-infra::Result<WorkflowStepRun> run_agent_step(const AgentStep& step);
+infra::Result<runs::WorkflowStepRun> run_agent_step(const AgentStep& step);
 // Notes `model` as loaded into the empty record, announcing a local model with a "model_swap"
 // event ("Loading model {model}"). An event that cannot be sent is returned, and the record
 // stays empty.
@@ -56,7 +56,7 @@ void release_loaded_model(LoadedModel& loaded, const llm::OllamaEndpoints& endpo
                           std::stop_token stop = {});
 
 // The step run of an agent node, whichever backend answered it.
-WorkflowStepRun agent_step_run(const WorkflowNode& node, const ::feature::agent::AgentDefinition& agent,
+runs::WorkflowStepRun agent_step_run(const definition::WorkflowNode& node, const ::feature::agent::AgentDefinition& agent,
                                StepStatus status, std::string input_text,
                                std::optional<std::string> output, std::optional<std::string> error,
                                std::string started_at, std::string completed_at);

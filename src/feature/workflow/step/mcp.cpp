@@ -1,9 +1,9 @@
 #include "feature/workflow/step/mcp.h"
 
-#include "feature/workflow/checkpoint.h"
-#include "feature/workflow/delegation.h"
-#include "feature/workflow/events.h"
-#include "feature/workflow/mcp_approval.h"
+#include "feature/workflow/delegation/delegation.h"
+#include "feature/workflow/delegation/mcp_approval.h"
+#include "feature/workflow/progress/events.h"
+#include "feature/workflow/runs/checkpoint.h"
 #include "feature/workflow/step/prompt.h"
 #include "feature/workflow/step/stage_event.h"
 #include "infra/codec/paths.h"
@@ -28,7 +28,7 @@ constexpr std::string_view kPendingApproval = "pending approval";
 constexpr std::string_view kNoApprovalPolicy = "none";
 
 // Sends a stage event and mirrors it in the action log (whose failure is logged).
-Status announce(const McpStep& step, Stage stage, StepStatus log_status,
+Status announce(const McpStep& step, progress::Stage stage, StepStatus log_status,
                 std::optional<std::string> detail = std::nullopt) {
   return stage_event::send_step_event(
       step.session, step_stage_event(stage, step, std::move(detail), std::nullopt),
@@ -51,7 +51,7 @@ ToolChoice choose_tool(const McpStep& step, const feature::agent::McpTarget& tar
   const std::string written = target.tool_name.value_or("");
   ToolChoice choice{target.server_id, written, mcp_types::policy_tool_name(target), false};
   if (!resume.mcp_approved || !resume.pending_mcp_call) return choice;
-  const PendingMcpCall& call = *resume.pending_mcp_call;
+  const runs::PendingMcpCall& call = *resume.pending_mcp_call;
   const bool same_server = call.server_id == target.server_id;
   const bool same_tool =
       written.empty() ? !call.tool_name.empty() && call.tool_name != mcp_types::kDefaultToolName
@@ -83,7 +83,7 @@ bool step_ended(const StepContext& session) {
 Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
                                   std::string started_at) {
   const StepStatus waiting = StepStatus::AwaitingExternal;
-  CORVANE_RETURN_IF_ERROR(announce(step, Stage::AwaitingExternal, waiting,
+  CORVANE_RETURN_IF_ERROR(announce(step, progress::Stage::AwaitingExternal, waiting,
                                    std::string(mcp_types::kAwaitingExternalDetail)));
   return StepResult{.run = mcp_step_run(step, waiting, std::move(user_prompt), std::nullopt,
                                         std::move(started_at))};
@@ -92,16 +92,16 @@ Result<StepResult> await_external(const McpStep& step, std::string user_prompt,
 // A step that its run's stop or the host leaving ended before its tool call went out: no
 // further event, and no outside executor is waited for; the step outcome pauses the run.
 StepResult cancelled_step(const McpStep& step, std::string user_prompt, std::string started_at) {
-  WorkflowStepRun run = mcp_step_run(step, StepStatus::Failed, std::move(user_prompt), std::nullopt,
+  runs::WorkflowStepRun run = mcp_step_run(step, StepStatus::Failed, std::move(user_prompt), std::nullopt,
                                      std::move(started_at));
   run.error = run_cancelled().display();
   return StepResult{.run = std::move(run)};
 }
 
-McpDelegatedTask delegated_task(const McpStep& step, const step::prompt::ResolvedPrompt& prompts,
+delegation::McpDelegatedTask delegated_task(const McpStep& step, const step::prompt::ResolvedPrompt& prompts,
                                 const std::string& started_at) {
   StepContext& session = step.session;
-  McpDelegatedTask task;
+  delegation::McpDelegatedTask task;
   task.run_id = session.run_id();
   task.workflow_id = session.run().workflow_id;
   task.step_index = session.step_index();
@@ -134,9 +134,9 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
                            prompt::build_agent_prompts(session, step.node, step.agent, stop.token()));
 
   std::string started_at = infra::codec::now_rfc3339();
-  CORVANE_RETURN_IF_ERROR(announce(step, Stage::StepStart, StepStatus::Running));
+  CORVANE_RETURN_IF_ERROR(announce(step, progress::Stage::StepStart, StepStatus::Running));
 
-  CORVANE_RETURN_IF_ERROR(register_delegated_task(session.delegated_steps(), session.runs_dir(),
+  CORVANE_RETURN_IF_ERROR(delegation::register_delegated_task(session.delegated_steps(), session.runs_dir(),
                                                   delegated_task(step, prompts, started_at)));
 
   const std::string policy =
@@ -160,10 +160,10 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
     choice.call_name = choice.policy_name = *first;
   }
 
-  if (!choice.approved && requires_mcp_approval(policy, choice.policy_name)) {
+  if (!choice.approved && delegation::requires_mcp_approval(policy, choice.policy_name)) {
     log_mcp_trace(step, choice.policy_name, prompts.system_prompt, prompts.user_prompt,
                   std::pair{std::string_view(choice.server_id), kPendingApproval});
-    PendingMcpCall call{choice.server_id, choice.policy_name, arguments};
+    runs::PendingMcpCall call{choice.server_id, choice.policy_name, arguments};
     std::string record = mcp_types::approval_record(step, call);
     return StepResult{.run = mcp_step_run(step, StepStatus::AwaitingMcpApproval, std::move(record),
                                           std::nullopt, std::move(started_at)),
@@ -188,11 +188,11 @@ Result<StepResult> run_mcp_agent_step(const McpStep& step) {
                 std::pair{std::string_view(choice.server_id), std::string_view(*answer)});
 
   // No outside executor completes the step while its run executes: the answer is the step's.
-  if (!settle_answered_step(session.delegated_steps(), session.run_id(), session.step_index())) {
+  if (!delegation::settle_answered_step(session.delegated_steps(), session.run_id(), session.step_index())) {
     infra::log::warn("the answered step's task was gone from the table",
                      {{"runId", session.run_id()}, {"stepIndex", session.step_index()}});
   }
-  session.announce_when_saved(step_stage_event(Stage::StepComplete, step, std::nullopt, std::nullopt),
+  session.announce_when_saved(step_stage_event(progress::Stage::StepComplete, step, std::nullopt, std::nullopt),
                               StepKind::Agent);
   return StepResult{.run = mcp_step_run(step, StepStatus::Completed, std::move(prompts.user_prompt),
                                         std::move(*answer), std::move(started_at))};

@@ -1,10 +1,10 @@
 #include "feature/workflow/step/mcp_types.h"
 
 #include "feature/workflow/best_effort.h"
-#include "feature/workflow/delegation.h"
+#include "feature/workflow/delegation/delegation.h"
+#include "feature/workflow/runs/trace.h"
 #include "feature/workflow/step/agent.h"
 #include "feature/workflow/step/stage_event.h"
-#include "feature/workflow/trace.h"
 #include "infra/codec/record.h"
 #include "infra/codec/time.h"
 
@@ -76,7 +76,7 @@ nlohmann::json mcp_tool_args(const McpStep& step, std::string_view user_prompt,
   const StepContext& session = step.session;
   if (session.resume().mcp_arguments) return *session.resume().mcp_arguments;
   return codec::encode_json(ToolArguments{
-      .context_uri = context_uri(session.run_id(), session.step_index()),
+      .context_uri = delegation::context_uri(session.run_id(), session.step_index()),
       .prompt = std::string(user_prompt),
       .run_id = session.run_id(),
       .step_index = session.step_index(),
@@ -85,7 +85,7 @@ nlohmann::json mcp_tool_args(const McpStep& step, std::string_view user_prompt,
   });
 }
 
-std::string approval_record(const McpStep& step, const PendingMcpCall& call) {
+std::string approval_record(const McpStep& step, const runs::PendingMcpCall& call) {
   const ApprovalRecord record{
       .agent_name = step.agent.name,
       .arguments = call.arguments,
@@ -97,16 +97,16 @@ std::string approval_record(const McpStep& step, const PendingMcpCall& call) {
   return text;
 }
 
-WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string input_text,
+runs::WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string input_text,
                              std::optional<std::string> output, std::string started_at) {
   return agent::agent_step_run(step.node, step.agent, status, std::move(input_text),
                                std::move(output), std::nullopt, std::move(started_at),
                                infra::codec::now_rfc3339());
 }
 
-StageEvent step_stage_event(Stage stage, const McpStep& step,
+progress::StageEvent step_stage_event(progress::Stage stage, const McpStep& step,
                             std::optional<std::string> detail, std::optional<std::string> output) {
-  StageEvent event = stage_event::step_stage_event(stage, step.session, step.node, step.agent.name,
+  progress::StageEvent event = stage_event::step_stage_event(stage, step.session, step.node, step.agent.name,
                                                    std::move(detail), std::move(output));
   // An outside executor's step names its workflow, so a host can find the run it belongs to.
   event.workflow_id = step.session.run().workflow_id;
@@ -116,17 +116,17 @@ StageEvent step_stage_event(Stage stage, const McpStep& step,
 void log_mcp_trace(const McpStep& step, std::string_view tool_name,
                    std::string_view system_prompt, std::string_view user_prompt,
                    std::optional<std::pair<std::string_view, std::string_view>> server_and_response) {
-  StepTrace trace;
+  runs::StepTrace trace;
   trace.backend = "mcp";
   trace.model = tool_name;
   trace.system_prompt = system_prompt;
   trace.user_prompt = user_prompt;
   if (server_and_response) {
-    trace.mcp = StepTrace::Mcp{server_and_response->first, tool_name, server_and_response->second};
+    trace.mcp = runs::StepTrace::Mcp{server_and_response->first, tool_name, server_and_response->second};
   }
   // The trace serves the run folder's record only; the step goes on without it.
   const StepContext& session = step.session;
-  warn_if_failed(log_step_trace(session.runs_dir(), session.run_id(), session.step_index(),
+  warn_if_failed(runs::log_step_trace(session.runs_dir(), session.run_id(), session.step_index(),
                                 step.node.id, trace),
                  "prompt trace not written", session.run_id());
 }

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/agent/definition.h"
-#include "feature/workflow/checkpoint.h"
-#include "feature/workflow/definition.h"
-#include "feature/workflow/events.h"
-#include "feature/workflow/run.h"
+#include "feature/workflow/definition/definition.h"
+#include "feature/workflow/progress/events.h"
+#include "feature/workflow/runs/checkpoint.h"
+#include "feature/workflow/runs/run.h"
 #include "feature/workflow/step/step_context.h"
 
 namespace feature::workflow::step::mcp_types {
@@ -23,7 +23,7 @@ namespace feature::workflow::step::mcp_types {
 // node whose turn it is and its agent. Borrowed for the step.
 struct McpStep {
   StepContext& session;
-  const WorkflowNode& node;
+  const definition::WorkflowNode& node;
   const feature::agent::AgentDefinition& agent;
 };
 
@@ -42,14 +42,14 @@ nlohmann::json mcp_tool_args(const McpStep& step, std::string_view user_prompt,
 
 // The call's approval as the host is shown it: compact JSON, keys sorted: agentName, arguments,
 // phase "mcp_tool", serverId, toolName.
-std::string approval_record(const McpStep& step, const PendingMcpCall& call);
+std::string approval_record(const McpStep& step, const runs::PendingMcpCall& call);
 
 // The step run of the node's agent with the status and input text; completedAt is now.
-WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string input_text,
+runs::WorkflowStepRun mcp_step_run(const McpStep& step, StepStatus status, std::string input_text,
                              std::optional<std::string> output, std::string started_at);
 
 // A stage event with runId, workflowId, stepIndex, nodeId and agentName set.
-StageEvent step_stage_event(Stage stage, const McpStep& step,
+progress::StageEvent step_stage_event(progress::Stage stage, const McpStep& step,
                             std::optional<std::string> detail, std::optional<std::string> output);
 
 // One prompt trace (backend "mcp", the tool name as model, not cloud) of the step; with

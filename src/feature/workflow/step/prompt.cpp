@@ -10,9 +10,9 @@
 #include "feature/project_graph/project_graph.h"
 #include "feature/skills/context.h"
 #include "feature/skills/plugin_discovery.h"
-#include "feature/workflow/step/step_context.h"
 #include "feature/workflow/rules/template.h"
-#include "feature/workflow/trace.h"
+#include "feature/workflow/runs/trace.h"
+#include "feature/workflow/step/step_context.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/record.h"
 #include "infra/codec/unicode.h"
@@ -87,7 +87,7 @@ infra::Result<std::vector<std::string>> skill_ids_with_plugins(
 }  // namespace
 
 infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
-                                                  const WorkflowNode& node,
+                                                  const definition::WorkflowNode& node,
                                                   const feature::agent::AgentDefinition& agent,
                                                   std::stop_token stop) {
   const StepSettings& settings = session.settings();
@@ -144,7 +144,7 @@ std::string approval_preview_json(std::string_view phase, std::string_view node_
       .node_id = std::string(node_id),
       .phase = std::string(phase),
       .resolved_prompt = prompt.user_prompt,
-      .system_prompt_preview = truncate_trace(prompt.system_prompt),
+      .system_prompt_preview = runs::truncate_trace(prompt.system_prompt),
   };
   std::string text;
   infra::codec::append_sorted_json_text(text, preview);

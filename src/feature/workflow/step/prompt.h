@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "feature/agent/definition.h"
-#include "feature/workflow/definition.h"
+#include "feature/workflow/definition/definition.h"
 #include "infra/result.h"
 
 namespace infra::storage::sqlite {
@@ -43,7 +43,7 @@ inline constexpr std::string_view kDefaultTemplateHasPrev =
 // workspace roots, where lessons are embedded). `stop` ends the lessons' embedding request and a
 // running graph query: a step passes the run's stop linked with the host's call.
 infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
-                                                  const WorkflowNode& node,
+                                                  const definition::WorkflowNode& node,
                                                   const feature::agent::AgentDefinition& agent,
                                                   std::stop_token stop);
 

@@ -1,15 +1,15 @@
 #include "feature/workflow/step/stage_event.h"
 
-#include "feature/workflow/artifacts.h"
 #include "feature/workflow/best_effort.h"
+#include "feature/workflow/runs/artifacts.h"
 #include "feature/workflow/step/step_context.h"
 
 namespace feature::workflow::step::stage_event {
 
-StageEvent step_stage_event(Stage stage, const StepContext& session,
-                            const WorkflowNode& node, std::string_view name,
+progress::StageEvent step_stage_event(progress::Stage stage, const StepContext& session,
+                            const definition::WorkflowNode& node, std::string_view name,
                             std::optional<std::string> detail, std::optional<std::string> output) {
-  StageEvent event;
+  progress::StageEvent event;
   event.stage = stage;
   event.run_id = session.run_id();
   event.step_index = session.step_index();
@@ -20,10 +20,10 @@ StageEvent step_stage_event(Stage stage, const StepContext& session,
   return event;
 }
 
-infra::Status send_step_event(const StepContext& session, const StageEvent& event,
+infra::Status send_step_event(const StepContext& session, const progress::StageEvent& event,
                               StepKind kind, StepStatus status) {
-  CORVANE_RETURN_IF_ERROR(emit_stage(session.stream(), event));
-  warn_if_failed(log_stage(session.runs_dir(), event, kind,
+  CORVANE_RETURN_IF_ERROR(progress::emit_stage(session.stream(), event));
+  warn_if_failed(runs::log_stage(session.runs_dir(), event, kind,
                            std::string(status_name(status))),
                  "action log entry not written", session.run_id());
   return infra::ok_status();

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "feature/workflow/definition.h"
-#include "feature/workflow/events.h"
+#include "feature/workflow/definition/definition.h"
+#include "feature/workflow/progress/events.h"
 #include "feature/workflow/status.h"
 #include "infra/result.h"
 
@@ -19,15 +19,15 @@ namespace feature::workflow::step::stage_event {
 // A stage event of the step that `session` stands at, the turn of `node`, run by the agent or
 // tool called `name`: runId, stepIndex, nodeId and agentName set, with the detail and output
 // given.
-StageEvent step_stage_event(Stage stage, const StepContext& session,
-                            const WorkflowNode& node, std::string_view name,
+progress::StageEvent step_stage_event(progress::Stage stage, const StepContext& session,
+                            const definition::WorkflowNode& node, std::string_view name,
                             std::optional<std::string> detail = std::nullopt,
                             std::optional<std::string> output = std::nullopt);
 
 // Sends the event on the run's stream, whose error is returned, then mirrors it in the action
 // log under `kind` with `status`. An entry that cannot be written is logged
 // and the step goes on without it.
-infra::Status send_step_event(const StepContext& session, const StageEvent& event,
+infra::Status send_step_event(const StepContext& session, const progress::StageEvent& event,
                               StepKind kind, StepStatus status);
 
 }  // namespace feature::workflow::step::stage_event

@@ -18,11 +18,11 @@
 #include "feature/llm/ollama_catalog.h"
 #include "feature/skills/types.h"
 #include "feature/tools/store.h"
-#include "feature/workflow/checkpoint.h"
 #include "feature/workflow/command_runner.h"
-#include "feature/workflow/definition.h"
-#include "feature/workflow/events.h"
-#include "feature/workflow/run.h"
+#include "feature/workflow/definition/definition.h"
+#include "feature/workflow/progress/events.h"
+#include "feature/workflow/runs/checkpoint.h"
+#include "feature/workflow/runs/run.h"
 #include "infra/call_context.h"
 #include "infra/errors.h"
 #include "infra/result.h"
@@ -33,7 +33,7 @@ class McpClient;
 namespace infra::storage::sqlite {
 class Database;
 }
-namespace feature::workflow {
+namespace feature::workflow::delegation {
 class McpRuntimeState;
 }
 
@@ -65,7 +65,7 @@ struct ResumeState {
   std::optional<nlohmann::json> mcp_arguments;
   // The call the host approved (the checkpoint's pendingMcpCall); phase "mcp_tool" only. The
   // approval covers that server and tool and no other.
-  std::optional<PendingMcpCall> pending_mcp_call;
+  std::optional<runs::PendingMcpCall> pending_mcp_call;
   bool before_approved = false;
   bool mcp_approved = false;
 
@@ -84,9 +84,9 @@ class StepContext {
 
   // What the run's request names for its steps.
   virtual const StepSettings& settings() const = 0;
-  virtual const WorkflowDefinition& definition() const = 0;
+  virtual const definition::WorkflowDefinition& definition() const = 0;
   // The run as the steps before this one left it.
-  virtual const WorkflowRun& run() const = 0;
+  virtual const runs::WorkflowRun& run() const = 0;
   const std::string& run_id() const { return run().id; }
   // The index the step's events, files and traces carry.
   virtual std::uint64_t step_index() const = 0;
@@ -115,7 +115,7 @@ class StepContext {
   // The outside MCP servers' client.
   virtual infra::mcp::McpClient& mcp_clients() const = 0;
   // The delegated-step table an outside executor takes steps from.
-  virtual McpRuntimeState& delegated_steps() const = 0;
+  virtual delegation::McpRuntimeState& delegated_steps() const = 0;
   // How a tool step runs the system's commands. Asked only of a session that has them: the
   // run loop refuses a tool node before its step runs otherwise.
   virtual const CommandRunner& commands() const = 0;
@@ -130,7 +130,7 @@ class StepContext {
   // A step that completed hands over its "step_complete" event, without its output, and the
   // kind its action-log entry is filed under; they are sent once the step is saved, so the host
   // never sees a step complete that a crash could still lose.
-  virtual void announce_when_saved(StageEvent event, StepKind log_kind) = 0;
+  virtual void announce_when_saved(progress::StageEvent event, StepKind log_kind) = 0;
 
  protected:
   StepContext() = default;

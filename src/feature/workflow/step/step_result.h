@@ -4,16 +4,16 @@
 
 #include <optional>
 
-#include "feature/workflow/checkpoint.h"
-#include "feature/workflow/run.h"
+#include "feature/workflow/runs/checkpoint.h"
+#include "feature/workflow/runs/run.h"
 
 namespace feature::workflow::step {
 
 struct StepResult {
-  WorkflowStepRun run;
+  runs::WorkflowStepRun run;
   // With the status "awaiting_mcp_approval": the server, tool and arguments that the host is
   // asked to approve; a resume approves this call and no other.
-  std::optional<PendingMcpCall> pending_mcp_call = std::nullopt;
+  std::optional<runs::PendingMcpCall> pending_mcp_call = std::nullopt;
 
   bool operator==(const StepResult&) const = default;
 };

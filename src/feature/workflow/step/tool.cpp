@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "feature/workflow/artifacts.h"
-#include "feature/workflow/events.h"
+#include "feature/workflow/progress/events.h"
 #include "feature/workflow/rules/template.h"
+#include "feature/workflow/runs/artifacts.h"
 #include "feature/workflow/step/stage_event.h"
 #include "feature/workflow/step/tool_commands.h"
 #include "infra/codec/paths.h"
@@ -24,21 +24,21 @@ using tool_commands::ToolParams;
 struct ToolStep {
   StepContext& session;
   const StepSettings& settings;
-  const WorkflowNode& node;
+  const definition::WorkflowNode& node;
 };
 
 constexpr StepKind kKind = StepKind::Tool;
 // A tool step's start and completion events name its kind as their detail.
 constexpr std::string_view kDetail = kind_name(kKind);
 
-StageEvent tool_event(Stage stage, const ToolStep& step,
+progress::StageEvent tool_event(progress::Stage stage, const ToolStep& step,
                       const tools::ToolDefinition& tool) {
   return stage_event::step_stage_event(stage, step.session, step.node, tool.name);
 }
 
-WorkflowStepRun step_run(const ToolStep& step, const tools::ToolDefinition& tool, StepStatus status,
+runs::WorkflowStepRun step_run(const ToolStep& step, const tools::ToolDefinition& tool, StepStatus status,
                          std::string started_at) {
-  WorkflowStepRun run;
+  runs::WorkflowStepRun run;
   run.node_id = step.node.id;
   run.tool_id = tool.id;
   run.tool_name = tool.name;
@@ -63,7 +63,7 @@ void set_from_template(ToolParams& params, const ToolStep& step, std::string_vie
     // The copy is for the run's record; the command still gets the path as written. A stop of
     // the run or the host leaving ends it as it ends the command.
     const infra::StopLink stop(step.session.stream().cancel, step.session.stop_token());
-    auto copied = copy_input_file(*runs_dir, step.session.run_id(), value,
+    auto copied = runs::copy_input_file(*runs_dir, step.session.run_id(), value,
                                   infra::codec::decode_path(step.settings.workspace_root), stop.token());
     if (!copied.ok()) {
       infra::log::warn("tool step input not copied", {{"error", copied.error().display()}});
@@ -97,11 +97,11 @@ ToolParams build_params(const ToolStep& step, const tools::ToolDefinition& tool)
 
 // Sends step_failed with the failure text as its detail, mirrors it in the action log and
 // returns the failed step run. Only the send's error is returned as an error.
-infra::Result<WorkflowStepRun> fail_tool_step(const ToolStep& step,
+infra::Result<runs::WorkflowStepRun> fail_tool_step(const ToolStep& step,
                                               const tools::ToolDefinition& tool,
                                               std::string started_at, std::string failure) {
-  WorkflowStepRun run = step_run(step, tool, StepStatus::Failed, std::move(started_at));
-  StageEvent event = tool_event(Stage::StepFailed, step, tool);
+  runs::WorkflowStepRun run = step_run(step, tool, StepStatus::Failed, std::move(started_at));
+  progress::StageEvent event = tool_event(progress::Stage::StepFailed, step, tool);
   event.detail = failure;
   CORVANE_RETURN_IF_ERROR(
       stage_event::send_step_event(step.session, event, kKind, StepStatus::Failed));
@@ -117,11 +117,11 @@ bool is_server_injected_param(std::string_view name) {
 }
 
 bool should_copy_input_file(std::string_view command, std::string_view key) {
-  const ToolCommand* entry = find_tool_command(command);
+  const definition::ToolCommand* entry = definition::find_tool_command(command);
   return key == "filePath" && !(entry && entry->reads_input_file);
 }
 
-infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const WorkflowNode& node) {
+infra::Result<runs::WorkflowStepRun> run_tool_step(StepContext& session, const definition::WorkflowNode& node) {
   const StepSettings& settings = session.settings();
   const ToolStep step{session, settings, node};
   if (!node.data.tool_id) {
@@ -133,15 +133,15 @@ infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const Workflo
     return infra::AppError::invalid_params("tool not found: " + infra::codec::quoted_value(tool_id));
   }
   const tools::ToolDefinition tool = std::move(*found);
-  const ToolCommand* found_command = find_tool_command(tool.command);
+  const definition::ToolCommand* found_command = definition::find_tool_command(tool.command);
   if (found_command == nullptr) {
     return infra::AppError::invalid_params("tool " + tool_id +
                                            " uses a disallowed command: " + tool.command);
   }
-  const ToolCommand& command = *found_command;
+  const definition::ToolCommand& command = *found_command;
 
   std::string started_at = infra::codec::now_rfc3339();
-  StageEvent start = tool_event(Stage::StepStart, step, tool);
+  progress::StageEvent start = tool_event(progress::Stage::StepStart, step, tool);
   start.detail = std::string(kDetail);
   CORVANE_RETURN_IF_ERROR(
       stage_event::send_step_event(session, start, kKind, StepStatus::Running));
@@ -153,8 +153,8 @@ infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const Workflo
       tool_commands::call_command(command, build_params(step, tool), session, node);
   if (outcome.failed) return fail(std::move(outcome.text));
 
-  WorkflowStepRun run = step_run(step, tool, StepStatus::Completed, std::move(started_at));
-  StageEvent complete = tool_event(Stage::StepComplete, step, tool);
+  runs::WorkflowStepRun run = step_run(step, tool, StepStatus::Completed, std::move(started_at));
+  progress::StageEvent complete = tool_event(progress::Stage::StepComplete, step, tool);
   complete.detail = std::string(kDetail);
   session.announce_when_saved(std::move(complete), kKind);
   run.output = std::move(outcome.text);

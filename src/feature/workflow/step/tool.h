@@ -11,8 +11,8 @@
 
 #include "feature/api_target/store.h"
 #include "feature/catalog/request_folders.h"
-#include "feature/workflow/definition.h"
-#include "feature/workflow/run.h"
+#include "feature/workflow/definition/definition.h"
+#include "feature/workflow/runs/run.h"
 #include "feature/workflow/step/step_context.h"
 #include "infra/result.h"
 
@@ -50,6 +50,6 @@ bool should_copy_input_file(std::string_view command, std::string_view key);
 // its preparation is a step run with status "failed"; only a send that fails (the host has
 // gone) is returned as an error. The session's stream carries only the step's events; the
 // command gets a call of its own. The session must have a command runner.
-infra::Result<WorkflowStepRun> run_tool_step(StepContext& session, const WorkflowNode& node);
+infra::Result<runs::WorkflowStepRun> run_tool_step(StepContext& session, const definition::WorkflowNode& node);
 
 }  // namespace feature::workflow::step::tool

@@ -22,22 +22,22 @@ CallOutcome failure(std::string text) { return CallOutcome{std::move(text), true
 
 // A program the call runs that the run's request names none of; checked before anything else,
 // so that a run without it fails the same way whatever the templates hold.
-std::optional<std::string> missing_program(ToolCall call, const StepSettings& settings) {
+std::optional<std::string> missing_program(definition::ToolCall call, const StepSettings& settings) {
   switch (call) {
-    case ToolCall::DocumentConvert:
+    case definition::ToolCall::DocumentConvert:
       if (!settings.converter_path) return std::string(kConverterMissing);
       break;
-    case ToolCall::SpeechTranscribe:
+    case definition::ToolCall::SpeechTranscribe:
       if (!settings.transcriber_path) return std::string(kTranscriberMissing);
       break;
-    case ToolCall::PresentationGenerate:
+    case definition::ToolCall::PresentationGenerate:
       if (!settings.renderer_path) {
         return infra::AppError::invalid_params(std::string(tool_presentation::kRendererMissing))
             .display();
       }
       break;
-    case ToolCall::ApiProbe:
-    case ToolCall::InfographicNotebookLm:
+    case definition::ToolCall::ApiProbe:
+    case definition::ToolCall::InfographicNotebookLm:
       break;
   }
   return std::nullopt;
@@ -46,25 +46,25 @@ std::optional<std::string> missing_program(ToolCall call, const StepSettings& se
 // ---- the fields only the server sets, from the run ----
 
 infra::Status fill(content::DocumentConvertParams& params, const StepContext& session,
-                   const WorkflowNode&) {
+                   const definition::WorkflowNode&) {
   params.converter_path = session.settings().converter_path;
   return infra::ok_status();
 }
 
 infra::Status fill(llm::SpeechTranscribeParams& params, const StepContext& session,
-                   const WorkflowNode&) {
+                   const definition::WorkflowNode&) {
   params.transcriber_path = session.settings().transcriber_path;
   return infra::ok_status();
 }
 
 infra::Status fill(api_target::ApiProbeParams& params, const StepContext& session,
-                   const WorkflowNode&) {
+                   const definition::WorkflowNode&) {
   params.folders = session.settings().api_target_dirs;
   return infra::ok_status();
 }
 
 infra::Status fill(presentation::PresentationGenerateParams& params, const StepContext& session,
-                   const WorkflowNode& node) {
+                   const definition::WorkflowNode& node) {
   const StepSettings& settings = session.settings();
   return tool_presentation::prepare_presentation_command_params(
       params, settings.catalog, settings.skills, settings.workspace_root, settings.renderer_path,
@@ -72,7 +72,7 @@ infra::Status fill(presentation::PresentationGenerateParams& params, const StepC
 }
 
 infra::Status fill(infographic::InfographicNotebookLmParams& params, const StepContext& session,
-                   const WorkflowNode&) {
+                   const definition::WorkflowNode&) {
   const StepSettings& settings = session.settings();
   tool_infographic::prepare_infographic_command_params(params, settings.catalog, settings.skills,
                                                        settings.workspace_root);
@@ -132,10 +132,10 @@ infra::Result<json> dispatch(StepContext& session, std::string_view method, cons
   return session.commands().run(method, params, call);
 }
 
-template <ToolCall Call>
-CallOutcome call_with(const ToolCommand& command, const ToolParams& params, StepContext& session,
-                      const WorkflowNode& node) {
-  using Records = ToolRecords<Call>;
+template <definition::ToolCall Call>
+CallOutcome call_with(const definition::ToolCommand& command, const ToolParams& params, StepContext& session,
+                      const definition::WorkflowNode& node) {
+  using Records = definition::ToolRecords<Call>;
   infra::Result<typename Records::Params> decoded =
       codec::decode_request<typename Records::Params>(json(params));
   if (!decoded.ok()) return failure(decoded.error().display());
@@ -171,22 +171,22 @@ const std::string* string_member(const json& object, std::string_view key) {
 
 }  // namespace
 
-CallOutcome call_command(const ToolCommand& command, const ToolParams& params, StepContext& session,
-                         const WorkflowNode& node) {
+CallOutcome call_command(const definition::ToolCommand& command, const ToolParams& params, StepContext& session,
+                         const definition::WorkflowNode& node) {
   if (std::optional<std::string> missing = missing_program(command.call, session.settings())) {
     return failure(std::move(*missing));
   }
   switch (command.call) {
-    case ToolCall::DocumentConvert:
-      return call_with<ToolCall::DocumentConvert>(command, params, session, node);
-    case ToolCall::SpeechTranscribe:
-      return call_with<ToolCall::SpeechTranscribe>(command, params, session, node);
-    case ToolCall::ApiProbe:
-      return call_with<ToolCall::ApiProbe>(command, params, session, node);
-    case ToolCall::PresentationGenerate:
-      return call_with<ToolCall::PresentationGenerate>(command, params, session, node);
-    case ToolCall::InfographicNotebookLm:
-      return call_with<ToolCall::InfographicNotebookLm>(command, params, session, node);
+    case definition::ToolCall::DocumentConvert:
+      return call_with<definition::ToolCall::DocumentConvert>(command, params, session, node);
+    case definition::ToolCall::SpeechTranscribe:
+      return call_with<definition::ToolCall::SpeechTranscribe>(command, params, session, node);
+    case definition::ToolCall::ApiProbe:
+      return call_with<definition::ToolCall::ApiProbe>(command, params, session, node);
+    case definition::ToolCall::PresentationGenerate:
+      return call_with<definition::ToolCall::PresentationGenerate>(command, params, session, node);
+    case definition::ToolCall::InfographicNotebookLm:
+      return call_with<definition::ToolCall::InfographicNotebookLm>(command, params, session, node);
   }
   return failure(infra::AppError::internal("unknown tool call").display());
 }
@@ -224,7 +224,7 @@ std::string normalize_tool_output(const json& result) {
   return infra::codec::to_pretty(result);
 }
 
-std::string step_output(const ToolCommand& command, std::string output, const WorkflowNode& node,
+std::string step_output(const definition::ToolCommand& command, std::string output, const definition::WorkflowNode& node,
                         std::string_view previous_output) {
   if (!command.takes_prior_output || is_blank(previous_output)) return output;
   const auto& params = node.data.tool_params;

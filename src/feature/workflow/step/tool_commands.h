@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "feature/workflow/definition.h"
+#include "feature/workflow/definition/definition.h"
+#include "feature/workflow/definition/tool_command_table.h"
 #include "feature/workflow/step/step_context.h"
-#include "feature/workflow/tool_command_table.h"
 
 namespace feature::workflow::step::tool_commands {
 
@@ -41,8 +41,8 @@ struct CallOutcome {
 // the step fails as cancelled, whatever the command answered); the command's error; a result
 // that does not read as the command's result record (Internal: the command's fault); a deck renderer whose result names no
 // deck (kPptxRequired). Otherwise the output step_output gives.
-CallOutcome call_command(const ToolCommand& command, const ToolParams& params, StepContext& session,
-                         const WorkflowNode& node);
+CallOutcome call_command(const definition::ToolCommand& command, const ToolParams& params, StepContext& session,
+                         const definition::WorkflowNode& node);
 
 // The step output of a result the command passes on unexamined (a converter's, a transcriber's
 // JSON): an object's "markdown" string with its warnings in front, or, when it names a deck in
@@ -58,7 +58,7 @@ std::string attach_tool_warnings(std::string text, const std::vector<std::string
 // The output, and for a command that takes_prior_output with the node's
 // "prependPreviousOutput" true in any letter case and a previous output that is not blank:
 // "## Prior Step Output\n{trimmed previous}\n\n{output}".
-std::string step_output(const ToolCommand& command, std::string output, const WorkflowNode& node,
+std::string step_output(const definition::ToolCommand& command, std::string output, const definition::WorkflowNode& node,
                         std::string_view previous_output);
 
 }  // namespace feature::workflow::step::tool_commands

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "feature/llm/model_route.h"
-#include "feature/workflow/artifacts.h"
-#include "feature/workflow/run_folder.h"
+#include "feature/workflow/runs/artifacts.h"
+#include "feature/workflow/runs/run_folder.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/unicode.h"
 
@@ -27,10 +27,10 @@ infra::Status inject_presentation_artifact_paths(
   params.renderer_path = *renderer_path;
   if (!runs_dir) return infra::ok_status();
 
-  const std::string relative = std::string(kOutputsFolder) + "/" +
-                               step_output_file_name(step_index, StepKind::Tool, node_id, "pptx");
+  const std::string relative = std::string(runs::kOutputsFolder) + "/" +
+                               runs::step_output_file_name(step_index, StepKind::Tool, node_id, "pptx");
   // The deck goes into the sidecar's own run folder; the renderer is handed its path as text.
-  params.pptx_output_path = infra::codec::path_text(run_dir(*runs_dir, run_id) / relative);
+  params.pptx_output_path = infra::codec::path_text(runs::run_dir(*runs_dir, run_id) / relative);
   params.pptx_relative_path = relative;
   return infra::ok_status();
 }

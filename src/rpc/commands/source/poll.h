@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "infra/observer.h"
+#include "infra/watch/observer.h"
 #include "rpc/commands/record_command.h"
 
 namespace rpc::commands::source {
 
-using SourceEvents = std::vector<infra::FileEvent>;
+using SourceEvents = std::vector<infra::watch::FileEvent>;
 
 // No params -> every queued FileEvent. When events came and the knowledge watch is active, the
 // saved knowledge folder is re-synced before the answer (its outcome is only logged).

@@ -1,7 +1,7 @@
 #include "rpc/commands/source/unwatch.h"
 
 #include "feature/app_context.h"
-#include "infra/observer.h"
+#include "infra/watch/observer.h"
 #include "rpc/commands/results.h"
 
 namespace rpc::commands::source {

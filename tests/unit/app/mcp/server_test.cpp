@@ -8,9 +8,9 @@
 
 #include "feature/app_context.h"
 #include "feature/database.h"
-#include "feature/workflow/checkpoint.h"
-#include "feature/workflow/delegated_task_fixture.h"
-#include "feature/workflow/sqlite_run_store.h"
+#include "feature/workflow/delegation/delegated_task_fixture.h"
+#include "feature/workflow/runs/checkpoint.h"
+#include "feature/workflow/runs/sqlite_run_store.h"
 #include "infra/codec/json_writer.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"
@@ -43,7 +43,7 @@ class McpServerTest : public ::testing::Test {
     ASSERT_TRUE(database.ok());
     auto ctx = std::make_shared<AppContext>();
     ctx->database = *database;
-    ctx->runs = std::make_shared<feature::workflow::SqliteRunStore>(ctx->database);
+    ctx->runs = std::make_shared<feature::workflow::runs::SqliteRunStore>(ctx->database);
     ctx->mcp_state = std::make_shared<McpRuntimeState>();
     ctx_ = ctx;
     server_ = std::make_unique<OrvikMcpServer>(ctx_);
@@ -75,12 +75,12 @@ class McpServerTest : public ::testing::Test {
 
   // A run stored as waiting for an outside executor.
   void store_waiting_run(const std::string& id = "run-1") {
-    wf::WorkflowRun run;
+    wf::runs::WorkflowRun run;
     run.id = id;
     run.workflow_id = "wf";
     run.status = wf::RunStatus::AwaitingExternal;
     run.initial_input = "the report";
-    run.steps = {wf::WorkflowStepRun{.node_id = "n2", .status = wf::StepStatus::Completed, .input = "i"}};
+    run.steps = {wf::runs::WorkflowStepRun{.node_id = "n2", .status = wf::StepStatus::Completed, .input = "i"}};
     run.created_at = "2025-01-01T09:00:00+00:00";
     run.updated_at = "2025-01-01T10:00:00+00:00";
     ASSERT_TRUE(ctx_->runs->upsert_run(run).ok());

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "feature/workflow/checkpoint.h"
-#include "feature/workflow/run.h"
+#include "feature/workflow/runs/checkpoint.h"
+#include "feature/workflow/runs/run.h"
 #include "infra/codec/record.h"
 
 namespace feature::workflow {
@@ -32,7 +32,7 @@ TEST(StatusTest, UnknownTextsReadCompareAndWriteBackUnchanged) {
     const std::string run_text = R"({"id":"r","workflowId":"wf","status":")" + c.text +
                                  R"(","initialInput":"","steps":[{"nodeId":"n","status":")" +
                                  c.text + R"(","input":""}],"createdAt":"c","updatedAt":"u"})";
-    auto run = codec::decode_json_text<WorkflowRun>(run_text);
+    auto run = codec::decode_json_text<runs::WorkflowRun>(run_text);
     ASSERT_TRUE(run.ok()) << run.error().message();
     EXPECT_EQ(run->status.known(), c.known);
     EXPECT_EQ(run->status.text(), c.text);
@@ -44,14 +44,14 @@ TEST(StatusTest, UnknownTextsReadCompareAndWriteBackUnchanged) {
 }
 
 TEST(StatusTest, ACheckpointKeepsAnUnknownStatusAndPhase) {
-  WorkflowCheckpoint checkpoint;
+  runs::WorkflowCheckpoint checkpoint;
   checkpoint.run_id = "r";
   checkpoint.workflow_id = "wf";
   checkpoint.status = AnyRunStatus::from_text("halted");
   checkpoint.approval_phase = AnyApprovalPhase::from_text("Before");
   checkpoint.updated_at = "t";
   const std::string text = codec::encode_pretty_json(checkpoint);
-  auto read = codec::decode_json_text<WorkflowCheckpoint>(text);
+  auto read = codec::decode_json_text<runs::WorkflowCheckpoint>(text);
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(*read, checkpoint);
   EXPECT_FALSE(read->approval_phase->known());
@@ -60,7 +60,7 @@ TEST(StatusTest, ACheckpointKeepsAnUnknownStatusAndPhase) {
 }
 
 TEST(StatusTest, AStatusThatIsNotTextIsRefused) {
-  auto run = codec::decode_json_text<WorkflowRun>(
+  auto run = codec::decode_json_text<runs::WorkflowRun>(
       R"({"id":"r","workflowId":"wf","status":1,"initialInput":"","steps":[],"createdAt":"c","updatedAt":"u"})");
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.error().message(),

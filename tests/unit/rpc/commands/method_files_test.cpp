@@ -1,5 +1,5 @@
 // Where a method's code stands: every registered method has a header of its own under
-// src/rpc/commands/<folder>/, named after the method (with or without its prefix), no macro
+// src/rpc/commands/<prefix>/, named after the method without its prefix, no macro
 // there declares its class, and no command's files include another command's header (what two
 // commands share is a record or a feature header of its own).
 
@@ -91,11 +91,14 @@ TEST(MethodFiles, EachMethodHasAHeaderOfItsOwnNamedAfterIt) {
     ASSERT_NE(found, headers_of.end()) << method << " has no header under src/rpc/commands";
     ASSERT_EQ(found->second.size(), 1u) << method;
     const fs::path header(found->second.front());
-    const std::string stem = header.stem().string();
-    const std::string full = file_stem_of(method);
     const std::size_t dot = method.find('.');
-    const std::string bare = dot == std::string::npos ? full : file_stem_of(method.substr(dot + 1));
-    EXPECT_TRUE(stem == full || stem == bare) << method << " stands in " << header.string();
+    // "workflow.run.trace" -> workflow/run_trace.h; a method without a prefix keeps its name.
+    const std::string name = file_stem_of(dot == std::string::npos ? method : method.substr(dot + 1));
+    EXPECT_EQ(header.stem().string(), name) << method << " stands in " << header.string();
+    if (dot != std::string::npos) {
+      EXPECT_EQ(header.parent_path().string(), file_stem_of(method.substr(0, dot)))
+          << method << " stands in " << header.string();
+    }
   });
 }
 

@@ -7,20 +7,20 @@ namespace {
 using namespace feature::workflow;
 using namespace feature::workflow::executor;
 
-WorkflowCheckpoint parked(std::optional<AnyApprovalPhase> phase) {
-  WorkflowCheckpoint cp;
+runs::WorkflowCheckpoint parked(std::optional<AnyApprovalPhase> phase) {
+  runs::WorkflowCheckpoint cp;
   cp.run_id = "r1";
   cp.workflow_id = "wf";
   cp.next_step_index = 3;
   cp.initial_input = "first input";
   cp.previous_output = "from checkpoint";
-  cp.completed_steps = {WorkflowStepRun{.node_id = "a", .status = StepStatus::Completed}};
+  cp.completed_steps = {runs::WorkflowStepRun{.node_id = "a", .status = StepStatus::Completed}};
   cp.status = RunStatus::AwaitingApproval;
   cp.updated_at = "2024-02-02T00:00:00+00:00";
   cp.approval_phase = std::move(phase);
-  cp.pending_mcp_call = PendingMcpCall{"srv", "tool", {{"k", "v"}}};
+  cp.pending_mcp_call = runs::PendingMcpCall{"srv", "tool", {{"k", "v"}}};
   cp.loop_remaining = 2;
-  cp.resume_at = ResumePoint{"b", 3};
+  cp.resume_at = runs::ResumePoint{"b", 3};
   return cp;
 }
 
@@ -54,18 +54,18 @@ TEST(ResumeFromCheckpointTest, KeepsTheStoredCreationTimeAndTask) {
   WorkflowStreamRequest request;
   request.workflow_id = "wf";
   request.initial_input = "ignored";
-  WorkflowRun stored;
+  runs::WorkflowRun stored;
   stored.created_at = "2023-01-01T00:00:00+00:00";
   stored.task_id = "T-9";
   struct Case {
     std::optional<std::string> decision;
     std::optional<std::string> request_task;
-    std::optional<WorkflowRun> stored;
+    std::optional<runs::WorkflowRun> stored;
     std::string created;
     std::optional<std::string> task;
     RunStatus status;
   };
-  WorkflowRun without_time = stored;
+  runs::WorkflowRun without_time = stored;
   without_time.created_at.clear();
   const Case cases[] = {
       {std::nullopt, std::nullopt, stored, "2023-01-01T00:00:00+00:00", "T-9", RunStatus::Running},

@@ -15,7 +15,7 @@
 #include "feature/database.h"
 #include "feature/workflow/executor/context.h"
 #include "feature/workflow/executor/run_session.h"
-#include "feature/workflow/sqlite_run_store.h"
+#include "feature/workflow/runs/sqlite_run_store.h"
 #include "infra/storage/sqlite/database.h"
 #include "run_store_switch.h"
 #include "support/temp_dir.h"
@@ -30,7 +30,7 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(database.ok()) << database.error().message();
     app_.database = *database;
     storage_ = std::make_shared<RunStoreSwitch>(
-        std::make_shared<feature::workflow::SqliteRunStore>(app_.database));
+        std::make_shared<feature::workflow::runs::SqliteRunStore>(app_.database));
     app_.runs = storage_;
     runs_ = dir_.path() / "runs";
   }
@@ -66,10 +66,10 @@ class EngineTest : public ::testing::Test {
     return out;
   }
 
-  feature::workflow::WorkflowRun stored(const std::string& id) {
+  feature::workflow::runs::WorkflowRun stored(const std::string& id) {
     auto run = storage_->get_run(id);
     EXPECT_TRUE(run.ok() && *run) << id;
-    return run.ok() && *run ? **run : feature::workflow::WorkflowRun{};
+    return run.ok() && *run ? **run : feature::workflow::runs::WorkflowRun{};
   }
 
   test_support::TempDir dir_;
@@ -77,8 +77,8 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<RunStoreSwitch> storage_;
   feature::AppContext app_;
   test_support::TestStream stream_{64};
-  feature::workflow::WorkflowDefinition definition_ = [] {
-    feature::workflow::WorkflowDefinition d;
+  feature::workflow::definition::WorkflowDefinition definition_ = [] {
+    feature::workflow::definition::WorkflowDefinition d;
     d.id = "wf";
     d.name = "Flow";
     return d;

@@ -7,35 +7,35 @@ namespace {
 using namespace feature::workflow;
 using namespace feature::workflow::executor;
 
-WorkflowNode typed(std::string id, std::string type) {
-  WorkflowNode node;
+definition::WorkflowNode typed(std::string id, std::string type) {
+  definition::WorkflowNode node;
   node.id = std::move(id);
   node.type = std::move(type);
   return node;
 }
 
 TEST(ResumePointTest, SkipCountFollowsTheResumePoint) {
-  WorkflowDefinition definition;
+  definition::WorkflowDefinition definition;
   definition.nodes = {typed("in", "input"), typed("a", "agent"), typed("note", "sticky"),
                       typed("b", "agent"), typed("c", "tool"), typed("out", "output")};
   const std::vector<std::string> order = {"in", "a", "note", "b", "c", "out"};
   struct Case {
     std::uint64_t next;
-    std::optional<ResumePoint> at;
+    std::optional<runs::ResumePoint> at;
     std::uint64_t skip;
   };
   const Case cases[] = {
       {2, std::nullopt, 2},                 // no point: count nextStepIndex steps
-      {5, ResumePoint{"b", 5}, 1},          // after a revision loop: before b
-      {6, ResumePoint{"b", 5}, 2},          // b done outside the run: after b
-      {7, ResumePoint{"b", 5}, 7},          // neither: count as before
-      {4, ResumePoint{"c", 4}, 2},
-      {3, ResumePoint{"a", 3}, 0},
-      {3, ResumePoint{"out", 3}, 3},        // a pause at the output node
-      {3, ResumePoint{"gone", 3}, 3},       // the node left the workflow
-      {0, ResumePoint{"in", 0}, 0},
-      {2, ResumePoint{"in", 2}, 2},         // a point on a node that is no step says nothing
-      {2, ResumePoint{"note", 2}, 2},
+      {5, runs::ResumePoint{"b", 5}, 1},          // after a revision loop: before b
+      {6, runs::ResumePoint{"b", 5}, 2},          // b done outside the run: after b
+      {7, runs::ResumePoint{"b", 5}, 7},          // neither: count as before
+      {4, runs::ResumePoint{"c", 4}, 2},
+      {3, runs::ResumePoint{"a", 3}, 0},
+      {3, runs::ResumePoint{"out", 3}, 3},        // a pause at the output node
+      {3, runs::ResumePoint{"gone", 3}, 3},       // the node left the workflow
+      {0, runs::ResumePoint{"in", 0}, 0},
+      {2, runs::ResumePoint{"in", 2}, 2},         // a point on a node that is no step says nothing
+      {2, runs::ResumePoint{"note", 2}, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resume_skip_count(definition, order, c.next, c.at), c.skip)
@@ -46,7 +46,7 @@ TEST(ResumePointTest, SkipCountFollowsTheResumePoint) {
 // Where a stop during a resume says the run goes on: the step it would run next, whatever
 // it is passing over now.
 TEST(ResumePointTest, TheNextStepNodeIsTheOneTheLoopRunsNext) {
-  WorkflowDefinition definition;
+  definition::WorkflowDefinition definition;
   definition.nodes = {typed("in", "input"), typed("a", "agent"), typed("note", "sticky"),
                       typed("b", "agent"), typed("c", "tool"), typed("out", "output"),
                       typed("d", "agent")};
@@ -62,7 +62,7 @@ TEST(ResumePointTest, TheNextStepNodeIsTheOneTheLoopRunsNext) {
       {5, 0, std::nullopt}, {7, 0, std::nullopt},
   };
   for (const Case& c : cases) {
-    const WorkflowNode* next = next_step_node(definition, order, c.position, c.skip);
+    const definition::WorkflowNode* next = next_step_node(definition, order, c.position, c.skip);
     EXPECT_EQ(next ? std::optional<std::string>(next->id) : std::nullopt, c.next)
         << c.position << " " << c.skip;
   }

@@ -9,8 +9,8 @@ namespace {
 using namespace feature::workflow;
 using namespace feature::workflow::executor;
 
-WorkflowNode looping(std::optional<std::uint32_t> max, std::optional<std::string> target) {
-  WorkflowNode node;
+definition::WorkflowNode looping(std::optional<std::uint32_t> max, std::optional<std::string> target) {
+  definition::WorkflowNode node;
   node.id = "review";
   node.type = "agent";
   node.data.loop_max_iterations = max;

@@ -9,7 +9,7 @@
 
 #include "engine_fixture.h"
 #include "feature/workflow/executor/begin_run.h"
-#include "feature/workflow/run_folder.h"
+#include "feature/workflow/runs/run_folder.h"
 #include "infra/codec/record.h"
 #include "infra/codec/time.h"
 #include "infra/fs/file_io.h"
@@ -24,21 +24,21 @@ namespace codec = infra::codec;
 class SaveTest : public engine_testing::EngineTest {
  protected:
   // A session whose run is `run`, with the fixture's runs folder unless told otherwise.
-  RunSession& session_of(const WorkflowRun& run, std::vector<std::string> order,
+  RunSession& session_of(const runs::WorkflowRun& run, std::vector<std::string> order,
                          std::optional<std::filesystem::path> runs) {
     RunState state;
     state.run = run;
     return session(std::move(state), std::move(order), std::move(runs));
   }
 
-  WorkflowRun run_with_steps(std::vector<std::string> nodes) {
-    WorkflowRun run;
+  runs::WorkflowRun run_with_steps(std::vector<std::string> nodes) {
+    runs::WorkflowRun run;
     run.id = "run-1";
     run.workflow_id = "wf";
     run.status = RunStatus::Running;
     run.initial_input = "in";
     run.created_at = run.updated_at = "2020-01-01T00:00:00+00:00";
-    for (auto& n : nodes) run.steps.push_back(WorkflowStepRun{.node_id = n, .status = StepStatus::Completed});
+    for (auto& n : nodes) run.steps.push_back(runs::WorkflowStepRun{.node_id = n, .status = StepStatus::Completed});
     return run;
   }
 };
@@ -58,26 +58,26 @@ TEST_F(SaveTest, ActiveNodeIsThePendingNodeElseTheLastStep) {
   for (const Case& c : cases) {
     CheckpointExtras extras;
     extras.pending_node_id = c.pending;
-    const WorkflowRun run = run_with_steps(c.steps);
-    const WorkflowCheckpoint cp = session_of(run, {"a", "b"}, runs_).checkpoint(run, 2, "p", extras);
+    const runs::WorkflowRun run = run_with_steps(c.steps);
+    const runs::WorkflowCheckpoint cp = session_of(run, {"a", "b"}, runs_).checkpoint(run, 2, "p", extras);
     EXPECT_EQ(cp.active_node_id, c.active);
     EXPECT_EQ(cp.pending_node_id, c.pending);
   }
 }
 
 TEST_F(SaveTest, WritesEveryMemberAndTheTimeOfTheSave) {
-  WorkflowRun run = run_with_steps({"a"});
+  runs::WorkflowRun run = run_with_steps({"a"});
   CheckpointExtras extras;
   extras.approval_phase = ApprovalPhase::McpTool;
   extras.pending_node_id = "b";
-  extras.pending_mcp_call = PendingMcpCall{"srv", "tool", {{"x", 1}}};
+  extras.pending_mcp_call = runs::PendingMcpCall{"srv", "tool", {{"x", 1}}};
   extras.loop_remaining = 3;
-  extras.resume_at = ResumePoint{"b", 1};
+  extras.resume_at = runs::ResumePoint{"b", 1};
   const std::string before = codec::now_rfc3339();
   ASSERT_TRUE(session_of(run, {"in", "a", "b"}, runs_).save(run, 1, "prev", extras).ok());
-  auto loaded = load_checkpoint(runs_, "run-1");
+  auto loaded = runs::load_checkpoint(runs_, "run-1");
   ASSERT_TRUE(loaded.ok() && *loaded);
-  const WorkflowCheckpoint& cp = **loaded;
+  const runs::WorkflowCheckpoint& cp = **loaded;
   EXPECT_EQ(cp.next_step_index, 1u);
   EXPECT_EQ(cp.previous_output, "prev");
   EXPECT_EQ(cp.execution_order, (std::vector<std::string>{"in", "a", "b"}));
@@ -87,21 +87,21 @@ TEST_F(SaveTest, WritesEveryMemberAndTheTimeOfTheSave) {
   EXPECT_EQ(cp.active_node_id, "b");
   EXPECT_EQ(cp.pending_mcp_call, extras.pending_mcp_call);
   EXPECT_EQ(cp.loop_remaining, 3u);
-  EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 1}));
+  EXPECT_EQ(cp.resume_at, (runs::ResumePoint{"b", 1}));
   // The save's own time, not the run's older updatedAt.
   EXPECT_GE(cp.updated_at, before);
   EXPECT_EQ(stored("run-1"), run);
 }
 
 TEST_F(SaveTest, WithoutRunsFolderOnlyTheRunIsStored) {
-  const WorkflowRun run = run_with_steps({});
+  const runs::WorkflowRun run = run_with_steps({});
   ASSERT_TRUE(session_of(run, {}, std::nullopt).save(run, 0, "", {}).ok());
   EXPECT_EQ(stored("run-1").status, RunStatus::Running);
   EXPECT_FALSE(std::filesystem::exists(runs_));
 }
 
 TEST_F(SaveTest, ACheckpointThatCannotBeWrittenStoresNothing) {
-  WorkflowRun run = run_with_steps({});
+  runs::WorkflowRun run = run_with_steps({});
   ASSERT_TRUE(session_of(run, {}, runs_).save(run, 0, "", {}).ok());
   // A plain file where the run folder must be.
   const std::filesystem::path blocked = dir_.path() / "blocked";
@@ -119,22 +119,22 @@ TEST_F(SaveTest, ACheckpointThatCannotBeWrittenStoresNothing) {
 TEST_F(SaveTest, ARowTheDatabaseRefusesLeavesTheCheckpointAheadOfIt) {
   RunSession& s = session_of(run_with_steps({"a"}), {"a", "b"}, runs_);
   ASSERT_TRUE(s.save(s.run(), 1, "one", {}).ok());
-  EXPECT_FALSE(checkpoint_ahead(runs_, "run-1"));
+  EXPECT_FALSE(runs::checkpoint_ahead(runs_, "run-1"));
   storage_->fail_run_upserts(true);
-  s.record_step(WorkflowStepRun{.node_id = "b", .status = StepStatus::Completed});
+  s.record_step(runs::WorkflowStepRun{.node_id = "b", .status = StepStatus::Completed});
   auto failed = s.save(s.run(), 2, "two", {});
   ASSERT_FALSE(failed.ok());
   EXPECT_THAT(failed.error().display(), HasSubstr("disk full"));
-  const WorkflowCheckpoint ahead = **load_checkpoint(runs_, "run-1");
+  const runs::WorkflowCheckpoint ahead = **runs::load_checkpoint(runs_, "run-1");
   EXPECT_EQ(ahead.next_step_index, 2u);
   EXPECT_EQ(ahead.previous_output, "two");
   EXPECT_EQ(ahead.completed_steps.size(), 2u);
-  EXPECT_TRUE(checkpoint_ahead(runs_, "run-1"));
+  EXPECT_TRUE(runs::checkpoint_ahead(runs_, "run-1"));
   EXPECT_EQ(stored("run-1").steps.size(), 1u);
   storage_->fail_run_upserts(false);
   ASSERT_TRUE(s.save(s.run(), 2, "two", {}).ok());
   EXPECT_EQ(stored("run-1").steps.size(), 2u);
-  EXPECT_FALSE(checkpoint_ahead(runs_, "run-1"));
+  EXPECT_FALSE(runs::checkpoint_ahead(runs_, "run-1"));
 }
 
 // A run whose row goes while it executes (deleted by another process, which cannot stop it)
@@ -151,7 +151,7 @@ TEST_F(SaveTest, ARowFoundGoneStopsTheRunAndStaysGone) {
   ASSERT_TRUE(s.save(s.run(), 1, "", {}).ok());
   EXPECT_TRUE(s.deleted());
   EXPECT_TRUE(s.stop_requested());
-  EXPECT_FALSE(checkpoint_ahead(runs_, "run-1")) << "no row is left to catch up";
+  EXPECT_FALSE(runs::checkpoint_ahead(runs_, "run-1")) << "no row is left to catch up";
   EXPECT_FALSE(s.runs_dir()) << "nothing of it is written any more";
   ASSERT_TRUE(s.save(s.run(), 2, "", {}).ok());
   EXPECT_FALSE(*storage_->get_run("run-1"));
@@ -187,22 +187,22 @@ TEST_F(SaveTest, AStopEndsASendTheHostDoesNotReadAndTheDoneLineStillGoesOut) {
 // stored goes on standing but for the status and the time.
 class SettleTest : public SaveTest {
  protected:
-  WorkflowCheckpoint checkpoint() const { return **load_checkpoint(runs_, "run-1"); }
+  runs::WorkflowCheckpoint checkpoint() const { return **runs::load_checkpoint(runs_, "run-1"); }
 
   std::string state_text() const {
     std::error_code error;
-    return infra::fs::read_file(state_path(runs_, "run-1"), error).value_or("");
+    return infra::fs::read_file(runs::state_path(runs_, "run-1"), error).value_or("");
   }
 
   // A run of two completed steps with outputs, saved "running" after them with `previous`.
   RunSession& saved_after_steps(std::string_view previous) {
-    WorkflowRun run = run_with_steps({"a", "b"});
+    runs::WorkflowRun run = run_with_steps({"a", "b"});
     run.steps[0].output = "one";
     run.steps[1].output = "two";
     RunSession& s = session_of(run, {"in", "a", "b", "c"}, runs_);
     CheckpointExtras extras;
     extras.loop_remaining = 2;
-    extras.resume_at = ResumePoint{"b", 1};
+    extras.resume_at = runs::ResumePoint{"b", 1};
     EXPECT_TRUE(s.save(s.run(), 2, previous, std::move(extras)).ok());
     return s;
   }
@@ -212,21 +212,21 @@ TEST_F(SettleTest, ARunningCheckpointTakesTheStatusAndTheRowFollowsWithoutAnyRea
   // The previous output the last step's own, or another (the host's edit) that the settle keeps.
   for (const std::string_view previous : {"two", "edited"}) {
     RunSession& s = saved_after_steps(previous);
-    WorkflowCheckpoint expected = checkpoint();
+    runs::WorkflowCheckpoint expected = checkpoint();
     // The run went on in memory (a step recorded, nothing of it saved) before its error.
-    s.record_step(WorkflowStepRun{.node_id = "c", .status = StepStatus::Completed, .output = "x"});
+    s.record_step(runs::WorkflowStepRun{.node_id = "c", .status = StepStatus::Completed, .output = "x"});
     const int reads = storage_->run_reads();
     ASSERT_TRUE(s.settle_stopped(RunStatus::Failed)) << previous;
     EXPECT_EQ(storage_->run_reads(), reads) << previous;
-    const WorkflowCheckpoint settled = checkpoint();
+    const runs::WorkflowCheckpoint settled = checkpoint();
     expected.status = RunStatus::Failed;
     expected.updated_at = settled.updated_at;
     EXPECT_EQ(state_text(), codec::encode_pretty_json(expected)) << previous;
-    const WorkflowRun row = stored("run-1");
+    const runs::WorkflowRun row = stored("run-1");
     EXPECT_EQ(row.status, RunStatus::Failed);
     EXPECT_EQ(row.steps, expected.completed_steps);
     EXPECT_EQ(row.updated_at, settled.updated_at);
-    EXPECT_FALSE(checkpoint_ahead(runs_, "run-1"));
+    EXPECT_FALSE(runs::checkpoint_ahead(runs_, "run-1"));
   }
 }
 
@@ -234,7 +234,7 @@ TEST_F(SettleTest, AParkedRunIsLeftAsItStands) {
   RunSession& s = session_of(run_with_steps({"a"}), {"a", "b"}, runs_);
   ASSERT_TRUE(s.save(with_status(s.run(), RunStatus::AwaitingApproval), 1, "", {}).ok());
   const std::string text = state_text();
-  const WorkflowRun row = stored("run-1");
+  const runs::WorkflowRun row = stored("run-1");
   EXPECT_TRUE(s.settle_stopped(RunStatus::Failed));
   EXPECT_EQ(state_text(), text);
   EXPECT_EQ(stored("run-1"), row);
@@ -243,17 +243,17 @@ TEST_F(SettleTest, AParkedRunIsLeftAsItStands) {
 // The database refused the last save's row: the checkpoint is settled, the row not asked again.
 TEST_F(SettleTest, ARowJustRefusedIsLeftToTheBackground) {
   RunSession& s = saved_after_steps("two");
-  s.record_step(WorkflowStepRun{.node_id = "c", .status = StepStatus::Completed, .output = "x"});
+  s.record_step(runs::WorkflowStepRun{.node_id = "c", .status = StepStatus::Completed, .output = "x"});
   storage_->fail_run_upserts(true);
   ASSERT_FALSE(s.save(s.run(), 3, "x", {}).ok());
   const int attempts = storage_->run_upserts();
   EXPECT_FALSE(s.settle_stopped(RunStatus::Paused));
   EXPECT_EQ(storage_->run_upserts(), attempts);
-  const WorkflowCheckpoint settled = checkpoint();
+  const runs::WorkflowCheckpoint settled = checkpoint();
   EXPECT_EQ(settled.status, RunStatus::Paused);
   EXPECT_EQ(settled.completed_steps.size(), 3u);
   EXPECT_EQ(settled.previous_output, "x");
-  EXPECT_TRUE(checkpoint_ahead(runs_, "run-1"));
+  EXPECT_TRUE(runs::checkpoint_ahead(runs_, "run-1"));
   EXPECT_EQ(stored("run-1").steps.size(), 2u);
 }
 
@@ -268,10 +268,10 @@ TEST_F(SettleTest, WithoutRunsFolderTheRowIsSettled) {
 // A resume that stops before it saves settles from what it found: here a row behind its
 // checkpoint (a completion whose row the database refused), which follows it.
 TEST_F(SettleTest, AResumeStoppedBeforeItSavedSettlesFromWhatItFound) {
-  WorkflowRun behind = run_with_steps({"a"});
+  runs::WorkflowRun behind = run_with_steps({"a"});
   behind.status = RunStatus::AwaitingExternal;
   ASSERT_TRUE(storage_->upsert_run(behind).ok());
-  WorkflowCheckpoint found;
+  runs::WorkflowCheckpoint found;
   found.run_id = "run-1";
   found.workflow_id = "wf";
   found.next_step_index = 2;
@@ -281,7 +281,7 @@ TEST_F(SettleTest, AResumeStoppedBeforeItSavedSettlesFromWhatItFound) {
   found.execution_order = {"a", "b", "c"};
   found.status = RunStatus::Paused;
   found.updated_at = "2020-01-02T00:00:00+00:00";
-  ASSERT_TRUE(write_checkpoint(*app_.checkpoint_locks, runs_, found).ok());
+  ASSERT_TRUE(runs::write_checkpoint(*app_.checkpoint_locks, runs_, found).ok());
   WorkflowStreamRequest request;
   request.workflow_id = "wf";
   request.resume_run_id = "run-1";
@@ -291,7 +291,7 @@ TEST_F(SettleTest, AResumeStoppedBeforeItSavedSettlesFromWhatItFound) {
   const std::string text = state_text();
   EXPECT_TRUE(s.settle_stopped(RunStatus::Failed));
   EXPECT_EQ(state_text(), text) << "a paused checkpoint stands";
-  const WorkflowRun row = stored("run-1");
+  const runs::WorkflowRun row = stored("run-1");
   EXPECT_EQ(row.status, RunStatus::Paused);
   EXPECT_EQ(row.steps, found.completed_steps);
   EXPECT_EQ(row.updated_at, found.updated_at);

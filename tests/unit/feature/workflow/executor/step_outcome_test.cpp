@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "feature/workflow/artifacts.h"
+#include "feature/workflow/runs/artifacts.h"
 
 namespace {
 
@@ -23,23 +23,23 @@ class StepOutcomeTest : public engine_testing::EngineTest {
   // A fresh run with its folder laid out, as a run start leaves it.
   void reset() {
     id_ = "run-" + std::to_string(++runs_made_);
-    run_ = WorkflowRun{};
+    run_ = runs::WorkflowRun{};
     run_.id = id_;
     run_.workflow_id = "wf";
     run_.status = RunStatus::Running;
     run_.initial_input = "in";
     run_.created_at = run_.updated_at = "2024-01-01T00:00:00+00:00";
-    node_ = WorkflowNode{};
+    node_ = definition::WorkflowNode{};
     node_.id = "b";
     node_.type = "agent";
     storage_->fail_run_upserts(false);
     lines();
-    ASSERT_TRUE(ensure_run_dir(runs_, id_, "wf", "Flow").ok());
+    ASSERT_TRUE(runs::ensure_run_dir(runs_, id_, "wf", "Flow").ok());
   }
 
-  infra::Result<StepOutcome> handle(WorkflowStepRun step, std::uint64_t index = 4,
+  infra::Result<StepOutcome> handle(runs::WorkflowStepRun step, std::uint64_t index = 4,
                                     std::optional<std::uint32_t> loop = 2,
-                                    std::optional<PendingMcpCall> call = std::nullopt) {
+                                    std::optional<runs::PendingMcpCall> call = std::nullopt) {
     RunState state;
     state.run = run_;
     state.previous_output = "prev";
@@ -52,29 +52,29 @@ class StepOutcomeTest : public engine_testing::EngineTest {
     return outcome;
   }
 
-  static WorkflowStepRun step(AnyStepStatus status, std::optional<std::string> output = "out",
+  static runs::WorkflowStepRun step(AnyStepStatus status, std::optional<std::string> output = "out",
                               std::optional<std::string> error = std::nullopt,
                               std::string input = "prompt") {
-    return WorkflowStepRun{.node_id = "b", .agent_id = "ag", .agent_name = "Agent", .status = std::move(status),
+    return runs::WorkflowStepRun{.node_id = "b", .agent_id = "ag", .agent_name = "Agent", .status = std::move(status),
                            .input = std::move(input), .output = std::move(output), .error = std::move(error)};
   }
 
-  WorkflowCheckpoint checkpoint() {
-    auto cp = load_checkpoint(runs_, id_);
+  runs::WorkflowCheckpoint checkpoint() {
+    auto cp = runs::load_checkpoint(runs_, id_);
     EXPECT_TRUE(cp.ok() && *cp);
-    return cp.ok() && *cp ? **cp : WorkflowCheckpoint{};
+    return cp.ok() && *cp ? **cp : runs::WorkflowCheckpoint{};
   }
 
   int runs_made_ = 0;
   std::string id_;
-  WorkflowRun run_;
-  WorkflowNode node_;
+  runs::WorkflowRun run_;
+  definition::WorkflowNode node_;
   std::vector<std::string> order_ = {"in", "a", "b", "c", "out"};
 };
 
 TEST_F(StepOutcomeTest, EachStatusTakesItsBranch) {
   struct Case {
-    WorkflowStepRun step;
+    runs::WorkflowStepRun step;
     RunStatus stored_status;
     std::uint64_t next;
     std::string done_status;
@@ -99,16 +99,16 @@ TEST_F(StepOutcomeTest, EachStatusTakesItsBranch) {
     auto outcome = handle(c.step);
     ASSERT_TRUE(outcome.ok()) << outcome.error().message();
     EXPECT_EQ(*outcome, StepOutcome::stop());
-    const WorkflowRun saved = stored(id_);
+    const runs::WorkflowRun saved = stored(id_);
     const std::string_view status = c.step.status.text();
     EXPECT_EQ(saved.status, c.stored_status) << status;
     EXPECT_EQ(saved.steps.size(), c.steps) << status;
-    const WorkflowCheckpoint cp = checkpoint();
+    const runs::WorkflowCheckpoint cp = checkpoint();
     EXPECT_EQ(cp.next_step_index, c.next);
     EXPECT_EQ(cp.pending_node_id, c.pending) << status;
     // Every save carries the run's budget and where it goes on: this node, not yet done.
     EXPECT_EQ(cp.loop_remaining, 2u) << status;
-    EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 4})) << status;
+    EXPECT_EQ(cp.resume_at, (runs::ResumePoint{"b", 4})) << status;
     auto sent = lines();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back()["status"], c.done_status);
@@ -121,11 +121,11 @@ TEST_F(StepOutcomeTest, EachStatusTakesItsBranch) {
 TEST_F(StepOutcomeTest, AnMcpApprovalKeepsTheStepsCall) {
   ASSERT_TRUE(handle(step(StepStatus::AwaitingMcpApproval, std::nullopt, std::nullopt,
                           R"({"serverId":"s","toolName":"t","arguments":{"x":1}})"),
-                     4, 2, PendingMcpCall{"s", "t", {{"x", 1}}})
+                     4, 2, runs::PendingMcpCall{"s", "t", {{"x", 1}}})
                   .ok());
-  const WorkflowCheckpoint cp = checkpoint();
+  const runs::WorkflowCheckpoint cp = checkpoint();
   EXPECT_EQ(cp.approval_phase, AnyApprovalPhase(ApprovalPhase::McpTool));
-  EXPECT_EQ(cp.pending_mcp_call, (PendingMcpCall{"s", "t", {{"x", 1}}}));
+  EXPECT_EQ(cp.pending_mcp_call, (runs::PendingMcpCall{"s", "t", {{"x", 1}}}));
   auto sent = lines();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["detail"], R"({"serverId":"s","toolName":"t","arguments":{"x":1}})");
@@ -143,11 +143,11 @@ TEST_F(StepOutcomeTest, ACompletedStepIsRecordedAndSavedAtTheNextIndex) {
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(*outcome, StepOutcome::next());
   EXPECT_EQ(run_.steps.size(), 1u);
-  const WorkflowCheckpoint cp = checkpoint();
+  const runs::WorkflowCheckpoint cp = checkpoint();
   EXPECT_EQ(cp.next_step_index, 5u);
   EXPECT_EQ(cp.active_node_id, "b");
   EXPECT_FALSE(cp.approval_phase);
-  EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 4}));
+  EXPECT_EQ(cp.resume_at, (runs::ResumePoint{"b", 4}));
   EXPECT_EQ(stored(id_).steps.size(), 1u);
   EXPECT_TRUE(lines().empty());
 
@@ -164,9 +164,9 @@ TEST_F(StepOutcomeTest, AJumpSavesTheSpentBudgetAndItsTarget) {
   auto outcome = handle(step(StepStatus::Completed, "NEEDS_REVISION"), 4, std::nullopt);
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(*outcome, StepOutcome::jump(1, 2));
-  const WorkflowCheckpoint cp = checkpoint();
+  const runs::WorkflowCheckpoint cp = checkpoint();
   EXPECT_EQ(cp.loop_remaining, 2u);
-  EXPECT_EQ(cp.resume_at, (ResumePoint{"a", 5}));
+  EXPECT_EQ(cp.resume_at, (runs::ResumePoint{"a", 5}));
 }
 
 TEST_F(StepOutcomeTest, AnAfterApprovalParksWithTheStepCounted) {
@@ -176,11 +176,11 @@ TEST_F(StepOutcomeTest, AnAfterApprovalParksWithTheStepCounted) {
   auto outcome = handle(step(StepStatus::Completed, "NEEDS_REVISION"), 0);
   ASSERT_TRUE(outcome.ok());
   EXPECT_EQ(*outcome, StepOutcome::stop());
-  const WorkflowCheckpoint cp = checkpoint();
+  const runs::WorkflowCheckpoint cp = checkpoint();
   EXPECT_EQ(cp.next_step_index, 1u);
   EXPECT_EQ(cp.approval_phase, AnyApprovalPhase(ApprovalPhase::After));
   EXPECT_EQ(cp.loop_remaining, 2u);
-  EXPECT_EQ(cp.resume_at, (ResumePoint{"b", 0}));
+  EXPECT_EQ(cp.resume_at, (runs::ResumePoint{"b", 0}));
   EXPECT_EQ(cp.previous_output, "NEEDS_REVISION");
   auto sent = lines();
   ASSERT_EQ(sent.size(), 2u);
@@ -202,7 +202,7 @@ TEST_F(StepOutcomeTest, AFailingStoreEndsEveryBranchBeforeAnyEvent) {
     EXPECT_THAT(outcome.error().display(), HasSubstr("disk full"));
     EXPECT_TRUE(lines().empty()) << status_name(status);
     EXPECT_FALSE(storage_->get_run(id_)->has_value()) << status_name(status);
-    EXPECT_TRUE(checkpoint_ahead(runs_, id_)) << status_name(status);
+    EXPECT_TRUE(runs::checkpoint_ahead(runs_, id_)) << status_name(status);
   }
 }
 
@@ -226,8 +226,8 @@ TEST_F(StepOutcomeTest, ACompletedStepIsAnnouncedOnlyOnceItIsSaved) {
     state.run = run_;
     state.step_index = 4;
     RunSession& s = session(std::move(state), order_, runs_);
-    StageEvent event;
-    event.stage = Stage::StepComplete;
+    progress::StageEvent event;
+    event.stage = progress::Stage::StepComplete;
     event.run_id = id_;
     // Handed over without its output: the line carries the step's output as it completed.
     s.announce_when_saved(event, StepKind::Agent);

@@ -98,9 +98,9 @@ TEST(ReplacePlaceholderTest, EmptyPlaceholderChangesNothing) {
   EXPECT_EQ(text, "abc");
 }
 
-WorkflowNode tool_node(std::string id, std::string tool,
+definition::WorkflowNode tool_node(std::string id, std::string tool,
                        std::optional<std::map<std::string, std::string>> params) {
-  WorkflowNode n;
+  definition::WorkflowNode n;
   n.id = std::move(id);
   n.type = "tool";
   n.data.label = n.id;
@@ -110,7 +110,7 @@ WorkflowNode tool_node(std::string id, std::string tool,
 }
 
 TEST(ExpectedSlideCountTest, FirstPresentationSuccessorDecides) {
-  WorkflowNode agent;
+  definition::WorkflowNode agent;
   agent.id = "ag";
   agent.type = "agent";
   const std::map<std::string, std::string> eight{{"expectedSlideCount", "8"}};
@@ -118,8 +118,8 @@ TEST(ExpectedSlideCountTest, FirstPresentationSuccessorDecides) {
   const std::map<std::string, std::string> kNoEntry{{"title", "x"}};
   struct Case {
     const char* name;
-    std::vector<WorkflowNode> nodes;
-    std::vector<WorkflowEdge> edges;
+    std::vector<definition::WorkflowNode> nodes;
+    std::vector<definition::WorkflowEdge> edges;
     std::string expected;
   };
   const Case cases[] = {
@@ -153,7 +153,7 @@ TEST(ExpectedSlideCountTest, FirstPresentationSuccessorDecides) {
        {{"e", "ag", "p"}}, "many"},
   };
   for (const auto& c : cases) {
-    WorkflowDefinition d;
+    definition::WorkflowDefinition d;
     d.nodes = c.nodes;
     d.edges = c.edges;
     EXPECT_EQ(expected_slide_count_for_agent(d, "ag"), c.expected) << c.name;

@@ -8,9 +8,9 @@ namespace feature::workflow::rules {
 namespace {
 
 // Node shorthand: "agent" nodes get an agentId and "tool" nodes a toolId unless told otherwise.
-WorkflowNode node(std::string id, std::string type, std::optional<std::string> agent = "a1",
+definition::WorkflowNode node(std::string id, std::string type, std::optional<std::string> agent = "a1",
                   std::optional<std::string> tool = "t1") {
-  WorkflowNode n;
+  definition::WorkflowNode n;
   n.id = std::move(id);
   n.type = std::move(type);
   n.data.label = n.id;
@@ -19,12 +19,12 @@ WorkflowNode node(std::string id, std::string type, std::optional<std::string> a
   return n;
 }
 
-WorkflowEdge edge(std::string source, std::string target) {
+definition::WorkflowEdge edge(std::string source, std::string target) {
   return {source + "->" + target, std::move(source), std::move(target)};
 }
 
-WorkflowDefinition graph(std::vector<WorkflowNode> nodes, std::vector<WorkflowEdge> edges) {
-  WorkflowDefinition d;
+definition::WorkflowDefinition graph(std::vector<definition::WorkflowNode> nodes, std::vector<definition::WorkflowEdge> edges) {
+  definition::WorkflowDefinition d;
   d.id = "w";
   d.name = "w";
   d.nodes = std::move(nodes);
@@ -35,7 +35,7 @@ WorkflowDefinition graph(std::vector<WorkflowNode> nodes, std::vector<WorkflowEd
 
 struct GraphCase {
   const char* name;
-  WorkflowDefinition definition;
+  definition::WorkflowDefinition definition;
   std::string error;                 // empty: the graph passes
   std::vector<std::string> order;    // checked when the graph passes
 };
@@ -158,8 +158,8 @@ TEST(LinearExecutionOrderTest, SuccessorsOfOneNodeInByteOrder) {
 }
 
 TEST(LinearExecutionOrderTest, LongChainInReverseListOrder) {
-  std::vector<WorkflowNode> nodes;
-  std::vector<WorkflowEdge> edges;
+  std::vector<definition::WorkflowNode> nodes;
+  std::vector<definition::WorkflowEdge> edges;
   const int n = 5000;
   for (int i = n - 1; i >= 0; --i) nodes.push_back(node("n" + std::to_string(i), "agent"));
   for (int i = n - 1; i > 0; --i) {
@@ -193,7 +193,7 @@ TEST(NodeKindTest, KindsAndTimings) {
                         TimingCase{"both", true, true}, TimingCase{"BOTH", false, false},
                         TimingCase{"Before", false, false}, TimingCase{"none", false, false},
                         TimingCase{std::nullopt, false, false}}) {
-    WorkflowNode n = node("n", "agent");
+    definition::WorkflowNode n = node("n", "agent");
     n.data.approval_timing = c.setting;
     ApprovalTiming timing = node_approval_timing(n);
     EXPECT_EQ(requires_before(timing), c.before) << c.setting.value_or("<absent>");

@@ -54,10 +54,10 @@ class McpStepFixture {
   }
 
   feature::AppContext app_;
-  WorkflowNode node_;
+  definition::WorkflowNode node_;
   feature::agent::AgentDefinition agent_;
-  std::vector<WorkflowStepRun> steps_;
-  WorkflowDefinition workflow_;
+  std::vector<runs::WorkflowStepRun> steps_;
+  definition::WorkflowDefinition workflow_;
   std::vector<std::string> order_;
   std::optional<std::string> workspace_root_;
   std::optional<std::filesystem::path> runs_dir_;

@@ -9,11 +9,11 @@
 
 #include "feature/app_context.h"
 #include "feature/database.h"
-#include "feature/workflow/checkpoint.h"
-#include "feature/workflow/delegation.h"
+#include "feature/workflow/delegation/delegation.h"
 #include "feature/workflow/executor/step_outcome.h"
-#include "feature/workflow/live_runs.h"
-#include "feature/workflow/sqlite_run_store.h"
+#include "feature/workflow/runs/checkpoint.h"
+#include "feature/workflow/runs/live_runs.h"
+#include "feature/workflow/runs/sqlite_run_store.h"
 #include "feature/workflow/step/mcp_step_fixture.h"
 #include "infra/fs/file_io.h"
 #include "infra/mcp/client.h"
@@ -41,20 +41,20 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     auto database = feature::open_database((tmp_.path() / "data.db").string());
     ASSERT_TRUE(database.ok());
     app_.database = *database;
-    app_.runs = std::make_shared<SqliteRunStore>(app_.database);
-    app_.mcp_state = std::make_shared<McpRuntimeState>();
+    app_.runs = std::make_shared<runs::SqliteRunStore>(app_.database);
+    app_.mcp_state = std::make_shared<delegation::McpRuntimeState>();
     app_.mcp_clients = std::make_shared<infra::mcp::McpClient>(app_.shared_supervisor());
     runs_ = tmp_.path() / "runs";
     ws_ = tmp_.path() / "ws";
     agent_.system_prompt = "sys";
     agent_.execution_backend = "mcp";
-    steps_ = {WorkflowStepRun{.node_id = "first", .status = StepStatus::Completed, .input = "i", .output = "o"}};
+    steps_ = {runs::WorkflowStepRun{.node_id = "first", .status = StepStatus::Completed, .input = "i", .output = "o"}};
     workspace_root_ = ws_.string();
     runs_dir_ = runs_;
     loop_remaining_ = 2;
     servers("[slow, --delay, '2', --log, '" + calls_log().string() + "']");
 
-    WorkflowRun run;
+    runs::WorkflowRun run;
     run.id = "R";
     run.workflow_id = "wf";
     run.status = RunStatus::AwaitingExternal;
@@ -62,7 +62,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     run.steps = steps_;
     run.created_at = run.updated_at = "2026-01-01T00:00:00+00:00";
     ASSERT_TRUE(app_.runs->upsert_run(run).ok());
-    WorkflowCheckpoint parked;
+    runs::WorkflowCheckpoint parked;
     parked.run_id = "R";
     parked.workflow_id = "wf";
     parked.next_step_index = 1;
@@ -71,7 +71,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     parked.execution_order = order_;
     parked.status = RunStatus::AwaitingExternal;
     parked.updated_at = "t";
-    ASSERT_TRUE(write_checkpoint(*app_.checkpoint_locks, runs_, parked).ok());
+    ASSERT_TRUE(runs::write_checkpoint(*app_.checkpoint_locks, runs_, parked).ok());
   }
 
   void servers(const std::string& args) {
@@ -93,7 +93,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
 
   // The step's run, executing: claimed in the context's live runs, its session attached.
   McpStep executing_input(const infra::CallContext& tx) {
-    app_.live_runs = std::make_shared<LiveRuns>();
+    app_.live_runs = std::make_shared<runs::LiveRuns>();
     auto claimed = app_.live_runs->claim("R", runs_);
     EXPECT_TRUE(claimed.ok());
     live_ = std::move(*claimed);
@@ -108,7 +108,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
       for (int i = 0; i < 6000 && !call_received(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      executor_answer_.emplace(complete_delegated_step(app_, *app_.mcp_state, "R", 1,
+      executor_answer_.emplace(delegation::complete_delegated_step(app_, *app_.mcp_state, "R", 1,
                                                        "executor's answer", runs_, std::nullopt));
     });
   }
@@ -123,8 +123,8 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
   test_support::TempDir tmp_;
   fs::path runs_;
   fs::path ws_;
-  std::optional<LiveRun> live_;
-  std::optional<infra::Result<StepCompleteResult>> executor_answer_;
+  std::optional<runs::LiveRun> live_;
+  std::optional<infra::Result<delegation::StepCompleteResult>> executor_answer_;
 };
 
 TEST_F(McpStepTest, AnExecutorIsRefusedWhileTheCallRunsAndTheToolsAnswerIsTheSteps) {
@@ -140,7 +140,7 @@ TEST_F(McpStepTest, AnExecutorIsRefusedWhileTheCallRunsAndTheToolsAnswerIsTheSte
   EXPECT_EQ(json::parse(*step->run.output)["runId"], "R");
   expect_executor_refused();
   EXPECT_FALSE(app_.mcp_state->get_task("R", 1)) << "the answered task is settled";
-  EXPECT_EQ((*load_checkpoint(runs_, "R"))->next_step_index, 1u) << "nothing recorded beside it";
+  EXPECT_EQ((*runs::load_checkpoint(runs_, "R"))->next_step_index, 1u) << "nothing recorded beside it";
 }
 
 TEST_F(McpStepTest, AnExecutorRefusedDuringACallThatFailsCompletesTheStepOnceTheRunWaits) {
@@ -155,15 +155,15 @@ TEST_F(McpStepTest, AnExecutorRefusedDuringACallThatFailsCompletesTheStepOnceThe
   EXPECT_EQ(step->run.status, StepStatus::AwaitingExternal);
   expect_executor_refused();
   ASSERT_TRUE(executor::handle_step_outcome(*session_, node_, std::move(*step)).ok());
-  EXPECT_EQ((*load_checkpoint(runs_, "R"))->status, RunStatus::AwaitingExternal);
+  EXPECT_EQ((*runs::load_checkpoint(runs_, "R"))->status, RunStatus::AwaitingExternal);
 
   // The run's stream ends (its claim with it): now the executor's completion is recorded.
   session_.reset();
   live_.reset();
-  auto done = complete_delegated_step(app_, *app_.mcp_state, "R", 1, "executor's answer", runs_,
+  auto done = delegation::complete_delegated_step(app_, *app_.mcp_state, "R", 1, "executor's answer", runs_,
                                       std::nullopt);
   ASSERT_TRUE(done.ok()) << done.error().display();
-  auto checkpoint = load_checkpoint(runs_, "R");
+  auto checkpoint = runs::load_checkpoint(runs_, "R");
   EXPECT_EQ((*checkpoint)->next_step_index, 2u);
   EXPECT_EQ((*checkpoint)->status, RunStatus::Paused);
   EXPECT_EQ((*checkpoint)->previous_output, "executor's answer");
@@ -176,18 +176,18 @@ TEST_F(McpStepTest, AFailedCallParksTheRunWithTheBudgetAndResumePoint) {
   auto step = run_mcp_agent_step(input(stream.call()));
   ASSERT_TRUE(step.ok()) << step.error().display();
   EXPECT_EQ(step->run.status, StepStatus::AwaitingExternal);
-  EXPECT_EQ((*load_checkpoint(runs_, "R"))->resume_at, std::nullopt) << "the step wrote a checkpoint";
+  EXPECT_EQ((*runs::load_checkpoint(runs_, "R"))->resume_at, std::nullopt) << "the step wrote a checkpoint";
   ASSERT_TRUE(executor::handle_step_outcome(*session_, node_, std::move(*step)).ok());
 
-  auto checkpoint = load_checkpoint(runs_, "R");
+  auto checkpoint = runs::load_checkpoint(runs_, "R");
   ASSERT_TRUE(checkpoint.ok() && checkpoint->has_value());
-  const WorkflowCheckpoint& c = **checkpoint;
+  const runs::WorkflowCheckpoint& c = **checkpoint;
   EXPECT_EQ(c.status, RunStatus::AwaitingExternal);
   EXPECT_EQ(c.next_step_index, 1u);
   EXPECT_EQ(c.pending_node_id, "ext");
   EXPECT_EQ(c.active_node_id, "ext");
   EXPECT_EQ(c.loop_remaining, 2u);
-  EXPECT_EQ(c.resume_at, (ResumePoint{"ext", 1}));
+  EXPECT_EQ(c.resume_at, (runs::ResumePoint{"ext", 1}));
   EXPECT_EQ(c.completed_steps, steps_);
   EXPECT_FALSE(c.approval_phase || c.pending_mcp_call);
   auto row = app_.runs->get_run("R");
@@ -227,11 +227,11 @@ TEST_F(McpStepTest, ApprovalJudgesAndCoversTheToolThatRuns) {
     const char* name;
     std::optional<std::string> tool;
     std::optional<std::string> policy;
-    std::optional<PendingMcpCall> approved;
+    std::optional<runs::PendingMcpCall> approved;
     StepStatus status;
     std::string output_or_tool;  // the answer, or the approval record's toolName
   };
-  const PendingMcpCall delete_call{"fake", "delete_repo", json{{"repo", "x"}}};
+  const runs::PendingMcpCall delete_call{"fake", "delete_repo", json{{"repo", "x"}}};
   const Case cases[] = {
       {"first_tool_judged_by_its_name", std::nullopt, std::nullopt, std::nullopt,
        StepStatus::AwaitingMcpApproval, "delete_repo"},
@@ -242,7 +242,7 @@ TEST_F(McpStepTest, ApprovalJudgesAndCoversTheToolThatRuns) {
       {"approval_of_another_tool_asks_again", "delete_other", std::nullopt, delete_call,
        StepStatus::AwaitingMcpApproval, "delete_other"},
       {"approval_on_another_server_asks_again", "delete_repo", std::nullopt,
-       PendingMcpCall{"elsewhere", "delete_repo", json::object()}, StepStatus::AwaitingMcpApproval,
+       runs::PendingMcpCall{"elsewhere", "delete_repo", json::object()}, StepStatus::AwaitingMcpApproval,
        "delete_repo"},
       {"harmless_named_tool_runs", "echo", std::nullopt, std::nullopt, StepStatus::Completed, ""},
   };
@@ -269,7 +269,7 @@ TEST_F(McpStepTest, ApprovalJudgesAndCoversTheToolThatRuns) {
       // The call to approve travels typed beside the record shown.
       ASSERT_TRUE(step->pending_mcp_call);
       EXPECT_EQ(*step->pending_mcp_call,
-                (PendingMcpCall{"fake", c.output_or_tool, record["arguments"]}));
+                (runs::PendingMcpCall{"fake", c.output_or_tool, record["arguments"]}));
     } else if (!c.output_or_tool.empty()) {
       EXPECT_EQ(step->run.output, c.output_or_tool);
     }
@@ -293,7 +293,7 @@ TEST_F(McpStepTest, AnApprovalParksWithTheCheckpointItAlwaysWrote) {
   ASSERT_TRUE(executor::handle_step_outcome(*session_, node_, std::move(*step)).ok());
 
   std::error_code error;
-  std::optional<std::string> text = infra::fs::read_file(state_path(runs_, "R"), error);
+  std::optional<std::string> text = infra::fs::read_file(runs::state_path(runs_, "R"), error);
   ASSERT_TRUE(text) << error.message();
   const std::string key = "\"updatedAt\": \"";
   const std::size_t at = text->find(key);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "feature/workflow/runs/trace.h"
 #include "feature/workflow/step/mcp_step_fixture.h"
-#include "feature/workflow/trace.h"
 #include "support/temp_dir.h"
 
 namespace feature::workflow::step::mcp_types {
@@ -49,7 +49,7 @@ TEST_F(McpTypesTest, PolicyToolNameAndApprovalRecord) {
 }
 
 TEST_F(McpTypesTest, StepRunAndStageEventCarryTheStep) {
-  const WorkflowStepRun run = mcp_step_run(input(), StepStatus::Completed, "user", "answer", "t0");
+  const runs::WorkflowStepRun run = mcp_step_run(input(), StepStatus::Completed, "user", "answer", "t0");
   EXPECT_EQ(run.node_id, "n2");
   EXPECT_EQ(run.agent_id, "ext");
   EXPECT_EQ(run.agent_name, "External");
@@ -60,7 +60,7 @@ TEST_F(McpTypesTest, StepRunAndStageEventCarryTheStep) {
   EXPECT_EQ(run.started_at, "t0");
   ASSERT_TRUE(run.completed_at);
 
-  EXPECT_EQ(stage_line(step_stage_event(Stage::AwaitingExternal, input(),
+  EXPECT_EQ(progress::stage_line(step_stage_event(progress::Stage::AwaitingExternal, input(),
                                         std::string(kAwaitingExternalDetail), std::nullopt)),
             "{\"stage\":\"awaiting_external\",\"runId\":\"R\",\"workflowId\":\"wf\","
             "\"stepIndex\":2,\"nodeId\":\"n2\",\"agentName\":\"External\",\"detail\":"
@@ -75,7 +75,7 @@ TEST_F(McpTypesTest, TracesWithAndWithoutTheCall) {
   log_mcp_trace(with_folder, "echo", "sys", "user", std::nullopt);
   log_mcp_trace(with_folder, "echo", "sys", "user",
                 std::pair{std::string_view("srv"), std::string_view("the answer")});
-  auto trace = read_run_trace(tmp.path(), "R");
+  auto trace = runs::read_run_trace(tmp.path(), "R");
   ASSERT_TRUE(trace.ok()) << trace.error().message();
   const json actions = json::parse(trace->actions.text);
   ASSERT_EQ(actions.size(), 2u);

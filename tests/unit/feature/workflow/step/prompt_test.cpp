@@ -71,8 +71,8 @@ class BuildPromptsTest : public skills::testing::CatalogTest {
   std::shared_ptr<infra::storage::sqlite::Database> storage_;
   feature::AppContext app_;
   feature::agent::AgentDefinition agent_;
-  WorkflowNode node_;
-  WorkflowDefinition workflow_;
+  definition::WorkflowNode node_;
+  definition::WorkflowDefinition workflow_;
   skills::SkillsListParams folders_;
 };
 
@@ -116,7 +116,7 @@ TEST_F(BuildPromptsTest, UserPromptFromTemplateAndValues) {
 }
 
 TEST_F(BuildPromptsTest, ExpectedSlideCountFromTheFollowingPresentationNode) {
-  WorkflowNode tool;
+  definition::WorkflowNode tool;
   tool.id = "deck";
   tool.type = "tool";
   tool.data.tool_id = "presentation.generate";

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "feature/app_context.h"
-#include "feature/workflow/artifacts.h"
 #include "feature/workflow/executor/context.h"
 #include "feature/workflow/executor/run_session.h"
+#include "feature/workflow/runs/artifacts.h"
 #include "feature/workflow/step/tool_commands.h"
 #include "support/temp_dir.h"
 #include "support/test_stream.h"
@@ -85,7 +85,7 @@ class ToolStepTest : public ::testing::Test {
   void SetUp() override {
     tool_dirs_.bundled_tools_dir = tools_.path();
     runs_dir_ = runs_.path();
-    ASSERT_TRUE(ensure_run_dir(*runs_dir_, "run-1", "wf", "Workflow").ok());
+    ASSERT_TRUE(runs::ensure_run_dir(*runs_dir_, "run-1", "wf", "Workflow").ok());
   }
 
   // Keeps the parameters of every call of `method` and answers with `result`.
@@ -105,7 +105,7 @@ class ToolStepTest : public ::testing::Test {
 
   // Step 2 of run "run-1" (started with "initial"), handed `previous`, in a session whose
   // context holds the fixture's folders, paths and commands.
-  infra::Result<WorkflowStepRun> run(const WorkflowNode& node,
+  infra::Result<runs::WorkflowStepRun> run(const definition::WorkflowNode& node,
                                      std::string_view previous = "prev") {
     session_.reset();
     ctx_.reset();
@@ -161,9 +161,9 @@ class ToolStepTest : public ::testing::Test {
             {"pptxPath", pptx_path}};
   }
 
-  static WorkflowNode node(std::optional<std::string> tool_id,
+  static definition::WorkflowNode node(std::optional<std::string> tool_id,
                            std::map<std::string, std::string> params = {}) {
-    WorkflowNode n;
+    definition::WorkflowNode n;
     n.id = "step-node";
     n.type = "tool";
     n.data.tool_id = std::move(tool_id);
@@ -183,7 +183,7 @@ class ToolStepTest : public ::testing::Test {
   std::shared_ptr<std::vector<json>> calls_ = std::make_shared<std::vector<json>>();
   test_support::TestStream stream_{64};
   feature::AppContext app_;
-  WorkflowDefinition workflow_;
+  definition::WorkflowDefinition workflow_;
   std::optional<executor::ExecutionContext> ctx_;
   std::optional<executor::RunSession> session_;
 };
@@ -273,7 +273,7 @@ TEST_F(ToolStepTest, CompletedStepRunAndEvents) {
   auto result = run(node("tr", {{"filePath", "/audio.wav"}, {"transcriberPath", "/evil"}}));
   ASSERT_TRUE(result.ok()) << result.error().display();
   EXPECT_EQ(calls_->front(), (json{{"filePath", "/audio.wav"}, {"transcriberPath", "/opt/whisper"}}));
-  const WorkflowStepRun& step = *result;
+  const runs::WorkflowStepRun& step = *result;
   EXPECT_EQ(step.node_id, "step-node");
   EXPECT_EQ(step.tool_id, "tr");
   EXPECT_EQ(step.tool_name, "Tool tr");
