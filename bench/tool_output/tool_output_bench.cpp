@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "feature/workflow/definition/tool_command_table.h"
 #include "feature/workflow/step/tool_commands.h"
 #include "infra/codec/json_writer.h"
 
@@ -52,16 +51,12 @@ json make_result(bool markdown, std::size_t bytes) {
   return markdown ? markdown_result(bytes) : object_result(bytes);
 }
 
-const feature::workflow::definition::ToolCommand& probe_command() {
-  return *feature::workflow::definition::find_tool_command("api.probe");
-}
-
 // What the step does: the step output from the answer's value.
 void BM_StepOutput(benchmark::State& state, bool markdown) {
   const json result = make_result(markdown, static_cast<std::size_t>(state.range(0)));
   const std::size_t text_size = infra::codec::to_pretty(result).size();
   for (auto _ : state) {
-    std::string output = tool_commands::normalize_tool_output(probe_command(), result);
+    std::string output = tool_commands::normalize_tool_output(result);
     benchmark::DoNotOptimize(output.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_size));
@@ -73,7 +68,7 @@ void BM_ThroughText(benchmark::State& state, bool markdown) {
   const std::size_t text_size = infra::codec::to_pretty(result).size();
   for (auto _ : state) {
     const json reread = json::parse(infra::codec::to_pretty(result));
-    std::string output = tool_commands::normalize_tool_output(probe_command(), reread);
+    std::string output = tool_commands::normalize_tool_output(reread);
     benchmark::DoNotOptimize(output.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_size));

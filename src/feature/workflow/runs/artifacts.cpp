@@ -93,7 +93,9 @@ std::error_code replace_run_file(const infra::fs::OpenFolder& folder, std::strin
   const fs::path path = held_path(folder) / name;
   std::error_code error;
   if (fs::is_symlink(path, error)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  return infra::fs::replace_file(path, text, {.temp_follows_link = false}).error;
+  infra::fs::ReplaceOptions options;
+  options.temp_follows_link = false;
+  return infra::fs::replace_file(path, text, options).error;
 }
 
 // Writes the manifest into the open run folder, never through a link.
