@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "../lib/app_context.h"
 #include "feature/api_target/definition.h"
 #include "feature/app_context.h"
 #include "infra/codec/paths.h"
@@ -86,11 +87,11 @@ void BM_ApiTargetList(benchmark::State& state) {
                                  {"apiTargetsDir", (t.root / "conf").string()},
                                  {"bundledApiTargetsDir", (t.root / "shipped").string()}};
   const rpc::commands::api_target::ApiTargetListCommand command;
-  const feature::AppContext context;
+  const auto context = bench::app_context(t.root);
   const rpc::commands::CallContext call{infra::never_stops()};
   std::size_t count = 0;
   for (auto _ : state) {
-    auto result = command.execute(params, context, call);
+    auto result = command.execute(params, *context, call);
     if (!result.ok()) {
       state.SkipWithError(result.error().message().c_str());
       break;
@@ -176,10 +177,10 @@ void BM_ApiProbe200(benchmark::State& state) {
   }());
   const nlohmann::json params = {{"targetId", "many"}, {"apiTargetsDir", (t.root / "probe").string()}};
   const rpc::commands::api::ApiProbeCommand command;
-  const feature::AppContext context;
+  const auto context = bench::app_context(t.root);
   const rpc::commands::CallContext call{infra::never_stops()};
   for (auto _ : state) {
-    auto result = command.execute(params, context, call);
+    auto result = command.execute(params, *context, call);
     if (!result.ok() || (*result)["summary"]["passed"] != kEndpoints) {
       state.SkipWithError(result.ok() ? "not every endpoint passed" : result.error().message().c_str());
       break;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "../lib/app_context.h"
 #include "feature/app_context.h"
 #include "rpc/commands/skills/list.h"
 
@@ -88,11 +89,11 @@ void BM_SkillsList(benchmark::State& state) {
                                  {"workspaceRoot", (root / "workspace").string()},
                                  {"bundledPluginsDir", (root / "plugins").string()}};
   const rpc::commands::skills::SkillsListCommand command;
-  const feature::AppContext context;
+  const auto context = bench::app_context(root);
   const rpc::commands::CallContext call{infra::never_stops()};
   std::size_t count = 0;
   for (auto _ : state) {
-    auto result = command.execute(params, context, call);
+    auto result = command.execute(params, *context, call);
     if (!result.ok()) {
       state.SkipWithError(result.error().message().c_str());
       break;

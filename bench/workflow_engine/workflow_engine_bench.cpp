@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../lib/app_context.h"
 #include "../lib/fake_model.h"
 #include "../lib/spawner_main.h"
 #include "app/command_runner.h"
@@ -27,12 +28,11 @@
 #include "feature/app_context.h"
 #include "feature/database.h"
 #include "feature/lessons/extract.h"
-#include "feature/llm/chat.h"
 #include "feature/llm/embed.h"
+#include "feature/llm/chat.h"
 #include "feature/llm/ollama_catalog.h"
 #include "feature/llm/unload.h"
 #include "feature/workflow/executor/execute.h"
-#include "feature/workflow/runs/sqlite_run_store.h"
 #include "infra/call_context.h"
 #include "infra/storage/sqlite/database.h"
 #include "infra/stream/channel.h"
@@ -134,15 +134,8 @@ int main(int argc, char** argv) {
     feature::llm::OllamaEndpoints endpoints;
     endpoints.local_base = fake.base();
     endpoints.cloud_base = fake.base();
-    auto database = feature::open_database((work / "data.db").string());
-    if (!database.ok()) {
-      std::fprintf(stderr, "cannot open the database\n");
-      return 1;
-    }
-    feature::AppContext app;
-    app.database = *database;
-    app.runs = std::make_shared<feature::workflow::runs::SqliteRunStore>(app.database);
-    app.ollama = endpoints;
+    const auto context = bench::app_context(work, {.ollama = endpoints});
+    const feature::AppContext& app = *context;
     const app::CommandRegistry registry = app::default_registry();
     const app::RegistryRunner commands(registry, app);
     const fs::path ws = work / "ws";

@@ -12,7 +12,7 @@ infra::Result<nlohmann::json> RegistryRunner::run(std::string_view method,
                                                   const infra::CallContext& call) const {
   // A command that throws has a bug; its caller (a tool step) sees an ordinary failure.
   try {
-    infra::CallMemory memory(*app_.memory);
+    infra::CallMemory memory(app_.memory());
     return registry_.dispatch(method, params, app_, call);
   } catch (const std::exception& e) {
     infra::log::warn("command failed unexpectedly",

@@ -117,7 +117,7 @@ http::Route rpc_route(std::shared_ptr<const feature::AppContext> app,
     // Named: g++ 12 destroys a capturing lambda temporary twice inside co_await. What its
     // listings keep counts in the process's budget until the answer is written.
     auto work = [command, &context, &request, cc] {
-      infra::CallMemory memory(*context.memory);
+      infra::CallMemory memory(context.memory());
       return rpc_answer(command, context, request, cc);
     };
     std::string text;

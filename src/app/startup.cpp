@@ -18,22 +18,15 @@
 #include "app/routes.h"
 #include "feature/app_context.h"
 #include "feature/database.h"
-#include "feature/graph/parse_pool.h"
-#include "feature/workflow/delegation/mcp_runtime_state.h"
 #include "feature/workflow/runs/reconcile.h"
-#include "feature/workflow/runs/sqlite_run_store.h"
 #include "infra/auth.h"
 #include "infra/codec/paths.h"
-#include "infra/exec/cores.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/fs/file_io.h"
 #include "infra/http/server.h"
 #include "infra/local_data.h"
 #include "infra/log.h"
-#include "infra/mcp/client.h"
 #include "infra/process/descriptor_limit.h"
-#include "infra/process/supervisor.h"
-#include "infra/watch/observer.h"
 
 namespace {
 
@@ -176,13 +169,9 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
     if (ec) return fail(ec.message());
   }
 
-  auto context = std::make_shared<feature::AppContext>();
-
   auto database = feature::open_database(db_path);
   if (!database.ok()) return fail(database.error().display());
   infra::log::info("database initialized", {{"path", db_path}});
-  context->database = std::move(database).value();
-  context->runs = std::make_shared<feature::workflow::runs::SqliteRunStore>(context->database);
 
   // An empty secret would admit every request with an empty token: it counts as none.
   if (cli.secret && cli.secret->empty()) cli.secret.reset();
@@ -192,15 +181,25 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
 
   // The host waits for the port file before its first call, so the listener opens and the
   // port is reported as soon as the schema stands. Connections wait in the backlog until the
-  // I/O threads start below, when the context is complete; the server reads only the stream
-  // pool when it is built.
-  context->stream_pool =
-      std::make_shared<infra::exec::ElasticPool>(infra::http::stream_pool_options());
+  // I/O threads start below; the server reads only the stream pool when it is built.
+  feature::AppSettings settings;
+  settings.db_path = db_path;
+  settings.extension_root = cli.extension_root;
+  if (extras.settings) extras.settings(settings);
+  feature::AppServices services;
+  services.database = std::move(database).value();
+  std::shared_ptr<feature::AppContext> context;
+  try {
+    services.stream_pool = std::make_shared<infra::exec::ElasticPool>(infra::http::stream_pool_options());
+    context = std::make_shared<feature::AppContext>(std::move(services), std::move(settings));
+  } catch (const std::system_error& e) {
+    return runtime_failure(e);
+  }
   auto registry = std::make_shared<const CommandRegistry>(default_registry());
   infra::http::ServerOptions server_options;
   server_options.secret = cli.secret;
-  server_options.stream_pool = context->stream_pool;
-  server_options.memory = context->memory;
+  server_options.stream_pool = context->shared_stream_pool();
+  server_options.memory = context->shared_memory();
   if (extras.server_options) extras.server_options(server_options);
   std::unique_ptr<infra::http::Server> server_holder;
   try {
@@ -221,19 +220,9 @@ int run_sidecar(int argc, char** argv, const StartupExtras& extras) {
     infra::log::debug("wrote port file", {{"path", *cli.port_file}});
   }
 
-  // --- The file-watch observer joins here. ---
-  context->observer = std::make_shared<infra::watch::SourceObserver>();
-
-  context->mcp_state = std::make_shared<feature::workflow::delegation::McpRuntimeState>();
-  context->parse_pool =
-      std::make_shared<feature::graph::ParsePool>(infra::exec::usable_cores());
-  context->mcp_clients = std::make_shared<infra::mcp::McpClient>(context->shared_supervisor());
-
-  context->db_path = db_path;
-  context->extension_root = cli.extension_root;
   // Runs whose row and checkpoint a crash left apart are brought back to one story while the
   // sidecar serves; a read or resume of one meanwhile reconciles it itself.
-  context->stream_pool->post([context] { feature::workflow::runs::reconcile_at_start(*context); });
+  context->stream_pool().post([context] { feature::workflow::runs::reconcile_at_start(*context); });
 
   if (cli.socket_file) server.serve_unix_socket(*cli.socket_file);
   if (extras.on_ready) extras.on_ready(context);

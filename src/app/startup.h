@@ -13,7 +13,8 @@ class App;
 }
 
 namespace feature {
-struct AppContext;
+class AppContext;
+struct AppSettings;
 }
 
 namespace infra::http {
@@ -28,6 +29,8 @@ struct StartupExtras {
   std::function<void(CLI::App&)> add_options;
   // The MCP transport's settings, asked for once the command line is read.
   std::function<infra::mcp::McpServiceOptions()> mcp_options;
+  // Changes the process's settings (its call limits) once the command line is read.
+  std::function<void(feature::AppSettings&)> settings;
   // Changes the HTTP server's settings (its time limits) once the command line is read.
   std::function<void(infra::http::ServerOptions&)> server_options;
   // Called once the port file is written, before the server starts serving.

@@ -1,25 +1,29 @@
 #pragma once
 // AppContext: the process-wide context, built once at start-up and never changed afterwards.
 // It owns every piece of state the process shares, so that nothing is held in a static and each
-// test builds its own. The mutable services it holds guard themselves (observer lock, database
-// writer mutex, the delegated-step table's lock, the live-run table, the checkpoint locks, the
-// pull status lock, the stream pool's lock, ...).
+// test builds its own. Every service it holds is present from its construction on, and is
+// reached through an accessor that returns a reference. The mutable services guard themselves
+// (observer lock, database writer mutex, the delegated-step table's lock, the live-run table,
+// the checkpoint locks, the pull status lock, the stream pool's lock, ...).
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "feature/llm/endpoints.h"
-#include "infra/exec/keyed_locks.h"
 
 namespace infra {
 class MemoryBudget;
+class SourceObserver;
 namespace storage::sqlite { class Database; }
 namespace process { class ProcessSupervisor; }
-namespace exec { class ElasticPool; }
+namespace exec {
+class ElasticPool;
+class KeyedLocks;
+}  // namespace exec
 namespace mcp { class McpClient; }
-namespace watch { class SourceObserver; }
 }  // namespace infra
 
 namespace feature {
@@ -57,59 +61,111 @@ struct CallLimits {
   std::chrono::milliseconds pull_start{50};
 };
 
-struct AppContext {
-  // Makes the members that are always present, each one new; the children start through
-  // `supervisor` (the spawner's own unless a test passes a fake). A null one is refused: the
-  // spawner's own takes its place.
-  explicit AppContext(std::shared_ptr<const infra::process::ProcessSupervisor> supervisor = nullptr);
+// What the command line and the build choose for the process.
+struct AppSettings {
+  // The database file in use, whose size storage.get_stats reports.
+  std::string db_path;
+  // Where the shipped Python tools lie; the commands that launch them refuse to run without it.
+  std::optional<std::string> extension_root;
+  // Where the model calls go: the local Ollama server and its cloud; tests aim it at a fake.
+  llm::OllamaEndpoints ollama;
+  CallLimits limits;
+  // The threads that parse a workspace's code for its graph; 0: one per core.
+  std::size_t parse_threads = 0;
+};
 
-  // What starts every child of the sidecar. Always present.
+// What start-up opens before the context is made; the context makes every other service.
+struct AppServices {
+  // The shared connections every area keeps its tables on. Required: a process whose database
+  // cannot be opened does not start.
+  std::shared_ptr<infra::storage::sqlite::Database> database;
+  // The workflow runs; none: the SQLite store over `database`. Tests put a decorator here.
+  std::shared_ptr<workflow::runs::RunStore> runs;
+  // What starts every child of the sidecar; none: the spawner's own. Tests pass a fake.
+  std::shared_ptr<const infra::process::ProcessSupervisor> supervisor;
+  // Threads for work that lives for minutes apart from the command pool: stream producers and
+  // background model pulls; none: a pool of its own. Start-up shares the HTTP server's.
+  std::shared_ptr<infra::exec::ElasticPool> stream_pool;
+};
+
+class AppContext {
+ public:
+  // Makes each service that `services` leaves out. A null database is a start-up mistake that
+  // no call could survive: the process aborts. Throws std::system_error when a thread of the
+  // parse pool cannot be made.
+  explicit AppContext(AppServices services, AppSettings settings = {});
+  ~AppContext();
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+  // ---- settings ----
+
+  const std::string& db_path() const { return settings_.db_path; }
+  const std::optional<std::string>& extension_root() const { return settings_.extension_root; }
+  const llm::OllamaEndpoints& ollama() const { return settings_.ollama; }
+  const CallLimits& limits() const { return settings_.limits; }
+
+  // ---- services ----
+
+  // What starts every child of the sidecar.
   const infra::process::ProcessSupervisor& supervisor() const { return *supervisor_; }
   // The same, shared, for work that outlives its request (a model pull).
   const std::shared_ptr<const infra::process::ProcessSupervisor>& shared_supervisor() const {
     return supervisor_;
   }
-
-  // The shared connections every area keeps its tables on.
-  std::shared_ptr<infra::storage::sqlite::Database> database;
-  // The workflow runs, over `database` in the process; tests may put a decorator here.
-  std::shared_ptr<workflow::runs::RunStore> runs;
-  std::shared_ptr<infra::watch::SourceObserver> observer;
-  std::string db_path;
-  std::optional<std::string> extension_root;
+  infra::storage::sqlite::Database& database() const { return *database_; }
+  // The same, shared, for what keeps it past the call (a knowledge watch, a run store).
+  const std::shared_ptr<infra::storage::sqlite::Database>& shared_database() const { return database_; }
+  // The workflow runs, over the database.
+  workflow::runs::RunStore& runs() const { return *runs_; }
+  infra::watch::SourceObserver& observer() const { return *observer_; }
   // The delegated-step table, shared by the MCP server and the workflow engine.
-  std::shared_ptr<workflow::delegation::McpRuntimeState> mcp_state;
+  workflow::delegation::McpRuntimeState& mcp_state() const { return *mcp_state_; }
   // The runs executing in this process and workflow.cancel: the engine claims its runs there;
   // workflow.cancel, workflow.run.delete and the completions of delegated steps reach them
-  // through it, and a generate stream watches it for a cancel. Always present.
-  std::shared_ptr<workflow::runs::LiveRuns> live_runs;
-  // The lock of each run's checkpoint file, which its writes and deletes take. Always present.
-  std::shared_ptr<workflow::runs::CheckpointLocks> checkpoint_locks;
+  // through it, and a generate stream watches it for a cancel.
+  workflow::runs::LiveRuns& live_runs() const { return *live_runs_; }
+  // The lock of each run's checkpoint file, which its writes and deletes take.
+  workflow::runs::CheckpointLocks& checkpoint_locks() const { return *checkpoint_locks_; }
   // The runs whose row waits for the database to catch up with their checkpoint, tried again
-  // in the background. Always present; declared after what its attempts use, so that it stops
-  // first.
-  std::shared_ptr<workflow::runs::RowCatchUp> row_catch_up;
-  std::shared_ptr<infra::mcp::McpClient> mcp_clients;
-  // Threads for work that lives for minutes apart from the command pool: stream producers
-  // and background model pulls. Absent in tests that need none.
-  std::shared_ptr<infra::exec::ElasticPool> stream_pool;
-  // The threads that parse a workspace's code for its graph, one per core. Absent in tests
-  // that build no graph.
-  std::shared_ptr<graph::ParsePool> parse_pool;
-  // The status of the current or last model pull. Always present.
-  std::shared_ptr<llm::PullStatusStore> pull_status;
-  // Where the model calls go: the local Ollama server and its cloud; tests aim it at a fake.
-  llm::OllamaEndpoints ollama;
+  // in the background.
+  workflow::runs::RowCatchUp& row_catch_up() const { return *row_catch_up_; }
+  // The outside MCP servers' client.
+  infra::mcp::McpClient& mcp_clients() const { return *mcp_clients_; }
+  infra::exec::ElasticPool& stream_pool() const { return *stream_pool_; }
+  const std::shared_ptr<infra::exec::ElasticPool>& shared_stream_pool() const { return stream_pool_; }
+  // The threads that parse a workspace's code for its graph.
+  graph::ParsePool& parse_pool() const { return *parse_pool_; }
+  // The status of the current or last model pull.
+  llm::PullStatusStore& pull_status() const { return *pull_status_; }
+  // The same, shared, for the pull that outlives its request.
+  const std::shared_ptr<llm::PullStatusStore>& shared_pull_status() const { return pull_status_; }
   // One lock per output file that exports write (a PowerPoint deck's), so exports to one file
-  // take turns. Always present.
-  std::shared_ptr<infra::exec::KeyedLocks> output_locks = std::make_shared<infra::exec::KeyedLocks>();
-  CallLimits limits;
+  // take turns.
+  infra::exec::KeyedLocks& output_locks() const { return *output_locks_; }
   // What the calls in flight hold of outside text, in all: their request bodies (the server
-  // counts them) and their listings (infra/call_memory.h). Always present.
-  std::shared_ptr<infra::MemoryBudget> memory;
+  // counts them) and their listings (infra/call_memory.h).
+  infra::MemoryBudget& memory() const { return *memory_; }
+  const std::shared_ptr<infra::MemoryBudget>& shared_memory() const { return memory_; }
 
  private:
-  std::shared_ptr<const infra::process::ProcessSupervisor> supervisor_;
+  const AppSettings settings_;
+  // Declared in the order they may lean on each other: each is stopped before what it uses.
+  const std::shared_ptr<const infra::process::ProcessSupervisor> supervisor_;
+  const std::shared_ptr<infra::storage::sqlite::Database> database_;
+  const std::shared_ptr<workflow::runs::RunStore> runs_;
+  const std::shared_ptr<infra::watch::SourceObserver> observer_;
+  const std::shared_ptr<workflow::delegation::McpRuntimeState> mcp_state_;
+  const std::shared_ptr<workflow::runs::LiveRuns> live_runs_;
+  const std::shared_ptr<workflow::runs::CheckpointLocks> checkpoint_locks_;
+  // After what its attempts use, so that it stops first.
+  const std::shared_ptr<workflow::runs::RowCatchUp> row_catch_up_;
+  const std::shared_ptr<infra::mcp::McpClient> mcp_clients_;
+  const std::shared_ptr<infra::exec::ElasticPool> stream_pool_;
+  const std::shared_ptr<graph::ParsePool> parse_pool_;
+  const std::shared_ptr<llm::PullStatusStore> pull_status_;
+  const std::shared_ptr<infra::exec::KeyedLocks> output_locks_;
+  const std::shared_ptr<infra::MemoryBudget> memory_;
 };
 
 }  // namespace feature

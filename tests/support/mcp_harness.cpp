@@ -74,7 +74,7 @@ void read_registrations(std::shared_ptr<feature::AppContext> context) {
     }
     auto decoded = codec::decode_json_text<RegisterLine>(line);
     infra::Status status = decoded.ok()
-                               ? feature::workflow::delegation::register_delegated_task(*context->mcp_state, decoded->runs_dir,
+                               ? feature::workflow::delegation::register_delegated_task(context->mcp_state(), decoded->runs_dir,
                                                                      std::move(decoded->task))
                                : infra::Status(decoded.error());
     if (status.ok()) {
@@ -120,10 +120,12 @@ int main(int argc, char** argv) {
     options.clock = mcp_clock;
     return options;
   };
+  extras.settings = [&](feature::AppSettings& settings) {
+    settings.limits.mcp_server_test = std::chrono::milliseconds(server_test_ms);
+    settings.limits.api_probe = std::chrono::milliseconds(api_probe_ms);
+    settings.limits.runtime_probe = std::chrono::milliseconds(runtime_probe_ms);
+  };
   extras.on_ready = [&](const std::shared_ptr<feature::AppContext>& context) {
-    context->limits.mcp_server_test = std::chrono::milliseconds(server_test_ms);
-    context->limits.api_probe = std::chrono::milliseconds(api_probe_ms);
-    context->limits.runtime_probe = std::chrono::milliseconds(runtime_probe_ms);
     std::thread(read_registrations, context).detach();
   };
   return app::run_sidecar(arguments.argc(), arguments.argv(), extras);

@@ -79,7 +79,7 @@ Result<GetPromptResult> get_prompt(const feature::AppContext& ctx, std::string_v
   if (args->step().text) index = parse_step_index(*args->step().text);
   if (!index) return refuse(kStepIndexRequired);
   const std::string& run_id = *args->run().text;
-  auto offered = wf::delegation::offered_task(ctx, *ctx.mcp_state, run_id, *index);
+  auto offered = wf::delegation::offered_task(ctx, ctx.mcp_state(), run_id, *index);
   if (!offered.ok()) return refuse(offered.error().message());
   const std::optional<wf::delegation::McpDelegatedTask>& task = *offered;
   if (!task) return refuse("no delegated task for " + wf::delegation::McpRuntimeState::task_key(run_id, *index));

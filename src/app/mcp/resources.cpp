@@ -62,7 +62,7 @@ Result<std::string> read_step_context(const feature::AppContext& ctx, Values val
   const std::string run_id(values[0]);
   auto index = parse_step_index(values[1]);
   if (!index) return refuse("invalid step index in URI");
-  auto offered = wf::delegation::offered_task(ctx, *ctx.mcp_state, run_id, *index);
+  auto offered = wf::delegation::offered_task(ctx, ctx.mcp_state(), run_id, *index);
   if (!offered.ok()) return refuse(offered.error().message());
   if (!*offered) return refuse("no task for " + wf::delegation::McpRuntimeState::task_key(run_id, *index));
   return codec::encode_pretty_json(**offered);
@@ -95,7 +95,7 @@ const std::vector<ResourceKind>& resource_kinds() {
 
 infra::mcp::ListResourcesResult list_resources(const feature::AppContext& ctx) {
   infra::mcp::ListResourcesResult out;
-  for (const wf::delegation::McpDelegatedTask& task : wf::delegation::offered_tasks(ctx, *ctx.mcp_state)) {
+  for (const wf::delegation::McpDelegatedTask& task : wf::delegation::offered_tasks(ctx, ctx.mcp_state())) {
     out.resources.push_back({wf::delegation::context_uri(task.run_id, task.step_index),
                              task.agent_name + " step " + std::to_string(task.step_index),
                              "Delegated workflow step for agent " + task.agent_id, std::string(kJson)});

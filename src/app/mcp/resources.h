@@ -8,7 +8,7 @@
 #include "infra/result.h"
 
 namespace feature {
-struct AppContext;
+class AppContext;
 }
 
 namespace app::mcp {

@@ -158,7 +158,7 @@ const Method* method_of(std::string_view name) {
 
 jsonrpc::Message OrvikMcpServer::handle(const jsonrpc::Request& request, std::string* negotiated) const {
   // What its listings keep counts in the process's budget until the answer is made.
-  infra::CallMemory memory(*ctx_->memory);
+  infra::CallMemory memory(ctx_->memory());
   const Method* method = method_of(request.method);
   if (method == nullptr) return jsonrpc::error(request.id, jsonrpc::kMethodNotFound, "Method not found");
   return method->answer(*this, request, negotiated);

@@ -234,21 +234,21 @@ struct FailedStep {
 }  // namespace
 
 Result<std::string> McpTools::workflow_step_claim(const WorkflowStepClaimParams& p) const {
-  auto task = wf::delegation::claim_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index,
+  auto task = wf::delegation::claim_delegated_step(*ctx_, ctx_->mcp_state(), p.run_id, p.step_index,
                                        p.claimed_by.value_or("external-executor"));
   if (!task.ok()) return failed(task.error());
   return codec::encode_pretty_json(*task);
 }
 
 Result<std::string> McpTools::workflow_step_complete(const WorkflowStepCompleteParams& p) const {
-  auto result = wf::delegation::complete_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index,
+  auto result = wf::delegation::complete_delegated_step(*ctx_, ctx_->mcp_state(), p.run_id, p.step_index,
                                             p.output, decode_path(p.runs_dir), std::nullopt);
   if (!result.ok()) return failed(result.error());
   return codec::encode_pretty_json(*result);
 }
 
 Result<std::string> McpTools::workflow_step_fail(const WorkflowStepFailParams& p) const {
-  Status done = wf::delegation::fail_delegated_step(*ctx_, *ctx_->mcp_state, p.run_id, p.step_index, p.error,
+  Status done = wf::delegation::fail_delegated_step(*ctx_, ctx_->mcp_state(), p.run_id, p.step_index, p.error,
                                         decode_path(p.runs_dir));
   if (!done.ok()) return failed(done.error());
   return codec::encode_json_text(FailedStep{.run_id = p.run_id});

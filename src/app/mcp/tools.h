@@ -24,7 +24,7 @@
 #include "rpc/commands/catalog_folders.h"
 
 namespace feature {
-struct AppContext;
+class AppContext;
 }
 
 namespace app::mcp {

@@ -11,7 +11,7 @@ infra::http::Route ollama_generate_route(std::shared_ptr<const feature::AppConte
   infra::stream::RequestProducer<feature::llm::GenerateRequest> producer =
       [app = std::move(app)](feature::llm::GenerateRequest request, const infra::CallContext& call) {
         // Only a cancel made from here on ends this stream.
-        const feature::workflow::runs::CancelWatch cancel = app->live_runs->watch_cancel();
+        const feature::workflow::runs::CancelWatch cancel = app->live_runs().watch_cancel();
         return feature::llm::stream_ollama_generate(std::move(request), *app, call,
                                                     [cancel] { return cancel.fired(); });
       };

@@ -64,7 +64,7 @@ std::optional<nlohmann::json> extract_manifest_json(std::string_view text) {
 infra::Status stream_ollama_generate(GenerateRequest request, const feature::AppContext& context,
                                      const infra::CallContext& call,
                                      const CancelCheck& workflow_cancelled) {
-  const OllamaEndpoints& endpoints = context.ollama;
+  const OllamaEndpoints& endpoints = context.ollama();
   CORVANE_ASSIGN_OR_RETURN(std::optional<std::string> skills, skill_context_for(request));
   std::string system_prompt = build_system_prompt(request.system_prompt, request.knowledge_context,
                                                   skills, std::nullopt);

@@ -16,7 +16,7 @@
 #include "infra/result.h"
 
 namespace feature {
-struct AppContext;
+class AppContext;
 }
 
 namespace feature::llm {

@@ -90,20 +90,18 @@ Result<std::string> request_pull(std::string_view model_text, const feature::App
   std::string model(infra::codec::trim(model_text));
   if (model.empty()) return AppError::invalid_params("model is required");
   CORVANE_RETURN_IF_ERROR(infra::process::refuse_option_like("model", model));
-  // The pull's child runs on the stream pool, which a context built for a test may lack.
-  if (!context.stream_pool) return AppError::internal("process supervisor unavailable");
-  if (context.pull_status->begin(model)) {
+  if (context.pull_status().begin(model)) {
     auto signal = std::make_shared<StartSignal>();
     start_pull(model, context, [signal] { signal->set(); });
-    signal->wait(std::move(stop), context.limits.pull_start);
+    signal->wait(std::move(stop), context.limits().pull_start);
   }
   return model;
 }
 
 void start_pull(std::string model, const feature::AppContext& context, std::function<void()> started) {
   // The pull outlives its request: it keeps the supervisor and the status record it writes.
-  context.stream_pool->post([model = std::move(model), supervisor = context.shared_supervisor(),
-                             store = context.pull_status, started = std::move(started)] {
+  context.stream_pool().post([model = std::move(model), supervisor = context.shared_supervisor(),
+                              store = context.shared_pull_status(), started = std::move(started)] {
     run_pull(model, *supervisor, *store, started);
   });
 }

@@ -13,14 +13,14 @@
 #include "infra/result.h"
 
 namespace feature {
-struct AppContext;
+class AppContext;
 }
 
 namespace feature::llm {
 
 // ollama.pull_model: the model name trimmed; InvalidParams "model is required" when blank and
 // "model must not begin with \"-\": {model}" for a name `ollama pull` would read as one of its
-// options; Internal "process supervisor unavailable" in a context without a stream pool.
+// options.
 // Starts a pull unless one of the same model is active, then waits until its program has
 // started or failed to (at most the context's limits.pull_start, 50 ms, and no longer than
 // `stop` lets it), so that an immediate status poll sees it under way. Returns the trimmed name.

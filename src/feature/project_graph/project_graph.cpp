@@ -1,6 +1,5 @@
 #include "feature/project_graph/project_graph.h"
 
-#include "feature/app_context.h"
 #include "feature/runtime/python.h"
 #include "infra/codec/paths.h"
 #include "infra/codec/quoted.h"
@@ -37,19 +36,19 @@ Result<fs::path> project_graphify_dir(const fs::path& data_root, std::string_vie
   return data_root / "projects" / std::string(name) / "graphify-out";
 }
 
-Result<std::string> run_graphify_query(const feature::AppContext& context, const fs::path& graph_json,
+Result<std::string> run_graphify_query(const GraphifyServices& services, const fs::path& graph_json,
                                        std::string_view question, std::stop_token cancel) {
-  if (!context.extension_root) return AppError::invalid_params(runtime::python::kNoExtensionRoot);
+  if (!services.extension_root) return AppError::invalid_params(runtime::python::kNoExtensionRoot);
   CORVANE_ASSIGN_OR_RETURN(std::optional<runtime::python::GraphifyLaunch> launch,
-                           runtime::python::resolve_graphify_launch(context.supervisor(), *context.extension_root,
-                                                                    context.limits.runtime_probe));
+                           runtime::python::resolve_graphify_launch(services.supervisor, *services.extension_root,
+                                                                    services.probe_timeout));
   if (!launch) return AppError::invalid_params(runtime::python::kNoGraphifyRuntime);
   std::vector<std::string> args = launch->args;
   args.insert(args.end(),
               {"query", std::string(question), "--graph", infra::codec::path_text(graph_json)});
   CORVANE_ASSIGN_OR_RETURN(
       infra::process::SpawnResult ran,
-      context.supervisor().run_tracked(launch->program, args, std::nullopt, launch->env,
+      services.supervisor.run_tracked(launch->program, args, std::nullopt, launch->env,
                                       infra::process::OutputKeep::tail_only(),
                                       std::chrono::milliseconds(kQueryTimeout), cancel));
   if (!ran.end.success()) return AppError::internal(ran.end.message());
@@ -72,7 +71,7 @@ const infra::codec::Record<ProjectGraphAnswers>& ProjectGraphAnswers::record() {
   return r;
 }
 
-Result<ProjectGraphAnswers> query_project_graph(const feature::AppContext& context,
+Result<ProjectGraphAnswers> query_project_graph(const GraphifyServices& services,
                                                 const std::string& data_root, const std::string& name,
                                                 const std::vector<std::string>& questions,
                                                 std::stop_token cancel) {
@@ -85,7 +84,7 @@ Result<ProjectGraphAnswers> query_project_graph(const feature::AppContext& conte
   ProjectGraphAnswers out{name, {}};
   for (const std::string& question : questions) {
     CORVANE_ASSIGN_OR_RETURN(std::string answer,
-                             run_graphify_query(context, graph_json, question, cancel));
+                             run_graphify_query(services, graph_json, question, cancel));
     out.answers.push_back({question, std::move(answer)});
   }
   return out;
@@ -99,7 +98,7 @@ std::optional<std::string> resolve_project_name(const std::optional<fs::path>& w
   return std::string(*name);
 }
 
-std::string resolve_project_graph_context(const feature::AppContext& context,
+std::string resolve_project_graph_context(const GraphifyServices& services,
                                           const std::optional<std::string>& data_root,
                                           const std::optional<std::string>& name,
                                           std::stop_token cancel) {
@@ -119,7 +118,7 @@ std::string resolve_project_graph_context(const feature::AppContext& context,
   if (is_file(graph_json)) {
     for (std::string_view question : kContextQuestions) {
       const std::string heading = "## Graph Query: " + std::string(question) + "\n";
-      auto answer = run_graphify_query(context, graph_json, question, cancel);
+      auto answer = run_graphify_query(services, graph_json, question, cancel);
       if (!answer.ok()) {
         sections.push_back(heading + "(query failed: " + answer.error().display() + ")");
       } else if (!infra::codec::trim(*answer).empty()) {

@@ -16,11 +16,22 @@
 #include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
-namespace feature { struct AppContext; }
+namespace infra::process {
+class ProcessSupervisor;
+}
 
 namespace feature::project_graph {
 
 inline constexpr std::chrono::seconds kQueryTimeout{120};
+
+// What a graphify query uses of the process, lent for the call: the supervisor that starts it,
+// the extension root it is found under (none: every query fails with InvalidParams
+// "--extension-root not configured") and how long each probe of how it starts may take.
+struct GraphifyServices {
+  const infra::process::ProcessSupervisor& supervisor;
+  const std::optional<std::string>& extension_root;
+  std::chrono::milliseconds probe_timeout;
+};
 
 inline constexpr std::array<std::string_view, 3> kContextQuestions = {
     "Where are REST API routes or HTTP endpoints defined?",
@@ -38,7 +49,7 @@ infra::Result<std::filesystem::path> project_graphify_dir(const std::filesystem:
 
 // One question: the answer (output trimmed) of a graphify query bounded by 120 s, which
 // `cancel` also ends.
-infra::Result<std::string> run_graphify_query(const feature::AppContext& context,
+infra::Result<std::string> run_graphify_query(const GraphifyServices& services,
                                               const std::filesystem::path& graph_json,
                                               std::string_view question,
                                               std::stop_token cancel);
@@ -58,7 +69,7 @@ struct ProjectGraphAnswers {
 
 // One answer per question, in order; InvalidParams "questions must not be empty" before
 // anything else, and the first failed question fails all.
-infra::Result<ProjectGraphAnswers> query_project_graph(const feature::AppContext& context,
+infra::Result<ProjectGraphAnswers> query_project_graph(const GraphifyServices& services,
                                                   const std::string& data_root,
                                                   const std::string& name,
                                                   const std::vector<std::string>& questions,
@@ -70,7 +81,7 @@ std::optional<std::string> resolve_project_name(
 
 // The report section and one section per fixed question that has an answer or failed,
 // joined by blank lines; empty when there is nothing. Never fails.
-std::string resolve_project_graph_context(const feature::AppContext& context,
+std::string resolve_project_graph_context(const GraphifyServices& services,
                                           const std::optional<std::string>& data_root,
                                           const std::optional<std::string>& name,
                                           std::stop_token cancel);

@@ -21,9 +21,9 @@ static_assert(CallLimits{}.runtime_probe == python::kProbeTimeout);
 namespace {
 
 Result<std::optional<GraphifyLaunch>> resolve(const feature::AppContext& context) {
-  if (!context.extension_root) return AppError::invalid_params(python::kNoExtensionRoot);
-  return python::resolve_graphify_launch(context.supervisor(), *context.extension_root,
-                                         context.limits.runtime_probe);
+  if (!context.extension_root()) return AppError::invalid_params(python::kNoExtensionRoot);
+  return python::resolve_graphify_launch(context.supervisor(), *context.extension_root(),
+                                         context.limits().runtime_probe);
 }
 
 // The supervisor's duration is signed: a limit past its range means no practical limit.

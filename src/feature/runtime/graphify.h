@@ -10,7 +10,7 @@
 #include "infra/codec/record_fwd.h"
 #include "infra/result.h"
 
-namespace feature { struct AppContext; }
+namespace feature { class AppContext; }
 
 namespace feature::runtime::graphify {
 

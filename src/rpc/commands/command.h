@@ -12,7 +12,7 @@
 #include "infra/codec/json_writer.h"
 #include "infra/result.h"
 
-namespace feature { struct AppContext; }
+namespace feature { class AppContext; }
 namespace infra::codec { struct RequestRecord; }
 
 namespace rpc::commands {

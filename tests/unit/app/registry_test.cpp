@@ -9,26 +9,26 @@
 #include "feature/app_context.h"
 #include "feature/workflow/definition/tool_command_table.h"
 #include "infra/codec/record.h"
+#include "support/app_context.h"
 #include "support/fake_supervisor.h"
 
 namespace app {
 namespace {
 
 // A command that runs on the I/O thread must answer from memory alone. Here it gets a context
-// without storage or observer, whose supervisor starts nothing and counts what it was asked:
-// one that reaches for them fails (or crashes) the test instead of stalling an I/O thread in
-// production.
+// whose supervisor starts nothing and counts what it was asked: one that starts a program fails
+// the test instead of stalling an I/O thread in production.
 TEST(RegistryTest, CommandsThatNeverBlockAnswerWithoutAnyService) {
   const CommandRegistry registry = default_registry();
   auto supervisor = std::make_shared<test_support::FakeSupervisor>(infra::AppError::internal("no child"));
-  const feature::AppContext bare(supervisor);
+  const auto bare = test_support::make_app_context({.supervisor = supervisor});
   std::vector<std::string> inline_methods;
   registry.for_each([&](const Command& command) {
     if (command.runs() != Runs::io_thread) return;
     inline_methods.emplace_back(command.method());
     for (const auto& params : {nlohmann::json(), nlohmann::json::object(),
                                nlohmann::json{{"model", "llama3"}}, nlohmann::json::array({"x"})}) {
-      (void)command.execute(params, bare, CallContext{infra::never_stops()});
+      (void)command.execute(params, *bare, CallContext{infra::never_stops()});
     }
   });
   EXPECT_FALSE(inline_methods.empty());

@@ -4,6 +4,7 @@
 
 #include "feature/app_context.h"
 #include "rpc/commands/params_command.h"
+#include "support/app_context.h"
 
 namespace app {
 namespace {
@@ -81,7 +82,8 @@ CommandRegistry registry_with_commands() {
 
 TEST(RouterTest, HandlerWrapsResultsErrorsAndEscapedExceptions) {
   const CommandRegistry registry = registry_with_commands();
-  const AppContext c;
+  const auto context = test_support::make_app_context();
+  const AppContext& c = *context;
   struct Case {
     std::string method;
     nlohmann::json params;
@@ -107,7 +109,8 @@ TEST(RouterTest, HandlerWrapsResultsErrorsAndEscapedExceptions) {
 // would be, and the params are read from the body as a value (the later of two equal keys).
 TEST(RouterTest, AnswersBodiesWithTheBytesOfTheirValues) {
   const CommandRegistry registry = registry_with_commands();
-  const AppContext c;
+  const auto context = test_support::make_app_context();
+  const AppContext& c = *context;
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"({"jsonrpc":"2.0","id":3,"method":"sum","params":{"values":[1,2],"label":"x"}})",
        R"({"jsonrpc":"2.0","id":3,"result":{"label":"x","note":null,"total":3}})"},

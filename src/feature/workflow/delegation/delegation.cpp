@@ -96,7 +96,7 @@ struct Waiting {
 Result<Waiting> find_waiting(const AppContext& context, const McpDelegatedTask& task,
                              const std::optional<fs::path>& runs_dir, std::optional<bool> failed) {
   const std::string key = McpRuntimeState::task_key(task.run_id, task.step_index);
-  if (context.live_runs && context.live_runs->executing(task.run_id)) return executing(key);
+  if (context.live_runs().executing(task.run_id)) return executing(key);
   Waiting waiting;
   if (runs_dir) {
     CORVANE_ASSIGN_OR_RETURN(std::optional<runs::WorkflowCheckpoint> loaded,
@@ -113,8 +113,7 @@ Result<Waiting> find_waiting(const AppContext& context, const McpDelegatedTask& 
     }
     waiting.checkpoint = std::move(*loaded);
   }
-  if (!context.runs) return AppError::storage("storage is not available");
-  CORVANE_ASSIGN_OR_RETURN(std::optional<runs::WorkflowRun> stored, context.runs->get_run(task.run_id));
+  CORVANE_ASSIGN_OR_RETURN(std::optional<runs::WorkflowRun> stored, context.runs().get_run(task.run_id));
   if (!stored) return run_not_found(task.run_id);
   // Without a checkpoint the stored run alone says whether the run waits.
   if (!runs_dir && stored->status != RunStatus::AwaitingExternal) return not_awaiting(key);
@@ -143,14 +142,14 @@ Status record_step(const AppContext& context, const McpDelegatedTask& task,
     checkpoint.next_step_index = failed ? task.step_index : task.step_index + 1;
     checkpoint.status = failed ? RunStatus::Failed : RunStatus::Paused;
     checkpoint.updated_at = now;
-    CORVANE_RETURN_IF_ERROR(runs::write_checkpoint_ahead(*context.checkpoint_locks, runs_dir, checkpoint));
+    CORVANE_RETURN_IF_ERROR(runs::write_checkpoint_ahead(context.checkpoint_locks(), runs_dir, checkpoint));
   }
   runs::WorkflowRun& run = waiting.run;
   if (run.steps.empty() || !same_attempt(run.steps.back(), task)) run.steps.push_back(recorded);
   run.status = checkpoint.status;
   run.updated_at = now;
   // Over the row only: a run deleted elsewhere meanwhile is not brought back.
-  Result<bool> replaced = context.runs->update_run(run);
+  Result<bool> replaced = context.runs().update_run(run);
   if (!replaced.ok()) {
     infra::log::warn("completed step's row waits for the database",
                      {{"runId", task.run_id}, {"error", replaced.error().display()}});
@@ -158,15 +157,15 @@ Status record_step(const AppContext& context, const McpDelegatedTask& task,
     return infra::ok_status();
   }
   if (*replaced) {
-    warn_if_failed(runs::row_caught_up(*context.checkpoint_locks, runs_dir, task.run_id), "checkpoint mark not removed",
+    warn_if_failed(runs::row_caught_up(context.checkpoint_locks(), runs_dir, task.run_id), "checkpoint mark not removed",
                    task.run_id);
     return infra::ok_status();
   }
   if (!waiting.recorded) {
-    warn_if_failed(runs::write_checkpoint(*context.checkpoint_locks, runs_dir, before),
+    warn_if_failed(runs::write_checkpoint(context.checkpoint_locks(), runs_dir, before),
                    "checkpoint not put back after a refused completion", task.run_id);
   }
-  warn_if_failed(runs::row_caught_up(*context.checkpoint_locks, runs_dir, task.run_id), "checkpoint mark not removed",
+  warn_if_failed(runs::row_caught_up(context.checkpoint_locks(), runs_dir, task.run_id), "checkpoint mark not removed",
                  task.run_id);
   return run_not_found(task.run_id);
 }
@@ -243,12 +242,9 @@ Result<StepCompleteResult> complete_delegated_step(const AppContext& context,
   // other processes on the runs folder: a step is not completed from outside while its run
   // executes (its own tool call may be answering it), and nothing is recorded into a run that
   // is being deleted.
-  runs::LiveRun held;
-  if (context.live_runs) {
-    auto hold = context.live_runs->hold(std::string(run_id), folder);
-    if (!hold.ok()) return executing(McpRuntimeState::task_key(run_id, step_index));
-    held = std::move(*hold);
-  }
+  auto hold = context.live_runs().hold(std::string(run_id), folder);
+  if (!hold.ok()) return executing(McpRuntimeState::task_key(run_id, step_index));
+  const runs::LiveRun held = std::move(*hold);
   CORVANE_ASSIGN_OR_RETURN(McpRuntimeState::Taken taken, table.take_task(run_id, step_index));
   const TaskStatus status = error ? TaskStatus::Failed : TaskStatus::Completed;
   const std::string now = codec::now_rfc3339();

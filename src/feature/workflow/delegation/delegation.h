@@ -25,7 +25,7 @@
 #include "infra/result.h"
 
 namespace feature {
-struct AppContext;
+class AppContext;
 }
 
 namespace feature::workflow::delegation {

@@ -20,7 +20,7 @@ infra::AppError checkpoint_run_mismatch(std::string_view folder_run, std::string
 }
 
 infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
-                                  const std::optional<fs::path>& runs_dir, runs::RunStore* runs) {
+                                  const std::optional<fs::path>& runs_dir, runs::RunStore& runs) {
   if (!request.resume_run_id) {
     RunState state;
     const std::string now = infra::codec::now_rfc3339();
@@ -48,14 +48,12 @@ infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
   }
   std::optional<runs::WorkflowRun> stored;
   bool unread = false;
-  if (runs != nullptr) {
-    if (auto read = runs->get_run(checkpoint->run_id); read.ok()) {
-      stored = std::move(*read);
-    } else {
-      unread = true;
-      infra::log::warn("stored run unreadable on resume",
-                       {{"runId", checkpoint->run_id}, {"error", read.error().display()}});
-    }
+  if (auto read = runs.get_run(checkpoint->run_id); read.ok()) {
+    stored = std::move(*read);
+  } else {
+    unread = true;
+    infra::log::warn("stored run unreadable on resume",
+                     {{"runId", checkpoint->run_id}, {"error", read.error().display()}});
   }
   RunState state = resume_from_checkpoint(request, std::move(*checkpoint), stored);
   state.stored = stored.has_value();

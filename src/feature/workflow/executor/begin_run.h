@@ -30,7 +30,7 @@ infra::AppError checkpoint_run_mismatch(std::string_view folder_run, std::string
 // failed read is the same as none.
 infra::Result<RunState> begin_run(const WorkflowStreamRequest& request,
                                   const std::optional<std::filesystem::path>& runs_dir,
-                                  runs::RunStore* runs);
+                                  runs::RunStore& runs);
 
 // The run of a checkpoint: rejected ("reject" exactly) or going on. `stored` is the run as
 // last stored, whose creation time and task id the resumed run keeps.

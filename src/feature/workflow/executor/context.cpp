@@ -22,7 +22,7 @@ ExecutionContext build_execution_context(const feature::AppContext& app,
       .renderer_path = request.renderer_path,
       .data_root = request.data_root,
       .api_target_dirs = request.api_target_folders(),
-      .endpoints = app.ollama,
+      .endpoints = app.ollama(),
   };
   return ExecutionContext{std::move(settings), app, std::move(runs_dir)};
 }

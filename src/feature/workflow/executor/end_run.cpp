@@ -84,7 +84,6 @@ infra::Status RunSession::fail(runs::WorkflowStepRun failed) {
 infra::Status RunSession::complete() {
   run_.status = RunStatus::Completed;
   run_.updated_at = infra::codec::now_rfc3339();
-  if (!app().runs) return infra::AppError::storage("storage is not available");
   // The output the run went on with after its last step: the host's edit at that step's
   // approval, when it made one, else the step's own, which is then read from the step and its
   // copy let go, so that a long last output is not held once more while the run is stored.
@@ -118,7 +117,7 @@ infra::Status RunSession::complete() {
       warn_if_failed(runs::write_manifest(folder, run_, definition().name, final_path),
                      "run manifest not written", run_.id);
       log_run_complete(folder, run_.id, RunStatus::Completed);
-      warn_if_failed(runs::delete_checkpoint(*app().checkpoint_locks, folder, run_.id), "checkpoint not deleted",
+      warn_if_failed(runs::delete_checkpoint(app().checkpoint_locks(), folder, run_.id), "checkpoint not deleted",
                      run_.id);
     }
   }
@@ -128,7 +127,7 @@ infra::Status RunSession::complete() {
                                                          infra::never_stops());
   if (lesson.ok()) {
     if (*lesson) {
-      warn_if_failed(lessons::upsert_agent_lesson(*app().database, **lesson), "lesson not stored",
+      warn_if_failed(lessons::upsert_agent_lesson(app().database(), **lesson), "lesson not stored",
                      run_.id);
     }
   } else {

@@ -82,7 +82,7 @@ infra::Status run_session(RunSession& session, const WorkflowStreamRequest& requ
 
 infra::Status stream_workflow_execute(const feature::AppContext& app, const CommandRunner& commands,
                                       WorkflowStreamRequest request, const infra::CallContext& tx) {
-  runs::LiveRuns& live_runs = *app.live_runs;
+  runs::LiveRuns& live_runs = app.live_runs();
   // A cancel made from here on reaches the run: at its claim, or through it.
   const runs::CancelWatch cancel = live_runs.begin_workflow_stream();
   std::optional<fs::path> runs_dir = decode_path(request.runs_dir);
@@ -108,10 +108,10 @@ infra::Status stream_workflow_execute(const feature::AppContext& app, const Comm
   CORVANE_ASSIGN_OR_RETURN(std::vector<std::string> order,
                            rules::linear_execution_order(definition));
   CORVANE_ASSIGN_OR_RETURN(llm::OllamaCatalog catalog,
-                           llm::fetch_ollama_catalog(app.ollama, tx.cancel));
+                           llm::fetch_ollama_catalog(app.ollama(), tx.cancel));
   ExecutionContext ctx = build_execution_context(app, runs_dir, request, std::move(catalog));
   ctx.commands = &commands;
-  CORVANE_ASSIGN_OR_RETURN(RunState state, begin_run(request, runs_dir, app.runs.get()));
+  CORVANE_ASSIGN_OR_RETURN(RunState state, begin_run(request, runs_dir, app.runs()));
   if (!request.resume_run_id && runs_dir) {
     warn_if_failed(runs::ensure_run_dir(*runs_dir, state.run.id, definition.id, definition.name),
                    "run folder not laid out", state.run.id);
@@ -147,8 +147,8 @@ std::string final_error_line(const infra::AppError& error) {
 
 void reconcile_before_resume(const feature::AppContext& app, const std::string& run_id,
                              const std::optional<fs::path>& runs_dir) {
-  if (!app.runs || !runs_dir) return;
-  auto row = app.runs->get_run(run_id);
+  if (!runs_dir) return;
+  auto row = app.runs().get_run(run_id);
   if (!row.ok() || !*row || !runs::may_disagree(**row, runs_dir)) return;
   // Not settled: the resume stores the run anew at its first save; a row the database refuses
   // now is left to that save.

@@ -16,7 +16,6 @@ namespace prompt = step::prompt;
 infra::Result<std::optional<std::string>> agent_before_preview(const RunSession& session,
                                                                const definition::WorkflowNode& node) {
   const ExecutionContext& ctx = session.ctx();
-  if (!ctx.app.database) return infra::AppError::storage("storage is not available");
   const std::string agent_id = node.data.agent_id.value_or("");
   CORVANE_ASSIGN_OR_RETURN(std::optional<agent::AgentDefinition> agent,
                            agent::get_agent(agent_id, ctx.agent_dirs));

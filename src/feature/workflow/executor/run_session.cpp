@@ -54,7 +54,9 @@ const std::optional<fs::path>& RunSession::runs_dir() const {
 
 std::string RunSession::project_graph_context(const std::optional<std::string>& project,
                                               std::stop_token stop) const {
-  return project_graph::resolve_project_graph_context(app(), ctx_.data_root, project, std::move(stop));
+  const project_graph::GraphifyServices services{app().supervisor(), app().extension_root(),
+                                                 app().limits().runtime_probe};
+  return project_graph::resolve_project_graph_context(services, ctx_.data_root, project, std::move(stop));
 }
 
 void RunSession::attach(const runs::LiveRun& live) {
@@ -147,7 +149,7 @@ runs::WorkflowCheckpoint RunSession::checkpoint_head(const runs::WorkflowRun& sa
   return checkpoint;
 }
 
-runs::CheckpointLock RunSession::write_guard() const { return runs::lock_checkpoint(*app().checkpoint_locks, run_.id); }
+runs::CheckpointLock RunSession::write_guard() const { return runs::lock_checkpoint(app().checkpoint_locks(), run_.id); }
 
 infra::Status RunSession::save(const runs::WorkflowRun& saved, std::uint64_t next_step_index,
                                std::string_view previous, CheckpointExtras extras) {
@@ -163,10 +165,10 @@ infra::Status RunSession::save(const runs::WorkflowRun& saved, std::uint64_t nex
   row_behind_ = !stored.ok();
   if (!stored.ok() || !dir) return stored;
   // A row found gone has nothing to catch up with either.
-  warn_if_failed(runs::row_caught_up(*app().checkpoint_locks, *dir, saved.id), "checkpoint mark not removed", run_.id);
+  warn_if_failed(runs::row_caught_up(app().checkpoint_locks(), *dir, saved.id), "checkpoint mark not removed", run_.id);
   if (!folder_noted_ && !row_gone_) {
     const infra::Status noted =
-        app().runs->remember_runs_folder(saved.id, fs::absolute(*dir).lexically_normal().native());
+        app().runs().remember_runs_folder(saved.id, fs::absolute(*dir).lexically_normal().native());
     warn_if_failed(noted, "runs folder not noted with the run", run_.id);
     folder_noted_ = noted.ok();
   }
@@ -182,7 +184,7 @@ infra::Status RunSession::write_checkpoint_of(const fs::path& dir, const runs::W
   {
     // Gone before the row's text is built, so that a long output is not held in both.
     const std::string text = text_.checkpoint_text(head, saved.steps, previous);
-    CORVANE_RETURN_IF_ERROR(runs::write_checkpoint_ahead(*app().checkpoint_locks, dir, saved.id, text));
+    CORVANE_RETURN_IF_ERROR(runs::write_checkpoint_ahead(app().checkpoint_locks(), dir, saved.id, text));
   }
   // The run's own input, which never changes, is taken from the run again when a stop
   // settles the checkpoint: a long one is not held twice while the run goes on.
@@ -206,7 +208,7 @@ runs::WorkflowRun RunSession::as_checkpointed() const {
 
 bool RunSession::settle_stopped(RunStatus status) {
   const runs::CheckpointLock guard = write_guard();
-  if (deleted() || !app().runs) return false;
+  if (deleted()) return false;
   if (!stored_.row_status) {
     // Nothing stored to tell of (a first save that the database refused), or a row the resume
     // could not read, which the background settles once it can.
@@ -221,7 +223,7 @@ bool RunSession::settle_stopped(RunStatus status) {
   }
   if (*stored_.row_status == stored_.checkpoint->status &&
       stored_.row_steps == stored_.checkpoint_steps) {
-    warn_if_failed(runs::row_caught_up(*app().checkpoint_locks, *dir, run_.id), "checkpoint mark not removed", run_.id);
+    warn_if_failed(runs::row_caught_up(app().checkpoint_locks(), *dir, run_.id), "checkpoint mark not removed", run_.id);
     return true;
   }
   return follow_checkpoint(*dir, status);
@@ -239,7 +241,7 @@ bool RunSession::settle_checkpoint(const fs::path& dir, RunStatus status) {
           ? *stored_.checkpoint_previous
           : settled.completed_steps.empty() ? std::string()
                                             : settled.completed_steps.back().output.value_or("");
-  if (infra::Status written = runs::write_checkpoint_ahead(*app().checkpoint_locks, dir, settled); !written.ok()) {
+  if (infra::Status written = runs::write_checkpoint_ahead(app().checkpoint_locks(), dir, settled); !written.ok()) {
     warn_if_failed(written, "stopped run's checkpoint not settled", run_.id);
     return false;
   }
@@ -281,7 +283,7 @@ bool RunSession::follow_checkpoint(const fs::path& dir, RunStatus status) {
     runs::catch_up_later(app(), run_.id, dir, status);
     return false;
   }
-  warn_if_failed(runs::row_caught_up(*app().checkpoint_locks, dir, run_.id), "checkpoint mark not removed", run_.id);
+  warn_if_failed(runs::row_caught_up(app().checkpoint_locks(), dir, run_.id), "checkpoint mark not removed", run_.id);
   // A row deleted meanwhile stays deleted.
   if (row_gone_) return true;
   warn_if_failed(runs::refresh_manifest(dir, followed), "run manifest not written", run_.id);
@@ -291,12 +293,11 @@ bool RunSession::follow_checkpoint(const fs::path& dir, RunStatus status) {
 }
 
 infra::Status RunSession::store_run(const runs::WorkflowRun& saved) {
-  if (!app().runs) return infra::AppError::storage("storage is not available");
   if (!row_stored_) {
-    CORVANE_RETURN_IF_ERROR(app().runs->upsert_run_text(saved, text_.row_text(saved)));
+    CORVANE_RETURN_IF_ERROR(app().runs().upsert_run_text(saved, text_.row_text(saved)));
     row_stored_ = true;
   } else {
-    CORVANE_ASSIGN_OR_RETURN(bool replaced, app().runs->update_run_text(saved, text_.row_text(saved)));
+    CORVANE_ASSIGN_OR_RETURN(bool replaced, app().runs().update_run_text(saved, text_.row_text(saved)));
     if (!replaced) {
       infra::log::info("run deleted while it executed; it stops", {{"runId", saved.id}});
       row_gone_ = true;

@@ -153,9 +153,9 @@ class RunSession final : public step::StepContext {
 
   // ---- the services a step uses (StepContext), from the process ----
 
-  infra::storage::sqlite::Database* database() const override { return app().database.get(); }
-  infra::mcp::McpClient& mcp_clients() const override { return *app().mcp_clients; }
-  delegation::McpRuntimeState& delegated_steps() const override { return *app().mcp_state; }
+  infra::storage::sqlite::Database& database() const override { return app().database(); }
+  infra::mcp::McpClient& mcp_clients() const override { return app().mcp_clients(); }
+  delegation::McpRuntimeState& delegated_steps() const override { return app().mcp_state(); }
   const CommandRunner& commands() const override { return *ctx_.commands; }
   std::string project_graph_context(const std::optional<std::string>& project,
                                     std::stop_token stop) const override;

@@ -42,7 +42,7 @@ void finish_completed_folder(const AppContext& app, const fs::path& runs_dir, co
     }
   }
   warn_if_failed(refresh_manifest(runs_dir, run, std::move(final_path)), "run manifest not written", run.id);
-  warn_if_failed(delete_checkpoint(*app.checkpoint_locks, runs_dir, run.id), "checkpoint not deleted", run.id);
+  warn_if_failed(delete_checkpoint(app.checkpoint_locks(), runs_dir, run.id), "checkpoint not deleted", run.id);
   infra::log::info("completed run's checkpoint removed", {{"runId", run.id}});
 }
 
@@ -56,7 +56,7 @@ Reconciled settle_row(const AppContext& app, Reconciled out, RunStatus status, b
     out.stored = false;
     return out;
   }
-  auto replaced = app.runs->update_run(*out.run);
+  auto replaced = app.runs().update_run(*out.run);
   out.stored = replaced.ok();
   if (replaced.ok() && !*replaced) out.run.reset();
   if (out.run && out.stored && runs_dir) {
@@ -66,7 +66,7 @@ Reconciled settle_row(const AppContext& app, Reconciled out, RunStatus status, b
 }
 
 std::optional<fs::path> known_folder(const AppContext& app, std::string_view run_id) {
-  auto folder = app.runs->runs_folder(run_id);
+  auto folder = app.runs().runs_folder(run_id);
   if (!folder.ok()) {
     infra::log::warn("runs folder of the run unreadable",
                      {{"runId", run_id}, {"error", folder.error().display()}});
@@ -79,10 +79,10 @@ std::optional<fs::path> known_folder(const AppContext& app, std::string_view run
 // database refuses is handed to the background. A run that cannot be held is given as read.
 Reconciled reconcile_unless_busy(const AppContext& app, const std::string& run_id,
                                  const std::optional<fs::path>& runs_dir, std::optional<WorkflowRun> row) {
-  auto held = app.live_runs->hold(run_id, runs_dir, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  auto held = app.live_runs().hold(run_id, runs_dir, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   if (!held.ok()) return Reconciled{std::move(row), true};
   // Read again under the hold: the run may have moved on since.
-  if (auto again = app.runs->get_run(run_id); again.ok()) row = std::move(*again);
+  if (auto again = app.runs().get_run(run_id); again.ok()) row = std::move(*again);
   // Only a run whose folder lock this hold took is known to execute nowhere.
   const std::optional<RunStatus> settle_as =
       held->folder_locked() ? std::optional<RunStatus>(RunStatus::Paused) : std::nullopt;
@@ -97,7 +97,6 @@ Reconciled reconcile_held(const AppContext& app, const std::string& run_id,
                           const std::optional<fs::path>& runs_dir, std::optional<WorkflowRun> row,
                           std::optional<RunStatus> settle_as, bool write_row) {
   Reconciled out{std::move(row), true};
-  if (!app.runs) return out;
   const bool running = out.run && out.run->status == RunStatus::Running;
   if (!runs_dir || !check_run_id(run_id).ok()) {
     if (running && settle_as) return settle_row(app, std::move(out), *settle_as, write_row, std::nullopt);
@@ -105,7 +104,7 @@ Reconciled reconcile_held(const AppContext& app, const std::string& run_id,
   }
   const fs::path& dir = *runs_dir;
   // Kept in order with the run's other checkpoint writes and with a delete.
-  const CheckpointLock guard = lock_checkpoint(*app.checkpoint_locks, run_id);
+  const CheckpointLock guard = lock_checkpoint(app.checkpoint_locks(), run_id);
   if (out.run && out.run->status == RunStatus::Completed) {
     finish_completed_folder(app, dir, *out.run);
     return out;
@@ -125,14 +124,14 @@ Reconciled reconcile_held(const AppContext& app, const std::string& run_id,
     return out;
   }
   if (!checkpoint) {
-    if (ahead) warn_if_failed(row_caught_up(*app.checkpoint_locks, dir, run_id), "checkpoint mark not removed", run_id);
+    if (ahead) warn_if_failed(row_caught_up(app.checkpoint_locks(), dir, run_id), "checkpoint mark not removed", run_id);
     if (running && settle_as) return settle_row(app, std::move(out), *settle_as, write_row, runs_dir);
     return out;
   }
   if (checkpoint->status == RunStatus::Running && settle_as) {
     checkpoint->status = *settle_as;
     checkpoint->updated_at = infra::codec::now_rfc3339();
-    if (auto written = write_checkpoint_ahead(*app.checkpoint_locks, dir, *checkpoint); !written.ok()) {
+    if (auto written = write_checkpoint_ahead(app.checkpoint_locks(), dir, *checkpoint); !written.ok()) {
       warn_if_failed(written, "stopped run's checkpoint not settled", run_id);
       return out;
     }
@@ -140,11 +139,11 @@ Reconciled reconcile_held(const AppContext& app, const std::string& run_id,
   }
   if (!out.run) {
     // No row to follow: deleted without its folder, or never stored.
-    if (ahead) warn_if_failed(row_caught_up(*app.checkpoint_locks, dir, run_id), "checkpoint mark not removed", run_id);
+    if (ahead) warn_if_failed(row_caught_up(app.checkpoint_locks(), dir, run_id), "checkpoint mark not removed", run_id);
     return out;
   }
   if (agrees(*out.run, *checkpoint)) {
-    if (ahead) warn_if_failed(row_caught_up(*app.checkpoint_locks, dir, run_id), "checkpoint mark not removed", run_id);
+    if (ahead) warn_if_failed(row_caught_up(app.checkpoint_locks(), dir, run_id), "checkpoint mark not removed", run_id);
     return out;
   }
   WorkflowRun followed = *out.run;
@@ -153,13 +152,13 @@ Reconciled reconcile_held(const AppContext& app, const std::string& run_id,
   followed.updated_at = checkpoint->updated_at;
   checkpoint.reset();
   if (!write_row) return Reconciled{std::move(followed), false};
-  auto replaced = app.runs->update_run(followed);
+  auto replaced = app.runs().update_run(followed);
   if (!replaced.ok()) {
     infra::log::warn("run's row not caught up with its checkpoint yet",
                      {{"runId", run_id}, {"error", replaced.error().display()}});
     return Reconciled{std::move(followed), false};
   }
-  warn_if_failed(row_caught_up(*app.checkpoint_locks, dir, run_id), "checkpoint mark not removed", run_id);
+  warn_if_failed(row_caught_up(app.checkpoint_locks(), dir, run_id), "checkpoint mark not removed", run_id);
   // A row deleted meanwhile stays deleted.
   if (!*replaced) return Reconciled{std::nullopt, true};
   warn_if_failed(refresh_manifest(dir, followed), "run manifest not written", run_id);
@@ -176,7 +175,7 @@ bool may_disagree(const WorkflowRun& row, const std::optional<fs::path>& runs_di
 }
 
 infra::Result<std::optional<WorkflowRun>> read_run(const AppContext& app, std::string_view run_id) {
-  CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowRun> row, app.runs->get_run(run_id));
+  CORVANE_ASSIGN_OR_RETURN(std::optional<WorkflowRun> row, app.runs().get_run(run_id));
   if (!row) return row;
   const std::optional<fs::path> folder = known_folder(app, run_id);
   if (!may_disagree(*row, folder)) return row;
@@ -193,8 +192,7 @@ void reconcile_listed(const AppContext& app, std::vector<WorkflowRun>& runs) {
 }
 
 void reconcile_at_start(const AppContext& app) {
-  if (!app.runs) return;
-  auto known = app.runs->runs_with_folders();
+  auto known = app.runs().runs_with_folders();
   if (!known.ok()) {
     infra::log::warn("runs not reconciled at start-up", {{"error", known.error().display()}});
     return;
@@ -207,7 +205,7 @@ void reconcile_at_start(const AppContext& app) {
     const bool look = status == RunStatus::Running || checkpoint_ahead(folder, entry.run_id) ||
                       (status == RunStatus::Completed && has_checkpoint(folder, entry.run_id));
     if (!look) continue;
-    auto row = app.runs->get_run(entry.run_id);
+    auto row = app.runs().get_run(entry.run_id);
     if (!row.ok() || !*row) continue;
     ++looked;
     reconcile_unless_busy(app, entry.run_id, folder, std::move(*row));
@@ -217,13 +215,12 @@ void reconcile_at_start(const AppContext& app) {
 
 void catch_up_later(const AppContext& app, const std::string& run_id, const std::optional<fs::path>& runs_dir,
                     std::optional<RunStatus> settle_as) {
-  if (!app.row_catch_up) return;
-  app.row_catch_up->add(run_id, [&app, run_id, runs_dir, settle_as]() -> bool {
+  app.row_catch_up().add(run_id, [&app, run_id, runs_dir, settle_as]() -> bool {
     // A run that executes again stores itself.
-    if (app.live_runs->executing(run_id)) return true;
-    auto held = app.live_runs->hold(run_id, runs_dir, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    if (app.live_runs().executing(run_id)) return true;
+    auto held = app.live_runs().hold(run_id, runs_dir, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
     if (!held.ok()) return false;
-    auto row = app.runs->get_run(run_id);
+    auto row = app.runs().get_run(run_id);
     if (!row.ok()) return false;
     return reconcile_held(app, run_id, runs_dir, std::move(*row), settle_as).stored;
   });

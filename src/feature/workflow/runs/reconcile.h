@@ -24,7 +24,7 @@
 #include "infra/result.h"
 
 namespace feature {
-struct AppContext;
+class AppContext;
 }
 
 namespace feature::workflow::runs {

@@ -21,7 +21,7 @@ infra::Result<std::vector<WorkflowRun>> list_recent_runs(const AppContext& app,
   std::optional<std::string_view> id;
   if (workflow_id) id = *workflow_id;
   CORVANE_ASSIGN_OR_RETURN(std::vector<WorkflowRun> listed,
-                           app.runs->list_runs(id, static_cast<std::int64_t>(clamped)));
+                           app.runs().list_runs(id, static_cast<std::int64_t>(clamped)));
   reconcile_listed(app, listed);
   if (runs_dir) enrich_runs_with_checkpoints(listed, *runs_dir);
   return listed;
@@ -53,22 +53,20 @@ infra::Result<bool> delete_run_and_folder(const AppContext& app, std::string_vie
   // write on.
   LiveRun held;
   bool executing = false;
-  if (app.live_runs) {
-    for (int tries = 0; tries < 2 && !executing; ++tries) {
-      executing = app.live_runs->stop_deleted(id);
-      if (executing) break;
-      auto hold = app.live_runs->hold(id, folder, kHoldWait, std::chrono::milliseconds(0));
-      if (hold.ok()) {
-        held = std::move(*hold);
-        break;
-      }
-      // Claimed here between the two looks: marked on the next.
-      if (!app.live_runs->executing(id)) return std::move(hold).error();
+  for (int tries = 0; tries < 2 && !executing; ++tries) {
+    executing = app.live_runs().stop_deleted(id);
+    if (executing) break;
+    auto hold = app.live_runs().hold(id, folder, kHoldWait, std::chrono::milliseconds(0));
+    if (hold.ok()) {
+      held = std::move(*hold);
+      break;
     }
+    // Claimed here between the two looks: marked on the next.
+    if (!app.live_runs().executing(id)) return std::move(hold).error();
   }
   // A write of the run under way ends first; every later one finds the run marked deleted.
-  const CheckpointLock guard = lock_checkpoint(*app.checkpoint_locks, id);
-  CORVANE_ASSIGN_OR_RETURN(bool deleted, app.runs->delete_run(run_id));
+  const CheckpointLock guard = lock_checkpoint(app.checkpoint_locks(), id);
+  CORVANE_ASSIGN_OR_RETURN(bool deleted, app.runs().delete_run(run_id));
   if (runs_dir) {
     const std::filesystem::path dir = run_dir(*runs_dir, run_id);
     infra::Status removed = remove_run_folder(dir);

@@ -51,8 +51,7 @@ runs::WorkflowStepRun agent_step_run(const definition::WorkflowNode& node, const
 infra::Result<runs::WorkflowStepRun> run_agent_step(const AgentStep& step) {
   StepContext& session = step.session;
   const infra::CallContext& tx = session.stream();
-  if (session.database() == nullptr) return infra::AppError::storage("storage is not available");
-  infra::storage::sqlite::Database& storage = *session.database();
+  infra::storage::sqlite::Database& storage = session.database();
   // The host leaving ends the model requests, and so does a stop of the run.
   const infra::StopLink stop(tx.cancel, session.stop_token());
   CORVANE_ASSIGN_OR_RETURN(

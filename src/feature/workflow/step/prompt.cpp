@@ -91,8 +91,7 @@ infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
                                                   const feature::agent::AgentDefinition& agent,
                                                   std::stop_token stop) {
   const StepSettings& settings = session.settings();
-  if (session.database() == nullptr) return infra::AppError::storage("storage is not available");
-  infra::storage::sqlite::Database& storage = *session.database();
+  infra::storage::sqlite::Database& storage = session.database();
   const std::string_view previous_output = session.previous_output();
   const std::optional<std::string>& task_id = session.run().task_id;
   const std::string_view template_text =

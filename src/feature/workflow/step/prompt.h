@@ -37,11 +37,11 @@ inline constexpr std::string_view kDefaultTemplateHasPrev =
 // context (looked up only when the template names it; the missing-graph message when blank) and
 // the expected slide count. System prompt: the agent's, with its skills (own and its plugins')
 // and the lessons. Lessons and task lookups never fail the call; an error of the plugin
-// manifests or the skill context is returned, and Storage "storage is not available" without a
-// database. All but the node and its agent come from the run's session: its workflow, run
-// (initial input, task), previous output and context (storage, skill folders, data and
-// workspace roots, where lessons are embedded). `stop` ends the lessons' embedding request and a
-// running graph query: a step passes the run's stop linked with the host's call.
+// manifests or the skill context is returned. All but the node and its agent come from the
+// run's session: its workflow, run (initial input, task), previous output and context (storage,
+// skill folders, data and workspace roots, where lessons are embedded). `stop` ends the
+// lessons' embedding request and a running graph query: a step passes the run's stop linked
+// with the host's call.
 infra::Result<ResolvedPrompt> build_agent_prompts(const StepContext& session,
                                                   const definition::WorkflowNode& node,
                                                   const feature::agent::AgentDefinition& agent,

@@ -109,9 +109,8 @@ class StepContext {
   // ---- the services it uses, lent for the run ----
 
   // The shared database: prompts look lessons and task documents up there, the cloud audit
-  // goes there. Null only in a process without storage (a test's): a step that needs it fails
-  // with "storage is not available".
-  virtual infra::storage::sqlite::Database* database() const = 0;
+  // goes there.
+  virtual infra::storage::sqlite::Database& database() const = 0;
   // The outside MCP servers' client.
   virtual infra::mcp::McpClient& mcp_clients() const = 0;
   // The delegated-step table an outside executor takes steps from.

@@ -13,7 +13,7 @@ infra::Result<feature::api_target::ProbeReport> ApiProbeCommand::run(ApiProbePar
   CORVANE_ASSIGN_OR_RETURN(auto report,
                            feature::api_target::probe_target(p.target_id, p.folders.store_params(),
                                                              p.endpoint_paths, call.cancel,
-                                                             context.limits.api_probe));
+                                                             context.limits().api_probe));
   return report;
 }
 

@@ -20,7 +20,7 @@ infra::Result<Exported> ExportDatabaseCommand::run(ExportParams p,
                                                    const feature::AppContext& context,
                                                    const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::filesystem::path target,
-                           feature::export_::export_to_file(*context.database, p.output_path));
+                           feature::export_::export_to_file(context.database(), p.output_path));
   return one_member<"exported_to">(codec::path_text(target));
 }
 

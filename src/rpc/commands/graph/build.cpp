@@ -18,9 +18,8 @@ const codec::Record<BuildParams>& BuildParams::record() {
 infra::Result<feature::graph::BuildSummary> GraphBuildCommand::run(BuildParams p,
                                                                    const feature::AppContext& context,
                                                                    const CallContext&) const {
-  if (!context.parse_pool) return infra::AppError::internal("parse pool unavailable");
   CORVANE_ASSIGN_OR_RETURN(auto summary,
-                           feature::graph::build_workspace_graph(*context.database, *context.parse_pool,
+                           feature::graph::build_workspace_graph(context.database(), context.parse_pool(),
                                                                  codec::decode_path(p.workspace_root)));
   return summary;
 }

@@ -20,7 +20,7 @@ infra::Result<feature::graph::CodeGraph> GraphQuerySubgraphCommand::run(QueryPar
                                                                         const feature::AppContext& context,
                                                                         const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto subgraph,
-                           feature::graph::query_stored_subgraph(*context.database, p.target, p.depth));
+                           feature::graph::query_stored_subgraph(context.database(), p.target, p.depth));
   return subgraph;
 }
 

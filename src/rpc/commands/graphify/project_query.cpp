@@ -1,5 +1,6 @@
 #include "rpc/commands/graphify/project_query.h"
 
+#include "feature/app_context.h"
 #include "feature/project_graph/project_graph.h"
 
 namespace rpc::commands::graphify {
@@ -18,8 +19,10 @@ const codec::Record<GraphifyProjectQueryParams>& GraphifyProjectQueryParams::rec
 
 infra::Result<feature::project_graph::ProjectGraphAnswers> GraphifyProjectQueryCommand::run(
     GraphifyProjectQueryParams p, const feature::AppContext& context, const CallContext& call) const {
+  const feature::project_graph::GraphifyServices services{context.supervisor(), context.extension_root(),
+                                                          context.limits().runtime_probe};
   CORVANE_ASSIGN_OR_RETURN(auto answers, feature::project_graph::query_project_graph(
-                                             context, p.data_root, p.project_name, p.questions,
+                                             services, p.data_root, p.project_name, p.questions,
                                              call.cancel));
   return answers;
 }

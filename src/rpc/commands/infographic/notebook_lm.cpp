@@ -7,7 +7,7 @@ namespace rpc::commands::infographic {
 infra::Result<feature::infographic::KnowledgeMap> InfographicNotebookLmCommand::run(
     InfographicNotebookLmParams p, const feature::AppContext& context, const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(
-      auto map, feature::infographic::generate_knowledge_map(p, context.ollama, call.cancel));
+      auto map, feature::infographic::generate_knowledge_map(p, context.ollama(), call.cancel));
   return map;
 }
 

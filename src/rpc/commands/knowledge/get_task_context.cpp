@@ -17,7 +17,7 @@ infra::Result<feature::knowledge::TaskDocument> GetTaskContextCommand::run(TaskC
                                                                            const feature::AppContext& context,
                                                                            const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto document,
-                           feature::knowledge::read_task_context(context.database, p.task_id));
+                           feature::knowledge::read_task_context(context.shared_database(), p.task_id));
   return document;
 }
 

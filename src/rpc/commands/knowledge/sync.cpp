@@ -12,7 +12,7 @@ infra::Result<Synced> KnowledgeSyncCommand::run(KnowledgePathParams p,
                                                 const feature::AppContext& context,
                                                 const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(std::uint64_t count, feature::knowledge::sync_knowledge_folder(
-                                                    context.database, p.path, p.task_id_pattern));
+                                                    context.shared_database(), p.path, p.task_id_pattern));
   return one_member<"synced">(count);
 }
 

@@ -10,7 +10,7 @@ infra::Result<Watching> KnowledgeWatchCommand::run(KnowledgePathParams p,
                                                    const feature::AppContext& context,
                                                    const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(feature::knowledge::watch_knowledge_folder(
-      context.database, *context.observer, p.path, p.task_id_pattern));
+      context.shared_database(), context.observer(), p.path, p.task_id_pattern));
   return one_member<"watching">(std::move(p.path));
 }
 

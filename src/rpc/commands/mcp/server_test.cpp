@@ -22,8 +22,8 @@ static_assert(feature::CallLimits{}.mcp_server_test == infra::mcp::kServerTestTi
 infra::Result<ServerTestReport> McpServerTestCommand::run(McpServerTestParams params,
                                                           const feature::AppContext& context,
                                                           const CallContext& call) const {
-  return context.mcp_clients->test_server(params.server_id, codec::decode_path(params.workspace_root),
-                                          context.limits.mcp_server_test, call.cancel);
+  return context.mcp_clients().test_server(params.server_id, codec::decode_path(params.workspace_root),
+                                           context.limits().mcp_server_test, call.cancel);
 }
 
 }  // namespace rpc::commands::mcp

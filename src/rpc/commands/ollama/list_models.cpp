@@ -16,7 +16,7 @@ const codec::Record<ListModelsParams>& ListModelsParams::record() {
 infra::Result<feature::llm::OllamaModels> OllamaListModelsCommand::run(ListModelsParams p,
                                                                        const feature::AppContext& context,
                                                                        const CallContext& call) const {
-  return feature::llm::list_ollama_models(p.probe, context.ollama, call.cancel);
+  return feature::llm::list_ollama_models(p.probe, context.ollama(), call.cancel);
 }
 
 }  // namespace rpc::commands::ollama

@@ -16,7 +16,7 @@ const codec::Record<PullStatusParams>& PullStatusParams::record() {
 infra::Result<feature::llm::PullReport> OllamaPullStatusCommand::run(PullStatusParams p,
                                                                      const feature::AppContext& context,
                                                                      const CallContext&) const {
-  return feature::llm::pull_report(p.model, *context.pull_status);
+  return feature::llm::pull_report(p.model, context.pull_status());
 }
 
 }  // namespace rpc::commands::ollama

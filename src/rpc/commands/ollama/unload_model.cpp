@@ -18,7 +18,7 @@ infra::Result<Unloaded> OllamaUnloadModelCommand::run(UnloadParams p,
                                                       const feature::AppContext& context,
                                                       const CallContext& call) const {
   CORVANE_RETURN_IF_ERROR(feature::llm::unload_named_model(
-      p.model, context.ollama, call.cancel));
+      p.model, context.ollama(), call.cancel));
   return one_member<"ok">(true);
 }
 

@@ -18,7 +18,7 @@ const codec::Record<TaskIdParam>& TaskIdParam::record() {
 
 infra::Result<std::optional<feature::plan::DeveloperPlan>> PlanGetCommand::run(
     TaskIdParam p, const feature::AppContext& context, const CallContext&) const {
-  return feature::plan::get_developer_plan(*context.database, p.task_id);
+  return feature::plan::get_developer_plan(context.database(), p.task_id);
 }
 
 }  // namespace rpc::commands::plan

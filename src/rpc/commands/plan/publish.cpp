@@ -21,7 +21,7 @@ infra::Result<feature::plan::DeveloperPlan> PlanPublishCommand::run(PublishParam
                                                                     const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(feature::plan::DeveloperPlan plan,
                            feature::plan::publish_developer_plan(
-                               *context.database, std::move(p.task_id), std::move(p.content)));
+                               context.database(), std::move(p.task_id), std::move(p.content)));
   return plan;
 }
 

@@ -8,8 +8,8 @@ infra::Result<feature::presentation::GeneratedPresentation> PresentationGenerate
     PresentationGenerateParams p, const feature::AppContext& context, const CallContext& call) const {
   CORVANE_ASSIGN_OR_RETURN(
       auto generated,
-      feature::presentation::generate_presentation(p, context.supervisor(), *context.output_locks,
-                                                   context.ollama, call.cancel));
+      feature::presentation::generate_presentation(p, context.supervisor(), context.output_locks(),
+                                                   context.ollama(), call.cancel));
   return generated;
 }
 

@@ -19,8 +19,8 @@ const codec::Record<EnsureMarkitdownParams>& EnsureMarkitdownParams::record() {
 infra::Result<feature::runtime::markitdown::Launchers> RuntimeEnsureMarkitdownCommand::run(
     EnsureMarkitdownParams p, const feature::AppContext& context, const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto launchers, feature::runtime::markitdown::ensure_launchers(
-                                               context.supervisor(), context.extension_root, p.storage_root,
-                                               context.limits.runtime_probe));
+                                               context.supervisor(), context.extension_root(), p.storage_root,
+                                               context.limits().runtime_probe));
   return launchers;
 }
 

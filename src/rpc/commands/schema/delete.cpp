@@ -8,7 +8,7 @@ namespace rpc::commands::schema {
 
 infra::Result<Deleted> SchemaDeleteCommand::run(IdParam param, const feature::AppContext& context,
                                                 const CallContext&) const {
-  CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::schema::delete_schema(*context.database, param.id));
+  CORVANE_ASSIGN_OR_RETURN(bool deleted, feature::schema::delete_schema(context.database(), param.id));
   return one_member<"deleted">(deleted);
 }
 

@@ -10,7 +10,7 @@ namespace rpc::commands::schema {
 
 infra::Result<std::optional<feature::schema::SchemaRecord>> SchemaGetCommand::run(
     IdParam param, const feature::AppContext& context, const CallContext&) const {
-  return feature::schema::get_schema(*context.database, param.id);
+  return feature::schema::get_schema(context.database(), param.id);
 }
 
 }  // namespace rpc::commands::schema

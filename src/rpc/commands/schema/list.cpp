@@ -16,7 +16,7 @@ const infra::codec::Record<ListParam>& ListParam::record() {
 
 infra::Result<std::vector<feature::schema::SchemaRecord>> SchemaListCommand::run(
     ListParam param, const feature::AppContext& context, const CallContext&) const {
-  return feature::schema::list_schemas(*context.database, param.kind);
+  return feature::schema::list_schemas(context.database(), param.kind);
 }
 
 }  // namespace rpc::commands::schema

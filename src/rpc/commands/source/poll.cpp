@@ -7,7 +7,7 @@ namespace rpc::commands::source {
 
 infra::Result<SourceEvents> SourcePollCommand::run(const feature::AppContext& context,
                                                    const CallContext&) const {
-  return feature::source::poll_source_events(*context.observer, context.database);
+  return feature::source::poll_source_events(context.observer(), context.shared_database());
 }
 
 }  // namespace rpc::commands::source

@@ -17,7 +17,7 @@ const codec::Record<UnwatchParams>& UnwatchParams::record() {
 infra::Result<Unwatched> SourceUnwatchCommand::run(UnwatchParams p,
                                                    const feature::AppContext& context,
                                                    const CallContext&) const {
-  CORVANE_RETURN_IF_ERROR(context.observer->unwatch(p.id));
+  CORVANE_RETURN_IF_ERROR(context.observer().unwatch(p.id));
   return one_member<"unwatched">(std::move(p.id));
 }
 

@@ -21,7 +21,7 @@ const codec::Record<WatchParams>& WatchParams::record() {
 infra::Result<Watching> SourceWatchCommand::run(WatchParams p, const feature::AppContext& context,
                                                 const CallContext&) const {
   CORVANE_RETURN_IF_ERROR(
-      feature::source::watch_source(*context.observer, p.id, p.path, std::move(p.patterns)));
+      feature::source::watch_source(context.observer(), p.id, p.path, std::move(p.patterns)));
   return one_member<"watching">(std::move(p.id));
 }
 

@@ -7,7 +7,7 @@ namespace rpc::commands::storage {
 
 infra::Result<feature::storage::StorageStats> StorageGetStatsCommand::run(const feature::AppContext& context,
                                                                           const CallContext&) const {
-  return feature::storage::storage_stats(context.db_path, *context.database);
+  return feature::storage::storage_stats(context.db_path(), context.database());
 }
 
 }  // namespace rpc::commands::storage

@@ -19,7 +19,7 @@ infra::Result<AuditRecords> WorkflowAuditListCommand::run(WorkflowAuditListParam
                                                           const feature::AppContext& context,
                                                           const CallContext&) const {
   CORVANE_ASSIGN_OR_RETURN(auto records,
-                           feature::workflow::audit::list_outbound_audit(*context.database, p.run_id));
+                           feature::workflow::audit::list_outbound_audit(context.database(), p.run_id));
   return one_member<"records">(std::move(records));
 }
 

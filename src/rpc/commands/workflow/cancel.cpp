@@ -10,7 +10,7 @@ infra::Result<Cancelled> WorkflowCancelCommand::run(const feature::AppContext& c
                                                     const CallContext&) const {
   // Runs under way stop; a workflow stream that begins later lets the pending cancel go, but
   // not their stop.
-  context.live_runs->cancel_all();
+  context.live_runs().cancel_all();
   return one_member<"cancelled">(true);
 }
 

@@ -8,7 +8,7 @@ namespace rpc::commands::worktree {
 
 infra::Result<Changed> WorktreePollCommand::run(const feature::AppContext& context,
                                                 const CallContext&) const {
-  return one_member<"changed">(feature::worktree::worktrees_changed(*context.observer));
+  return one_member<"changed">(feature::worktree::worktrees_changed(context.observer()));
 }
 
 }  // namespace rpc::commands::worktree

@@ -10,7 +10,7 @@ namespace rpc::commands::worktree {
 
 infra::Result<Unwatched> WorktreeUnwatchCommand::run(const feature::AppContext& context,
                                                      const CallContext&) const {
-  feature::worktree::unwatch_worktrees(*context.observer);
+  feature::worktree::unwatch_worktrees(context.observer());
   return one_member<"unwatched">(std::string(feature::worktree::kWatchId));
 }
 

@@ -19,7 +19,7 @@ const codec::Record<WatchParams>& WatchParams::record() {
 infra::Result<Watching> WorktreeWatchCommand::run(WatchParams p,
                                                   const feature::AppContext& context,
                                                   const CallContext&) const {
-  CORVANE_RETURN_IF_ERROR(feature::worktree::watch_worktrees(*context.observer, p.repo_root));
+  CORVANE_RETURN_IF_ERROR(feature::worktree::watch_worktrees(context.observer(), p.repo_root));
   return one_member<"watching">(std::string(feature::worktree::kWatchId));
 }
 

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "feature/app_context.h"
-#include "feature/database.h"
 #include "feature/workflow/delegation/delegated_task_fixture.h"
 #include "feature/workflow/runs/checkpoint.h"
-#include "feature/workflow/runs/sqlite_run_store.h"
+#include "feature/workflow/runs/run_store.h"
 #include "infra/codec/json_writer.h"
+#include "support/app_context.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"
 
@@ -38,18 +38,9 @@ McpAnswer answer_of(const AppError& error) {
 
 class McpServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto database = feature::open_database((dir_.path() / "data.db").string());
-    ASSERT_TRUE(database.ok());
-    auto ctx = std::make_shared<AppContext>();
-    ctx->database = *database;
-    ctx->runs = std::make_shared<feature::workflow::runs::SqliteRunStore>(ctx->database);
-    ctx->mcp_state = std::make_shared<McpRuntimeState>();
-    ctx_ = ctx;
-    server_ = std::make_unique<OrvikMcpServer>(ctx_);
-  }
+  void SetUp() override { server_ = std::make_unique<OrvikMcpServer>(ctx_); }
 
-  McpRuntimeState& table() { return *ctx_->mcp_state; }
+  McpRuntimeState& table() { return ctx_->mcp_state(); }
 
   // The text of a successful tool call; fails the test otherwise.
   std::string call_text(std::string_view tool, const Value& arguments) {
@@ -83,11 +74,11 @@ class McpServerTest : public ::testing::Test {
     run.steps = {wf::runs::WorkflowStepRun{.node_id = "n2", .status = wf::StepStatus::Completed, .input = "i"}};
     run.created_at = "2025-01-01T09:00:00+00:00";
     run.updated_at = "2025-01-01T10:00:00+00:00";
-    ASSERT_TRUE(ctx_->runs->upsert_run(run).ok());
+    ASSERT_TRUE(ctx_->runs().upsert_run(run).ok());
   }
 
   test_support::TempDir dir_;
-  std::shared_ptr<AppContext> ctx_;
+  std::shared_ptr<AppContext> ctx_ = test_support::make_app_context();
   std::unique_ptr<OrvikMcpServer> server_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "feature/app_context.h"
+#include "support/app_context.h"
 #include "support/fake_ollama.h"
 #include "support/test_stream.h"
 
@@ -38,14 +39,13 @@ class GenerateTest : public testing_support::FakeOllamaTest {
  protected:
   std::vector<std::string> run(GenerateRequest request, infra::Status* status) {
     test_support::TestStream stream(kGenerateStreamCapacity);
-    context_.ollama = endpoints_;
-    *status = stream_ollama_generate(std::move(request), context_, stream.call(), {});
+    const auto context = test_support::make_app_context({.settings = {.ollama = endpoints_}});
+    *status = stream_ollama_generate(std::move(request), *context, stream.call(), {});
     stream.close_sender();
     std::vector<std::string> lines;
     while (auto chunk = stream.receiver().receive()) lines.push_back(*chunk);
     return lines;
   }
-  feature::AppContext context_;
 };
 
 TEST_F(GenerateTest, LinesOfAStreamedReplyThenTheUnload) {

@@ -10,6 +10,7 @@
 #include "feature/app_context.h"
 #include "infra/exec/elastic_pool.h"
 #include "infra/mutex.h"
+#include "support/app_context.h"
 #include "support/fake_supervisor.h"
 
 namespace feature::llm {
@@ -59,11 +60,10 @@ TEST(PullStatusStoreTest, BeginRefusesOnlyAnActivePullOfTheSameModel) {
 }
 
 // A context whose pulls start through `supervisor`, waiting for a start as long as it takes.
-std::unique_ptr<AppContext> pull_context(std::shared_ptr<const infra::process::ProcessSupervisor> supervisor) {
-  auto context = std::make_unique<AppContext>(std::move(supervisor));
-  context->stream_pool = std::make_shared<infra::exec::ElasticPool>(infra::exec::ElasticPool::Options{});
-  context->limits.pull_start = std::chrono::hours(1);
-  return context;
+std::shared_ptr<AppContext> pull_context(std::shared_ptr<const infra::process::ProcessSupervisor> supervisor) {
+  test_support::AppOptions options{.supervisor = std::move(supervisor)};
+  options.settings.limits.pull_start = std::chrono::hours(1);
+  return test_support::make_app_context(std::move(options));
 }
 
 const PullStatus kNoChild{"m", "Pull failed: no child in a fake", "ollama pull failed to start: no child in a fake",
@@ -72,9 +72,9 @@ const PullStatus kNoChild{"m", "Pull failed: no child in a fake", "ollama pull f
 // The answer comes once the status tells how the start went, so a poll right after it sees that.
 TEST(RequestPullTest, AnswersOnceTheProgramsStartIsInTheStatus) {
   auto supervisor = std::make_shared<test_support::FakeSupervisor>(infra::AppError::internal("unused"));
-  std::unique_ptr<AppContext> context = pull_context(supervisor);
+  std::shared_ptr<AppContext> context = pull_context(supervisor);
   ASSERT_EQ(request_pull(" m ", *context, infra::never_stops()).value(), "m");
-  EXPECT_EQ(context->pull_status->status_of("m"), kNoChild);
+  EXPECT_EQ(context->pull_status().status_of("m"), kNoChild);
   EXPECT_EQ(supervisor->runs(), (std::vector<std::vector<std::string>>{{"ollama", "pull", "m"}}));
 }
 
@@ -113,16 +113,17 @@ class HeldSupervisor final : public infra::process::ProcessSupervisor {
 
 TEST(RequestPullTest, TheCallerLeavingEndsTheWaitForTheStart) {
   auto supervisor = std::make_shared<HeldSupervisor>();
-  std::unique_ptr<AppContext> context = pull_context(supervisor);
+  std::shared_ptr<AppContext> context = pull_context(supervisor);
   std::stop_source leave;
   std::thread request([&] { EXPECT_TRUE(request_pull("m", *context, leave.get_token()).ok()); });
   supervisor->wait_entered();
   leave.request_stop();
   request.join();
-  EXPECT_EQ(context->pull_status->status_of("m"), (PullStatus{"m", "Pulling m\u2026", std::nullopt, true, false}));
+  EXPECT_EQ(context->pull_status().status_of("m"), (PullStatus{"m", "Pulling m\u2026", std::nullopt, true, false}));
+  const std::shared_ptr<PullStatusStore> status = context->shared_pull_status();
   supervisor->release();
-  context->stream_pool.reset();  // waits for the pull's end
-  EXPECT_EQ(context->pull_status->status_of("m"), kNoChild);
+  context.reset();  // its stream pool waits for the pull's end
+  EXPECT_EQ(status->status_of("m"), kNoChild);
 }
 
 }  // namespace

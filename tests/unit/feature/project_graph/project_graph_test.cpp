@@ -68,10 +68,10 @@ class GraphContextTest : public ::testing::Test {
     ext_.write("vendor/python/graphify/__init__.py", "");
     fs::copy_file(fs::path(test_support::source_dir()) / "tests/fakes/graphify/fake_graphify.py",
                   pkg / "__main__.py");
-    context_.extension_root = ext_.path().string();
+    extension_root_ = ext_.path().string();
   }
   std::string context_text() {
-    return resolve_project_graph_context(context_, data_.path().string(), "web", {});
+    return resolve_project_graph_context(services(), data_.path().string(), "web", {});
   }
 
   // The system's own interpreter, not a slow version-manager shim earlier on the search path.
@@ -79,7 +79,11 @@ class GraphContextTest : public ::testing::Test {
   test_support::TempDir data_;
   test_support::TempDir ext_;
   fs::path out_;
-  feature::AppContext context_;
+  infra::process::SpawnerSupervisor supervisor_;
+  std::optional<std::string> extension_root_;
+  GraphifyServices services() const {
+    return {supervisor_, extension_root_, feature::CallLimits{}.runtime_probe};
+  }
 };
 
 TEST_F(GraphContextTest, ReportOnlyAndBlankReport) {
@@ -88,8 +92,8 @@ TEST_F(GraphContextTest, ReportOnlyAndBlankReport) {
   fs::resize_file(out_ / "GRAPH_REPORT.md", 0);
   data_.write("projects/web/graphify-out/GRAPH_REPORT.md", " \n\t\n");
   EXPECT_EQ(context_text(), "");
-  EXPECT_EQ(resolve_project_graph_context(context_, std::nullopt, "web", {}), "");
-  EXPECT_EQ(resolve_project_graph_context(context_, data_.path().string(), "../web", {}), "");
+  EXPECT_EQ(resolve_project_graph_context(services(), std::nullopt, "web", {}), "");
+  EXPECT_EQ(resolve_project_graph_context(services(), data_.path().string(), "../web", {}), "");
 }
 
 TEST_F(GraphContextTest, WithoutAnExtensionRootEveryQuestionFails) {

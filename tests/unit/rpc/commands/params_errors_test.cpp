@@ -4,6 +4,7 @@
 
 #include "app/default_registry.h"
 #include "feature/app_context.h"
+#include "support/app_context.h"
 
 namespace rpc::commands {
 namespace {
@@ -141,11 +142,11 @@ const Row kRows[] = {
 
 TEST(ParamsErrorsTest, ParamsThatCannotBeUsedAreAnsweredWithTheirText) {
   const app::CommandRegistry registry = app::default_registry();
-  const feature::AppContext bare;
+  const auto bare = test_support::make_app_context();
   for (const Row& row : kRows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.params);
     auto out =
-        registry.dispatch(row.method, nlohmann::json::parse(row.params), bare, CallContext{infra::never_stops()});
+        registry.dispatch(row.method, nlohmann::json::parse(row.params), *bare, CallContext{infra::never_stops()});
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().kind(), infra::ErrorKind::InvalidParams);
     EXPECT_EQ(out.error().message(), row.message);

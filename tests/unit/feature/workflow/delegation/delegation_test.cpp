@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "feature/app_context.h"
-#include "feature/database.h"
 #include "feature/workflow/delegation/delegated_task_fixture.h"
 #include "feature/workflow/runs/checkpoint.h"
 #include "feature/workflow/runs/live_runs.h"
-#include "feature/workflow/runs/sqlite_run_store.h"
+#include "feature/workflow/runs/run_store.h"
 #include "infra/codec/record.h"
+#include "support/app_context.h"
 #include "support/temp_dir.h"
 
 namespace feature::workflow::delegation {
@@ -28,15 +28,7 @@ using testing::pending_task;
 
 class DelegationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto database = feature::open_database((dir_.path() / "data.db").string());
-    ASSERT_TRUE(database.ok());
-    ctx_.database = *database;
-    ctx_.runs = std::make_shared<runs::SqliteRunStore>(ctx_.database);
-    ctx_.mcp_state = std::make_shared<McpRuntimeState>();
-  }
-
-  McpRuntimeState& table() { return *ctx_.mcp_state; }
+  McpRuntimeState& table() { return ctx_.mcp_state(); }
 
   // A run that waits at step 3 for an outside executor: checkpoint and stored run.
   void lay_out_waiting_run(const fs::path& runs, bool store_run = true) {
@@ -50,7 +42,7 @@ class DelegationTest : public ::testing::Test {
     cp.execution_order = {"n1", "n2", "n3", "n4"};
     cp.status = RunStatus::AwaitingExternal;
     cp.updated_at = "2025-01-01T10:00:00+00:00";
-    ASSERT_TRUE(runs::write_checkpoint(*ctx_.checkpoint_locks, runs, cp).ok());
+    ASSERT_TRUE(runs::write_checkpoint(ctx_.checkpoint_locks(), runs, cp).ok());
     if (store_run) store_waiting_run();
   }
   void store_waiting_run() {
@@ -62,7 +54,7 @@ class DelegationTest : public ::testing::Test {
     run.steps = {runs::WorkflowStepRun{.node_id = "n2", .status = StepStatus::Completed, .input = "i"}};
     run.created_at = "2025-01-01T09:00:00+00:00";
     run.updated_at = "2025-01-01T10:00:00+00:00";
-    ASSERT_TRUE(ctx_.runs->upsert_run(run).ok());
+    ASSERT_TRUE(ctx_.runs().upsert_run(run).ok());
   }
   runs::WorkflowCheckpoint checkpoint(const fs::path& runs) {
     auto cp = runs::load_checkpoint(runs, "run-1");
@@ -70,13 +62,14 @@ class DelegationTest : public ::testing::Test {
     return cp.ok() && *cp ? **cp : runs::WorkflowCheckpoint{};
   }
   runs::WorkflowRun stored_run() {
-    auto run = ctx_.runs->get_run("run-1");
+    auto run = ctx_.runs().get_run("run-1");
     EXPECT_TRUE(run.ok() && *run);
     return run.ok() && *run ? **run : runs::WorkflowRun{};
   }
 
   test_support::TempDir dir_;
-  feature::AppContext ctx_;
+  const std::shared_ptr<feature::AppContext> owned_ctx_ = test_support::make_app_context();
+  feature::AppContext& ctx_ = *owned_ctx_;
 };
 
 TEST_F(DelegationTest, CompleteWithRunsFolderRecordsTheStepAndPausesTheRun) {
@@ -115,13 +108,12 @@ TEST_F(DelegationTest, CompleteWithRunsFolderRecordsTheStepAndPausesTheRun) {
 // its step is not completed from outside (with a runs folder or without), and the task stays.
 TEST_F(DelegationTest, AStepOfARunThatExecutesIsNotCompletedFromOutside) {
   const fs::path runs = dir_.path() / "runs";
-  ctx_.live_runs = std::make_shared<runs::LiveRuns>();
   ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
   lay_out_waiting_run(runs);
   const std::string refused =
       "Invalid params: delegated step run-1:3 cannot be completed or failed while its run executes";
   {
-    auto executing = ctx_.live_runs->claim("run-1", runs);
+    auto executing = ctx_.live_runs().claim("run-1", runs);
     ASSERT_TRUE(executing.ok());
     auto with_folder = complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
     ASSERT_FALSE(with_folder.ok());
@@ -137,7 +129,7 @@ TEST_F(DelegationTest, AStepOfARunThatExecutesIsNotCompletedFromOutside) {
   // A run held a moment (a delete, say) is waited for; then the completion goes through.
   std::optional<runs::LiveRun> held;
   {
-    auto hold = ctx_.live_runs->hold("run-1", runs);
+    auto hold = ctx_.live_runs().hold("run-1", runs);
     ASSERT_TRUE(hold.ok());
     held = std::move(*hold);
   }
@@ -159,7 +151,7 @@ TEST_F(DelegationTest, ACompletionNeverStoresADeletedRunAgain) {
   auto result = complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().display(), "Invalid params: workflow run not found: run-1");
-  auto none = ctx_.runs->get_run("run-1");
+  auto none = ctx_.runs().get_run("run-1");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
 }
@@ -206,7 +198,7 @@ TEST_F(DelegationTest, CompletionKeepsWhereTheEngineGoesOn) {
   runs::WorkflowCheckpoint waiting = checkpoint(runs);
   waiting.resume_at = runs::ResumePoint{"n3", 3};
   waiting.loop_remaining = 1;
-  ASSERT_TRUE(runs::write_checkpoint(*ctx_.checkpoint_locks, runs, waiting).ok());
+  ASSERT_TRUE(runs::write_checkpoint(ctx_.checkpoint_locks(), runs, waiting).ok());
   ASSERT_TRUE(complete_delegated_step(ctx_, table(), "run-1", 3, "done", runs, std::nullopt).ok());
   const runs::WorkflowCheckpoint cp = checkpoint(runs);
   // One more than the point's index: a resume goes on behind the completed step.
@@ -227,7 +219,7 @@ TEST_F(DelegationTest, RefusalsWriteNothingAndKeepTheTask) {
     runs::WorkflowCheckpoint cp = checkpoint(runs);
     cp.status = status;
     cp.next_step_index = next;
-    EXPECT_TRUE(runs::write_checkpoint(*ctx_.checkpoint_locks, runs, cp).ok());
+    EXPECT_TRUE(runs::write_checkpoint(ctx_.checkpoint_locks(), runs, cp).ok());
   };
   const std::string moved_on = "delegated step is not awaiting an external executor: run-1:3";
   std::vector<Case> cases = {
@@ -248,7 +240,7 @@ TEST_F(DelegationTest, RefusalsWriteNothingAndKeepTheTask) {
       SCOPED_TRACE(std::string(c.name) + (given_folder ? ", folder given" : ", no folder given"));
       if (!given_folder && c.message.starts_with("runs folder")) continue;
       fs::remove_all(runs);
-      ASSERT_TRUE(ctx_.runs->delete_run("run-1").ok());
+      ASSERT_TRUE(ctx_.runs().delete_run("run-1").ok());
       ASSERT_TRUE(register_delegated_task(table(), runs.string(), pending_task()).ok());
       const fs::path given = c.arrange();
       const std::string before = fs::exists(runs::state_path(runs, "run-1"))
@@ -292,7 +284,7 @@ TEST_F(DelegationTest, ACompletionWithoutRunsFolderIsRecordedWhereTheTaskWasRegi
   runs::WorkflowRun run = stored_run();
   for (RunStatus status : {RunStatus::Paused, RunStatus::AwaitingExternal}) {
     run.status = status;
-    ASSERT_TRUE(ctx_.runs->upsert_run(run).ok());
+    ASSERT_TRUE(ctx_.runs().upsert_run(run).ok());
     const bool waits = status == RunStatus::AwaitingExternal;
     EXPECT_EQ(offered_tasks(ctx_, table()).size(), waits ? 1u : 0u);
     auto done = complete_delegated_step(ctx_, table(), "run-1", 3, "x", std::nullopt, std::nullopt);

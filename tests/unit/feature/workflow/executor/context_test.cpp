@@ -2,19 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_context.h"
+
 namespace {
 
 using namespace feature::workflow::executor;
 
 TEST(ExecutionContextTest, FoldersComeFromTheRequestUnchanged) {
-  feature::AppContext app;
+  const auto app = test_support::make_app_context();
   WorkflowStreamRequest request;
   request.workspace_root = " ws ";
   request.agents_dir = "agents";
   request.bundled_tools_dir = "shipped-tools";
   request.api_targets_dir = "";
   request.bundled_plugins_dir = "plugins";
-  const ExecutionContext ctx = build_execution_context(app, std::nullopt, request, {});
+  const ExecutionContext ctx = build_execution_context(*app, std::nullopt, request, {});
   EXPECT_EQ(ctx.agent_dirs.workspace_root, std::filesystem::path(" ws "));
   EXPECT_EQ(ctx.agent_dirs.agents_dir, std::filesystem::path("agents"));
   EXPECT_FALSE(ctx.agent_dirs.bundled_agents_dir);

@@ -12,28 +12,21 @@
 #include <nlohmann/json.hpp>
 
 #include "feature/app_context.h"
-#include "feature/database.h"
 #include "feature/workflow/executor/context.h"
 #include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/runs/sqlite_run_store.h"
 #include "infra/storage/sqlite/database.h"
 #include "run_store_switch.h"
+#include "support/app_context.h"
 #include "support/temp_dir.h"
+#include "support/test_db.h"
 #include "support/test_stream.h"
 
 namespace engine_testing {
 
 class EngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto database = feature::open_database((dir_.path() / "data.db").string());
-    ASSERT_TRUE(database.ok()) << database.error().message();
-    app_.database = *database;
-    storage_ = std::make_shared<RunStoreSwitch>(
-        std::make_shared<feature::workflow::runs::SqliteRunStore>(app_.database));
-    app_.runs = storage_;
-    runs_ = dir_.path() / "runs";
-  }
+  void SetUp() override { runs_ = dir_.path() / "runs"; }
 
   feature::workflow::executor::ExecutionContext context(bool with_runs = true) {
     feature::workflow::executor::WorkflowStreamRequest request;
@@ -74,8 +67,13 @@ class EngineTest : public ::testing::Test {
 
   test_support::TempDir dir_;
   std::filesystem::path runs_;
-  std::shared_ptr<RunStoreSwitch> storage_;
-  feature::AppContext app_;
+  std::shared_ptr<infra::storage::sqlite::Database> database_ =
+      test_support::open_initialized((dir_.path() / "data.db").string());
+  std::shared_ptr<RunStoreSwitch> storage_ =
+      std::make_shared<RunStoreSwitch>(std::make_shared<feature::workflow::runs::SqliteRunStore>(database_));
+  const std::shared_ptr<feature::AppContext> owned_app_ =
+      test_support::make_app_context({.database = database_, .runs = storage_});
+  feature::AppContext& app_ = *owned_app_;
   test_support::TestStream stream_{64};
   feature::workflow::definition::WorkflowDefinition definition_ = [] {
     feature::workflow::definition::WorkflowDefinition d;

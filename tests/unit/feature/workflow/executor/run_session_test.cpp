@@ -281,11 +281,11 @@ TEST_F(SettleTest, AResumeStoppedBeforeItSavedSettlesFromWhatItFound) {
   found.execution_order = {"a", "b", "c"};
   found.status = RunStatus::Paused;
   found.updated_at = "2020-01-02T00:00:00+00:00";
-  ASSERT_TRUE(runs::write_checkpoint(*app_.checkpoint_locks, runs_, found).ok());
+  ASSERT_TRUE(runs::write_checkpoint(app_.checkpoint_locks(), runs_, found).ok());
   WorkflowStreamRequest request;
   request.workflow_id = "wf";
   request.resume_run_id = "run-1";
-  auto state = begin_run(request, runs_, storage_.get());
+  auto state = begin_run(request, runs_, *storage_);
   ASSERT_TRUE(state.ok()) << state.error().display();
   RunSession& s = session(std::move(*state), {"a", "b", "c"}, runs_);
   const std::string text = state_text();

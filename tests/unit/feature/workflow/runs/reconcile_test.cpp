@@ -53,8 +53,8 @@ class ReconcileTest : public engine_testing::EngineTest {
     ASSERT_TRUE(runs::write_manifest(runs_, stored, "Flow", std::nullopt).ok());
     if (!checkpoint) return;
     const std::string text = infra::codec::encode_pretty_json(*checkpoint);
-    ASSERT_TRUE((ahead ? runs::write_checkpoint_ahead(*app_.checkpoint_locks, runs_, "run-1", text)
-                       : runs::write_checkpoint_text(*app_.checkpoint_locks, runs_, "run-1", text))
+    ASSERT_TRUE((ahead ? runs::write_checkpoint_ahead(app_.checkpoint_locks(), runs_, "run-1", text)
+                       : runs::write_checkpoint_text(app_.checkpoint_locks(), runs_, "run-1", text))
                     .ok());
   }
 
@@ -177,7 +177,7 @@ TEST_F(ReconcileTest, TheBackgroundRetriesARowUntilTheDatabaseTakesIt) {
   storage_->fail_run_upserts(true);
   std::promise<void> tried_twice;
   int tries = 0;
-  app_.row_catch_up->add("other", [&] {
+  app_.row_catch_up().add("other", [&] {
     // Let the run's row land once this one has been tried twice.
     if (++tries == 2) {
       storage_->fail_run_upserts(false);
@@ -188,7 +188,7 @@ TEST_F(ReconcileTest, TheBackgroundRetriesARowUntilTheDatabaseTakesIt) {
   runs::catch_up_later(app_, "run-1", runs_, RunStatus::Paused);
   tried_twice.get_future().wait();
   // The run's attempt comes after "other"'s in the same round or the next one.
-  while (app_.row_catch_up->waiting() != 0) std::this_thread::yield();
+  while (app_.row_catch_up().waiting() != 0) std::this_thread::yield();
   EXPECT_EQ(stored("run-1").status, RunStatus::Paused);
   EXPECT_EQ(stored("run-1").steps.size(), 2u);
   EXPECT_FALSE(runs::checkpoint_ahead(runs_, "run-1"));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "feature/workflow/executor/context.h"
 #include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/step/mcp_types.h"
+#include "support/app_context.h"
 #include "support/test_stream.h"
 
 namespace feature::workflow::step::mcp_types {
@@ -53,7 +55,8 @@ class McpStepFixture {
     return step_input(previous_output, step_index, stream_.call());
   }
 
-  feature::AppContext app_;
+  const std::shared_ptr<feature::AppContext> owned_app_ = test_support::make_app_context();
+  feature::AppContext& app_ = *owned_app_;
   definition::WorkflowNode node_;
   feature::agent::AgentDefinition agent_;
   std::vector<runs::WorkflowStepRun> steps_;

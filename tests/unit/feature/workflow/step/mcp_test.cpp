@@ -8,15 +8,13 @@
 #include <thread>
 
 #include "feature/app_context.h"
-#include "feature/database.h"
 #include "feature/workflow/delegation/delegation.h"
 #include "feature/workflow/executor/step_outcome.h"
 #include "feature/workflow/runs/checkpoint.h"
 #include "feature/workflow/runs/live_runs.h"
-#include "feature/workflow/runs/sqlite_run_store.h"
+#include "feature/workflow/runs/run_store.h"
 #include "feature/workflow/step/mcp_step_fixture.h"
 #include "infra/fs/file_io.h"
-#include "infra/mcp/client.h"
 #include "support/fake_ollama.h"
 #include "support/source_tree.h"
 #include "support/temp_dir.h"
@@ -38,12 +36,6 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
   McpStepTest() : McpStepFixture("ext", "ext-agent", {"first", "ext"}) {}
 
   void SetUp() override {
-    auto database = feature::open_database((tmp_.path() / "data.db").string());
-    ASSERT_TRUE(database.ok());
-    app_.database = *database;
-    app_.runs = std::make_shared<runs::SqliteRunStore>(app_.database);
-    app_.mcp_state = std::make_shared<delegation::McpRuntimeState>();
-    app_.mcp_clients = std::make_shared<infra::mcp::McpClient>(app_.shared_supervisor());
     runs_ = tmp_.path() / "runs";
     ws_ = tmp_.path() / "ws";
     agent_.system_prompt = "sys";
@@ -61,7 +53,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     run.initial_input = "in";
     run.steps = steps_;
     run.created_at = run.updated_at = "2026-01-01T00:00:00+00:00";
-    ASSERT_TRUE(app_.runs->upsert_run(run).ok());
+    ASSERT_TRUE(app_.runs().upsert_run(run).ok());
     runs::WorkflowCheckpoint parked;
     parked.run_id = "R";
     parked.workflow_id = "wf";
@@ -71,7 +63,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
     parked.execution_order = order_;
     parked.status = RunStatus::AwaitingExternal;
     parked.updated_at = "t";
-    ASSERT_TRUE(runs::write_checkpoint(*app_.checkpoint_locks, runs_, parked).ok());
+    ASSERT_TRUE(runs::write_checkpoint(app_.checkpoint_locks(), runs_, parked).ok());
   }
 
   void servers(const std::string& args) {
@@ -93,8 +85,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
 
   // The step's run, executing: claimed in the context's live runs, its session attached.
   McpStep executing_input(const infra::CallContext& tx) {
-    app_.live_runs = std::make_shared<runs::LiveRuns>();
-    auto claimed = app_.live_runs->claim("R", runs_);
+    auto claimed = app_.live_runs().claim("R", runs_);
     EXPECT_TRUE(claimed.ok());
     live_ = std::move(*claimed);
     McpStep step = input(tx);
@@ -108,7 +99,7 @@ class McpStepTest : public ::testing::Test, protected mcp_types::McpStepFixture 
       for (int i = 0; i < 6000 && !call_received(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      executor_answer_.emplace(delegation::complete_delegated_step(app_, *app_.mcp_state, "R", 1,
+      executor_answer_.emplace(delegation::complete_delegated_step(app_, app_.mcp_state(), "R", 1,
                                                        "executor's answer", runs_, std::nullopt));
     });
   }
@@ -139,7 +130,7 @@ TEST_F(McpStepTest, AnExecutorIsRefusedWhileTheCallRunsAndTheToolsAnswerIsTheSte
   ASSERT_TRUE(step->run.output);
   EXPECT_EQ(json::parse(*step->run.output)["runId"], "R");
   expect_executor_refused();
-  EXPECT_FALSE(app_.mcp_state->get_task("R", 1)) << "the answered task is settled";
+  EXPECT_FALSE(app_.mcp_state().get_task("R", 1)) << "the answered task is settled";
   EXPECT_EQ((*runs::load_checkpoint(runs_, "R"))->next_step_index, 1u) << "nothing recorded beside it";
 }
 
@@ -160,7 +151,7 @@ TEST_F(McpStepTest, AnExecutorRefusedDuringACallThatFailsCompletesTheStepOnceThe
   // The run's stream ends (its claim with it): now the executor's completion is recorded.
   session_.reset();
   live_.reset();
-  auto done = delegation::complete_delegated_step(app_, *app_.mcp_state, "R", 1, "executor's answer", runs_,
+  auto done = delegation::complete_delegated_step(app_, app_.mcp_state(), "R", 1, "executor's answer", runs_,
                                       std::nullopt);
   ASSERT_TRUE(done.ok()) << done.error().display();
   auto checkpoint = runs::load_checkpoint(runs_, "R");
@@ -190,7 +181,7 @@ TEST_F(McpStepTest, AFailedCallParksTheRunWithTheBudgetAndResumePoint) {
   EXPECT_EQ(c.resume_at, (runs::ResumePoint{"ext", 1}));
   EXPECT_EQ(c.completed_steps, steps_);
   EXPECT_FALSE(c.approval_phase || c.pending_mcp_call);
-  auto row = app_.runs->get_run("R");
+  auto row = app_.runs().get_run("R");
   ASSERT_TRUE(row.ok() && row->has_value());
   EXPECT_EQ((*row)->status, RunStatus::AwaitingExternal);
   // The step's line, then the park's, then the done line.
@@ -206,7 +197,7 @@ TEST_F(McpStepTest, AFailedCallParksTheRunWithTheBudgetAndResumePoint) {
                                              "Waiting for external MCP executor"}));
   EXPECT_EQ(end, "awaiting_external");
   // The step stays registered for an executor.
-  auto task = app_.mcp_state->get_task("R", 1);
+  auto task = app_.mcp_state().get_task("R", 1);
   ASSERT_TRUE(task);
   EXPECT_EQ(task->status, TaskStatus::Pending);
 }
@@ -217,7 +208,7 @@ TEST_F(McpStepTest, AMissingTargetFailsBeforeAnyEvent) {
   ASSERT_FALSE(step.ok());
   EXPECT_EQ(step.error().display(), "Invalid params: mcp agent missing mcpTarget");
   stream.close_sender();
-  EXPECT_FALSE(app_.mcp_state->get_task("R", 1));
+  EXPECT_FALSE(app_.mcp_state().get_task("R", 1));
 }
 
 // Which call runs, and whether the step parks, by target, policy and the approval on resume.

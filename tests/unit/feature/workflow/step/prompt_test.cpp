@@ -10,6 +10,7 @@
 #include "feature/workflow/executor/context.h"
 #include "feature/workflow/executor/run_session.h"
 #include "feature/skills/catalog_fixture.h"
+#include "support/app_context.h"
 #include "support/fake_ollama.h"
 #include "support/test_db.h"
 
@@ -34,6 +35,7 @@ class BuildPromptsTest : public skills::testing::CatalogTest {
     endpoints_.local_base = fake_->base_url();
     storage_ = test_support::open_initialized(str("data.db"));
     ASSERT_TRUE(storage_);
+    app_ = test_support::make_app_context({.database = storage_});
     agent_.id = "writer";
     agent_.name = "Writer";
     agent_.system_prompt = "You write.";
@@ -45,8 +47,7 @@ class BuildPromptsTest : public skills::testing::CatalogTest {
   ResolvedPrompt build(std::string_view initial, std::string_view previous,
                        std::optional<std::string> task_id = std::nullopt,
                        std::optional<std::string> workspace = std::nullopt) {
-    app_.database = storage_;
-    executor::ExecutionContext ctx = executor::build_execution_context(app_, std::nullopt, {}, {});
+    executor::ExecutionContext ctx = executor::build_execution_context(*app_, std::nullopt, {}, {});
     ctx.skills = folders_;
     ctx.workspace_root = std::move(workspace);
     ctx.endpoints = endpoints_;
@@ -69,7 +70,7 @@ class BuildPromptsTest : public skills::testing::CatalogTest {
   static inline testing_support::FakeOllama* fake_ = nullptr;
   llm::OllamaEndpoints endpoints_;
   std::shared_ptr<infra::storage::sqlite::Database> storage_;
-  feature::AppContext app_;
+  std::shared_ptr<feature::AppContext> app_;
   feature::agent::AgentDefinition agent_;
   definition::WorkflowNode node_;
   definition::WorkflowDefinition workflow_;

@@ -15,6 +15,7 @@
 #include "feature/workflow/executor/run_session.h"
 #include "feature/workflow/runs/artifacts.h"
 #include "feature/workflow/step/tool_commands.h"
+#include "support/app_context.h"
 #include "support/temp_dir.h"
 #include "support/test_stream.h"
 
@@ -182,7 +183,8 @@ class ToolStepTest : public ::testing::Test {
   std::optional<std::filesystem::path> runs_dir_;
   std::shared_ptr<std::vector<json>> calls_ = std::make_shared<std::vector<json>>();
   test_support::TestStream stream_{64};
-  feature::AppContext app_;
+  const std::shared_ptr<feature::AppContext> owned_app_ = test_support::make_app_context();
+  feature::AppContext& app_ = *owned_app_;
   definition::WorkflowDefinition workflow_;
   std::optional<executor::ExecutionContext> ctx_;
   std::optional<executor::RunSession> session_;

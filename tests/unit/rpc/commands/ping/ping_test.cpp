@@ -5,16 +5,17 @@
 
 #include "app/default_registry.h"
 #include "feature/app_context.h"
+#include "support/app_context.h"
 
 namespace rpc::commands::ping {
 namespace {
 
 TEST(PingTest, AnswersOkWithAnRfc3339TimestampWhateverItsParams) {
-  feature::AppContext context;
+  const auto context = test_support::make_app_context();
   PingCommand ping;
   for (const auto& params : {nlohmann::json(), nlohmann::json::object(), nlohmann::json::array({1}),
                              nlohmann::json(5), nlohmann::json("x")}) {
-    auto result = ping.execute(params, context, CallContext{infra::never_stops()});
+    auto result = ping.execute(params, *context, CallContext{infra::never_stops()});
     ASSERT_TRUE(result.ok());
     ASSERT_EQ(result->size(), 2u);
     EXPECT_EQ((*result)["status"], "ok");
@@ -26,10 +27,10 @@ TEST(PingTest, AnswersOkWithAnRfc3339TimestampWhateverItsParams) {
 
 TEST(PingTest, IsRegisteredUnderItsExactName) {
   app::CommandRegistry registry = app::default_registry();
-  feature::AppContext context;
-  EXPECT_TRUE(registry.dispatch("ping", nullptr, context, CallContext{infra::never_stops()}).ok());
+  const auto context = test_support::make_app_context();
+  EXPECT_TRUE(registry.dispatch("ping", nullptr, *context, CallContext{infra::never_stops()}).ok());
   for (std::string_view name : {"Ping", "ping ", "PING"}) {
-    auto r = registry.dispatch(name, nullptr, context, CallContext{infra::never_stops()});
+    auto r = registry.dispatch(name, nullptr, *context, CallContext{infra::never_stops()});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), infra::AppError::method_not_found(std::string(name)));
   }
