@@ -16,7 +16,7 @@
 
 namespace infra {
 class MemoryBudget;
-class SourceObserver;
+namespace watch { class SourceObserver; }
 namespace storage::sqlite { class Database; }
 namespace process { class ProcessSupervisor; }
 namespace exec {
