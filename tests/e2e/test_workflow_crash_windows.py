@@ -5,13 +5,13 @@ is the later and the row follows it. No step that was saved is asked of its mode
 
 import json
 import random
-import sqlite3
 import threading
 import time
 
 from mcp_support import McpSession, http_fakes, started  # noqa: F401 (fixtures)
 from ollama_support import fake_ollama  # noqa: F401
 from test_workflow_mcp_step import Flow, park_for_executor
+from storage_helpers import row_in_file
 from workflow_support import PATH, Workspace, chat_reply, chats, done, run_stream
 
 # Each cycle starts a sidecar twice: enough kills to land in every part of the windows while
@@ -19,15 +19,6 @@ from workflow_support import PATH, Workspace, chat_reply, chats, done, run_strea
 COMPLETION_CYCLES = 12
 EXECUTOR_CYCLES = 10
 BIG = 3 * 1024 * 1024
-
-
-def row_in_file(db, run_id):
-    conn = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=10)
-    try:
-        found = conn.execute("SELECT content FROM workflow_runs WHERE id = ?", (run_id,)).fetchone()
-    finally:
-        conn.close()
-    return json.loads(found[0]) if found else None
 
 
 def state_at(runs, run_id):

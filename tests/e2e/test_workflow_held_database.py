@@ -15,6 +15,7 @@ from mcp_support import McpSession, http_fakes, started  # noqa: F401 (fixtures)
 from ollama_support import fake_ollama  # noqa: F401
 from test_workflow_mcp_step import Flow, park_for_executor
 from test_workflow_stop import Background, transcriber_flow, wait_for_file
+from storage_helpers import row_in_file
 from workflow_support import Workspace, chat_reply, chats, done, run_stream, stored_run
 
 LOCKED = {"done": True, "error": "Storage error: database is locked", "status": "failed"}
@@ -33,16 +34,6 @@ class HeldDatabase:
         self.conn.execute("ROLLBACK")
         self.conn.close()
 
-
-def row_in_file(db, run_id):
-    """The run's row as the database file holds it (not through the sidecar, whose reads catch
-    the row up first)."""
-    conn = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=10)
-    try:
-        found = conn.execute("SELECT content FROM workflow_runs WHERE id = ?", (run_id,)).fetchone()
-    finally:
-        conn.close()
-    return json.loads(found[0]) if found else None
 
 
 def wait_for_row(db, run_id, test, what):
