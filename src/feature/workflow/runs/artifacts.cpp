@@ -88,12 +88,15 @@ namespace {
 
 // Replaces a file of the open run folder whole, so that a process killed mid-write leaves the
 // old content or the new, never an empty or cut file. A link at its name is refused, as the
-// folder's files are never written through one.
-std::error_code replace_run_file(const infra::fs::OpenFolder& folder, std::string_view name, std::string_view text) {
+// folder's files are never written through one. `durable`: flushed before and after the rename,
+// for what nothing else can write again after a power cut.
+std::error_code replace_run_file(const infra::fs::OpenFolder& folder, std::string_view name, std::string_view text,
+                                 bool durable) {
   const fs::path path = held_path(folder) / name;
   std::error_code error;
   if (fs::is_symlink(path, error)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
   infra::fs::ReplaceOptions options;
+  options.durable = durable;
   options.temp_follows_link = false;
   return infra::fs::replace_file(path, text, options).error;
 }
@@ -101,7 +104,8 @@ std::error_code replace_run_file(const infra::fs::OpenFolder& folder, std::strin
 // Writes the manifest into the open run folder, never through a link.
 Status write_manifest_into(const infra::fs::OpenFolder& folder, const RunManifest& manifest) {
   const std::string text = codec::encode_pretty_json(manifest);
-  if (auto error = replace_run_file(folder, kManifestFile, text)) {
+  // Written again from the run at each step and by a reconcile: no flush on the step's path.
+  if (auto error = replace_run_file(folder, kManifestFile, text, false)) {
     return internal("", error);
   }
   return infra::ok_status();
@@ -472,7 +476,7 @@ Result<std::string> write_final_output(const fs::path& runs_dir, std::string_vie
   std::error_code error;
   std::optional<infra::fs::OpenFolder> folder = hold_run_folder(runs_dir, run_id, false, error);
   if (!folder) return internal("write final output: ", error);
-  if (auto e = replace_run_file(*folder, kFinalOutputFile, text)) {
+  if (auto e = replace_run_file(*folder, kFinalOutputFile, text, true)) {
     return internal("write final output: ", e);
   }
   return std::string(kFinalOutputFile);
