@@ -35,7 +35,6 @@ class HeldDatabase:
         self.conn.close()
 
 
-
 def wait_for_row(db, run_id, test, what):
     deadline = time.monotonic() + CATCH_UP
     while not test(row_in_file(db, run_id)):

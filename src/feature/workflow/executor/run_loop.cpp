@@ -14,7 +14,6 @@ namespace feature::workflow::executor {
 using Tag = rules::WorkflowNodeKind::Tag;
 
 infra::Result<bool> run_execution_loop(RunSession& s) {
-  step::agent::LoadedModel loaded;
   const std::vector<std::string>& order = s.order();
   // An input node passed over on the way to a resumed run's next step hands the initial input
   // on only to a step that runs: a run that ends (or stops) before one does keeps the output
@@ -62,6 +61,8 @@ infra::Result<bool> run_execution_loop(RunSession& s) {
 
     infra::Result<step::StepResult> step = infra::AppError::internal("node did not run");
     if (kind.tag() == Tag::Agent) {
+      // Each agent node loads its model and lets it go: nothing stays loaded between nodes.
+      step::agent::LoadedModel loaded;
       step = run_agent_node(s, node, loaded);
       // A stop of the run ends the unload too; the host leaving does not.
       step::agent::release_loaded_model(loaded, s.ctx().endpoints, s.stop_token());
