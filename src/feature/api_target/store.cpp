@@ -79,14 +79,7 @@ infra::Status index_file_target(const catalog::OpenCatalogDir& open, const fs::p
   CORVANE_ASSIGN_OR_RETURN(std::string text, catalog::read_text_file(open.folder, path));
   infra::codec::YamlSize size;
   CORVANE_ASSIGN_OR_RETURN(ApiTargetDefinition target, target_from_text(path, text, &size));
-  if (index.holds(target.id)) return infra::ok_status();
-  if (infra::Status kept = total.add(size.bytes, size.values); !kept.ok()) {
-    index.hold(target.id);
-    return kept;
-  }
-  std::string id = target.id;
-  index.keep(std::move(id), std::move(target));
-  return infra::ok_status();
+  return catalog::keep_within_total(index, total, target.id, size, [&] { return std::move(target); });
 }
 
 // The targets of the folders, highest precedence first (the later of two file names of one

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "infra/codec/paths.h"
@@ -115,6 +116,22 @@ infra::Result<Record> decode_catalog_text(const fs::path& path, std::string_view
   return std::move(record).value();
 }
 
+// One listed entry into `index`, read highest precedence first: nothing when an entry of higher
+// precedence holds `id`; one the listing's total refuses holds its id, and the refusal is
+// returned; else `make()` is kept under it.
+template <class Item, class Make>
+infra::Status keep_within_total(infra::PrecedenceIndex<Item>& index, infra::ListingTotal& total,
+                                const std::string& id, const infra::codec::YamlSize& size, Make&& make) {
+  if (index.holds(id)) return infra::ok_status();
+  if (infra::Status kept = total.add(size.bytes, size.values); !kept.ok()) {
+    index.hold(id);
+    return kept;
+  }
+  std::string key = id;  // before make(), which may take what `id` refers to
+  index.keep(std::move(key), std::forward<Make>(make)());
+  return infra::ok_status();
+}
+
 // Visits every candidate file of `dirs` with its text, read where it stands, in precedence
 // order, highest first: the folders from the last of `dirs` to the first, each folder's files
 // from the last file name to the first (of two files of one folder, the later name counts
@@ -207,13 +224,8 @@ class Catalog {
                             CORVANE_ASSIGN_OR_RETURN(
                                 Def definition,
                                 decode_catalog_text(path, text, spec_.kind, spec_.decode, &size));
-                            if (index.holds(definition.id)) return infra::ok_status();
-                            if (infra::Status kept = total.add(size.bytes, size.values); !kept.ok()) {
-                              index.hold(definition.id);
-                              return kept;
-                            }
-                            index.keep(definition.id, spec_.summarize(definition));
-                            return infra::ok_status();
+                            return keep_within_total(index, total, definition.id, size,
+                                                     [&] { return spec_.summarize(definition); });
                           });
     return sorted_by_name(std::move(index).take());
   }

@@ -41,10 +41,6 @@ bool lies_inside(std::string_view real, std::string_view folder) {
          real[folder.size()] == '/';
 }
 
-bool lies_at_or_below(std::string_view real, std::string_view folder) {
-  return real == folder || lies_inside(real, folder);
-}
-
 bool stands_where_named(std::string_view real, std::string_view folder, const stdfs::path& relative) {
   std::string expected(folder);
   if (expected != "/") expected += '/';
@@ -140,6 +136,10 @@ std::optional<std::string> descriptor_path(int fd) {
     }
     target.resize(target.size() * 2);
   }
+}
+
+bool lies_at_or_below(std::string_view real, std::string_view folder) {
+  return real == folder || lies_inside(real, folder);
 }
 
 bool within_reach(const OpenFolder& folder, int fd) {

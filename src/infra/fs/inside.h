@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "infra/fs/file_io.h"
@@ -40,6 +41,9 @@ struct InsideOptions {
 // The path the kernel holds for what `fd` has open, every link resolved; none when it cannot
 // tell.
 std::optional<std::string> descriptor_path(int fd);
+
+// Whether the real path `real` is `folder` itself or lies below it, compared name by name.
+bool lies_at_or_below(std::string_view real, std::string_view folder);
 
 // Whether what `fd` has open (a file or a folder) lies within the reach of `folder`: strictly
 // below the folder itself, or below its root, or anywhere. False when the kernel cannot tell

@@ -55,11 +55,6 @@ std::optional<stdfs::path> name_below(const stdfs::path& path, const stdfs::path
   return relative;
 }
 
-bool at_or_below(std::string_view real, std::string_view folder) {
-  if (folder == "/") return !real.empty() && real.front() == '/';
-  return real.starts_with(folder) && (real.size() == folder.size() || real[folder.size()] == '/');
-}
-
 // What `path` names below the folder whose real path is `root_real`, when its name leads there
 // through the user's own names (another name of the root, a link of the user's to it or into
 // it): the path is resolved name by name as the system resolves it, links followed, until what
@@ -81,7 +76,7 @@ std::optional<stdfs::path> reached_below(const stdfs::path& path, const std::str
   int links = 0;
   // A step up from the root leaves it again.
   const auto inside = [&] {
-    return at_or_below(resolved, root_real) && (pending.empty() || pending.front() != "..");
+    return lies_at_or_below(resolved, root_real) && (pending.empty() || pending.front() != "..");
   };
   while (!pending.empty() && !inside()) {
     const std::string name = std::move(pending.front());
