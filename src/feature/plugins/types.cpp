@@ -14,15 +14,6 @@ std::string_view plugin_source_name(PluginSource source) {
   return "bundled";
 }
 
-std::uint8_t plugin_source_rank(PluginSource source) {
-  switch (source) {
-    case PluginSource::Bundled: return 0;
-    case PluginSource::Global: return 1;
-    case PluginSource::Workspace: return 2;
-  }
-  return 0;
-}
-
 std::string composite_skill_id(std::string_view plugin_id, std::string_view skill_name) {
   return fmt::format("{}-{}", plugin_id, skill_name);
 }

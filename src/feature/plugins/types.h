@@ -1,7 +1,6 @@
 #pragma once
 // The records of the plugin catalog: a manifest, the root it came from, and its list entry.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +32,6 @@ enum class PluginSource { Bundled, Global, Workspace };
 
 // "bundled", "global" or "workspace".
 std::string_view plugin_source_name(PluginSource source);
-
-// 0, 1 or 2: a plugin from a root of higher rank wins in the plugin list.
-std::uint8_t plugin_source_rank(PluginSource source);
 
 // The composite skill id of a plugin's skill: "{plugin id}-{skill name}", neither validated
 // nor escaped.
