@@ -1,8 +1,6 @@
 #include "infra/memory_budget.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -55,20 +53,20 @@ void MemoryPool::acquire_async(std::size_t bytes, std::function<void(Result<Leas
 
 Result<MemoryPool::Lease> MemoryPool::acquire(std::size_t bytes) {
   struct Wait {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result<Lease>> outcome;
+    Mutex mutex;
+    CondVar done;
+    std::optional<Result<Lease>> outcome GUARDED_BY(mutex);
   };
   auto wait = std::make_shared<Wait>();
   acquire_async(bytes, [wait](Result<Lease> outcome) {
     {
-      std::lock_guard lock(wait->mutex);
+      MutexLock lock(wait->mutex);
       wait->outcome.emplace(std::move(outcome));
     }
     wait->done.notify_one();
   });
-  std::unique_lock lock(wait->mutex);
-  wait->done.wait(lock, [&] { return wait->outcome.has_value(); });
+  UniqueLock lock(wait->mutex);
+  wait->done.wait(lock, [&]() REQUIRES(wait->mutex) { return wait->outcome.has_value(); });
   return std::move(*wait->outcome);
 }
 

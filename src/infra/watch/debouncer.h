@@ -57,7 +57,7 @@ class Debouncer {
     bool lost = false;
   };
 
-  // `shared`, when given, also counts every path held here, and must outlive the debouncer.
+  // `shared`, when given, also counts every path held here.
   Debouncer(std::chrono::milliseconds quiet, std::chrono::milliseconds max_wait, Bound bound,
             std::shared_ptr<PendingTotal> shared = nullptr);
   // With the default bound.
